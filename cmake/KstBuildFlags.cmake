@@ -1,0 +1,25 @@
+# Flags shared by every target of the project.
+add_compile_options(
+  -Wall -Wextra
+  # Float results must not change with fused multiply-add contraction.
+  -ffp-contract=off
+  # Source paths in error texts are relative to the project root.
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+)
+
+# Assertions stay on in the optimised build.
+string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
+string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
+
+if(KST_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(KST_REPLACE_GLOBAL_NEW)
+  add_compile_definitions(KST_REPLACE_GLOBAL_NEW=1)
+else()
+  add_compile_definitions(KST_REPLACE_GLOBAL_NEW=0)
+endif()
+
+include_directories(${CMAKE_SOURCE_DIR}/engine/source ${CMAKE_SOURCE_DIR})
