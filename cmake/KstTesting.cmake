@@ -5,10 +5,37 @@ include(GoogleTest)
 function(kst_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KST_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+    KST_SHARED_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# kst_add_test_folder(PREFIX prefix LIBRARIES lib...)
+# Every *_test.cpp of the calling folder becomes its own test executable, so one unfinished test file never
+# stops the others from building. The folder's other .cpp files (fixtures, fakes) form a support library
+# that every test of the folder links.
+function(kst_add_test_folder)
+  cmake_parse_arguments(ARG "" "PREFIX" "LIBRARIES" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(support ${all_sources})
+  if(tests)
+    list(REMOVE_ITEM support ${tests})
+  endif()
+  set(libraries ${ARG_LIBRARIES})
+  if(support)
+    add_library(${ARG_PREFIX}_test_support STATIC ${support})
+    target_link_libraries(${ARG_PREFIX}_test_support PUBLIC ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
+    target_compile_definitions(${ARG_PREFIX}_test_support PRIVATE
+      KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KST_SHARED_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+    list(APPEND libraries ${ARG_PREFIX}_test_support)
+  endif()
+  foreach(test IN LISTS tests)
+    get_filename_component(base ${test} NAME_WE)
+    kst_add_test(${ARG_PREFIX}_${base} SOURCES ${test} LIBRARIES ${libraries})
+  endforeach()
 endfunction()
