@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Small text and path helpers used throughout the generator. Paths built here always use "/".
+namespace kst {
+
+// Removes leading and trailing spaces (code 32 only; tabs and other white space stay).
+void trim_blanks(std::string& text);
+
+// Decimal text of a signed integer.
+std::string int_to_text(int32_t value);
+
+// True when `suffix` is not longer than `text` and `text` ends with it (case-sensitive).
+bool ends_with(const std::string& text, const std::string& suffix);
+
+// Copies with A-Z lowered, or a-z raised; every other byte is kept.
+std::string make_lower(const std::string& text);
+std::string make_upper(const std::string& text);
+
+// Joins two path parts with exactly one "/" at the seam; every "\" becomes "/".
+std::string path_join(const std::string& a, const std::string& b);
+
+// The part after the last "/" or "\" (the whole text when there is none).
+std::string path_file_name(const std::string& path);
+
+// The part before the last "/" or "\" (the whole text when there is none).
+std::string path_directory(const std::string& path);
+
+// Number of mip levels of a full chain: the bit length of the larger side (0 for 0).
+uint32_t mip_level_count(uint32_t width, uint32_t height);
+
+// Size of the next smaller mip level: half, but never below 1.
+uint32_t next_mip_size(uint32_t size);
+
+}  // namespace kst
