@@ -1,0 +1,100 @@
+#include "script/idstring.h"
+
+#include "core/errors.h"
+#include "script/predefined_names.h"
+
+namespace kst::script {
+
+namespace {
+
+// Ids are later packed into 24-bit operand fields of compiled scripts.
+constexpr int32_t max_id_count = 1 << 24;
+
+}  // namespace
+
+idstring::idstring(const std::string& text) : id_(IdStringTable::instance().intern(text).id()) {}
+
+idstring::idstring(const char* text) : id_(IdStringTable::instance().intern(text ? text : "").id()) {}
+
+idstring::idstring(std::string_view text) : id_(IdStringTable::instance().intern(text).id()) {}
+
+idstring& idstring::operator=(const std::string& text) {
+    id_ = IdStringTable::instance().intern(text).id();
+    return *this;
+}
+
+const std::string& idstring::str() const { return IdStringTable::instance().text(id_); }
+
+IdStringTable& IdStringTable::instance() {
+    // Never destroyed: names are read by other objects' destructors at exit.
+    static IdStringTable* const table = [] {
+        auto* created = new IdStringTable();
+        intern_predefined_names(*created);
+        return created;
+    }();
+    return *table;
+}
+
+IdStringTable::IdStringTable() : buckets_(static_cast<size_t>(initial_bucket_count), -1) { intern(std::string_view()); }
+
+uint32_t IdStringTable::finish_hash(uint32_t running) noexcept {
+    const int32_t signed_value = static_cast<int32_t>(running);
+    running += static_cast<uint32_t>(signed_value >> 5);
+    const int32_t final_value = static_cast<int32_t>(running);
+    if (final_value < 0) return static_cast<uint32_t>(-static_cast<int64_t>(final_value));
+    return running;
+}
+
+uint32_t IdStringTable::hash(std::string_view text) noexcept {
+    uint32_t h = 0;
+    for (char c : text) {
+        if (c == '\0') break;
+        h = h * 65599u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
+    }
+    return finish_hash(h);
+}
+
+int32_t IdStringTable::find_bucket(std::string_view text) const {
+    const uint32_t buckets = static_cast<uint32_t>(bucket_count_);
+    uint32_t b = hash(text) % buckets;
+    for (;;) {
+        const int32_t id = buckets_[b];
+        if (id == -1 || texts_[static_cast<size_t>(id)] == text) return static_cast<int32_t>(b);
+        b = (b + 1) % buckets;
+    }
+}
+
+int32_t IdStringTable::lookup(std::string_view text) const { return buckets_[static_cast<size_t>(find_bucket(text))]; }
+
+void IdStringTable::insert_id(int32_t id) {
+    if (occupied_ + 1 > bucket_count_ / 2) grow_index();
+    const int32_t b = find_bucket(texts_[static_cast<size_t>(id)]);
+    if (buckets_[static_cast<size_t>(b)] == -1) ++occupied_;
+    buckets_[static_cast<size_t>(b)] = id;
+}
+
+void IdStringTable::grow_index() {
+    const int32_t new_count = 11 + static_cast<int32_t>(static_cast<double>(bucket_count_) * static_cast<double>(1.2f));
+    std::vector<int32_t> old = std::move(buckets_);
+    buckets_.assign(static_cast<size_t>(new_count), -1);
+    bucket_count_ = new_count;
+    occupied_ = 0;
+    for (int32_t id : old) {
+        if (id != -1) insert_id(id);
+    }
+}
+
+idstring IdStringTable::intern(std::string_view text) {
+    const int32_t found = lookup(text);
+    if (found != -1) return idstring::from_id(static_cast<uint32_t>(found));
+    KST_ASSERT(count_ < max_id_count);
+    // The text storage is a deque, so growing it never moves earlier texts; capacity is only bookkeeping.
+    if (count_ >= capacity_) capacity_ += capacity_ / 2 + 1;
+    texts_.emplace_back(text);
+    const int32_t id = count_;
+    insert_id(id);
+    ++count_;
+    return idstring::from_id(static_cast<uint32_t>(id));
+}
+
+}  // namespace kst::script

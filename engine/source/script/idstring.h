@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kst::script {
+
+// An interned name: equal texts share one id, so names compare, order and hash as integers. Id 0 is the empty
+// text. The order of two names is the order in which their texts were first interned.
+class idstring {
+public:
+    constexpr idstring() noexcept = default;
+    idstring(const std::string& text);  // NOLINT: interning conversion is the point of the class
+    idstring(const char* text);         // NOLINT
+    idstring(std::string_view text);    // NOLINT
+
+    idstring& operator=(const std::string& text);
+
+    // An id that is already known to be interned (the predefined names, the table itself).
+    static constexpr idstring from_id(uint32_t id) noexcept {
+        idstring result;
+        result.id_ = id;
+        return result;
+    }
+
+    constexpr uint32_t id() const noexcept { return id_; }
+
+    // The interned text. The reference stays valid for the life of the process.
+    const std::string& str() const;
+
+    friend constexpr bool operator==(idstring a, idstring b) noexcept { return a.id_ == b.id_; }
+    friend constexpr bool operator!=(idstring a, idstring b) noexcept { return a.id_ != b.id_; }
+    friend constexpr bool operator<(idstring a, idstring b) noexcept { return a.id_ < b.id_; }
+    friend constexpr bool operator>(idstring a, idstring b) noexcept { return a.id_ > b.id_; }
+    friend constexpr bool operator<=(idstring a, idstring b) noexcept { return a.id_ <= b.id_; }
+    friend constexpr bool operator>=(idstring a, idstring b) noexcept { return a.id_ >= b.id_; }
+
+private:
+    uint32_t id_ = 0;
+};
+
+// The table of interned texts. Texts are never removed; an id keeps its text until the process ends, and the
+// text storage never moves, so references returned by text() stay valid.
+class IdStringTable {
+public:
+    // The process-wide table, created on first use with the empty text as id 0 and the predefined names as
+    // ids 1 to 222. It is never destroyed.
+    static IdStringTable& instance();
+
+    // A table holding only the empty text (id 0). The process-wide table is made this way and then filled
+    // with the predefined names.
+    IdStringTable();
+    IdStringTable(const IdStringTable&) = delete;
+    IdStringTable& operator=(const IdStringTable&) = delete;
+
+    // The id of the text, adding the text when it is new.
+    idstring intern(std::string_view text);
+
+    // The id of the text, or -1 when it has not been interned.
+    int32_t lookup(std::string_view text) const;
+
+    const std::string& text(uint32_t id) const { return texts_[id]; }
+
+    int32_t count() const noexcept { return count_; }
+    int32_t capacity() const noexcept { return capacity_; }
+    int32_t bucket_count() const noexcept { return bucket_count_; }
+    int32_t occupied() const noexcept { return occupied_; }
+
+    // Bucket hash of a text: bytes up to the first zero byte, each taken as a signed 8-bit value.
+    static uint32_t hash(std::string_view text) noexcept;
+    // The last two steps of the hash, applied to the running value.
+    static uint32_t finish_hash(uint32_t running) noexcept;
+
+    static constexpr int32_t initial_capacity = 170000;
+    static constexpr int32_t initial_bucket_count = 1000;
+
+private:
+    int32_t find_bucket(std::string_view text) const;
+    void insert_id(int32_t id);
+    void grow_index();
+
+    int32_t count_ = 0;
+    int32_t capacity_ = initial_capacity;
+    int32_t bucket_count_ = initial_bucket_count;
+    int32_t occupied_ = 0;
+    std::vector<int32_t> buckets_;
+    std::deque<std::string> texts_;
+};
+
+}  // namespace kst::script
+
+template <>
+struct std::hash<kst::script::idstring> {
+    std::size_t operator()(kst::script::idstring name) const noexcept { return name.id(); }
+};
