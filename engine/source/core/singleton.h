@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "platform/recursive_lock.h"
 
@@ -9,16 +10,26 @@ namespace kst {
 // The engine's one singleton tag (the spelling is the engine's own).
 struct EmptySingeltonTagStruct {};
 
-// Base of a class with one live instance, published while it lives. A second live instance is a
-// programming error that stops the process.
+namespace detail {
+[[noreturn]] void stop_on_second_singleton(const std::type_info& type) noexcept;
+[[noreturn]] void stop_on_missing_singleton(const std::type_info& type) noexcept;
+}  // namespace detail
+
+// Base of a class with one live instance, published while it lives. A second live instance, and asking for
+// the instance while none lives, are programming errors that stop the process.
 template <class T, class Tag = EmptySingeltonTagStruct>
 class Singleton {
 public:
-    static T* instance() { return instance_; }
+    static T* instance() {
+        if (instance_ == nullptr) detail::stop_on_missing_singleton(typeid(T));
+        return instance_;
+    }
+    // For code that must cope with the instance not existing (yet).
+    static T* try_instance() noexcept { return instance_; }
 
 protected:
     Singleton() {
-        if (instance_ != nullptr) platform::fatal_stop("a second instance of a singleton was constructed");
+        if (instance_ != nullptr) detail::stop_on_second_singleton(typeid(T));
         instance_ = static_cast<T*>(this);
     }
     ~Singleton() {
@@ -28,10 +39,11 @@ protected:
     Singleton& operator=(const Singleton&) = delete;
 
 private:
-    static inline T* instance_ = nullptr;
+    static constinit inline T* instance_ = nullptr;
 };
 
-// Base of a class whose one instance is made on first use and never destroyed.
+// Base of a class whose one instance is made on first use and never destroyed. The pointer is
+// constant-initialised: the allocator's page source is made this way during the runtime's start-up.
 template <class T, class Tag = EmptySingeltonTagStruct>
 class AutoCreatedSingleton {
 public:
@@ -41,14 +53,16 @@ public:
     }
 
 private:
-    static inline T* instance_ = nullptr;
+    static constinit inline T* instance_ = nullptr;
 };
 
-// Wrapper of an operating-system lock that the owner may take again.
+// Wrapper of an operating-system lock that the owner may take again. Constant-initialised and without
+// teardown, so a process-wide Mutex stays usable while other static objects are destroyed at exit.
 class Mutex {
 public:
-    void lock() { lock_.lock(); }
-    void unlock() { lock_.unlock(); }
+    constexpr Mutex() noexcept = default;
+    void lock() noexcept { lock_.lock(); }
+    void unlock() noexcept { lock_.unlock(); }
 
 private:
     platform::RecursiveLock lock_;

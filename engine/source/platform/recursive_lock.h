@@ -5,15 +5,18 @@
 namespace kst::platform {
 
 // A lock that the owning thread may take again, as the engine's critical sections allow.
+//
+// It is constant-initialised and needs no teardown, so a process-wide lock works before any constructor
+// has run and after static destructors have started (the allocator takes its lock from the very first
+// allocation of the runtime's start-up to the last release at exit).
 class RecursiveLock {
 public:
-    RecursiveLock();
-    ~RecursiveLock();
+    constexpr RecursiveLock() noexcept : mutex_(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
-    void lock();
-    void unlock();
+    void lock() noexcept;
+    void unlock() noexcept;
 
 private:
     pthread_mutex_t mutex_;
