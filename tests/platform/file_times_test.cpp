@@ -1,0 +1,45 @@
+#include "platform/file_times.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PlatformLastWriteTime, ReadsSecondsAndNanoseconds) {
+    std::random_device random;
+    const fs::path root = fs::temp_directory_path() /
+                          ("kst_platform_times_" + std::to_string(::getpid()) + "_" + std::to_string(random()));
+    fs::create_directories(root);
+    const std::string path = (root / "f").string();
+    std::ofstream(path) << "x";
+    const timespec times[2] = {{1234567890, 987654321}, {1234567890, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    kst::platform::FileTime time;
+    ASSERT_TRUE(kst::platform::last_write_time(path, time));
+    EXPECT_EQ(time.seconds, 1234567890);
+    EXPECT_EQ(time.nanoseconds, 987654321);
+    EXPECT_TRUE(kst::platform::last_write_time(root.string(), time));  // folders have times too
+
+    EXPECT_FALSE(kst::platform::last_write_time((root / "missing").string(), time));
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+TEST(PlatformFileTime, OrdersBySecondsThenNanoseconds) {
+    using kst::platform::FileTime;
+    EXPECT_LT((FileTime{1, 999999999}), (FileTime{2, 0}));
+    EXPECT_LT((FileTime{2, 0}), (FileTime{2, 1}));
+    EXPECT_EQ((FileTime{2, 5}), (FileTime{2, 5}));
+}
+
+}  // namespace
