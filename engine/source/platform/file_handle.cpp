@@ -1,0 +1,157 @@
+#include "platform/file_handle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/file_constants.h"
+
+namespace kst::platform {
+
+namespace {
+
+// Opens without blocking on a FIFO, refuses anything that is not a regular file, then restores blocking
+// transfers.
+int open_regular(const std::string& os_path, int flags, int* out_fd) {
+    const int fd = ::open(os_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) return errno;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    *out_fd = fd;
+    return 0;
+}
+
+}  // namespace
+
+FileHandle::~FileHandle() { close(); }
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), direct_(std::exchange(other.direct_, false)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        direct_ = std::exchange(other.direct_, false);
+    }
+    return *this;
+}
+
+void FileHandle::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    direct_ = false;
+}
+
+int FileHandle::open(const std::string& os_path, uint32_t disposition, uint32_t access) {
+    close();
+    int flags = 0;
+    const bool reading = (access & file::generic_read) != 0;
+    const bool writing = (access & file::generic_write) != 0;
+    if (reading && writing) {
+        flags = O_RDWR;
+    } else if (writing) {
+        flags = O_WRONLY;
+    } else if (reading) {
+        flags = O_RDONLY;
+    } else {
+        return EINVAL;
+    }
+    // Never O_APPEND: positioned writes would then ignore their offset.
+    switch (disposition) {
+        case file::open_existing: break;
+        case file::create_always: flags |= O_CREAT | O_TRUNC; break;
+        case file::open_always: flags |= O_CREAT; break;
+        default: return EINVAL;
+    }
+    // Truncation must wait until the file is known to be regular: open without O_TRUNC first.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    flags &= ~O_TRUNC;
+    if (truncate && !writing) return EINVAL;
+    int fd = -1;
+    const int error = open_regular(os_path, flags, &fd);
+    if (error != 0) return error;
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        const int truncate_error = errno;
+        ::close(fd);
+        return truncate_error;
+    }
+    fd_ = fd;
+    return 0;
+}
+
+int FileHandle::open_for_blocks(const std::string& os_path, bool direct) {
+    close();
+    int fd = -1;
+    int error = EINVAL;
+    if (direct) {
+        error = open_regular(os_path, O_RDONLY | O_DIRECT, &fd);
+        if (error == 0) {
+            fd_ = fd;
+            direct_ = true;
+            return 0;
+        }
+        // Some file systems refuse direct transfers; anything else is a real refusal.
+        if (error != EINVAL) return error;
+    }
+    error = open_regular(os_path, O_RDONLY, &fd);
+    if (error != 0) return error;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    fd_ = fd;
+    direct_ = false;
+    return 0;
+}
+
+int64_t FileHandle::read_at(uint64_t position, void* bytes, uint64_t count) const {
+    uint64_t done = 0;
+    auto* out = static_cast<unsigned char*>(bytes);
+    while (done < count) {
+        const ssize_t got = ::pread(fd_, out + done, count - done, static_cast<off_t>(position + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t FileHandle::write_at(uint64_t position, const void* bytes, uint64_t count) const {
+    uint64_t done = 0;
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    while (done < count) {
+        const ssize_t put = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(position + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (put == 0) {
+            errno = EIO;
+            return -1;
+        }
+        done += static_cast<uint64_t>(put);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t FileHandle::size() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+}  // namespace kst::platform

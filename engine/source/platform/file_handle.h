@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kst::platform {
+
+// An open operating-system file, closed when the handle goes. Reads and writes are positioned: the handle
+// keeps no current position that callers could rely on.
+class FileHandle {
+public:
+    FileHandle() = default;
+    ~FileHandle();
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    // Opens a regular file with a disposition and access from file_constants.h. Directories, FIFOs and devices
+    // are refused, as is an unknown disposition. Returns 0 or the errno of the refusal.
+    int open(const std::string& os_path, uint32_t disposition, uint32_t access);
+
+    // Opens a regular file for reading only; with `direct` the page cache is bypassed where the file system
+    // allows it (direct() tells whether it did).
+    int open_for_blocks(const std::string& os_path, bool direct);
+
+    bool is_open() const { return fd_ >= 0; }
+    bool direct() const { return direct_; }
+    int fd() const { return fd_; }
+    void close();
+
+    // Transfers the whole count unless the file ends (reads) or the system refuses; -1 with errno on refusal.
+    int64_t read_at(uint64_t position, void* bytes, uint64_t count) const;
+    int64_t write_at(uint64_t position, const void* bytes, uint64_t count) const;
+
+    // The file's size in bytes; -1 with errno on refusal.
+    int64_t size() const;
+
+private:
+    int fd_ = -1;
+    bool direct_ = false;
+};
+
+}  // namespace kst::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace kst {
+
+// A file operation that the operating system refused. The text is the reporting source file, the line in
+// brackets and the message, with nothing between them.
+class DiskError : public std::runtime_error {
+public:
+    DiskError(const char* file, int32_t line, const std::string& message);
+    DiskError(const DiskError&) = default;
+    DiskError& operator=(const DiskError&) = default;
+    ~DiskError() override;
+};
+
+}  // namespace kst
+
+#define KST_THROW_DISK_ERROR(message) throw ::kst::DiskError(__FILE__, __LINE__, (message))

@@ -1,0 +1,71 @@
+#include "storage_fixtures.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kst::testing {
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        auto candidate = base / ("kst-storage-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            break;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("test cannot write " + path);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string pattern_bytes(size_t count, uint32_t seed) {
+    std::string bytes(count, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+ProbeStore::~ProbeStore() {
+    if (destroyed_ != nullptr) *destroyed_ = true;
+}
+
+uint32_t ProbeStore::write(uint64_t position, const void* bytes, uint32_t count) {
+    if (bytes_.size() < position + count) bytes_.resize(position + count);
+    std::memcpy(&bytes_[position], bytes, count);
+    return count;
+}
+
+uint32_t ProbeStore::read(uint64_t position, void* bytes, uint32_t count) {
+    if (position >= bytes_.size()) return 0;
+    uint64_t n = std::min<uint64_t>(count, bytes_.size() - position);
+    n = n > short_by ? n - short_by : 0;
+    std::memcpy(bytes, bytes_.data() + position, n);
+    return static_cast<uint32_t>(n);
+}
+
+}  // namespace kst::testing

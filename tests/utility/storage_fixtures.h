@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "utility/data_store.h"
+
+namespace kst::testing {
+
+// A folder of its own below the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The OS path of a file below the folder, "/"-separated.
+    std::string file(const std::string& relative) const { return (path_ / relative).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+// Bytes that differ from position to position, so misplaced reads show.
+std::string pattern_bytes(size_t count, uint32_t seed = 1);
+
+// A store over a buffer that tells when it is destroyed and can be told to deliver less than asked.
+class ProbeStore : public DataStore {
+public:
+    explicit ProbeStore(std::string bytes, bool* destroyed = nullptr)
+        : bytes_(std::move(bytes)), destroyed_(destroyed) {}
+    ~ProbeStore() override;
+    uint32_t write(uint64_t position, const void* bytes, uint32_t count) override;
+    uint32_t read(uint64_t position, void* bytes, uint32_t count) override;
+
+    uint32_t short_by = 0;  // every read delivers this many bytes fewer than it could
+    std::string bytes_;
+
+private:
+    bool* destroyed_;
+};
+
+}  // namespace kst::testing
