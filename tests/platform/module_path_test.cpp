@@ -23,6 +23,14 @@ TEST(PlatformModulePath, FindsLoadedObjectsByFileNameOrPath) {
     EXPECT_EQ(again, path);
 }
 
+TEST(PlatformModulePath, TheExecutableIsAModuleToo) {
+    std::string executable;
+    ASSERT_TRUE(kst::platform::executable_path(executable));
+    std::string path;
+    ASSERT_TRUE(kst::platform::module_path("platform_module_path_test", path));
+    EXPECT_EQ(path, executable);
+}
+
 TEST(PlatformModulePath, UnknownNamesAreNotFound) {
     std::string path = "unchanged";
     EXPECT_FALSE(kst::platform::module_path("kernel32.dll", path));

@@ -21,12 +21,20 @@ namespace {
 struct ModuleSearch {
     const std::string* name;
     std::string found;
+    bool first = true;
 };
 
 int match_module(dl_phdr_info* info, std::size_t, void* data) {
     auto* search = static_cast<ModuleSearch*>(data);
+    const bool main_program = search->first;
+    search->first = false;
+    std::string executable;
     const char* object = info->dlpi_name;
-    if (object == nullptr || object[0] == '\0') return 0;  // the executable itself carries no name here
+    if (object == nullptr || object[0] == '\0') {
+        // The executable itself comes first and is listed without a name.
+        if (!main_program || !executable_path(executable)) return 0;
+        object = executable.c_str();
+    }
     const char* slash = std::strrchr(object, '/');
     const char* file_name = slash != nullptr ? slash + 1 : object;
     if (*search->name == object || *search->name == file_name) {
@@ -38,6 +46,7 @@ int match_module(dl_phdr_info* info, std::size_t, void* data) {
 
 }  // namespace
 
+// The running executable counts as a module too, as it does where modules are looked up by name.
 bool module_path(const std::string& name, std::string& path) {
     if (name.empty()) return false;
     ModuleSearch search{&name, {}};
