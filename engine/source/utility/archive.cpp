@@ -1,0 +1,151 @@
+#include "utility/archive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/errors.h"
+
+namespace kst {
+
+namespace {
+
+constexpr uint32_t chunk_bytes = 512;
+
+}  // namespace
+
+Archive::Archive(const std::string& name, DataStore* store, uint64_t base, uint64_t size, bool growable)
+    : name_(name), store_(store), base_(base), size_(size), growable_(growable) {}
+
+Archive::Archive(const Archive& parent, uint64_t offset, uint64_t size, bool growable)
+    : name_(parent.name_), store_(parent.store_), base_(parent.base_ + offset), size_(size), growable_(growable) {
+    if (parent.growable_) return;
+    // Written so that a huge offset or size cannot wrap round and pass.
+    if (growable || offset > parent.size_ || size > parent.size_ - offset) {
+        throw std::range_error("Attempt to grow archive " + name_ + " beyond limits");
+    }
+}
+
+void Archive::set_position(int64_t offset, int32_t origin) {
+    // Targets are worked out in 128 bits: no offset can wrap them.
+    __int128 target;
+    switch (origin) {
+        case 0: target = offset; break;
+        case 1: target = static_cast<__int128>(position_) + offset; break;
+        case 2: target = static_cast<__int128>(size_) - offset; break;
+        default: target = 0; break;
+    }
+    if (target < 0) {
+        throw std::range_error("Archive::set_position() Attempt to seek before start of archive '" + name_ + "'");
+    }
+    if ((!growable_ && target > static_cast<__int128>(size_)) || target > static_cast<__int128>(INT64_MAX)) {
+        throw std::range_error("Archive::set_position() Attempt to seek past end of archive '" + name_ + "'");
+    }
+    position_ = static_cast<uint64_t>(target);
+    if (position_ > size_) size_ = position_;
+}
+
+void Archive::checked_write(const void* bytes, uint32_t count) {
+    KST_ASSERT(store_.get() != nullptr);
+    if (!growable_ && (position_ > size_ || count > size_ - position_)) {
+        throw std::range_error("Archive::checked_write() Attempt to write past end of archive '" + name_ + "'");
+    }
+    const uint32_t written = store_->write(base_ + position_, bytes, count);
+    position_ += written;
+    if (position_ > size_) size_ = position_;
+}
+
+void Archive::throw_read_past_end() const {
+    throw std::range_error("Archive::checked_read() Attempt to read past end of archive '" + name_ + "'");
+}
+
+uint32_t Archive::checked_read(void* bytes, uint32_t count) {
+    KST_ASSERT(store_.get() != nullptr);
+    if (!growable_ && (position_ > size_ || count > size_ - position_)) throw_read_past_end();
+    const uint32_t got = store_->read(base_ + position_, bytes, count);
+    position_ += got;
+    return got;
+}
+
+void Archive::read_exact(void* bytes, uint32_t count) {
+    const uint64_t start = position_;
+    if (checked_read(bytes, count) != count) {
+        position_ = start;
+        throw_read_past_end();
+    }
+}
+
+uint32_t Archive::fetch(uint64_t offset, void* bytes, uint32_t count) {
+    if (count == 0) return 0;
+    return store_->read(base_ + offset, bytes, count);
+}
+
+void Archive::write_cstring(const std::string& text) {
+    checked_write(text.c_str(), static_cast<uint32_t>(text.size() + 1));
+}
+
+void Archive::write_line(const std::string& text) {
+    const std::string line = text + "\r\n";
+    checked_write(line.data(), static_cast<uint32_t>(line.size()));
+}
+
+void Archive::read_cstring(std::string& out) {
+    KST_ASSERT(store_.get() != nullptr);
+    out.clear();
+    uint64_t found = 0;
+    for (;;) {
+        // A non-growable archive never looks past its own end, so a text cannot run on into what follows
+        // the window in the store.
+        uint32_t want = chunk_bytes;
+        if (!growable_) {
+            const uint64_t here = position_ + found;
+            const uint64_t left = here < size_ ? size_ - here : 0;
+            want = static_cast<uint32_t>(std::min<uint64_t>(want, left));
+        }
+        if (want == 0) break;
+        out.resize(found + want);
+        const uint32_t got = fetch(position_ + found, &out[found], want);
+        const char* begin = out.data() + found;
+        const void* zero = got != 0 ? std::memchr(begin, 0, got) : nullptr;
+        if (zero != nullptr) {
+            found += static_cast<uint64_t>(static_cast<const char*>(zero) - begin);
+            break;
+        }
+        found += got;
+        if (got < want) break;
+    }
+    out.resize(found);
+    position_ += found + 1;
+    if (position_ > size_) position_ = size_;
+}
+
+void Archive::read_line(std::string& out) {
+    KST_ASSERT(store_.get() != nullptr);
+    out.clear();
+    const uint64_t remaining = position_ < size_ ? size_ - position_ : 0;
+    uint64_t length = 0;
+    bool line_feed = false;
+    while (length < remaining) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(chunk_bytes, remaining - length));
+        out.resize(length + want);
+        const uint32_t got = fetch(position_ + length, &out[length], want);
+        uint64_t index = length;
+        const uint64_t stop = length + got;
+        while (index < stop && out[index] != '\n' && out[index] != '\0') ++index;
+        if (index < stop) {
+            line_feed = out[index] == '\n';
+            length = index;
+            break;
+        }
+        length = stop;
+        // Data that the store did not deliver ends the line, as a zero byte would.
+        if (got < want) break;
+    }
+    out.resize(length);
+    if (line_feed && !out.empty() && out.back() == '\r') out.pop_back();
+    // Past the terminator; at the archive's end the clamp below keeps the position at the size.
+    position_ += length + 1;
+    if (position_ > size_) position_ = size_;
+}
+
+}  // namespace kst

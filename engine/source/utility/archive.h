@@ -1,0 +1,95 @@
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "utility/data_store.h"
+#include "utility/shared_handle.h"
+
+namespace kst {
+
+static_assert(std::endian::native == std::endian::little, "stored values are raw little-endian copies");
+
+// A value that an archive may copy raw: fixed layout, no pointers.
+template <class T>
+concept ArchiveValue = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> && !std::is_member_pointer_v<T>;
+
+// A positioned, bounds-checked window onto a shared byte store: every engine file is read and written through
+// one. The store is shared by copies and sub-archives and deleted by the last of them. An archive without a
+// store stands for a file that failed to open; callers test store() before reading.
+class Archive {
+public:
+    // The archive of a failed open: no name, no store, growable.
+    Archive() = default;
+    // Takes ownership of the store (null for none).
+    Archive(const std::string& name, DataStore* store, uint64_t base, uint64_t size, bool growable);
+    // A window of the parent at `offset`, sharing its store. A non-growable parent refuses a growable window
+    // and one that reaches past its size (std::range_error).
+    Archive(const Archive& parent, uint64_t offset, uint64_t size, bool growable);
+    Archive(const Archive&) = default;
+    Archive(Archive&&) noexcept = default;
+    Archive& operator=(const Archive&) = default;
+    Archive& operator=(Archive&&) noexcept = default;
+    ~Archive() = default;
+
+    const std::string& name() const { return name_; }
+    void set_name(const std::string& name) { name_ = name; }
+    DataStore* store() const { return store_.get(); }
+    int32_t slot() const { return store_.slot(); }
+    uint64_t base() const { return base_; }
+    uint64_t size() const { return size_; }
+    uint64_t position() const { return position_; }
+    bool growable() const { return growable_; }
+
+    // Origin 0: from the start; 1: from the current position; 2: `offset` bytes back from the end; any other
+    // origin: the start. A target before the start, or past the end of a non-growable archive, throws
+    // std::range_error; a growable archive grows to the target.
+    void set_position(int64_t offset, int32_t origin);
+
+    // Writes at the current position and advances it.
+    void checked_write(const void* bytes, uint32_t count);
+    // Reads at the current position, advances by what the store delivered and returns that count. A growable
+    // archive leaves the bound to the store's end.
+    uint32_t checked_read(void* bytes, uint32_t count);
+    // Reads exactly `count` bytes: fewer is the checked_read range error, with the archive unchanged.
+    void read_exact(void* bytes, uint32_t count);
+
+    template <ArchiveValue T>
+    void write(const T& value) {
+        checked_write(&value, sizeof(T));
+    }
+    // A value is read whole or not at all: a short read throws the checked_read range error.
+    template <ArchiveValue T>
+    void read(T& value) {
+        T fresh;
+        read_exact(&fresh, sizeof(T));
+        value = fresh;
+    }
+
+    // The text's bytes and one zero byte.
+    void write_cstring(const std::string& text);
+    // A zero-terminated text. It ends at the zero byte, at the end of a non-growable archive, or where the
+    // store's data ends; the position never passes the size.
+    void read_cstring(std::string& out);
+    // The text followed by CR LF.
+    void write_line(const std::string& text);
+    // One line: up to a line feed (skipped; a carriage return just before it is dropped), a zero byte (ends
+    // the line and is skipped) or the archive's end. The position never passes the size.
+    void read_line(std::string& out);
+
+private:
+    [[noreturn]] void throw_read_past_end() const;
+    uint32_t fetch(uint64_t offset, void* bytes, uint32_t count);
+
+    std::string name_;
+    SharedHandle<DataStore> store_;
+    uint64_t base_ = 0;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;
+    bool growable_ = true;
+};
+
+}  // namespace kst
