@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tool/pack/overlap_tree.h"
+#include "tool/pack/placement.h"
+#include "tool/pack/texture_ref.h"
+#include "tool/sets/settings.h"
+
+namespace kst {
+
+// The atlas under construction: its placements in insertion order, its current and initial extent, and the
+// index of the placements. Filled by insert or insert_all, baked, then reset and filled again.
+class Atlas {
+public:
+    Atlas(int32_t width, int32_t height);
+
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    int32_t initial_width() const { return initial_width_; }
+    int32_t initial_height() const { return initial_height_; }
+    // Smallest box width and height placed so far, each on its own; -1 while nothing is placed.
+    int32_t smallest_width() const { return smallest_width_; }
+    int32_t smallest_height() const { return smallest_height_; }
+
+    const std::vector<Placement>& placements() const { return placements_; }
+    // Baking rewrites the placed boxes; a reset undoes it.
+    std::vector<Placement>& placements() { return placements_; }
+    const OverlapTree& tree() const { return tree_; }
+
+    // Current width times height.
+    int64_t area() const;
+    // Sum of the footprints with their pads; a tiled texture counts with its own size, not its widened box.
+    int64_t used_area() const;
+    // Sum of the placed boxes' areas.
+    int64_t placed_box_area() const;
+    // The first placement, in insertion order, whose box overlaps the box; null when there is none.
+    const Placement* first_overlapping_placement(const Box& box) const;
+
+    // Back to the state of a newly constructed atlas.
+    void reset();
+    // Fits the tiled boxes to the extent actually used.
+    void adjust_tiling();
+    // Halves each axis of the extent while every box still fits; tiled boxes then span the new extent.
+    void shrink();
+    // The area the atlas would have after adjust_tiling and shrink. The extent is kept, and every tiled box is
+    // set to span it again on its tiled axis.
+    int64_t shrunk_area();
+    // Slides every placement up, then left, as far as it goes; reorders the placements by y, then x.
+    void compact();
+
+    // Puts one texture at the first free position; false when there is none. Throws std::runtime_error for a
+    // cube texture, for a texture tiled and padded on the same axis, and for a texture with an empty box.
+    bool insert(const TextureRef& texture, bool pixel_step, bool expanding_square);
+    // One insertion pass over a sorted copy of the list into the emptied atlas, with the usage check and at
+    // most one retry with the alternative strategy. On false the atlas is empty.
+    bool insert_all(const std::vector<TextureRef>& textures, float min_usage, PackingOrder order,
+                    InsertionStrategy strategy, bool allow_alternative);
+
+private:
+    // The first free position for a box within (0, 0, region_width, region_height), rows first.
+    bool search(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, int32_t region_width,
+                int32_t region_height, int32_t& found_x, int32_t& found_y) const;
+
+    std::vector<Placement> placements_;
+    int32_t width_;
+    int32_t height_;
+    int32_t initial_width_;
+    int32_t initial_height_;
+    int32_t smallest_width_ = -1;
+    int32_t smallest_height_ = -1;
+    OverlapTree tree_;
+};
+
+}  // namespace kst

@@ -1,0 +1,151 @@
+#include "tool/pack/packing_driver.h"
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "tool/index/texture_info.h"
+#include "tool/pack/atlas.h"
+#include "tool/pack/packing_order.h"
+#include "tool/pack/removal_strategy.h"
+#include "tool/text/log_channels.h"
+#include "tool/text/text_util.h"
+
+namespace kst {
+
+AtlasBaker::~AtlasBaker() = default;
+
+namespace {
+
+constexpr int32_t kMaxAtlasSide = 65536;
+
+// Settings that would make the atlas extent meaningless, or a box smaller than its texture, end the set.
+void check_set(const SetDefinition& set) {
+    if (set.width < 1 || set.width > kMaxAtlasSide || set.height < 1 || set.height > kMaxAtlasSide) {
+        throw std::runtime_error("Atlas size out of range in set " + set.name);
+    }
+    if (set.pad_texels_u < 0 || set.pad_texels_v < 0) {
+        throw std::runtime_error("pad_texels must not be negative in set " + set.name);
+    }
+    if (set.drop_mips < 0 || set.drop_mips > 31) {
+        throw std::runtime_error("drop_mips must be between 0 and 31 in set " + set.name);
+    }
+}
+
+void apply_set_pads(const SetDefinition& set, TextureRef& texture) {
+    if (texture.pad_texels_u < 0) {
+        texture.pad_texels_u = set.pad_texels_u;
+    }
+    if (texture.pad_texels_v < 0) {
+        texture.pad_texels_v = set.pad_texels_v;
+    }
+}
+
+BakeParams bake_params(const SetDefinition& set, const std::string& output_root, const std::string& atlas_name) {
+    BakeParams params;
+    params.output_root = output_root;
+    params.atlas_name = atlas_name;
+    params.category = set.category;
+    params.nr_mips = set.nr_mips;
+    params.texel_format = set.texel_format;
+    params.file_format = set.file_format;
+    params.write_extra_bitmap = write_extra_bitmap;
+    params.extra_bitmap_path = extra_bitmap_path;
+    params.allow_autoload = set.allow_autoload;
+    return params;
+}
+
+std::string insertion_strategy_text(InsertionStrategy strategy) {
+    switch (strategy) {
+    case InsertionStrategy::PIXEL_STEP:
+        return "pixel step";
+    case InsertionStrategy::PIXEL_STEP_EXPANDING_SQUARE:
+        return "pixel step, expanding square";
+    case InsertionStrategy::SMALL_STEP:
+        return "small step";
+    default:
+        return "small step, expanding square";
+    }
+}
+
+}  // namespace
+
+void pack_single_atlas(SetDefinition& set, const std::string& output_root, AtlasBaker& baker) {
+    check_set(set);
+    log_line(verbose_log, "Creating atlas " + set.name + "...");
+    Atlas atlas(set.width >> set.drop_mips, set.height >> set.drop_mips);
+    for (TextureRef& texture : set.textures) {
+        apply_set_pads(set, texture);
+        if (!atlas.insert(texture, true, false)) {
+            log_line(errors_log, "Insert of " + texture.info->name + " in atlas " + set.name + " failed, packing aborted");
+            break;
+        }
+    }
+    baker.bake(atlas, bake_params(set, output_root, set.name));
+    log_line(verbose_log, "Done.");
+}
+
+void pack_split_atlases(SetDefinition& set, const std::string& output_root, AtlasBaker& baker) {
+    check_set(set);
+    const size_t texture_count = set.textures.size();
+    log_line(verbose_log, "Creating splitted atlas, output root: " + output_root +
+                              ", number of textures: " + std::to_string(texture_count));
+
+    const auto& kinds = set.removal_strats;
+    if (!set.has_positions && std::find(kinds.begin(), kinds.end(), RemovalStrategyKind::FURTHEST) != kinds.end()) {
+        throw std::runtime_error("Furthest specified as removal strategy, but no position data is present");
+    }
+    CompoundStrategy removal;
+    for (const RemovalStrategyKind kind : kinds) {
+        removal.add(make_removal_strategy(kind));
+    }
+    log_line(verbose_log, "Removal strategy:");
+    log_line(verbose_log, removal.name());
+
+    std::vector<TextureRef> working = set.textures;
+    for (TextureRef& texture : working) {
+        apply_set_pads(set, texture);
+    }
+    precook_rotation(working, set.precook_strat);
+
+    std::ostringstream usage;
+    usage << "Generating atlases with a min usage ratio of " << set.min_usage << ".";
+    log_line(verbose_log, usage.str());
+    log_line(verbose_log, "Inserting textures using " + insertion_strategy_text(set.insertion_strat));
+    set.packing_order_strat = resolve_packing_order(set.packing_order_strat, set.precook_strat);
+    log_line(verbose_log, "Inserting textures in " + packing_order_text(set.packing_order_strat));
+
+    Atlas atlas(set.width >> set.drop_mips, set.height >> set.drop_mips);
+    int32_t atlas_number = 0;
+    size_t baked = 0;
+    std::vector<TextureRef> remaining = std::move(working);
+    while (!remaining.empty()) {
+        std::vector<TextureRef> candidates = std::move(remaining);
+        remaining.clear();
+        while (!candidates.empty()) {
+            if (total_footprint_area(candidates) <= atlas.area() &&
+                atlas.insert_all(candidates, set.min_usage, set.packing_order_strat, set.insertion_strat,
+                                 set.allow_alternative_insertion)) {
+                break;
+            }
+            const size_t picked = removal.pick_texture_to_remove(candidates);
+            remaining.push_back(candidates[picked]);
+            candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(picked));
+        }
+        baked += atlas.placements().size();
+        if (atlas.placements().empty()) {
+            break;
+        }
+        baker.bake(atlas, bake_params(set, output_root, set.name + "/atlas" + int_to_text(atlas_number)));
+        ++atlas_number;
+        atlas.reset();
+    }
+    if (baked != texture_count) {
+        throw std::runtime_error("Failed to bake all textures that were supplied; only baked " +
+                                 std::to_string(baked) + " of " + std::to_string(texture_count));
+    }
+    log_line(verbose_log, "Done.");
+}
+
+}  // namespace kst

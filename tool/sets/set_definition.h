@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tool/pack/texture_ref.h"
+#include "tool/sets/settings.h"
+
+namespace kst {
+
+// The settings of one set, inherited down the set-definition document: every element works on its own copy of
+// its parent's record. The defaults are those of the document's root.
+struct SetDefinition {
+    std::string name;  // names along the path from the root, joined by "/"
+    int32_t width = 2048;
+    int32_t height = 2048;
+    int32_t nr_mips = 0;
+    AtlasFormat texel_format = AtlasFormat::AF_A8R8G8B8;
+    TextureFileFormat file_format = TextureFileFormat::DDS;
+    int32_t pad_texels_u = 0;
+    int32_t pad_texels_v = 0;
+    float texel_offset = 0.5f;
+    bool allow_autoload = true;
+    MipFilter mip_filter = MipFilter::KAISER_GAMMA;
+    std::vector<TextureRef> textures;  // in collection order
+    std::string category;
+    int32_t drop_mips = 0;  // halvings of the atlas extent and of every texture size
+    std::string autofill;
+    bool autosplit = false;
+    bool has_positions = false;
+    PrecookStrategy precook_strat = PrecookStrategy::NO_PRECOOKING;
+    PackingOrder packing_order_strat = PackingOrder::DESC_DIM;
+    InsertionStrategy insertion_strat = InsertionStrategy::PIXEL_STEP;
+    std::vector<RemovalStrategyKind> removal_strats;
+    float min_usage = 0.0f;
+    bool allow_alternative_insertion = true;
+};
+
+}  // namespace kst
