@@ -1,0 +1,215 @@
+#include "platform/directory.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kst::platform {
+
+namespace {
+
+constexpr int64_t seconds_from_1601_to_1970 = 11644473600LL;
+
+EntryStatus status_from(const struct stat& info) {
+    EntryStatus status;
+    status.kind = S_ISDIR(info.st_mode) ? EntryKind::directory : EntryKind::file;
+    status.filetime = to_filetime(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    return status;
+}
+
+bool folded_less(const std::string& a_folded, const std::string& a, const std::string& b_folded,
+                 const std::string& b) {
+    return a_folded != b_folded ? a_folded < b_folded : a < b;
+}
+
+std::string join(const std::string& base, const std::string& name) {
+    if (base.empty()) return name;
+    if (base.back() == '/') return base + name;
+    return base + "/" + name;
+}
+
+}  // namespace
+
+uint64_t to_filetime(int64_t seconds, int64_t nanoseconds) {
+    const int64_t since_1601 = seconds + seconds_from_1601_to_1970;
+    if (since_1601 < 0) return 0;
+    return static_cast<uint64_t>(since_1601) * 10000000ull + static_cast<uint64_t>(nanoseconds / 100);
+}
+
+std::string fold_ascii(const std::string& text) {
+    std::string folded = text;
+    for (char& ch : folded) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return folded;
+}
+
+EntryStatus stat_path(const std::string& os_path) {
+    struct stat info {};
+    if (::stat(os_path.empty() ? "." : os_path.c_str(), &info) == 0) return status_from(info);
+    EntryStatus status;
+    if (errno == ENOENT || errno == ENOTDIR) {
+        status.kind = EntryKind::missing;
+    } else {
+        status.kind = EntryKind::error;
+        status.error = errno;
+    }
+    return status;
+}
+
+int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out) {
+    const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) return errno;
+    struct Sorted {
+        std::string folded;
+        DirectoryEntry entry;
+    };
+    std::vector<Sorted> entries;
+    errno = 0;
+    while (dirent* item = ::readdir(handle)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        DirectoryEntry entry;
+        entry.name = name;
+        const std::string full = join(dir, name);
+        struct stat info {};
+        // A dangling link still shows as an entry, like any other file.
+        if (::stat(full.c_str(), &info) == 0 || ::lstat(full.c_str(), &info) == 0) {
+            entry.is_dir = S_ISDIR(info.st_mode);
+            entry.filetime = to_filetime(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+        }
+        entries.push_back({fold_ascii(name), std::move(entry)});
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(handle);
+    if (error != 0) return error;
+    std::sort(entries.begin(), entries.end(), [](const Sorted& a, const Sorted& b) {
+        return folded_less(a.folded, a.entry.name, b.folded, b.entry.name);
+    });
+    for (Sorted& sorted : entries) out.push_back(std::move(sorted.entry));
+    return 0;
+}
+
+bool folder_identity(const std::string& os_path, FolderIdentity& out) {
+    struct stat info {};
+    if (::stat(os_path.empty() ? "." : os_path.c_str(), &info) != 0) return false;
+    out.device = static_cast<uint64_t>(info.st_dev);
+    out.inode = static_cast<uint64_t>(info.st_ino);
+    return true;
+}
+
+bool make_directory(const std::string& os_path) { return ::mkdir(os_path.c_str(), 0777) == 0; }
+
+bool remove_directory(const std::string& os_path) { return ::rmdir(os_path.c_str()) == 0; }
+
+bool remove_file(const std::string& os_path) {
+    struct stat info {};
+    // Only non-folders: unlink must never be asked to take a folder away.
+    if (::lstat(os_path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    return ::unlink(os_path.c_str()) == 0;
+}
+
+int find_entry_folded(const std::string& os_dir, const std::string& name, std::string& found) {
+    const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) return errno;
+    const std::string wanted = fold_ascii(name);
+    bool have = false;
+    std::string best;
+    errno = 0;
+    while (dirent* item = ::readdir(handle)) {
+        const std::string candidate = item->d_name;
+        if (candidate == "." || candidate == "..") continue;
+        if (candidate == name) {
+            best = candidate;
+            have = true;
+            break;
+        }
+        if (fold_ascii(candidate) == wanted && (!have || candidate < best)) {
+            best = candidate;
+            have = true;
+        }
+        errno = 0;
+    }
+    const int error = have ? 0 : errno;
+    ::closedir(handle);
+    if (error != 0) return error;
+    if (!have) return ENOENT;
+    found = best;
+    return 0;
+}
+
+Resolved resolve_path(const std::string& base, const std::vector<std::string>& components) {
+    Resolved result;
+    std::string current = base;
+    if (components.empty()) {
+        result.os_path = current;
+        result.entry = stat_path(current);
+        switch (result.entry.kind) {
+            case EntryKind::missing: result.status = ResolveStatus::missing_parent; break;
+            case EntryKind::error:
+                result.status = ResolveStatus::error;
+                result.error = result.entry.error;
+                break;
+            default: result.status = ResolveStatus::found; break;
+        }
+        return result;
+    }
+    // On an early end, the path names the rest of the components as asked, below what was found.
+    auto rest = [&](size_t from, std::string path) {
+        for (size_t i = from; i < components.size(); ++i) path = join(path, components[i]);
+        return path;
+    };
+    for (size_t index = 0; index < components.size(); ++index) {
+        const std::string& component = components[index];
+        const bool last = index + 1 == components.size();
+        std::string candidate = join(current, component);
+        EntryStatus status = stat_path(candidate);
+        if (status.kind == EntryKind::missing && component != "." && component != "..") {
+            std::string real;
+            const int error = find_entry_folded(current, component, real);
+            if (error == 0) {
+                candidate = join(current, real);
+                status = stat_path(candidate);
+            } else if (error != ENOENT && error != ENOTDIR) {
+                result.status = ResolveStatus::error;
+                result.error = error;
+                result.os_path = rest(index + 1, candidate);
+                return result;
+            }
+        }
+        switch (status.kind) {
+            case EntryKind::error:
+                result.status = ResolveStatus::error;
+                result.error = status.error;
+                result.os_path = rest(index + 1, candidate);
+                return result;
+            case EntryKind::missing:
+                result.status = last ? ResolveStatus::missing_leaf : ResolveStatus::missing_parent;
+                result.os_path = rest(index + 1, candidate);
+                return result;
+            case EntryKind::file:
+                if (!last) {
+                    result.status = ResolveStatus::missing_parent;
+                    result.os_path = rest(index + 1, candidate);
+                    return result;
+                }
+                break;
+            case EntryKind::directory: break;
+        }
+        current = candidate;
+        if (last) {
+            result.status = ResolveStatus::found;
+            result.os_path = candidate;
+            result.entry = status;
+        }
+    }
+    return result;
+}
+
+}  // namespace kst::platform

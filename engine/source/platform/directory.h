@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kst::platform {
+
+// What the operating system says about one path.
+enum class EntryKind { missing, file, directory, error };
+
+struct EntryStatus {
+    EntryKind kind = EntryKind::missing;
+    uint64_t filetime = 0;  // last write, 100 ns intervals since 1601-01-01 UTC
+    int error = 0;          // errno when kind is error
+};
+
+// Follows symbolic links. A missing entry or a missing folder on the way (ENOENT, ENOTDIR) is `missing`.
+EntryStatus stat_path(const std::string& os_path);
+
+struct DirectoryEntry {
+    std::string name;
+    bool is_dir = false;
+    uint64_t filetime = 0;
+};
+
+// Reads a folder without "." and "..", sorted by ASCII-folded name and then by bytes so that every run sees
+// the same order. Returns 0, or the errno of the refusal (ENOENT and ENOTDIR for a missing folder).
+int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out);
+
+// The identity of a folder (device and inode), for walkers that must not follow a link loop for ever.
+struct FolderIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator<(const FolderIdentity& other) const {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+bool folder_identity(const std::string& os_path, FolderIdentity& out);
+
+bool make_directory(const std::string& os_path);
+bool remove_directory(const std::string& os_path);
+bool remove_file(const std::string& os_path);
+
+// Seconds and nanoseconds since the Unix epoch as a Windows-style file time; times before 1601 give 0.
+uint64_t to_filetime(int64_t seconds, int64_t nanoseconds);
+
+// Lower-cases A to Z only: the fold that engine paths get.
+std::string fold_ascii(const std::string& text);
+
+// Finds an entry of a folder by name: the exact name first, then the first entry in sorted order whose
+// ASCII-folded name equals the folded name. Names that differ only in case cannot both be reached this way.
+// Returns 0 and the entry's real name, ENOENT when nothing matches, or another errno.
+int find_entry_folded(const std::string& os_dir, const std::string& name, std::string& found);
+
+// Resolution of a path below a root, one component at a time, without regard to ASCII case.
+enum class ResolveStatus {
+    found,           // every component exists
+    missing_leaf,    // all but the last exist; os_path names the last as asked (to be created)
+    missing_parent,  // a folder on the way is missing or not a folder
+    error,           // the system refused a query (errno in `error`)
+};
+
+struct Resolved {
+    ResolveStatus status = ResolveStatus::missing_parent;
+    std::string os_path;  // what was found, followed by the remaining components as asked
+    EntryStatus entry;  // of the last component when found
+    int error = 0;
+};
+
+// `base` is the OS path the components are below: empty for the current folder, else ending in "/".
+// Components "." and ".." are taken literally (the caller has already cleaned what it must confine).
+Resolved resolve_path(const std::string& base, const std::vector<std::string>& components);
+
+}  // namespace kst::platform

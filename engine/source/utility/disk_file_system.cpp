@@ -1,0 +1,197 @@
+#include "utility/disk_file_system.h"
+
+#include <cerrno>
+
+#include "core/paths.h"
+#include "core/strings.h"
+#include "platform/file_constants.h"
+#include "utility/disk_error.h"
+#include "utility/file_data_store.h"
+#include "utility/glob.h"
+#include "utility/open_mode.h"
+
+namespace kst {
+
+namespace {
+
+namespace file = platform::file;
+using platform::ResolveStatus;
+
+std::vector<std::string> components_of(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char ch : text) {
+        if (ch == '\\' || ch == '/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(ch);
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+std::string joined(const std::string& base, const std::vector<std::string>& parts) {
+    std::string text = base;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (!text.empty() && text.back() != '/') text.push_back('/');
+        text += parts[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+DiskFileSystem::DiskFileSystem(const std::string& root) { set_root(root); }
+
+DiskFileSystem::~DiskFileSystem() = default;
+
+void DiskFileSystem::set_root(const std::string& root) {
+    root_ = root.empty() ? std::string() : normalize_path(root, true, true);
+}
+
+DiskFileSystem::Target DiskFileSystem::resolve(const std::string& path) const {
+    Target target;
+    const std::string base = !root_.empty() && root_.front() == '\\' ? "/" : "";
+    std::vector<std::string> parts = components_of(root_);
+    const size_t root_parts = parts.size();
+    // Lexical clean-up of the path: "." goes, ".." takes the component before it.
+    for (const std::string& part : components_of(path)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (parts.size() > root_parts && parts.back() != "..") {
+                parts.pop_back();
+                continue;
+            }
+            if (!root_.empty()) target.confined = false;
+        }
+        parts.push_back(part);
+    }
+    target.naive = joined(base, parts);
+    if (!target.confined) {
+        target.resolved.status = ResolveStatus::missing_parent;
+        target.resolved.os_path = target.naive;
+        return target;
+    }
+    target.resolved = platform::resolve_path(base, parts);
+    return target;
+}
+
+bool DiskFileSystem::exists(const std::string& path) {
+    const Target target = resolve(path);
+    if (target.resolved.status == ResolveStatus::error) {
+        KST_THROW_DISK_ERROR("Cannot determine if path exists " + path);
+    }
+    return target.resolved.status == ResolveStatus::found;
+}
+
+bool DiskFileSystem::is_dir(const std::string& path) {
+    const Target target = resolve(path);
+    if (target.resolved.status == ResolveStatus::error) {
+        KST_THROW_DISK_ERROR("Cannot determine if path is dir " + path);
+    }
+    return target.resolved.status == ResolveStatus::found &&
+           target.resolved.entry.kind == platform::EntryKind::directory;
+}
+
+uint64_t DiskFileSystem::last_write_time(const std::string& path) {
+    const Target target = resolve(path);
+    if (target.resolved.status == ResolveStatus::error) {
+        KST_THROW_DISK_ERROR("Cannot determine if path exists " + path);
+    }
+    return target.resolved.status == ResolveStatus::found ? target.resolved.entry.filetime : 0;
+}
+
+std::string DiskFileSystem::system_path(const std::string& path) {
+    const Target target = resolve(path);
+    std::string os_path = target.confined ? target.resolved.os_path : target.naive;
+    // The root itself names a folder that callers append to.
+    if (components_of(path).empty() && !os_path.empty() && os_path.back() != '/') os_path.push_back('/');
+    return os_path;
+}
+
+std::string DiskFileSystem::locate(const std::string& path, uint64_t* offset, uint32_t* size) {
+    if (offset != nullptr) *offset = 0;
+    if (size != nullptr) *size = 0xFFFFFFFFu;
+    return system_path(path);
+}
+
+std::string DiskFileSystem::full_path(const std::string& path) { return path; }
+
+Archive DiskFileSystem::open(const std::string& path, const std::string& mode) {
+    const OpenMode letters = OpenMode::parse(mode);
+    const Target target = resolve(path);
+    const ResolveStatus status = target.resolved.status;
+    // Only an existing file, or a new one in an existing folder below the root, is ever handed to the system.
+    if (status != ResolveStatus::found && status != ResolveStatus::missing_leaf) {
+        KST_THROW_DISK_ERROR("Cannot open " + (target.confined ? target.resolved.os_path : target.naive));
+    }
+    const std::string& os_path = target.resolved.os_path;
+    FileDataStoreBase* store = nullptr;
+    bool growable = false;
+    if (letters.uses_cache()) {
+        store = new FileDataStore(os_path, file::open_existing, file::generic_read, file::share_read);
+    } else {
+        uint32_t access = 0;
+        if (letters.read || letters.update) access |= file::generic_read;
+        if (letters.write || letters.append || letters.update) access |= file::generic_write;
+        uint32_t disposition = 0;
+        if (letters.read) {
+            disposition = file::open_existing;
+        } else if (letters.write) {
+            disposition = file::create_always;
+        } else if (letters.append) {
+            disposition = file::open_always;
+        }
+        store = new FileDataStore(os_path, disposition, access, file::share_read);
+        growable = letters.write || letters.append || letters.update;
+    }
+    if (!store->is_open()) {
+        delete store;
+        return Archive();
+    }
+    const uint64_t size = store->size();
+    if (letters.append) return Archive(path, store, size, 0, growable);
+    return Archive(path, store, 0, size, growable);
+}
+
+bool DiskFileSystem::make_dir(const std::string& path) {
+    const Target target = resolve(path);
+    if (target.resolved.status != ResolveStatus::missing_leaf) return false;
+    return platform::make_directory(target.resolved.os_path);
+}
+
+bool DiskFileSystem::remove(const std::string& path) {
+    const bool directory = is_dir(path);
+    const Target target = resolve(path);
+    if (target.resolved.status != ResolveStatus::found || components_of(path).empty()) return false;
+    return directory ? platform::remove_directory(target.resolved.os_path)
+                     : platform::remove_file(target.resolved.os_path);
+}
+
+void DiskFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
+                          bool directories) {
+    std::vector<std::string> pieces;
+    split_string(pieces, patterns, ";", false);
+    if (pieces.empty()) return;
+    const Target target = resolve(normalize_path(dir, true, false));
+    if (target.resolved.status == ResolveStatus::error) KST_THROW_DISK_ERROR("Cannot list dir " + dir);
+    if (target.resolved.status != ResolveStatus::found ||
+        target.resolved.entry.kind != platform::EntryKind::directory) {
+        return;
+    }
+    std::vector<platform::DirectoryEntry> entries;
+    const int error = platform::list_directory(target.resolved.os_path, entries);
+    if (error == ENOENT || error == ENOTDIR) return;
+    if (error != 0) KST_THROW_DISK_ERROR("Cannot list dir " + dir);
+    for (const std::string& piece : pieces) {
+        for (const platform::DirectoryEntry& entry : entries) {
+            // A name holding the engine's separator could never be reached by an engine path.
+            if (entry.is_dir != directories || entry.name.find('\\') != std::string::npos) continue;
+            if (glob_match(entry.name, piece, true)) out.push_back(entry.name);
+        }
+    }
+}
+
+}  // namespace kst

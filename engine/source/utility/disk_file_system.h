@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/directory.h"
+#include "utility/file_system.h"
+
+namespace kst {
+
+// A folder of the disk. Engine paths are turned into operating-system paths here and nowhere else: each
+// component is found without regard to ASCII case (the exact name first, then a folded match), so
+// textures\wall.tga reaches Textures/Wall.TGA, and writing an existing file in another case overwrites it.
+// Two names in one folder that differ only in case cannot both be reached; the first in byte order wins.
+// A ".." that would climb above a non-empty root finds nothing; with the empty root (the current folder)
+// paths keep their operating-system meaning.
+class DiskFileSystem : public FileSystem {
+public:
+    explicit DiskFileSystem(const std::string& root = std::string());
+    ~DiskFileSystem() override;
+
+    bool exists(const std::string& path) override;
+    bool is_dir(const std::string& path) override;
+    // The operating-system path, offset 0 and size 0xFFFFFFFF (the whole file).
+    std::string locate(const std::string& path, uint64_t* offset, uint32_t* size) override;
+    // The operating-system path ("/"-separated, in the case found on disk); the root's own path ends in "/".
+    std::string system_path(const std::string& path) override;
+    std::string full_path(const std::string& path) override;
+    Archive open(const std::string& path, const std::string& mode) override;
+    bool make_dir(const std::string& path) override;
+    bool remove(const std::string& path) override;
+    // Names come in sorted order (folded, then bytes) for each pattern in turn; matching ignores case.
+    void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
+              bool directories) override;
+    uint64_t last_write_time(const std::string& path) override;
+
+    // Empty for the current folder; otherwise kept normalised with one trailing "\" and, for an absolute
+    // root, its leading "\" (so /data stays /data rather than becoming relative).
+    virtual void set_root(const std::string& root);
+    const std::string& root() const { return root_; }
+
+protected:
+    struct Target {
+        platform::Resolved resolved;
+        bool confined = true;  // false when the path climbs above a non-empty root
+        std::string naive;     // the operating-system path as written, for texts when nothing resolved
+    };
+    Target resolve(const std::string& path) const;
+
+private:
+    std::string root_;
+};
+
+}  // namespace kst

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "utility/archive.h"
+
+namespace kst {
+
+// An abstract file system. Paths arrive in the engine's form, relative to the file system: lower case, "\" as
+// the only separator, no leading or trailing separator. A missing path is never an error for the existence,
+// kind, time and listing queries; refused operating-system queries throw DiskError.
+class FileSystem {
+public:
+    virtual ~FileSystem();
+    virtual bool exists(const std::string& path) = 0;
+    virtual bool is_dir(const std::string& path);
+    // The operating-system file that holds the path's bytes, and where they lie in it (null outputs are skipped).
+    virtual std::string locate(const std::string& path, uint64_t* offset, uint32_t* size) = 0;
+    virtual std::string system_path(const std::string& path) = 0;
+    virtual std::string full_path(const std::string& path) = 0;
+    // An archive over the file by the mode letters r, w, a, + and c; the archive without a store when the
+    // file system has nothing to open.
+    virtual Archive open(const std::string& path, const std::string& mode) = 0;
+    virtual bool make_dir(const std::string& path) = 0;
+    virtual bool remove(const std::string& path) = 0;
+    // Appends the bare names in `dir` that match any of the ";"-separated wildcard patterns, folders only or
+    // files only. `out` is not cleared.
+    virtual void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
+                      bool directories) = 0;
+    // Whether this file system marks the path removed, hiding it in file systems mounted below.
+    virtual bool is_hidden(const std::string& path);
+    // Whether the virtual file system must pass this one over when it writes, creates or deletes.
+    virtual bool is_read_only();
+    // 100 ns intervals since 1601-01-01 UTC; 0 for a missing path.
+    virtual uint64_t last_write_time(const std::string& path) = 0;
+};
+
+}  // namespace kst

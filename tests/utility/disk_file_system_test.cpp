@@ -1,0 +1,281 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/directory.h"
+#include "storage_fixtures.h"
+#include "utility/disk_error.h"
+#include "utility/disk_file_system.h"
+#include "utility/file_data_store.h"
+#include "utility/glob.h"
+
+namespace {
+
+using namespace kst;
+using kst::testing::read_file;
+using kst::testing::TempDir;
+using kst::testing::write_file;
+namespace fs = std::filesystem;
+
+std::string disk_error_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const DiskError& error) {
+        return error.what();
+    }
+    return "(no disk error)";
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string read_all(Archive& archive) {
+    std::string bytes(archive.size(), '\0');
+    archive.set_position(0, 0);
+    if (!bytes.empty()) archive.read_exact(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return bytes;
+}
+
+class DiskFileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.path() / "Root" / "Textures" / "Sub");
+        root = dir.file("Root");
+        write_file(root + "/Textures/Wall.TGA", "wall");
+        write_file(root + "/Textures/floor.dds", "floor");
+        write_file(root + "/Textures/b.tga", "b");
+        write_file(root + "/readme", "text");
+        disk.set_root(root);
+    }
+
+    TempDir dir;
+    std::string root;
+    DiskFileSystem disk;
+};
+
+TEST_F(DiskFileSystemTest, RootsAreNormalisedAndAbsoluteRootsStayAbsolute) {
+    DiskFileSystem windows_style("C:/Data");
+    EXPECT_EQ(windows_style.root(), "c:\\data\\");
+    DiskFileSystem absolute("/data//x/");
+    EXPECT_EQ(absolute.root(), "\\data\\x\\");
+    DiskFileSystem current;
+    EXPECT_EQ(current.root(), "");
+    EXPECT_EQ(current.system_path("a\\b.xml"), "a/b.xml");
+    // The root was lowered but is found in its real case.
+    EXPECT_EQ(disk.system_path("textures\\wall.tga"), root + "/Textures/Wall.TGA");
+    EXPECT_EQ(disk.system_path(""), root + "/");
+    EXPECT_EQ(disk.system_path("textures\\new.dds"), root + "/Textures/new.dds");
+}
+
+TEST_F(DiskFileSystemTest, QueriesFindEntriesWithoutRegardToCase) {
+    EXPECT_TRUE(disk.exists("textures\\wall.tga"));
+    EXPECT_TRUE(disk.exists("TEXTURES/Wall.tga"));
+    EXPECT_TRUE(disk.is_dir("textures"));
+    EXPECT_FALSE(disk.is_dir("textures\\wall.tga"));
+    EXPECT_TRUE(disk.exists(""));
+    EXPECT_TRUE(disk.is_dir(""));
+    for (const std::string missing : {"nothing.tga", "missing\\a.tga", "readme\\x", "textures\\wall.tga\\x"}) {
+        EXPECT_FALSE(disk.exists(missing)) << missing;
+        EXPECT_FALSE(disk.is_dir(missing)) << missing;
+        EXPECT_EQ(disk.last_write_time(missing), 0u) << missing;
+    }
+    uint64_t offset = 7;
+    uint32_t size = 7;
+    EXPECT_EQ(disk.locate("missing\\a", &offset, &size), root + "/missing/a");
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(size, 0xFFFFFFFFu);
+    EXPECT_EQ(disk.full_path("Textures/X"), "Textures/X");
+}
+
+TEST_F(DiskFileSystemTest, LastWriteTimeIsAFileTime) {
+    const std::string path = root + "/readme";
+    struct timespec times[2] = {{1000000000, 500}, {1000000000, 123456700}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(disk.last_write_time("readme"), (1000000000ull + 11644473600ull) * 10000000ull + 1234567);
+    EXPECT_EQ(platform::to_filetime(-11644473601LL, 0), 0u);
+}
+
+TEST_F(DiskFileSystemTest, RefusedQueriesThrowWithThePath) {
+    ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
+    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.exists("loop\\x"); }), "Cannot determine if path exists loop\\x"));
+    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.is_dir("loop"); }), "Cannot determine if path is dir loop"));
+    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.last_write_time("loop"); }),
+                          "Cannot determine if path exists loop"));
+    EXPECT_TRUE(ends_with(disk_error_text([&] {
+                              std::vector<std::string> out;
+                              disk.list(out, "loop", "*", false);
+                          }),
+                          "Cannot list dir loop"));
+    const std::string long_name(300, 'n');
+    EXPECT_THROW(disk.exists(long_name), DiskError);
+}
+
+TEST_F(DiskFileSystemTest, ParentStepsStayInsideANonEmptyRoot) {
+    write_file(dir.file("outside.txt"), "secret");
+    EXPECT_TRUE(disk.exists("textures\\..\\readme"));
+    EXPECT_TRUE(disk.exists("textures\\sub\\..\\..\\readme"));
+    EXPECT_FALSE(disk.exists("..\\outside.txt"));
+    EXPECT_FALSE(disk.exists("textures\\..\\..\\outside.txt"));
+    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.open("..\\outside.txt", "r"); }), "/outside.txt"));
+    EXPECT_THROW(disk.open("..\\escape.txt", "w"), DiskError);
+    EXPECT_FALSE(fs::exists(dir.file("escape.txt")));
+    EXPECT_FALSE(disk.make_dir("..\\made"));
+    EXPECT_FALSE(disk.remove("..\\outside.txt"));
+    EXPECT_TRUE(fs::exists(dir.file("outside.txt")));
+    std::vector<std::string> out;
+    disk.list(out, "..", "*", false);
+    EXPECT_TRUE(out.empty());
+
+    // With the current folder as root, the user's own paths keep their meaning.
+    const fs::path previous = fs::current_path();
+    fs::current_path(root + "/Textures");
+    DiskFileSystem current;
+    EXPECT_TRUE(current.exists("..\\readme"));
+    EXPECT_TRUE(current.exists("wall.tga"));
+    fs::current_path(previous);
+}
+
+TEST_F(DiskFileSystemTest, OpenModes) {
+    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.open("missing.bin", "r"); }), "Cannot open " + root + "/missing.bin"));
+    EXPECT_THROW(disk.open("nofolder\\a.bin", "w"), DiskError);
+    EXPECT_THROW(disk.open("textures", "r"), DiskError);  // a folder is no file
+    EXPECT_THROW(disk.open("fresh.bin", "+"), DiskError);  // names no disposition
+
+    Archive created = disk.open("Out.BIN", "w");
+    ASSERT_NE(created.store(), nullptr);
+    EXPECT_TRUE(created.growable());
+    EXPECT_EQ(created.size(), 0u);
+    EXPECT_EQ(created.name(), "Out.BIN");
+    created.write_line("01234567");
+    created = Archive();
+    const std::string out = root + "/Out.BIN";  // a new file takes the name as asked
+    EXPECT_EQ(read_file(out), "01234567\r\n");
+
+    Archive appended = disk.open("out.bin", "a");
+    EXPECT_EQ(appended.base(), 10u);
+    EXPECT_EQ(appended.size(), 0u);
+    appended.checked_write("xy", 2);
+    appended = Archive();
+    EXPECT_EQ(read_file(out), "01234567\r\nxy");
+
+    Archive read = disk.open("out.bin", "r");
+    EXPECT_FALSE(read.growable());
+    EXPECT_EQ(read_all(read), "01234567\r\nxy");
+    EXPECT_THROW(read.checked_write("z", 1), std::range_error);
+
+    Archive both = disk.open("out.bin", "r+");
+    EXPECT_TRUE(both.growable());
+    both.set_position(0, 0);
+    both.checked_write("AB", 2);
+    both = Archive();
+    EXPECT_EQ(read_file(out), "AB234567\r\nxy");
+
+    EXPECT_THROW(disk.open("other.bin", "wr"), DiskError);  // r wins: the file must exist
+    Archive emptied = disk.open("out.bin", "w+");
+    EXPECT_EQ(emptied.size(), 0u);
+    emptied = Archive();
+    EXPECT_EQ(read_file(out), "");
+}
+
+TEST_F(DiskFileSystemTest, CachedModesReadAndWritingCachedModesUseThePlainStore) {
+    for (const std::string mode : {"rc", "c", "cr"}) {
+        Archive archive = disk.open("textures\\floor.dds", mode);
+        ASSERT_NE(archive.store(), nullptr) << mode;
+        EXPECT_FALSE(archive.growable()) << mode;
+        EXPECT_EQ(read_all(archive), "floor") << mode;
+    }
+    Archive written = disk.open("cached.bin", "wc");
+    EXPECT_TRUE(written.growable());
+    written.checked_write("w", 1);
+    written = Archive();
+    EXPECT_EQ(read_file(root + "/cached.bin"), "w");
+    EXPECT_THROW(disk.open("missing.bin", "rc"), DiskError);
+}
+
+TEST_F(DiskFileSystemTest, WritingInAnotherCaseOverwritesTheExistingFile) {
+    Archive archive = disk.open("textures\\wall.tga", "w");
+    archive.checked_write("new", 3);
+    archive = Archive();
+    EXPECT_EQ(read_file(root + "/Textures/Wall.TGA"), "new");
+    EXPECT_FALSE(fs::exists(root + "/Textures/wall.tga"));
+    disk.open("textures\\new.dds", "w");
+    EXPECT_TRUE(fs::exists(root + "/Textures/new.dds"));
+    EXPECT_TRUE(disk.make_dir("textures\\made"));
+    EXPECT_TRUE(fs::is_directory(root + "/Textures/made"));
+}
+
+TEST_F(DiskFileSystemTest, NamesDifferingOnlyInCaseResolveToTheExactNameThenTheFirst) {
+    write_file(root + "/Textures/B.TGA", "B upper");
+    write_file(root + "/Textures/b.Tga", "b mixed");
+    Archive exact = disk.open("textures\\b.tga", "r");
+    EXPECT_EQ(read_all(exact), "b");
+    EXPECT_EQ(disk.system_path("textures\\B.tGA"), root + "/Textures/B.TGA");  // first in byte order
+}
+
+TEST_F(DiskFileSystemTest, ListsByPatternInSortedOrder) {
+    std::vector<std::string> out = {"kept"};
+    disk.list(out, "textures", "*.tga;*.dds", false);
+    EXPECT_EQ(out, (std::vector<std::string>{"kept", "b.tga", "Wall.TGA", "floor.dds"}));
+    out.clear();
+    disk.list(out, "TEXTURES\\", "*.TGA;;w*", false);
+    EXPECT_EQ(out, (std::vector<std::string>{"b.tga", "Wall.TGA", "Wall.TGA"}));
+    out.clear();
+    disk.list(out, "", "*.*", false);
+    EXPECT_EQ(out, (std::vector<std::string>{"readme"}));
+    out.clear();
+    disk.list(out, "", "*", true);
+    EXPECT_EQ(out, (std::vector<std::string>{"Textures"}));
+    out.clear();
+    disk.list(out, "textures", "*.*", true);
+    EXPECT_EQ(out, (std::vector<std::string>{"Sub"}));
+    out.clear();
+    write_file(root + "/Textures/odd\\name.tga", "x");
+    disk.list(out, "textures", "?.tga;odd*", false);
+    EXPECT_EQ(out, (std::vector<std::string>{"b.tga"}));
+    out.clear();
+    disk.list(out, "missing", "*", false);
+    disk.list(out, "readme", "*", false);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(DiskFileSystemTest, MakeDirAndRemove) {
+    EXPECT_TRUE(disk.make_dir("newdir"));
+    EXPECT_FALSE(disk.make_dir("newdir"));
+    EXPECT_FALSE(disk.make_dir("a\\b"));  // parents are not created
+    EXPECT_FALSE(disk.remove("textures"));  // not empty
+    EXPECT_TRUE(fs::exists(root + "/Textures"));
+    EXPECT_TRUE(disk.remove("textures\\wall.tga"));
+    EXPECT_FALSE(fs::exists(root + "/Textures/Wall.TGA"));
+    EXPECT_TRUE(disk.remove("NEWDIR"));
+    EXPECT_FALSE(fs::exists(root + "/newdir"));
+    EXPECT_FALSE(disk.remove("newdir"));
+    EXPECT_FALSE(disk.remove(""));
+}
+
+TEST(Glob, WindowsStyleMatching) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool fold;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"wall.tga", "*.tga", true, true},   {"Wall.TGA", "*.tga", true, true},  {"Wall.TGA", "*.tga", false, false},
+        {"a.b.dds", "*.dds", false, true},   {"readme", "*.*", false, true},     {"readme", "*", false, true},
+        {"axxb.dds", "a*b.dds", false, true}, {"ab", "a?", false, true},         {"a", "a?", false, false},
+        {"", "*", false, true},              {"abc", "", false, false},          {"texture_01.dds", "tex*_??.dds", false, true},
+        {"aaa", "*a*a*a*", false, true},     {"aa", "*a*a*a*", false, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(glob_match(c.name, c.pattern, c.fold), c.expected) << c.name << " " << c.pattern;
+}
+
+}  // namespace
