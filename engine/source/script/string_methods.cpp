@@ -1,0 +1,418 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "script/builtin_classes.h"
+#include "script/class_string.h"
+#include "script/number_conversion.h"
+#include "script/script_errors.h"
+
+namespace kst::script {
+
+namespace {
+
+void require_arguments(const ArgList& arguments, size_t count, idstring method) {
+    if (arguments.size() < count) throw KSError("To few arguments to: <string>." + method.str());
+}
+
+bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
+
+void format_error() { throw KSError("String formatting error."); }
+
+// Widths and precisions beyond this are refused rather than filling memory with padding.
+constexpr int32_t max_format_field = 65535;
+
+}  // namespace
+
+namespace string_text {
+
+std::u16string to_utf16_units(std::string_view text) {
+    std::u16string units;
+    units.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (lead == 0) break;
+        size_t length = 1;
+        uint32_t code = lead;
+        if (lead >= 0xC0 && lead < 0xE0) {
+            length = 2;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead < 0xF8) {
+            length = 4;
+            code = lead & 0x07u;
+        }
+        ++i;
+        for (size_t k = 1; k < length && i < text.size() && text[i] != '\0'; ++k, ++i) {
+            code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
+        }
+        units.push_back(static_cast<char16_t>(code & 0xFFFFu));
+    }
+    return units;
+}
+
+std::string from_utf16_units(std::u16string_view units) {
+    std::string text;
+    text.reserve(units.size());
+    for (char16_t unit : units) {
+        if (unit == 0) break;
+        const uint32_t code = unit;
+        if (code < 0x80) {
+            text.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            text.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            text.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return text;
+}
+
+// Decimal notation only: sign, digits, optional fraction, optional exponent. Locale-independent, and the
+// same on every platform (no hexadecimal, infinity or NaN spellings).
+std::optional<float> scan_number(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && is_space_byte(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const size_t start = i;
+    size_t digits = 0;
+    while (i < text.size() && is_digit_byte(text[i])) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit_byte(text[i])) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < text.size() && is_digit_byte(text[j])) {
+            while (j < text.size() && is_digit_byte(text[j])) ++j;
+            i = j;
+        }
+    }
+    double value = 0.0;
+    const auto result = std::from_chars(text.data() + start, text.data() + i, value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too large gives infinity, too small zero, as the C conversion does.
+        const std::string_view digits_text = text.substr(start, i - start);
+        const size_t exponent_at = digits_text.find_first_of("eE");
+        const bool tiny = exponent_at != std::string_view::npos && exponent_at + 1 < digits_text.size() &&
+                          digits_text[exponent_at + 1] == '-';
+        value = tiny ? 0.0 : HUGE_VAL;
+    }
+    const float number = static_cast<float>(value);
+    return negative ? -number : number;
+}
+
+std::string next(std::string text) {
+    if (text.empty()) return "0";
+    for (size_t k = text.size(); k-- > 0;) {
+        char& c = text[k];
+        if (c == '9') {
+            c = '0';
+        } else if (c == 'z') {
+            c = 'a';
+        } else if (c == 'Z') {
+            c = 'A';
+        } else if ((c >= '0' && c <= '8') || (c >= 'a' && c <= 'y') || (c >= 'A' && c <= 'Y')) {
+            ++c;
+            return text;
+        } else {
+            break;
+        }
+    }
+    const char last = text.back();
+    text.push_back(last == 'a' ? 'a' : last == 'A' ? 'A' : '0');
+    return text;
+}
+
+std::string strip(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return std::string();
+    const size_t last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string to_upper(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return result;
+}
+
+std::string to_lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+std::string to_hex(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string result;
+    result.reserve(text.size() * 2);
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        result.push_back(digits[byte >> 4]);
+        result.push_back(digits[byte & 15]);
+    }
+    return result;
+}
+
+namespace {
+
+uint32_t hex_digit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+    return 0;
+}
+
+constexpr char white_codes[4] = {'\t', '\n', '\r', ' '};
+
+uint32_t white_code(char c) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        if (white_codes[k] == c) return k;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string from_hex(std::string_view text) {
+    std::string result;
+    result.reserve(text.size() / 2 + 1);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const uint32_t hi = hex_digit(text[i]);
+        const uint32_t lo = i + 1 < text.size() ? hex_digit(text[i + 1]) : 0;
+        result.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return result;
+}
+
+std::string whiteout(std::string_view text) {
+    std::string result;
+    result.reserve(text.size() * 4);
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        for (int shift = 0; shift < 8; shift += 2) result.push_back(white_codes[(byte >> shift) & 3]);
+    }
+    return result;
+}
+
+// An incomplete last group is dropped.
+std::string whitein(std::string_view text) {
+    std::string result;
+    result.reserve(text.size() / 4);
+    for (size_t i = 0; i + 4 <= text.size(); i += 4) {
+        const uint32_t byte = ((white_code(text[i + 3]) * 4 + white_code(text[i + 2])) * 4 + white_code(text[i + 1])) * 4 +
+                              white_code(text[i]);
+        result.push_back(static_cast<char>(byte));
+    }
+    return result;
+}
+
+// An empty key leaves the text unchanged.
+std::string xor_with(std::string_view text, std::string_view key) {
+    std::string result(text);
+    if (key.empty()) return result;
+    for (size_t i = 0; i < result.size(); ++i) result[i] = static_cast<char>(result[i] ^ key[i % key.size()]);
+    return result;
+}
+
+std::string format(std::string_view format_text, const ArgList& arguments) {
+    std::string out;
+    size_t next_argument = 0;
+    int state = 0;
+    int32_t width = 0;
+    int32_t precision = 0;
+    bool left = false;
+    for (char c : format_text) {
+        if (c == '\0') break;
+        if (state == 0) {
+            if (c == '%') {
+                state = 1;
+            } else {
+                out.push_back(c);
+            }
+            continue;
+        }
+        if (c == 'f' || c == 'd' || c == 's' || c == 'i') {
+            if (next_argument >= arguments.size()) format_error();
+            const ScriptValue& argument = arguments[next_argument++];
+            std::string field;
+            if (c == 's') {
+                field = argument.to_string();
+            } else if (c == 'f') {
+                const double number = static_cast<double>(argument.to_number());
+                const int length = std::snprintf(nullptr, 0, "%.*f", precision, number);
+                field.resize(static_cast<size_t>(length) + 1);
+                std::snprintf(field.data(), field.size(), "%.*f", precision, number);
+                field.resize(static_cast<size_t>(length));
+            } else {
+                field = std::to_string(trunc_to_i32(argument.to_number()));
+            }
+            const size_t wanted = static_cast<size_t>(width);
+            if (field.size() < wanted) {
+                const std::string padding(wanted - field.size(), ' ');
+                field = left ? field + padding : padding + field;
+            }
+            if (out.size() + field.size() > ClassString::max_result_length) format_error();
+            out += field;
+            width = 0;
+            precision = 0;
+            left = false;
+            state = 0;
+            continue;
+        }
+        const bool digit = is_digit_byte(c);
+        const int32_t d = c - '0';
+        if (state == 1) {
+            if (c == '-') {
+                left = true;
+                state = 2;
+            } else if (digit) {
+                width = d;
+                state = 2;
+            } else if (c == '.') {
+                state = 3;
+            } else if (c == '%') {
+                out.push_back('%');
+                state = 0;
+            } else {
+                format_error();
+            }
+        } else if (state == 2) {
+            if (digit) {
+                width = width * 10 + d;
+                if (width > max_format_field) format_error();
+            } else if (c == '.') {
+                state = 3;
+            } else {
+                format_error();
+            }
+        } else {
+            if (digit) {
+                precision = precision * 10 + d;
+                if (precision > max_format_field) format_error();
+            } else {
+                format_error();
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace string_text
+
+ScriptValue ClassString::replace(const std::string& text, const ArgList& arguments) {
+    require_arguments(arguments, 2, replace_);
+    const std::string pattern = arguments[0].to_string();
+    std::string prefix = pattern;
+    std::string suffix;
+    const size_t star = pattern.find('*');
+    if (star != std::string::npos) {
+        prefix = pattern.substr(0, star);
+        suffix = pattern.substr(star + 1);
+    }
+    if (prefix.empty() && suffix.empty()) throw_error("Empty pattern");
+    const ScriptValue replacement = arguments[1];
+    const bool literal = is_string(replacement);
+    const std::string literal_text = literal ? replacement.to_string() : std::string();
+
+    std::string out;
+    size_t position = 0;
+    for (;;) {
+        const size_t s = text.find(prefix, position);
+        if (s == std::string::npos) {
+            out.append(text, position, std::string::npos);
+            break;
+        }
+        out.append(text, position, s - position);
+        const size_t after_prefix = s + prefix.size();
+        const size_t e = text.find(suffix, after_prefix);
+        if (e == std::string::npos) {
+            out += prefix;
+            out.append(text, after_prefix, std::string::npos);
+            break;
+        }
+        if (literal) {
+            out += literal_text;
+        } else {
+            // A fresh argument list per call: the callback may itself run replace.
+            const ArgList call_arguments{make_value(text.substr(after_prefix, e - after_prefix))};
+            out += replacement.call(call_arguments).to_string();
+        }
+        position = e + suffix.size();
+    }
+    return make_value(out);
+}
+
+ScriptValue ClassString::run_method(const std::string& text, idstring method, const ArgList& arguments) {
+    if (method == substring_) {
+        if (arguments.size() != 1 && arguments.size() != 2) throw_error("substring requires 1 or two arguments");
+        const std::u16string units = string_text::to_utf16_units(text);
+        const int32_t start = trunc_to_i32(arguments[0].to_number());
+        if (start < 0) throw std::out_of_range("substring position out of range");
+        const size_t from = std::min(static_cast<size_t>(start), units.size());
+        size_t count = std::u16string::npos;
+        if (arguments.size() == 2) {
+            const int32_t wanted = trunc_to_i32(arguments[1].to_number());
+            if (wanted >= 0) count = static_cast<size_t>(wanted);
+        }
+        return make_value(string_text::from_utf16_units(units.substr(from, count)));
+    }
+    if (method == contains_) {
+        require_arguments(arguments, 1, method);
+        return ClassBoolean::make_value(text.find(arguments[0].to_string()) != std::string::npos);
+    }
+    if (method == index_) {
+        require_arguments(arguments, 1, method);
+        const std::u16string units = string_text::to_utf16_units(text);
+        const size_t at = units.find(string_text::to_utf16_units(arguments[0].to_string()));
+        return ClassNumber::make_value(at == std::u16string::npos ? -1.0f : static_cast<float>(at));
+    }
+    if (method == beginswith_) {
+        require_arguments(arguments, 1, method);
+        const std::string start = arguments[0].to_string();
+        return ClassBoolean::make_value(start.size() <= text.size() && text.compare(0, start.size(), start) == 0);
+    }
+    if (method == endswith_) {
+        require_arguments(arguments, 1, method);
+        const std::string end = arguments[0].to_string();
+        return ClassBoolean::make_value(end.size() <= text.size() &&
+                                        text.compare(text.size() - end.size(), end.size(), end) == 0);
+    }
+    if (method == strip_) return make_value(string_text::strip(text));
+    if (method == next_) return make_value(string_text::next(text));
+    if (method == format_) return make_value(string_text::format(text, arguments));
+    if (method == replace_) return replace(text, arguments);
+    if (method == xor_) {
+        require_arguments(arguments, 1, method);
+        return make_value(string_text::xor_with(text, arguments[0].to_string()));
+    }
+    if (method == whiteout_) return make_value(string_text::whiteout(text));
+    if (method == whitein_) return make_value(string_text::whitein(text));
+    if (method == toupper_) return make_value(string_text::to_upper(text));
+    if (method == tolower_) return make_value(string_text::to_lower(text));
+    if (method == tohex_) return make_value(string_text::to_hex(text));
+    return make_value(string_text::from_hex(text));
+}
+
+}  // namespace kst::script
