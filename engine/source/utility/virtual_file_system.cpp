@@ -1,0 +1,265 @@
+#include "utility/virtual_file_system.h"
+
+#include <set>
+
+#include "core/paths.h"
+#include "platform/directory.h"
+#include "utility/disk_file_system.h"
+#include "utility/open_mode.h"
+
+namespace kst {
+
+namespace {
+
+uint32_t next_mount_id() {
+    static uint32_t counter = 0;
+    return ++counter;
+}
+
+constexpr size_t log_buffer_bytes = 10240;
+
+}  // namespace
+
+VirtualFileSystem::VirtualFileSystem() = default;
+
+VirtualFileSystem::~VirtualFileSystem() {
+    for (Mount& mount : mounts_) {
+        if (mount.owned) delete mount.target;
+    }
+    mounts_.clear();
+    set_open_log_enabled(false);
+}
+
+uint32_t VirtualFileSystem::add_mount(const std::string& prefix, FileSystem* target, bool owned, bool lowest) {
+    Mount record;
+    record.prefix = normalize_path(prefix, true, false);
+    record.target = target;
+    record.owned = owned;
+    record.id = next_mount_id();
+    if (lowest) {
+        mounts_.insert(mounts_.begin(), record);
+    } else {
+        mounts_.push_back(record);
+    }
+    return record.id;
+}
+
+uint32_t VirtualFileSystem::mount(const std::string& prefix, FileSystem* target, bool owned) {
+    return add_mount(prefix, target, owned, false);
+}
+
+uint32_t VirtualFileSystem::mount_lowest(const std::string& prefix, FileSystem* target, bool owned) {
+    return add_mount(prefix, target, owned, true);
+}
+
+uint32_t VirtualFileSystem::mount_disk(const std::string& prefix, const std::string& root) {
+    return mount(prefix, new DiskFileSystem(root), true);
+}
+
+uint32_t VirtualFileSystem::mount_reference(const std::string& prefix, const std::string& target_path) {
+    return mount(prefix, new VFSReferenceFileSystem(this, normalize_path(target_path, true, false)), true);
+}
+
+void VirtualFileSystem::unmount(uint32_t id) {
+    for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
+        if (it->id != id) continue;
+        if (it->owned) delete it->target;
+        mounts_.erase(it);
+        return;
+    }
+}
+
+std::vector<VirtualFileSystem::Candidate> VirtualFileSystem::resolve(const std::string& path) const {
+    const std::string n = normalize_path(path, false, false);
+    std::vector<Candidate> candidates;
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+        const std::string& prefix = it->prefix;
+        // Non-empty prefixes end in "\", so only whole components match.
+        if (n.compare(0, prefix.size(), prefix) == 0 && n.size() >= prefix.size()) {
+            candidates.push_back({it->target, n.substr(prefix.size())});
+        } else if (n + "\\" == prefix) {
+            candidates.push_back({it->target, std::string()});
+        }
+    }
+    return candidates;
+}
+
+const VirtualFileSystem::Candidate* VirtualFileSystem::answering(const std::vector<Candidate>& candidates) const {
+    for (const Candidate& candidate : candidates) {
+        if (candidate.target->exists(candidate.remainder)) return &candidate;
+        if (candidate.target->is_hidden(candidate.remainder)) return nullptr;
+    }
+    return nullptr;
+}
+
+bool VirtualFileSystem::exists(const std::string& path) { return answering(resolve(path)) != nullptr; }
+
+bool VirtualFileSystem::is_dir(const std::string& path) {
+    const auto candidates = resolve(path);
+    const Candidate* found = answering(candidates);
+    return found != nullptr && found->target->is_dir(found->remainder);
+}
+
+std::string VirtualFileSystem::locate(const std::string& path, uint64_t* offset, uint32_t* size) {
+    const auto candidates = resolve(path);
+    const Candidate* found = answering(candidates);
+    return found != nullptr ? found->target->locate(found->remainder, offset, size) : path;
+}
+
+std::string VirtualFileSystem::system_path(const std::string& path) {
+    const auto candidates = resolve(path);
+    const Candidate* found = answering(candidates);
+    return found != nullptr ? found->target->system_path(found->remainder) : path;
+}
+
+std::string VirtualFileSystem::full_path(const std::string& path) {
+    const auto candidates = resolve(path);
+    const Candidate* found = answering(candidates);
+    return found != nullptr ? found->target->full_path(found->remainder) : path;
+}
+
+uint64_t VirtualFileSystem::last_write_time(const std::string& path) {
+    const auto candidates = resolve(path);
+    const Candidate* found = answering(candidates);
+    return found != nullptr ? found->target->last_write_time(found->remainder) : 0;
+}
+
+Archive VirtualFileSystem::open(const std::string& path, const std::string& mode) {
+    if (log_enabled_ && bundles_enabled_) {
+        log_ << "   <open path=\"" << normalize_path(path, false, false) << "\" flags=\"" << mode << "\" />\n";
+        log_.flush();
+    }
+    const auto candidates = resolve(path);
+    if (OpenMode::parse(mode).is_write_mode()) {
+        for (const Candidate& candidate : candidates) {
+            if (!candidate.target->is_read_only()) return candidate.target->open(candidate.remainder, mode);
+        }
+        return Archive();
+    }
+    const Candidate* found = answering(candidates);
+    return found != nullptr ? found->target->open(found->remainder, mode) : Archive();
+}
+
+bool VirtualFileSystem::make_dir(const std::string& path) {
+    for (const Candidate& candidate : resolve(path)) {
+        if (!candidate.target->is_read_only()) return candidate.target->make_dir(candidate.remainder);
+    }
+    return false;
+}
+
+bool VirtualFileSystem::remove(const std::string& path) {
+    for (const Candidate& candidate : resolve(path)) {
+        if (!candidate.target->is_read_only()) return candidate.target->remove(candidate.remainder);
+    }
+    return false;
+}
+
+void VirtualFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
+                             bool directories) {
+    std::vector<std::string> scratch;
+    for (const Candidate& candidate : resolve(dir)) {
+        candidate.target->list(scratch, candidate.remainder, patterns, directories);
+    }
+    std::set<std::string> seen;
+    for (const std::string& name : scratch) {
+        std::string form = normalize_path(name, false, false);
+        if (seen.insert(form).second) out.push_back(std::move(form));
+    }
+}
+
+std::string VirtualFileSystem::log_folder() {
+    // Without a mount that answers for the root, the log goes below the current folder, never to the
+    // system's own root.
+    if (!exists("/")) return "bundles";
+    return system_path("/") + "bundles";
+}
+
+void VirtualFileSystem::open_log() {
+    const std::string folder = log_folder();
+    platform::make_directory(folder);  // it may well exist already
+    if (log_buffer_.empty()) log_buffer_.resize(log_buffer_bytes);
+    log_.rdbuf()->pubsetbuf(log_buffer_.data(), static_cast<std::streamsize>(log_buffer_.size()));
+    log_.open(folder + "/" + script_name_ + ".xml", std::ios::out | std::ios::app | std::ios::binary);
+}
+
+void VirtualFileSystem::set_open_log_enabled(bool on) {
+    if (log_enabled_ == on) return;
+    log_enabled_ = on;
+    if (on) {
+        open_log();
+    } else {
+        log_.close();
+        log_.clear();
+    }
+}
+
+void VirtualFileSystem::set_script_name(const std::string& name) {
+    const std::string normalised = normalize_path(name, false, false);
+    const size_t separator = normalised.rfind('\\');
+    const std::string base = separator == std::string::npos ? normalised : normalised.substr(separator + 1);
+    if (base == script_name_) return;
+    script_name_ = base;
+    if (log_enabled_) {
+        log_.close();
+        log_.clear();
+        open_log();
+    }
+}
+
+VFSReferenceFileSystem::VFSReferenceFileSystem(FileSystem* target, const std::string& prefix)
+    : target_(target), prefix_(prefix) {
+    if (!prefix_.empty() && prefix_.back() != '\\') prefix_.push_back('\\');
+}
+
+bool VFSReferenceFileSystem::exists(const std::string& path) { return target_->exists(prefix_ + path); }
+
+bool VFSReferenceFileSystem::is_dir(const std::string& path) { return target_->is_dir(prefix_ + path); }
+
+std::string VFSReferenceFileSystem::locate(const std::string& path, uint64_t* offset, uint32_t* size) {
+    return target_->locate(prefix_ + path, offset, size);
+}
+
+std::string VFSReferenceFileSystem::system_path(const std::string& path) {
+    return target_->system_path(prefix_ + path);
+}
+
+std::string VFSReferenceFileSystem::full_path(const std::string& path) { return target_->full_path(prefix_ + path); }
+
+Archive VFSReferenceFileSystem::open(const std::string& path, const std::string& mode) {
+    return target_->open(prefix_ + path, mode);
+}
+
+bool VFSReferenceFileSystem::make_dir(const std::string& path) { return target_->make_dir(prefix_ + path); }
+
+bool VFSReferenceFileSystem::remove(const std::string& path) { return target_->remove(prefix_ + path); }
+
+void VFSReferenceFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
+                                  bool directories) {
+    target_->list(out, prefix_ + normalize_path(dir, true, false), patterns, directories);
+}
+
+uint64_t VFSReferenceFileSystem::last_write_time(const std::string& path) {
+    return target_->last_write_time(prefix_ + path);
+}
+
+bool VFSReferenceFileSystem::is_read_only() { return true; }
+
+bool vfs_exists(const std::string& path) { return VirtualFileSystem::instance()->exists(path); }
+
+bool vfs_is_dir(const std::string& path) { return VirtualFileSystem::instance()->is_dir(path); }
+
+void vfs_list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns, bool directories) {
+    VirtualFileSystem::instance()->list(out, dir, patterns, directories);
+}
+
+uint64_t vfs_last_write_time(const std::string& path) { return VirtualFileSystem::instance()->last_write_time(path); }
+
+Archive vfs_open(const std::string& path, const std::string& mode) {
+    return VirtualFileSystem::instance()->open(path, mode);
+}
+
+std::string vfs_full_path(const std::string& path) { return VirtualFileSystem::instance()->full_path(path); }
+
+std::string vfs_root_system_path() { return VirtualFileSystem::instance()->system_path("/"); }
+
+}  // namespace kst

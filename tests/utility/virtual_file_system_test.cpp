@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage_fixtures.h"
+#include "utility/disk_error.h"
+#include "utility/disk_file_system.h"
+#include "utility/virtual_file_system.h"
+
+namespace {
+
+using namespace kst;
+using kst::testing::read_file;
+using kst::testing::TempDir;
+using kst::testing::write_file;
+namespace fs = std::filesystem;
+
+// Files in memory, with switchable hiding and read-only state; it records the requests it was given.
+class FakeFileSystem : public FileSystem {
+public:
+    explicit FakeFileSystem(std::string tag, bool* destroyed = nullptr) : tag_(std::move(tag)), destroyed_(destroyed) {}
+    ~FakeFileSystem() override {
+        if (destroyed_ != nullptr) *destroyed_ = true;
+    }
+
+    bool exists(const std::string& path) override {
+        asked.push_back(path);
+        return files.count(path) != 0 || dirs.count(path) != 0;
+    }
+    bool is_dir(const std::string& path) override { return dirs.count(path) != 0; }
+    std::string locate(const std::string& path, uint64_t* offset, uint32_t* size) override {
+        if (offset != nullptr) *offset = 5;
+        if (size != nullptr) *size = 6;
+        return tag_ + ":" + path;
+    }
+    std::string system_path(const std::string& path) override { return tag_ + ":" + path; }
+    std::string full_path(const std::string& path) override { return tag_ + "/" + path; }
+    Archive open(const std::string& path, const std::string& mode) override {
+        opened.push_back(path + "|" + mode);
+        const std::string text = tag_;
+        auto* store = new MemoryDataStore;
+        store->write(0, text.data(), static_cast<uint32_t>(text.size()));
+        return Archive(path, store, 0, text.size(), true);
+    }
+    bool make_dir(const std::string& path) override {
+        made.push_back(path);
+        return true;
+    }
+    bool remove(const std::string& path) override {
+        removed.push_back(path);
+        return true;
+    }
+    void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
+              bool directories) override {
+        listed.push_back(dir + "|" + patterns + "|" + (directories ? "d" : "f"));
+        for (const std::string& name : names) out.push_back(name);
+    }
+    bool is_hidden(const std::string& path) override { return hidden.count(path) != 0; }
+    bool is_read_only() override { return read_only; }
+    uint64_t last_write_time(const std::string& path) override { return files.count(path) != 0 ? 42 : 0; }
+
+    std::set<std::string> files, dirs, hidden;
+    std::vector<std::string> names;
+    bool read_only = false;
+    std::vector<std::string> asked, opened, made, removed, listed;
+
+private:
+    std::string tag_;
+    bool* destroyed_;
+};
+
+std::string tag_of(Archive archive) {
+    if (archive.store() == nullptr) return "(none)";
+    std::string text(archive.size(), '\0');
+    archive.read_exact(text.data(), static_cast<uint32_t>(text.size()));
+    return text;
+}
+
+TEST(VirtualFileSystem, ResolvesLaterMountsFirstWithTheRemainder) {
+    VirtualFileSystem vfs;
+    FakeFileSystem root("root"), data("data"), lowest("lowest");
+    vfs.mount("/", &root, false);
+    vfs.mount("Data/", &data, false);
+    vfs.mount_lowest("", &lowest, false);
+    EXPECT_EQ(vfs.mounts().front().target, &lowest);
+    EXPECT_EQ(vfs.mounts().back().prefix, "data\\");
+
+    auto candidates = vfs.resolve("/Data//X.xml");
+    ASSERT_EQ(candidates.size(), 3u);
+    EXPECT_EQ(candidates[0].target, &data);
+    EXPECT_EQ(candidates[0].remainder, "x.xml");
+    EXPECT_EQ(candidates[1].target, &root);
+    EXPECT_EQ(candidates[1].remainder, "data\\x.xml");
+    EXPECT_EQ(candidates[2].target, &lowest);
+
+    candidates = vfs.resolve("data");  // the mount point itself
+    ASSERT_EQ(candidates.size(), 3u);
+    EXPECT_EQ(candidates[0].remainder, "");
+    EXPECT_EQ(candidates[1].remainder, "data");
+
+    candidates = vfs.resolve("database\\a");  // whole components only
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0].target, &root);
+
+    root.files = {"data\\x.xml"};
+    EXPECT_TRUE(vfs.exists("data\\x.xml"));
+    EXPECT_EQ(data.asked, std::vector<std::string>{"x.xml"});
+    EXPECT_EQ(vfs.system_path("data/x.xml"), "root:data\\x.xml");
+    data.files = {"x.xml"};
+    EXPECT_EQ(vfs.system_path("data/x.xml"), "data:x.xml");
+    EXPECT_EQ(vfs.last_write_time("data\\x.xml"), 42u);
+}
+
+TEST(VirtualFileSystem, SamePrefixTheLaterAnswersUntilItIsUnmounted) {
+    VirtualFileSystem vfs;
+    bool later_gone = false;
+    auto* later = new FakeFileSystem("later", &later_gone);
+    FakeFileSystem earlier("earlier");
+    earlier.files = {"a"};
+    later->files = {"a"};
+    const uint32_t first = vfs.mount("m", &earlier, false);
+    const uint32_t second = vfs.mount("m", later, true);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(vfs.full_path("m\\a"), "later/a");
+    vfs.unmount(second);
+    EXPECT_TRUE(later_gone);
+    EXPECT_EQ(vfs.full_path("m\\a"), "earlier/a");
+    vfs.unmount(second);  // unknown now: nothing happens
+    EXPECT_EQ(vfs.mounts().size(), 1u);
+    const uint32_t third = vfs.mount_disk("d", "");
+    EXPECT_EQ(third, second + 1);
+}
+
+TEST(VirtualFileSystem, UnansweredQueriesGiveThePathAsGiven) {
+    VirtualFileSystem vfs;
+    FakeFileSystem root("root");
+    vfs.mount("/", &root, false);
+    EXPECT_FALSE(vfs.exists("Some/Path.TGA"));
+    EXPECT_FALSE(vfs.is_dir("Some/Path.TGA"));
+    EXPECT_EQ(vfs.last_write_time("Some/Path.TGA"), 0u);
+    EXPECT_EQ(vfs.system_path("Some/Path.TGA"), "Some/Path.TGA");
+    EXPECT_EQ(vfs.full_path("Some/Path.TGA"), "Some/Path.TGA");
+    uint64_t offset = 1;
+    uint32_t size = 2;
+    EXPECT_EQ(vfs.locate("Some/Path.TGA", &offset, &size), "Some/Path.TGA");
+    EXPECT_EQ(offset, 1u);
+    EXPECT_EQ(size, 2u);
+    root.files = {"some\\path.tga"};
+    EXPECT_EQ(vfs.locate("Some/Path.TGA", &offset, &size), "root:some\\path.tga");
+    EXPECT_EQ(offset, 5u);
+    EXPECT_EQ(size, 6u);
+}
+
+TEST(VirtualFileSystem, AHidingMountEndsTheSearch) {
+    VirtualFileSystem vfs;
+    FakeFileSystem below("below"), bundle("bundle");
+    below.files = {"gone.txt"};
+    vfs.mount("", &below, false);
+    vfs.mount("", &bundle, false);
+    EXPECT_TRUE(vfs.exists("gone.txt"));
+    bundle.hidden = {"gone.txt"};
+    EXPECT_FALSE(vfs.exists("gone.txt"));
+    EXPECT_EQ(tag_of(vfs.open("gone.txt", "r")), "(none)");
+    EXPECT_EQ(vfs.system_path("gone.txt"), "gone.txt");
+    // Writing is no query: the latest writable mount takes it.
+    EXPECT_EQ(tag_of(vfs.open("gone.txt", "w")), "bundle");
+}
+
+TEST(VirtualFileSystem, OpenRoutesReadsToTheHolderAndWritesToTheLatestWritableMount) {
+    VirtualFileSystem vfs;
+    FakeFileSystem lower("lower"), upper("upper"), alias("alias");
+    lower.files = {"f"};
+    alias.read_only = true;
+    vfs.mount("", &lower, false);
+    vfs.mount("", &upper, false);
+    vfs.mount("", &alias, false);
+    EXPECT_EQ(tag_of(vfs.open("f", "r")), "lower");
+    EXPECT_EQ(tag_of(vfs.open("f", "rc")), "lower");
+    EXPECT_EQ(tag_of(vfs.open("f", "w")), "upper");
+    EXPECT_EQ(tag_of(vfs.open("f", "r+")), "upper");
+    EXPECT_EQ(tag_of(vfs.open("f", "c")), "upper");  // no r: a write mode
+    EXPECT_EQ(tag_of(vfs.open("missing", "r")), "(none)");
+    EXPECT_TRUE(vfs.make_dir("D"));
+    EXPECT_TRUE(vfs.remove("f"));
+    EXPECT_EQ(upper.made, std::vector<std::string>{"d"});
+    EXPECT_EQ(upper.removed, std::vector<std::string>{"f"});
+    EXPECT_TRUE(alias.made.empty());
+
+    upper.read_only = true;
+    lower.read_only = true;
+    EXPECT_EQ(tag_of(vfs.open("f", "w")), "(none)");
+    EXPECT_FALSE(vfs.make_dir("x"));
+    EXPECT_FALSE(vfs.remove("x"));
+}
+
+TEST(VirtualFileSystem, ListingsAskEveryMountAndComeLowerCaseOnce) {
+    VirtualFileSystem vfs;
+    FakeFileSystem a("a"), b("b");
+    a.names = {"A.tga", "x.dds"};
+    b.names = {"a.TGA", "Y.dds"};
+    vfs.mount("", &a, false);
+    vfs.mount("", &b, false);
+    b.hidden = {"sub"};
+    std::vector<std::string> out = {"A.tga"};
+    vfs.list(out, "Sub/", "*.tga;*.dds", false);
+    EXPECT_EQ(out, (std::vector<std::string>{"A.tga", "a.tga", "y.dds", "x.dds"}));
+    EXPECT_EQ(a.listed, std::vector<std::string>{"sub|*.tga;*.dds|f"});
+}
+
+TEST(VirtualFileSystem, ReferenceMountsForwardBelowTheirFolderAndAreNeverWritten) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "Shared" / "Maps");
+    write_file(dir.file("Shared/Maps/A.xml"), "map");
+    VirtualFileSystem vfs;
+    vfs.mount_disk("", dir.path().string());
+    vfs.mount_reference("levels", "/shared/");
+    auto* alias = dynamic_cast<VFSReferenceFileSystem*>(vfs.mounts().back().target);
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(alias->prefix(), "shared\\");
+    EXPECT_TRUE(alias->is_read_only());
+    EXPECT_TRUE(vfs.exists("levels\\maps\\a.xml"));
+    EXPECT_TRUE(vfs.is_dir("levels\\maps"));
+    EXPECT_EQ(tag_of(vfs.open("levels/maps/a.xml", "r")), "map");
+    EXPECT_EQ(vfs.system_path("levels\\maps\\a.xml"), dir.file("Shared/Maps/A.xml"));
+    std::vector<std::string> out;
+    vfs.list(out, "levels", "*", true);
+    EXPECT_EQ(out, std::vector<std::string>{"maps"});
+    // A write under the alias goes to the disk mount under the alias's own name (no such folder there).
+    EXPECT_THROW(vfs.open("levels\\new.txt", "w"), DiskError);
+    EXPECT_FALSE(fs::exists(dir.file("Shared/new.txt")));
+    EXPECT_FALSE(vfs.make_dir("levels\\made"));
+    EXPECT_TRUE(alias->make_dir("made"));  // direct calls still forward
+    EXPECT_TRUE(fs::is_directory(dir.file("Shared/made")));
+}
+
+TEST(VirtualFileSystem, DiskMountsListLowerCaseNames) {
+    TempDir dir;
+    write_file(dir.file("Wall.TGA"), "w");
+    VirtualFileSystem vfs;
+    vfs.mount_disk("/", dir.path().string());
+    std::vector<std::string> out;
+    vfs.list(out, "", "*.tga", false);
+    EXPECT_EQ(out, std::vector<std::string>{"wall.tga"});
+    EXPECT_TRUE(vfs.exists("WALL.tga"));
+    EXPECT_EQ(vfs.system_path("/"), dir.path().string() + "/");
+}
+
+TEST(VirtualFileSystem, TheAccessLogRecordsEveryOpenUnderTheScriptName) {
+    TempDir dir;
+    VirtualFileSystem vfs;
+    vfs.mount_disk("/", dir.path().string());
+    EXPECT_EQ(vfs.script_name(), "script_not_set");
+    vfs.open("before.xml", "r");  // logging is off: no line
+    vfs.set_script_name("Levels/Intro.ksf");
+    EXPECT_EQ(vfs.script_name(), "intro.ksf");
+    vfs.set_open_log_enabled(true);
+    vfs.open("Data/Maps/A.xml", "rc");  // logged although it fails
+    const std::string log = dir.file("bundles/intro.ksf.xml");
+    EXPECT_EQ(read_file(log), "   <open path=\"data\\maps\\a.xml\" flags=\"rc\" />\n");
+    vfs.set_bundles_enabled(false);
+    vfs.open("quiet", "r");
+    vfs.set_bundles_enabled(true);
+    vfs.set_script_name("other");
+    vfs.open("b", "w");
+    EXPECT_EQ(read_file(dir.file("bundles/other.xml")), "   <open path=\"b\" flags=\"w\" />\n");
+    vfs.set_open_log_enabled(false);
+    vfs.open("c", "r");
+    vfs.set_script_name("x\\intro.ksf");
+    vfs.set_open_log_enabled(true);
+    vfs.open("d", "r");  // a log file collects the lines of every period of logging
+    vfs.set_open_log_enabled(false);
+    EXPECT_EQ(read_file(log),
+              "   <open path=\"data\\maps\\a.xml\" flags=\"rc\" />\n   <open path=\"d\" flags=\"r\" />\n");
+}
+
+TEST(VirtualFileSystem, WithoutARootMountTheLogStaysBelowTheCurrentFolder) {
+    VirtualFileSystem vfs;
+    EXPECT_EQ(vfs.log_folder(), "bundles");
+    DiskFileSystem current;
+    vfs.mount("/", &current, false);
+    EXPECT_EQ(vfs.log_folder(), "bundles");
+}
+
+TEST(VirtualFileSystemDeathTest, AccessorsNeedAnInstance) {
+    EXPECT_DEATH(vfs_exists("a"), "VirtualFileSystem");
+}
+
+TEST(VirtualFileSystem, AccessorsUseThePublishedInstance) {
+    VirtualFileSystem vfs;
+    FakeFileSystem root("root");
+    root.files = {"a"};
+    root.dirs = {"d"};
+    root.names = {"N"};
+    vfs.mount("", &root, false);
+    EXPECT_TRUE(vfs_exists("A"));
+    EXPECT_TRUE(vfs_is_dir("d"));
+    EXPECT_EQ(vfs_last_write_time("a"), 42u);
+    EXPECT_EQ(tag_of(vfs_open("a", "r")), "root");
+    EXPECT_EQ(vfs_full_path("a"), "root/a");
+    EXPECT_EQ(vfs_root_system_path(), "/");
+    std::vector<std::string> out;
+    vfs_list(out, "", "*", false);
+    EXPECT_EQ(out, std::vector<std::string>{"n"});
+}
+
+}  // namespace
