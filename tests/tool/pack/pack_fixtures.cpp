@@ -38,13 +38,16 @@ TextureRef ref_to(TextureInfo& info) {
 }
 
 void RecordingBaker::bake(Atlas& atlas, const BakeParams& params) {
+    BakeRecord record;
+    record.params = params;
+    record.initial_width = atlas.initial_width();
+    record.initial_height = atlas.initial_height();
     if (atlas.placements().empty()) {
+        records.push_back(record);
         return;
     }
     atlas.adjust_tiling();
     atlas.shrink();
-    BakeRecord record;
-    record.params = params;
     record.atlas_width = atlas.width();
     record.atlas_height = atlas.height();
     for (Placement& placement : atlas.placements()) {

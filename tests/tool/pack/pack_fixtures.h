@@ -33,14 +33,16 @@ TextureRef ref_to(TextureInfo& info);
 // What one bake call received, with the placements as they were when it was called.
 struct BakeRecord {
     BakeParams params;
-    int32_t atlas_width = 0;
+    int32_t initial_width = 0;
+    int32_t initial_height = 0;
+    int32_t atlas_width = 0;  // after shrinking; 0 for an empty atlas
     int32_t atlas_height = 0;
     std::vector<std::string> textures;  // texture names in placement order
     std::vector<Box> boxes;
 };
 
-// Records every bake instead of writing images; like the real bake it shrinks the atlas and rewrites the
-// boxes, so the drivers' resets are exercised.
+// Records every bake call instead of writing images; like the real bake it shrinks a filled atlas and rewrites
+// its boxes, so the drivers' resets are exercised.
 class RecordingBaker : public AtlasBaker {
 public:
     void bake(Atlas& atlas, const BakeParams& params) override;
