@@ -30,15 +30,19 @@ public:
 protected:
     Singleton() {
         if (instance_ != nullptr) detail::stop_on_second_singleton(typeid(T));
-        instance_ = static_cast<T*>(this);
+        instance_ = self();
     }
     ~Singleton() {
-        if (instance_ == static_cast<T*>(this)) instance_ = nullptr;
+        if (instance_ == self()) instance_ = nullptr;
     }
     Singleton(const Singleton&) = delete;
     Singleton& operator=(const Singleton&) = delete;
 
 private:
+    // The derived object is not yet (or no longer) constructed here: for a polymorphic T the checked downcast
+    // of the undefined-behaviour sanitizer would see only the base and refuse it. The address is all we need.
+    __attribute__((no_sanitize("vptr"))) T* self() { return static_cast<T*>(this); }
+
     static constinit inline T* instance_ = nullptr;
 };
 
