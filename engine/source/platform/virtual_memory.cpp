@@ -1,0 +1,21 @@
+#include "platform/virtual_memory.h"
+
+#include <sys/mman.h>
+
+namespace kst::platform {
+
+void* reserve_address_space(std::size_t bytes) noexcept {
+    if (bytes == 0) return nullptr;
+    void* base = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return base == MAP_FAILED ? nullptr : base;
+}
+
+bool commit_pages(void* address, std::size_t bytes) noexcept {
+    return mprotect(address, bytes, PROT_READ | PROT_WRITE) == 0;
+}
+
+void release_address_space(void* base, std::size_t bytes) noexcept {
+    if (base != nullptr && bytes != 0) munmap(base, bytes);
+}
+
+}  // namespace kst::platform
