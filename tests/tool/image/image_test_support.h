@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tool/image/fi_bitmap.h"
+
+// Temporary folders, bitmaps filled by a rule, and files written for the loader to read.
+namespace kst::testing {
+
+// A fresh folder below the system's temporary folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // Names of every entry in the folder, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Rgba {
+  uint8_t r, g, b, a;
+  bool operator==(const Rgba&) const = default;
+};
+
+// A 32-bit bitmap whose texel (x, y), y counted from the top, is rule(x, y).
+Bitmap make_bitmap(int32_t width, int32_t height, const std::function<Rgba(int32_t, int32_t)>& rule);
+
+// Texel (x, y) from the top.
+Rgba texel_at(FIBITMAP* bitmap, int32_t x, int32_t y);
+
+// A texel pattern where every channel of every texel differs.
+Rgba pattern(int32_t x, int32_t y);
+
+// Writes a file of raw bytes.
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_file(const std::string& path);
+
+// A DDS file holding the given levels (top-down RGBA) uncompressed, written with the DXT layer; cube sets caps2.
+void write_argb_dds(const std::string& path, const std::vector<Bitmap>& levels, bool cube = false);
+
+// The project's source folder (for fixtures copied into the repository).
+std::string source_dir();
+
+}  // namespace kst::testing

@@ -1,0 +1,513 @@
+#include "tool/image/texture_loader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "image_test_support.h"
+#include "tool/image/mip_filters.h"
+#include "tool/text/log_channels.h"
+
+namespace kst {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::make_bitmap;
+using testing::pattern;
+using testing::Rgba;
+using testing::TempDir;
+using testing::texel_at;
+using testing::write_argb_dds;
+using testing::write_file;
+
+// A full chain of the pattern, as a file would store it.
+std::vector<Bitmap> stored_chain(int32_t w, int32_t h, std::size_t levels) {
+  std::vector<Bitmap> chain;
+  for (std::size_t k = 0; k < levels; ++k) {
+    const int32_t lw = std::max(1, w >> k);
+    const int32_t lh = std::max(1, h >> k);
+    chain.push_back(make_bitmap(lw, lh, [k](int32_t x, int32_t y) {
+      Rgba c = pattern(x, y);
+      c.g = static_cast<uint8_t>(c.g + 31 * k);
+      return c;
+    }));
+  }
+  return chain;
+}
+
+void expect_same_pixels(FIBITMAP* a, FIBITMAP* b) {
+  ASSERT_EQ(bitmap_width(a), bitmap_width(b));
+  ASSERT_EQ(bitmap_height(a), bitmap_height(b));
+  for (int32_t y = 0; y < bitmap_height(a); ++y) {
+    for (int32_t x = 0; x < bitmap_width(a); ++x) {
+      ASSERT_EQ(texel_at(a, x, y), texel_at(b, x, y)) << x << "," << y;
+    }
+  }
+}
+
+TEST(LoadImage, FreeImageFormatsGiveOne32BitLevel) {
+  TempDir dir;
+  const Bitmap source = make_bitmap(5, 3, pattern);
+  for (auto [format, name] : {std::pair{FIF_PNG, "a.png"}, std::pair{FIF_TARGA, "a.tga"}, std::pair{FIF_BMP, "a.bmp"}}) {
+    ASSERT_TRUE(FreeImage_Save(format, source.get(), dir.file(name).c_str(), 0));
+    MipChain images;
+    bool is_cube = true;
+    ASSERT_TRUE(load_image(dir.file(name), images, is_cube, 7)) << name;
+    EXPECT_FALSE(is_cube);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(FreeImage_GetBPP(images[0].get()), 32u);
+    expect_same_pixels(images[0].get(), source.get());
+  }
+}
+
+TEST(LoadImage, TwentyFourBitImagesGetOpaqueAlpha) {
+  TempDir dir;
+  const Bitmap source = make_bitmap(4, 2, pattern);
+  const Bitmap rgb(FreeImage_ConvertTo24Bits(source.get()));
+  for (auto [format, name] : {std::pair{FIF_BMP, "b.bmp"}, std::pair{FIF_TARGA, "b.tga"}, std::pair{FIF_PNG, "b.png"}}) {
+    ASSERT_TRUE(FreeImage_Save(format, rgb.get(), dir.file(name).c_str(), 0));
+    MipChain images;
+    bool is_cube = false;
+    ASSERT_TRUE(load_image(dir.file(name), images, is_cube, 1)) << name;
+    ASSERT_EQ(images.size(), 1u);
+    for (int32_t y = 0; y < 2; ++y) {
+      for (int32_t x = 0; x < 4; ++x) {
+        Rgba expected = pattern(x, y);
+        expected.a = 255;
+        EXPECT_EQ(texel_at(images[0].get(), x, y), expected) << name;
+      }
+    }
+  }
+}
+
+TEST(LoadImage, DdsLevelsTopDownUpToMaxLevels) {
+  TempDir dir;
+  const std::vector<Bitmap> chain = stored_chain(8, 4, 4);
+  write_argb_dds(dir.file("c.dds"), chain);
+  for (uint32_t max_levels : {0u, 1u, 2u, 9u}) {
+    MipChain images;
+    bool is_cube = true;
+    ASSERT_TRUE(load_image(dir.file("c.dds"), images, is_cube, max_levels));
+    EXPECT_FALSE(is_cube);
+    const std::size_t expected = max_levels == 0 ? 4 : std::min<std::size_t>(max_levels, 4);
+    ASSERT_EQ(images.size(), expected);
+    for (std::size_t k = 0; k < expected; ++k) {
+      expect_same_pixels(images[k].get(), chain[k].get());
+    }
+  }
+}
+
+TEST(LoadImage, DdsCubeMapAppendsNothing) {
+  TempDir dir;
+  write_argb_dds(dir.file("sky.dds"), stored_chain(4, 4, 1), true);
+  MipChain images;
+  bool is_cube = false;
+  EXPECT_TRUE(load_image(dir.file("sky.dds"), images, is_cube, 0));
+  EXPECT_TRUE(is_cube);
+  EXPECT_TRUE(images.empty());
+}
+
+TEST(LoadImage, UnreadableFilesGiveFalse) {
+  TempDir dir;
+  write_file(dir.file("junk.png"), {1, 2, 3});
+  write_file(dir.file("junk.bmp"), {'B', 'M', 0, 0});
+  write_file(dir.file("junk.tga"), {0, 0, 2});
+  write_file(dir.file("junk.dds"), {'D', 'D', 'S', ' ', 124});
+  for (const char* name : {"missing.png", "missing.tga", "missing.bmp", "missing.dds", "junk.png", "junk.bmp",
+                           "junk.tga", "junk.dds"}) {
+    MipChain images;
+    bool is_cube = false;
+    EXPECT_FALSE(load_image(dir.file(name), images, is_cube, 0)) << name;
+    EXPECT_TRUE(images.empty()) << name;
+  }
+}
+
+TEST(LoadImage, OtherExtensionsThrow) {
+  for (const std::string path : {"rock.DDS", "rock.Png", "rock.jpg", "rock"}) {
+    MipChain images;
+    bool is_cube = false;
+    try {
+      load_image(path, images, is_cube, 0);
+      ADD_FAILURE() << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Unhandled image format for " + path);
+    }
+  }
+}
+
+// The TGA files that crash FreeImage's decoder never reach it.
+TEST(LoadImage, MalformedTgaFilesAreRefused) {
+  TempDir dir;
+  const std::filesystem::path fixtures = std::filesystem::path(testing::source_dir()) / "tests/tool/image/fixtures/bad-tga";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+    if (entry.path().extension() == ".md") {
+      continue;
+    }
+    const std::string copy = dir.file(entry.path().stem().string() + ".tga");
+    std::filesystem::copy_file(entry.path(), copy);
+    MipChain images;
+    bool is_cube = false;
+    EXPECT_FALSE(load_image(copy, images, is_cube, 0)) << entry.path();
+    int32_t w = 0, h = 0;
+    EXPECT_FALSE(read_image_size(copy, w, h)) << entry.path();
+    ++count;
+  }
+  EXPECT_EQ(count, 26);
+}
+
+std::vector<uint8_t> targa(uint8_t type, uint8_t depth, uint8_t descriptor, uint16_t w, uint16_t h,
+                           std::size_t pixel_bytes, uint8_t map_type = 0, uint16_t map_length = 0,
+                           uint8_t map_bits = 0) {
+  std::vector<uint8_t> bytes(18 + pixel_bytes, 0x7F);
+  std::fill(bytes.begin(), bytes.begin() + 18, 0);
+  bytes[1] = map_type;
+  bytes[2] = type;
+  bytes[5] = static_cast<uint8_t>(map_length);
+  bytes[6] = static_cast<uint8_t>(map_length >> 8);
+  bytes[7] = map_bits;
+  bytes[12] = static_cast<uint8_t>(w);
+  bytes[13] = static_cast<uint8_t>(w >> 8);
+  bytes[14] = static_cast<uint8_t>(h);
+  bytes[15] = static_cast<uint8_t>(h >> 8);
+  bytes[16] = depth;
+  bytes[17] = descriptor;
+  return bytes;
+}
+
+TEST(LoadImage, TgaHeaderRulesAndLength) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"32-bit", targa(2, 32, 0x28, 3, 2, 24), true},
+      {"24-bit", targa(2, 24, 0x00, 3, 2, 18), true},
+      {"32-bit one byte short", targa(2, 32, 0x28, 3, 2, 23), false},
+      {"24-bit header only", targa(2, 24, 0x00, 3, 2, 0), false},
+      {"run-length", targa(10, 32, 0x28, 3, 2, 24), false},
+      {"32-bit without alpha bits", targa(2, 32, 0x20, 3, 2, 24), false},
+      {"24-bit with alpha bits", targa(2, 24, 0x08, 3, 2, 18), false},
+      {"15-bit", targa(2, 15, 0x00, 3, 2, 12), false},
+      {"zero width", targa(2, 32, 0x28, 0, 2, 0), false},
+      {"palette of 16-bit entries", targa(1, 8, 0x08, 2, 2, 4 + 8, 1, 4, 16), false},
+      {"palette short", targa(1, 8, 0x08, 2, 2, 4 * 3 + 3, 1, 4, 24), false},
+      {"huge declared size", targa(2, 32, 0x28, 65535, 65535, 16), false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    write_file(dir.file("t.tga"), c.bytes);
+    MipChain images;
+    bool is_cube = false;
+    EXPECT_EQ(load_image(dir.file("t.tga"), images, is_cube, 0), c.loads) << c.what;
+  }
+}
+
+uint32_t crc32(const uint8_t* data, std::size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) {
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+  }
+  return ~crc;
+}
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) {
+    out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+}
+
+// A PNG that declares a size but holds no image data.
+std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr = {'I', 'H', 'D', 'R'};
+  put_be32(ihdr, w);
+  put_be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  put_be32(png, 13);
+  png.insert(png.end(), ihdr.begin(), ihdr.end());
+  put_be32(png, crc32(ihdr.data(), ihdr.size()));
+  const uint8_t idat[] = {'I', 'D', 'A', 'T'};
+  put_be32(png, 0);
+  png.insert(png.end(), idat, idat + 4);
+  put_be32(png, crc32(idat, 4));
+  const uint8_t iend[] = {'I', 'E', 'N', 'D'};
+  put_be32(png, 0);
+  png.insert(png.end(), iend, iend + 4);
+  put_be32(png, crc32(iend, 4));
+  return png;
+}
+
+TEST(LoadImage, HugeDeclaredSizesAreRefusedFromTheHeader) {
+  TempDir dir;
+  // Within limits the header alone gives the size.
+  write_file(dir.file("ok.png"), png_header_only(300, 200));
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(read_image_size(dir.file("ok.png"), w, h));
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 200);
+  for (auto [pw, ph] : {std::pair{70000u, 1u}, std::pair{1u, 65537u}, std::pair{20000u, 20000u}}) {
+    write_file(dir.file("big.png"), png_header_only(pw, ph));
+    EXPECT_FALSE(read_image_size(dir.file("big.png"), w, h)) << pw << "x" << ph;
+    MipChain images;
+    bool is_cube = false;
+    EXPECT_FALSE(load_image(dir.file("big.png"), images, is_cube, 0)) << pw << "x" << ph;
+  }
+}
+
+TEST(ReadImageSize, EveryFormat) {
+  TempDir dir;
+  const Bitmap source = make_bitmap(6, 3, pattern);
+  ASSERT_TRUE(FreeImage_Save(FIF_BMP, source.get(), dir.file("s.bmp").c_str(), 0));
+  ASSERT_TRUE(FreeImage_Save(FIF_TARGA, source.get(), dir.file("s.tga").c_str(), 0));
+  write_argb_dds(dir.file("s.dds"), stored_chain(6, 3, 3));
+  for (const char* name : {"s.bmp", "s.tga", "s.dds"}) {
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(read_image_size(dir.file(name), w, h)) << name;
+    EXPECT_EQ(w, 6) << name;
+    EXPECT_EQ(h, 3) << name;
+  }
+}
+
+class LoadTexture : public ::testing::Test {
+ protected:
+  std::string png(const std::string& name, int32_t w, int32_t h) {
+    const Bitmap source = make_bitmap(w, h, pattern);
+    EXPECT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file(name).c_str(), 0));
+    return dir.file(name);
+  }
+
+  ScopedLogCapture log;
+  TempDir dir;
+};
+
+TEST_F(LoadTexture, KeepUsesACompleteStoredChain) {
+  const std::vector<Bitmap> chain = stored_chain(8, 4, 4);
+  write_argb_dds(dir.file("full.dds"), chain);
+  LoadedTexture texture(dir.file("full.dds"), false);
+  texture.load_texture(true, 0, 0, 0, MipFilter::KEEP);
+  EXPECT_TRUE(texture.loaded());
+  ASSERT_EQ(texture.images().size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    expect_same_pixels(texture.images()[k].get(), chain[k].get());
+  }
+  EXPECT_EQ(log.warnings(), "");
+}
+
+TEST_F(LoadTexture, KeepWithoutAFullChainWarnsAndUsesBoxGamma) {
+  const std::vector<Bitmap> chain = stored_chain(8, 4, 3);
+  write_argb_dds(dir.file("short.dds"), chain);
+  LoadedTexture texture(dir.file("short.dds"), false);
+  texture.load_texture(true, 0, 0, 0, MipFilter::KEEP);
+  EXPECT_EQ(log.warnings(), "KEEP specified as mip filter for " + dir.file("short.dds") +
+                                ", but no mips were present. BOX_GAMMA used instead.\n");
+  ASSERT_EQ(texture.images().size(), 4u);
+  MipChain expected;
+  expected.push_back(clone_bitmap(chain[0].get()));
+  build_mip_chain(expected, 4, MipFilter::BOX_GAMMA);
+  for (std::size_t k = 0; k < 4; ++k) {
+    expect_same_pixels(texture.images()[k].get(), expected[k].get());
+  }
+
+  LoadedTexture picture(png("p.png", 2, 2), false);
+  picture.load_texture(true, 0, 0, 0, MipFilter::KEEP);
+  EXPECT_THAT(log.warnings(), HasSubstr("KEEP specified as mip filter for " + dir.file("p.png")));
+  EXPECT_EQ(picture.images().size(), 2u);
+}
+
+TEST_F(LoadTexture, DraftModeTurnsEveryFilterIntoBox) {
+  draft_mode = true;
+  const std::string path = png("d.png", 8, 8);
+  for (MipFilter filter : {MipFilter::KEEP, MipFilter::KAISER_GAMMA}) {
+    LoadedTexture texture(path, false);
+    texture.load_texture(true, 0, 0, 0, filter);
+    ASSERT_EQ(texture.images().size(), 4u);
+    const Bitmap box = rescale_bitmap(texture.images()[0].get(), 2, 2, FILTER_BOX);
+    expect_same_pixels(texture.images()[2].get(), box.get());
+  }
+  EXPECT_EQ(log.warnings(), "");
+}
+
+TEST_F(LoadTexture, WithoutMipsOnlyLevelZeroIsRead) {
+  write_argb_dds(dir.file("m.dds"), stored_chain(8, 8, 4));
+  LoadedTexture texture(dir.file("m.dds"), false);
+  texture.load_texture(false, 0, 0, 0, MipFilter::BOX);
+  EXPECT_EQ(texture.images().size(), 1u);
+  EXPECT_EQ(texture.width(), 8);
+  EXPECT_EQ(texture.height(), 8);
+}
+
+TEST_F(LoadTexture, ForcedSizes) {
+  struct Case {
+    int32_t w, h, fw, fh;
+    const char* error;  // prefix of the message, or null
+    int32_t out_w, out_h;
+    std::size_t levels;
+  };
+  const Case cases[] = {
+      {64, 64, 16, 16, nullptr, 16, 16, 5},
+      {32, 32, 10, 10, "Unable to resize texture ", 0, 0, 0},
+      {32, 32, 8, 4, "Texture resizing must maintain aspect ratio of original image; ", 0, 0, 0},
+      {32, 32, 64, 64, "Only texture downsizing is allowed; ", 0, 0, 0},
+      {32, 32, 16, 12, nullptr, 16, 16, 5},
+      {32, 32, 32, -1, "Texture resizing must be specified for both width and height; ", 0, 0, 0},
+      {32, 32, -1, 8, "Texture resizing must be specified for both width and height; ", 0, 0, 0},
+      {32, 32, 32, 0, nullptr, 32, 32, 6},
+      {32, 32, -1, -1, nullptr, 32, 32, 1},
+      {32, 16, 4, 2, nullptr, 4, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.fw << "x" << c.fh);
+    const std::string path = png("f.png", c.w, c.h);
+    LoadedTexture texture(path, false);
+    if (c.error != nullptr) {
+      try {
+        texture.load_texture(false, c.fw, c.fh, 0, MipFilter::BOX);
+        ADD_FAILURE() << "no error";
+      } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(c.error, 0), 0u) << message;
+        EXPECT_THAT(message, HasSubstr(path));
+      }
+      continue;
+    }
+    texture.load_texture(false, c.fw, c.fh, 0, MipFilter::BOX);
+    EXPECT_EQ(texture.width(), c.out_w);
+    EXPECT_EQ(texture.height(), c.out_h);
+    ASSERT_EQ(texture.images().size(), c.levels);
+    EXPECT_EQ(bitmap_width(texture.images()[0].get()), c.out_w);
+    EXPECT_EQ(bitmap_height(texture.images()[0].get()), c.out_h);
+  }
+}
+
+TEST_F(LoadTexture, UnableToResizeMessageNamesTheTarget) {
+  const std::string path = png("u.png", 32, 32);
+  LoadedTexture texture(path, false);
+  try {
+    texture.load_texture(false, 10, 10, 0, MipFilter::BOX);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to resize texture " + path + " to specified width/height");
+  }
+}
+
+TEST_F(LoadTexture, DroppedLevelsAreTheFilterOutput) {
+  const std::string path = png("g.png", 16, 16);
+  LoadedTexture full(path, false);
+  full.load_texture(true, 0, 0, 0, MipFilter::KAISER_GAMMA);
+  LoadedTexture reduced(path, false);
+  reduced.load_texture(false, 4, 4, 0, MipFilter::KAISER_GAMMA);
+  ASSERT_EQ(reduced.images().size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    expect_same_pixels(reduced.images()[k].get(), full.images()[k + 2].get());
+  }
+}
+
+TEST_F(LoadTexture, QuarterTurnsClockwise) {
+  const std::string path = png("r.png", 8, 4);
+  for (int32_t rotation : {90, 180, 270}) {
+    LoadedTexture texture(path, false);
+    texture.load_texture(true, 0, 0, rotation, MipFilter::NEAREST_NEIGHBOUR);
+    const bool swapped = rotation != 180;
+    EXPECT_EQ(texture.width(), swapped ? 4 : 8);
+    EXPECT_EQ(texture.height(), swapped ? 8 : 4);
+    ASSERT_EQ(texture.images().size(), 4u);
+    LoadedTexture upright(path, false);
+    upright.load_texture(true, 0, 0, 0, MipFilter::NEAREST_NEIGHBOUR);
+    for (std::size_t k = 0; k < 4; ++k) {
+      FIBITMAP* turned = texture.images()[k].get();
+      FIBITMAP* original = upright.images()[k].get();
+      const int32_t w = bitmap_width(original);
+      const int32_t h = bitmap_height(original);
+      ASSERT_EQ(bitmap_width(turned), swapped ? h : w);
+      for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+          // Clockwise: the left edge becomes the top edge.
+          int32_t tx = x, ty = y;
+          if (rotation == 90) {
+            tx = h - 1 - y;
+            ty = x;
+          } else if (rotation == 180) {
+            tx = w - 1 - x;
+            ty = h - 1 - y;
+          } else {
+            tx = y;
+            ty = w - 1 - x;
+          }
+          ASSERT_EQ(texel_at(turned, tx, ty), texel_at(original, x, y)) << rotation << " level " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(LoadTexture, CubeMapsAreNeverLoaded) {
+  LoadedTexture known("does-not-exist.dds", true);
+  known.load_texture(true, 0, 0, 0, MipFilter::BOX);
+  EXPECT_FALSE(known.loaded());
+  EXPECT_TRUE(known.images().empty());
+
+  write_argb_dds(dir.file("cube.dds"), stored_chain(4, 4, 1), true);
+  LoadedTexture found(dir.file("cube.dds"), false);
+  found.load_texture(true, 0, 0, 0, MipFilter::BOX);
+  EXPECT_TRUE(found.is_cube());
+  EXPECT_FALSE(found.loaded());
+  EXPECT_TRUE(found.images().empty());
+}
+
+TEST_F(LoadTexture, FailuresNameThePath) {
+  LoadedTexture missing(dir.file("nothing.png"), false);
+  try {
+    missing.load_texture(false, 0, 0, 0, MipFilter::BOX);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Failure loading texture " + dir.file("nothing.png"));
+  }
+  LoadedTexture capitals("ROCK.DDS", false);
+  EXPECT_THROW(capitals.load_texture(false, 0, 0, 0, MipFilter::BOX), std::runtime_error);
+}
+
+TEST_F(LoadTexture, UnloadAndLoadAgain) {
+  LoadedTexture texture(png("l.png", 4, 4), false);
+  texture.load_texture(true, 0, 0, 0, MipFilter::BOX);
+  EXPECT_EQ(texture.images().size(), 3u);
+  texture.unload();
+  EXPECT_FALSE(texture.loaded());
+  EXPECT_TRUE(texture.images().empty());
+  texture.load_texture(false, 0, 0, 0, MipFilter::BOX);
+  EXPECT_TRUE(texture.loaded());
+  EXPECT_EQ(texture.images().size(), 1u);
+}
+
+TEST_F(LoadTexture, AverageColourOfLevelZero) {
+  const Bitmap source = make_bitmap(2, 2, [](int32_t x, int32_t y) {
+    return Rgba{static_cast<uint8_t>(x == 0 ? 255 : 0), 51, static_cast<uint8_t>(y * 102), 255};
+  });
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file("avg.png").c_str(), 0));
+  LoadedTexture texture(dir.file("avg.png"), false);
+  texture.load_texture(false, 0, 0, 0, MipFilter::BOX);
+  EXPECT_FLOAT_EQ(texture.average_color()[0], 0.5f);
+  EXPECT_FLOAT_EQ(texture.average_color()[1], 0.2f);
+  EXPECT_FLOAT_EQ(texture.average_color()[2], 0.2f);
+  EXPECT_FLOAT_EQ(texture.average_color()[3], 1.0f);
+}
+
+TEST(AverageColour, LargeWhiteTextureAveragesFullWhite) {
+  // 2^26 texels: a float running sum of 255 per texel would stall at 2^32 and give about a quarter.
+  const Bitmap white = allocate_bitmap(8192, 8192);
+  std::memset(FreeImage_GetBits(white.get()), 0xFF, static_cast<std::size_t>(8192) * 8192 * 4);
+  float average[4];
+  average_color_of(white.get(), average);
+  for (float channel : average) {
+    EXPECT_EQ(static_cast<int>(channel * 255.0f), 255);
+  }
+}
+
+}  // namespace
+}  // namespace kst

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Owned FreeImage bitmaps and the few operations the image pipeline needs on them. FreeImage stores scan lines
+// bottom-up; every coordinate taken by these helpers is top-down (y = 0 is the top row) unless its name says
+// "scan line".
+namespace kst {
+
+struct FreeImageDeleter {
+  void operator()(FIBITMAP* bitmap) const {
+    if (bitmap != nullptr) {
+      FreeImage_Unload(bitmap);
+    }
+  }
+};
+
+using Bitmap = std::unique_ptr<FIBITMAP, FreeImageDeleter>;
+
+// Level 0 first; each further level is half the one above on each axis, at least 1.
+using MipChain = std::vector<Bitmap>;
+
+// A 32-bit bitmap of the given size, every byte 0. Throws std::runtime_error
+// "Out of memory: cannot allocate W x H image" when FreeImage cannot allocate it.
+Bitmap allocate_bitmap(int32_t width, int32_t height);
+
+// FreeImage's rescale of a 32-bit bitmap with filter FILTER_BOX .. FILTER_CATMULLROM; throws like allocate_bitmap.
+Bitmap rescale_bitmap(FIBITMAP* source, int32_t width, int32_t height, FREE_IMAGE_FILTER filter);
+
+// Turns a 32-bit bitmap clockwise by a whole number of quarter turns (in degrees: 90 turns the left edge to the
+// top). Throws like allocate_bitmap.
+Bitmap rotate_bitmap_clockwise(FIBITMAP* source, int32_t degrees);
+
+// A copy of the 32-bit bitmap; throws like allocate_bitmap.
+Bitmap clone_bitmap(FIBITMAP* source);
+
+// The rectangle [left, right) x [top, bottom) of the source as a new bitmap, or null when the rectangle is empty or
+// outside the source (callers then skip their paste, as FreeImage's paste would).
+Bitmap copy_rectangle(FIBITMAP* source, int32_t left, int32_t top, int32_t right, int32_t bottom);
+
+int32_t bitmap_width(FIBITMAP* bitmap);
+int32_t bitmap_height(FIBITMAP* bitmap);
+
+// The four bytes (blue, green, red, alpha) of a 32-bit bitmap's texel at column x of row y, counted from the top.
+uint8_t* texel(FIBITMAP* bitmap, int32_t x, int32_t y);
+
+// The same, with the row counted in scan lines from the bottom.
+uint8_t* scan_line_texel(FIBITMAP* bitmap, int32_t x, int32_t scan_line);
+
+}  // namespace kst

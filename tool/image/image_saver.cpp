@@ -1,0 +1,209 @@
+#include "tool/image/image_saver.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "tool/text/log_channels.h"
+
+namespace kst {
+
+namespace {
+
+// A name beside the target that no other writer of this process or another one uses.
+std::string temporary_path_for(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".partial";
+}
+
+[[noreturn]] void fail_save(const std::string& path, const std::string& temporary) {
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+  throw std::runtime_error("Error saving image to file " + path);
+}
+
+void publish(const std::string& temporary, const std::string& path) {
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    fail_save(path, temporary);
+  }
+}
+
+void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& path) {
+  log_line(verbose_log, "Using nvdxt lib for DXT compression");
+  *debug_log << "Converting atlas to nvdxt image... " << std::flush;
+
+  dxtkit::DxtOptions options;
+  options.quality = draft_mode ? dxtkit::kQualityFastest : dxtkit::kQualityHighest;
+  options.mip_mode = dxtkit::kUseExistingMipMaps;
+  options.mip_count = static_cast<int>(images.size());
+  options.texture_format = dxt_texture_format(texel_format);
+
+  const std::string temporary = temporary_path_for(path);
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  options.user_data = &out;
+
+  if (images.empty()) {
+    fail_save(path, temporary);
+  }
+  FIBITMAP* level0 = images[0].get();
+  dxtkit::DxtImage container(static_cast<uint32_t>(bitmap_width(level0)), static_cast<uint32_t>(bitmap_height(level0)),
+                             static_cast<uint32_t>(images.size()));
+  const bool opaque = texel_format == AtlasFormat::AF_DXT1;
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    dxtkit::DxtLevel& level = container.level(k);
+    FIBITMAP* bitmap = images[k].get();
+    if (bitmap_width(bitmap) != static_cast<int32_t>(level.width) ||
+        bitmap_height(bitmap) != static_cast<int32_t>(level.height)) {
+      // A chain whose levels do not halve cannot be a DDS mip chain.
+      fail_save(path, temporary);
+    }
+    // The container's memory order is scan-line order here; flip_rows makes it top-down.
+    uint8_t* rgba = level.rgba.data();
+    for (int32_t y = 0; y < static_cast<int32_t>(level.height); ++y) {
+      for (int32_t x = 0; x < static_cast<int32_t>(level.width); ++x, rgba += 4) {
+        const uint8_t* bgra = scan_line_texel(bitmap, x, y);
+        rgba[0] = bgra[FI_RGBA_RED];
+        rgba[1] = bgra[FI_RGBA_GREEN];
+        rgba[2] = bgra[FI_RGBA_BLUE];
+        rgba[3] = opaque ? 255 : bgra[FI_RGBA_ALPHA];
+      }
+    }
+    flip_rows(level);
+  }
+  log_line(debug_log, "done.");
+  *debug_log << "Compressing using nvdxt lib... " << std::flush;
+  const int result = dxtkit::dxt_compress(container, options, &dxt_write_callback, nullptr);
+  if (result != dxtkit::kOk) {
+    fail_save(path, temporary);
+  }
+  out.close();
+  if (!out) {
+    fail_save(path, temporary);
+  }
+  publish(temporary, path);
+  log_line(debug_log, " done.");
+}
+
+bool save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
+                         const std::string& path) {
+  if (texel_format != AtlasFormat::AF_A8R8G8B8) {
+    throw std::runtime_error("Invalid combination of file format and texel format specified");
+  }
+  FREE_IMAGE_FORMAT format;
+  switch (file_format) {
+    case TextureFileFormat::BMP:
+      format = FIF_BMP;
+      break;
+    case TextureFileFormat::PNG:
+      format = FIF_PNG;
+      break;
+    case TextureFileFormat::TGA:
+      format = FIF_TARGA;
+      break;
+    default:
+      throw std::runtime_error("Unhandled image format");
+  }
+  const std::string temporary = temporary_path_for(path);
+  if (images.empty() || !FreeImage_Save(format, images[0].get(), temporary.c_str(), 0)) {
+    fail_save(path, temporary);
+  }
+  publish(temporary, path);
+  return true;
+}
+
+}  // namespace
+
+int dxt_texture_format(AtlasFormat texel_format) {
+  switch (texel_format) {
+    case AtlasFormat::AF_A8R8G8B8:
+      return dxtkit::k8888;
+    case AtlasFormat::AF_DXT1:
+      return dxtkit::kDXT1;
+    case AtlasFormat::AF_DXT3:
+      return dxtkit::kDXT3;
+    case AtlasFormat::AF_DXT5:
+    case AtlasFormat::AF_BUMP_DXT5:
+      return dxtkit::kDXT5;
+    case AtlasFormat::AF_BUMP_A8L8:
+      return dxtkit::kA8L8;
+  }
+  throw std::runtime_error("Unhandled texture format in save of texture");
+}
+
+bool save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format, const std::string& path) {
+  if (texel_format == AtlasFormat::AF_BUMP_DXT5) {
+    log_line(verbose_log, "Compressed format specified for image containing bumpmaps; r->a, r->0 and b->0");
+    swizzle_bump_dxt5(images);
+  } else if (texel_format == AtlasFormat::AF_BUMP_A8L8) {
+    swizzle_bump_a8l8(images);
+  }
+  if (file_format == TextureFileFormat::DDS) {
+    save_dds(images, texel_format, path);
+    return true;
+  }
+  return save_with_freeimage(images, texel_format, file_format, path);
+}
+
+void swizzle_bump_dxt5(MipChain& images) {
+  if (images.empty()) {
+    throw std::runtime_error("Zero-size mipchain");
+  }
+  // Each level's own size: for a proper chain it is the halving of level 0's, and never more than the bitmap holds.
+  for (Bitmap& bitmap : images) {
+    const int32_t w = bitmap_width(bitmap.get());
+    const int32_t h = bitmap_height(bitmap.get());
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* bgra = scan_line_texel(bitmap.get(), 0, y);
+      for (int32_t x = 0; x < w; ++x, bgra += 4) {
+        bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_RED];
+        bgra[FI_RGBA_RED] = 0;
+        bgra[FI_RGBA_BLUE] = 0;
+      }
+    }
+  }
+}
+
+void swizzle_bump_a8l8(MipChain& images) {
+  for (Bitmap& bitmap : images) {
+    const int32_t w = bitmap_width(bitmap.get());
+    const int32_t h = bitmap_height(bitmap.get());
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* bgra = scan_line_texel(bitmap.get(), 0, y);
+      for (int32_t x = 0; x < w; ++x, bgra += 4) {
+        bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_GREEN];
+        bgra[FI_RGBA_BLUE] = bgra[FI_RGBA_RED];
+      }
+    }
+  }
+}
+
+void flip_rows(dxtkit::DxtLevel& level) {
+  const std::size_t row_bytes = static_cast<std::size_t>(level.width) * 4;
+  if (level.rgba.size() < row_bytes * level.height) {
+    return;
+  }
+  std::vector<uint8_t> scratch(row_bytes);
+  for (uint32_t y = 0; y < level.height / 2; ++y) {
+    uint8_t* top = level.rgba.data() + y * row_bytes;
+    uint8_t* bottom = level.rgba.data() + (level.height - 1 - y) * row_bytes;
+    std::copy(top, top + row_bytes, scratch.data());
+    std::copy(bottom, bottom + row_bytes, top);
+    std::copy(scratch.begin(), scratch.end(), bottom);
+  }
+}
+
+int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtLevelInfo*, void* stream) {
+  auto* out = static_cast<std::ostream*>(stream);
+  out->write(static_cast<const char*>(buffer), static_cast<std::streamsize>(count));
+  *debug_log << "*" << std::flush;
+  return out->good() ? 0 : -1;
+}
+
+}  // namespace kst

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "tool/image/fi_bitmap.h"
+#include "tool/sets/settings.h"
+
+// Loading of texture images into 32-bit FreeImage bitmaps: DDS through the DXT layer, BMP, PNG and TGA through
+// FreeImage. A loaded texture is a separate record owned by whoever loaded it, so the indexed header size of a
+// texture never changes with one use's resizing or rotation.
+namespace kst {
+
+// Reads one image by the (case-sensitive) end of its path and appends its levels to `images`: every stored level
+// of a DDS file up to max_levels (0 for all), one bitmap for the other formats. A DDS cube map only sets is_cube.
+// Returns false when the file cannot be read; throws std::runtime_error "Unhandled image format for " + path for
+// any other extension.
+bool load_image(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels);
+
+// The size of an image from its header alone, with the same checks load_image makes before decoding; false when
+// the file cannot be read or is refused.
+bool read_image_size(const std::string& path, int32_t& width, int32_t& height);
+
+// Largest side, and largest texel count, of an image that is decoded at all.
+constexpr int64_t kMaxImageSide = 65536;
+constexpr int64_t kMaxImageTexels = int64_t{1} << 28;
+
+// The read callback for the DXT layer over an input file stream (user data): 0, or -1 when the stream is not good
+// after the read.
+int dxt_read_callback(void* buffer, std::size_t count, void* stream);
+
+// Average red, green, blue and alpha of a 32-bit bitmap, each 0..1.
+void average_color_of(FIBITMAP* bitmap, float average[4]);
+
+class LoadedTexture {
+ public:
+  LoadedTexture() = default;
+  // path: the image file; is_cube: the header said cube map (then nothing is ever loaded).
+  LoadedTexture(std::string path, bool is_cube) : path_(std::move(path)), is_cube_(is_cube) {}
+
+  // Loads level 0 (or the whole stored chain), makes the mip chain with the filter when build_mips (or a forced
+  // size) asks for it, drops top levels to reach a forced size, rotates by a quarter-turn multiple and computes the
+  // average colour. Throws std::runtime_error naming the path on failure.
+  void load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
+                    MipFilter mip_filter);
+
+  // Releases every level.
+  void unload();
+
+  // Average red, green, blue and alpha of level 0, each 0..1.
+  void compute_average_color();
+
+  const std::string& path() const { return path_; }
+  bool is_cube() const { return is_cube_; }
+  bool loaded() const { return loaded_; }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  const float* average_color() const { return average_color_; }
+  MipChain& images() { return images_; }
+  const MipChain& images() const { return images_; }
+
+ private:
+  std::string path_;
+  bool is_cube_ = false;
+  bool loaded_ = false;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  float average_color_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  MipChain images_;
+};
+
+}  // namespace kst
