@@ -45,13 +45,18 @@ InsertionStrategy alternative_of(InsertionStrategy strategy) {
 bool Atlas::search(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, int32_t region_width,
                    int32_t region_height, int32_t& found_x, int32_t& found_y) const {
     for (int64_t y = 0; y + box_height <= region_height; y += step_y) {
-        for (int64_t x = 0; x + box_width <= region_width; x += step_x) {
+        for (int64_t x = 0; x + box_width <= region_width;) {
             const Box box{static_cast<int32_t>(x), static_cast<int32_t>(y), box_width, box_height};
-            if (!tree_.find_overlap(box)) {
+            const OverlapTree::Item* blocker = tree_.first_overlap(box);
+            if (blocker == nullptr) {
                 found_x = box.x;
                 found_y = box.y;
                 return true;
             }
+            // Every position of this row left of the blocker's right edge overlaps the blocker too, so the
+            // scan goes on at the first step at or beyond that edge; the position found is the same.
+            const int64_t right = int64_t{blocker->box.x} + blocker->box.width;
+            x += std::max<int64_t>(1, (right - x + step_x - 1) / step_x) * step_x;
         }
     }
     return false;

@@ -36,8 +36,8 @@ void OverlapTree::add(const Placement& placement) {
     add(root_, placement);
 }
 
-bool OverlapTree::find_overlap(const Box& box) const {
-    return find_overlap(root_, box);
+const OverlapTree::Item* OverlapTree::first_overlap(const Box& box) const {
+    return first_overlap(root_, box);
 }
 
 void OverlapTree::remove(const Placement& placement) {
@@ -61,15 +61,21 @@ void OverlapTree::add(Node& node, const Placement& placement) {
     add(*node.second_child, placement);
 }
 
-bool OverlapTree::find_overlap(const Node& node, const Box& box) {
+const OverlapTree::Item* OverlapTree::first_overlap(const Node& node, const Box& box) {
     if (node.is_leaf()) {
-        return std::any_of(node.items.begin(), node.items.end(),
-                           [&box](const Item& item) { return rects_overlap(item.box, box); });
+        for (const Item& item : node.items) {
+            if (rects_overlap(item.box, box)) {
+                return &item;
+            }
+        }
+        return nullptr;
     }
-    if (rects_overlap(node.first_child->rect, box) && find_overlap(*node.first_child, box)) {
-        return true;
+    if (rects_overlap(node.first_child->rect, box)) {
+        if (const Item* found = first_overlap(*node.first_child, box)) {
+            return found;
+        }
     }
-    return rects_overlap(node.second_child->rect, box) && find_overlap(*node.second_child, box);
+    return rects_overlap(node.second_child->rect, box) ? first_overlap(*node.second_child, box) : nullptr;
 }
 
 void OverlapTree::remove(Node& node, const Placement& placement) {

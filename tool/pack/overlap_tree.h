@@ -38,7 +38,10 @@ public:
     // Lists the placement in every leaf its box overlaps.
     void add(const Placement& placement);
     // True when a listed placement overlaps the box.
-    bool find_overlap(const Box& box) const;
+    bool find_overlap(const Box& box) const { return first_overlap(box) != nullptr; }
+    // The first listed item whose box overlaps the box, searching the first half before the second; null when
+    // the box is free.
+    const Item* first_overlap(const Box& box) const;
     // Takes the placement's texture out of every leaf its box overlaps (the first matching item of each).
     void remove(const Placement& placement);
     // Empties every leaf; the partition stays.
@@ -52,7 +55,7 @@ public:
 
 private:
     static void add(Node& node, const Placement& placement);
-    static bool find_overlap(const Node& node, const Box& box);
+    static const Item* first_overlap(const Node& node, const Box& box);
     static void remove(Node& node, const Placement& placement);
     static void clear(Node& node);
 
