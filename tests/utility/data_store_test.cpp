@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "core/errors.h"
@@ -33,7 +32,16 @@ void expect_disk_error(const std::function<void()>& action, const std::string& m
         FAIL() << "no DiskError for " << message;
     } catch (const DiskError& error) {
         const std::string text = error.what();
-        EXPECT_TRUE(std::regex_match(text, std::regex(R"(^engine/source/[a-z_/]+\.cpp\(\d+\).*)"))) << text;
+        // engine/source/<file>.cpp(<line>)<message>
+        const size_t open = text.find(".cpp(");
+        const size_t close = text.find(')', open);
+        ASSERT_EQ(text.rfind("engine/source/", 0), 0u) << text;
+        ASSERT_NE(open, std::string::npos) << text;
+        ASSERT_NE(close, std::string::npos) << text;
+        const std::string line = text.substr(open + 5, close - open - 5);
+        EXPECT_FALSE(line.empty());
+        EXPECT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << text;
+        EXPECT_EQ(text.substr(close + 1), message);
         ASSERT_GE(text.size(), message.size());
         EXPECT_EQ(text.substr(text.size() - message.size()), message) << text;
         EXPECT_EQ(text.find(message), text.rfind(message));

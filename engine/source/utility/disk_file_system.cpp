@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/strings.h"
 #include "platform/file_constants.h"
+#include "utility/cached_file_data_store.h"
 #include "utility/disk_error.h"
 #include "utility/file_data_store.h"
 #include "utility/glob.h"
@@ -131,7 +132,7 @@ Archive DiskFileSystem::open(const std::string& path, const std::string& mode) {
     FileDataStoreBase* store = nullptr;
     bool growable = false;
     if (letters.uses_cache()) {
-        store = new FileDataStore(os_path, file::open_existing, file::generic_read, file::share_read);
+        store = new CachedFileDataStore(os_path, 192, 64);
     } else {
         uint32_t access = 0;
         if (letters.read || letters.update) access |= file::generic_read;
