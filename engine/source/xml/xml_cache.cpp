@@ -1,0 +1,229 @@
+#include "xml/xml_cache.h"
+
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "utility/archive.h"
+#include "xml/xml_define.h"
+#include "xml/xml_document.h"
+#include "xml/xml_limits.h"
+
+namespace kst {
+
+namespace {
+
+[[noreturn]] void throw_corrupt(const Archive& in, const std::string& what) {
+    throw ErrorWithCStack(in.name() + ": corrupt XML parse cache: " + what);
+}
+
+uint64_t remaining(const Archive& in) { return in.size() > in.position() ? in.size() - in.position() : 0; }
+
+uint32_t read_u32(Archive& in) {
+    uint32_t value = 0;
+    in.read(value);
+    return value;
+}
+
+// A count of records that each take at least record_bytes must fit in what is left of the file.
+uint32_t read_count(Archive& in, uint64_t record_bytes, const char* what) {
+    const uint32_t count = read_u32(in);
+    if (uint64_t(count) * record_bytes > remaining(in)) throw_corrupt(in, std::string(what) + " too large");
+    return count;
+}
+
+std::string read_string(Archive& in) {
+    if (remaining(in) == 0) throw_corrupt(in, "text cut short");
+    std::string text;
+    in.read_cstring(text);
+    return text;
+}
+
+uint32_t read_index(Archive& in, const XMLStringTable& strings) {
+    const uint32_t index = read_u32(in);
+    if (index >= strings.size()) throw_corrupt(in, "string index out of range");
+    return index;
+}
+
+// Every text that the node records refer to, a node before its children.
+void collect_strings(const XMLNode& node, XMLStringTable& strings, uint32_t depth) {
+    check_xml_walk_depth(depth);
+    if (node.type() == XMLNode::TEXT) {
+        strings.add(node.text());
+    } else if (node.type() == XMLNode::ELEMENT) {
+        strings.add_id(node.name_id());
+        for (const XMLNode::Parameter& parameter : node.parameters()) {
+            strings.add_id(parameter.first);
+            strings.add(parameter.second);
+        }
+        for (const auto& child : node.children()) collect_strings(*child, strings, depth + 1);
+    }
+}
+
+}  // namespace
+
+// ---- XMLStringTable ----
+
+uint32_t XMLStringTable::add(const std::string& text) {
+    auto it = index_.find(text);
+    if (it != index_.end()) return it->second;
+    const uint32_t index = uint32_t(entries_.size());
+    entries_.push_back(Entry{text, no_id});
+    index_.emplace(text, index);
+    return index;
+}
+
+uint32_t XMLStringTable::add_id(script::idstring id) {
+    const uint32_t index = add(id.str());
+    entries_[index].id = id.id();
+    return index;
+}
+
+uint32_t XMLStringTable::append(const std::string& text) {
+    const uint32_t index = uint32_t(entries_.size());
+    entries_.push_back(Entry{text, no_id});
+    index_.emplace(text, index);
+    return index;
+}
+
+script::idstring XMLStringTable::get_id(uint32_t index) {
+    Entry& entry = entries_[index];
+    if (entry.id == no_id) entry.id = script::idstring(entry.text).id();
+    return script::idstring::from_id(entry.id);
+}
+
+uint32_t XMLStringTable::find(const std::string& text) const {
+    auto it = index_.find(text);
+    return it == index_.end() ? no_id : it->second;
+}
+
+// ---- definition records ----
+
+void XMLDefine::write(Archive& out) const {
+    out.write_cstring(name);
+    out.write(uint32_t(param_names.size()));
+    for (const std::string& parameter : param_names) out.write_cstring(parameter);
+    out.write(uint32_t(order.size()));
+    for (int index : order) out.write(uint32_t(index));
+    out.write_cstring(body);
+    out.write(uint8_t(expression ? 1 : 0));
+}
+
+void XMLDefine::read(Archive& in) {
+    name = read_string(in);
+    const uint32_t count = read_count(in, 1, "parameter count");
+    param_names.clear();
+    for (uint32_t i = 0; i < count; ++i) param_names.push_back(read_string(in));
+    const uint32_t order_count = read_count(in, 4, "parameter order count");
+    // The order must name every parameter once: expansion indexes the parameters with it.
+    if (order_count != count) throw_corrupt(in, "parameter order does not match the parameters");
+    order.clear();
+    std::vector<bool> seen(count, false);
+    for (uint32_t i = 0; i < order_count; ++i) {
+        const uint32_t index = read_u32(in);
+        if (index >= count || seen[index]) throw_corrupt(in, "parameter order out of range");
+        seen[index] = true;
+        order.push_back(int(index));
+    }
+    body = read_string(in);
+    uint8_t flag = 0;
+    in.read(flag);
+    expression = flag != 0;
+}
+
+// ---- XMLDocument cache ----
+
+int XMLDocument::read_cache_header(Archive& archive) {
+    if (archive.size() < 4) return 0;
+    archive.set_position(0, 0);
+    uint8_t header[4] = {0, 0, 0, 0};
+    archive.read_exact(header, 4);
+    archive.set_position(0, 0);
+    if (header[0] == 'X' && header[1] == 'M' && header[2] == 'L') return int(int8_t(header[3]));
+    return -1;
+}
+
+void XMLDocument::write_cache(Archive& out) {
+    const uint8_t header[4] = {'X', 'M', 'L', uint8_t(cache_version)};
+    out.checked_write(header, 4);
+    XMLStringTable strings;
+    collect_strings(*this, strings, 1);
+    out.write(strings.size());
+    for (uint32_t i = 0; i < strings.size(); ++i) out.write_cstring(strings.text(i));
+    write_node(out, *this, strings);
+    out.write(uint32_t(included_files().size()));
+    for (const std::string& path : included_files()) out.write_cstring(path);
+}
+
+void XMLDocument::write_node(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth) {
+    check_xml_walk_depth(depth);
+    out.write(node.type());
+    if (node.type() == TEXT) {
+        out.write(strings.add(node.text()));
+    } else if (node.type() == ELEMENT) {
+        out.write(strings.add_id(node.name_id()));
+        out.write(uint32_t(node.parameters().size()));
+        for (const Parameter& parameter : node.parameters()) {
+            out.write(strings.add_id(parameter.first));
+            out.write(strings.add(parameter.second));
+        }
+        out.write(uint32_t(node.children().size()));
+        for (const auto& child : node.children()) write_node(out, *child, strings, depth + 1);
+    } else if (node.type() == DEFINE) {
+        node.define().write(out);
+    }
+}
+
+bool XMLDocument::read_cache(Archive& in) {
+    try {
+        in.set_position(0, 0);
+        uint8_t header[4];
+        in.read_exact(header, 4);
+        XMLStringTable strings;
+        const uint32_t count = read_count(in, 1, "string count");
+        for (uint32_t i = 0; i < count; ++i) strings.append(read_string(in));
+        read_node(*this, in, path(), strings);
+        const uint32_t files = read_count(in, 1, "included file count");
+        for (uint32_t i = 0; i < files; ++i) included_files_.insert(read_string(in));
+    } catch (const std::runtime_error&) {
+        if (rethrow_enabled()) throw;
+        reset_node();
+        return false;
+    }
+    return true;
+}
+
+void XMLDocument::read_node(XMLNode& node, Archive& in, const std::string& path, XMLStringTable& strings,
+                            uint32_t depth) {
+    if (depth > xml_limits().max_element_depth) throw_corrupt(in, "elements nested too deeply");
+    node.set_file_name(path);
+    const uint32_t type = read_u32(in);
+    // The root is an element; below it only the three node types exist.
+    if (depth == 1 ? type != ELEMENT : (type != ELEMENT && type != TEXT && type != DEFINE))
+        throw_corrupt(in, "unknown node type");
+    node.set_type(type);
+    node.clear_children();
+    node.clear_parameters();
+    if (type == TEXT) {
+        node.set_text(strings.text(read_index(in, strings)));
+    } else if (type == ELEMENT) {
+        node.set_name_id(strings.get_id(read_index(in, strings)));
+        const uint32_t parameters = read_count(in, 8, "parameter count");
+        for (uint32_t i = 0; i < parameters; ++i) {
+            const uint32_t name = read_index(in, strings);
+            const uint32_t value = read_index(in, strings);
+            node.parameter_ref(strings.get_id(name)) = strings.text(value);
+        }
+        const uint32_t children = read_count(in, 4, "child count");
+        for (uint32_t i = 0; i < children; ++i) {
+            auto child = std::make_unique<XMLNode>();
+            read_node(*child, in, path, strings, depth + 1);
+            node.append_child(std::move(child));
+        }
+    } else {
+        XMLDefine define;
+        define.read(in);
+        node.set_define(define);
+    }
+}
+
+}  // namespace kst

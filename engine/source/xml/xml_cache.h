@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "script/idstring.h"
+
+namespace kst {
+
+// The string table of a parse cache file: each distinct text once, numbered in the order of first use. The
+// reader interns an entry's text only when a name first refers to it.
+class XMLStringTable {
+public:
+    static constexpr uint32_t no_id = 0xFFFFFFFFu;
+
+    uint32_t add(const std::string& text);
+    uint32_t add_id(script::idstring id);
+    // Appends an entry as read from a file, even when its text is already present.
+    uint32_t append(const std::string& text);
+    script::idstring get_id(uint32_t index);
+    const std::string& text(uint32_t index) const { return entries_[index].text; }
+    uint32_t size() const { return uint32_t(entries_.size()); }
+    // The index of a text that was added, or no_id.
+    uint32_t find(const std::string& text) const;
+
+private:
+    struct Entry {
+        std::string text;
+        uint32_t id = no_id;
+    };
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, uint32_t> index_;
+};
+
+}  // namespace kst

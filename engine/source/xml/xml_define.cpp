@@ -1,0 +1,215 @@
+#include "xml/xml_define.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/strings.h"
+#include "xml/expression_evaluator.h"
+#include "xml/xml_limits.h"
+#include "xml/xml_parser.h"
+
+namespace kst {
+
+namespace {
+
+bool is_word_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string trim(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// Counts one replacement against the limits of the running parse.
+void charge_expansion(const XMLDefine& define, const std::string& result, size_t added, XMLParseContext& context) {
+    const XMLLimits& limits = xml_limits();
+    if (result.size() > limits.max_expansion_bytes)
+        context.reader.throw_error("Macro expansion too large: " + define.name);
+    if (context.budget) {
+        context.budget->expansion_bytes += added;
+        if (context.budget->expansion_bytes > limits.max_total_expansion_bytes)
+            context.reader.throw_error("Macro expansion too large: " + define.name);
+    }
+}
+
+[[noreturn]] void throw_endless(const XMLDefine& define, XMLParseContext& context) {
+    context.reader.throw_error("Macro expansion of " + define.name + " does not terminate");
+}
+
+// Replaces the first invocation at or after `from`, which the caller knows to be before the first one. On
+// success `from` is where the next first invocation can begin at the earliest: text before the replaced
+// one is unchanged, so a later first occurrence cannot start more than one name length before it.
+bool expand_from(const XMLDefine& define, std::string& text, XMLParseContext& context, size_t& from) {
+    const std::string& name = define.name;
+    const size_t pos = text.find(name, from);
+    if (pos == std::string::npos) return false;
+    const size_t end = pos + name.size();
+    // An occurrence that runs on into a longer name stops the replacement here.
+    if (end < text.size() && is_word_char(text[end])) return false;
+
+    size_t invocation_end = end;
+    std::string replacement;
+    if (define.param_names.empty()) {
+        replacement = define.expression ? evaluate_macro_expression(define.body, context) : define.body;
+    } else {
+        std::vector<std::string> args;
+        invocation_end = parse_invocation_args(text, end, args);
+        while (args.size() > define.param_names.size() && args.back().empty()) args.pop_back();
+        if (args.size() != define.param_names.size())
+            context.reader.throw_error("Wrong number of macro parameters to " + name);
+        replacement = define.body;
+        const XMLLimits& limits = xml_limits();
+        for (int j : define.order) {
+            const std::string& parameter = define.param_names[size_t(j)];
+            const std::string& arg = args[size_t(j)];
+            uint32_t count = 0;
+            size_t at = replacement.find(parameter);
+            while (at != std::string::npos) {
+                replacement.replace(at, parameter.size(), arg);
+                if (++count > limits.max_substitutions) throw_endless(define, context);
+                if (replacement.size() > limits.max_expansion_bytes)
+                    context.reader.throw_error("Macro expansion too large: " + name);
+                at = replacement.find(parameter, at >= parameter.size() ? at - parameter.size() + 1 : 0);
+            }
+        }
+        if (define.expression) replacement = evaluate_macro_expression(replacement, context);
+    }
+    text.replace(pos, invocation_end - pos, replacement);
+    charge_expansion(define, text, replacement.size(), context);
+    from = pos >= name.size() ? pos - name.size() + 1 : 0;
+    return true;
+}
+
+}  // namespace
+
+// ---- XMLDefine ----
+
+bool XMLDefine::operator==(const XMLDefine& other) const {
+    return name == other.name && param_names == other.param_names && order == other.order &&
+           body == other.body && expression == other.expression;
+}
+
+void XMLDefine::parse_name(const std::string& text) {
+    name.clear();
+    param_names.clear();
+    order.clear();
+    const size_t open = text.find('(');
+    if (open == std::string::npos) {
+        name.assign(1, '@').append(trim(text));
+        return;
+    }
+    const size_t close = text.find(')');
+    name.assign(1, '@').append(text, 0, open);
+    // Without a closing parenthesis after the opening one, the parameters run to the end of the text.
+    const std::string list = close == std::string::npos || close < open ? text.substr(open + 1)
+                                                                         : text.substr(open + 1, close - open - 1);
+    std::vector<std::string> pieces;
+    split_string(pieces, list, ",", false);
+    for (const std::string& piece : pieces) {
+        order.push_back(int(param_names.size()));
+        param_names.push_back(std::string(1, '$').append(trim(piece)));
+    }
+    // Longer names that extend shorter ones are replaced first.
+    std::stable_sort(order.begin(), order.end(),
+                     [this](int a, int b) { return param_names[size_t(a)] > param_names[size_t(b)]; });
+}
+
+void XMLDefine::set(const std::string& name_text, const std::string& body_text, XMLParseContext& context) {
+    parse_name(name_text);
+    body = body_text.find('@') != std::string::npos ? context.defines->expand(body_text, context) : body_text;
+}
+
+bool XMLDefine::expand(std::string& text, XMLParseContext& context) const {
+    size_t from = 0;
+    return expand_from(*this, text, context, from);
+}
+
+std::string expand_all(const XMLDefine& define, const std::string& text, XMLParseContext& context) {
+    std::string result = text;
+    size_t from = 0;
+    uint32_t count = 0;
+    while (expand_from(define, result, context, from)) {
+        if (++count > xml_limits().max_substitutions) throw_endless(define, context);
+    }
+    return result;
+}
+
+size_t parse_invocation_args(const std::string& text, size_t position, std::vector<std::string>& args) {
+    const size_t open = text.find('(', position);
+    const size_t close = text.find(')', position);
+    if (open == std::string::npos || close == std::string::npos) return position;
+    // Parentheses do not nest; a ")" before the "(" leaves the whole rest as the list.
+    const std::string list = close < open ? text.substr(open + 1) : text.substr(open + 1, close - open - 1);
+    std::vector<std::string> pieces;
+    split_string(pieces, list, ",", true);
+    for (const std::string& piece : pieces) args.push_back(trim(piece));
+    return close + 1;
+}
+
+std::string evaluate_macro_expression(const std::string& expression, XMLParseContext& context) {
+    ExpressionEvaluator evaluator;
+    ExpressionEvaluator::Compiled compiled;
+    evaluator.compile(expression, context.reader.archive, reinterpret_cast<const void*>(uintptr_t(context.reader.line)),
+                      compiled);
+    const float value = compiled.program.empty() ? compiled.value.x : evaluator.evaluate_float(compiled);
+    const int length = std::snprintf(nullptr, 0, "%f", double(value));
+    std::string text(size_t(length > 0 ? length : 0), '\0');
+    std::snprintf(text.data(), text.size() + 1, "%f", double(value));
+    return text;
+}
+
+// ---- XMLDefineTable ----
+
+XMLDefineTable::XMLDefineTable() = default;
+XMLDefineTable::~XMLDefineTable() = default;
+
+void XMLDefineTable::push_scope() { scope_marks_.push_back(int(defines_.size())); }
+
+void XMLDefineTable::pop_scope() {
+    if (scope_marks_.empty()) return;
+    const size_t mark = size_t(scope_marks_.back());
+    scope_marks_.pop_back();
+    if (mark < defines_.size()) defines_.resize(mark);
+}
+
+void XMLDefineTable::add(XMLDefine* define) { defines_.emplace_back(define); }
+
+void XMLDefineTable::add(std::unique_ptr<XMLDefine> define) { defines_.push_back(std::move(define)); }
+
+XMLDefine* XMLDefineTable::find(const std::string& name) const {
+    for (size_t i = defines_.size(); i-- > 0;) {
+        const std::string& own = defines_[i]->name;
+        if (own.size() == name.size() + 1 && own.compare(1, std::string::npos, name) == 0) return defines_[i].get();
+    }
+    return nullptr;
+}
+
+std::string XMLDefineTable::expand(const std::string& text, XMLParseContext& context) {
+    std::string result = text;
+    size_t pos = result.find('@');
+    while (pos != std::string::npos) {
+        size_t end = pos + 1;
+        while (end < result.size() && is_word_char(result[end])) ++end;
+        if (const XMLDefine* define = find(result.substr(pos + 1, end - pos - 1))) {
+            result = expand_all(*define, result, context);
+        }
+        pos = result.find('@', pos + 1);
+    }
+    return result;
+}
+
+void XMLDefineTable::clear() {
+    defines_.clear();
+    scope_marks_.clear();
+}
+
+void XMLDefineTable::truncate(size_t size, size_t scope_depth) {
+    if (scope_marks_.size() > scope_depth) scope_marks_.resize(scope_depth);
+    if (defines_.size() > size) defines_.resize(size);
+}
+
+}  // namespace kst

@@ -1,0 +1,138 @@
+#include "xml/xml_document.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "utility/archive.h"
+#include "utility/data_store.h"
+#include "utility/virtual_file_system.h"
+#include "xml/xml_define.h"
+#include "xml/xml_include.h"
+
+namespace kst {
+
+XMLSwitches& xml_switches() {
+    static XMLSwitches switches;
+    return switches;
+}
+
+XMLDocument::XMLDocument() : owned_defines_(std::make_unique<XMLDefineTable>()) { defines_ = owned_defines_.get(); }
+
+XMLDocument::~XMLDocument() {
+    owned_defines_.reset();
+    defines_ = nullptr;
+}
+
+void XMLDocument::share_parse_state(XMLDefineTable* defines, XMLParseBudget* budget) {
+    owned_defines_.reset();
+    defines_ = defines;
+    shared_budget_ = budget;
+}
+
+void XMLDocument::set_path(const std::string& path) {
+    const std::string normalised = normalize_path(path, false, false);
+    const size_t separator = normalised.rfind('\\');
+    if (separator != std::string::npos) {
+        directory_ = normalised.substr(0, separator + 1);
+        file_ = normalised.substr(separator + 1);
+    } else {
+        directory_.clear();
+        file_ = path;
+    }
+}
+
+void XMLDocument::add_included_file(const std::string& path) {
+    included_files_.insert(normalize_path(path, false, false));
+}
+
+void XMLDocument::merge_included_files(const XMLDocument& other) {
+    for (const std::string& path : other.included_files_) add_included_file(path);
+}
+
+void XMLDocument::reset_node() {
+    XMLNode empty;
+    assign(empty);
+}
+
+bool XMLDocument::load(const std::string& path) {
+    path_ = path;
+    set_path(path);
+    VirtualFileSystem& vfs = *VirtualFileSystem::instance();
+
+    const bool text_exists = vfs.exists(path);
+    const std::string cache_name = (text_exists ? vfs.full_path(path) : path) + ".bin";
+    if (!no_cache_ && vfs.exists(cache_name)) {
+        const uint64_t cache_time = vfs.last_write_time(cache_name);
+        if (!text_exists || !(cache_time < vfs.last_write_time(path))) {
+            Archive cache = vfs.open(cache_name, "r");
+            if (cache.store() && read_cache_header(cache) == cache_version) {
+                if (!read_cache(cache)) return false;
+                bool stale = false;
+                if (include_time_check_enabled()) {
+                    for (const std::string& included : included_files_) {
+                        if (vfs.exists(included) && vfs.last_write_time(included) > cache_time) {
+                            stale = true;
+                            break;
+                        }
+                    }
+                }
+                if (!stale) return true;
+                reset_node();
+                included_files_.clear();
+            }
+        }
+    }
+
+    Archive text = vfs.open(path, "r");
+    if (!text.store()) return false;
+    const bool ok = parse(text);
+    if (ok && cache_write_enabled()) {
+        Archive out = vfs.open(vfs.full_path(path) + ".bin", "w");
+        if (out.store()) write_cache(out);
+    }
+    return ok;
+}
+
+bool XMLDocument::parse_text(const std::string& text) {
+    Archive archive("#internal_file", new ConstMemoryDataStore(text.data(), uint32_t(text.size())), 0,
+                    text.size(), false);
+    path_ = "#internal_file";
+    return parse(archive);
+}
+
+bool XMLDocument::parse(Archive& archive) {
+    if (archive.size() == 0) return false;
+    bool failed = false;
+    try {
+        if (archive.size() > xml_limits().max_document_bytes)
+            throw ErrorWithCStack(archive.name() + " (1): Document too large");
+        const uint32_t encoding = XMLReader::detect_encoding(archive);
+        XMLReader reader(archive, encoding);
+        reader.skip_comments = true;
+        reader.parse_prolog();
+        reset_entities(entities_);
+
+        // A document parsed on its own starts with fresh macro state and a fresh budget; an included one
+        // continues those of the document that includes it.
+        XMLParseBudget own_budget;
+        XMLParseBudget* budget = shared_budget_;
+        if (!budget) {
+            budget = &own_budget;
+            if (owned_defines_) owned_defines_->clear();
+            int parent_steps = 0;
+            own_budget.open_documents.push_back(resolve_path_steps(normalize_path(path_, false, false), parent_steps));
+            own_budget.allowed_parent_steps = parent_steps;
+        }
+        XMLParseContext context{reader, path_, entities_, &failed, defines_, this, budget};
+        XMLParser(context).parse_element(*this);
+    } catch (const std::runtime_error&) {
+        if (rethrow_enabled()) throw;
+        reset_node();
+        return false;
+    }
+    return !failed;
+}
+
+}  // namespace kst

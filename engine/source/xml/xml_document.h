@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "xml/xml_limits.h"
+#include "xml/xml_node.h"
+#include "xml/xml_parser.h"
+
+namespace kst {
+
+class Archive;
+class XMLStringTable;
+
+// Process-wide switches of XML loading, fixed at start-up (tests may change them).
+struct XMLSwitches {
+    bool includes = true;            // include elements are processed
+    bool rethrow = true;             // parse and cache errors reach the caller; otherwise load gives false
+    bool include_time_check = true;  // a cache older than a file it included is stale
+    bool cache_write = false;        // a successful parse of the text writes the parse cache
+};
+XMLSwitches& xml_switches();
+
+// A loaded XML document. The document node is itself the root element of the file; it keeps the entity and
+// macro tables, its folder for relative includes and the files that its includes named.
+class XMLDocument : public XMLNode {
+public:
+    static constexpr int cache_version = 1;
+
+    XMLDocument();
+    ~XMLDocument() override;
+    XMLDocument(const XMLDocument&) = delete;
+    XMLDocument& operator=(const XMLDocument&) = delete;
+
+    // Loads path through the virtual file system, from its parse cache when that is usable.
+    bool load(const std::string& path);
+    // Parses XML held in memory; the text must outlive the call.
+    bool parse_text(const std::string& text);
+    bool parse(Archive& archive);
+
+    void set_path(const std::string& path);
+    void set_no_cache(bool flag) { no_cache_ = flag; }
+    bool no_cache() const { return no_cache_; }
+    const std::set<std::string>& included_files() const { return included_files_; }
+    void add_included_file(const std::string& path);
+    void merge_included_files(const XMLDocument& other);
+
+    const std::string& directory() const { return directory_; }
+    const std::string& file() const { return file_; }
+    const std::string& path() const { return path_; }
+    XMLEntityTable& entities() { return entities_; }
+    XMLDefineTable* defines() const { return defines_; }
+    bool owns_defines() const { return owned_defines_ != nullptr; }
+
+    static bool includes_enabled() { return xml_switches().includes; }
+    static bool include_time_check_enabled() { return xml_switches().include_time_check; }
+    static bool cache_write_enabled() { return xml_switches().cache_write; }
+    static bool rethrow_enabled() { return xml_switches().rethrow; }
+
+    // Parse cache.
+    int read_cache_header(Archive& archive);
+    bool read_cache(Archive& archive);
+    void write_cache(Archive& archive);
+    void write_node(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth = 1);
+    void read_node(XMLNode& node, Archive& in, const std::string& path, XMLStringTable& strings,
+                   uint32_t depth = 1);
+
+    // An included document parses with the including document's macro table and budget (neither owned).
+    void share_parse_state(XMLDefineTable* defines, XMLParseBudget* budget);
+
+private:
+    void reset_node();
+
+    XMLEntityTable entities_;
+    XMLDefineTable* defines_ = nullptr;
+    std::unique_ptr<XMLDefineTable> owned_defines_;
+    std::string directory_;
+    std::string file_;
+    std::string path_;
+    bool no_cache_ = false;
+    std::set<std::string> included_files_;
+    XMLParseBudget* shared_budget_ = nullptr;
+};
+
+}  // namespace kst

@@ -1,0 +1,184 @@
+#include "xml/xml_include.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/paths.h"
+#include "xml/xml_define.h"
+#include "xml/xml_document.h"
+#include "xml/xml_limits.h"
+#include "xml/xml_node.h"
+#include "xml/xml_parser.h"
+
+namespace kst {
+
+namespace {
+
+// Keeps the path of a document on the budget's stack while it is being parsed.
+class OpenDocument {
+public:
+    OpenDocument(XMLParseBudget& budget, const std::string& path) : budget_(budget) {
+        budget_.open_documents.push_back(path);
+    }
+    ~OpenDocument() { budget_.open_documents.pop_back(); }
+    OpenDocument(const OpenDocument&) = delete;
+    OpenDocument& operator=(const OpenDocument&) = delete;
+
+private:
+    XMLParseBudget& budget_;
+};
+
+}  // namespace
+
+std::string resolve_path_steps(const std::string& normalised, int& parent_steps) {
+    std::vector<std::string> steps;
+    parent_steps = 0;
+    size_t start = 0;
+    while (start <= normalised.size()) {
+        size_t end = normalised.find('\\', start);
+        if (end == std::string::npos) end = normalised.size();
+        std::string step = normalised.substr(start, end - start);
+        if (step == "..") {
+            if (!steps.empty())
+                steps.pop_back();
+            else
+                ++parent_steps;
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (int i = 0; i < parent_steps; ++i) result += "..\\";
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (i) result += '\\';
+        result += steps[i];
+    }
+    if (!steps.empty() || result.empty()) return result;
+    result.pop_back();  // only ".." steps: drop the last separator
+    return result;
+}
+
+std::string resolve_relative_path(const XMLDocument& document, const std::string& href_text) {
+    std::string base = document.directory();
+    std::string href = href_text;
+    if (!href.empty() && (href[0] == '/' || href[0] == '\\')) {
+        base.clear();
+    } else {
+        while (href.compare(0, 2, "..") == 0) {
+            // The ".." and the separator after it (erase stops at the end of a shorter text).
+            href.erase(0, 3);
+            if (base.size() >= 2) {
+                const size_t separator = base.rfind('\\', base.size() - 2);
+                if (separator != std::string::npos) base.erase(separator + 1);
+            }
+        }
+    }
+    const size_t hash = href.find('#');
+    if (hash != std::string::npos)
+        return normalize_path(base + href.substr(0, hash), false, false) + href.substr(hash);
+    return normalize_path(base + href, false, false);
+}
+
+void resolve_xpointer_step(const XMLNode& node, const std::string& rest, std::vector<const XMLNode*>& out) {
+    if (rest.empty() || rest == "/") {
+        out.push_back(&node);
+        return;
+    }
+    const size_t slash = rest.find('/');
+    const std::string step = rest.substr(0, slash);
+    const std::string remainder = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    for (auto it = node.begin(XMLNode::ELEMENT | XMLNode::DEFINE); it != node.end(); ++it) {
+        if (step == "*" || step == it->name()) resolve_xpointer_step(**it, remainder, out);
+    }
+}
+
+void resolve_xpointer(const XMLNode& root, const std::string& path, std::vector<const XMLNode*>& out) {
+    if (path.empty() || path[0] != '/') return;
+    const size_t next = path.find('/', 1);
+    const std::string first = path.substr(1, next == std::string::npos ? std::string::npos : next - 1);
+    if (first != root.name()) return;
+    const std::string rest = next == std::string::npos ? std::string() : path.substr(next + 1);
+    resolve_xpointer_step(root, rest, out);
+}
+
+void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& context) {
+    static const script::idstring href_name("href");
+    static const script::idstring parse_name("parse");
+    const std::string* href_value = include_element.find_parameter(href_name, nullptr);
+    const std::string href = href_value ? *href_value : std::string();
+    std::string target = resolve_relative_path(*context.document, href);
+
+    const std::string* parse_value = include_element.find_parameter(parse_name, nullptr);
+    if (parse_value && *parse_value == "text") return;
+
+    XMLParseBudget& budget = *context.budget;
+    const XMLLimits& limits = xml_limits();
+    if (++budget.include_count > limits.max_includes) context.reader.throw_error("Too many includes");
+
+    std::string fragment;
+    const size_t hash = target.find('#');
+    if (hash != std::string::npos) {
+        for (char c : target.substr(hash + 1)) {
+            if (c != ' ' && c != '\t' && c != '\n') fragment.push_back(c);
+        }
+        target.erase(hash);
+    }
+
+    // An include stays inside the tree that the outermost document lives in, and never reopens a document
+    // that is still being parsed.
+    int parent_steps = 0;
+    const std::string resolved = resolve_path_steps(target, parent_steps);
+    if (parent_steps > budget.allowed_parent_steps)
+        context.reader.throw_error("Include path outside the document root: " + href);
+    if (std::find(budget.open_documents.begin(), budget.open_documents.end(), resolved) !=
+        budget.open_documents.end())
+        context.reader.throw_error("Recursive include of " + target);
+    if (budget.open_documents.size() > limits.max_include_depth)
+        context.reader.throw_error("Includes nested too deeply: " + target);
+
+    XMLDocument included;
+    included.set_no_cache(true);
+    included.entities() = context.entities;
+    included.share_parse_state(context.defines, &budget);
+
+    // A failed nested parse must leave the shared macro table as it found it.
+    const size_t defines_size = context.defines->size();
+    const size_t scope_depth = context.defines->scope_depth();
+    bool loaded = false;
+    {
+        OpenDocument open(budget, resolved);
+        try {
+            loaded = included.load(target);
+        } catch (...) {
+            context.defines->truncate(defines_size, scope_depth);
+            throw;
+        }
+    }
+    if (!loaded) {
+        context.defines->truncate(defines_size, scope_depth);
+        context.document->add_included_file(target);
+        return;
+    }
+    context.document->merge_included_files(included);
+    context.document->add_included_file(target);
+
+    if (fragment.empty()) {
+        fragment = "xpointer(/" + included.name_id().str() + "/*)";
+    }
+    if (fragment.compare(0, 8, "xpointer") == 0) {
+        // The word, its opening parenthesis and the closing one; too short a text selects nothing.
+        fragment = fragment.size() >= 10 ? fragment.substr(9, fragment.size() - 10) : std::string();
+    }
+    std::vector<const XMLNode*> selected;
+    resolve_xpointer(included, fragment, selected);
+    for (const XMLNode* node : selected) {
+        if (node->type() == XMLNode::DEFINE) {
+            context.defines->add(std::make_unique<XMLDefine>(node->define()));
+        } else {
+            parent.append_child(std::make_unique<XMLNode>(*node));
+        }
+    }
+}
+
+}  // namespace kst

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kst {
+
+class XMLDocument;
+class XMLNode;
+struct XMLParseContext;
+
+// Pulls the nodes of another XML file, selected by an optional xpointer path, into parent in place of the
+// include element.
+void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& context);
+
+// The href relative to the document's folder ("/" or "\" at the start: from the root), normalised, with any
+// "#fragment" kept as written.
+std::string resolve_relative_path(const XMLDocument& document, const std::string& href);
+
+// Selects the element and definition nodes that a "/root/step/..." path names ("*" matches any name).
+void resolve_xpointer(const XMLNode& root, const std::string& path, std::vector<const XMLNode*>& out);
+void resolve_xpointer_step(const XMLNode& node, const std::string& rest, std::vector<const XMLNode*>& out);
+
+// The normalised path with "." and "name\.." steps removed; parent_steps counts the ".." steps that remain at
+// its start (they climb above the root it is relative to).
+std::string resolve_path_steps(const std::string& normalised, int& parent_steps);
+
+}  // namespace kst

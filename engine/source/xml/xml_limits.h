@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kst {
+
+// Bounds on what one parse may cost. Legitimate documents stay far below them; a hostile or broken one ends
+// with an error naming the file and line instead of exhausting the stack, the memory or the time.
+struct XMLLimits {
+    uint32_t max_element_depth = 256;            // elements open at once, across includes; also tree walks
+    uint32_t max_include_depth = 16;             // includes open at once
+    uint32_t max_includes = 1024;                // includes met in one top-level parse
+    uint64_t max_expansion_bytes = 1u << 20;     // one macro expansion result
+    uint64_t max_total_expansion_bytes = 64u << 20;  // all macro expansion output of one top-level parse
+    uint32_t max_substitutions = 10000;          // replacements of one macro in one text
+    uint32_t max_reread_rounds = 1024;           // times one text run is read again after expansion
+    uint64_t max_document_bytes = 256u << 20;    // size of one document
+};
+
+// The process-wide limits, fixed at start-up (tests may lower them).
+XMLLimits& xml_limits();
+
+// Running totals of one top-level parse, shared with the documents that its includes load.
+struct XMLParseBudget {
+    uint32_t element_depth = 0;
+    uint32_t include_count = 0;
+    uint64_t expansion_bytes = 0;
+    // Normalised paths of the documents being parsed, outermost first, for cycle detection.
+    std::vector<std::string> open_documents;
+    // How many ".." steps the outermost document's own path begins with: includes may climb no higher.
+    int allowed_parent_steps = 0;
+};
+
+}  // namespace kst
