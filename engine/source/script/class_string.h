@@ -80,12 +80,8 @@ std::optional<float> scan_number(std::string_view text);
 std::string next(std::string text);
 std::string strip(std::string_view text);
 std::string to_upper(std::string_view text);
-std::string to_lower(std::string_view text);
 std::string to_hex(std::string_view text);
 std::string from_hex(std::string_view text);
-std::string whiteout(std::string_view text);
-std::string whitein(std::string_view text);
-std::string xor_with(std::string_view text, std::string_view key);
 // The text used as a format over the argument values; raises "String formatting error." on misuse.
 std::string format(std::string_view format_text, const ArgList& arguments);
 

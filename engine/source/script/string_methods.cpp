@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/strings.h"
+#include "core/text_codecs.h"
 #include "script/builtin_classes.h"
 #include "script/class_string.h"
 #include "script/number_conversion.h"
@@ -155,14 +157,6 @@ std::string to_upper(std::string_view text) {
     return result;
 }
 
-std::string to_lower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
-
 std::string to_hex(std::string_view text) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string result;
@@ -184,15 +178,6 @@ uint32_t hex_digit(char c) {
     return 0;
 }
 
-constexpr char white_codes[4] = {'\t', '\n', '\r', ' '};
-
-uint32_t white_code(char c) {
-    for (uint32_t k = 0; k < 4; ++k) {
-        if (white_codes[k] == c) return k;
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string from_hex(std::string_view text) {
@@ -203,36 +188,6 @@ std::string from_hex(std::string_view text) {
         const uint32_t lo = i + 1 < text.size() ? hex_digit(text[i + 1]) : 0;
         result.push_back(static_cast<char>(hi * 16 + lo));
     }
-    return result;
-}
-
-std::string whiteout(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() * 4);
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        for (int shift = 0; shift < 8; shift += 2) result.push_back(white_codes[(byte >> shift) & 3]);
-    }
-    return result;
-}
-
-// An incomplete last group is dropped.
-std::string whitein(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() / 4);
-    for (size_t i = 0; i + 4 <= text.size(); i += 4) {
-        const uint32_t byte = ((white_code(text[i + 3]) * 4 + white_code(text[i + 2])) * 4 + white_code(text[i + 1])) * 4 +
-                              white_code(text[i]);
-        result.push_back(static_cast<char>(byte));
-    }
-    return result;
-}
-
-// An empty key leaves the text unchanged.
-std::string xor_with(std::string_view text, std::string_view key) {
-    std::string result(text);
-    if (key.empty()) return result;
-    for (size_t i = 0; i < result.size(); ++i) result[i] = static_cast<char>(result[i] ^ key[i % key.size()]);
     return result;
 }
 
@@ -405,12 +360,12 @@ ScriptValue ClassString::run_method(const std::string& text, idstring method, co
     if (method == replace_) return replace(text, arguments);
     if (method == xor_) {
         require_arguments(arguments, 1, method);
-        return make_value(string_text::xor_with(text, arguments[0].to_string()));
+        return make_value(kst::xor_with_key(text, arguments[0].to_string()));
     }
-    if (method == whiteout_) return make_value(string_text::whiteout(text));
-    if (method == whitein_) return make_value(string_text::whitein(text));
+    if (method == whiteout_) return make_value(kst::whitespace_encode(text));
+    if (method == whitein_) return make_value(kst::whitespace_decode(text));
     if (method == toupper_) return make_value(string_text::to_upper(text));
-    if (method == tolower_) return make_value(string_text::to_lower(text));
+    if (method == tolower_) return make_value(kst::to_lower(text));
     if (method == tohex_) return make_value(string_text::to_hex(text));
     return make_value(string_text::from_hex(text));
 }
