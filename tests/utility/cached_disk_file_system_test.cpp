@@ -1,0 +1,123 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage_fixtures.h"
+#include "utility/cached_disk_file_system.h"
+
+namespace {
+
+using namespace kst;
+using kst::testing::TempDir;
+using kst::testing::write_file;
+namespace fs = std::filesystem;
+
+class CachedDiskFileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.path() / "Textures" / "Deep");
+        write_file(dir.file("Textures/Wall.TGA"), "w");
+        write_file(dir.file("Textures/b.tga"), "b");
+        write_file(dir.file("Textures/floor.dds"), "f");
+        write_file(dir.file("Textures/Deep/x.dds"), "x");
+        write_file(dir.file("readme"), "r");
+        cache.set_root(dir.path().string());
+    }
+
+    std::vector<std::string> listed(const std::string& folder, const std::string& patterns, bool directories) {
+        std::vector<std::string> out;
+        cache.list(out, folder, patterns, directories);
+        return out;
+    }
+
+    TempDir dir;
+    CachedDiskFileSystem cache;
+};
+
+TEST_F(CachedDiskFileSystemTest, AnswersFromTheScanInLowerCase) {
+    EXPECT_FALSE(cache.exists(""));  // nothing is known before a rebuild
+    cache.rebuild();
+    EXPECT_TRUE(cache.exists(""));
+    EXPECT_TRUE(cache.exists("textures/wall.tga"));
+    EXPECT_TRUE(cache.exists("TEXTURES\\Deep"));
+    EXPECT_TRUE(cache.exists("textures\\deep\\x.dds"));
+    EXPECT_FALSE(cache.exists("textures\\none.dds"));
+    EXPECT_FALSE(cache.exists("nothing\\a"));
+    EXPECT_TRUE(cache.is_dir("textures"));
+    EXPECT_TRUE(cache.is_dir(""));
+    EXPECT_FALSE(cache.is_dir("textures\\wall.tga"));
+    EXPECT_EQ(listed("textures", "*.tga", false), (std::vector<std::string>{"b.tga", "wall.tga"}));
+    EXPECT_TRUE(listed("textures", "*.TGA", false).empty());
+    EXPECT_EQ(listed("textures", "*.dds;*", false),
+              (std::vector<std::string>{"floor.dds", "b.tga", "floor.dds", "wall.tga"}));
+    EXPECT_EQ(listed("", "*.*", false), std::vector<std::string>{"readme"});
+    EXPECT_EQ(listed("", "*.*", true), std::vector<std::string>{"textures"});
+    EXPECT_TRUE(listed("missing", "*", false).empty());
+}
+
+TEST_F(CachedDiskFileSystemTest, OwnWritesAreSeenWithoutARebuild) {
+    cache.rebuild();
+    cache.open("textures\\new.dds", "w");
+    EXPECT_TRUE(fs::exists(dir.file("Textures/new.dds")));
+    EXPECT_EQ(listed("textures", "*.dds", false), (std::vector<std::string>{"floor.dds", "new.dds"}));
+
+    EXPECT_TRUE(cache.make_dir("textures\\sub"));
+    EXPECT_TRUE(cache.is_dir("textures\\sub"));
+    EXPECT_EQ(listed("textures", "*", true), (std::vector<std::string>{"deep", "sub"}));
+    cache.open("textures\\sub\\inside.tga", "w");
+    EXPECT_TRUE(cache.exists("textures\\sub\\inside.tga"));
+
+    EXPECT_TRUE(cache.remove("textures\\wall.tga"));
+    EXPECT_FALSE(cache.exists("textures\\wall.tga"));
+    EXPECT_FALSE(fs::exists(dir.file("Textures/Wall.TGA")));
+    EXPECT_TRUE(cache.remove("textures\\sub\\inside.tga"));
+    EXPECT_TRUE(cache.remove("textures\\sub"));
+    EXPECT_FALSE(cache.is_dir("textures\\sub"));
+    EXPECT_FALSE(cache.exists("textures\\sub"));
+    EXPECT_FALSE(cache.remove("textures"));  // not empty
+    EXPECT_TRUE(cache.is_dir("textures"));
+}
+
+TEST_F(CachedDiskFileSystemTest, ChangesBehindItsBackWaitForTheNextRebuild) {
+    cache.rebuild();
+    write_file(dir.file("Textures/late.tga"), "l");
+    EXPECT_FALSE(cache.exists("textures\\late.tga"));
+    cache.rebuild();
+    EXPECT_TRUE(cache.exists("textures\\late.tga"));
+    // A file opened in a folder it never saw enters the folder's parent too.
+    fs::create_directories(dir.path() / "Behind");
+    cache.open("behind\\made.bin", "w");
+    EXPECT_TRUE(cache.exists("behind"));
+    EXPECT_TRUE(cache.exists("behind\\made.bin"));
+}
+
+TEST_F(CachedDiskFileSystemTest, ALinkLoopIsListedButNotEnteredAgain) {
+    ASSERT_EQ(::symlink("..", dir.file("Textures/Deep/up").c_str()), 0);
+    cache.rebuild();
+    EXPECT_TRUE(cache.is_dir("textures\\deep\\up"));
+    EXPECT_FALSE(cache.is_dir("textures\\deep\\up\\textures"));
+}
+
+TEST(WildcardMatchToDot, StarStopsAtTheNextDot) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a.dds", "*.dds", true},        {"a.b.dds", "*.dds", false},       {"readme", "*.*", false},
+        {"texture.dds", "tex*.dds", true}, {"axxb.dds", "a*b.dds", false},   {"", "", true},
+        {"", "*", false},                {"a", "", false},                  {"abc", "abc*", false},
+        {"abc", "a?c", true},            {"A.dds", "a.dds", false},         {".dds", "*.dds", true},
+        {"abc", "*", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wildcard_match_to_dot(c.name, c.pattern), c.expected) << c.name << " ~ " << c.pattern;
+    }
+}
+
+}  // namespace
