@@ -29,6 +29,52 @@ std::string error_text(const std::function<void()>& action) {
 
 ScriptValue member(Probe& probe, const char* name) { return probe.to_script_value().get_member(idstring(name), true); }
 
+// A value type of another library, converted through the extension points.
+struct Meters {
+    float value;
+};
+
+}  // namespace
+template <>
+struct SignatureName<Meters> {
+    static constexpr std::string_view value = "Meters";
+};
+template <>
+Meters value_cast<Meters>(const ScriptValue& value) {
+    if (!ClassNumber::is_number(value)) throw KSError("Value is not of type <meters>, it is of type" + value.type_name());
+    return Meters{value.to_number()};
+}
+template <>
+ScriptValue make_value<Meters>(const Meters& value) {
+    return ClassNumber::make_value(value.value * 100.0f);
+}
+namespace {
+
+class Ruler : public ScriptBound<Ruler> {
+public:
+    static constexpr uint32_t script_type_key = 0x7E570004u;
+    static constexpr const char* script_type_name = "<Ruler>";
+    static constexpr bool script_own_is_type = false;
+    static void register_members(IdIndex& table) {
+        table.add_member("double_length", &Ruler::double_length);
+        table.add_member("constant", &Ruler::constant);
+    }
+    Meters double_length(const Meters& length) const { return Meters{length.value * 2.0f}; }
+    int constant() const noexcept { return 42; }
+};
+
+TEST(MemberBindingTest, ValueTypesOfOtherLibrariesConvertThroughTheExtensionPoints) {
+    Ruler ruler;
+    const ScriptValue doubled = ruler.to_script_value().get_member(idstring("double_length"), true);
+    EXPECT_EQ(doubled.type_name(), "<Ruler>.<member(Meters):Meters>");
+    EXPECT_EQ(doubled.call({num(1.5f)}).to_number(), 300.0f);
+    EXPECT_EQ(error_text([&] { doubled.call({str("x")}); }), "Value is not of type <meters>, it is of type<string>");
+    EXPECT_EQ(ruler.get_member(idstring("constant")).call({}).to_number(), 42.0f);
+    EXPECT_FALSE(ruler.is_type(Ruler::script_type_key));
+    EXPECT_EQ(ruler.type_key(), Ruler::script_type_key);
+    EXPECT_NE(ruler.get_interface(Ruler::script_type_key), nullptr);
+}
+
 TEST(MemberBindingTest, SignatureTexts) {
     Probe probe;
     struct Case {

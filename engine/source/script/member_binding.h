@@ -243,7 +243,9 @@ std::string result_suffix() {
     if constexpr (std::is_void_v<R>) {
         return std::string();
     } else {
-        return ":" + ResultConverter<R>::signature();
+        std::string text(":");
+        text += ResultConverter<R>::signature();
+        return text;
     }
 }
 
@@ -279,7 +281,12 @@ public:
     }
 
     std::string signature() const override {
-        return "<member(" + binding_detail::parameter_list<A...>() + ")" + binding_detail::result_suffix<R>() + ">";
+        std::string text("<member(");
+        text += binding_detail::parameter_list<A...>();
+        text += ")";
+        text += binding_detail::result_suffix<R>();
+        text += ">";
+        return text;
     }
 
 private:
@@ -327,7 +334,12 @@ public:
         }
     }
 
-    std::string signature() const override { return "<member(...)" + binding_detail::result_suffix<R>() + ">"; }
+    std::string signature() const override {
+        std::string text("<member(...)");
+        text += binding_detail::result_suffix<R>();
+        text += ">";
+        return text;
+    }
 
 private:
     Pointer member_;
@@ -363,7 +375,12 @@ public:
         return current.get_member(name, must_exist);
     }
 
-    std::string signature() const override { return "<" + ResultConverter<T>::signature() + " property>"; }
+    std::string signature() const override {
+        std::string text("<");
+        text += ResultConverter<T>::signature();
+        text += " property>";
+        return text;
+    }
 
 private:
     Setter setter_;
