@@ -67,6 +67,11 @@ TEST_F(DiskFileSystemTest, RootsAreNormalisedAndAbsoluteRootsStayAbsolute) {
     EXPECT_EQ(windows_style.root(), "c:\\data\\");
     DiskFileSystem absolute("/data//x/");
     EXPECT_EQ(absolute.root(), "\\data\\x\\");
+    // The file-system root itself, so that absolute paths can be reached.
+    DiskFileSystem system_root("/");
+    EXPECT_EQ(system_root.root(), "\\");
+    EXPECT_TRUE(system_root.exists(root.substr(1) + "\\readme"));
+    EXPECT_EQ(system_root.system_path(root.substr(1) + "\\textures"), root + "/Textures");
     DiskFileSystem current;
     EXPECT_EQ(current.root(), "");
     EXPECT_EQ(current.system_path("a\\b.xml"), "a/b.xml");
