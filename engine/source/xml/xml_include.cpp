@@ -149,7 +149,8 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
     {
         OpenDocument open(budget, resolved);
         try {
-            loaded = included.load(target);
+            // Open what was checked: the path with its "." and ".." steps resolved.
+            loaded = included.load(resolved);
         } catch (...) {
             context.defines->truncate(defines_size, scope_depth);
             throw;

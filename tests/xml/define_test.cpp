@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mem_file_system.h"
+#include "xml/xml_define.h"
+#include "xml/xml_document.h"
+
+namespace kst {
+namespace {
+
+// The text of the root's "out" element, after the given definitions.
+std::string expanded(const std::string& definitions, const std::string& content) {
+    XMLDocument document;
+    EXPECT_TRUE(document.parse_text("<r>" + definitions + "<out>" + content + "</out></r>"));
+    for (auto it = document.begin(XMLNode::ELEMENT); it != document.end(); ++it) {
+        if (it->name() == "out") return it->get_text();
+    }
+    return "<no out element>";
+}
+
+std::string error_of(const std::string& text) {
+    XMLDocument document;
+    try {
+        document.parse_text(text);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(XMLMacros, NamesAndBoundaries) {
+    const std::string n = "<xdefine name=\"N\" value=\"5\"/>";
+    EXPECT_EQ(expanded(n, "x@N y"), "x5 y");
+    EXPECT_EQ(expanded(n, "@NN @N_2"), "@NN @N_2");
+    EXPECT_EQ(expanded(n, "@NX @N"), "@NX @N");  // the first occurrence runs on into a longer name
+    EXPECT_EQ(expanded(n + "<xdefine name=\"NN\" value=\"6\"/>", "@NN @N"), "6 5");
+    EXPECT_EQ(expanded(n, "@N() and @M"), "5() and @M");
+    EXPECT_EQ(expanded(n, "a@"), "a@");
+}
+
+TEST(XMLMacros, ParametersAndArguments) {
+    EXPECT_EQ(expanded("<xdefine name=\"F(a, ab)\" value=\"[$ab|$a]\"/>", "@F(1, 2)"), "[2|1]");
+    EXPECT_EQ(expanded("<xdefine name=\"G(a)\" value=\"[$a]\"/>", "@G(x,)"), "[x]");
+    EXPECT_EQ(expanded("<xdefine name=\"H(a,b)\" value=\"$a$b$a\"/>", "@H( p , q )!"), "pqp!");
+    // The argument list is the first parenthesis pair after the name, wherever it is, and the text up to it
+    // is part of the invocation.
+    EXPECT_EQ(expanded("<xdefine name=\"K(a)\" value=\"$a\"/>", "@K is (great)"), "great");
+    const std::string message = error_of("<r>\n<xdefine name=\"F(a,b)\" value=\"$a\"/>\n<o>@F</o></r>");
+    EXPECT_EQ(message, "#internal_file (3): Wrong number of macro parameters to @F");
+}
+
+TEST(XMLMacros, ExpressionsAndAttributes) {
+    EXPECT_EQ(expanded("<xdefine name=\"E\" expression=\"1+2\"/>", "@E"), "3.000000");
+    EXPECT_EQ(expanded("<xdefine name=\"W(a)\" expression=\"$a * 2\"/>", "@W(1.25)"), "2.500000");
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text(
+        "<r><xdefine name=\"S\" value=\"42\"/><e a=\"@S\" b='@S' c=@S/></r>"));
+    const XMLNode* e = document.child(1);
+    EXPECT_EQ(e->parameter("a"), "42");  // expanded only in double quotes
+    EXPECT_EQ(e->parameter("b"), "@S");
+    EXPECT_EQ(e->parameter("c"), "@S");
+    EXPECT_EQ(error_of("<r><xdefine name=\"E\" expression=\"1 + q\"/><o>@E</o></r>"), "Unknown identifier q");
+}
+
+TEST(XMLMacros, ScopesAndHiding) {
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text("<r><xdefine name=\"A\" value=\"outer\"/>"
+                                    "<in><xdefine name=\"A\" value=\"inner\"/><t>@A</t></in>"
+                                    "<t>@A</t>"
+                                    "<in><xdefine name=\"B\" value=\"b\"/></in>"
+                                    "<t>@B</t></r>"));
+    EXPECT_EQ(document.child(1)->child(1)->get_text(), "inner");
+    EXPECT_EQ(document.child(2)->get_text(), "outer");
+    EXPECT_EQ(document.child(4)->get_text(), "@B");
+    EXPECT_EQ(document.defines()->size(), 0u);
+    EXPECT_EQ(document.defines()->scope_depth(), 0u);
+}
+
+TEST(XMLMacros, DefinitionNodesStayInTheTree) {
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text("<r><xdefine name=\"P(x, xy)\" value=\"$x\" extra=\"1\"/>"
+                                    "<xdefine name=\"Q\">a<b c=\"@P(1,2)\"/>&lt;</xdefine></r>"));
+    const XMLNode* p = document.child(0);
+    EXPECT_EQ(p->type(), XMLNode::DEFINE);
+    EXPECT_EQ(p->name(), "xdefine");
+    EXPECT_EQ(p->parameter("extra"), "1");
+    EXPECT_EQ(p->define().name, "@P");
+    EXPECT_EQ(p->define().param_names, (std::vector<std::string>{"$x", "$xy"}));
+    EXPECT_EQ(p->define().order, (std::vector<int>{1, 0}));
+    EXPECT_FALSE(p->define().expression);
+    // The body form keeps markup as text, with entities decoded and macros expanded.
+    EXPECT_EQ(document.child(1)->define().body, "a<b c=\"1\"/><");
+}
+
+TEST(XMLMacros, ExpansionIsReadAgainAsMarkup) {
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text("<r><xdefine name=\"B\" value=\"&lt;b/&gt;\"/><o>x@B y</o></r>"));
+    const XMLNode* o = document.child(1);
+    ASSERT_EQ(o->num_children(), 3);
+    EXPECT_EQ(o->child(1)->name(), "b");
+}
+
+TEST(XMLMacros, ParseName) {
+    XMLDefine define;
+    define.parse_name("  N \t");
+    EXPECT_EQ(define.name, "@N");
+    EXPECT_TRUE(define.param_names.empty());
+    define.parse_name("M (a)");
+    EXPECT_EQ(define.name, "@M ");  // a blank before "(" stays in the name
+    define.parse_name("F(a,,b");
+    EXPECT_EQ(define.param_names, (std::vector<std::string>{"$a", "$b"}));
+    define.parse_name("G)x(a)");
+    EXPECT_EQ(define.param_names, (std::vector<std::string>{"$a)"}));
+    define.parse_name("N()");
+    EXPECT_TRUE(define.param_names.empty());
+
+    std::vector<std::string> args;
+    EXPECT_EQ(parse_invocation_args("@F(a,)", 2, args), 6u);
+    EXPECT_EQ(args, (std::vector<std::string>{"a", ""}));
+    args.clear();
+    EXPECT_EQ(parse_invocation_args("@F x", 2, args), 2u);
+    EXPECT_TRUE(args.empty());
+    EXPECT_EQ(parse_invocation_args("@F)(b", 2, args), 3u);
+    EXPECT_EQ(args, (std::vector<std::string>{"b"}));
+}
+
+TEST(XMLMacros, EndlessExpansionsStopWithAnError) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<r><xdefine name=\"A\" value=\"@B\"/><xdefine name=\"B\" value=\"@A\"/><o>@B</o></r>",
+         "Macro expansion of @B does not terminate"},
+        {"<r><xdefine name=\"A\" value=\"x@A\"/><o>@A</o></r>", "Macro expansion of @A does not terminate"},
+        {"<r><xdefine name=\"F(a)\" value=\"$a\"/><o>@F($a)</o></r>", "Macro expansion of @F does not terminate"},
+        {"<r><xdefine name=\"C\" value=\"@\"/><o>@C@C@C</o></r>", "no error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string message = error_of(c.text);
+        if (std::string(c.message) == "no error")
+            EXPECT_EQ(message, c.message);
+        else
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+}
+
+TEST(XMLMacros, ExponentialGrowthIsCapped) {
+    std::string text = "<r><xdefine name=\"L0\" value=\"lollollollol\"/>";
+    for (int level = 1; level <= 10; ++level) {
+        const std::string previous = "@L" + std::to_string(level - 1);
+        std::string body;
+        for (int i = 0; i < 10; ++i) body += previous;
+        text += "<xdefine name=\"L" + std::to_string(level) + "\" value=\"" + body + "\"/>";
+    }
+    text += "<o>@L10</o></r>";
+    EXPECT_NE(error_of(text).find("Macro expansion too large"), std::string::npos);
+
+    test::ScopedXMLSettings settings;
+    xml_limits().max_total_expansion_bytes = 1000;
+    std::string many = "<r><xdefine name=\"X\" value=\"0123456789\"/>";
+    for (int i = 0; i < 200; ++i) many += "<o>@X</o>";
+    many += "</r>";
+    EXPECT_NE(error_of(many).find("Macro expansion too large: @X"), std::string::npos);
+}
+
+TEST(XMLMacros, ReloadStartsWithoutOldDefinitions) {
+    test::ScopedXMLSettings settings;
+    xml_switches().rethrow = false;
+    XMLDocument document;
+    EXPECT_FALSE(document.parse_text("<r><a><xdefine name=\"Z\" value=\"stale\"/><b></c></a></r>"));
+    ASSERT_TRUE(document.parse_text("<r><o>@Z</o></r>"));
+    EXPECT_EQ(document.child(0)->get_text(), "@Z");
+}
+
+}  // namespace
+}  // namespace kst

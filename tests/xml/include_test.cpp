@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "mem_file_system.h"
+#include "xml/xml_document.h"
+#include "xml/xml_include.h"
+
+namespace kst {
+namespace {
+
+std::string numbered(const char* prefix, int i) {
+    std::string name = prefix;
+    name += std::to_string(i);
+    name += ".xml";
+    return name;
+}
+
+// An element that includes the given file.
+std::string including(const char* element, const std::string& file, int times = 1) {
+    std::string text = "<";
+    text += element;
+    text += ">";
+    for (int i = 0; i < times; ++i) {
+        text += "<xi:include href=\"";
+        text += file;
+        text += "\"/>";
+    }
+    text += "</";
+    text += element;
+    text += ">";
+    return text;
+}
+
+class XMLIncludes : public testing::Test {
+protected:
+    std::string names_of(const XMLNode& node) {
+        std::string out;
+        for (const auto& child : node.children()) out += child->name() + ";";
+        return out;
+    }
+    std::string load_error(const std::string& path) {
+        XMLDocument document;
+        try {
+            document.load(path);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    }
+    bool was_opened(const std::string& path) {
+        const auto& opened = fs().opened();
+        return std::find(opened.begin(), opened.end(), path) != opened.end();
+    }
+    test::MemFileSystem& fs() { return vfs_.files; }
+
+    test::MemVfs vfs_;
+    test::ScopedXMLSettings settings_;
+};
+
+TEST_F(XMLIncludes, SiblingWithoutFragmentInsertsTheRootsChildren) {
+    fs().add("dir/main.xml", "<r><first/><xi:include href=\"sib.xml\"/><o>@D</o></r>");
+    fs().add("dir/sib.xml", "<s>dropped text<a x=\"1\"/><xdefine name=\"D\" value=\"d\"/><b/></s>");
+    XMLDocument document;
+    ASSERT_TRUE(document.load("dir/main.xml"));
+    EXPECT_EQ(names_of(document), "first;a;b;o;");
+    EXPECT_EQ(document.child(1)->parameter("x"), "1");
+    EXPECT_EQ(document.child(1)->file_name(), "dir\\sib.xml");
+    EXPECT_EQ(document.child(0)->file_name(), "dir/main.xml");
+    EXPECT_EQ(document.child(3)->get_text(), "d");
+    EXPECT_EQ(document.included_files(), (std::set<std::string>{"dir\\sib.xml"}));
+}
+
+TEST_F(XMLIncludes, XPointerPaths) {
+    fs().add("inc.xml", "<s><a n=\"1\"><b n=\"2\"/></a><c/><a n=\"3\"><b n=\"4\"/><b n=\"5\"/></a></s>");
+    struct Case {
+        const char* fragment;
+        const char* names;
+    };
+    const Case cases[] = {
+        {"#xpointer( /s/a )", "a;a;"}, {"#/s/a/b", "b;b;b;"}, {"#/s", "s;"},          {"#/s/", "s;"},
+        {"#/s/*", "a;c;a;"},           {"#/t/a", ""},         {"#xpointer", ""},      {"#xpointer()", ""},
+        {"#s/a", ""},                  {"#xpointer(/s/c)", "c;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fragment);
+        XMLDocument document;
+        ASSERT_TRUE(document.parse_text(std::string("<r><xi:include href=\"inc.xml") + c.fragment + "\"/></r>"));
+        EXPECT_EQ(names_of(document), c.names);
+    }
+}
+
+TEST_F(XMLIncludes, RelativePaths) {
+    XMLDocument document;
+    document.set_path("A/B/doc.xml");
+    EXPECT_EQ(document.directory(), "a\\b\\");
+    EXPECT_EQ(document.file(), "doc.xml");
+    EXPECT_EQ(resolve_relative_path(document, "../X.xml"), "a\\x.xml");
+    EXPECT_EQ(resolve_relative_path(document, "/X.xml"), "x.xml");
+    EXPECT_EQ(resolve_relative_path(document, "\\sub/Y.xml#/R/a"), "sub\\y.xml#/R/a");
+    EXPECT_EQ(resolve_relative_path(document, "../../../x.xml"), "a\\x.xml");
+    EXPECT_EQ(resolve_relative_path(document, ".."), "a");
+    XMLDocument flat;
+    flat.set_path("Doc.XML");
+    EXPECT_EQ(flat.directory(), "");
+    EXPECT_EQ(flat.file(), "Doc.XML");
+}
+
+TEST_F(XMLIncludes, TextParseMissingFilesAndTheSwitch) {
+    fs().add("main.xml",
+             "<r><xi:include href=\"a.xml\" parse=\"text\"/><xinclude:include href=\"Missing.xml\"/>"
+             "<xi:include href=\"..\"/></r>");
+    fs().add("a.xml", "<a><x/></a>");
+    XMLDocument document;
+    ASSERT_TRUE(document.load("main.xml"));
+    EXPECT_EQ(document.num_children(), 0);
+    EXPECT_EQ(document.included_files(), (std::set<std::string>{"", "missing.xml"}));
+    EXPECT_FALSE(was_opened("a.xml"));
+
+    xml_switches().includes = false;
+    XMLDocument plain;
+    ASSERT_TRUE(plain.load("main.xml"));
+    EXPECT_EQ(names_of(plain), "xi:include;xinclude:include;xi:include;");
+}
+
+TEST_F(XMLIncludes, IncludedDefinitionsLiveToTheEndOfTheReceivingElement) {
+    fs().add("defs.xml", "<d><xdefine name=\"V\" value=\"v\"/></d>");
+    fs().add("main.xml",
+             "<r><e><xi:include href=\"defs.xml\"/><o>@V</o></e><o>@V</o></r>");
+    XMLDocument document;
+    ASSERT_TRUE(document.load("main.xml"));
+    EXPECT_EQ(document.child(0)->child(0)->get_text(), "v");
+    EXPECT_EQ(document.child(1)->get_text(), "@V");
+}
+
+TEST_F(XMLIncludes, IncludedFilesSeeAndExtendTheMacrosInForce) {
+    fs().add("inner.xml", "<i><o v=\"@OUTER\"/></i>");
+    fs().add("mid.xml", "<m><xi:include href=\"inner.xml\"/></m>");
+    fs().add("main.xml", "<r><xdefine name=\"OUTER\" value=\"seen\"/><xi:include href=\"mid.xml\"/></r>");
+    XMLDocument document;
+    ASSERT_TRUE(document.load("main.xml"));
+    ASSERT_EQ(document.num_children(), 2);
+    EXPECT_EQ(document.child(1)->parameter("v"), "seen");
+    EXPECT_EQ(document.included_files(), (std::set<std::string>{"inner.xml", "mid.xml"}));
+}
+
+TEST_F(XMLIncludes, CyclesAreErrors) {
+    fs().add("self.xml", "<r><xi:include href=\"self.xml\"/></r>");
+    EXPECT_NE(load_error("self.xml").find("self.xml (1): Recursive include of self.xml"), std::string::npos);
+    fs().add("x/a.xml", "<a>\n<xi:include href=\"sub/b.xml\"/></a>");
+    fs().add("x/sub/b.xml", "<b><xi:include href=\"../a.xml\"/></b>");
+    const std::string message = load_error("x/a.xml");
+    EXPECT_EQ(message, "x\\sub\\b.xml (1): Recursive include of x\\a.xml");
+    // ".." never climbs above the including document's first folder.
+    fs().add("sub/c.xml", "<c><xi:include href=\"../a.xml\"/></c>");
+    XMLDocument document;
+    EXPECT_TRUE(document.load("sub/c.xml"));
+    EXPECT_EQ(document.included_files(), (std::set<std::string>{"sub\\a.xml"}));
+}
+
+TEST_F(XMLIncludes, DepthAndCountAreLimited) {
+    for (int i = 0; i < 20; ++i) fs().add(numbered("c", i), including("c", numbered("c", i + 1)));
+    EXPECT_NE(load_error("c0.xml").find("Includes nested too deeply"), std::string::npos);
+
+    // Each level includes the next one twice: 2^12 includes unless the count stops them.
+    for (int i = 0; i < 12; ++i) fs().add(numbered("f", i), including("f", numbered("f", i + 1), 2));
+    fs().add("f12.xml", "<f/>");
+    EXPECT_NE(load_error("f0.xml").find("Too many includes"), std::string::npos);
+    EXPECT_LE(fs().opened().size(), 1100u + 21u);
+
+    // The element depth runs on across documents.
+    xml_limits().max_element_depth = 4;
+    fs().add("deep.xml", "<a><b><c/></b></a>");
+    fs().add("top.xml", "<r><s><xi:include href=\"deep.xml\"/></s></r>");
+    EXPECT_NE(load_error("top.xml").find("deep.xml (1): Elements nested too deeply"), std::string::npos);
+}
+
+TEST_F(XMLIncludes, PathsOutsideTheRootAreRefused) {
+    fs().add("sets/main.xml", "<r><xi:include href=\"sub/../../../secret.xml\"/></r>");
+    fs().add("sets/abs.xml", "<r><xi:include href=\"/../secret.xml\"/></r>");
+    fs().add("sets/ok.xml", "<r><xi:include href=\"sub/../../shared.xml\"/></r>");
+    fs().add("shared.xml", "<s><x/></s>");
+    EXPECT_NE(load_error("sets/main.xml").find("Include path outside the document root: sub/../../../secret.xml"),
+              std::string::npos);
+    EXPECT_NE(load_error("sets/abs.xml").find("Include path outside the document root"), std::string::npos);
+    XMLDocument ok;
+    ASSERT_TRUE(ok.load("sets/ok.xml"));
+    EXPECT_EQ(ok.num_children(), 1);
+}
+
+TEST_F(XMLIncludes, FailedIncludeWithRethrowOffKeepsScopesBalanced) {
+    xml_switches().rethrow = false;
+    fs().add("broken.xml", "<b><xdefine name=\"X\" value=\"x\"/><deeper><xdefine name=\"Y\" value=\"y\"/></oops></b>");
+    fs().add("main.xml",
+             "<r><e><xdefine name=\"OUT\" value=\"out\"/><xi:include href=\"broken.xml\"/><o>@OUT @X @Y</o></e>"
+             "<o>@OUT</o></r>");
+    XMLDocument document;
+    ASSERT_TRUE(document.load("main.xml"));
+    ASSERT_EQ(document.num_children(), 2);
+    ASSERT_EQ(document.child(0)->num_children(), 2);
+    EXPECT_EQ(document.child(0)->child(1)->get_text(), "out @X @Y");
+    EXPECT_EQ(document.child(1)->get_text(), "@OUT");
+    EXPECT_EQ(document.defines()->scope_depth(), 0u);
+    EXPECT_EQ(document.included_files(), (std::set<std::string>{"broken.xml"}));
+}
+
+TEST_F(XMLIncludes, MissingDocumentLoadsNothing) {
+    XMLDocument document;
+    EXPECT_FALSE(document.load("nowhere.xml"));
+    EXPECT_EQ(document.type(), XMLNode::NONE);
+    EXPECT_EQ(document.num_children(), 0);
+}
+
+}  // namespace
+}  // namespace kst
