@@ -93,12 +93,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                seconds_per_iteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+                // Processor time: the machine may be shared, and waiting is not the allocator's cost.
+                cpu_time_per_iteration[run.benchmark_name()] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> seconds_per_iteration;
+    std::map<std::string, double> cpu_time_per_iteration;
 };
 
 }  // namespace
@@ -108,11 +109,11 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto chain = reporter.seconds_per_iteration.find("BM_AllocatorChain");
-    const auto run_time = reporter.seconds_per_iteration.find("BM_RunTimeHeap");
-    if (chain != reporter.seconds_per_iteration.end() && run_time != reporter.seconds_per_iteration.end() &&
+    const auto chain = reporter.cpu_time_per_iteration.find("BM_AllocatorChain");
+    const auto run_time = reporter.cpu_time_per_iteration.find("BM_RunTimeHeap");
+    if (chain != reporter.cpu_time_per_iteration.end() && run_time != reporter.cpu_time_per_iteration.end() &&
         run_time->second > 0) {
-        std::printf("allocator chain / run-time heap time: %.2f\n", chain->second / run_time->second);
+        std::printf("allocator chain / run-time heap processor time: %.2f\n", chain->second / run_time->second);
     }
     benchmark::Shutdown();
     return 0;

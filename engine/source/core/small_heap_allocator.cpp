@@ -62,7 +62,10 @@ SmallHeapAllocator::SmallHeapAllocator(int32_t largest, int32_t granularity, Pag
       pages_(pages) {
     KST_ASSERT(granularity > 0 && granularity % static_cast<int32_t>(quantum) == 0);
     KST_ASSERT(largest >= 2 * unit_ && largest % granularity == 0);
+    KST_ASSERT((granularity & (granularity - 1)) == 0);
     bitmap_bytes_ = static_cast<int32_t>(platform::page_bytes) / (unit_ * 8);
+    unit_shift_ = __builtin_ctz(static_cast<unsigned>(unit_));
+    granularity_shift_ = __builtin_ctz(static_cast<unsigned>(granularity_));
     KST_ASSERT(bitmap_bytes_ % 8 == 0 && bitmap_bytes_ % unit_ == 0);
     address_space &= ~page_mask;
     range_begin_ = static_cast<unsigned char*>(pages_->reserve(address_space));
@@ -70,7 +73,7 @@ SmallHeapAllocator::SmallHeapAllocator(int32_t largest, int32_t granularity, Pag
     next_page_ = range_begin_;
 }
 
-std::size_t SmallHeapAllocator::units_per_page() const { return platform::page_bytes / static_cast<std::size_t>(unit_); }
+std::size_t SmallHeapAllocator::units_per_page() const { return platform::page_bytes >> unit_shift_; }
 
 bool SmallHeapAllocator::can_allocate(std::size_t size) const noexcept {
     const std::size_t rounded = (size + quantum - 1) / quantum * quantum;
@@ -88,7 +91,7 @@ bool SmallHeapAllocator::owns(const void* pointer) const noexcept {
 
 std::size_t SmallHeapAllocator::block_size(const void* block) const {
     const unsigned char* page = page_of(block);
-    const std::size_t first = offset_in_page(block) / static_cast<std::size_t>(unit_);
+    const std::size_t first = unit_index_of(block);
     const std::size_t end = units_per_page();
     std::size_t bit = first + 2;
     while (bit < end) {
@@ -99,17 +102,17 @@ std::size_t SmallHeapAllocator::block_size(const void* block) const {
         }
         bit = (bit / 64 + 1) * 64;
     }
-    return (std::min(bit, end) - first) * static_cast<std::size_t>(unit_);
+    return (std::min(bit, end) - first) << unit_shift_;
 }
 
 bool SmallHeapAllocator::is_in_use(const void* block) const {
-    return test_bit(page_of(block), offset_in_page(block) / static_cast<std::size_t>(unit_) + 1);
+    return test_bit(page_of(block), unit_index_of(block) + 1);
 }
 
 void* SmallHeapAllocator::previous_block(void* block) const {
     unsigned char* page = page_of(block);
     const std::size_t first = first_block_unit();
-    const std::size_t unit_index = offset_in_page(block) / static_cast<std::size_t>(unit_);
+    const std::size_t unit_index = unit_index_of(block);
     if (unit_index <= first) return nullptr;
 
     // The nearest set bit below the block, scanning a word at a time.
@@ -130,13 +133,13 @@ void* SmallHeapAllocator::previous_block(void* block) const {
     if (found < first) return nullptr;
     // Two set bits in a row are the boundary and in-use bits of one block.
     const std::size_t start = found > first && test_bit(page, found - 1) ? found - 1 : found;
-    return page + start * static_cast<std::size_t>(unit_);
+    return page + (start << unit_shift_);
 }
 
 void SmallHeapAllocator::push(std::size_t size, void* block) {
     const bool large = size > static_cast<std::size_t>(largest_);
-    void*& head = large ? large_head_ : heads_[size / static_cast<std::size_t>(granularity_)];
-    int32_t& count = large ? large_count_ : counts_[size / static_cast<std::size_t>(granularity_)];
+    void*& head = large ? large_head_ : heads_[class_of(size)];
+    int32_t& count = large ? large_count_ : counts_[class_of(size)];
     write_word(block, 0, nullptr);
     write_word(block, 1, head);
     if (head != nullptr) write_word(head, 0, block);
@@ -147,8 +150,8 @@ void SmallHeapAllocator::push(std::size_t size, void* block) {
 
 void SmallHeapAllocator::remove(std::size_t size, void* block) {
     const bool large = size > static_cast<std::size_t>(largest_);
-    void*& head = large ? large_head_ : heads_[size / static_cast<std::size_t>(granularity_)];
-    int32_t& count = large ? large_count_ : counts_[size / static_cast<std::size_t>(granularity_)];
+    void*& head = large ? large_head_ : heads_[class_of(size)];
+    int32_t& count = large ? large_count_ : counts_[class_of(size)];
     void* previous = read_word(block, 0);
     void* next = read_word(block, 1);
     if (previous != nullptr) {
@@ -164,7 +167,7 @@ void* SmallHeapAllocator::take(std::size_t size_class) {
     in_use_[size_class] += 1;
     void* block = heads_[size_class];
     remove(size_class * static_cast<std::size_t>(granularity_), block);
-    set_bit(page_of(block), offset_in_page(block) / static_cast<std::size_t>(unit_) + 1);
+    set_bit(page_of(block), unit_index_of(block) + 1);
     return block;
 }
 
@@ -174,7 +177,7 @@ bool SmallHeapAllocator::split(std::size_t larger_class, std::size_t size) {
     unsigned char* block = static_cast<unsigned char*>(heads_[larger_class]);
     remove(larger_size, block);
     unsigned char* rest = block + size;
-    set_bit(page_of(rest), offset_in_page(rest) / static_cast<std::size_t>(unit_));
+    set_bit(page_of(rest), unit_index_of(rest));
     push(size, block);
     push(larger_size - size, rest);
     return true;
@@ -187,7 +190,7 @@ void SmallHeapAllocator::carve(std::size_t size) {
     const std::size_t rest_size = large_size - size;
     if (rest_size >= 2 * static_cast<std::size_t>(unit_)) {
         unsigned char* rest = block + size;
-        set_bit(page_of(rest), offset_in_page(rest) / static_cast<std::size_t>(unit_));
+        set_bit(page_of(rest), unit_index_of(rest));
         push(rest_size, rest);
     }
     // A rest shorter than two units cannot stand alone: it stays part of the block.
@@ -212,12 +215,13 @@ void* SmallHeapAllocator::allocate(std::size_t size) noexcept {
     if (size > largest) return nullptr;
     // Whole quanta, at least two units (a free block holds two links), and a whole class.
     std::size_t rounded = std::max<std::size_t>((size + quantum - 1) / quantum * quantum, 2 * static_cast<std::size_t>(unit_));
-    rounded = (rounded + granularity - 1) / granularity * granularity;
-    const std::size_t size_class = rounded / granularity;
+    rounded = (rounded + granularity - 1) & ~(granularity - 1);
+    const std::size_t size_class = class_of(rounded);
 
     if (counts_[size_class] == 0) {
         bool split_done = false;
-        for (std::size_t larger = size_class + 1; larger <= largest / granularity && !split_done; ++larger) {
+        const std::size_t top_class = heads_.size() - 1;
+        for (std::size_t larger = size_class + 1; larger <= top_class && !split_done; ++larger) {
             split_done = counts_[larger] != 0 && split(larger, rounded);
         }
         if (!split_done) {
@@ -234,18 +238,17 @@ void* SmallHeapAllocator::allocate(std::size_t size) noexcept {
 void SmallHeapAllocator::free(void* pointer) noexcept {
     unsigned char* block = static_cast<unsigned char*>(pointer);
     unsigned char* page = page_of(block);
-    const std::size_t unit_index = offset_in_page(block) / static_cast<std::size_t>(unit_);
-    if (offset_in_page(block) % static_cast<std::size_t>(unit_) != 0 || unit_index < first_block_unit() ||
+    const std::size_t unit_index = unit_index_of(block);
+    if ((offset_in_page(block) & (static_cast<std::size_t>(unit_) - 1)) != 0 || unit_index < first_block_unit() ||
         !test_bit(page, unit_index) || !test_bit(page, unit_index + 1)) {
         platform::fatal_stop("small heap allocator: release of a block that is not handed out");
     }
     const auto largest = static_cast<std::size_t>(largest_);
-    const auto granularity = static_cast<std::size_t>(granularity_);
 
     std::size_t size = block_size(block);
     // A block that absorbed a rest too short to stand alone is longer than its class; it was counted under
     // the top class, which is the class of its request.
-    in_use_[std::min(size, largest) / granularity] -= 1;
+    in_use_[class_of(std::min(size, largest))] -= 1;
     used_ -= static_cast<int64_t>(size);
     clear_bit(page, unit_index + 1);
     push(size, block);
@@ -266,7 +269,7 @@ void SmallHeapAllocator::free(void* pointer) noexcept {
         const std::size_t next_size = block_size(next);
         remove(size, block);
         remove(next_size, next);
-        clear_bit(page, offset_in_page(next) / static_cast<std::size_t>(unit_));
+        clear_bit(page, unit_index_of(next));
         size += next_size;
         push(size, block);
     }

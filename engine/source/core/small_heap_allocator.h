@@ -20,7 +20,7 @@ public:
     // Sizes are rounded to multiples of a pointer, so every block is aligned for any object of its size.
     static constexpr std::size_t quantum = sizeof(void*);
 
-    // `granularity` is a multiple of the quantum and `largest` a multiple of the granularity. Reserves
+    // `granularity` is a power of two and a multiple of the quantum and `largest` a multiple of the granularity. Reserves
     // `address_space` bytes through `pages`; an allocator whose reservation fails serves nothing.
     SmallHeapAllocator(int32_t largest, int32_t granularity, PageAllocator* pages, std::size_t address_space);
 
@@ -51,8 +51,12 @@ public:
     std::string verify() const;
 
 private:
-    std::size_t first_block_unit() const { return static_cast<std::size_t>(bitmap_bytes_ / unit_); }
+    std::size_t first_block_unit() const { return static_cast<std::size_t>(bitmap_bytes_) >> unit_shift_; }
     std::size_t units_per_page() const;
+    std::size_t unit_index_of(const void* block) const {
+        return (reinterpret_cast<std::uintptr_t>(block) & (4096 - 1)) >> unit_shift_;
+    }
+    std::size_t class_of(std::size_t size) const { return size >> granularity_shift_; }
     void push(std::size_t size, void* block);
     void remove(std::size_t size, void* block);
     void* previous_block(void* block) const;
@@ -76,6 +80,9 @@ private:
     int64_t used_ = 0;
     int64_t peak_ = 0;
     PageAllocator* pages_;
+    // Unit and granularity are powers of two: positions and classes are shifts, not divisions.
+    int32_t unit_shift_ = 0;
+    int32_t granularity_shift_ = 0;
 };
 
 }  // namespace kst
