@@ -115,6 +115,9 @@ int dxt_compress(const DxtImage& image, const DxtOptions& options, DxtWriteFn wr
 // is validated before anything is allocated.
 int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn read, void* user_data);
 
+// The program's notice line for the block compressor it contains.
+constexpr const char* kNoticeLine = "This software uses libsquish (MIT licence) for DXT compression.";
+
 // Number of threads that compress one large level: 0 (the default) uses every core. The output is the same bytes
 // whatever the count.
 void set_worker_count(unsigned count);

@@ -67,8 +67,8 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
     // The container's memory order is scan-line order here; flip_rows makes it top-down.
     uint8_t* rgba = level.rgba.data();
     for (int32_t y = 0; y < static_cast<int32_t>(level.height); ++y) {
-      for (int32_t x = 0; x < static_cast<int32_t>(level.width); ++x, rgba += 4) {
-        const uint8_t* bgra = scan_line_texel(bitmap, x, y);
+      const uint8_t* bgra = scan_line_texel(bitmap, 0, y);
+      for (int32_t x = 0; x < static_cast<int32_t>(level.width); ++x, rgba += 4, bgra += 4) {
         rgba[0] = bgra[FI_RGBA_RED];
         rgba[1] = bgra[FI_RGBA_GREEN];
         rgba[2] = bgra[FI_RGBA_BLUE];

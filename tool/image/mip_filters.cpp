@@ -106,8 +106,8 @@ FloatImage FloatImage::from_bitmap(FIBITMAP* bitmap) {
     plane = FloatPlane(image.width, image.height);
   }
   for (int32_t y = 0; y < image.height; ++y) {
-    for (int32_t x = 0; x < image.width; ++x) {
-      const uint8_t* bytes = scan_line_texel(bitmap, x, y);
+    const uint8_t* bytes = scan_line_texel(bitmap, 0, y);
+    for (int32_t x = 0; x < image.width; ++x, bytes += 4) {
       for (int c = 0; c < 4; ++c) {
         image.planes[c].at(x, y) = static_cast<float>(bytes[c]) * kInverse255;
       }
@@ -181,8 +181,8 @@ FloatImage FloatImage::resample(const FilterKernel& kernel, int32_t w, int32_t h
 
 void FloatImage::to_bitmap(FIBITMAP* bitmap) const {
   for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      uint8_t* bytes = scan_line_texel(bitmap, x, y);
+    uint8_t* bytes = scan_line_texel(bitmap, 0, y);
+    for (int32_t x = 0; x < width; ++x, bytes += 4) {
       for (int c = 0; c < 4; ++c) {
         const float value = planes[c].at(x, y) * 255.0f;
         // Negative lobes of the sinc kernels turn into NaN under the gamma power: they count as 0.
@@ -220,9 +220,21 @@ void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
 
 void rebuild_mips_with_freeimage(MipChain& images, uint32_t level_count, MipFilter filter) {
   images.resize(std::max<std::size_t>(1, level_count));
+  // The pre-sharpened level 0 is the same for every level: sharpen it once and rescale that.
+  Bitmap sharpened;
+  if (level_count > 1 && filter == MipFilter::CATMULLROM_PRESHARPEN) {
+    sharpened = convolve_bitmap(images[0].get(), kSharpen5x5, 0.125f, 5, 5);
+  } else if (level_count > 1 && filter == MipFilter::CATMULLROM_PRESHARPEN_HARD) {
+    sharpened = convolve_bitmap(images[0].get(), kSharpen3x3, 1.0f, 3, 3);
+  }
   for (uint32_t k = 1; k < level_count; ++k) {
     images[k].reset();
-    images[k] = rescale_with_freeimage(k, images[0].get(), filter);
+    if (sharpened) {
+      images[k] = rescale_bitmap(sharpened.get(), level_extent(bitmap_width(images[0].get()), k),
+                                 level_extent(bitmap_height(images[0].get()), k), FILTER_CATMULLROM);
+    } else {
+      images[k] = rescale_with_freeimage(k, images[0].get(), filter);
+    }
   }
 }
 
@@ -276,21 +288,37 @@ Bitmap convolve_bitmap(FIBITMAP* source, const float* kernel, float scale, int32
   const int32_t w = bitmap_width(source);
   const int32_t h = bitmap_height(source);
   Bitmap target = allocate_bitmap(w, h);
+  // Edge-clamped source columns of every tap, and scan-line pointers, looked up once.
+  std::vector<int32_t> columns(static_cast<std::size_t>(w) * kernel_width);
+  for (int32_t x = 0; x < w; ++x) {
+    for (int32_t i = 0; i < kernel_width; ++i) {
+      columns[static_cast<std::size_t>(x) * kernel_width + i] = std::clamp(x + i - kernel_width / 2, 0, w - 1);
+    }
+  }
+  std::vector<const uint8_t*> lines(static_cast<std::size_t>(h));
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
+    lines[static_cast<std::size_t>(y)] = scan_line_texel(source, 0, y);
+  }
+  std::vector<const uint8_t*> tap_lines(static_cast<std::size_t>(kernel_height));
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t j = 0; j < kernel_height; ++j) {
+      tap_lines[static_cast<std::size_t>(j)] = lines[static_cast<std::size_t>(std::clamp(y + j - kernel_height / 2, 0, h - 1))];
+    }
+    uint8_t* out = scan_line_texel(target.get(), 0, y);
+    for (int32_t x = 0; x < w; ++x, out += 4) {
+      const int32_t* tap_columns = columns.data() + static_cast<std::size_t>(x) * kernel_width;
       float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       for (int32_t j = 0; j < kernel_height; ++j) {
-        const int32_t sy = std::clamp(y + j - kernel_height / 2, 0, h - 1);
+        const uint8_t* line = tap_lines[static_cast<std::size_t>(j)];
+        const float* weights = kernel + static_cast<std::ptrdiff_t>(j) * kernel_width;
         for (int32_t i = 0; i < kernel_width; ++i) {
-          const int32_t sx = std::clamp(x + i - kernel_width / 2, 0, w - 1);
-          const uint8_t* bytes = scan_line_texel(source, sx, sy);
-          const float weight = kernel[j * kernel_width + i];
+          const uint8_t* bytes = line + 4 * static_cast<std::size_t>(tap_columns[i]);
+          const float weight = weights[i];
           for (int c = 0; c < 4; ++c) {
             sums[c] += static_cast<float>(bytes[c]) * weight;
           }
         }
       }
-      uint8_t* out = scan_line_texel(target.get(), x, y);
       for (int c = 0; c < 4; ++c) {
         const float value = sums[c] * scale;
         out[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(std::trunc(value)), 0, 255));

@@ -101,8 +101,8 @@ bool load_dds(const std::string& path, MipChain& images, bool& is_cube, uint32_t
     Bitmap bitmap = allocate_bitmap(w, h);
     const uint8_t* rgba = level.rgba.data();
     for (int32_t y = 0; y < h; ++y) {
-      for (int32_t x = 0; x < w; ++x, rgba += 4) {
-        uint8_t* bgra = texel(bitmap.get(), x, y);
+      uint8_t* bgra = texel(bitmap.get(), 0, y);
+      for (int32_t x = 0; x < w; ++x, rgba += 4, bgra += 4) {
         bgra[FI_RGBA_BLUE] = rgba[2];
         bgra[FI_RGBA_GREEN] = rgba[1];
         bgra[FI_RGBA_RED] = rgba[0];

@@ -306,6 +306,23 @@ TEST(RescaleWithFreeImage, SharpeningOrder) {
   }
 }
 
+TEST(RebuildMipsWithFreeImage, EveryLevelIsMadeFromLevelZero) {
+  for (MipFilter filter : {MipFilter::BOX, MipFilter::CATMULLROM_SHARPEN, MipFilter::CATMULLROM_PRESHARPEN,
+                           MipFilter::CATMULLROM_PRESHARPEN_HARD, MipFilter::NEAREST_NEIGHBOUR}) {
+    MipChain chain = chain_of(make_bitmap(16, 8, pattern));
+    rebuild_mips_with_freeimage(chain, 5, filter);
+    for (uint32_t k = 1; k < 5; ++k) {
+      const Bitmap expected = rescale_with_freeimage(k, chain[0].get(), filter);
+      for (int32_t y = 0; y < bitmap_height(expected.get()); ++y) {
+        for (int32_t x = 0; x < bitmap_width(expected.get()); ++x) {
+          ASSERT_EQ(texel_at(chain[k].get(), x, y), texel_at(expected.get(), x, y))
+              << static_cast<int>(filter) << " level " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(RescaleWithFreeImage, FiltersOfTheOtherFamilyAreRefused) {
   const Bitmap source = make_bitmap(4, 4, pattern);
   for (int f : {0, 3, 11, 12, 13, -1}) {

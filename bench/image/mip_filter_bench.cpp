@@ -1,0 +1,45 @@
+// Full mip chain of a 2048 x 2048 texture with each filter.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "tool/image/fi_bitmap.h"
+#include "tool/image/mip_filters.h"
+#include "tool/text/text_util.h"
+
+namespace {
+
+kst::Bitmap make_source() {
+  kst::Bitmap bitmap = kst::allocate_bitmap(2048, 2048);
+  std::mt19937 rng(5);
+  uint8_t* bits = FreeImage_GetBits(bitmap.get());
+  const std::size_t bytes = std::size_t{2048} * 2048 * 4;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    bits[i] = static_cast<uint8_t>((i / 4 % 2048) / 8 + (rng() & 15));
+  }
+  return bitmap;
+}
+
+void BM_MipChain(benchmark::State& state) {
+  static const kst::Bitmap source = make_source();
+  const auto filter = static_cast<kst::MipFilter>(state.range(0));
+  const uint32_t levels = kst::mip_level_count(2048, 2048);
+  for (auto _ : state) {
+    kst::MipChain chain;
+    chain.push_back(kst::clone_bitmap(source.get()));
+    if (filter == kst::MipFilter::BOX_GAMMA || filter == kst::MipFilter::KAISER_GAMMA ||
+        filter == kst::MipFilter::KAISER_GAMMA_CRISP) {
+      kst::build_mip_chain(chain, levels, filter);
+    } else {
+      kst::rebuild_mips_with_freeimage(chain, levels, filter);
+    }
+    benchmark::DoNotOptimize(chain.back().get());
+  }
+  state.SetLabel(kst::mip_filter_name(filter));
+}
+
+BENCHMARK(BM_MipChain)->DenseRange(1, 12)->ArgName("filter")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
