@@ -19,8 +19,20 @@ TEST(AssertionException, BuildsTheAssertionText) {
     EXPECT_EQ(failure.line, 42);
 }
 
-TEST(AssertionException, EmptyExpressionKeepsTheLayout) {
+TEST(AssertionException, EmptyExpressionKeepsTheLayoutAndLinesAreUnpadded) {
     EXPECT_EQ(kst::build_assertion_message("", "f.cpp", 7), "The assertion\n\n  \n\nfailed on line 7 of f.cpp.");
+    EXPECT_EQ(kst::build_assertion_message("x", "g.h", -12), "The assertion\n\n  x\n\nfailed on line -12 of g.h.");
+    EXPECT_EQ(kst::build_assertion_message("x", "g.h", 2147483647),
+              "The assertion\n\n  x\n\nfailed on line 2147483647 of g.h.");
+}
+
+TEST(ErrorWithCStack, IsCaughtAsAStandardRuntimeError) {
+    try {
+        throw kst::ErrorWithCStack("Unknown name");
+    } catch (const std::exception& error) {
+        EXPECT_NE(dynamic_cast<const std::runtime_error*>(&error), nullptr);
+        EXPECT_STREQ(error.what(), "Unknown name");
+    }
 }
 
 TEST(AssertionException, MacroNamesTheRelativeSourceFile) {
