@@ -32,9 +32,11 @@ uint32_t read_count(Archive& in, uint64_t record_bytes, const char* what) {
 }
 
 std::string read_string(Archive& in) {
-    if (remaining(in) == 0) throw_corrupt(in, "text cut short");
+    const uint64_t available = remaining(in);
     std::string text;
     in.read_cstring(text);
+    // A text needs its terminating zero inside the file.
+    if (text.size() >= available) throw_corrupt(in, "text cut short");
     return text;
 }
 

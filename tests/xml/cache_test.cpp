@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "core/errors.h"
+#include "mem_file_system.h"
+#include "utility/archive.h"
+#include "utility/data_store.h"
+#include "xml/xml_cache.h"
+#include "xml/xml_document.h"
+
+namespace kst {
+namespace {
+
+constexpr uint64_t one_day = 864000000000ull;
+
+std::string cache_bytes(XMLDocument& document) {
+    auto* store = new MemoryDataStore();
+    Archive out("out.bin", store, 0, 0, true);
+    document.write_cache(out);
+    return std::string(reinterpret_cast<const char*>(store->data()), store->size());
+}
+
+// Reads bytes as a cache file into document; the bytes must outlive the call.
+bool read_bytes(XMLDocument& document, const std::string& bytes) {
+    Archive in("in.bin", new ConstMemoryDataStore(bytes.data(), uint32_t(bytes.size())), 0, bytes.size(), false);
+    return document.read_cache(in);
+}
+
+// Builds cache files word by word.
+class CacheBuilder {
+public:
+    CacheBuilder& word(uint32_t value) {
+        bytes_.append(reinterpret_cast<const char*>(&value), 4);
+        return *this;
+    }
+    CacheBuilder& text(const std::string& value) {
+        bytes_ += value;
+        bytes_.push_back('\0');
+        return *this;
+    }
+    CacheBuilder& byte(uint8_t value) {
+        bytes_.push_back(char(value));
+        return *this;
+    }
+    std::string bytes() const { return std::string("XML\x01", 4) + bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+TEST(XMLParseCache, StringTableSharesTexts) {
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text("<a b=\"a\">a</a>"));
+    const std::string expected = CacheBuilder()
+                                     .word(2).text("a").text("b")          // string table
+                                     .word(1).word(0).word(1).word(1).word(0)  // element a, b="a"
+                                     .word(1).word(2).word(0)              // one text child "a"
+                                     .word(0)                              // no included files
+                                     .bytes();
+    EXPECT_EQ(cache_bytes(document), expected);
+}
+
+TEST(XMLParseCache, BareElementIsFourWords) {
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text("<e/>"));
+    const std::string bytes = cache_bytes(document);
+    EXPECT_EQ(bytes, CacheBuilder().word(1).text("e").word(1).word(0).word(0).word(0).word(0).bytes());
+}
+
+TEST(XMLParseCache, RoundTrip) {
+    XMLDocument source;
+    ASSERT_TRUE(source.parse_text("<r a=\"1\" b=\"x y\">\n"
+                                  "  <xdefine name=\"F(p, pq)\" value=\"$pq$p\"/>\n"
+                                  "  <xdefine name=\"E\" expression=\"1+1\"/>\n"
+                                  "  <e a=\"@F(1,2)\">text<g/>more</e>\n"
+                                  "  <e a=\"1\"/>\n"
+                                  "</r>"));
+    source.add_included_file("Inc/B.xml");
+    source.add_included_file("a.xml");
+    const std::string bytes = cache_bytes(source);
+
+    XMLDocument copy;
+    ASSERT_TRUE(read_bytes(copy, bytes));
+    EXPECT_EQ(copy.included_files(), (std::set<std::string>{"a.xml", "inc\\b.xml"}));
+    ASSERT_EQ(copy.num_children(), 4);
+    EXPECT_EQ(copy.child(0)->type(), XMLNode::DEFINE);
+    EXPECT_EQ(copy.child(0)->name_id().id(), 0u);  // a definition node's name is not stored
+    EXPECT_EQ(copy.child(0)->define(), source.child(0)->define());
+    EXPECT_TRUE(copy.child(1)->define().expression);
+    EXPECT_TRUE(*copy.child(2) == *source.child(2));
+    EXPECT_EQ(copy.child(2)->parameter("a"), "21");
+    EXPECT_EQ(copy.parameters(), source.parameters());
+    EXPECT_EQ(copy.child(2)->line(), 0u);
+    // Writing what was read gives the same bytes.
+    EXPECT_EQ(cache_bytes(copy), bytes);
+}
+
+TEST(XMLParseCache, NoIncludedFilesKeepsTheSet) {
+    XMLDocument document;
+    document.add_included_file("kept.xml");
+    ASSERT_TRUE(read_bytes(document, CacheBuilder().word(1).text("e").word(1).word(0).word(0).word(0).word(0).bytes()));
+    EXPECT_EQ(document.included_files(), (std::set<std::string>{"kept.xml"}));
+    EXPECT_EQ(document.name(), "e");
+}
+
+TEST(XMLParseCache, Header) {
+    XMLDocument document;
+    auto header = [&](const std::string& bytes) {
+        Archive in("h", new ConstMemoryDataStore(bytes.data(), uint32_t(bytes.size())), 0, bytes.size(), false);
+        return document.read_cache_header(in);
+    };
+    EXPECT_EQ(header(std::string("XML\x01", 4)), 1);
+    EXPECT_EQ(header(std::string("XML\x02rest", 8)), 2);
+    EXPECT_EQ(header(std::string("XML\xFF", 4)), -1);  // the version byte is signed
+    EXPECT_EQ(header("XMX\x01"), -1);
+    EXPECT_EQ(header("XML"), 0);
+}
+
+TEST(XMLParseCache, DamagedFilesAreErrorsNotCrashes) {
+    const std::string valid = [] {
+        XMLDocument source;
+        EXPECT_TRUE(source.parse_text("<r a=\"1\"><xdefine name=\"F(p,q)\" value=\"$p\"/><e>t</e></r>"));
+        source.add_included_file("x.xml");
+        return cache_bytes(source);
+    }();
+    // Every truncation of a valid file.
+    for (size_t length = 4; length < valid.size(); ++length) {
+        SCOPED_TRACE(length);
+        const std::string cut = valid.substr(0, length);
+        XMLDocument document;
+        EXPECT_THROW(read_bytes(document, cut), std::runtime_error);
+    }
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string deep;
+    {
+        CacheBuilder builder;
+        builder.word(1).text("a");
+        for (int i = 0; i < 100000; ++i) builder.word(1).word(0).word(0).word(1);
+        deep = builder.bytes();
+    }
+    const Case cases[] = {
+        {"string count too large", CacheBuilder().word(0xFFFFFFFF).text("a").bytes()},
+        {"string index out of range", CacheBuilder().word(1).text("a").word(1).word(5).word(0).word(0).word(0).bytes()},
+        {"child count too large", CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(0xFFFFFFFF).bytes()},
+        {"parameter count too large", CacheBuilder().word(1).text("a").word(1).word(0).word(0x20000000).bytes()},
+        {"unknown node type", CacheBuilder().word(1).text("a").word(3).bytes()},
+        {"unknown node type",
+         CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(1).word(7).word(0).bytes()},
+        {"parameter order out of range",
+         CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(1)
+             .word(4).text("@F").word(1).text("$p").word(1).word(3).text("b").byte(0).word(0).bytes()},
+        {"parameter order does not match",
+         CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(1)
+             .word(4).text("@F").word(1).text("$p").word(0).text("b").byte(0).word(0).bytes()},
+        {"elements nested too deeply", deep},
+        {"included file count too large",
+         CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(0).word(1000).bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XMLDocument document;
+        try {
+            read_bytes(document, c.bytes);
+            ADD_FAILURE() << "no error";
+        } catch (const ErrorWithCStack& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("in.bin: corrupt XML parse cache: ") + c.what),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(XMLParseCache, RethrowOffGivesFalseAndAnEmptyDocument) {
+    test::ScopedXMLSettings settings;
+    xml_switches().rethrow = false;
+    XMLDocument document;
+    EXPECT_FALSE(read_bytes(document, CacheBuilder().word(1).text("a").word(9).bytes()));
+    EXPECT_EQ(document.type(), XMLNode::NONE);
+}
+
+class XMLCacheLoading : public testing::Test {
+protected:
+    test::MemFileSystem& fs() { return vfs_.files; }
+    std::string cache_of(const std::string& text) {
+        XMLDocument source;
+        EXPECT_TRUE(source.parse_text(text));
+        return cache_bytes(source);
+    }
+    test::MemVfs vfs_;
+    test::ScopedXMLSettings settings_;
+};
+
+TEST_F(XMLCacheLoading, CacheUsedWhenNotOlderThanTheText) {
+    fs().add("set.xml", "<text/>", 10 * one_day);
+    fs().add("set.xml.bin", cache_of("<cached/>"), 10 * one_day);
+    XMLDocument equal;
+    ASSERT_TRUE(equal.load("set.xml"));
+    EXPECT_EQ(equal.name(), "cached");
+
+    fs().set_time("set.xml.bin", 9 * one_day);
+    XMLDocument older;
+    ASSERT_TRUE(older.load("set.xml"));
+    EXPECT_EQ(older.name(), "text");
+
+    XMLDocument ignored;
+    ignored.set_no_cache(true);
+    fs().set_time("set.xml.bin", 11 * one_day);
+    ASSERT_TRUE(ignored.load("set.xml"));
+    EXPECT_EQ(ignored.name(), "text");
+
+    fs().erase("set.xml");
+    fs().set_time("set.xml.bin", 1);
+    XMLDocument only_cache;
+    ASSERT_TRUE(only_cache.load("set.xml"));
+    EXPECT_EQ(only_cache.name(), "cached");
+    EXPECT_EQ(only_cache.file_name(), "set.xml");
+    EXPECT_EQ(only_cache.line(), 0u);
+}
+
+TEST_F(XMLCacheLoading, WrongHeaderIsIgnored) {
+    fs().add("set.xml", "<text/>", one_day);
+    std::string bytes = cache_of("<cached/>");
+    bytes[3] = 2;
+    fs().add("set.xml.bin", bytes, 2 * one_day);
+    XMLDocument document;
+    ASSERT_TRUE(document.load("set.xml"));
+    EXPECT_EQ(document.name(), "text");
+}
+
+TEST_F(XMLCacheLoading, StaleCacheIsReplacedByTheText) {
+    fs().add("inc.xml", "<i><from_include/></i>", 5 * one_day);
+    fs().add("set.xml", "<text><xi:include href=\"inc.xml\"/></text>", one_day);
+    XMLDocument cached_source;
+    ASSERT_TRUE(cached_source.parse_text("<cached/>"));
+    cached_source.add_included_file("inc.xml");
+    cached_source.add_included_file("gone.xml");
+    fs().add("set.xml.bin", cache_bytes(cached_source), 4 * one_day);
+
+    XMLDocument stale;
+    ASSERT_TRUE(stale.load("set.xml"));
+    EXPECT_EQ(stale.name(), "text");
+    EXPECT_EQ(stale.child(0)->name(), "from_include");
+    EXPECT_EQ(stale.included_files(), (std::set<std::string>{"inc.xml"}));
+
+    xml_switches().include_time_check = false;
+    XMLDocument unchecked;
+    ASSERT_TRUE(unchecked.load("set.xml"));
+    EXPECT_EQ(unchecked.name(), "cached");
+}
+
+TEST_F(XMLCacheLoading, DamagedCacheFailsWithoutTryingTheText) {
+    fs().add("set.xml", "<text/>", one_day);
+    fs().add("set.xml.bin", CacheBuilder().word(1).text("a").word(9).bytes(), 2 * one_day);
+    XMLDocument document;
+    EXPECT_THROW(document.load("set.xml"), ErrorWithCStack);
+    xml_switches().rethrow = false;
+    XMLDocument quiet;
+    EXPECT_FALSE(quiet.load("set.xml"));
+}
+
+TEST_F(XMLCacheLoading, WrittenWhenTheSwitchIsOn) {
+    xml_switches().cache_write = true;
+    fs().add("inc.xml", "<i><x/></i>", one_day);
+    fs().add("set.xml", "<text a=\"1\"><xi:include href=\"inc.xml\"/></text>", one_day);
+    XMLDocument document;
+    ASSERT_TRUE(document.load("set.xml"));
+    ASSERT_TRUE(fs().has("set.xml.bin"));
+    fs().set_time("set.xml.bin", 2 * one_day);
+    fs().erase("set.xml");
+    XMLDocument cached;
+    ASSERT_TRUE(cached.load("set.xml"));
+    EXPECT_TRUE(static_cast<const XMLNode&>(cached) == static_cast<const XMLNode&>(document));
+    EXPECT_EQ(cached.included_files(), document.included_files());
+}
+
+}  // namespace
+}  // namespace kst
