@@ -167,6 +167,13 @@ TEST(LibraryHelperTest, ATagHoldingTheObjectsOwnValueMayDeleteItWhenReplaced) {
     ASSERT_EQ(deleted, 0);
     probe->tag = ScriptValue();  // releasing the old tag deletes the object holding the tag
     EXPECT_EQ(deleted, 1);
+
+    deleted = 0;
+    probe = new Probe(true, &deleted);
+    probe->tag = probe->to_script_value();
+    const ScriptValue replacement = ClassNumber::make_value(1);
+    probe->tag = replacement;  // the same through copy assignment
+    EXPECT_EQ(deleted, 1);
 }
 
 TEST(LibraryHelperTest, CopiesAndAssignmentDoNotShareRegistration) {
