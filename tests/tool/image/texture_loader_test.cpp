@@ -485,6 +485,21 @@ TEST_F(LoadTexture, UnloadAndLoadAgain) {
   EXPECT_EQ(texture.images().size(), 1u);
 }
 
+TEST_F(LoadTexture, SingleTexelHasOneLevelAndReloadingReplacesTheChain) {
+  LoadedTexture dot(png("dot.png", 1, 1), false);
+  dot.load_texture(true, 0, 0, 0, MipFilter::KAISER_GAMMA);
+  EXPECT_EQ(dot.images().size(), 1u);
+  EXPECT_EQ(texel_at(dot.images()[0].get(), 0, 0), pattern(0, 0));
+
+  // Loading again (another placement of the same texture) starts from the file, not from the turned chain.
+  LoadedTexture texture(png("twice.png", 4, 2), false);
+  texture.load_texture(true, 0, 0, 90, MipFilter::BOX);
+  texture.load_texture(true, 0, 0, 90, MipFilter::BOX);
+  EXPECT_EQ(texture.images().size(), 3u);
+  EXPECT_EQ(texture.width(), 2);
+  EXPECT_EQ(texture.height(), 4);
+}
+
 TEST_F(LoadTexture, AverageColourOfLevelZero) {
   const Bitmap source = make_bitmap(2, 2, [](int32_t x, int32_t y) {
     return Rgba{static_cast<uint8_t>(x == 0 ? 255 : 0), 51, static_cast<uint8_t>(y * 102), 255};
