@@ -6,6 +6,7 @@
 #include <sstream>
 
 namespace kst {
+inline namespace generator_text {
 
 void trim_blanks(std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -86,4 +87,5 @@ uint32_t next_mip_size(uint32_t size) {
   return half == 0 ? 1 : half;
 }
 
+}  // namespace generator_text
 }  // namespace kst

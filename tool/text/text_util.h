@@ -5,6 +5,9 @@
 
 // Small text and path helpers used throughout the generator. Paths built here always use "/".
 namespace kst {
+// The engine core has path helpers of the same names with the engine's own conventions ("\" separators);
+// this inline namespace keeps the two sets apart at link time while callers keep writing kst::path_join.
+inline namespace generator_text {
 
 // Removes leading and trailing spaces (code 32 only; tabs and other white space stay).
 void trim_blanks(std::string& text);
@@ -34,4 +37,5 @@ uint32_t mip_level_count(uint32_t width, uint32_t height);
 // Size of the next smaller mip level: half, but never below 1.
 uint32_t next_mip_size(uint32_t size);
 
+}  // namespace generator_text
 }  // namespace kst
