@@ -1,0 +1,176 @@
+#include "texture_files.h"
+
+#include <FreeImage.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <sstream>
+#include <unistd.h>
+
+namespace kst::testing {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+    static std::atomic<unsigned> counter{0};
+    std::ostringstream name;
+    name << "sheetcook-test-" << ::getpid() << "-" << counter++;
+    path_ = fs::temp_directory_path() / name.str();
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code error;
+    // Read-only files and folders made by tests must not keep the folder alive.
+    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+    fs::remove_all(path_, error);
+}
+
+std::string ScratchDir::file(const std::string& name) const {
+    const fs::path full = path_ / name;
+    fs::create_directories(full.parent_path());
+    return full.generic_string();
+}
+
+Texel test_texel(uint32_t x, uint32_t y, uint32_t seed) {
+    return Texel{uint8_t(x * 7 + seed), uint8_t(y * 5 + seed * 3), uint8_t((x ^ y) + seed * 11), uint8_t(255 - seed)};
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+namespace {
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+void write_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, uint32_t width, uint32_t height,
+                     uint32_t seed) {
+    FIBITMAP* bitmap = FreeImage_Allocate(int(width), int(height), 32);
+    if (bitmap == nullptr) throw std::runtime_error("cannot allocate bitmap");
+    for (uint32_t y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(bitmap, int(height - 1 - y));
+        for (uint32_t x = 0; x < width; ++x) {
+            const Texel t = test_texel(x, y, seed);
+            line[x * 4 + FI_RGBA_RED] = t.r;
+            line[x * 4 + FI_RGBA_GREEN] = t.g;
+            line[x * 4 + FI_RGBA_BLUE] = t.b;
+            line[x * 4 + FI_RGBA_ALPHA] = t.a;
+        }
+    }
+    const bool saved = FreeImage_Save(format, bitmap, path.c_str(), 0);
+    FreeImage_Unload(bitmap);
+    if (!saved) throw std::runtime_error("cannot save " + path);
+}
+
+}  // namespace
+
+void write_tga(const std::string& path, uint32_t width, uint32_t height, uint32_t seed) {
+    std::vector<uint8_t> bytes = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put16(bytes, width);
+    put16(bytes, height);
+    bytes.push_back(32);
+    bytes.push_back(0x28);  // 8 attribute bits, top row first
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const Texel t = test_texel(x, y, seed);
+            bytes.insert(bytes.end(), {t.b, t.g, t.r, t.a});
+        }
+    }
+    write_bytes(path, bytes);
+}
+
+void write_png(const std::string& path, uint32_t width, uint32_t height, uint32_t seed) {
+    write_freeimage(FIF_PNG, path, width, height, seed);
+}
+
+void write_bmp(const std::string& path, uint32_t width, uint32_t height, uint32_t seed) {
+    write_freeimage(FIF_BMP, path, width, height, seed);
+}
+
+void write_dds(const std::string& path, uint32_t width, uint32_t height, uint32_t levels, bool cube,
+               uint32_t seed) {
+    uint32_t full = 0;
+    for (uint32_t side = width > height ? width : height; side != 0; side >>= 1) ++full;
+    if (levels == 0 || levels > full) levels = full;
+    std::vector<uint8_t> bytes = {'D', 'D', 'S', ' '};
+    put32(bytes, 124);
+    uint32_t flags = 0x1 | 0x2 | 0x4 | 0x8 | 0x1000;  // caps, height, width, pitch, pixel format
+    if (levels > 1) flags |= 0x20000;
+    put32(bytes, flags);
+    put32(bytes, height);
+    put32(bytes, width);
+    put32(bytes, width * 4);
+    put32(bytes, 0);       // depth
+    put32(bytes, levels);  // mip map count
+    for (int i = 0; i < 11; ++i) put32(bytes, 0);
+    put32(bytes, 32);    // pixel format size
+    put32(bytes, 0x41);  // RGB with alpha
+    put32(bytes, 0);     // no four-cc
+    put32(bytes, 32);
+    put32(bytes, 0x00FF0000);
+    put32(bytes, 0x0000FF00);
+    put32(bytes, 0x000000FF);
+    put32(bytes, 0xFF000000);
+    uint32_t caps = 0x1000;
+    if (levels > 1 || cube) caps |= 0x8;
+    if (levels > 1) caps |= 0x400000;
+    put32(bytes, caps);
+    put32(bytes, cube ? 0xFE00 : 0);
+    put32(bytes, 0);
+    put32(bytes, 0);
+    put32(bytes, 0);
+    for (uint32_t face = 0; face < (cube ? 6u : 1u); ++face) {
+        uint32_t w = width, h = height;
+        for (uint32_t level = 0; level < levels; ++level) {
+            for (uint32_t y = 0; y < h; ++y) {
+                for (uint32_t x = 0; x < w; ++x) {
+                    const Texel t = test_texel(x, y, seed + face + level);
+                    bytes.insert(bytes.end(), {t.b, t.g, t.r, t.a});
+                }
+            }
+            w = w > 1 ? w / 2 : 1;
+            h = h > 1 ? h / 2 : 1;
+        }
+    }
+    write_bytes(path, bytes);
+}
+
+void write_texture(const std::string& path, uint32_t width, uint32_t height, uint32_t seed) {
+    const std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+    if (ext == ".dds") {
+        write_dds(path, width, height, 1, false, seed);
+    } else if (ext == ".tga") {
+        write_tga(path, width, height, seed);
+    } else if (ext == ".png") {
+        write_png(path, width, height, seed);
+    } else if (ext == ".bmp") {
+        write_bmp(path, width, height, seed);
+    } else {
+        throw std::runtime_error("no writer for " + path);
+    }
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace kst::testing

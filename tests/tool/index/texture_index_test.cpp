@@ -1,0 +1,298 @@
+#include "tool/index/texture_index.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "texture_files.h"
+#include "tool/index/file_listing.h"
+#include "tool/index/image_probe.h"
+#include "tool/text/log_channels.h"
+#include "tool/text/text_util.h"
+#include "utility/virtual_file_system.h"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kst::testing;
+
+std::string root_of(const ScratchDir& dir) { return dir.path().generic_string() + "/"; }
+
+TEST(ImageProbe, ReadsSizesAndCubeFlagFromEveryFormat) {
+    ScratchDir dir;
+    write_dds(dir.file("mips.dds"), 512, 256, 0);
+    write_dds(dir.file("sky.dds"), 64, 64, 1, true);
+    write_tga(dir.file("wall.tga"), 40, 24);
+    write_png(dir.file("photo.png"), 300, 200);
+    write_bmp(dir.file("old.bmp"), 17, 9);
+    struct Case {
+        const char* file;
+        int32_t width, height;
+        bool cube;
+    } cases[] = {{"mips.dds", 512, 256, false}, {"sky.dds", 64, 64, true}, {"wall.tga", 40, 24, false},
+                 {"photo.png", 300, 200, false}, {"old.bmp", 17, 9, false}};
+    for (const Case& c : cases) {
+        ImageHeaderInfo info;
+        ASSERT_TRUE(read_image_info(dir.file(c.file), info)) << c.file;
+        EXPECT_EQ(info.width, c.width) << c.file;
+        EXPECT_EQ(info.height, c.height) << c.file;
+        EXPECT_EQ(info.is_cube, c.cube) << c.file;
+    }
+}
+
+TEST(ImageProbe, RefusesEmptyAndOversizedHeadersAndNamesTheFileInParserErrors) {
+    ScratchDir dir;
+    write_tga(dir.file("empty.tga"), 0, 8);
+    ImageHeaderInfo info;
+    EXPECT_FALSE(read_image_info(dir.file("empty.tga"), info));
+
+    // A side beyond what any texture may have is refused (by the probe, or by the parser as an error).
+    write_dds(dir.file("wide.dds"), 70000, 1);
+    try {
+        EXPECT_FALSE(read_image_info(dir.file("wide.dds"), info));
+    } catch (const std::runtime_error&) {
+        // Refusing it as a parser error is as good.
+    }
+
+    write_bytes(dir.file("junk.dds"), {'n', 'o', 't', ' ', 'd', 'd', 's'});
+    try {
+        read_image_info(dir.file("junk.dds"), info);
+        FAIL() << "a broken DDS file must not probe";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("junk.dds"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(read_image_info(dir.file("missing.tga"), info), std::runtime_error);
+    EXPECT_FALSE(read_image_info(dir.file("missing.png"), info));
+}
+
+TEST(ImageProbe, MemoryFileSystemAnswersEveryPathWithItsOneFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("one.tga");
+    write_tga(path, 4, 4);
+    MemoryFileSystem files("image_memory", path);
+    EXPECT_TRUE(files.exists("anything\\else.dds"));
+    EXPECT_FALSE(files.is_dir("x"));
+    EXPECT_EQ(files.system_path("x"), path);
+    EXPECT_EQ(files.full_path("x"), path);
+    EXPECT_EQ(files.locate("x", nullptr, nullptr), path);
+    EXPECT_FALSE(files.make_dir("x"));
+    EXPECT_TRUE(files.remove("x"));
+    EXPECT_TRUE(fs::exists(path));
+    std::vector<std::string> listed;
+    files.list(listed, "", "*", false);
+    EXPECT_EQ(listed, std::vector<std::string>{path});
+    EXPECT_EQ(files.last_write_time("x"), 0u);
+    Archive archive = files.open("whatever", "w");
+    ASSERT_NE(archive.store(), nullptr);
+    EXPECT_EQ(archive.name(), path);
+}
+
+TEST(FileListing, SortsEntriesSplitsNamesAndKeepsOnlyFilesAndFolders) {
+    ScratchDir dir;
+    const std::string root = dir.path().generic_string();
+    write_bytes(dir.file("b.tga"), {1});
+    write_bytes(dir.file("a.b.dds"), {1});
+    write_bytes(dir.file("noext"), {1});
+    fs::create_directories(dir.path() / "x.dds");
+    fs::create_directories(dir.path() / "a*");
+    ASSERT_EQ(::mkfifo(dir.file("pipe.tga").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() / "gone.tga", dir.path() / "dangling.tga");
+
+    std::vector<FileEntry> entries;
+    list_directory(root, entries, false, "*");
+    std::vector<std::string> names;
+    for (const FileEntry& e : entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a*", "a.b.dds", "b.tga", "noext", "x.dds"}));
+    EXPECT_EQ(entries[1].base_name, "a.b");
+    EXPECT_EQ(entries[1].extension, "dds");
+    EXPECT_EQ(entries[1].path, root + "/a.b.dds");
+    EXPECT_EQ(entries[1].directory, root);
+    EXPECT_TRUE(entries[4].is_directory);
+    EXPECT_EQ(entries[4].base_name, "x.dds");
+    EXPECT_EQ(entries[4].extension, "");
+    EXPECT_EQ(entries[3].base_name, "noext");
+
+    std::vector<FileEntry> folders;
+    list_directory(root, folders, true, "*");
+    ASSERT_EQ(folders.size(), 2u);
+    // A folder whose name looks like a pattern is listed literally, and listing it lists its own contents only.
+    std::vector<FileEntry> inside;
+    list_directory(root + "/a*", inside, false, "*");
+    EXPECT_TRUE(inside.empty());
+    std::vector<FileEntry> missing;
+    list_directory(root + "/nowhere", missing, false, "*");
+    EXPECT_TRUE(missing.empty());
+}
+
+TEST(FileListing, PatternMatchesStarsAndQuestionMarks) {
+    EXPECT_TRUE(entry_name_matches("abc.dds", "*"));
+    EXPECT_TRUE(entry_name_matches("abc.dds", "*.dds"));
+    EXPECT_TRUE(entry_name_matches("abc.dds", "a?c*"));
+    EXPECT_FALSE(entry_name_matches("abc.dds", "*.tga"));
+    EXPECT_TRUE(entry_name_matches("", "*"));
+    EXPECT_FALSE(entry_name_matches("ab", "abc"));
+}
+
+TEST(NameMarkers, FirstMatchingRuleDecides) {
+    struct Case {
+        const char* name;
+        bool bump, u, v;
+    } cases[] = {{"wall_x_01", false, true, false},   {"floor_yx_", false, true, true},
+                 {"rock_x_y_", false, true, false},   {"detail_bm", true, false, false},
+                 {"bm", false, false, false},         {"x_bm_y", false, false, false},
+                 {"pipe_y_long", false, false, true}, {"grid_xy_bm", true, true, true}};
+    for (const Case& c : cases) {
+        TextureInfo info;
+        info.name = c.name;
+        set_name_markers(info);
+        EXPECT_EQ(info.bump, c.bump) << c.name;
+        EXPECT_EQ(info.tiled_u, c.u) << c.name;
+        EXPECT_EQ(info.tiled_v, c.v) << c.name;
+    }
+}
+
+TEST(TextureIndex, DdsWinsInOneFolderSilentlyAndAcrossFoldersWithAWarning) {
+    ScratchDir dir;
+    write_tga(dir.file("same/stone.tga"), 8, 8);
+    write_dds(dir.file("same/stone.dds"), 16, 16);
+    write_tga(dir.file("same/brick.tga"), 4, 4);
+    write_png(dir.file("same/brick.png"), 2, 2);
+    write_dds(dir.file("a/rock.dds"), 32, 32);
+    write_tga(dir.file("b/rock.tga"), 8, 8);
+    write_tga(dir.file("c/moss.tga"), 8, 8);
+    write_dds(dir.file("d/moss.dds"), 16, 8);
+    write_dds(dir.file("e/gem.dds"), 4, 4);
+    write_dds(dir.file("f/gem.dds"), 8, 8);
+    ScopedLogCapture capture;
+    TextureIndex index(root_of(dir));
+    auto& map = index.textures();
+    EXPECT_EQ(map.size(), 5u);
+    EXPECT_TRUE(ends_with(map.at("stone")->file.path, "same/stone.dds"));
+    EXPECT_TRUE(ends_with(map.at("brick")->file.path, "same/brick.png"));  // first listed of two non-DDS files
+    EXPECT_TRUE(ends_with(map.at("rock")->file.path, "a/rock.dds"));      // DDS listed first stays
+    EXPECT_TRUE(ends_with(map.at("moss")->file.path, "d/moss.dds"));      // DDS listed later takes over
+    EXPECT_EQ(map.at("moss")->file.width, 16);
+    EXPECT_TRUE(ends_with(map.at("gem")->file.path, "f/gem.dds"));  // of two DDS files the later wins
+    const std::string r = root_of(dir);
+    const std::string expected = "Texture name collision between \n" + r + "a/rock.dds\n and \n" + r +
+                                 "b/rock.tga - check your texture roots!\n"
+                                 "Texture name collision between \n" + r + "c/moss.tga\n and \n" + r +
+                                 "d/moss.dds - check your texture roots!\n"
+                                 "Texture name collision between \n" + r + "e/gem.dds\n and \n" + r +
+                                 "f/gem.dds - check your texture roots!\n";
+    EXPECT_EQ(capture.warnings(), expected);
+}
+
+TEST(TextureIndex, IndexesLowerCaseExtensionsOnlyUnderLowerCaseNames) {
+    ScratchDir dir;
+    write_dds(dir.file("Stone.dds"), 4, 4);
+    write_dds(dir.file("Upper.DDS"), 4, 4);
+    write_dds(dir.file("a.b.dds"), 4, 4);
+    write_tga(dir.file("x.dds/inner.tga"), 4, 4);
+    write_bytes(dir.file("notes.txt"), {'x'});
+    ScopedLogCapture capture;
+    TextureIndex index(root_of(dir));
+    auto& map = index.textures();
+    std::vector<std::string> keys;
+    for (const auto& [key, info] : map) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"a.b", "inner", "stone"}));
+    EXPECT_EQ(map.at("stone")->name, "stone");
+    EXPECT_EQ(capture.warnings(), "");
+}
+
+TEST(TextureIndex, SkipsUnreadableImagesWithOneWarningEachAndIndexesTheRest) {
+    ScratchDir dir;
+    write_tga(dir.file("good.tga"), 8, 8);
+    write_bytes(dir.file("broken.png"), {1, 2, 3});
+    write_tga(dir.file("flat.tga"), 8, 0);
+    // Every file of the shared collection of malformed TGA files goes through the probe as a texture.
+    const fs::path bad = fs::path(KST_SHARED_FIXTURES_DIR) / "bad-tga";
+    size_t copied = 0;
+    if (fs::exists(bad)) {
+        for (const auto& entry : fs::directory_iterator(bad)) {
+            if (entry.path().extension() != ".bin") continue;
+            fs::copy_file(entry.path(), dir.file("bad/" + entry.path().stem().string() + ".tga"));
+            ++copied;
+        }
+    }
+    ScopedLogCapture capture;
+    TextureIndex index(root_of(dir));
+    auto& map = index.textures();
+    EXPECT_TRUE(map.count("good"));
+    EXPECT_FALSE(map.count("broken"));
+    EXPECT_FALSE(map.count("flat"));
+    const std::string warnings = capture.warnings();
+    EXPECT_NE(warnings.find("Failure getting info for file " + root_of(dir) + "broken.png\n"), std::string::npos);
+    EXPECT_NE(warnings.find("Failure getting info for file " + root_of(dir) + "flat.tga\n"), std::string::npos);
+    size_t lines = 0;
+    for (char c : warnings) lines += c == '\n';
+    // Malformed files may still carry a readable header; every one that does not costs one line.
+    EXPECT_EQ(lines, 2 + copied - (map.size() - 1));
+}
+
+TEST(TextureIndex, ProbesReadOnlyFiles) {
+    ScratchDir dir;
+    const std::string path = dir.file("locked.tga");
+    write_tga(path, 8, 4);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ScopedLogCapture capture;
+    TextureIndex index(root_of(dir));
+    ASSERT_TRUE(index.textures().count("locked"));
+    EXPECT_EQ(index.textures().at("locked")->file.width, 8);
+    EXPECT_EQ(capture.warnings(), "");
+}
+
+TEST(TextureIndex, DoesNotFollowALinkBackUpTheTreeTwice) {
+    ScratchDir dir;
+    write_tga(dir.file("top/a.tga"), 4, 4);
+    fs::create_symlink(dir.path() / "top", dir.path() / "top" / "again");
+    ScopedLogCapture capture;
+    TextureIndex index(root_of(dir) + "top/");
+    EXPECT_EQ(index.textures().size(), 1u);
+    EXPECT_EQ(capture.warnings(), "");
+}
+
+TEST(TextureIndex, ScansEachDistinctRootOnceAndReportsRunningTotals) {
+    ScratchDir dir;
+    write_tga(dir.file("one/a.tga"), 4, 4);
+    write_tga(dir.file("two/b.tga"), 4, 4);
+    write_tga(dir.file("two/c.tga"), 4, 4);
+    const std::string one = root_of(dir) + "one/";
+    const std::string two = root_of(dir) + "two/";
+    ScopedLogCapture capture;
+    TextureIndex index(one);
+    index.set_root(3, one);
+    index.set_root(5, two);
+    index.set_root(7, root_of(dir) + "absent/");
+    EXPECT_EQ(index.roots(), (std::vector<std::string>{one, two, root_of(dir) + "absent/"}));
+    EXPECT_FALSE(index.built());
+    EXPECT_EQ(index.textures().size(), 3u);
+    EXPECT_TRUE(index.built());
+    EXPECT_EQ(capture.verbose(), "Indexing " + one + "... done (1 textures found)\nIndexing " + two +
+                                     "... done (3 textures found)\nIndexing " + root_of(dir) +
+                                     "absent/... done (3 textures found)\n");
+}
+
+TEST(TextureIndex, OnlyARootThatChangesItsTextForgetsTheIndex) {
+    ScratchDir dir;
+    write_tga(dir.file("one/a.tga"), 4, 4);
+    write_tga(dir.file("two/b.tga"), 4, 4);
+    const std::string one = root_of(dir) + "one/";
+    ScopedLogCapture capture;
+    TextureIndex index(one);
+    TextureInfo* a = index.textures().at("a").get();
+    index.set_root(0, one);
+    EXPECT_TRUE(index.built());
+    EXPECT_EQ(index.textures().at("a").get(), a);
+    index.set_root(0, root_of(dir) + "two/");
+    EXPECT_FALSE(index.built());
+    EXPECT_EQ(index.base_root(), one);
+    EXPECT_FALSE(index.textures().count("a"));
+    EXPECT_TRUE(index.textures().count("b"));
+}
+
+}  // namespace
+}  // namespace kst

@@ -1,0 +1,70 @@
+#include "tool/index/file_listing.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "tool/text/text_util.h"
+
+namespace kst {
+
+bool entry_name_matches(const std::string& name, const std::string& pattern) {
+    // Iterative match with one backtrack point: linear in practice and no recursion on long names.
+    size_t n = 0, p = 0;
+    size_t star = std::string::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+void list_directory(const std::string& directory, std::vector<FileEntry>& out, bool directories_only,
+                    const std::string& pattern) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = directory.empty() ? fs::path(".") : fs::path(directory);
+    fs::directory_iterator it(folder, error);
+    if (error) return;
+    std::vector<FileEntry> found;
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) break;
+        const std::string name = it->path().filename().string();
+        if (name == "." || name == ".." || !entry_name_matches(name, pattern)) continue;
+        std::error_code status_error;
+        const fs::file_status status = fs::status(it->path(), status_error);  // follows links
+        if (status_error) continue;
+        const bool is_directory = fs::is_directory(status);
+        if (!is_directory && !fs::is_regular_file(status)) continue;
+        if (directories_only && !is_directory) continue;
+        FileEntry entry;
+        entry.name = name;
+        entry.path = path_join(directory, name);
+        entry.directory = directory;
+        entry.is_directory = is_directory;
+        const size_t dot = name.rfind('.');
+        if (is_directory || dot == std::string::npos) {
+            entry.base_name = name;
+        } else {
+            entry.base_name = name.substr(0, dot);
+            entry.extension = name.substr(dot + 1);
+        }
+        found.push_back(std::move(entry));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+    out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
+}  // namespace kst

@@ -1,0 +1,123 @@
+#include "tool/index/texture_index.h"
+
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "core/strings.h"
+#include "tool/index/file_listing.h"
+#include "tool/index/image_probe.h"
+#include "tool/text/log_channels.h"
+#include "tool/text/text_util.h"
+
+namespace kst {
+
+void set_name_markers(TextureInfo& info) {
+    const std::string& name = info.name;
+    info.bump = ends_with(name, "_bm");
+    if (name.find("_x_") != std::string::npos) {
+        info.tiled_u = true;
+    } else if (name.find("_y_") != std::string::npos) {
+        info.tiled_v = true;
+    } else if (name.find("_xy_") != std::string::npos || name.find("_yx_") != std::string::npos) {
+        info.tiled_u = true;
+        info.tiled_v = true;
+    }
+}
+
+std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const std::string& path) {
+    ImageHeaderInfo header;
+    if (!read_image_info(path, header)) throw std::runtime_error("Failure getting info for file " + path);
+    auto info = std::make_unique<TextureInfo>();
+    info->name = name;
+    info->file.path = path;
+    info->file.width = header.width;
+    info->file.height = header.height;
+    info->file.is_cube = header.is_cube;
+    set_name_markers(*info);
+    return info;
+}
+
+TextureIndex::TextureIndex(const std::string& base_root) : base_root_(base_root) { roots_[0] = base_root; }
+
+TextureIndex::~TextureIndex() { clear(); }
+
+void TextureIndex::set_root(size_t index, const std::string& path) {
+    std::string& root = roots_.at(index);
+    if (root != path) {
+        clear();
+        built_ = false;
+    }
+    root = path;
+}
+
+std::vector<std::string> TextureIndex::roots() const {
+    std::vector<std::string> result;
+    for (const std::string& root : roots_) {
+        if (root.empty()) continue;
+        bool seen = false;
+        for (const std::string& earlier : result) seen = seen || earlier == root;
+        if (!seen) result.push_back(root);
+    }
+    return result;
+}
+
+void TextureIndex::build() {
+    visited_.clear();
+    for (const std::string& root : roots()) {
+        *verbose_log << "Indexing " << root << "... " << std::flush;
+        index_directory(root);
+        *verbose_log << "done (" << textures_.size() << " textures found)" << std::endl;
+    }
+    visited_.clear();
+    built_ = true;
+}
+
+TextureIndex::TextureMap& TextureIndex::textures() {
+    if (!built_) build();
+    return textures_;
+}
+
+void TextureIndex::clear() { textures_.clear(); }
+
+void TextureIndex::index_directory(const std::string& directory) {
+    struct stat folder_status {};
+    if (::stat(directory.c_str(), &folder_status) == 0) {
+        const auto key = std::make_pair(static_cast<unsigned long long>(folder_status.st_dev),
+                                        static_cast<unsigned long long>(folder_status.st_ino));
+        if (!visited_.insert(key).second) return;
+    }
+    std::vector<FileEntry> entries;
+    list_directory(directory, entries, false, "*");
+    for (const FileEntry& entry : entries) {
+        if (entry.is_directory) {
+            index_directory(entry.path);
+            continue;
+        }
+        const std::string& ext = entry.extension;
+        if (ext != "dds" && ext != "tga" && ext != "png" && ext != "bmp") continue;
+        const std::string key = to_lower(entry.base_name);
+        std::unique_ptr<TextureInfo> info;
+        try {
+            info = make_texture_info(key, entry.path);
+        } catch (const std::runtime_error& error) {
+            log_line(warnings_log, error.what());
+            continue;
+        }
+        auto found = textures_.find(key);
+        if (found == textures_.end()) {
+            textures_.emplace(key, std::move(info));
+            continue;
+        }
+        const std::string& existing_path = found->second->file.path;
+        if (path_directory(existing_path) != path_directory(entry.path)) {
+            log_line(warnings_log, "Texture name collision between ");
+            log_line(warnings_log, existing_path);
+            log_line(warnings_log, " and ");
+            log_line(warnings_log, entry.path + " - check your texture roots!");
+        }
+        // A DDS file is taken to be the prepared form of a texture and wins over any other format.
+        if (ext == "dds") found->second = std::move(info);
+    }
+}
+
+}  // namespace kst

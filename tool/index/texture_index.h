@@ -1,0 +1,64 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tool/index/texture_info.h"
+
+namespace kst {
+
+// Every image file below up to ten texture roots, by texture name (the lower-case file name without its
+// extension). The roots are scanned lazily, on the first lookup after construction or after a root changed.
+class TextureIndex {
+public:
+    static constexpr size_t kRootCount = 10;
+    using TextureMap = std::map<std::string, std::unique_ptr<TextureInfo>>;
+
+    explicit TextureIndex(const std::string& base_root);
+    ~TextureIndex();
+    TextureIndex(const TextureIndex&) = delete;
+    TextureIndex& operator=(const TextureIndex&) = delete;
+
+    // Changing a root's text forgets everything indexed so far; setting the same text again changes nothing.
+    void set_root(size_t index, const std::string& path);
+    const std::string& root(size_t index) const { return roots_.at(index); }
+    const std::string& base_root() const { return base_root_; }
+    // The non-empty roots in root order, each text once.
+    std::vector<std::string> roots() const;
+
+    // Scans every distinct non-empty root, writing one verbose progress line per root.
+    void build();
+    bool built() const { return built_; }
+    // The name map, built first when needed.
+    TextureMap& textures();
+    // Deletes every record; does not touch built().
+    void clear();
+
+    // Adds the image files below one directory, depth first in sorted order.
+    void index_directory(const std::string& directory);
+
+private:
+    std::array<std::string, kRootCount> roots_;
+    std::string base_root_;
+    TextureMap textures_;
+    bool built_ = false;
+    // Folders entered in the current build, by device and inode, so that a link back up the tree is not
+    // followed a second time.
+    std::set<std::pair<unsigned long long, unsigned long long>> visited_;
+};
+
+// Sets bump and tiling from the (lower-case) texture name.
+void set_name_markers(TextureInfo& info);
+
+// A record for the image file at path under the given name: probes the header and sets the name markers.
+// Throws std::runtime_error "Failure getting info for file " + path when the image cannot be probed, and
+// passes on the errors of the probe itself.
+std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const std::string& path);
+
+}  // namespace kst
