@@ -50,9 +50,13 @@ XMLNode* XMLNode::ChildIterator::operator*() const {
 
 XMLNode::XMLNode() = default;
 
-XMLNode::XMLNode(const XMLNode& source) : read_only_(source.read_only_) { assign(source); }
+XMLNode::XMLNode(const XMLNode& source)
+    : LibraryHelper(source), StaticMemberSet<XMLNode>(), read_only_(source.read_only_) {
+    assign(source);
+}
 
 XMLNode::~XMLNode() {
+    detach_from_table();
     // Take the subtree apart level by level, so that destroying a tree never recurses.
     std::vector<std::unique_ptr<XMLNode>> pending = std::move(children_);
     children_.clear();

@@ -8,18 +8,26 @@
 #include <vector>
 
 #include "core/vector_math.h"
+#include "script/id_index.h"
 #include "script/idstring.h"
+#include "script/library.h"
+#include "script/script_value.h"
 #include "xml/xml_define.h"
 
 namespace kst {
 
 class Archive;
 class XMLDocument;
+class XMLNodeIterator;
 
 // One node of a parsed XML document: an element, a run of character data or a macro definition. A node owns
-// its children. Attributes are called parameters.
-class XMLNode {
+// its children. Attributes are called parameters. Scripts see nodes as "<XMLNode>" objects.
+class XMLNode : public script::LibraryHelper, public script::StaticMemberSet<XMLNode> {
 public:
+    static constexpr uint32_t script_type_key = 0x14C37EF0u;
+    static constexpr const char* script_type_name = "<XMLNode>";
+    static constexpr const char* script_signature_name = "XMLNode";
+
     // Node types are single bits, so that a set of types is a mask.
     enum Type : uint32_t { NONE = 0, ELEMENT = 1, TEXT = 2, DEFINE = 4 };
     using Parameter = std::pair<script::idstring, std::string>;
@@ -52,7 +60,7 @@ public:
     XMLNode();
     XMLNode(const XMLNode& source);
     XMLNode& operator=(const XMLNode& source) = delete;  // assign() says what is copied
-    virtual ~XMLNode();
+    ~XMLNode() override;
 
     void assign(const XMLNode& source);
     bool operator==(const XMLNode& other) const;
@@ -123,6 +131,21 @@ public:
 
     // Writes the subtree as text lines.
     void write(Archive& out, int depth = 0) const;
+
+    // Script interface: read-only members over the node.
+    static void register_members(script::IdIndex& table);
+    script::ScriptInterface* get_interface(uint32_t type_key) override;
+    void on_unreferenced() override;
+    std::string class_name() const override { return script_type_name; }
+    script::IdIndex* member_table() const override { return static_member_table(); }
+
+    std::string script_name() const { return name(); }
+    bool script_has_parameter(const std::string& name) const { return has_parameter(name); }
+    std::string script_parameter(const std::string& name) const { return parameter(name); }
+    void for_each(const std::string& name, script::ScriptValue callback);
+    XMLNode* script_child(int index) const { return child(index); }
+    int script_num_children() const { return num_children(); }
+    XMLNodeIterator* iterator();
 
 private:
     void assign_at(const XMLNode& source, uint32_t depth);

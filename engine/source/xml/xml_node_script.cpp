@@ -1,0 +1,80 @@
+#include "script/member_binding.h"
+#include "xml/xml_document.h"
+#include "xml/xml_node.h"
+#include "xml/xml_node_iterator.h"
+
+namespace kst {
+
+// ---- XMLNode ----
+
+void XMLNode::register_members(script::IdIndex& table) {
+    table.add_member("name", &XMLNode::script_name);
+    table.add_member("has_parameter", &XMLNode::script_has_parameter);
+    table.add_member("parameter", &XMLNode::script_parameter);
+    table.add_member("for_each", &XMLNode::for_each);
+    table.add_member("child", &XMLNode::script_child);
+    table.add_member("num_children", &XMLNode::script_num_children);
+    table.add_member("iterator", &XMLNode::iterator);
+}
+
+script::ScriptInterface* XMLNode::get_interface(uint32_t type_key) {
+    if (type_key == script_type_key) return static_cast<script::ScriptInterface*>(this);
+    return LibraryHelper::get_interface(type_key);
+}
+
+void XMLNode::on_unreferenced() {
+    XMLDocument* document = owned_document_;
+    if (!document) return;
+    // The document may be this very node: nothing of it is touched after the delete.
+    owned_document_ = nullptr;
+    delete document;
+}
+
+void XMLNode::for_each(const std::string& name, script::ScriptValue callback) {
+    // The children present now, held as script values: a callback that destroys nodes makes them read as
+    // destroyed instead of leaving dangling pointers.
+    std::vector<script::ScriptValue> matching;
+    for (const auto& child : children_) {
+        if (child->name() == name) matching.push_back(script::ScriptValue::from_object(child.get()));
+    }
+    for (const script::ScriptValue& child : matching) {
+        if (child.get_interface(script_type_key) == nullptr) continue;
+        callback.call(script::ArgList{child});
+    }
+}
+
+XMLNodeIterator* XMLNode::iterator() { return new XMLNodeIterator(*this); }
+
+// ---- XMLNodeIterator ----
+
+void XMLNodeIterator::register_members(script::IdIndex& table) { table.add_member("next", &XMLNodeIterator::next); }
+
+XMLNodeIterator::XMLNodeIterator(XMLNode& node) : node_(script::ScriptValue::from_object(&node)) {
+    const auto first = node.begin(XMLNode::ELEMENT);
+    position_ = first.position();
+}
+
+XMLNodeIterator::~XMLNodeIterator() { detach_from_table(); }
+
+void XMLNodeIterator::on_unreferenced() { delete this; }
+
+XMLNode* XMLNodeIterator::node() const {
+    void* found = node_.get_interface(XMLNode::script_type_key);
+    return found ? static_cast<XMLNode*>(static_cast<script::ScriptInterface*>(found)) : nullptr;
+}
+
+script::ScriptValue XMLNodeIterator::next() {
+    XMLNode* walked = node();
+    if (!walked) return script::ScriptValue();
+    if (first_) {
+        first_ = false;
+    } else if (position_ < walked->children().size()) {
+        position_ = XMLNode::ChildIterator(position_ + 1, XMLNode::ELEMENT, walked).position();
+    }
+    // Children may have changed since the last call: look again from the cursor.
+    position_ = XMLNode::ChildIterator(position_, XMLNode::ELEMENT, walked).position();
+    if (position_ >= walked->children().size()) return script::ScriptValue();
+    return script::ScriptValue::from_object(walked->children()[position_].get());
+}
+
+}  // namespace kst
