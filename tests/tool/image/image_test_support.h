@@ -49,6 +49,11 @@ std::vector<uint8_t> read_file(const std::string& path);
 // A DDS file holding the given levels (top-down RGBA) uncompressed, written with the DXT layer; cube sets caps2.
 void write_argb_dds(const std::string& path, const std::vector<Bitmap>& levels, bool cube = false);
 
+// A TGA file: its 18 header bytes from the arguments, then pixel_bytes bytes of 0x7F.
+std::vector<uint8_t> make_targa(uint8_t type, uint8_t depth, uint8_t descriptor, uint16_t w, uint16_t h,
+                                std::size_t pixel_bytes, uint8_t map_type = 0, uint16_t map_length = 0,
+                                uint8_t map_bits = 0);
+
 // The project's source folder (for fixtures copied into the repository).
 std::string source_dir();
 

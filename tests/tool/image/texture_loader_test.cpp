@@ -158,25 +158,6 @@ TEST(LoadImage, MalformedTgaFilesAreRefused) {
   EXPECT_EQ(count, 26);
 }
 
-std::vector<uint8_t> targa(uint8_t type, uint8_t depth, uint8_t descriptor, uint16_t w, uint16_t h,
-                           std::size_t pixel_bytes, uint8_t map_type = 0, uint16_t map_length = 0,
-                           uint8_t map_bits = 0) {
-  std::vector<uint8_t> bytes(18 + pixel_bytes, 0x7F);
-  std::fill(bytes.begin(), bytes.begin() + 18, 0);
-  bytes[1] = map_type;
-  bytes[2] = type;
-  bytes[5] = static_cast<uint8_t>(map_length);
-  bytes[6] = static_cast<uint8_t>(map_length >> 8);
-  bytes[7] = map_bits;
-  bytes[12] = static_cast<uint8_t>(w);
-  bytes[13] = static_cast<uint8_t>(w >> 8);
-  bytes[14] = static_cast<uint8_t>(h);
-  bytes[15] = static_cast<uint8_t>(h >> 8);
-  bytes[16] = depth;
-  bytes[17] = descriptor;
-  return bytes;
-}
-
 TEST(LoadImage, TgaHeaderRulesAndLength) {
   struct Case {
     const char* what;
@@ -184,18 +165,18 @@ TEST(LoadImage, TgaHeaderRulesAndLength) {
     bool loads;
   };
   const Case cases[] = {
-      {"32-bit", targa(2, 32, 0x28, 3, 2, 24), true},
-      {"24-bit", targa(2, 24, 0x00, 3, 2, 18), true},
-      {"32-bit one byte short", targa(2, 32, 0x28, 3, 2, 23), false},
-      {"24-bit header only", targa(2, 24, 0x00, 3, 2, 0), false},
-      {"run-length", targa(10, 32, 0x28, 3, 2, 24), false},
-      {"32-bit without alpha bits", targa(2, 32, 0x20, 3, 2, 24), false},
-      {"24-bit with alpha bits", targa(2, 24, 0x08, 3, 2, 18), false},
-      {"15-bit", targa(2, 15, 0x00, 3, 2, 12), false},
-      {"zero width", targa(2, 32, 0x28, 0, 2, 0), false},
-      {"palette of 16-bit entries", targa(1, 8, 0x08, 2, 2, 4 + 8, 1, 4, 16), false},
-      {"palette short", targa(1, 8, 0x08, 2, 2, 4 * 3 + 3, 1, 4, 24), false},
-      {"huge declared size", targa(2, 32, 0x28, 65535, 65535, 16), false},
+      {"32-bit", testing::make_targa(2, 32, 0x28, 3, 2, 24), true},
+      {"24-bit", testing::make_targa(2, 24, 0x00, 3, 2, 18), true},
+      {"32-bit one byte short", testing::make_targa(2, 32, 0x28, 3, 2, 23), false},
+      {"24-bit header only", testing::make_targa(2, 24, 0x00, 3, 2, 0), false},
+      {"run-length", testing::make_targa(10, 32, 0x28, 3, 2, 24), false},
+      {"32-bit without alpha bits", testing::make_targa(2, 32, 0x20, 3, 2, 24), false},
+      {"24-bit with alpha bits", testing::make_targa(2, 24, 0x08, 3, 2, 18), false},
+      {"15-bit", testing::make_targa(2, 15, 0x00, 3, 2, 12), false},
+      {"zero width", testing::make_targa(2, 32, 0x28, 0, 2, 0), false},
+      {"palette of 16-bit entries", testing::make_targa(1, 8, 0x08, 2, 2, 4 + 8, 1, 4, 16), false},
+      {"palette short", testing::make_targa(1, 8, 0x08, 2, 2, 4 * 3 + 3, 1, 4, 24), false},
+      {"huge declared size", testing::make_targa(2, 32, 0x28, 65535, 65535, 16), false},
   };
   TempDir dir;
   for (const Case& c : cases) {
