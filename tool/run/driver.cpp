@@ -1,0 +1,49 @@
+#include "tool/run/driver.h"
+
+#include <stdexcept>
+
+#include "tool/index/texture_index.h"
+#include "tool/text/log_channels.h"
+#include "utility/disk_file_system.h"
+#include "utility/virtual_file_system.h"
+#include "xml/xml_document.h"
+
+namespace kst {
+
+namespace {
+
+class ScopedMount {
+public:
+    ScopedMount(VirtualFileSystem& vfs, FileSystem& target) : vfs_(vfs), id_(vfs.mount("/", &target, false)) {}
+    ~ScopedMount() { vfs_.unmount(id_); }
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+
+private:
+    VirtualFileSystem& vfs_;
+    uint32_t id_;
+};
+
+}  // namespace
+
+void process_set_definitions(const std::string& textures_root, const std::string& set_file,
+                             const std::string& output_root, const std::string& pattern,
+                             const SetBackends& backends) {
+    VirtualFileSystem& vfs = *VirtualFileSystem::instance();
+    // The disk's own root, so that absolute paths reach their files; paths are handed over absolute.
+    DiskFileSystem disk("/");
+    ScopedMount mount(vfs, disk);
+    const std::string document_path = vfs_path_for(set_file);
+    if (!vfs.exists(document_path) || vfs.is_dir(document_path)) {
+        throw std::runtime_error("Failure loading set definitions from " + set_file + ": no such file");
+    }
+    XMLDocument document;
+    if (!document.load(document_path)) {
+        log_line(errors_log, "Set definition file " + set_file + " could not be parsed completely");
+    }
+    const SetDefinition root;
+    TextureIndex index(textures_root);
+    read_set_node(root, document, index, output_root, pattern, backends);
+}
+
+}  // namespace kst
