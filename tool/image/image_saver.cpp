@@ -36,8 +36,8 @@ void publish(const std::string& temporary, const std::string& path) {
 }
 
 void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& path) {
-  log_line(verbose_log, "Using nvdxt lib for DXT compression");
-  *debug_log << "Converting atlas to nvdxt image... " << std::flush;
+  log_line(verbose_log, "Using libsquish for DXT compression");
+  *debug_log << "Converting atlas to libsquish image... " << std::flush;
 
   dxtkit::DxtOptions options;
   options.quality = draft_mode ? dxtkit::kQualityFastest : dxtkit::kQualityHighest;
@@ -78,7 +78,7 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
     flip_rows(level);
   }
   log_line(debug_log, "done.");
-  *debug_log << "Compressing using nvdxt lib... " << std::flush;
+  *debug_log << "Compressing using libsquish... " << std::flush;
   const int result = dxtkit::dxt_compress(container, options, &dxt_write_callback, nullptr);
   if (result != dxtkit::kOk) {
     fail_save(path, temporary);
