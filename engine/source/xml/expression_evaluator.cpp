@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/crt_random.h"
+
 namespace kst {
 
 ExpressionOperandError::~ExpressionOperandError() = default;
@@ -95,8 +97,8 @@ void fn_normal(ExpressionValueStack& s) {
 }
 void fn_length(ExpressionValueStack& s) { s.push(scalar(length_of(s.pop()))); }
 void fn_rnd(ExpressionValueStack& s) {
-    // The C library's generator in its 0..32767 range, scaled to 0..1.
-    s.push(scalar(float(std::rand() & 0x7FFF) * 3.0518509e-05f));
+    // The engine's run-time generator, 0 to 32767, scaled to 0..1.
+    s.push(scalar(float(crt_rand()) * 3.0518509e-05f));
 }
 void fn_test(ExpressionValueStack& s) {
     Vector3 b = s.pop(), a = s.pop(), c = s.pop();
