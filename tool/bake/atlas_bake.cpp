@@ -1,0 +1,362 @@
+#include "tool/bake/atlas_bake.h"
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+
+#include "tool/bake/mapping_file.h"
+#include "tool/bake/output_paths.h"
+#include "tool/image/image_saver.h"
+#include "tool/index/texture_info.h"
+#include "tool/text/log_channels.h"
+#include "tool/text/text_util.h"
+
+namespace kst {
+
+namespace {
+
+struct TintColour {
+  int32_t red, green, blue;
+};
+
+// Level k (k >= 1) takes colour (k - 1) mod 10.
+constexpr std::array<TintColour, 10> kMipTints = {{
+    {255, 0, 0},
+    {0, 255, 0},
+    {0, 0, 255},
+    {243, 102, 247},
+    {132, 227, 234},
+    {252, 255, 106},
+    {255, 128, 64},
+    {128, 128, 255},
+    {255, 0, 128},
+    {255, 0, 255},
+}};
+
+constexpr float kMipTintWeight = 0.8f;
+
+// FreeImage's alpha value for a plain copy instead of a blend.
+constexpr int kPlainCopy = 256;
+
+// A byte from a value on the byte scale: truncated toward zero, clamped to 0..255.
+uint8_t truncated_byte(float value) {
+  if (!(value > 0.0f)) {
+    return 0;
+  }
+  return value >= 255.0f ? 255 : static_cast<uint8_t>(value);
+}
+
+// A colour channel of 0..1 as a byte.
+uint8_t colour_byte(float value) { return truncated_byte(value * 255.0f); }
+
+void set_tag_colour(FIBITMAP* bitmap, int32_t x, int32_t y) {
+  uint8_t* bgra = texel(bitmap, x, y);
+  bgra[FI_RGBA_BLUE] = 0;
+  bgra[FI_RGBA_GREEN] = 0;
+  bgra[FI_RGBA_RED] = 255;
+  bgra[FI_RGBA_ALPHA] = 255;
+}
+
+void tag_corners(FIBITMAP* bitmap, int32_t x, int32_t y, int32_t width, int32_t height) {
+  set_tag_colour(bitmap, x, y);
+  set_tag_colour(bitmap, x + width - 1, y);
+  set_tag_colour(bitmap, x, y + height - 1);
+  set_tag_colour(bitmap, x + width - 1, y + height - 1);
+}
+
+// Pastes the whole source with its top-left corner at (x, y); false when it does not fit.
+bool paste(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y) {
+  return source != nullptr && FreeImage_Paste(target, source, x, y, kPlainCopy) == TRUE;
+}
+
+// Pasting into the atlas never falls outside it for a box inside the atlas; a texture that went missing silently
+// would be a hole in the output, so this is an error.
+void paste_texture(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y, const LoadedTexture& texture) {
+  if (!paste(target, source, x, y)) {
+    throw std::runtime_error("Failure copying texture into atlas; " + texture.path());
+  }
+}
+
+}  // namespace
+
+void ImageAtlasBaker::bake(Atlas& atlas, const BakeParams& params) { bake_atlas(atlas, params); }
+
+int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const std::string& atlas_name) {
+  if (nr_mips < 0) {
+    throw std::runtime_error("nr_mips must not be negative in set " + atlas_name);
+  }
+  int32_t levels = draft_mode ? 1 : nr_mips;
+  const auto full = static_cast<int32_t>(
+      mip_level_count(static_cast<uint32_t>(std::max(width, 1)), static_cast<uint32_t>(std::max(height, 1))));
+  if (levels == 0 || levels > full) {
+    levels = full;
+  }
+  return levels;
+}
+
+MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures) {
+  *debug_log << "loading/filtering mips/calculating average color... " << std::flush;
+  textures.clear();
+  textures.reserve(atlas.placements().size());
+  float sum[3] = {0.0f, 0.0f, 0.0f};
+  for (const Placement& placement : atlas.placements()) {
+    const TextureRef& ref = placement.texture;
+    const ImageFileInfo& file = ref.info->file;
+    if (file.is_cube) {
+      throw std::runtime_error("Unable to insert cube texture in atlas; " + file.path);
+    }
+    textures.emplace_back(file.path, false);
+    LoadedTexture& texture = textures.back();
+    texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter);
+    // A file whose header hid a cube map loads nothing, and there would be nothing to copy.
+    if (texture.is_cube() || texture.images().empty()) {
+      throw std::runtime_error("Unable to insert cube texture in atlas; " + file.path);
+    }
+    for (int c = 0; c < 3; ++c) {
+      sum[c] += texture.average_color()[c];
+    }
+  }
+  const auto count = static_cast<float>(atlas.placements().size());
+  const float fill[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
+
+  *debug_log << "filling... " << std::flush;
+  MipChain images;
+  int32_t width = atlas.width();
+  int32_t height = atlas.height();
+  for (int32_t level = 0; level < levels; ++level) {
+    Bitmap bitmap = allocate_bitmap(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* bgra = scan_line_texel(bitmap.get(), 0, y);
+      for (int32_t x = 0; x < width; ++x, bgra += 4) {
+        bgra[FI_RGBA_RED] = colour_byte(fill[0]);
+        bgra[FI_RGBA_GREEN] = colour_byte(fill[1]);
+        bgra[FI_RGBA_BLUE] = colour_byte(fill[2]);
+        bgra[FI_RGBA_ALPHA] = 0;
+      }
+    }
+    images.push_back(std::move(bitmap));
+    width = std::max(1, width >> 1);
+    height = std::max(1, height >> 1);
+  }
+  return images;
+}
+
+void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& texture, bool rescale,
+                  bool colour_tag) {
+  const int32_t pu = placement.texture.pad_texels_u;
+  const int32_t pv = placement.texture.pad_texels_v;
+  const int32_t tw = texture.width();
+  const int32_t th = texture.height();
+  MipChain& levels = texture.images();
+  const std::size_t count = std::min(images.size(), levels.size());
+  for (std::size_t level = 0; level < count; ++level) {
+    const int32_t d = int32_t{1} << level;
+    const int32_t wl = std::max(1, (placement.width - 2 * pu) / d);
+    const int32_t hl = std::max(1, (placement.height - 2 * pv) / d);
+    const int32_t tl = std::max(1, tw / d);
+    const int32_t ul = std::max(1, th / d);
+    const int32_t xl = (placement.x + pu) / d;
+    const int32_t yl = (placement.y + pv) / d;
+    FIBITMAP* target = images[level].get();
+    const bool tag = colour_tag && level == 0;
+    if (rescale) {
+      Bitmap copy = rescale_bitmap(levels[level].get(), wl, hl, FILTER_BICUBIC);
+      paste_texture(target, copy.get(), xl, yl, texture);
+      if (tag) {
+        tag_corners(target, xl, yl, wl, hl);
+      }
+    } else {
+      for (int32_t j = 0; j < hl / ul; ++j) {
+        for (int32_t i = 0; i < wl / tl; ++i) {
+          paste_texture(target, levels[level].get(), xl + i * tl, yl + j * ul, texture);
+          if (tag) {
+            tag_corners(target, xl + i * tl, yl + j * ul, tl, ul);
+          }
+        }
+      }
+    }
+  }
+}
+
+bool blit_textures(Atlas& atlas, MipChain& images, PlacedTextures& textures, bool colour_tag) {
+  bool any_not_bump = false;
+  std::vector<Placement>& placements = atlas.placements();
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    Placement& placement = placements[i];
+    LoadedTexture& texture = textures.at(i);
+    const int32_t pu = placement.texture.pad_texels_u;
+    const int32_t pv = placement.texture.pad_texels_v;
+    const int32_t tw = texture.width();
+    const int32_t th = texture.height();
+    const bool rescale = (placement.width - 2 * pu) % tw != 0 || (placement.height - 2 * pv) % th != 0;
+    blit_texture(placement, images, texture, rescale, colour_tag);
+    // A repeated texture is described by its first copy. A rescaled one fills its whole area, so its box stays:
+    // cut to the texture's own size it would describe part of the stretched image, or reach past its area.
+    if (!rescale) {
+      placement.width = tw + 2 * pu;
+      placement.height = th + 2 * pv;
+    }
+    texture.unload();
+    if (!placement.texture.info->bump) {
+      any_not_bump = true;
+    }
+  }
+  return any_not_bump;
+}
+
+void dilate(const Atlas& atlas, MipChain& images) {
+  for (std::size_t level = 0; level < images.size(); ++level) {
+    FIBITMAP* bitmap = images[level].get();
+    const int32_t d = int32_t{1} << level;
+    for (const Placement& placement : atlas.placements()) {
+      const int32_t pad_u = placement.texture.pad_texels_u;
+      const int32_t pad_v = placement.texture.pad_texels_v;
+      const int32_t pu = pad_u / d;
+      const int32_t pv = pad_v / d;
+      if (pu == 0 && pv == 0) {
+        continue;
+      }
+      const int32_t x0 = (placement.x + pad_u) / d;
+      const int32_t y0 = (placement.y + pad_v) / d;
+      const int32_t x1 = x0 + (placement.width - 2 * pad_u) / d;
+      const int32_t y1 = y0 + (placement.height - 2 * pad_v) / d;
+      // An area that vanishes on this level has no edge of its own; its far "edge" would be a pad texel that
+      // would then be copied over the texture.
+      if (x1 <= x0 || y1 <= y0) {
+        continue;
+      }
+      const Bitmap left = copy_rectangle(bitmap, x0, y0, x0 + 1, y1);
+      const Bitmap right = copy_rectangle(bitmap, x1 - 1, y0, x1, y1);
+      const Bitmap top = copy_rectangle(bitmap, x0, y0, x1, y0 + 1);
+      const Bitmap bottom = copy_rectangle(bitmap, x0, y1 - 1, x1, y1);
+      for (int32_t i = 0; i < pu; ++i) {
+        paste(bitmap, left.get(), x0 - 1 - i, y0);
+        paste(bitmap, right.get(), x1 + i, y0);
+      }
+      for (int32_t j = 0; j < pv; ++j) {
+        paste(bitmap, top.get(), x0, y0 - 1 - j);
+        paste(bitmap, bottom.get(), x0, y1 + j);
+      }
+      const Bitmap top_left = copy_rectangle(bitmap, x0, y0, x0 + 1, y0 + 1);
+      const Bitmap top_right = copy_rectangle(bitmap, x1 - 1, y0, x1, y0 + 1);
+      const Bitmap bottom_left = copy_rectangle(bitmap, x0, y1 - 1, x0 + 1, y1);
+      const Bitmap bottom_right = copy_rectangle(bitmap, x1 - 1, y1 - 1, x1, y1);
+      for (int32_t i = 0; i < pu; ++i) {
+        for (int32_t j = 0; j < pv; ++j) {
+          paste(bitmap, top_left.get(), x0 - 1 - i, y0 - 1 - j);
+          paste(bitmap, top_right.get(), x1 + i, y0 - 1 - j);
+          paste(bitmap, bottom_left.get(), x0 - 1 - i, y1 + j);
+          paste(bitmap, bottom_right.get(), x1 + i, y1 + j);
+        }
+      }
+    }
+  }
+}
+
+void tint_image(FIBITMAP* bitmap, int32_t red, int32_t green, int32_t blue, float weight) {
+  const float keep = 1.0f - weight;
+  const float tint_red = static_cast<float>(red) * weight;
+  const float tint_green = static_cast<float>(green) * weight;
+  const float tint_blue = static_cast<float>(blue) * weight;
+  const int32_t width = bitmap_width(bitmap);
+  const int32_t height = bitmap_height(bitmap);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* bgra = scan_line_texel(bitmap, 0, y);
+    for (int32_t x = 0; x < width; ++x, bgra += 4) {
+      bgra[FI_RGBA_RED] = truncated_byte(static_cast<float>(bgra[FI_RGBA_RED]) * keep + tint_red);
+      bgra[FI_RGBA_GREEN] = truncated_byte(static_cast<float>(bgra[FI_RGBA_GREEN]) * keep + tint_green);
+      bgra[FI_RGBA_BLUE] = truncated_byte(static_cast<float>(bgra[FI_RGBA_BLUE]) * keep + tint_blue);
+    }
+  }
+}
+
+void tint_mips(MipChain& images) {
+  for (std::size_t level = 1; level < images.size(); ++level) {
+    const TintColour& colour = kMipTints[(level - 1) % kMipTints.size()];
+    tint_image(images[level].get(), colour.red, colour.green, colour.blue, kMipTintWeight);
+  }
+}
+
+bool save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
+                       const std::string& atlas_path, bool write_extra_bitmap, const std::string& extra_path) {
+  const bool result = save_image(images, texel_format, file_format, atlas_path);
+  if (file_format != TextureFileFormat::BMP && write_extra_bitmap) {
+    *verbose_log << "Saving extra bitmap to " << extra_path << "..." << std::flush;
+    create_directories(path_directory(extra_path));
+    save_image(images, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::BMP, extra_path);
+    log_line(verbose_log, " done.");
+  }
+  return result;
+}
+
+std::string extra_bitmap_file(const std::string& output_root, const std::string& atlas_name,
+                              const std::string& extra_folder) {
+  if (extra_folder.empty()) {
+    return path_join(path_join(output_root, atlas_name), "atlas.bmp");
+  }
+  std::string file_name = atlas_name;
+  std::replace(file_name.begin(), file_name.end(), '\\', '_');
+  std::replace(file_name.begin(), file_name.end(), '/', '_');
+  return path_join(extra_folder, file_name + ".bmp");
+}
+
+std::string baked_atlas_statistics(const Atlas& atlas, const std::string& atlas_name) {
+  std::set<const TextureInfo*> distinct;
+  for (const Placement& placement : atlas.placements()) {
+    distinct.insert(placement.texture.info);
+  }
+  const double used = static_cast<double>(atlas.placed_box_area());
+  const double total = static_cast<double>(atlas.area());
+  const auto percent = static_cast<int64_t>(100.0 * used / total);
+  return "Baked atlas " + atlas_name + ", " + std::to_string(percent) + "% used (" +
+         std::to_string(distinct.size()) + " textures)";
+}
+
+void bake_atlas(Atlas& atlas, const BakeParams& params) {
+  check_set_name(params.atlas_name);
+  if (atlas.placements().empty()) {
+    return;
+  }
+  log_line(debug_log, "Baking... ");
+  *debug_log << "Adjusting tiling width/shrinking... " << std::flush;
+  atlas.adjust_tiling();
+  atlas.shrink();
+  const int32_t levels = atlas_level_count(params.nr_mips, atlas.width(), atlas.height(), params.atlas_name);
+  log_line(debug_log, "done.");
+
+  *debug_log << "Creating atlas image... " << std::flush;
+  PlacedTextures textures;
+  MipChain images = create_atlas_images(atlas, levels, textures);
+
+  *debug_log << "blitting.... " << std::flush;
+  const bool any_not_bump = blit_textures(atlas, images, textures, color_tag_atlases);
+
+  *debug_log << "dilating... " << std::flush;
+  dilate(atlas, images);
+  if (tag_mip_levels) {
+    tint_mips(images);
+  }
+  log_line(debug_log, "done.");
+
+  *debug_log << "Saving to disk... " << std::flush;
+  const std::string folder = path_join(params.output_root, params.atlas_name);
+  create_directories(folder);
+  const std::string atlas_path = path_join(folder, "atlas." + file_format_extension(params.file_format));
+  if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
+    log_line(warnings_log, "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
+  }
+  const std::string extra_path = extra_bitmap_file(params.output_root, params.atlas_name, params.extra_bitmap_path);
+  save_atlas_images(images, params.texel_format, params.file_format, atlas_path, params.write_extra_bitmap,
+                    extra_path);
+  images.clear();
+  log_line(debug_log, "done.");
+
+  log_line(statistics_log, baked_atlas_statistics(atlas, params.atlas_name));
+  write_mapping_file(atlas, path_join(folder, "tdb_atlas_set.xml"), params.atlas_name, params.category,
+                     params.allow_autoload);
+  log_line(debug_log, "done baking.");
+}
+
+}  // namespace kst

@@ -1,0 +1,179 @@
+#include "tool/bake/texture_set.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "tool/bake/mapping_file.h"
+#include "tool/bake/output_paths.h"
+#include "tool/image/image_saver.h"
+#include "tool/index/texture_info.h"
+#include "tool/text/log_channels.h"
+#include "tool/text/text_util.h"
+
+namespace kst {
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 2048;
+
+const char* bool_text(bool value) { return value ? "true" : "false"; }
+
+// The extension of the file name, dot included; empty without one. Only the file name counts, so a dot in a
+// folder name never turns into a path below the output folder.
+std::string file_extension(const std::string& path) {
+  const std::string name = path_file_name(path);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// A name beside the target that no other writer uses; the copy is renamed to the target when it is complete.
+std::string temporary_path_for(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".partial";
+}
+
+// Removes the unfinished copy unless it was published.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!published_) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool publish_as(const std::string& target) {
+    std::error_code error;
+    std::filesystem::rename(path_, target, error);
+    published_ = !error;
+    return published_;
+  }
+
+ private:
+  std::string path_;
+  bool published_ = false;
+};
+
+void copy_cube_texture(const std::string& source, const std::string& out_path) {
+  const std::string reading_failure = "Failure reading cube texture " + source;
+  const std::string writing_failure = "Failure writing cube texture " + out_path;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(source, error)) {
+    throw std::runtime_error(reading_failure);
+  }
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error(reading_failure);
+  }
+  const std::string target = out_path + file_extension(source);
+  TemporaryFile temporary(temporary_path_for(target));
+  std::ofstream out(temporary.path(), std::ios::binary | std::ios::trunc);
+  if (!out) {
+    throw std::runtime_error(writing_failure);
+  }
+  char block[kCopyBlock];
+  while (true) {
+    in.read(block, static_cast<std::streamsize>(kCopyBlock));
+    const std::streamsize count = in.gcount();
+    // A short last block sets eof and fail together; only a failure without the end is a read error.
+    if (in.bad() || (in.fail() && !in.eof())) {
+      throw std::runtime_error(reading_failure);
+    }
+    if (count > 0) {
+      out.write(block, count);
+      if (!out) {
+        throw std::runtime_error(writing_failure);
+      }
+    }
+    if (in.eof()) {
+      break;
+    }
+  }
+  out.close();
+  if (!out || !temporary.publish_as(target)) {
+    throw std::runtime_error(writing_failure);
+  }
+}
+
+// Writes a piece of the list and checks the stream, so a full disk is not a silently cut list.
+void write_list(std::ofstream& out, const std::string& text, const std::string& path) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) {
+    throw std::runtime_error("Failure writing " + path);
+  }
+}
+
+}  // namespace
+
+void save_set_texture(LoadedTexture& texture, const std::string& out_path, TextureFileFormat file_format,
+                      AtlasFormat texel_format, int32_t nr_mips) {
+  if (texture.is_cube()) {
+    copy_cube_texture(texture.path(), out_path);
+    return;
+  }
+  MipChain& images = texture.images();
+  if (nr_mips > 0 && images.size() > static_cast<std::size_t>(nr_mips)) {
+    images.resize(static_cast<std::size_t>(nr_mips));
+  }
+  save_image(images, texel_format, file_format, out_path + "." + file_format_extension(file_format));
+}
+
+void bake_texture_set(SetDefinition& set, const std::string& output_root) {
+  check_set_name(set.name);
+  for (const TextureRef& texture : set.textures) {
+    if (!texture.rename_to.empty()) {
+      check_rename_to(texture.rename_to, texture.info->name);
+    }
+  }
+  if (set.nr_mips < 0) {
+    throw std::runtime_error("nr_mips must not be negative in set " + set.name);
+  }
+
+  log_line(verbose_log, "Creating texture set " + set.name + "...");
+  const std::string folder = path_join(output_root, set.name);
+  create_directories(folder);
+  const std::string list_path = path_join(folder, "tdb_texture_set.xml");
+  std::ofstream list(list_path, std::ios::binary | std::ios::trunc);
+  if (!list) {
+    throw std::runtime_error("Failure writing " + list_path);
+  }
+  write_list(list,
+             "<texture_set" + attribute_text("name", set.name) +
+                 attribute_text("allow_autoload", bool_text(set.allow_autoload)) + ">\r\n",
+             list_path);
+
+  for (const TextureRef& ref : set.textures) {
+    const TextureInfo& info = *ref.info;
+    LoadedTexture texture(info.file.path, info.file.is_cube);
+    // Texture sets are never rotated.
+    texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter);
+    const std::string image_name = ref.rename_to.empty() ? info.name : ref.rename_to;
+    write_list(list,
+               "\t<image" + attribute_text("name", image_name) + attribute_text("category", ref.category) +
+                   attribute_text("orig_name", info.name) +
+                   attribute_text("orig_mip_filter", mip_filter_name(ref.mip_filter)) +
+                   attribute_text("orig_forced_width", int_to_text(ref.forced_width)) +
+                   attribute_text("orig_forced_height", int_to_text(ref.forced_height)) + " />\r\n",
+               list_path);
+    save_set_texture(texture, path_join(folder, image_name), set.file_format, set.texel_format, set.nr_mips);
+    texture.unload();
+  }
+
+  write_list(list, "</texture_set>\r\n", list_path);
+  list.close();
+  if (!list) {
+    throw std::runtime_error("Failure writing " + list_path);
+  }
+  log_line(verbose_log, "Done.");
+}
+
+}  // namespace kst
