@@ -1,0 +1,209 @@
+#include "script/containers/script_vector.h"
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "script/builtin_classes.h"
+#include "script/script_errors.h"
+
+namespace kst::script {
+
+namespace {
+
+// A number element; float is the script's number type.
+ScriptValue number(float value) { return ClassNumber::make_value(value); }
+
+}  // namespace
+
+void ScriptVector::register_members(IdIndex& table) {
+    table.add_member("get", &ScriptVector::get);
+    table.add_member("set", &ScriptVector::set);
+    table.add_member("size", &ScriptVector::size);
+    table.add_member("resize", &ScriptVector::resize);
+    table.add_member("push_back", &ScriptVector::push_back);
+    table.add_member("delete_if", &ScriptVector::delete_if);
+    table.add_member("for_each", &ScriptVector::for_each);
+    table.add_member("empty", &ScriptVector::empty);
+    table.add_member("clear", &ScriptVector::clear);
+    table.add_member("contains", &ScriptVector::contains);
+    table.add_member("copy", &ScriptVector::copy);
+    table.add_member("iterator", &ScriptVector::iterator);
+    table.add_member("delete", &ScriptVector::delete_value);
+    table.add_member("delete_at", &ScriptVector::delete_at);
+    table.add_member("set_range", &ScriptVector::set_range, ArgList{ClassNumber::make_value_from_int(1)});
+    table.add_member("indices", &ScriptVector::indices);
+    table.add_property("order_important", &ScriptVector::order_important, &ScriptVector::set_order_important);
+}
+
+ScriptVector::ScriptVector(bool script_owned) : script_owned_(script_owned) {}
+
+ScriptVector::ScriptVector(const ScriptVector& source, bool script_owned)
+    : elements_(source.elements_), script_owned_(script_owned) {}
+
+ScriptVector::ScriptVector(const ArgList& values, bool script_owned)
+    : elements_(values), script_owned_(script_owned) {}
+
+ScriptVector::ScriptVector(const ScriptVector& source)
+    : ScriptBound<ScriptVector>(source),
+      InstanceList<ScriptVector>(source),
+      elements_(source.elements_),
+      script_owned_(source.script_owned_) {}
+
+ScriptVector::~ScriptVector() {
+    // Script values naming the vector see a destroyed object before any element goes.
+    detach_from_table();
+    for (ScriptVectorIterator* cursor : cursors_.take_all()) cursor->detach();
+    clear_contents();
+}
+
+void ScriptVector::on_unreferenced() {
+    if (script_owned_) delete this;
+}
+
+size_t ScriptVector::checked_index(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= elements_.size()) {
+        throw KSError("Index " + std::to_string(index) + " is out of range for a <ScriptVector> of size " +
+                      std::to_string(elements_.size()));
+    }
+    return static_cast<size_t>(index);
+}
+
+ScriptValue ScriptVector::get(int index) const { return elements_[checked_index(index)]; }
+
+void ScriptVector::set(int index, const ScriptValue& value) { elements_[checked_index(index)] = value; }
+
+unsigned int ScriptVector::size() const { return static_cast<unsigned int>(elements_.size()); }
+
+void ScriptVector::resize(int count) {
+    if (count < 0) throw std::length_error("vector::resize");
+    const size_t wanted = static_cast<size_t>(count);
+    if (wanted >= elements_.size()) {
+        elements_.resize(wanted);
+        return;
+    }
+    // The removed values are released after the vector has its new size.
+    std::vector<ScriptValue> removed(std::make_move_iterator(elements_.begin() + static_cast<ptrdiff_t>(wanted)),
+                                     std::make_move_iterator(elements_.end()));
+    elements_.resize(wanted);
+}
+
+void ScriptVector::push_back(const ScriptValue& value) { elements_.push_back(value); }
+
+void ScriptVector::delete_if(ScriptValue callback) {
+    SelfGuard guard(*this);
+    size_t i = 0;
+    while (i < elements_.size()) {
+        // The callback gets its own copy: it may change the vector and move its storage.
+        const bool remove = callback.call(ArgList{elements_[i]}).to_bool();
+        if (i >= elements_.size()) break;
+        if (remove) {
+            ScriptValue removed = std::move(elements_[i]);
+            elements_.erase(elements_.begin() + static_cast<ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void ScriptVector::for_each(ScriptValue callback) {
+    SelfGuard guard(*this);
+    const std::vector<ScriptValue> snapshot(elements_);
+    for (const ScriptValue& element : snapshot) callback.call(ArgList{element});
+}
+
+bool ScriptVector::empty() const { return elements_.empty(); }
+
+void ScriptVector::clear() { clear_contents(); }
+
+void ScriptVector::clear_contents() {
+    // Released after the vector is empty: a release may reach this vector again.
+    std::vector<ScriptValue> removed;
+    removed.swap(elements_);
+}
+
+bool ScriptVector::contains(const ScriptValue& value) const {
+    for (const ScriptValue& element : elements_) {
+        if (element.equal_to(value)) return true;
+    }
+    return false;
+}
+
+ScriptVector* ScriptVector::copy() const { return new ScriptVector(*this, true); }
+
+ScriptVectorIterator* ScriptVector::iterator() { return new ScriptVectorIterator(this); }
+
+void ScriptVector::delete_value(const ScriptValue& value) {
+    std::vector<ScriptValue> kept;
+    kept.reserve(elements_.size());
+    for (const ScriptValue& element : elements_) {
+        if (!element.equal_to(value)) kept.push_back(element);
+    }
+    kept.swap(elements_);
+}
+
+void ScriptVector::delete_at(int index) {
+    const size_t at = checked_index(index);
+    ScriptValue removed = std::move(elements_[at]);
+    elements_.erase(elements_.begin() + static_cast<ptrdiff_t>(at));
+}
+
+void ScriptVector::set_range(float from, float to, float step) {
+    const float limit = to + step * 0.5f;
+    float x = from;
+    bool more = x < limit;  // a NaN operand ends the range at once
+    if (more && !(step > 0.0f)) throw KSError("set_range needs a positive step to reach its end");
+    // Built aside, so that a refused range leaves the vector as it was.
+    std::vector<ScriptValue> range;
+    while (more) {
+        range.push_back(number(x));
+        // The unrounded sum decides whether another element follows, so an end value on the grid is kept.
+        const double sum = static_cast<double>(x) + static_cast<double>(step);
+        more = sum < static_cast<double>(limit);
+        const float next = static_cast<float>(sum);
+        if (more && !(next > x)) {
+            throw KSError("set_range step " + ClassNumber::format_number(step) + " is too small to advance past " +
+                          ClassNumber::format_number(x));
+        }
+        x = next;
+    }
+    range.swap(elements_);
+}
+
+ScriptVector* ScriptVector::indices() const {
+    auto* result = new ScriptVector(true);
+    result->elements_.reserve(elements_.size());
+    for (size_t i = 0; i < elements_.size(); ++i) result->elements_.push_back(number(static_cast<float>(i)));
+    return result;
+}
+
+bool ScriptVector::order_important() const { return false; }
+
+// Removal always keeps the order of the remaining elements, so the setting has nothing to change.
+void ScriptVector::set_order_important(bool) {}
+
+void ScriptVector::clear_script_owned_instances() { clear_script_owned_instances_of<ScriptVector>(); }
+
+// ---- iterator
+
+void ScriptVectorIterator::register_members(IdIndex& table) { table.add_member("next", &ScriptVectorIterator::next); }
+
+ScriptVectorIterator::ScriptVectorIterator(ScriptVector* vector) : vector_(vector) {
+    if (vector_ != nullptr) vector_->cursors_.add(this);
+}
+
+ScriptVectorIterator::~ScriptVectorIterator() {
+    detach_from_table();
+    if (vector_ != nullptr) vector_->cursors_.remove(this);
+}
+
+void ScriptVectorIterator::on_unreferenced() { delete this; }
+
+ScriptValue ScriptVectorIterator::next() {
+    if (position_ < std::numeric_limits<int32_t>::max()) ++position_;
+    if (vector_ == nullptr || static_cast<size_t>(position_) >= vector_->elements_.size()) return ScriptValue();
+    return vector_->elements_[static_cast<size_t>(position_)];
+}
+
+}  // namespace kst::script
