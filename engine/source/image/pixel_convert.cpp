@@ -42,7 +42,8 @@ uint64_t channel_value(uint64_t pixel, PixelFormat code, PixelChannel channel) {
 Word place(Word value, PixelFormat code, PixelChannel channel) { return value << channel_shift(code, channel); }
 
 void fill(void* destination, PixelFormat code, uint32_t width, uint32_t height, uint8_t value) {
-    std::memset(destination, value, static_cast<size_t>(image_bytes(code, width, height)));
+    const uint64_t bytes = image_bytes(code, width, height);
+    if (bytes > 0) std::memset(destination, value, static_cast<size_t>(bytes));
 }
 
 // Visits every pixel in memory order with the converted word of the source word.
