@@ -1,0 +1,256 @@
+// Runs the real sheetcook executable on texture trees made for each test and looks at its output and exit code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "../index/texture_files.h"
+#include "process_runner.h"
+#include "tool/run/command_line.h"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kst::testing;
+
+// Everything after the seven notice lines, whose wording is the program's own business.
+std::string after_notices(const std::string& output) {
+    size_t at = 0;
+    for (int line = 0; line < 7; ++line) {
+        at = output.find('\n', at);
+        if (at == std::string::npos) return std::string();
+        ++at;
+    }
+    return output.substr(at);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::set<std::string> files_below(const fs::path& folder) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        files.insert(fs::relative(entry.path(), folder).generic_string());
+    }
+    return files;
+}
+
+class SheetcookRun : public ::testing::Test {
+protected:
+    ProcessResult run(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
+        ProcessResult result = run_process(SHEETCOOK_EXECUTABLE, arguments, dir_.path().string(), input);
+        result.output = after_notices(result.output);
+        return result;
+    }
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir_.file(name)) << text; }
+    void texture(const std::string& name, uint32_t width, uint32_t height) {
+        write_texture(dir_.file(name), width, height);
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(SheetcookRun, NoticesComeFirstThenTheUsageWhenArgumentsAreMissing) {
+    const ProcessResult raw = run_process(SHEETCOOK_EXECUTABLE, {}, dir_.path().string());
+    EXPECT_EQ(raw.exit_code, 0);
+    EXPECT_TRUE(contains(raw.output, "\n\n")) << raw.output;
+    EXPECT_EQ(after_notices(raw.output), usage_text + "\n");
+    EXPECT_TRUE(contains(usage_text, "-p[pattern] - only process texture sets with specificed substring in name\n"));
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"tex", "sets.xml"}, {"-v", "-q", "a", "b"}, {"a", "b", "   "}}) {
+        const ProcessResult result = run(arguments, "line\n");
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output, usage_text + "\n") << arguments.size();
+    }
+}
+
+TEST_F(SheetcookRun, HelpEndsTheRunWhereverItStands) {
+    for (const char* help : {"-?", "-help"}) {
+        const ProcessResult result = run({"-v", help, "tex", "sets.xml", "out"});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output, usage_text + "\n");
+    }
+}
+
+TEST_F(SheetcookRun, SwitchMessagesAppearOnlyOnceTheirChannelIsShown) {
+    write("sets.xml", "<root/>");
+    fs::create_directories(dir_.path() / "tex");
+    const ProcessResult hidden = run({"-c", "-v", "tex", "sets.xml", "out"});
+    EXPECT_EQ(hidden.exit_code, 0);
+    EXPECT_FALSE(contains(hidden.output, "Colortagging")) << hidden.output;
+    EXPECT_EQ(hidden.output,
+              "Reading texture tree definition and baking sets...\nAll done!\n\nNo errors\n");
+
+    const ProcessResult shown =
+        run({"-v", "-c", "-bout", "-pfoo bar", "-tag_mips", "-draft", "tex", "sets.xml", "out"});
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_EQ(shown.output,
+              "Colortagging of atlases is enabled\n"
+              "Outputting extra bmp file for each atlas\n"
+              "Only processing sets containing foo bar\n"
+              "Tagging the different mip levels with different colors\n"
+              "Running in draft mode - result will be low quality\n"
+              "Reading texture tree definition and baking sets...\nAll done!\n\nNo errors\n");
+}
+
+TEST_F(SheetcookRun, UnknownSwitchesArePositionalAndDebugShowsTheArguments) {
+    const ProcessResult result = run({"-d", "-x", "a", "b", "c"});
+    EXPECT_EQ(result.output,
+              "Indexing textures from -x\n"
+              "Reading texture set definitions from a\n"
+              "Outputting all sets relative to b\n"
+              "Commandline arguments:\n"
+              "-d -x a b c \n"
+              "Failure: Failure loading set definitions from a: no such file\n");
+    EXPECT_EQ(result.exit_code, 1);
+}
+
+TEST_F(SheetcookRun, SetDefinitionsThatDoNotParseAreReportedAsErrorsOrFailures) {
+    fs::create_directories(dir_.path() / "tex");
+    write("empty.xml", "");
+    const ProcessResult empty = run({"tex", "empty.xml", "out"});
+    EXPECT_EQ(empty.exit_code, 3);
+    EXPECT_EQ(empty.output, "There were errors: \nSet definition file empty.xml could not be parsed completely\n\n");
+
+    write("broken.xml", "<root><atlas name=\"a\"></root>");
+    const ProcessResult broken = run({"tex", "broken.xml", "out"});
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_TRUE(contains(broken.output, "Failure: ")) << broken.output;
+    EXPECT_TRUE(contains(broken.output, "broken.xml")) << broken.output;
+
+    fs::create_directories(dir_.path() / "folder.xml");
+    const ProcessResult folder = run({"tex", "folder.xml", "out"});
+    EXPECT_EQ(folder.exit_code, 1);
+}
+
+TEST_F(SheetcookRun, AbsoluteAndMixedCasePathsReachTheirFiles) {
+    texture("Textures/Walls/Brick.tga", 16, 16);
+    write("Defs/Atlas_Sets.XML", R"(<atlas name="walls" width="64" height="64"><t name="brick"/></atlas>)");
+    const std::string textures = (dir_.path() / "Textures").string();
+    const std::string defs = (dir_.path() / "Defs" / "Atlas_Sets.XML").string();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-v", textures, defs, "Out"}, {"-v", "Textures\\", "Defs/Atlas_Sets.XML", "Out"}}) {
+        const ProcessResult result = run(arguments);
+        EXPECT_TRUE(contains(result.output, "Creating atlas walls...")) << result.output;
+        EXPECT_FALSE(contains(result.output, "Failure")) << result.output;
+    }
+}
+
+TEST_F(SheetcookRun, IndexWarningsAndCollisionsAreSummarisedAndBadFilesSkipped) {
+    texture("tex/a/rock.dds", 32, 32);
+    texture("tex/b/rock.tga", 16, 16);
+    texture("tex/good.png", 8, 8);
+    write("tex/broken.png", "not a png");
+    size_t bad = 0;
+    const fs::path fixtures = fs::path(KST_SHARED_FIXTURES_DIR) / "bad-tga";
+    if (fs::exists(fixtures)) {
+        for (const auto& entry : fs::directory_iterator(fixtures)) {
+            if (entry.path().extension() != ".bin") continue;
+            fs::copy_file(entry.path(), dir_.file("tex/bad/" + entry.path().stem().string() + ".tga"));
+            ++bad;
+        }
+    }
+    // An autofilled atlas over an empty folder builds the index and bakes nothing.
+    write("sets.xml", R"(<atlas name="nothing" autofill="none"/>)");
+    const ProcessResult result = run({"-v", "tex", "sets.xml", "out"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    const std::string root = "tex/";
+    EXPECT_TRUE(contains(result.output, "There were warnings: \nTexture name collision between \n" + root +
+                                            "a/rock.dds\n and \n" + root +
+                                            "b/rock.tga - check your texture roots!\n"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/broken.png\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "No errors\n"));
+    if (bad > 0) {
+        EXPECT_TRUE(contains(result.output, "tex/bad/")) << result.output;
+    }
+}
+
+TEST_F(SheetcookRun, FatalErrorsEndTheRunWithoutTheCollectedSummaries) {
+    write("tex/corrupt.png", "x");
+    write("sets.xml", R"(<root><atlas name="a"><t name="nowhere"/></atlas></root>)");
+    const ProcessResult missing = run({"tex", "sets.xml", "out"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.output, "Failure: Did not find texture nowhere referenced in set a, operation aborted.\n");
+
+    texture("tex/t.tga", 4, 4);
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(<atlas name="s" drop_mips="40"><t name="t"/></atlas>)", "drop_mips must be between 0 and 31 in set s"},
+        {R"(<atlas name="s" nr_mips="-1"><t name="t"/></atlas>)", "nr_mips must not be negative in set s"},
+        {R"(<atlas name="s" mip_filter="SOFT"/>)", "No enum element named SOFT found when doing mip filter lookup"},
+        {R"(<atlas><t name="t" rotation="45"/></atlas>)", "t - only 0, 90, 180 or 270 are legal rotation values"},
+    };
+    for (const auto& [xml, message] : cases) {
+        write("sets.xml", xml);
+        const ProcessResult result = run({"tex", "sets.xml", "out"});
+        EXPECT_EQ(result.exit_code, 1) << xml;
+        EXPECT_EQ(result.output, std::string("Failure: ") + message + "\n") << xml;
+    }
+}
+
+TEST_F(SheetcookRun, NothingIsWrittenOutsideTheOutputRoot) {
+    texture("tex/t.tga", 8, 8);
+    const std::set<std::string> before = files_below(dir_.path());
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(<g name=".."><atlas name="escape"><t name="t"/></atlas></g>)",
+         "Set name ../escape would write outside the output root"},
+        {R"(<texture_set name="s"><t name="t" rename_to="../../t"/></texture_set>)",
+         "Illegal rename_to ../../t for texture t"},
+    };
+    for (const auto& [xml, message] : cases) {
+        std::ofstream(dir_.path().parent_path() / (dir_.path().filename().string() + ".xml")) << xml;
+        const std::string sets = (dir_.path().parent_path() / (dir_.path().filename().string() + ".xml")).string();
+        const ProcessResult result = run({"tex", sets, "out"});
+        fs::remove(sets);
+        EXPECT_EQ(result.exit_code, 1) << xml;
+        EXPECT_EQ(result.output, std::string("Failure: ") + message + "\n");
+    }
+    std::set<std::string> after = files_below(dir_.path());
+    for (auto it = after.begin(); it != after.end();) it = it->rfind("out", 0) == 0 ? after.erase(it) : std::next(it);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(SheetcookRun, PatternChoosesTheSetsThatRun) {
+    texture("tex/a.tga", 16, 16);
+    texture("tex/lm/b.tga", 16, 16);
+    texture("tex/lm/c.tga", 32, 32);
+    write("sets.xml", R"(<root name="levels">
+        <atlas name="single" width="64" height="64"><t name="a"/></atlas>
+        <atlas name="split" autofill="lm" width="32" height="32"/>
+        <texture_set name="converted"><t name="a"/></texture_set>
+      </root>)");
+    const ProcessResult all = run({"-v", "tex", "sets.xml", "out"});
+    EXPECT_TRUE(contains(all.output, "Creating atlas levels/single...")) << all.output;
+    EXPECT_TRUE(contains(all.output, "Creating splitted atlas, output root: out/, number of textures: 2"))
+        << all.output;
+    const ProcessResult some = run({"-v", "-psplit", "tex", "sets.xml", "out"});
+    EXPECT_FALSE(contains(some.output, "Creating atlas levels/single...")) << some.output;
+    EXPECT_TRUE(contains(some.output, "Creating splitted atlas")) << some.output;
+}
+
+// Until the program bakes atlases and converts texture sets, every set it would write is an error, so that a
+// run never reports outputs it did not make.
+TEST_F(SheetcookRun, SetsWithoutABakerAreReportedAsErrors) {
+    texture("tex/a.tga", 16, 16);
+    texture("tex/lm/b.tga", 16, 16);
+    texture("tex/lm/c.tga", 32, 32);
+    write("sets.xml", R"(<root name="levels">
+        <atlas name="single" width="64" height="64"><t name="a"/></atlas>
+        <atlas name="split" autofill="lm" width="32" height="32"/>
+        <texture_set name="converted"><t name="a"/></texture_set>
+      </root>)");
+    const ProcessResult result = run({"tex", "sets.xml", "out"});
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(result.output,
+              "There were errors: \n"
+              "Atlas levels/single was packed (1 textures in 64 x 64) but not written: this build has no atlas baking\n"
+              "Atlas levels/split/atlas0 was packed (1 textures in 32 x 32) but not written: this build has no atlas baking\n"
+              "Atlas levels/split/atlas1 was packed (1 textures in 32 x 32) but not written: this build has no atlas baking\n"
+              "Texture set levels/converted with 1 textures was not written: this build has no texture-set conversion\n\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+}
+
+}  // namespace
+}  // namespace kst
