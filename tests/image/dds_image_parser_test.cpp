@@ -9,7 +9,7 @@ namespace kst {
 namespace {
 
 using testing::Bytes;
-using testing::DdsSpec;
+using testing::DdsFields;
 using testing::Guarded;
 using testing::MemoryFiles;
 
@@ -22,7 +22,7 @@ struct OpenDds {
         parser.set_path("t.dds");
         parser.set_file_system(&files);
     }
-    explicit OpenDds(const DdsSpec& spec, bool growable = false) : OpenDds(testing::make_dds(spec), growable) {}
+    explicit OpenDds(const DdsFields& fields, bool growable = false) : OpenDds(testing::make_dds(fields), growable) {}
 };
 
 // The file's bytes from `offset` on, `count` of them.
@@ -32,18 +32,18 @@ Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t count) {
 
 TEST(DDSImageParser, FormatsFromFourCcAndMasks) {
     struct Case {
-        DdsSpec spec;
+        DdsFields fields;
         PixelFormat format;
     };
-    DdsSpec a8l8;
+    DdsFields a8l8;
     a8l8.bit_count = 16;
     a8l8.alpha_mask = 0xFF00;
     a8l8.red_mask = 0x00FF;
     a8l8.green_mask = 0x1234;  // not looked at
     a8l8.blue_mask = 0x5678;
-    DdsSpec float4;
+    DdsFields float4;
     float4.four_cc = 116;
-    DdsSpec argb_over_116 = testing::dds_a8r8g8b8(1, 1, 0);
+    DdsFields argb_over_116 = testing::dds_a8r8g8b8(1, 1, 0);
     argb_over_116.four_cc = 116;  // the masks are tested first
     const Case cases[] = {
         {testing::dds_block("DXT1", 4, 4, 0), 20}, {testing::dds_block("DXT2", 4, 4, 0), 22},
@@ -53,11 +53,11 @@ TEST(DDSImageParser, FormatsFromFourCcAndMasks) {
         {argb_over_116, 11},
     };
     for (const Case& c : cases) {
-        DdsSpec spec = c.spec;
-        spec.width = 512;
-        spec.height = 256;
+        DdsFields fields = c.fields;
+        fields.width = 512;
+        fields.height = 256;
         for (bool growable : {false, true}) {
-            OpenDds d(spec, growable);
+            OpenDds d(fields, growable);
             d.parser.open();
             EXPECT_EQ(d.parser.image_info(), (ImageInfo{c.format, 512, 256}));
             EXPECT_EQ(d.parser.face_count(), 1u);
@@ -69,7 +69,7 @@ TEST(DDSImageParser, FormatsFromFourCcAndMasks) {
 TEST(DDSImageParser, UnrecognisedFormatKeepsThePreviousLayout) {
     MemoryFiles files;
     files.add("a.dds", testing::make_dds(testing::dds_block("DXT1", 8, 8, 2)));
-    DdsSpec masks = testing::dds_a8r8g8b8(4, 4, 0);
+    DdsFields masks = testing::dds_a8r8g8b8(4, 4, 0);
     masks.red_mask = 0x000000FF;  // another order
     masks.blue_mask = 0x00FF0000;
     files.add("b.dds", testing::make_dds(masks));
@@ -95,10 +95,10 @@ TEST(DDSImageParser, UnrecognisedFormatKeepsThePreviousLayout) {
 
 TEST(DDSImageParser, LevelLayouts) {
     struct Case {
-        DdsSpec spec;
+        DdsFields fields;
         std::vector<uint64_t> sizes;
     };
-    DdsSpec linear = testing::dds_block("DXT1", 8, 8, 2);
+    DdsFields linear = testing::dds_block("DXT1", 8, 8, 2);
     linear.flags |= 0x80000;
     linear.linear_size = 40;
     const Case cases[] = {
@@ -111,7 +111,7 @@ TEST(DDSImageParser, LevelLayouts) {
         {testing::dds_block("DXT1", 12, 12, 4), {72, 32, 8, 8}},
     };
     for (const Case& c : cases) {
-        OpenDds d(c.spec);
+        OpenDds d(c.fields);
         d.parser.open();
         EXPECT_EQ(d.parser.level_sizes(), c.sizes);
         uint64_t offset = 128;
@@ -129,11 +129,11 @@ TEST(DDSImageParser, LevelLayouts) {
 }
 
 TEST(DDSImageParser, CubeMapFacesRunOnFromFaceToFace) {
-    DdsSpec spec = testing::dds_a8r8g8b8(64, 64, 7);
-    spec.caps2 = 0x200 | 0xFE00;
+    DdsFields fields = testing::dds_a8r8g8b8(64, 64, 7);
+    fields.caps2 = 0x200 | 0xFE00;
     const uint64_t face_bytes = 16384 + 4096 + 1024 + 256 + 64 + 16 + 4;
-    spec.data = testing::pattern(static_cast<size_t>(face_bytes * 6));
-    const Bytes file = testing::make_dds(spec);
+    fields.data = testing::pattern(static_cast<size_t>(face_bytes * 6));
+    const Bytes file = testing::make_dds(fields);
     OpenDds d(file, true);
     d.parser.open();
     EXPECT_EQ(d.parser.face_count(), 6u);
@@ -156,9 +156,9 @@ TEST(DDSImageParser, CubeMapFacesRunOnFromFaceToFace) {
 }
 
 TEST(DDSImageParser, ReadPicksTheLevelByTheLargerSide) {
-    DdsSpec spec = testing::dds_block("DXT1", 256, 256, 9);
-    spec.data = testing::pattern(43832);
-    const Bytes file = testing::make_dds(spec);
+    DdsFields fields = testing::dds_block("DXT1", 256, 256, 9);
+    fields.data = testing::pattern(43832);
+    const Bytes file = testing::make_dds(fields);
     OpenDds d(file);
     d.parser.open();
     const auto& offsets = d.parser.level_offsets();
@@ -176,9 +176,9 @@ TEST(DDSImageParser, ReadPicksTheLevelByTheLargerSide) {
 }
 
 TEST(DDSImageParser, ConvertingReadsDecodeBlocks) {
-    DdsSpec spec = testing::dds_block("DXT1", 4, 4, 1);
-    spec.data = {0xFF, 0xFF, 0x00, 0x00, 0xE4, 0xE4, 0xE4, 0xE4};
-    OpenDds d(spec);
+    DdsFields fields = testing::dds_block("DXT1", 4, 4, 1);
+    fields.data = {0xFF, 0xFF, 0x00, 0x00, 0xE4, 0xE4, 0xE4, 0xE4};
+    OpenDds d(fields);
     d.parser.open();
     Guarded out(4 * 4 * 4);
     d.parser.read(out.data(), nullptr, ImageInfo{10, 4, 4});
@@ -187,7 +187,7 @@ TEST(DDSImageParser, ConvertingReadsDecodeBlocks) {
     EXPECT_EQ(out.word(15, 4), 0x00555555u);
 
     // The 32-bit layout into 24 bits.
-    DdsSpec argb = testing::dds_a8r8g8b8(2, 1, 1);
+    DdsFields argb = testing::dds_a8r8g8b8(2, 1, 1);
     argb.data = {1, 2, 3, 4, 5, 6, 7, 8};
     OpenDds a(argb);
     a.parser.open();
@@ -198,7 +198,7 @@ TEST(DDSImageParser, ConvertingReadsDecodeBlocks) {
 
 TEST(DDSImageParser, HostileHeaders) {
     // A mip count no file has: refused as a format error (a runtime error), not a huge reservation.
-    DdsSpec many = testing::dds_block("DXT1", 4, 4, 0xFFFFFFFF);
+    DdsFields many = testing::dds_block("DXT1", 4, 4, 0xFFFFFFFF);
     OpenDds m(many, true);
     try {
         m.parser.open();
@@ -206,23 +206,23 @@ TEST(DDSImageParser, HostileHeaders) {
     } catch (const ImageParserException& e) {
         EXPECT_STREQ(e.what(), "t.dds: Invalid mip map count");
     }
-    DdsSpec thirty_three = testing::dds_block("DXT1", 4, 4, 33);
+    DdsFields thirty_three = testing::dds_block("DXT1", 4, 4, 33);
     EXPECT_THROW(OpenDds(thirty_three).parser.open(), ImageParserException);
     OpenDds ok(testing::dds_block("DXT1", 4, 4, 32));
     ok.parser.open();
     EXPECT_EQ(ok.parser.level_count(), 32u);
 
     for (uint32_t side : {65537u, 0xFFFFFFFFu}) {
-        DdsSpec wide = testing::dds_a8r8g8b8(side, 1, 1);
+        DdsFields wide = testing::dds_a8r8g8b8(side, 1, 1);
         OpenDds w(wide);
         EXPECT_THROW(w.parser.open(), ImageParserException);
-        DdsSpec tall = testing::dds_block("DXT5", 4, side, 1);
+        DdsFields tall = testing::dds_block("DXT5", 4, side, 1);
         OpenDds t(tall);
         EXPECT_THROW(t.parser.open(), ImageParserException);
     }
 
     // A linear size far beyond the file: a read copies no more than the request holds, or finds the file short.
-    DdsSpec linear = testing::dds_block("DXT1", 4, 4, 1);
+    DdsFields linear = testing::dds_block("DXT1", 4, 4, 1);
     linear.flags |= 0x80000;
     linear.linear_size = 100u << 20;
     linear.data = testing::pattern(8);
@@ -238,9 +238,9 @@ TEST(DDSImageParser, HostileHeaders) {
 }
 
 TEST(DDSImageParser, TruncatedFilesAndClosedParsers) {
-    DdsSpec spec = testing::dds_a8r8g8b8(2, 2, 1);
-    spec.data = testing::pattern(16);
-    const Bytes whole = testing::make_dds(spec);
+    DdsFields fields = testing::dds_a8r8g8b8(2, 2, 1);
+    fields.data = testing::pattern(16);
+    const Bytes whole = testing::make_dds(fields);
     for (bool growable : {false, true}) {
         for (size_t cut : {size_t{0}, size_t{3}, size_t{60}, size_t{127}, size_t{130}, whole.size() - 1}) {
             OpenDds d(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut)), growable);

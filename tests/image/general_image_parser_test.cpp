@@ -23,13 +23,13 @@ protected:
         register_builtin_image_parsers();
         files_ = new MemoryFiles();
         vfs_.mount("/", files_, true);
-        testing::TgaSpec tga;
+        testing::TgaFields tga;
         tga.width = 3;
         tga.height = 2;
         tga.pixels = testing::pattern(24);
         files_->add("a.tga", testing::make_tga(tga));
         files_->add("b.tga", testing::make_tga(tga));
-        testing::DdsSpec dds = testing::dds_block("DXT1", 16, 8, 2);
+        testing::DdsFields dds = testing::dds_block("DXT1", 16, 8, 2);
         dds.data = testing::pattern(64 + 16);
         files_->add("a.dds", testing::make_dds(dds));
         files_->add("bad.mip", Bytes{'N', 'O', 'P', 'E', 0, 0, 0, 0});

@@ -37,21 +37,21 @@ void append(Bytes& bytes, const Bytes& more) {
     if (!more.empty()) std::memcpy(bytes.data() + at, more.data(), more.size());
 }
 
-Bytes make_tga(const TgaSpec& spec) {
+Bytes make_tga(const TgaFields& fields) {
     Bytes bytes(18, 0);
-    bytes[0] = static_cast<uint8_t>(spec.id.size());
-    bytes[1] = spec.colour_map_type;
-    bytes[2] = spec.image_type;
-    put_le16(bytes, 3, spec.first_entry);
-    put_le16(bytes, 5, spec.map_length);
-    bytes[7] = spec.entry_size;
-    put_le16(bytes, 12, spec.width);
-    put_le16(bytes, 14, spec.height);
-    bytes[16] = spec.depth;
-    bytes[17] = spec.descriptor;
-    append(bytes, spec.id);
-    append(bytes, spec.map);
-    append(bytes, spec.pixels);
+    bytes[0] = static_cast<uint8_t>(fields.id.size());
+    bytes[1] = fields.colour_map_type;
+    bytes[2] = fields.image_type;
+    put_le16(bytes, 3, fields.first_entry);
+    put_le16(bytes, 5, fields.map_length);
+    bytes[7] = fields.entry_size;
+    put_le16(bytes, 12, fields.width);
+    put_le16(bytes, 14, fields.height);
+    bytes[16] = fields.depth;
+    bytes[17] = fields.descriptor;
+    append(bytes, fields.id);
+    append(bytes, fields.map);
+    append(bytes, fields.pixels);
     return bytes;
 }
 
@@ -60,50 +60,50 @@ uint32_t four_cc(const char* code) {
            uint32_t(uint8_t(code[3])) << 24;
 }
 
-Bytes make_dds(const DdsSpec& spec) {
+Bytes make_dds(const DdsFields& fields) {
     Bytes bytes(128, 0);
     bytes[0] = 'D';
     bytes[1] = 'D';
     bytes[2] = 'S';
     bytes[3] = ' ';
     put_le32(bytes, 4, 124);
-    put_le32(bytes, 8, spec.flags);
-    put_le32(bytes, 12, spec.height);
-    put_le32(bytes, 16, spec.width);
-    put_le32(bytes, 20, spec.linear_size);
-    put_le32(bytes, 28, spec.mip_count);
+    put_le32(bytes, 8, fields.flags);
+    put_le32(bytes, 12, fields.height);
+    put_le32(bytes, 16, fields.width);
+    put_le32(bytes, 20, fields.linear_size);
+    put_le32(bytes, 28, fields.mip_count);
     put_le32(bytes, 76, 32);
-    put_le32(bytes, 84, spec.four_cc);
-    put_le32(bytes, 88, spec.bit_count);
-    put_le32(bytes, 92, spec.red_mask);
-    put_le32(bytes, 96, spec.green_mask);
-    put_le32(bytes, 100, spec.blue_mask);
-    put_le32(bytes, 104, spec.alpha_mask);
-    put_le32(bytes, 112, spec.caps2);
-    append(bytes, spec.data);
+    put_le32(bytes, 84, fields.four_cc);
+    put_le32(bytes, 88, fields.bit_count);
+    put_le32(bytes, 92, fields.red_mask);
+    put_le32(bytes, 96, fields.green_mask);
+    put_le32(bytes, 100, fields.blue_mask);
+    put_le32(bytes, 104, fields.alpha_mask);
+    put_le32(bytes, 112, fields.caps2);
+    append(bytes, fields.data);
     return bytes;
 }
 
-DdsSpec dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count) {
-    DdsSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.mip_count = mip_count;
-    spec.bit_count = 32;
-    spec.alpha_mask = 0xFF000000;
-    spec.red_mask = 0x00FF0000;
-    spec.green_mask = 0x0000FF00;
-    spec.blue_mask = 0x000000FF;
-    return spec;
+DdsFields dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count) {
+    DdsFields fields;
+    fields.width = width;
+    fields.height = height;
+    fields.mip_count = mip_count;
+    fields.bit_count = 32;
+    fields.alpha_mask = 0xFF000000;
+    fields.red_mask = 0x00FF0000;
+    fields.green_mask = 0x0000FF00;
+    fields.blue_mask = 0x000000FF;
+    return fields;
 }
 
-DdsSpec dds_block(const char* code, uint32_t width, uint32_t height, uint32_t mip_count) {
-    DdsSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.mip_count = mip_count;
-    spec.four_cc = four_cc(code);
-    return spec;
+DdsFields dds_block(const char* code, uint32_t width, uint32_t height, uint32_t mip_count) {
+    DdsFields fields;
+    fields.width = width;
+    fields.height = height;
+    fields.mip_count = mip_count;
+    fields.four_cc = four_cc(code);
+    return fields;
 }
 
 Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels,

@@ -43,7 +43,7 @@ void put_le32(Bytes& bytes, size_t at, uint32_t value);
 void append(Bytes& bytes, const Bytes& more);
 
 // Fields of a TGA file, header first; `map` and `pixels` are stored as given.
-struct TgaSpec {
+struct TgaFields {
     Bytes id;
     uint8_t colour_map_type = 0;
     uint8_t image_type = 2;
@@ -57,10 +57,10 @@ struct TgaSpec {
     uint8_t descriptor = 0x28;
     Bytes pixels;
 };
-Bytes make_tga(const TgaSpec& spec);
+Bytes make_tga(const TgaFields& fields);
 
 // Fields of a DDS file; `data` follows the 128 bytes of magic and header.
-struct DdsSpec {
+struct DdsFields {
     uint32_t flags = 0x1007;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -73,9 +73,9 @@ struct DdsSpec {
     Bytes data;
 };
 uint32_t four_cc(const char* code);
-Bytes make_dds(const DdsSpec& spec);
-DdsSpec dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count);
-DdsSpec dds_block(const char* code, uint32_t width, uint32_t height, uint32_t mip_count);
+Bytes make_dds(const DdsFields& fields);
+DdsFields dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count);
+DdsFields dds_block(const char* code, uint32_t width, uint32_t height, uint32_t mip_count);
 
 // A "MIP2" file: header, the palette when given, then `data`.
 Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels,

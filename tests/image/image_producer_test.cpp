@@ -106,11 +106,11 @@ TEST(ImageParserRegistry, ExtensionsInByteOrderAndReplacement) {
 
 TEST(ImageParser, WithoutAFileSystemTheVirtualFileSystemServes) {
     auto* files = new MemoryFiles();
-    testing::TgaSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.pixels = testing::pattern(8);
-    files->add("art\\t.tga", testing::make_tga(spec));
+    testing::TgaFields fields;
+    fields.width = 2;
+    fields.height = 1;
+    fields.pixels = testing::pattern(8);
+    files->add("art\\t.tga", testing::make_tga(fields));
     VirtualFileSystem vfs;
     vfs.mount("/", files, true);
 
@@ -122,7 +122,7 @@ TEST(ImageParser, WithoutAFileSystemTheVirtualFileSystemServes) {
 
     // A file system set on the parser is used to open, not to name the system path.
     MemoryFiles other;
-    other.add("Art/T.tga", testing::make_tga(spec));
+    other.add("Art/T.tga", testing::make_tga(fields));
     parser.set_file_system(&other);
     parser.open();
     EXPECT_EQ(other.opens(), 1);

@@ -15,7 +15,7 @@ namespace {
 using testing::Bytes;
 using testing::Guarded;
 using testing::MemoryFiles;
-using testing::TgaSpec;
+using testing::TgaFields;
 
 struct OpenTarga {
     MemoryFiles files;
@@ -28,14 +28,14 @@ struct OpenTarga {
     }
 };
 
-TgaSpec rgba(uint16_t width, uint16_t height, uint8_t descriptor) {
-    TgaSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.depth = 32;
-    spec.descriptor = descriptor;
-    spec.pixels = testing::pattern(size_t{width} * height * 4);
-    return spec;
+TgaFields rgba(uint16_t width, uint16_t height, uint8_t descriptor) {
+    TgaFields fields;
+    fields.width = width;
+    fields.height = height;
+    fields.depth = 32;
+    fields.descriptor = descriptor;
+    fields.pixels = testing::pattern(size_t{width} * height * 4);
+    return fields;
 }
 
 Bytes read_all(TargaImageParser& parser, const ImageInfo& requested, uint32_t* palette = nullptr) {
@@ -59,16 +59,16 @@ TEST(TargaImageParser, HeaderGivesFormatAndSize) {
         {1, 8, 0x28, 32, 12},
     };
     for (const Case& c : cases) {
-        TgaSpec spec;
-        spec.image_type = c.image_type;
-        spec.depth = c.depth;
-        spec.descriptor = c.descriptor;
-        spec.entry_size = c.entry_size;
-        spec.colour_map_type = c.image_type == 1 ? 1 : 0;
-        spec.width = 300;
-        spec.height = 7;
+        TgaFields fields;
+        fields.image_type = c.image_type;
+        fields.depth = c.depth;
+        fields.descriptor = c.descriptor;
+        fields.entry_size = c.entry_size;
+        fields.colour_map_type = c.image_type == 1 ? 1 : 0;
+        fields.width = 300;
+        fields.height = 7;
         for (bool growable : {false, true}) {
-            OpenTarga t(testing::make_tga(spec), growable);
+            OpenTarga t(testing::make_tga(fields), growable);
             t.parser.open();
             EXPECT_EQ(t.parser.image_info(), (ImageInfo{c.format, 300, 7})) << int(c.depth);
             EXPECT_EQ(t.parser.level_count(), 1u);
@@ -96,13 +96,13 @@ TEST(TargaImageParser, RefusedHeadersNameThePathAndTheProblem) {
         {2, 24, 0x08, 0, "t.tga: Unsupported color depth"},
     };
     for (const Case& c : cases) {
-        TgaSpec spec;
-        spec.image_type = c.image_type;
-        spec.depth = c.depth;
-        spec.descriptor = c.descriptor;
-        spec.entry_size = c.entry_size;
-        spec.width = spec.height = 1;
-        OpenTarga t(testing::make_tga(spec));
+        TgaFields fields;
+        fields.image_type = c.image_type;
+        fields.depth = c.depth;
+        fields.descriptor = c.descriptor;
+        fields.entry_size = c.entry_size;
+        fields.width = fields.height = 1;
+        OpenTarga t(testing::make_tga(fields));
         try {
             t.parser.open();
             ADD_FAILURE() << c.message;
@@ -145,22 +145,22 @@ TEST(TargaImageParser, MissingAndTruncatedFiles) {
 
 TEST(TargaImageParser, RowOrderAndMirroring) {
     // Top row first as stored.
-    TgaSpec spec = rgba(3, 4, 0x28);
+    TgaFields fields = rgba(3, 4, 0x28);
     {
-        OpenTarga t(testing::make_tga(spec));
+        OpenTarga t(testing::make_tga(fields));
         t.parser.open();
-        EXPECT_EQ(read_all(t.parser, {11, 3, 4}), spec.pixels);
+        EXPECT_EQ(read_all(t.parser, {11, 3, 4}), fields.pixels);
     }
     // Bottom-up: rows reversed.
-    spec.descriptor = 0x08;
+    fields.descriptor = 0x08;
     {
-        OpenTarga t(testing::make_tga(spec));
+        OpenTarga t(testing::make_tga(fields));
         t.parser.open();
         const Bytes out = read_all(t.parser, {11, 3, 4});
-        for (size_t r = 0; r < 4; ++r) EXPECT_EQ(row(out, 12, r), row(spec.pixels, 12, 3 - r)) << r;
+        for (size_t r = 0; r < 4; ++r) EXPECT_EQ(row(out, 12, r), row(fields.pixels, 12, 3 - r)) << r;
     }
     // Right to left, 24 bits: pixels mirrored, each keeping its byte order.
-    TgaSpec bgr;
+    TgaFields bgr;
     bgr.depth = 24;
     bgr.descriptor = 0x30;
     bgr.width = 3;
@@ -172,21 +172,21 @@ TEST(TargaImageParser, RowOrderAndMirroring) {
 }
 
 TEST(TargaImageParser, ResamplesByNearestNeighbourAndConverts) {
-    TgaSpec spec = rgba(4, 2, 0x28);
-    OpenTarga t(testing::make_tga(spec));
+    TgaFields fields = rgba(4, 2, 0x28);
+    OpenTarga t(testing::make_tga(fields));
     t.parser.open();
     const Bytes half = read_all(t.parser, {11, 2, 1});
-    EXPECT_EQ(Bytes(half.begin(), half.begin() + 4), Bytes(spec.pixels.begin(), spec.pixels.begin() + 4));
-    EXPECT_EQ(Bytes(half.begin() + 4, half.end()), Bytes(spec.pixels.begin() + 8, spec.pixels.begin() + 12));
+    EXPECT_EQ(Bytes(half.begin(), half.begin() + 4), Bytes(fields.pixels.begin(), fields.pixels.begin() + 4));
+    EXPECT_EQ(Bytes(half.begin() + 4, half.end()), Bytes(fields.pixels.begin() + 8, fields.pixels.begin() + 12));
 
     // Format 11 into 10: alpha byte cleared, at the resampled size.
     const Bytes x8 = read_all(t.parser, {10, 2, 1});
     EXPECT_EQ(x8[3], 0);
-    EXPECT_EQ(x8[4], spec.pixels[8]);
+    EXPECT_EQ(x8[4], fields.pixels[8]);
 
     // Growing picks each source pixel twice.
     const Bytes twice = read_all(t.parser, {11, 8, 2});
-    EXPECT_EQ(Bytes(twice.begin() + 4, twice.begin() + 8), Bytes(spec.pixels.begin(), spec.pixels.begin() + 4));
+    EXPECT_EQ(Bytes(twice.begin() + 4, twice.begin() + 8), Bytes(fields.pixels.begin(), fields.pixels.begin() + 4));
 
     // A request without pixels delivers nothing and does not divide by zero.
     Guarded none(4);
@@ -195,7 +195,7 @@ TEST(TargaImageParser, ResamplesByNearestNeighbourAndConverts) {
 }
 
 TEST(TargaImageParser, GreyAnd16BitIntoFormat10) {
-    TgaSpec grey;
+    TgaFields grey;
     grey.image_type = 3;
     grey.depth = 8;
     grey.descriptor = 0x28;
@@ -206,7 +206,7 @@ TEST(TargaImageParser, GreyAnd16BitIntoFormat10) {
     g.parser.open();
     EXPECT_EQ(read_all(g.parser, {10, 2, 1}), (Bytes{0, 0, 0, 0, 0x80, 0x80, 0x80, 0}));
 
-    TgaSpec x1;
+    TgaFields x1;
     x1.depth = 16;
     x1.descriptor = 0x20;
     x1.width = 1;
@@ -218,58 +218,58 @@ TEST(TargaImageParser, GreyAnd16BitIntoFormat10) {
 }
 
 TEST(TargaImageParser, PaletteFillsTheEntriesTheFileDefines) {
-    TgaSpec spec;
-    spec.colour_map_type = 1;
-    spec.image_type = 1;
-    spec.first_entry = 10;
-    spec.map_length = 5;
-    spec.entry_size = 24;
-    spec.map = testing::pattern(15);
-    spec.id = {'i', 'd'};
-    spec.depth = 8;
-    spec.descriptor = 0x28;
-    spec.width = 2;
-    spec.height = 2;
-    spec.pixels = {10, 11, 12, 14};
-    OpenTarga t(testing::make_tga(spec));
+    TgaFields fields;
+    fields.colour_map_type = 1;
+    fields.image_type = 1;
+    fields.first_entry = 10;
+    fields.map_length = 5;
+    fields.entry_size = 24;
+    fields.map = testing::pattern(15);
+    fields.id = {'i', 'd'};
+    fields.depth = 8;
+    fields.descriptor = 0x28;
+    fields.width = 2;
+    fields.height = 2;
+    fields.pixels = {10, 11, 12, 14};
+    OpenTarga t(testing::make_tga(fields));
     t.parser.open();
     uint32_t palette[256];
     std::fill(std::begin(palette), std::end(palette), 0x12345678u);
-    EXPECT_EQ(read_all(t.parser, {12, 2, 2}, palette), spec.pixels);
+    EXPECT_EQ(read_all(t.parser, {12, 2, 2}, palette), fields.pixels);
     for (uint32_t i = 0; i < 256; ++i) {
         if (i < 10 || i >= 15) {
             EXPECT_EQ(palette[i], 0x12345678u) << i;
             continue;
         }
-        const uint8_t* e = &spec.map[(i - 10) * 3];
+        const uint8_t* e = &fields.map[(i - 10) * 3];
         EXPECT_EQ(palette[i], 0xFF000000u | uint32_t{e[2]} << 16 | uint32_t{e[1]} << 8 | e[0]) << i;
     }
     // The palettised image asked for in another layout: the converter writes nothing.
     EXPECT_EQ(read_all(t.parser, {10, 2, 2}), Bytes(16, 0xCC));
 
     // 32-bit entries are copied as they are.
-    spec.entry_size = 32;
-    spec.map = testing::pattern(20, 7);
-    OpenTarga t32(testing::make_tga(spec));
+    fields.entry_size = 32;
+    fields.map = testing::pattern(20, 7);
+    OpenTarga t32(testing::make_tga(fields));
     t32.parser.open();
-    EXPECT_EQ(read_all(t32.parser, {12, 2, 2}, palette), spec.pixels);
-    EXPECT_EQ(palette[10], uint32_t(spec.map[0]) | spec.map[1] << 8 | spec.map[2] << 16 | uint32_t(spec.map[3]) << 24);
+    EXPECT_EQ(read_all(t32.parser, {12, 2, 2}, palette), fields.pixels);
+    EXPECT_EQ(palette[10], uint32_t(fields.map[0]) | fields.map[1] << 8 | fields.map[2] << 16 | uint32_t(fields.map[3]) << 24);
 }
 
 TEST(TargaImageParser, PaletteIndicesNeverPassTheCallersEntries) {
-    TgaSpec spec;
-    spec.colour_map_type = 1;
-    spec.image_type = 1;
-    spec.first_entry = 250;
-    spec.map_length = 1000;
-    spec.entry_size = 24;
-    spec.map = testing::pattern(3000);
-    spec.depth = 8;
-    spec.descriptor = 0x28;
-    spec.width = 1;
-    spec.height = 1;
-    spec.pixels = {7};
-    OpenTarga t(testing::make_tga(spec));
+    TgaFields fields;
+    fields.colour_map_type = 1;
+    fields.image_type = 1;
+    fields.first_entry = 250;
+    fields.map_length = 1000;
+    fields.entry_size = 24;
+    fields.map = testing::pattern(3000);
+    fields.depth = 8;
+    fields.descriptor = 0x28;
+    fields.width = 1;
+    fields.height = 1;
+    fields.pixels = {7};
+    OpenTarga t(testing::make_tga(fields));
     t.parser.open();
     Guarded palette(256 * 4);
     Guarded pixels(1);
@@ -281,30 +281,30 @@ TEST(TargaImageParser, PaletteIndicesNeverPassTheCallersEntries) {
 
     // A smaller palette given with its size.
     Guarded small(4 * 4);
-    spec.first_entry = 0;
-    OpenTarga s(testing::make_tga(spec));
+    fields.first_entry = 0;
+    OpenTarga s(testing::make_tga(fields));
     s.parser.open();
     s.parser.read(pixels.data(), 1, reinterpret_cast<uint32_t*>(small.data()), 4, ImageInfo{12, 1, 1});
     EXPECT_TRUE(small.guards_intact());
 }
 
 TEST(TargaImageParser, OversizedHeadersFailBeforeAllocating) {
-    TgaSpec spec;
-    spec.width = 65535;
-    spec.height = 65535;
-    spec.pixels = testing::pattern(100);
+    TgaFields fields;
+    fields.width = 65535;
+    fields.height = 65535;
+    fields.pixels = testing::pattern(100);
     for (bool growable : {false, true}) {
-        OpenTarga t(testing::make_tga(spec), growable);
+        OpenTarga t(testing::make_tga(fields), growable);
         t.parser.open();
         EXPECT_EQ(t.parser.image_info(), (ImageInfo{11, 65535, 65535}));
         Guarded out(16);
         // 16 GiB of pixels: more than any buffer a reader makes.
         EXPECT_THROW(t.parser.read(out.data(), 16, nullptr, 0, ImageInfo{11, 2, 2}), ImageParserException);
     }
-    spec.width = 4000;
-    spec.height = 4000;  // 61 MiB claimed, 100 bytes present
+    fields.width = 4000;
+    fields.height = 4000;  // 61 MiB claimed, 100 bytes present
     for (bool growable : {false, true}) {
-        OpenTarga t(testing::make_tga(spec), growable);
+        OpenTarga t(testing::make_tga(fields), growable);
         t.parser.open();
         Guarded out(16);
         EXPECT_THROW(t.parser.read(out.data(), 16, nullptr, 0, ImageInfo{11, 2, 2}), ImageParserException);
