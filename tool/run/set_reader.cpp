@@ -160,27 +160,13 @@ void read_texture_roots(const XMLNode& node, TextureIndex& index) {
     }
 }
 
-bool has_parent_component(const std::string& path) {
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos) end = path.size();
-        if (path.compare(start, end - start, "..") == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Settings that would shift out of range, make an empty mip chain or write outside the output root end the
-// run before anything of the set is read or written.
+// Settings that would shift out of range or make an empty mip chain end the run before the set is collected.
+// (Set names and output names that would leave the output root are refused where the outputs are written.)
 void check_set(const SetDefinition& set) {
     if (set.drop_mips < 0 || set.drop_mips > 31) {
         throw std::runtime_error("drop_mips must be between 0 and 31 in set " + set.name);
     }
     if (set.nr_mips < 0) throw std::runtime_error("nr_mips must not be negative in set " + set.name);
-    if (has_parent_component(set.name)) {
-        throw std::runtime_error("Set name " + set.name + " would write outside the output root");
-    }
 }
 
 int32_t dropped(int32_t size, int32_t drop_mips) {
@@ -222,11 +208,6 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
         if (ref.category.empty()) ref.category = set.category;
         if (ref.rotation != 0 && ref.rotation != 90 && ref.rotation != 180 && ref.rotation != 270) {
             throw std::runtime_error(name + " - only 0, 90, 180 or 270 are legal rotation values");
-        }
-        // rename_to becomes a file name next to the set's other outputs: it must not name another folder.
-        if (ref.rename_to.find_first_of("/\\") != std::string::npos || ref.rename_to == "." ||
-            ref.rename_to == "..") {
-            throw std::runtime_error("Illegal rename_to " + ref.rename_to + " for texture " + name);
         }
         auto found = map.find(name);
         if (found == map.end()) {

@@ -317,10 +317,6 @@ TEST_F(SetReaderTest, FatalConditionsNameWhatIsWrong) {
         {R"(<atlas name="s" drop_mips="32"/>)", "drop_mips must be between 0 and 31 in set s"},
         {R"(<atlas name="s" drop_mips="-1"/>)", "drop_mips must be between 0 and 31 in set s"},
         {R"(<texture_set name="s" nr_mips="-2"/>)", "nr_mips must not be negative in set s"},
-        {R"(<g name=".."><atlas name="x"/></g>)", "Set name ../x would write outside the output root"},
-        {R"(<atlas name="a\..\..\b"/>)", "Set name a\\..\\..\\b would write outside the output root"},
-        {R"(<texture_set name="s"><t name="a" rename_to="../../x"/></texture_set>)",
-         "Illegal rename_to ../../x for texture a"},
     };
     for (const Case& c : cases) EXPECT_EQ(run_error(c.xml), c.message) << c.xml;
     EXPECT_TRUE(calls_.empty());

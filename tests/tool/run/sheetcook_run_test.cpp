@@ -7,6 +7,7 @@
 
 #include "../index/texture_files.h"
 #include "process_runner.h"
+#include "tool/index/image_probe.h"
 #include "tool/run/command_line.h"
 
 namespace kst {
@@ -230,26 +231,115 @@ TEST_F(SheetcookRun, PatternChoosesTheSetsThatRun) {
     EXPECT_TRUE(contains(some.output, "Creating splitted atlas")) << some.output;
 }
 
-// Until the program bakes atlases and converts texture sets, every set it would write is an error, so that a
-// run never reports outputs it did not make.
-TEST_F(SheetcookRun, SetsWithoutABakerAreReportedAsErrors) {
+uint32_t le32(const std::string& bytes, size_t at) {
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |
+           uint32_t(uint8_t(bytes[at + 3])) << 24;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(SheetcookRun, BakesAtlasesSplitAtlasesAndTextureSetsBelowTheOutputRoot) {
     texture("tex/a.tga", 16, 16);
+    texture("tex/wall_x_.png", 32, 8);
     texture("tex/lm/b.tga", 16, 16);
-    texture("tex/lm/c.tga", 32, 32);
-    write("sets.xml", R"(<root name="levels">
-        <atlas name="single" width="64" height="64"><t name="a"/></atlas>
-        <atlas name="split" autofill="lm" width="32" height="32"/>
-        <texture_set name="converted"><t name="a"/></texture_set>
+    texture("tex/lm/c.bmp", 32, 32);
+    texture("tex/lm/d.dds", 16, 16);
+    write("sets.xml", R"(<root name="levels" category="world">
+        <atlas name="single" width="64" height="64" texel_format="AF_DXT5"><t name="a" used_by="2 1"/><t name="wall_x_"/></atlas>
+        <atlas name="split" autofill="lm" width="32" height="32" file_format="png" nr_mips="1"/>
+        <texture_set name="converted" file_format="tga"><t name="a" rename_to="renamed"/><t name="d"/></texture_set>
       </root>)");
+    const std::set<std::string> before = files_below(dir_.path());
     const ProcessResult result = run({"tex", "sets.xml", "out"});
-    EXPECT_EQ(result.exit_code, 3);
-    EXPECT_EQ(result.output,
-              "There were errors: \n"
-              "Atlas levels/single was packed (1 textures in 64 x 64) but not written: this build has no atlas baking\n"
-              "Atlas levels/split/atlas0 was packed (1 textures in 32 x 32) but not written: this build has no atlas baking\n"
-              "Atlas levels/split/atlas1 was packed (1 textures in 32 x 32) but not written: this build has no atlas baking\n"
-              "Texture set levels/converted with 1 textures was not written: this build has no texture-set conversion\n\n");
-    EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+
+    std::set<std::string> written = files_below(dir_.path() / "out");
+    EXPECT_EQ(written, (std::set<std::string>{"levels",
+                                              "levels/converted",
+                                              "levels/converted/d.tga",
+                                              "levels/converted/renamed.tga",
+                                              "levels/converted/tdb_texture_set.xml",
+                                              "levels/single",
+                                              "levels/single/atlas.dds",
+                                              "levels/single/tdb_atlas_set.xml",
+                                              "levels/split",
+                                              "levels/split/atlas0",
+                                              "levels/split/atlas0/atlas.png",
+                                              "levels/split/atlas0/tdb_atlas_set.xml",
+                                              "levels/split/atlas1",
+                                              "levels/split/atlas1/atlas.png",
+                                              "levels/split/atlas1/tdb_atlas_set.xml"}));
+    std::set<std::string> after = files_below(dir_.path());
+    for (auto it = after.begin(); it != after.end();) it = it->rfind("out", 0) == 0 ? after.erase(it) : std::next(it);
+    EXPECT_EQ(after, before);
+
+    // A DXT5 atlas with its whole mip chain.
+    const std::string dds = read_text(dir_.file("out/levels/single/atlas.dds"));
+    ASSERT_GE(dds.size(), 128u);
+    EXPECT_EQ(dds.substr(0, 4), "DDS ");
+    EXPECT_EQ(dds.substr(84, 4), "DXT5");
+    const uint32_t height = le32(dds, 12), width = le32(dds, 16);
+    // Shrunk to what the textures use, never beyond the set's extent.
+    EXPECT_GE(width, 32u);
+    EXPECT_LE(width, 64u);
+    EXPECT_GE(height, 16u);
+    EXPECT_LE(height, 64u);
+    EXPECT_GT(le32(dds, 28), 1u);
+
+    const std::string mapping = read_text(dir_.file("out/levels/single/tdb_atlas_set.xml"));
+    EXPECT_EQ(mapping.rfind("<atlas_set name=\"levels/single\" category=\"world\" allow_autoload=\"true\">\r\n", 0), 0u)
+        << mapping;
+    EXPECT_EQ(count_of(mapping, "\t<atlas_mapping texture="), 2u);
+    EXPECT_TRUE(contains(mapping, "<atlas_mapping texture=\"a\" groups=\"1 2 \"  u_off=")) << mapping;
+    EXPECT_TRUE(contains(mapping, "tiled_u=\"true\"")) << mapping;
+    EXPECT_TRUE(contains(mapping, "</atlas_set>\r\n")) << mapping;
+
+    size_t split_mappings = 0;
+    for (const char* atlas : {"atlas0", "atlas1"}) {
+        const std::string split = read_text(dir_.file(std::string("out/levels/split/") + atlas + "/tdb_atlas_set.xml"));
+        EXPECT_TRUE(contains(split, std::string("<atlas_set name=\"levels/split/") + atlas + "\"")) << split;
+        split_mappings += count_of(split, "<atlas_mapping ");
+        ImageHeaderInfo info;
+        ASSERT_TRUE(read_image_info(dir_.file(std::string("out/levels/split/") + atlas + "/atlas.png"), info));
+        EXPECT_LE(info.width, 32);
+    }
+    EXPECT_EQ(split_mappings, 3u);
+
+    const std::string list = read_text(dir_.file("out/levels/converted/tdb_texture_set.xml"));
+    EXPECT_EQ(list.rfind("<texture_set name=\"levels/converted\" allow_autoload=\"true\">\r\n", 0), 0u) << list;
+    EXPECT_TRUE(contains(list, "<image name=\"renamed\" category=\"world\" orig_name=\"a\"")) << list;
+    ImageHeaderInfo converted;
+    ASSERT_TRUE(read_image_info(dir_.file("out/levels/converted/renamed.tga"), converted));
+    EXPECT_EQ(converted.width, 16);
+}
+
+TEST_F(SheetcookRun, StatisticsShowWithVerboseAndTheExtraBitmapWithB) {
+    texture("tex/a.tga", 16, 16);
+    write("sets.xml", R"(<atlas name="one" width="16" height="16" nr_mips="1"><t name="a"/></atlas>)");
+    const ProcessResult quiet = run({"tex", "sets.xml", "out"});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.output, "");
+    EXPECT_FALSE(fs::exists(dir_.path() / "out/one/atlas.bmp"));
+
+    const ProcessResult verbose = run({"-v", "-b", "tex", "sets.xml", "out"});
+    EXPECT_EQ(verbose.exit_code, 0);
+    EXPECT_TRUE(contains(verbose.output, "No errors\nStatistics: \nBaked atlas one, 100% used (1 textures)\n\n"))
+        << verbose.output;
+    EXPECT_TRUE(fs::exists(dir_.path() / "out/one/atlas.bmp"));
+}
+
+TEST_F(SheetcookRun, ErrorsOfAPackThatFailsSetTheExitCode) {
+    texture("tex/big.tga", 64, 64);
+    texture("tex/small.tga", 8, 8);
+    write("sets.xml", R"(<atlas name="tight" width="32" height="32"><t name="small"/><t name="big"/></atlas>)");
+    const ProcessResult result = run({"tex", "sets.xml", "out"});
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_EQ(result.output, "There were errors: \nInsert of big in atlas tight failed, packing aborted\n\n");
 }
 
 }  // namespace
