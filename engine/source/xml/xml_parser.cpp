@@ -75,18 +75,21 @@ void XMLParser::expect_string(const std::string& text) {
 }
 
 bool XMLParser::looking_at(const std::string& text) {
-    std::vector<int32_t> read;
-    bool matched = true;
-    for (char c : text) {
-        int32_t got = reader_.next_char();
-        read.push_back(got);
-        if (got != int32_t(uint8_t(c))) {
-            matched = false;
+    // Matched characters are the text's own, so only the mismatching one needs remembering.
+    size_t matched = 0;
+    int32_t mismatch = 0;
+    bool all = true;
+    for (; matched < text.size(); ++matched) {
+        const int32_t got = reader_.next_char();
+        if (got != int32_t(uint8_t(text[matched]))) {
+            mismatch = got;
+            all = false;
             break;
         }
     }
-    for (size_t i = read.size(); i-- > 0;) reader_.unget(read[i]);
-    return matched;
+    if (!all) reader_.unget(mismatch);
+    for (size_t i = matched; i-- > 0;) reader_.unget(int32_t(uint8_t(text[i])));
+    return all;
 }
 
 void XMLParser::skip_whitespace() {

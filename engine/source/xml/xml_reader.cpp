@@ -27,6 +27,10 @@ std::string read_rest(Archive& archive) {
 }  // namespace
 
 void xml_append_char(std::string& text, int32_t c) {
+    if (c >= 0 && c < 0x80) {
+        text.push_back(char(c));
+        return;
+    }
     if (c < 0) {
         text.push_back(char(uint8_t(c)));
         return;
