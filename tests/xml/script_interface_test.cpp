@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "script/containers/script_map.h"
+#include "script/containers/script_vector.h"
 #include "script/member_binding.h"
 #include "script/script_errors.h"
 #include "xml/xml_document.h"
@@ -63,6 +65,25 @@ TEST(XMLScriptInterface, TypeAndMembers) {
     EXPECT_TRUE(call(document, "child", {script::make_number_value(-1.0f)}).is_void());
     EXPECT_TRUE(call(document, "child", {script::make_number_value(5.0f)}).is_void());
     EXPECT_THROW(call(document, "child"), script::KSError);  // a missing argument
+}
+
+TEST(XMLScriptInterface, ChildrenAndParameterMap) {
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text("<r b=\"2\" a=\"1\">t<e/>u<f/><xdefine name=\"D\" value=\"d\"/></r>"));
+    const ScriptValue children = call(document, "children");
+    EXPECT_EQ(children.type_name(), "<ScriptVector>");
+    auto* vector = static_cast<script::ScriptVector*>(
+        static_cast<script::ScriptInterface*>(children.get_interface(script::ScriptVector::script_type_key)));
+    ASSERT_NE(vector, nullptr);
+    ASSERT_EQ(vector->elements().size(), 2u);
+    EXPECT_EQ(as_node(vector->elements()[0]), document.child(1));
+    EXPECT_EQ(as_node(vector->elements()[1]), document.child(3));
+
+    const ScriptValue map = call(document, "parameter_map");
+    EXPECT_EQ(map.type_name(), "<ScriptMap>");
+    EXPECT_EQ(map.call({script::make_string_value("a")}).to_string(), "1");
+    EXPECT_EQ(map.call({script::make_string_value("b")}).to_string(), "2");
+    EXPECT_TRUE(map.call({script::make_string_value("c")}).is_void());
 }
 
 TEST(XMLScriptInterface, ForEachVisitsChildrenByName) {

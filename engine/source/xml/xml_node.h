@@ -19,6 +19,10 @@ namespace kst {
 class Archive;
 class XMLDocument;
 class XMLNodeIterator;
+namespace script {
+class ScriptMap;
+class ScriptVector;
+}  // namespace script
 
 // One node of a parsed XML document: an element, a run of character data or a macro definition. A node owns
 // its children. Attributes are called parameters. Scripts see nodes as "<XMLNode>" objects.
@@ -142,9 +146,11 @@ public:
     std::string script_name() const { return name(); }
     bool script_has_parameter(const std::string& name) const { return has_parameter(name); }
     std::string script_parameter(const std::string& name) const { return parameter(name); }
+    script::ScriptMap* parameter_map() const;
     void for_each(const std::string& name, script::ScriptValue callback);
     XMLNode* script_child(int index) const { return child(index); }
     int script_num_children() const { return num_children(); }
+    script::ScriptVector* script_children() const;
     XMLNodeIterator* iterator();
 
 private:

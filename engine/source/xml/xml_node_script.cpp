@@ -1,3 +1,6 @@
+#include "script/class_string.h"
+#include "script/containers/script_map.h"
+#include "script/containers/script_vector.h"
 #include "script/member_binding.h"
 #include "xml/xml_document.h"
 #include "xml/xml_node.h"
@@ -11,9 +14,11 @@ void XMLNode::register_members(script::IdIndex& table) {
     table.add_member("name", &XMLNode::script_name);
     table.add_member("has_parameter", &XMLNode::script_has_parameter);
     table.add_member("parameter", &XMLNode::script_parameter);
+    table.add_member("parameter_map", &XMLNode::parameter_map);
     table.add_member("for_each", &XMLNode::for_each);
     table.add_member("child", &XMLNode::script_child);
     table.add_member("num_children", &XMLNode::script_num_children);
+    table.add_member("children", &XMLNode::script_children);
     table.add_member("iterator", &XMLNode::iterator);
 }
 
@@ -28,6 +33,23 @@ void XMLNode::on_unreferenced() {
     // The document may be this very node: nothing of it is touched after the delete.
     owned_document_ = nullptr;
     delete document;
+}
+
+script::ScriptMap* XMLNode::parameter_map() const {
+    auto* map = new script::ScriptMap(true);
+    for (const Parameter& parameter : parameters_) {
+        map->set_item(script::ClassString::make_value_from_id(parameter.first),
+                      script::ClassString::make_value(parameter.second));
+    }
+    return map;
+}
+
+script::ScriptVector* XMLNode::script_children() const {
+    auto* children = new script::ScriptVector(true);
+    for (const auto& child : children_) {
+        if (child->type_ == ELEMENT) children->push_back(script::ScriptValue::from_object(child.get()));
+    }
+    return children;
 }
 
 void XMLNode::for_each(const std::string& name, script::ScriptValue callback) {
