@@ -1,0 +1,97 @@
+#include "utility/object_database.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/errors.h"
+#include "utility/persistent_type_registry.h"
+#include "utility/reference_map.h"
+
+namespace kst {
+
+namespace {
+
+// type id, reference id and payload size: the least a record can take.
+constexpr uint64_t record_header_bytes = 12;
+// A growable archive has no size to bound a count by; reserving stays modest then.
+constexpr uint64_t unbounded_reserve = 1024;
+
+}  // namespace
+
+void ObjectDatabase::save_content(Archive& archive) {
+    ReferenceMap references;
+    archive.write(static_cast<uint32_t>(objects_.size()));
+    // Every object has its id before any record is written, so records may refer to objects stored later.
+    for (const PersistentObject* object : objects_) references.register_object(object);
+    for (const PersistentObject* object : objects_) {
+        archive.write(object->type_id());
+        archive.write(references.reference_id(object, false));
+        // The payload goes after the four bytes of its size, which is known only once it is written.
+        Archive payload(archive, archive.position() + 4, 0, true);
+        try {
+            object->save(payload, references);
+        } catch (const UnkownReferenceError&) {
+            throw UnkownReferenceError("Object " + object->name().str() +
+                                       " tried to create a reference to an unkown object!");
+        }
+        if (payload.size() > UINT32_MAX) {
+            throw ErrorWithCStack("ObjectDatabase::save_content() the record of object " + object->name().str() +
+                                  " is larger than its 32-bit size field");
+        }
+        const auto size = static_cast<uint32_t>(payload.size());
+        archive.write(size);
+        archive.set_position(size, 1);
+    }
+}
+
+void ObjectDatabase::load_content(Archive& archive) {
+    PersistentTypeRegistry* const registry = PersistentTypeRegistry::instance();
+    const size_t first_new = objects_.size();
+    try {
+        ReferenceMap references;
+        uint32_t count = 0;
+        archive.read(count);
+        // A count is only a claim of the stream: room is reserved for no more records than the archive can hold.
+        uint64_t room = unbounded_reserve;
+        if (!archive.growable()) {
+            const uint64_t left = archive.position() < archive.size() ? archive.size() - archive.position() : 0;
+            room = left / record_header_bytes;
+        }
+        objects_.reserve(first_new + static_cast<size_t>(std::min<uint64_t>(count, room)));
+        for (uint32_t index = 0; index < count; ++index) {
+            uint32_t type_id = 0;
+            uint32_t reference_id = 0;
+            uint32_t size = 0;
+            archive.read(type_id);
+            archive.read(reference_id);
+            std::unique_ptr<PersistentObject> object(registry->create(type_id));
+            archive.read(size);
+            if (object == nullptr) throw ErrorWithCStack("ObjectDatabase::load_content() unknown object type");
+            {
+                Archive payload(archive, archive.position(), size, false);
+                object->load(payload, references);
+            }
+            references.register_ref(reference_id, object.get());
+            objects_.push_back(object.get());
+            object.release();
+            // Past the whole record, however much of it the object read.
+            archive.set_position(size, 1);
+        }
+        references.check_unresolved();
+    } catch (...) {
+        // The map is gone, with the patchers it still held; nothing outside this load points at these objects.
+        for (size_t index = first_new; index < objects_.size(); ++index) delete objects_[index];
+        objects_.resize(first_new);
+        throw;
+    }
+    for (size_t index = first_new; index < objects_.size(); ++index) objects_[index]->post_load();
+}
+
+void ObjectDatabase::delete_objects() {
+    for (PersistentObject* object : objects_) delete object;
+    objects_.clear();
+}
+
+}  // namespace kst
