@@ -342,5 +342,19 @@ TEST_F(SheetcookRun, ErrorsOfAPackThatFailsSetTheExitCode) {
     EXPECT_EQ(result.output, "There were errors: \nInsert of big in atlas tight failed, packing aborted\n\n");
 }
 
+TEST_F(SheetcookRun, ShippedExamplesRunCleanly) {
+    const fs::path examples = fs::path(KST_SOURCE_DIR) / "examples";
+    const ProcessResult result =
+        run({"-v", (examples / "textures").string(), (examples / "atlas_sets.xml").string(), "out"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_FALSE(contains(result.output, "There were")) << result.output;
+    const std::set<std::string> written = files_below(dir_.path() / "out");
+    for (const char* file : {"props/atlas.dds", "props/tdb_atlas_set.xml", "walls/atlas.dds", "ui/atlas.png",
+                             "lightmaps/atlas0/atlas.dds", "lightmaps/atlas1/atlas.dds", "converted/sky_cube.dds",
+                             "converted/tdb_texture_set.xml", "bumps/rock_bm.dds"}) {
+        EXPECT_TRUE(written.count(file)) << file;
+    }
+}
+
 }  // namespace
 }  // namespace kst
