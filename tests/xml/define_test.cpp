@@ -61,6 +61,8 @@ TEST(XMLMacros, ExpressionsAndAttributes) {
     EXPECT_EQ(e->parameter("b"), "@S");
     EXPECT_EQ(e->parameter("c"), "@S");
     EXPECT_EQ(error_of("<r><xdefine name=\"E\" expression=\"1 + q\"/><o>@E</o></r>"), "Unknown identifier q");
+    EXPECT_EQ(error_of("<r>\n<xdefine name=\"M\" expression=\"2 *\"/><o>@M</o></r>"),
+              "#internal_file (2): Expression is missing an operand: 2 *");
 }
 
 TEST(XMLMacros, ScopesAndHiding) {

@@ -153,9 +153,15 @@ size_t parse_invocation_args(const std::string& text, size_t position, std::vect
 std::string evaluate_macro_expression(const std::string& expression, XMLParseContext& context) {
     ExpressionEvaluator evaluator;
     ExpressionEvaluator::Compiled compiled;
-    evaluator.compile(expression, context.reader.archive, reinterpret_cast<const void*>(uintptr_t(context.reader.line)),
-                      compiled);
-    const float value = compiled.program.empty() ? compiled.value.x : evaluator.evaluate_float(compiled);
+    float value = 0.0f;
+    try {
+        evaluator.compile(expression, context.reader.archive,
+                          reinterpret_cast<const void*>(uintptr_t(context.reader.line)), compiled);
+        value = compiled.program.empty() ? compiled.value.x : evaluator.evaluate_float(compiled);
+    } catch (const ExpressionOperandError& error) {
+        // Say where the malformed expression was used.
+        context.reader.throw_error(std::string(error.what()));
+    }
     const int length = std::snprintf(nullptr, 0, "%f", double(value));
     std::string text(size_t(length > 0 ? length : 0), '\0');
     std::snprintf(text.data(), text.size() + 1, "%f", double(value));

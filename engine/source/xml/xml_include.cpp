@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "xml/xml_define.h"
 #include "xml/xml_document.h"
@@ -112,6 +113,7 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
     const std::string* parse_value = include_element.find_parameter(parse_name, nullptr);
     if (parse_value && *parse_value == "text") return;
 
+    KST_ASSERT(context.budget != nullptr);
     XMLParseBudget& budget = *context.budget;
     const XMLLimits& limits = xml_limits();
     if (++budget.include_count > limits.max_includes) context.reader.throw_error("Too many includes");
