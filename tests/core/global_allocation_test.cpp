@@ -1,6 +1,8 @@
 #include "core/global_allocation.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -213,6 +215,31 @@ TEST(GlobalAllocation, ThreadsShareTheChainSafely) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(GlobalAllocation, ForkedChildCanAllocateWhileOtherThreadsWereAllocating) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 3; ++t) {
+        threads.emplace_back([t, &stop] {
+            std::mt19937 random(t);
+            while (!stop.load()) kst::global_free(kst::global_allocate(random() % 700));
+        });
+    }
+    for (int i = 0; i < 30; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(30);  // a child stuck on a lock held by a thread it does not have dies instead of hanging
+            for (std::size_t size : {1, 24, 32, 100, 2000}) kst::global_free(kst::global_allocate(size));
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fork " << i << " status " << status;
+    }
+    stop.store(true);
+    for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/global_allocation.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -34,12 +36,19 @@ public:
     ChainLock& operator=(const ChainLock&) = delete;
 };
 
+// A fork waits until no other thread is inside the chain, so the child's copy is consistent; the child's one
+// thread then starts with the lock free, as the run-time heap does with its own locks.
+void lock_before_fork() { chain_lock.lock(); }
+void unlock_after_fork_in_parent() { chain_lock.unlock(); }
+void reset_after_fork_in_child() { chain_lock.reset_in_fork_child(); }
+
 void build_chain() noexcept {
     ChainLock guard;
     // The allocations made while building come back here on the same thread and find the build started;
     // they are served by what is registered so far.
     if (chain_build_started) return;
     chain_build_started = true;
+    pthread_atfork(lock_before_fork, unlock_after_fork_in_parent, reset_after_fork_in_child);
     register_allocator_last(&malloc_allocator);
     try {
         PageAllocator* pages = SystemPageAllocator::instance();

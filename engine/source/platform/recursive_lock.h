@@ -17,6 +17,8 @@ public:
 
     void lock() noexcept;
     void unlock() noexcept;
+    // In the child of a fork, whose one thread held the lock across the fork: the lock starts over free.
+    void reset_in_fork_child() noexcept;
 
 private:
     pthread_mutex_t mutex_;
