@@ -316,6 +316,11 @@ std::string baked_atlas_statistics(const Atlas& atlas, const std::string& atlas_
 
 void bake_atlas(Atlas& atlas, const BakeParams& params) {
   check_set_name(params.atlas_name);
+  for (const Placement& placement : atlas.placements()) {
+    if (!placement.texture.rename_to.empty()) {
+      check_rename_to(placement.texture.rename_to, placement.texture.info->name);
+    }
+  }
   if (atlas.placements().empty()) {
     return;
   }

@@ -23,8 +23,8 @@ class ImageAtlasBaker final : public AtlasBaker {
 
 // Writes "atlas.<ext>" and "tdb_atlas_set.xml" in the folder params.atlas_name below params.output_root (and the
 // extra bitmap when asked). Writes nothing for an atlas without placements. Shrinks the atlas and rewrites the
-// placed boxes to one copy of their texture. Throws std::runtime_error on any failure, and before writing anything
-// when the atlas name would leave the output root.
+// box of every repeated texture to one copy. Throws std::runtime_error on any failure, and before writing anything
+// when the atlas name would leave the output root or a rename_to is not a plain file name.
 void bake_atlas(Atlas& atlas, const BakeParams& params);
 
 // The steps of a bake, each usable on its own.
@@ -41,8 +41,9 @@ using PlacedTextures = std::vector<LoadedTexture>;
 // textures' average colours (alpha 0).
 MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures);
 
-// Copies every loaded texture into the chain, rewrites each box to one copy of its texture plus pads, releases the
-// textures, and reports whether any placed texture is not a bump map.
+// Copies every loaded texture into the chain, rewrites the box of each repeated texture to one copy plus pads
+// (a rescaled texture keeps its box, which it fills), releases the textures, and reports whether any placed
+// texture is not a bump map.
 bool blit_textures(Atlas& atlas, MipChain& images, PlacedTextures& textures, bool colour_tag);
 
 // Copies one texture into every level both chains have: repeated unscaled when its area is a whole number of

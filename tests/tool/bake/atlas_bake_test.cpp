@@ -426,6 +426,12 @@ TEST(AtlasBake, NamesOutsideTheOutputRootAndBadTexturesAreErrors) {
   EXPECT_FALSE(exists(bench.dir().file("escape")));
   EXPECT_EQ(log.debug(), "");
 
+  atlas.placements()[0].texture.rename_to = "sub/t";
+  EXPECT_EQ(error_of([&] { bake_atlas(atlas, params_for(bench, "renamed", TextureFileFormat::PNG, 1)); }),
+            "Illegal rename_to sub/t for texture t");
+  EXPECT_FALSE(exists(bench.out("renamed")));
+  atlas.placements()[0].texture.rename_to.clear();
+
   EXPECT_EQ(error_of([&] { bake_atlas(atlas, params_for(bench, "neg", TextureFileFormat::PNG, -1)); }),
             "nr_mips must not be negative in set neg");
   EXPECT_FALSE(exists(bench.out("neg")));
