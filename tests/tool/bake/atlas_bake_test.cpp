@@ -190,6 +190,41 @@ TEST(AtlasBake, ATextureThatDoesNotFillItsAreaEvenlyIsRescaledIntoIt) {
             std::string::npos);
 }
 
+TEST(AtlasBake, AnAreaOfTwoByThreeCopiesHoldsSixCopiesOnEveryLevel) {
+  ScopedLogCapture log;
+  TextureBench bench;
+  TextureInfo& t = bench.add_pattern("t_xy_", 2, 2);
+  TextureRef ref = TextureBench::ref(t);
+  ref.mip_filter = MipFilter::BOX;
+  LoadedTexture texture = loaded(t, true, ref);
+  ASSERT_EQ(texture.images().size(), 2u);
+  Placement placement;
+  placement.x = 2;
+  placement.y = 2;
+  placement.width = 4;
+  placement.height = 6;
+  placement.texture = ref;
+  MipChain chain;
+  chain.push_back(testing::make_bitmap(8, 8, [](int32_t, int32_t) { return Rgba{0, 0, 0, 0}; }));
+  chain.push_back(testing::make_bitmap(4, 4, [](int32_t, int32_t) { return Rgba{0, 0, 0, 0}; }));
+  blit_texture(placement, chain, texture, false, false);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      const bool inside = x >= 2 && x < 6 && y >= 2;
+      const Rgba expected = inside ? pattern(x % 2, y % 2) : Rgba{0, 0, 0, 0};
+      EXPECT_EQ(texel_at(chain[0].get(), x, y), expected) << x << "," << y;
+    }
+  }
+  const Rgba small = texel_at(texture.images()[1].get(), 0, 0);
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      const bool inside = x >= 1 && x < 3 && y >= 1;
+      const Rgba expected = inside ? small : Rgba{0, 0, 0, 0};
+      EXPECT_EQ(texel_at(chain[1].get(), x, y), expected) << x << "," << y;
+    }
+  }
+}
+
 TEST(AtlasBake, PadsAreDilatedWithEdgesAndCornersAndNarrowWithTheLevel) {
   ScopedLogCapture log;
   TextureBench bench;
