@@ -1,0 +1,250 @@
+// The generator on a generated texture tree of about 500 textures (64 to 1,024 texels a side, PNG and TGA), with
+// atlas and texture sets in DXT5 with mips and in PNG. Each stage of a run is timed on its own (index, pack,
+// load and mips, compress and save), then the whole run. The tree is written once, below the temporary folder,
+// and removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tool/image/image_saver.h"
+#include "tool/image/mip_filters.h"
+#include "tool/image/texture_loader.h"
+#include "tool/index/texture_index.h"
+#include "tool/pack/atlas.h"
+#include "tool/pack/packing_driver.h"
+#include "tool/run/backends.h"
+#include "tool/run/command_line.h"
+#include "tool/run/set_reader.h"
+#include "tool/text/log_channels.h"
+#include "tool/text/text_util.h"
+#include "utility/disk_file_system.h"
+#include "utility/virtual_file_system.h"
+#include "xml/xml_document.h"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTextureCount = 500;
+
+void write_tga(const std::string& path, int32_t width, int32_t height, uint32_t seed) {
+    std::vector<uint8_t> bytes = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8),
+                                  uint8_t(height), uint8_t(height >> 8), 32, 0x28};
+    bytes.reserve(bytes.size() + size_t(width) * size_t(height) * 4);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            bytes.insert(bytes.end(), {uint8_t(x + seed), uint8_t(y * 3 + seed), uint8_t((x ^ y) + seed), 255});
+        }
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void write_png(const std::string& path, int32_t width, int32_t height, uint32_t seed) {
+    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 32);
+    for (int32_t y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(bitmap, y);
+        for (int32_t x = 0; x < width; ++x) {
+            line[x * 4 + FI_RGBA_RED] = uint8_t(x * 2 + seed);
+            line[x * 4 + FI_RGBA_GREEN] = uint8_t(y + seed);
+            line[x * 4 + FI_RGBA_BLUE] = uint8_t(((x / 8) ^ (y / 8)) * 16);
+            line[x * 4 + FI_RGBA_ALPHA] = 255;
+        }
+    }
+    FreeImage_Save(FIF_PNG, bitmap, path.c_str(), PNG_Z_BEST_SPEED);
+    FreeImage_Unload(bitmap);
+}
+
+// The tree: png/ and tga/ hold the atlas textures, sets/ the texture-set ones; sides are mostly small.
+class Tree {
+public:
+    Tree() {
+        std::ostringstream name;
+        name << "sheetcook-bench-" << ::getpid();
+        root_ = fs::temp_directory_path() / name.str();
+        fs::remove_all(root_);
+        std::mt19937 random(20261214);
+        const int32_t sides[] = {64, 64, 64, 64, 128, 128, 128, 256, 256, 512, 1024};
+        std::uniform_int_distribution<int> pick(0, int(std::size(sides)) - 1);
+        for (int i = 0; i < kTextureCount; ++i) {
+            const int32_t width = sides[pick(random)];
+            const int32_t height = sides[pick(random)] > width ? width : sides[pick(random)];
+            const char* folder = i < 40 ? "sets" : (i % 2 ? "png" : "tga");
+            const bool png = i % 2 != 0;
+            std::string file_name = "t";  // built piecewise: g++ 12 warns falsely on "t" + std::to_string(i)
+            file_name += std::to_string(i);
+            file_name += png ? ".png" : ".tga";
+            const fs::path path = root_ / "textures" / folder / file_name;
+            fs::create_directories(path.parent_path());
+            if (png) {
+                write_png(path.string(), width, height, uint32_t(i));
+            } else {
+                write_tga(path.string(), width, height, uint32_t(i));
+            }
+            texels_ += int64_t(width) * height;
+        }
+        std::ostringstream sets;
+        sets << "<bench>\n"
+             << "  <atlas name=\"dxt\" autofill=\"png\" texel_format=\"AF_DXT5\"/>\n"
+             << "  <atlas name=\"flat\" autofill=\"tga\" file_format=\"PNG\" nr_mips=\"1\" mip_filter=\"BOX\"/>\n"
+             << "  <texture_set name=\"set_dxt\" texel_format=\"AF_DXT5\">\n";
+        for (int i = 0; i < 40; i += 2) sets << "    <t name=\"t" << i << "\"/>\n";
+        sets << "  </texture_set>\n  <texture_set name=\"set_png\" file_format=\"PNG\" nr_mips=\"1\">\n";
+        for (int i = 1; i < 40; i += 2) sets << "    <t name=\"t" << i << "\"/>\n";
+        sets << "  </texture_set>\n</bench>\n";
+        std::ofstream(set_file()) << sets.str();
+    }
+    ~Tree() {
+        std::error_code error;
+        fs::remove_all(root_, error);
+    }
+
+    std::string textures() const { return (root_ / "textures").string() + "/"; }
+    std::string set_file() const { return (root_ / "sets.xml").string(); }
+    std::string output() const { return (root_ / "out").string() + "/"; }
+    int64_t texels() const { return texels_; }
+
+private:
+    fs::path root_;
+    int64_t texels_ = 0;
+};
+
+Tree& tree() {
+    static Tree instance;
+    return instance;
+}
+
+// The file systems a run mounts, for the stages that run outside a whole run.
+class Mounted {
+public:
+    Mounted() : disk_("/") { id_ = vfs_.mount("/", &disk_, false); }
+    ~Mounted() { vfs_.unmount(id_); }
+
+private:
+    VirtualFileSystem vfs_;
+    DiskFileSystem disk_;
+    uint32_t id_ = 0;
+};
+
+class CountingBaker : public AtlasBaker {
+public:
+    void bake(Atlas& atlas, const BakeParams&) override {
+        ++atlases;
+        textures += int64_t(atlas.placements().size());
+    }
+    int64_t atlases = 0;
+    int64_t textures = 0;
+};
+
+void BM_Index(benchmark::State& state) {
+    ScopedLogCapture capture;
+    size_t found = 0;
+    for (auto _ : state) {
+        TextureIndex index(tree().textures());
+        found = index.textures().size();
+    }
+    state.counters["textures"] = double(found);
+}
+
+void BM_Pack(benchmark::State& state) {
+    ScopedLogCapture capture;
+    Mounted mounted;
+    CountingBaker baker;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TextureIndex index(tree().textures());
+        index.build();
+        XMLDocument document;
+        document.load(vfs_path_for(tree().set_file()));
+        baker = CountingBaker();
+        SetBackends backends;
+        backends.pack_single_atlas = [&](SetDefinition& set, const std::string& out) { pack_single_atlas(set, out, baker); };
+        backends.pack_split_atlases = [&](SetDefinition& set, const std::string& out) { pack_split_atlases(set, out, baker); };
+        backends.bake_texture_set = [](SetDefinition&, const std::string&) {};
+        state.ResumeTiming();
+        read_set_node(SetDefinition(), document, index, tree().output(), "", backends);
+    }
+    state.counters["atlases"] = double(baker.atlases);
+    state.counters["packed"] = double(baker.textures);
+}
+
+void BM_LoadAndMips(benchmark::State& state) {
+    ScopedLogCapture capture;
+    TextureIndex index(tree().textures());
+    index.build();
+    int64_t levels = 0;
+    for (auto _ : state) {
+        levels = 0;
+        for (auto& [name, info] : index.textures()) {
+            LoadedTexture texture(info->file.path, info->file.is_cube);
+            texture.load_texture(true, -1, -1, 0, MipFilter::KAISER_GAMMA);
+            levels += int64_t(texture.images().size());
+        }
+    }
+    state.counters["levels"] = double(levels);
+    state.counters["texels"] = double(tree().texels());
+}
+
+void BM_CompressAndSave(benchmark::State& state) {
+    ScopedLogCapture capture;
+    const bool dxt = state.range(0) != 0;
+    const int32_t side = 2048;
+    MipChain chain;
+    chain.push_back(allocate_bitmap(side, side));
+    for (int32_t y = 0; y < side; ++y) {
+        for (int32_t x = 0; x < side; ++x) {
+            uint8_t* t = texel(chain[0].get(), x, y);
+            t[0] = uint8_t(x);
+            t[1] = uint8_t(y);
+            t[2] = uint8_t((x ^ y) >> 3);
+            t[3] = 255;
+        }
+    }
+    if (dxt) build_mip_chain(chain, mip_level_count(side, side), MipFilter::BOX);
+    const std::string path = tree().output() + (dxt ? "atlas.dds" : "atlas.png");
+    fs::create_directories(tree().output());
+    for (auto _ : state) {
+        save_image(chain, dxt ? AtlasFormat::AF_DXT5 : AtlasFormat::AF_A8R8G8B8,
+                   dxt ? TextureFileFormat::DDS : TextureFileFormat::PNG, path);
+    }
+    state.SetLabel(dxt ? "2048x2048 DXT5 with mips" : "2048x2048 PNG");
+}
+
+void BM_WholeRun(benchmark::State& state) {
+    const RunBackends backends = make_run_backends();
+    const std::string textures = tree().textures(), sets = tree().set_file(), out = tree().output() + "run";
+    const char* argv[] = {"sheetcook", textures.c_str(), sets.c_str(), out.c_str()};
+    int code = 0;
+    for (auto _ : state) {
+        std::ostringstream output;
+        std::istringstream input;
+        code = run_generator(4, argv, backends.sets, output, input);
+    }
+    state.counters["exit_code"] = code;
+}
+
+BENCHMARK(BM_Index)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadAndMips)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CompressAndSave)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace kst
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    kst::tree();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
