@@ -4,6 +4,8 @@
 #include <string>
 
 #include "mem_file_system.h"
+#include "utility/archive.h"
+#include "utility/data_store.h"
 #include "xml/xml_document.h"
 
 namespace kst::test {
@@ -44,6 +46,27 @@ void xml_fuzz_one_input(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     parse_once(text, true);
     parse_once(text, false);
+}
+
+void xml_cache_fuzz_one_input(const uint8_t* data, size_t size) {
+    ScopedXMLSettings settings;
+    xml_limits().max_element_depth = 64;
+    XMLDocument document;
+    Archive in("fuzz.bin", new ConstMemoryDataStore(data, uint32_t(size)), 0, size, false);
+    try {
+        if (document.read_cache_header(in) != XMLDocument::cache_version) return;
+        document.read_cache(in);
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    auto* store = new MemoryDataStore();
+    Archive out("again.bin", store, 0, 0, true);
+    document.write_cache(out);
+    XMLDocument again;
+    Archive back("again.bin", new ConstMemoryDataStore(store->data(), store->size()), 0, store->size(), false);
+    again.read_cache(back);
+    if (!(static_cast<const XMLNode&>(again) == static_cast<const XMLNode&>(document))) __builtin_trap();
+    if (again.included_files() != document.included_files()) __builtin_trap();
 }
 
 }  // namespace kst::test

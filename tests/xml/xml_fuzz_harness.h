@@ -11,4 +11,7 @@ namespace kst::test {
 // exception type) is a fault.
 void xml_fuzz_one_input(const uint8_t* data, size_t size);
 
+// Reads one input as a parse cache file; what reads without error must write and read back to the same tree.
+void xml_cache_fuzz_one_input(const uint8_t* data, size_t size);
+
 }  // namespace kst::test
