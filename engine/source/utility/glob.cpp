@@ -35,4 +35,17 @@ bool glob_match(const std::string& name, const std::string& pattern, bool fold_c
     return p == pattern.size();
 }
 
+int32_t match_patterns(const std::string& name, const std::string& patterns) {
+    int32_t number = 1;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = patterns.find(';', start);
+        const std::string piece = patterns.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (glob_match(name, piece)) return number;
+        if (end == std::string::npos) return 0;
+        start = end + 1;
+        ++number;
+    }
+}
+
 }  // namespace kst
