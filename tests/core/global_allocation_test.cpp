@@ -79,7 +79,7 @@ TEST(GlobalAllocation, RoutesBySizeAndAlignsForEveryObjectOfThatSize) {
     }
 }
 
-TEST(GlobalAllocation, EdgeCasesOfTheSpecifiedInterface) {
+TEST(GlobalAllocation, ZeroBytesNullAndLargeBlocks) {
     void* one = kst::global_allocate(0);
     EXPECT_EQ(owner_of(one), 0);
     *static_cast<char*>(one) = 'a';
