@@ -62,6 +62,7 @@ public:
     bool has(const ScriptValue& key) const;
 
     // Native access.
+    void insert(const ScriptValue& key, const ScriptValue& value) { set_item(key, value); }
     const Entries& entries() const noexcept { return entries_; }
     bool script_owned() const noexcept { return script_owned_; }
     void set_script_owned(bool owned) noexcept { script_owned_ = owned; }
