@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bundle_writer.h"
+#include "storage_fixtures.h"
+#include "utility/bundle_file_system.h"
+#include "utility/texture_file_index.h"
+#include "utility/virtual_file_system.h"
+
+namespace {
+
+using namespace kst;
+using kst::testing::BundleWriter;
+using kst::testing::TempDir;
+using kst::testing::write_file;
+namespace fs = std::filesystem;
+
+using Paths = std::vector<std::string>;
+
+// A disk tree mounted at the root of a virtual file system; each test builds the index over it.
+class TextureIndex : public ::testing::Test {
+protected:
+    void SetUp() override { vfs.mount_disk("", dir.path().string()); }
+    void TearDown() override { TextureFileIndex::instance().build(); }  // leave no paths of this tree behind
+
+    void add(const std::string& relative) {
+        fs::create_directories((dir.path() / relative).parent_path());
+        write_file(dir.file(relative), "x");
+    }
+    Paths all(const std::string& key) {
+        Paths out;
+        index.find_all(key, out);
+        return out;
+    }
+
+    TempDir dir;
+    VirtualFileSystem vfs;
+    TextureFileIndex& index = TextureFileIndex::instance();
+};
+
+TEST(TextureKind, ExactLowerCaseExtensions) {
+    struct Case {
+        const char* name;
+        int32_t kind;
+    };
+    const Case cases[] = {{"a.tga", 1}, {"a.dds", 2}, {"a.mip", 3}, {".tga", 1}, {"tga", 0},
+                          {"a.TGA", 0}, {"a.png", 0}, {"a.tga.bak", 0}, {"atga", 0}, {"", 0}};
+    for (const Case& c : cases) EXPECT_EQ(TextureFileIndex::texture_kind(c.name), c.kind) << c.name;
+}
+
+TEST_F(TextureIndex, PreferenceAndFolderRules) {
+    add("Maps/Wall.tga");
+    add("units/wall.dds");
+    add("props/solo.dds");
+    add("a/rock.mip");
+    add("b/rock.dds");
+    add("c/rock.dds");
+    add("top/BRICK.TGA");
+    add("top/brick.tga.bak");
+    add("top/brick.png");
+    index.build();
+
+    EXPECT_EQ(all("wall"), (Paths{"/maps/wall.tga", "/units/wall.dds"}));
+    EXPECT_EQ(all("brick"), (Paths{"/top/brick.tga"}));
+    struct Case {
+        Paths folders;
+        const char* name;
+        const char* found;
+    };
+    const Case cases[] = {
+        {{}, "wall", "/maps/wall.tga"},
+        {{"units\\"}, "wall", "/units/wall.dds"},
+        {{"props\\", "units\\"}, "wall", "/units/wall.dds"},
+        {{"props\\"}, "wall", ""},
+        {{"units\\"}, "solo", "/props/solo.dds"},  // the only candidate, wherever it lies
+        {{}, "rock", "/b/rock.dds"},
+        {{"a\\"}, "rock", "/a/rock.mip"},
+        {{"c\\", "a\\"}, "rock", "/c/rock.dds"},
+        {{}, "Wall", "/maps/wall.tga"},
+        {{}, "WALL", "/maps/wall.tga"},
+        {{}, "wall.tga", ""},
+        {{}, "nothing", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(index.find_texture_file(c.folders, c.name), c.found) << c.name;
+    EXPECT_EQ(find_texture_file({}, "brick"), "/top/brick.tga");
+}
+
+TEST_F(TextureIndex, TopLocalFolderIsLeftOut) {
+    add("LOCAL/skip.tga");
+    add("maps/local/keep.tga");
+    add("maps/local/deeper/more.dds");
+    index.build();
+    EXPECT_TRUE(all("skip").empty());
+    EXPECT_EQ(all("keep"), (Paths{"/maps/local/keep.tga"}));
+    EXPECT_EQ(all("more"), (Paths{"/maps/local/deeper/more.dds"}));
+    // A second build starts afresh.
+    fs::remove(dir.path() / "maps/local/keep.tga");
+    index.build();
+    EXPECT_TRUE(all("keep").empty());
+}
+
+TEST_F(TextureIndex, LinkLoopsAreWalkedOnce) {
+    add("maps/wall.tga");
+    std::error_code error;
+    fs::create_directory_symlink(dir.path(), dir.path() / "maps" / "loop", error);
+    if (error) GTEST_SKIP() << "no symbolic links here";
+    fs::create_directory_symlink(dir.path() / "maps", dir.path() / "maps" / "again", error);
+    index.build();
+    EXPECT_EQ(all("wall"), (Paths{"/maps/wall.tga"}));
+}
+
+TEST_F(TextureIndex, BundlesAreIndexedWithTheDisk) {
+    add("maps/wall.tga");
+    BundleWriter writer;
+    writer.add_file("maps/roof.dds", "dds");
+    writer.add_file("maps/wall.mip", "mip");
+    writer.add_file("maps/old.tga", "tga", 0);
+    add("bundles/patch.bundle");
+    write_file(dir.file("bundles/patch.bundle"), writer.build());
+    auto* bundles = new BundleFileSystem;
+    vfs.mount("", bundles, true);
+    ASSERT_TRUE(bundles->open_patch());
+    index.build();
+    EXPECT_EQ(all("roof"), (Paths{"/maps/roof.dds"}));
+    EXPECT_EQ(all("old"), Paths{});
+    const Paths wall = all("wall");
+    EXPECT_EQ(wall.size(), 2u);
+    EXPECT_EQ(index.find_texture_file({}, "wall"), "/maps/wall.tga");
+}
+
+}  // namespace
