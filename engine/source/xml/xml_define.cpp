@@ -128,13 +128,19 @@ bool XMLDefine::expand(std::string& text, XMLParseContext& context) const {
     return expand_from(*this, text, context, from);
 }
 
-std::string expand_all(const XMLDefine& define, const std::string& text, XMLParseContext& context) {
-    std::string result = text;
+// Replaces invocations of one definition in place until none is left; true when anything changed.
+bool expand_all_in_place(const XMLDefine& define, std::string& text, XMLParseContext& context) {
     size_t from = 0;
     uint32_t count = 0;
-    while (expand_from(define, result, context, from)) {
+    while (expand_from(define, text, context, from)) {
         if (++count > xml_limits().max_substitutions) throw_endless(define, context);
     }
+    return count != 0;
+}
+
+std::string expand_all(const XMLDefine& define, const std::string& text, XMLParseContext& context) {
+    std::string result = text;
+    expand_all_in_place(define, result, context);
     return result;
 }
 
@@ -175,23 +181,42 @@ XMLDefineTable::~XMLDefineTable() = default;
 
 void XMLDefineTable::push_scope() { scope_marks_.push_back(int(defines_.size())); }
 
+namespace {
+
+// The name a definition is found by: its name without the leading "@".
+std::string lookup_key(const XMLDefine& define) { return define.name.empty() ? std::string() : define.name.substr(1); }
+
+}  // namespace
+
 void XMLDefineTable::pop_scope() {
     if (scope_marks_.empty()) return;
     const size_t mark = size_t(scope_marks_.back());
     scope_marks_.pop_back();
-    if (mark < defines_.size()) defines_.resize(mark);
+    shrink_to(mark);
 }
 
-void XMLDefineTable::add(XMLDefine* define) { defines_.emplace_back(define); }
+void XMLDefineTable::shrink_to(size_t size) {
+    while (defines_.size() > size) {
+        auto entry = by_name_.find(lookup_key(*defines_.back()));
+        if (entry != by_name_.end()) {
+            entry->second.pop_back();
+            if (entry->second.empty()) by_name_.erase(entry);
+        }
+        defines_.pop_back();
+    }
+}
 
-void XMLDefineTable::add(std::unique_ptr<XMLDefine> define) { defines_.push_back(std::move(define)); }
+void XMLDefineTable::add(XMLDefine* define) { add(std::unique_ptr<XMLDefine>(define)); }
+
+void XMLDefineTable::add(std::unique_ptr<XMLDefine> define) {
+    by_name_[lookup_key(*define)].push_back(defines_.size());
+    defines_.push_back(std::move(define));
+}
 
 XMLDefine* XMLDefineTable::find(const std::string& name) const {
-    for (size_t i = defines_.size(); i-- > 0;) {
-        const std::string& own = defines_[i]->name;
-        if (own.size() == name.size() + 1 && own.compare(1, std::string::npos, name) == 0) return defines_[i].get();
-    }
-    return nullptr;
+    auto entry = by_name_.find(name);
+    if (entry == by_name_.end()) return nullptr;
+    return defines_[entry->second.back()].get();
 }
 
 std::string XMLDefineTable::expand(const std::string& text, XMLParseContext& context) {
@@ -201,7 +226,7 @@ std::string XMLDefineTable::expand(const std::string& text, XMLParseContext& con
         size_t end = pos + 1;
         while (end < result.size() && is_word_char(result[end])) ++end;
         if (const XMLDefine* define = find(result.substr(pos + 1, end - pos - 1))) {
-            result = expand_all(*define, result, context);
+            expand_all_in_place(*define, result, context);
         }
         pos = result.find('@', pos + 1);
     }
@@ -211,11 +236,12 @@ std::string XMLDefineTable::expand(const std::string& text, XMLParseContext& con
 void XMLDefineTable::clear() {
     defines_.clear();
     scope_marks_.clear();
+    by_name_.clear();
 }
 
 void XMLDefineTable::truncate(size_t size, size_t scope_depth) {
     if (scope_marks_.size() > scope_depth) scope_marks_.resize(scope_depth);
-    if (defines_.size() > size) defines_.resize(size);
+    shrink_to(size);
 }
 
 }  // namespace kst

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kst {
@@ -69,11 +70,17 @@ public:
     };
 
 private:
+    void shrink_to(size_t size);
+
     std::vector<std::unique_ptr<XMLDefine>> defines_;
     std::vector<int> scope_marks_;
+    // Positions in defines_ by macro name (without the "@"), latest last: lookups stay quick however many
+    // definitions are in force.
+    std::unordered_map<std::string, std::vector<size_t>> by_name_;
 };
 
 std::string expand_all(const XMLDefine& define, const std::string& text, XMLParseContext& context);
+bool expand_all_in_place(const XMLDefine& define, std::string& text, XMLParseContext& context);
 size_t parse_invocation_args(const std::string& text, size_t position, std::vector<std::string>& args);
 std::string evaluate_macro_expression(const std::string& expression, XMLParseContext& context);
 

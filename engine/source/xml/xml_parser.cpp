@@ -139,6 +139,13 @@ std::string XMLParser::read_text(bool expand, std::initializer_list<int32_t> ter
         if (expanded == text) return text;
         if (round + 1 >= xml_limits().max_reread_rounds)
             reader_.throw_error("Macro expansion does not terminate");
+        // Text read again counts against the parse's expansion budget, so that repeated rounds over a large
+        // text stay bounded.
+        if (context_.budget) {
+            context_.budget->expansion_bytes += expanded.size();
+            if (context_.budget->expansion_bytes > xml_limits().max_total_expansion_bytes)
+                reader_.throw_error("Macro expansion too large");
+        }
         reader_.push_back_text(expanded);
     }
 }
