@@ -2,13 +2,15 @@
 
 #include "image/checker_texture_producer.h"
 #include "image/image_parser_registry.h"
+#include "utility/reference_map.h"
+#include "utility/texture_file_index.h"
 #include "utility/virtual_file_system.h"
 
 namespace kst {
 
 namespace {
 
-GeneralImageParser::TextureFileFinder texture_file_finder = nullptr;
+GeneralImageParser::TextureFileFinder texture_file_finder = &find_texture_file;
 
 }  // namespace
 
@@ -20,10 +22,12 @@ GeneralImageParser::~GeneralImageParser() = default;
 
 ImageParser* create_general_image_parser() { return new GeneralImageParser(); }
 
-void GeneralImageParser::set_texture_file_finder(TextureFileFinder finder) { texture_file_finder = finder; }
+void GeneralImageParser::set_texture_file_finder(TextureFileFinder finder) {
+    texture_file_finder = finder != nullptr ? finder : &find_texture_file;
+}
 
 bool GeneralImageParser::is_a(uint32_t id) const {
-    return id == class_type_id || id == persistent_object_type_id || id == clonable_type_id || ImageParser::is_a(id);
+    return id == class_type_id || PersistentObject::is_a(id) || ImageParser::is_a(id);
 }
 
 uint32_t GeneralImageParser::type_id() const { return class_type_id; }
@@ -34,7 +38,7 @@ void GeneralImageParser::open() {
 
     std::string found;
     if (search_folders_ != nullptr) {
-        if (texture_file_finder != nullptr) found = texture_file_finder(*search_folders_, stored_name_);
+        found = texture_file_finder(*search_folders_, stored_name_);
     } else {
         for (const auto& [extension, factory] : image_parser_registry()) {
             if (source->exists(stored_name_ + extension)) {
@@ -82,17 +86,25 @@ void GeneralImageParser::read_into(const ImageReadTarget& target, const ImageInf
     require_current().read(target.pixels, target.pixel_bytes, target.palette, target.palette_entries, requested);
 }
 
-void GeneralImageParser::save(Archive& archive) const {
-    archive.write_cstring(name_.str());
+void GeneralImageParser::save(Archive& archive, ReferenceMap& references) const {
+    PersistentObject::save(archive, references);
     archive.write_cstring(stored_name_);
 }
 
-void GeneralImageParser::load(Archive& archive) {
-    std::string text;
-    archive.read_cstring(text);
-    name_ = script::IdStringTable::instance().intern(text);
+void GeneralImageParser::load(Archive& archive, ReferenceMap& references) {
+    PersistentObject::load(archive, references);
     archive.read_cstring(stored_name_);
     set_path(stored_name_);
+}
+
+void GeneralImageParser::save(Archive& archive) const {
+    ReferenceMap references;
+    save(archive, references);
+}
+
+void GeneralImageParser::load(Archive& archive) {
+    ReferenceMap references;
+    load(archive, references);
 }
 
 }  // namespace kst

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "image/image_producer.h"
-#include "script/idstring.h"
 #include "utility/archive.h"
 
 namespace kst {
@@ -16,11 +15,11 @@ namespace kst {
 // extension. A missing file gives the checker image instead of an error.
 //
 // Its stored record (load, save) is the object's name and the stored name, each as text and a zero byte.
-class GeneralImageParser : public ImageParser {
+class GeneralImageParser : public PersistentObject, public ImageParser {
 public:
     static constexpr uint32_t class_type_id = 0x03532976;
-    static constexpr uint32_t persistent_object_type_id = 0x2EB43C77;
-    static constexpr uint32_t clonable_type_id = 0x63BE3013;
+    static constexpr uint32_t persistent_object_type_id = PersistentObject::class_type_id;
+    static constexpr uint32_t clonable_type_id = Clonable::class_type_id;
 
     // Finds a texture by base name below a list of folders; the empty text when there is none.
     using TextureFileFinder = std::string (*)(const std::vector<std::string>& folders, const std::string& name);
@@ -45,11 +44,11 @@ public:
     uint32_t face_count() const override;
     void select_face(uint32_t face) override;
 
+    void load(Archive& archive, ReferenceMap& references) override;
+    void save(Archive& archive, ReferenceMap& references) const override;
+    // The record alone, outside an object database.
     void load(Archive& archive);
     void save(Archive& archive) const;
-
-    script::idstring name() const { return name_; }
-    void set_name(script::idstring name) { name_ = name; }
     const std::string& stored_name() const { return stored_name_; }
     void set_stored_name(const std::string& name) { stored_name_ = name; }
     // Not owned; null to look only beside the stored name.
@@ -58,7 +57,7 @@ public:
     // The reader chosen by the last open, null while closed.
     ImageProducer* current() const { return current_.get(); }
 
-    // The lookup used when search folders are set. Without one, nothing is found in the folders.
+    // The lookup used when search folders are set; null restores the default, the texture file index.
     static void set_texture_file_finder(TextureFileFinder finder);
 
 protected:
@@ -70,7 +69,6 @@ private:
     std::unique_ptr<ImageProducer> current_;
     const std::vector<std::string>* search_folders_ = nullptr;
     std::string stored_name_;
-    script::idstring name_;
 };
 
 ImageParser* create_general_image_parser();

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "image/image_info.h"
 #include "utility/archive.h"
+#include "utility/persistent_object.h"
 
 namespace kst {
 
@@ -33,13 +34,13 @@ struct ImageReadTarget {
 
 // The engine's abstract source of image data: it describes its largest level by an ImageInfo and delivers one
 // level and face in whatever layout the caller asks for.
-class ImageProducer {
+class ImageProducer : public RTTI {
 public:
     static constexpr uint32_t class_type_id = 0x3E134044;
 
-    virtual ~ImageProducer();
-    virtual bool is_a(uint32_t type_id) const;
-    virtual uint32_t type_id() const;
+    ~ImageProducer() override;
+    bool is_a(uint32_t type_id) const override;
+    uint32_t type_id() const override;
     virtual void open();
     virtual void close();
     // Every producer of the engine answers false.
