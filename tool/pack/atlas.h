@@ -59,9 +59,16 @@ public:
                     InsertionStrategy strategy, bool allow_alternative);
 
 private:
-    // The first free position for a box within (0, 0, region_width, region_height), rows first.
-    bool search(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, int32_t region_width,
-                int32_t region_height, int32_t& found_x, int32_t& found_y) const;
+    // Walks the rows of the step grid from the top, one run of rows with the same first free column at a
+    // time, and calls visit(y, x) for each run in which a box fits the atlas; stops when visit returns true.
+    template <typename Visit>
+    void sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, Visit&& visit);
+    // The first free position, rows first and from the left in each row.
+    bool search(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, int32_t& found_x,
+                int32_t& found_y);
+    // The first free position within a square region that grows from an eighth of the atlas.
+    bool search_expanding_square(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y,
+                                 int32_t& found_x, int32_t& found_y);
 
     std::vector<Placement> placements_;
     int32_t width_;
@@ -71,6 +78,11 @@ private:
     int32_t smallest_width_ = -1;
     int32_t smallest_height_ = -1;
     OverlapTree tree_;
+    // Scratch space of the search, kept between calls.
+    std::vector<OverlapTree::Item> row_items_;
+    std::vector<Box> region_boxes_;
+    std::vector<Box> active_;
+    std::vector<Box> squares_;
 };
 
 }  // namespace kst

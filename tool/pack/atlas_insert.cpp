@@ -3,6 +3,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "tool/index/texture_info.h"
@@ -15,6 +16,11 @@ namespace {
 
 int32_t clamp_to_int32(int64_t value) {
     return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
+}
+
+// The first multiple of the step at or above the value (value >= 0, step >= 1).
+int64_t round_up_to_step(int64_t value, int64_t step) {
+    return (value + step - 1) / step * step;
 }
 
 bool uses_pixel_step(InsertionStrategy strategy) {
@@ -42,24 +48,129 @@ InsertionStrategy alternative_of(InsertionStrategy strategy) {
 
 }  // namespace
 
-bool Atlas::search(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, int32_t region_width,
-                   int32_t region_height, int32_t& found_x, int32_t& found_y) const {
-    for (int64_t y = 0; y + box_height <= region_height; y += step_y) {
-        for (int64_t x = 0; x + box_width <= region_width;) {
-            const Box box{static_cast<int32_t>(x), static_cast<int32_t>(y), box_width, box_height};
-            const OverlapTree::Item* blocker = tree_.first_overlap(box);
-            if (blocker == nullptr) {
-                found_x = box.x;
-                found_y = box.y;
-                return true;
-            }
-            // Every position of this row left of the blocker's right edge overlaps the blocker too, so the
-            // scan goes on at the first step at or beyond that edge; the position found is the same.
-            const int64_t right = int64_t{blocker->box.x} + blocker->box.width;
-            x += std::max<int64_t>(1, (right - x + step_x - 1) / step_x) * step_x;
-        }
+template <typename Visit>
+void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, Visit&& visit) {
+    row_items_.clear();
+    tree_.collect(Box{0, 0, width_, height_}, row_items_);
+    region_boxes_.clear();
+    for (const OverlapTree::Item& item : row_items_) {
+        region_boxes_.push_back(item.box);
     }
-    return false;
+    // A box listed in several leaves counts once; placed boxes never coincide.
+    std::sort(region_boxes_.begin(), region_boxes_.end(), [](const Box& a, const Box& b) {
+        return std::tie(a.y, a.x, a.width, a.height) < std::tie(b.y, b.x, b.width, b.height);
+    });
+    region_boxes_.erase(std::unique(region_boxes_.begin(), region_boxes_.end(),
+                                    [](const Box& a, const Box& b) {
+                                        return a.x == b.x && a.y == b.y && a.width == b.width &&
+                                               a.height == b.height;
+                                    }),
+                        region_boxes_.end());
+
+    active_.clear();
+    size_t next_box = 0;
+    for (int64_t y = 0; y + box_height <= height_;) {
+        // The boxes that reach into rows y .. y + box_height - 1, kept in order of their left edges.
+        while (next_box < region_boxes_.size() && region_boxes_[next_box].y < y + box_height) {
+            const Box& entering = region_boxes_[next_box++];
+            active_.insert(std::upper_bound(active_.begin(), active_.end(), entering,
+                                            [](const Box& a, const Box& b) { return a.x < b.x; }),
+                           entering);
+        }
+        active_.erase(std::remove_if(active_.begin(), active_.end(),
+                                     [y](const Box& b) { return int64_t{b.y} + b.height <= y; }),
+                      active_.end());
+
+        // Each of them blocks the columns box.x - box_width + 1 .. box.x + box.width - 1; the first step
+        // outside every blocked span is the row's first free position.
+        int64_t x = 0;
+        for (const Box& box : active_) {
+            if (int64_t{box.x} - box_width + 1 > x) {
+                break;
+            }
+            const int64_t right = int64_t{box.x} + box.width;
+            if (right > x) {
+                x = round_up_to_step(right, step_x);
+            }
+        }
+        const bool fits = x + box_width <= width_;
+        if (fits && visit(y, x)) {
+            return;
+        }
+
+        // The first free position stays the same until a box leaves the rows or, where a position was free,
+        // a box enters them; a blocked run stays blocked until a box leaves.
+        int64_t next_change = std::numeric_limits<int64_t>::max();
+        for (const Box& box : active_) {
+            next_change = std::min(next_change, int64_t{box.y} + box.height);
+        }
+        if (fits && next_box < region_boxes_.size()) {
+            next_change = std::min(next_change, int64_t{region_boxes_[next_box].y} - box_height + 1);
+        }
+        if (next_change == std::numeric_limits<int64_t>::max()) {
+            return;
+        }
+        y = round_up_to_step(next_change, step_y);
+    }
+}
+
+bool Atlas::search(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, int32_t& found_x,
+                   int32_t& found_y) {
+    // Rows first, and in each row from the left: the first run of rows with a free position holds it.
+    bool found = false;
+    sweep_free_rows(box_width, box_height, step_x, step_y, [&](int64_t y, int64_t x) {
+        found_x = static_cast<int32_t>(x);
+        found_y = static_cast<int32_t>(y);
+        found = true;
+        return true;
+    });
+    return found;
+}
+
+bool Atlas::search_expanding_square(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y,
+                                    int32_t& found_x, int32_t& found_y) {
+    // The squares grow by fixed amounts, so the whole sequence of search regions is known in advance. Each
+    // region is searched rows first from the origin; a position found there is the first free position of
+    // the atlas row by row whose box ends inside the region. So the answer lies in the first region that
+    // holds any free position, at the first row (and that row's first free column) that fits it.
+    squares_.clear();
+    int64_t square_width = std::max(width_ / 8, 1);
+    int64_t square_height = std::max(height_ / 8, 1);
+    const int32_t growth_x = std::min(std::max(smallest_width_, 1), box_width);
+    const int32_t growth_y = std::min(std::max(smallest_height_, 1), box_height);
+    while (!(square_height > height_ && square_width > width_)) {
+        const Box square{0, 0, static_cast<int32_t>(std::min<int64_t>(square_width, width_)),
+                         static_cast<int32_t>(std::min<int64_t>(square_height, height_))};
+        squares_.push_back(square);
+        square_width = int64_t{square.width} + growth_x;
+        square_height = int64_t{square.height} + growth_y;
+    }
+    if (squares_.empty()) {
+        return false;
+    }
+
+    size_t best = squares_.size();
+    sweep_free_rows(box_width, box_height, step_x, step_y, [&](int64_t y, int64_t x) {
+        const int64_t limit = best < squares_.size() ? squares_[best].height : squares_.back().height;
+        if (y + box_height > limit) {
+            return true;  // no later row fits a region searched earlier
+        }
+        // Both sides of the squares only grow: the first square that holds the box at (x, y).
+        const auto tall_enough = std::partition_point(squares_.begin(), squares_.end(), [&](const Box& square) {
+            return square.height < y + box_height;
+        });
+        const auto wide_enough = std::partition_point(squares_.begin(), squares_.end(), [&](const Box& square) {
+            return square.width < x + box_width;
+        });
+        const auto first = static_cast<size_t>(std::max(tall_enough, wide_enough) - squares_.begin());
+        if (first < best) {
+            best = first;
+            found_x = static_cast<int32_t>(x);
+            found_y = static_cast<int32_t>(y);
+        }
+        return best == 0;
+    });
+    return best < squares_.size();
 }
 
 bool Atlas::insert(const TextureRef& texture, bool pixel_step, bool expanding_square) {
@@ -125,24 +236,10 @@ bool Atlas::insert(const TextureRef& texture, bool pixel_step, bool expanding_sq
         step_y = 1;
     }
 
-    bool found = false;
-    if (!expanding_square) {
-        found = search(placement.width, placement.height, step_x, step_y, width_, height_, placement.x, placement.y);
-    } else {
-        int64_t square_width = std::max(width_ / 8, 1);
-        int64_t square_height = std::max(height_ / 8, 1);
-        while (!(square_height > height_ && square_width > width_)) {
-            const int32_t limit_width = static_cast<int32_t>(std::min<int64_t>(square_width, width_));
-            const int32_t limit_height = static_cast<int32_t>(std::min<int64_t>(square_height, height_));
-            found = search(placement.width, placement.height, step_x, step_y, limit_width, limit_height, placement.x,
-                           placement.y);
-            if (found) {
-                break;
-            }
-            square_width = int64_t{limit_width} + std::min(std::max(smallest_width_, 1), placement.width);
-            square_height = int64_t{limit_height} + std::min(std::max(smallest_height_, 1), placement.height);
-        }
-    }
+    const bool found = expanding_square
+                           ? search_expanding_square(placement.width, placement.height, step_x, step_y, placement.x,
+                                                     placement.y)
+                           : search(placement.width, placement.height, step_x, step_y, placement.x, placement.y);
     if (!found) {
         return false;
     }

@@ -40,6 +40,12 @@ const OverlapTree::Item* OverlapTree::first_overlap(const Box& box) const {
     return first_overlap(root_, box);
 }
 
+void OverlapTree::collect(const Box& box, std::vector<Item>& out) const {
+    if (rects_overlap(root_.rect, box)) {
+        collect(root_, box, out);
+    }
+}
+
 void OverlapTree::remove(const Placement& placement) {
     remove(root_, placement);
 }
@@ -76,6 +82,23 @@ const OverlapTree::Item* OverlapTree::first_overlap(const Node& node, const Box&
         }
     }
     return rects_overlap(node.second_child->rect, box) ? first_overlap(*node.second_child, box) : nullptr;
+}
+
+void OverlapTree::collect(const Node& node, const Box& box, std::vector<Item>& out) {
+    if (node.is_leaf()) {
+        for (const Item& item : node.items) {
+            if (rects_overlap(item.box, box)) {
+                out.push_back(item);
+            }
+        }
+        return;
+    }
+    if (rects_overlap(node.first_child->rect, box)) {
+        collect(*node.first_child, box, out);
+    }
+    if (rects_overlap(node.second_child->rect, box)) {
+        collect(*node.second_child, box, out);
+    }
 }
 
 void OverlapTree::remove(Node& node, const Placement& placement) {

@@ -42,6 +42,9 @@ public:
     // The first listed item whose box overlaps the box, searching the first half before the second; null when
     // the box is free.
     const Item* first_overlap(const Box& box) const;
+    // Appends every listed item whose box overlaps the box; a placement that spans several leaves may come
+    // more than once.
+    void collect(const Box& box, std::vector<Item>& out) const;
     // Takes the placement's texture out of every leaf its box overlaps (the first matching item of each).
     void remove(const Placement& placement);
     // Empties every leaf; the partition stays.
@@ -56,6 +59,7 @@ public:
 private:
     static void add(Node& node, const Placement& placement);
     static const Item* first_overlap(const Node& node, const Box& box);
+    static void collect(const Node& node, const Box& box, std::vector<Item>& out);
     static void remove(Node& node, const Placement& placement);
     static void clear(Node& node);
 
