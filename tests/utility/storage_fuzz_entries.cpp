@@ -1,0 +1,82 @@
+#include "storage_fuzz_entries.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "persistent_test_classes.h"
+#include "utility/archive.h"
+#include "utility/bundle.h"
+#include "utility/data_store.h"
+#include "utility/object_database.h"
+
+namespace kst::testing {
+
+namespace {
+
+// Every entry of a folder, depth first: its lookups, and up to a few kilobytes of each packed file.
+void visit(Bundle& bundle, const BundleFolder& folder, const std::string& parent, size_t& budget) {
+    for (const auto& [name, entry] : folder) {
+        if (budget == 0) return;
+        --budget;
+        const std::string path = parent.empty() ? name : parent + "\\" + name;
+        bundle.exists(path);
+        bundle.is_dir(path);
+        uint64_t offset = 0;
+        uint32_t size = 0;
+        bundle.locate(path, &offset, &size);
+        if (entry.is_folder()) {
+            std::vector<std::string> names;
+            bundle.list(path, false, names);
+            bundle.list(path, true, names);
+            visit(bundle, *entry.children, path, budget);
+            continue;
+        }
+        try {
+            Archive file = bundle.open_file(path);
+            if (file.store() != nullptr) {
+                char bytes[4096];
+                file.checked_read(bytes, static_cast<uint32_t>(file.size() < sizeof(bytes) ? file.size() : sizeof(bytes)));
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace
+
+void bundle_fuzz_one_input(const uint8_t* data, size_t size) {
+    Archive archive("fuzz.bundle", new ConstMemoryDataStore(data, static_cast<uint32_t>(size)), 0, size, false);
+    Bundle bundle;
+    try {
+        bundle.open(archive);
+    } catch (const std::exception&) {
+    }
+    size_t budget = 10000;
+    visit(bundle, bundle.root(), std::string(), budget);
+    // What was read writes back; the writers refuse what they cannot store.
+    try {
+        Archive out("fuzz.out", new MemoryDataStore, 0, 0, true);
+        bundle.write_index(out, bundle.root(), 16);
+    } catch (const std::exception&) {
+    }
+}
+
+void object_database_fuzz_one_input(const uint8_t* data, size_t size) {
+    static TestRegistry* const types = PersistentTypeRegistry::try_instance() == nullptr ? new TestRegistry : nullptr;
+    (void)types;
+    hook_log().clear();
+    Archive archive("fuzz.db", new ConstMemoryDataStore(data, static_cast<uint32_t>(size)), 0, size, false);
+    ObjectDatabase database;
+    try {
+        database.load_content(archive);
+        // Whatever loads saves again.
+        Archive out("fuzz.out", new MemoryDataStore, 0, 0, true);
+        database.save_content(out);
+    } catch (const std::exception&) {
+    }
+    database.delete_objects();
+    hook_log().clear();
+}
+
+}  // namespace kst::testing
