@@ -381,8 +381,13 @@ protected:
     VirtualFileSystem vfs;
 };
 
-TEST_F(BundleMount, ScriptBundleMasksRemovedEntriesAndPatchBundlesDoNot) {
-    BundleWriter writer;
+// Both index versions behave alike once mounted.
+class BundleMountVersions : public BundleMount, public ::testing::WithParamInterface<uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(IndexVersions, BundleMountVersions, ::testing::Values(1u, 2u));
+
+TEST_P(BundleMountVersions, ScriptBundleMasksRemovedEntriesAndPatchBundlesDoNot) {
+    BundleWriter writer(GetParam());
     writer.add_file("textures/wall.tga", "bundle wall");
     writer.add_file("textures/floor.tga", "", 0);
     writer.add_file("textures/new.dds", "bundle new");
