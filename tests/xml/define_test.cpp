@@ -168,6 +168,30 @@ TEST(XMLMacros, ExponentialGrowthIsCapped) {
     EXPECT_NE(error_of(many).find("Macro expansion too large: @X"), std::string::npos);
 }
 
+TEST(XMLMacros, ChainsResolveByReadingAgainWithinTheRoundLimit) {
+    // Each body names a macro defined after it, so every round of reading resolves one more link.
+    auto chain = [](int links) {
+        std::string text = "<r>";
+        for (int i = 0; i < links; ++i) {
+            text += "<xdefine name=\"D";
+            text += std::to_string(i);
+            text += "\" value=\"@D";
+            text += std::to_string(i + 1);
+            text += "\"/>";
+        }
+        text += "<xdefine name=\"D";
+        text += std::to_string(links);
+        text += "\" value=\"end\"/><o>@D0</o></r>";
+        return text;
+    };
+    test::ScopedXMLSettings settings;
+    xml_limits().max_reread_rounds = 10;
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text(chain(8)));
+    EXPECT_EQ(document.child(9)->get_text(), "end");
+    EXPECT_NE(error_of(chain(20)).find("Macro expansion does not terminate"), std::string::npos);
+}
+
 TEST(XMLMacros, ReloadStartsWithoutOldDefinitions) {
     test::ScopedXMLSettings settings;
     xml_switches().rethrow = false;

@@ -98,6 +98,12 @@ TEST(XMLParser, EntitiesAndUnknownEntities) {
     EXPECT_FALSE(unknown.parse_text("<r>x&nbsp;y<after/></r>"));
     ASSERT_EQ(unknown.num_children(), 2);  // the whole document was read
     EXPECT_EQ(unknown.child(0)->text(), "x&nbsp;y");
+
+    // There are no character references: they read as unknown entities.
+    XMLDocument reference;
+    EXPECT_FALSE(reference.parse_text("<r a=\"&#65;\">&#x42;</r>"));
+    EXPECT_EQ(reference.parameter("a"), "&#65;");
+    EXPECT_EQ(reference.get_text(), "&#x42;");
 }
 
 TEST(XMLParser, EncodedDocuments) {
