@@ -156,6 +156,8 @@ TEST_F(Persistence, LoadingFillsReferencesBeforeAndAfterTheirTargets) {
     EXPECT_EQ(references.waiting_count(), 0u);
     references.request(7, b.next);  // backward: filled during the call
     EXPECT_EQ(b.next, &b);
+    references.request_patcher(7, new reference_patcher<TestNode>(&b.other));  // the map owns it
+    EXPECT_EQ(b.other, &b);
 
     // A target of an unrelated class leaves the field null without an error.
     references.register_ref(8, &unrelated);
@@ -195,7 +197,7 @@ TEST_F(Persistence, LoadingFillsReferencesBeforeAndAfterTheirTargets) {
 
 TEST_F(Persistence, DiscardedMapLeavesWaitingFieldsAlone) {
     TestNode a("a");
-    auto* sentinel = reinterpret_cast<TestNode*>(&a);
+    TestNode* const sentinel = &a;
     a.next = sentinel;
     {
         ReferenceMap references;

@@ -73,6 +73,9 @@ public:
     // Loading: runs the patcher at once when the id's object is known, else keeps it until the object is
     // registered. The map owns the patcher.
     void request_patcher(uint32_t id, std::unique_ptr<ReferencePatcher> patcher);
+    void request_patcher(uint32_t id, ReferencePatcher* patcher) {
+        request_patcher(id, std::unique_ptr<ReferencePatcher>(patcher));
+    }
     // Loading: id 0 makes the field null at once; any other id fills it now or when its object arrives.
     template <class T>
     void request(uint32_t id, T*& slot) {
