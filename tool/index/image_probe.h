@@ -44,7 +44,7 @@ private:
 constexpr int32_t kMaxProbedSide = 65536;
 
 // Reads the size of an image and whether it is a cube map. DDS and TGA files go through the engine's parsers,
-// which read the header alone; PNG and BMP through the generator's loader. Returns false when the image cannot
+// which read the header alone; PNG and BMP files are loaded in full through the generator's loader and released. Returns false when the image cannot
 // be read or reports a side outside 1..kMaxProbedSide; errors of the parsers and of opening the file are thrown.
 bool read_image_info(const std::string& path, ImageHeaderInfo& info);
 

@@ -208,6 +208,9 @@ TEST(TextureIndex, SkipsUnreadableImagesWithOneWarningEachAndIndexesTheRest) {
     write_tga(dir.file("good.tga"), 8, 8);
     write_bytes(dir.file("broken.png"), {1, 2, 3});
     write_tga(dir.file("flat.tga"), 8, 0);
+    // A PNG cut short after its header: the size reads, the pixels do not.
+    write_png(dir.file("cut.png"), 64, 64, 7);
+    fs::resize_file(dir.file("cut.png"), 120);
     // Every file of the shared collection of malformed TGA files goes through the probe as a texture.
     const fs::path bad = fs::path(KST_SHARED_FIXTURES_DIR) / "bad-tga";
     size_t copied = 0;
@@ -224,13 +227,15 @@ TEST(TextureIndex, SkipsUnreadableImagesWithOneWarningEachAndIndexesTheRest) {
     EXPECT_TRUE(map.count("good"));
     EXPECT_FALSE(map.count("broken"));
     EXPECT_FALSE(map.count("flat"));
+    EXPECT_FALSE(map.count("cut"));
     const std::string warnings = capture.warnings();
     EXPECT_NE(warnings.find("Failure getting info for file " + root_of(dir) + "broken.png\n"), std::string::npos);
     EXPECT_NE(warnings.find("Failure getting info for file " + root_of(dir) + "flat.tga\n"), std::string::npos);
+    EXPECT_NE(warnings.find("Failure getting info for file " + root_of(dir) + "cut.png\n"), std::string::npos);
     size_t lines = 0;
     for (char c : warnings) lines += c == '\n';
     // Malformed files may still carry a readable header; every one that does not costs one line.
-    EXPECT_EQ(lines, 2 + copied - (map.size() - 1));
+    EXPECT_EQ(lines, 3 + copied - (map.size() - 1));
 }
 
 TEST(TextureIndex, ProbesReadOnlyFiles) {
