@@ -1,9 +1,10 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
+
+#include "core/vector_math.h"
 
 // One indexed texture file as the packer and the image pipeline see it. The texture index owns every record;
 // set definitions, placements and atlases only point at them.
@@ -25,8 +26,8 @@ struct TextureInfo {
     bool bump = false;     // the name ends with "_bm"
     bool tiled_u = false;  // the texture repeats along u (name markers "_x_", "_xy_", "_yx_")
     bool tiled_v = false;  // the texture repeats along v (name markers "_y_", "_xy_", "_yx_")
-    std::array<float, 3> position{};  // x, y, z from a positions file; 0, 0, 0 otherwise
-    std::set<int32_t> groups;          // group numbers from used_by attributes
+    Vector3 position;          // from a positions file; 0, 0, 0 otherwise
+    std::set<int32_t> groups;  // group numbers from used_by attributes
 };
 
 }  // namespace kst

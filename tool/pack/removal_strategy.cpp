@@ -1,7 +1,6 @@
 #include "tool/pack/removal_strategy.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -17,20 +16,16 @@ size_t RemoveFurthest::pick_texture_to_remove(const std::vector<TextureRef>& can
     if (candidates.empty()) {
         return candidates.size();
     }
-    std::array<float, 3> corner = candidates.front().info->position;
+    Vector3 corner = candidates.front().info->position;
     for (const TextureRef& candidate : candidates) {
-        for (size_t axis = 0; axis < 3; ++axis) {
-            corner[axis] = std::max(corner[axis], candidate.info->position[axis]);
-        }
+        const Vector3& position = candidate.info->position;
+        corner = Vector3(std::max(corner.x, position.x), std::max(corner.y, position.y),
+                         std::max(corner.z, position.z));
     }
     size_t best = candidates.size();
     float best_distance = 0.0f;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        const std::array<float, 3>& position = candidates[i].info->position;
-        const float dx = position[0] - corner[0];
-        const float dy = position[1] - corner[1];
-        const float dz = position[2] - corner[2];
-        const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const float distance = (candidates[i].info->position - corner).length();
         if (distance >= best_distance) {
             best_distance = distance;
             best = i;

@@ -102,7 +102,7 @@ TEST(RemovalStrategy, SmallestGroup) {
 TEST(RemovalStrategy, FurthestFromTheMaximumCorner) {
     struct Case {
         const char* label;
-        std::vector<std::array<float, 3>> positions;
+        std::vector<Vector3> positions;
         size_t expected;
     };
     const std::vector<Case> cases = {
