@@ -57,6 +57,22 @@ TEST(SmallHeapAllocator, FirstRequestCarvesFromTheFreshPage) {
     EXPECT_EQ(heap.verify(), "");
 }
 
+TEST(SmallHeapAllocator, CarvedRestOfTheRequestedClassIsHandedOutFirst) {
+    // Half of the fresh page's 4032-byte large block: block and rest land on one class list, the rest on top.
+    TestPageSource pages;
+    SmallHeapAllocator heap(2016, 16, &pages, 16 * page);
+    void* first = heap.allocate(2016);
+    EXPECT_EQ(offset_in_page(first), 64u + 2016u);
+    EXPECT_EQ(heap.free_count(126), 1);
+    void* second = heap.allocate(2016);
+    EXPECT_EQ(offset_in_page(second), 64u);
+    EXPECT_EQ(heap.verify(), "");
+    heap.free(first);
+    heap.free(second);
+    EXPECT_EQ(heap.large_count(), 1);
+    EXPECT_EQ(heap.verify(), "");
+}
+
 TEST(SmallHeapAllocator, SplitsTheNearestLargerClassThatLeavesTwoUnits) {
     TestPageSource pages;
     SmallHeapAllocator heap(512, 8, &pages, 16 * page);

@@ -187,14 +187,15 @@ void SmallHeapAllocator::carve(std::size_t size) {
     unsigned char* block = static_cast<unsigned char*>(large_head_);
     const std::size_t large_size = read_size_word(block);
     remove(large_size, block);
+    // The block goes on its class before the rest: when both are of one class the rest is handed out.
+    push(size, block);
     const std::size_t rest_size = large_size - size;
+    // A rest shorter than two units cannot stand alone: it stays part of the block.
     if (rest_size >= 2 * static_cast<std::size_t>(unit_)) {
         unsigned char* rest = block + size;
         set_bit(page_of(rest), unit_index_of(rest));
         push(rest_size, rest);
     }
-    // A rest shorter than two units cannot stand alone: it stays part of the block.
-    push(size, block);
 }
 
 bool SmallHeapAllocator::add_page() {
