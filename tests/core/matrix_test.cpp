@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -162,6 +163,21 @@ TEST(Matrix4, FreeInvertGivesTheSameResult) {
     a.invert();
     kst::invert(b);
     EXPECT_EQ(a, b);
+}
+
+TEST(Matrix4, InvertsInPlaceInsideAPackedRecord) {
+    // A matrix right after one float, as records stored raw hold it: no 16-byte alignment to count on.
+    struct Record {
+        float weight;
+        Matrix4 matrix;
+    };
+    static_assert(offsetof(Record, matrix) == 4);
+    Record record{1.0f, make({1, 2, 3, 4, 0, 1, 4, 5, 6, 0, 1, 2, 3, 1, 0, 1})};
+    Matrix4 expected = record.matrix;
+    expected.invert();
+    record.matrix.invert();
+    EXPECT_EQ(record.matrix, expected);
+    EXPECT_EQ(record.weight, 1.0f);
 }
 
 TEST(Matrix4, SingularMatrixGivesNonFiniteValues) {

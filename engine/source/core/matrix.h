@@ -9,9 +9,10 @@
 namespace kst {
 
 // A 4x4 transform of floats, row-major (element (r, c) at index 4r + c), used with row vectors: p' = p * M.
-// Rows 0 to 2 hold the rotation basis, elements 12 to 14 the translation. Stored raw as these 64 bytes and
-// kept 16-byte aligned. A default matrix is the identity.
-struct alignas(16) Matrix4 {
+// Rows 0 to 2 hold the rotation basis, elements 12 to 14 the translation. Stored raw as these 64 bytes, and
+// aligned like a float, so that records holding a matrix keep their packed layout (the vector code loads and
+// stores unaligned). A default matrix is the identity.
+struct Matrix4 {
     float m[16] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
 
     // The process-wide identity.
@@ -49,6 +50,6 @@ Matrix4 operator*(const Matrix4& a, const Matrix4& b);
 // The point p * M (translation included).
 Vector3 transform_point(const Vector3& point, const Matrix4& matrix);
 
-static_assert(sizeof(Matrix4) == 64 && alignof(Matrix4) == 16 && std::is_trivially_copyable_v<Matrix4>);
+static_assert(sizeof(Matrix4) == 64 && alignof(Matrix4) == alignof(float) && std::is_trivially_copyable_v<Matrix4>);
 
 }  // namespace kst
