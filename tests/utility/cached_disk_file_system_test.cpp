@@ -49,6 +49,8 @@ TEST_F(CachedDiskFileSystemTest, AnswersFromTheScanInLowerCase) {
     EXPECT_FALSE(cache.exists("nothing\\a"));
     EXPECT_TRUE(cache.is_dir("textures"));
     EXPECT_TRUE(cache.is_dir(""));
+    EXPECT_TRUE(cache.is_dir("\\textures"));  // a leading separator as exists() takes it
+    EXPECT_TRUE(cache.exists("\\textures"));
     EXPECT_FALSE(cache.is_dir("textures\\wall.tga"));
     EXPECT_EQ(listed("textures", "*.tga", false), (std::vector<std::string>{"b.tga", "wall.tga"}));
     EXPECT_TRUE(listed("textures", "*.TGA", false).empty());
@@ -93,6 +95,14 @@ TEST_F(CachedDiskFileSystemTest, ChangesBehindItsBackWaitForTheNextRebuild) {
     cache.open("behind\\made.bin", "w");
     EXPECT_TRUE(cache.exists("behind"));
     EXPECT_TRUE(cache.exists("behind\\made.bin"));
+    // A folder removed behind its back and made again through it holds nothing.
+    fs::remove_all(dir.path() / "Textures" / "Deep");
+    EXPECT_TRUE(cache.exists("textures\\deep\\x.dds"));
+    EXPECT_TRUE(cache.make_dir("textures\\deep"));
+    EXPECT_TRUE(cache.is_dir("textures\\deep"));
+    EXPECT_FALSE(cache.exists("textures\\deep\\x.dds"));
+    EXPECT_TRUE(listed("textures\\deep", "*", false).empty());
+    EXPECT_EQ(listed("textures", "*", true), std::vector<std::string>{"deep"});
 }
 
 TEST_F(CachedDiskFileSystemTest, ALinkLoopIsListedButNotEnteredAgain) {

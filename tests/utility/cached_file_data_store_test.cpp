@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -240,6 +242,39 @@ TEST(CachedFileDataStore, ArchivesOnTheCachedStoreStayInsideTheFile) {
     EXPECT_EQ(line, "");
     empty.read_line(line);
     EXPECT_EQ(line, "");
+}
+
+TEST(CachedFileDataStore, FilesBeyond4GBAreReadAtTheirRealOffsets) {
+    TempDir dir;
+    const std::string path = dir.file("sparse.bin");
+    const uint64_t beyond = 0x100000000ull;
+    write_file(path, "0123456789");
+    std::filesystem::resize_file(path, beyond + 10);
+    {
+        std::fstream patch(path, std::ios::in | std::ios::out | std::ios::binary);
+        patch.seekp(static_cast<std::streamoff>(beyond));
+        patch.write("ABCDEFGHIJ", 10);
+    }
+    for (const bool direct : {true, false}) {
+        int error = 0;
+        auto reader = platform::AioBlockReader::open(path, direct, error);
+        ASSERT_NE(reader, nullptr) << error;
+        CachedFileDataStore store(std::move(reader), path, 192, 64);
+        EXPECT_EQ(store.size(), beyond + 10);
+        // Block 65,536 starts at 2^32: an offset kept in 32 bits would land on block 0.
+        EXPECT_EQ(read_range(store, beyond + 2, 100), "CDEFGHIJ");
+        EXPECT_EQ(read_range(store, beyond - 3, 6), std::string("\0\0\0ABC", 6));
+        EXPECT_EQ(read_range(store, 0, 4), "0123");
+    }
+    DiskFileSystem disk(dir.path().string());
+    for (const std::string mode : {"r", "rc"}) {
+        Archive archive = disk.open("sparse.bin", mode);
+        EXPECT_EQ(archive.size(), beyond + 10) << mode;
+        archive.set_position(8, 2);
+        char tail[8];
+        archive.read_exact(tail, 8);
+        EXPECT_EQ(std::string(tail, 8), "CDEFGHIJ") << mode;
+    }
 }
 
 TEST(CachedFileDataStore, DestroyingWithAReadAheadInFlightIsSafe) {

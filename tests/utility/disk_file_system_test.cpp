@@ -203,7 +203,15 @@ TEST_F(DiskFileSystemTest, CachedModesReadAndWritingCachedModesUseThePlainStore)
     written.checked_write("w", 1);
     written = Archive();
     EXPECT_EQ(read_file(root + "/cached.bin"), "w");
-    EXPECT_THROW(disk.open("missing.bin", "rc"), DiskError);
+    // A cached open that fails reports the read-ahead store's text wherever the path gives out.
+    for (const std::string missing : {"missing.bin", "nofolder\\a.bin", "readme\\a.bin", "..\\outside.bin"}) {
+        const std::string text = disk_error_text([&] { disk.open(missing, "rc"); });
+        EXPECT_NE(text.find(")Cannot open cache /"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.open("nofolder\\a.bin", "c"); }),
+                          "Cannot open cache " + root + "/nofolder/a.bin"));
+    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.open("nofolder\\a.bin", "r"); }),
+                          "Cannot open " + root + "/nofolder/a.bin"));
 }
 
 TEST_F(DiskFileSystemTest, WritingInAnotherCaseOverwritesTheExistingFile) {

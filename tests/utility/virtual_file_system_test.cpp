@@ -287,6 +287,12 @@ TEST(VirtualFileSystem, WithoutARootMountTheLogStaysBelowTheCurrentFolder) {
 
 TEST(VirtualFileSystemDeathTest, AccessorsNeedAnInstance) {
     EXPECT_DEATH(vfs_exists("a"), "VirtualFileSystem");
+    EXPECT_DEATH(
+        {
+            VirtualFileSystem first;
+            VirtualFileSystem second;
+        },
+        "second instance.*VirtualFileSystem");
 }
 
 TEST(VirtualFileSystem, AccessorsUseThePublishedInstance) {

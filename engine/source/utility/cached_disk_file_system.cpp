@@ -98,6 +98,8 @@ bool CachedDiskFileSystem::exists(const std::string& path) {
 }
 
 bool CachedDiskFileSystem::is_dir(const std::string& path) {
+    // Leading separators are dropped as exists() drops them, so that a direct caller's \textures is a folder
+    // for both questions; paths from the virtual file system never carry one.
     return directories_.count(normalize_path(path, true, false)) != 0;
 }
 
@@ -115,7 +117,13 @@ Archive CachedDiskFileSystem::open(const std::string& path, const std::string& m
 bool CachedDiskFileSystem::make_dir(const std::string& path) {
     if (!DiskFileSystem::make_dir(path)) return false;
     const std::string normalised = normalize_path(path, false, false);
-    if (!normalised.empty()) folder(normalised + "\\");
+    if (normalised.empty()) return true;
+    // A folder just made is empty, whatever a stale entry of an earlier one under that name said.
+    folder(normalised + "\\") = Folder();
+    std::string key;
+    std::string name;
+    split_key(normalised, key, name);
+    folder(key).dirs.insert(name);
     return true;
 }
 

@@ -125,8 +125,10 @@ Archive DiskFileSystem::open(const std::string& path, const std::string& mode) {
     const Target target = resolve(path);
     const ResolveStatus status = target.resolved.status;
     // Only an existing file, or a new one in an existing folder below the root, is ever handed to the system.
+    // Anything else fails as the store chosen by the mode would have failed, with that store's text.
     if (status != ResolveStatus::found && status != ResolveStatus::missing_leaf) {
-        KST_THROW_DISK_ERROR("Cannot open " + (target.confined ? target.resolved.os_path : target.naive));
+        const std::string tried = target.confined ? target.resolved.os_path : target.naive;
+        KST_THROW_DISK_ERROR((letters.uses_cache() ? "Cannot open cache " : "Cannot open ") + tried);
     }
     const std::string& os_path = target.resolved.os_path;
     FileDataStoreBase* store = nullptr;
