@@ -31,7 +31,7 @@ std::string bytes_of(const Archive& archive) {
 // its type id.
 TEST(GeneralImageParserPersistence, ObjectDatabaseRoundTrip) {
     PersistentTypeRegistry registry;
-    registry.add(GeneralImageParser::class_type_id, []() -> PersistentObject* { return new GeneralImageParser; });
+    registry.add(GeneralImageParser::class_type_id, &create_general_image_parser);
 
     GeneralImageParser parser("textures\\wall");
     parser.set_name("wall_image");

@@ -108,8 +108,11 @@ TEST_F(GeneralImageParserTest, TypeIds) {
     }
     EXPECT_FALSE(parser.is_a(0x3ECA1DDA));
     EXPECT_EQ(parser.type_id(), 0x03532976u);
-    const std::unique_ptr<ImageParser> made(create_general_image_parser());
-    EXPECT_TRUE(made->path().empty());
+    const std::unique_ptr<PersistentObject> made(create_general_image_parser());
+    auto* made_image = dynamic_cast<GeneralImageParser*>(made.get());
+    ASSERT_NE(made_image, nullptr);
+    EXPECT_TRUE(made_image->path().empty());
+    EXPECT_TRUE(made_image->stored_name().empty());
 }
 
 TEST_F(GeneralImageParserTest, RecordHoldsNameAndStoredName) {

@@ -20,7 +20,7 @@ GeneralImageParser::GeneralImageParser(const std::string& path) : ImageParser(pa
 
 GeneralImageParser::~GeneralImageParser() = default;
 
-ImageParser* create_general_image_parser() { return new GeneralImageParser(); }
+PersistentObject* create_general_image_parser() { return new GeneralImageParser(); }
 
 void GeneralImageParser::set_texture_file_finder(TextureFileFinder finder) {
     texture_file_finder = finder != nullptr ? finder : &find_texture_file;

@@ -71,6 +71,7 @@ private:
     std::string stored_name_;
 };
 
-ImageParser* create_general_image_parser();
+// A new image reference with an empty path: the creator that loading an object database uses for its type id.
+PersistentObject* create_general_image_parser();
 
 }  // namespace kst
