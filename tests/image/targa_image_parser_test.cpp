@@ -288,6 +288,25 @@ TEST(TargaImageParser, PaletteIndicesNeverPassTheCallersEntries) {
     EXPECT_TRUE(small.guards_intact());
 }
 
+TEST(TargaImageParser, ColourMapOfOtherEntrySizesIsSkippedWhole) {
+    // A true-colour image that carries a map of 16-bit entries: the rows start after the map's 2-byte entries
+    // and the caller's palette is left alone.
+    TgaFields fields = rgba(2, 2, 0x28);
+    fields.colour_map_type = 1;
+    fields.first_entry = 0;
+    fields.map_length = 3;
+    fields.entry_size = 16;
+    fields.map = testing::pattern(6, 9);
+    OpenTarga t(testing::make_tga(fields));
+    t.parser.open();
+    Guarded palette(256 * 4);
+    Guarded out(2 * 2 * 4);
+    t.parser.read(out.data(), reinterpret_cast<uint32_t*>(palette.data()), ImageInfo{11, 2, 2});
+    EXPECT_EQ(out.contents(), fields.pixels);
+    EXPECT_EQ(palette.contents(), Bytes(256 * 4, 0xCC));
+    EXPECT_TRUE(palette.guards_intact());
+}
+
 TEST(TargaImageParser, OversizedHeadersFailBeforeAllocating) {
     TgaFields fields;
     fields.width = 65535;

@@ -81,7 +81,10 @@ void TargaImageParser::read_into(const ImageReadTarget& target, const ImageInfo&
     const uint64_t map_start = 18 + id_length;
     const uint64_t pixel_start = map_start + uint64_t{map_length} * entry_bytes;
 
-    // The palette: only the entries the caller has room for are written; the colour map is skipped whole.
+    // The palette: only the entries the caller has room for are written; the colour map is skipped whole. Maps
+    // of 24- and 32-bit entries fill it; a map of other entries (16 bits, say, beside a true-colour image) is
+    // not taken 4 bytes an entry, which would turn pixel bytes into entries and start the rows in the wrong
+    // place: the palette is left alone and the rows start after the map.
     if (header_[colour_map_type_at] == 1 && target.palette != nullptr && (entry_size == 24 || entry_size == 32)) {
         const std::vector<uint8_t> map = read_bytes(archive_, map_start, uint64_t{map_length} * entry_bytes);
         for (uint32_t i = 0; i < map_length; ++i) {
