@@ -79,7 +79,7 @@ private:
     int32_t smallest_height_ = -1;
     OverlapTree tree_;
     // Scratch space of the search, kept between calls.
-    std::vector<OverlapTree::Item> row_items_;
+    std::vector<OverlapTree::Item> tree_items_;
     std::vector<Box> region_boxes_;
     std::vector<Box> active_;
     std::vector<Box> squares_;

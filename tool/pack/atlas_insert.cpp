@@ -50,10 +50,10 @@ InsertionStrategy alternative_of(InsertionStrategy strategy) {
 
 template <typename Visit>
 void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, Visit&& visit) {
-    row_items_.clear();
-    tree_.collect(Box{0, 0, width_, height_}, row_items_);
+    tree_items_.clear();
+    tree_.collect(Box{0, 0, width_, height_}, tree_items_);
     region_boxes_.clear();
-    for (const OverlapTree::Item& item : row_items_) {
+    for (const OverlapTree::Item& item : tree_items_) {
         region_boxes_.push_back(item.box);
     }
     // A box listed in several leaves counts once; placed boxes never coincide.
