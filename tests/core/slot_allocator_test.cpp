@@ -6,8 +6,11 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "test_page_source.h"
 
 namespace {
@@ -44,6 +47,29 @@ TEST(SlotAllocator, RoundsRequestsToPointerSizedSlotsOfOneSizePerPage) {
     EXPECT_TRUE(allocator.owns(sixteen));
     EXPECT_FALSE(allocator.owns(&pages));
     EXPECT_EQ(allocator.verify(), "");
+}
+
+TEST(SlotAllocator, LargestSizeBetweenTwoSlotSizesStillHasItsClass) {
+    // Requests of 1 to 4 bytes, as the tiny-object allocator was always configured, take the 8-byte slots.
+    TestPageSource pages;
+    SlotAllocator allocator(4, &pages, 16 * page);
+    EXPECT_TRUE(allocator.can_allocate(4));
+    EXPECT_FALSE(allocator.can_allocate(5));
+    std::vector<void*> blocks;
+    for (std::size_t size : {1, 2, 3, 4}) blocks.push_back(allocator.allocate(size));
+    for (std::size_t i = 1; i < blocks.size(); ++i) EXPECT_EQ(address(blocks[i]), address(blocks[i - 1]) + 8);
+    EXPECT_EQ(allocator.live(1), 4);
+    std::ostringstream report;
+    EXPECT_EQ(allocator.print_statistics(report, 2), 32);
+    EXPECT_NE(report.str().find("4 objects of size 8 (max count 4)\n"), std::string::npos) << report.str();
+    for (void* block : blocks) allocator.free(block);
+    EXPECT_EQ(allocator.free_page_count(), 1);
+    EXPECT_EQ(allocator.verify(), "");
+}
+
+TEST(SlotAllocator, RefusesALargestSizeBelowOne) {
+    TestPageSource pages;
+    EXPECT_THROW(SlotAllocator(0, &pages, 16 * page), kst::AssertionException);
 }
 
 TEST(SlotAllocator, FullPageMovesTheBumpPointerToTheBoundaryAndTheNextSlotToANewPage) {

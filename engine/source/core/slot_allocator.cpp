@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/allocator_statistics.h"
+#include "core/errors.h"
 #include "platform/recursive_lock.h"
 #include "platform/virtual_memory.h"
 
@@ -40,11 +41,22 @@ void write_link(void* at, void* link) { std::memcpy(at, &link, sizeof link); }
 
 }  // namespace
 
+namespace {
+
+// Classes 0 to the class of the largest request. A largest size between two slot sizes (4, as the engine has
+// always configured its tiny-object allocator) still has a class for its rounded-up slot.
+std::size_t table_entries(int32_t largest) {
+    KST_ASSERT(largest > 0);
+    return (static_cast<std::size_t>(largest) + SlotAllocator::quantum - 1) / SlotAllocator::quantum + 1;
+}
+
+}  // namespace
+
 SlotAllocator::SlotAllocator(int32_t largest, PageAllocator* pages, std::size_t address_space)
-    : free_heads_(largest / quantum + 1, nullptr),
-      bump_(largest / quantum + 1, nullptr),
-      live_(largest / quantum + 1, 0),
-      peak_(largest / quantum + 1, 0),
+    : free_heads_(table_entries(largest), nullptr),
+      bump_(free_heads_.size(), nullptr),
+      live_(free_heads_.size(), 0),
+      peak_(free_heads_.size(), 0),
       largest_(largest),
       pages_(pages) {
     // Whole pages only, so that the range never ends inside a page.
@@ -110,7 +122,8 @@ void SlotAllocator::free(void* pointer) noexcept {
     unsigned char* page = page_of(pointer);
     const int32_t slot_size = header_of(page)->slot_size;
     // A slot of a page that went back to the free-page list (a double release) would index past the tables.
-    if (slot_size <= 0 || slot_size > largest_ || slot_size % static_cast<int32_t>(quantum) != 0 ||
+    if (slot_size <= 0 || static_cast<std::size_t>(slot_size) / quantum >= live_.size() ||
+        slot_size % static_cast<int32_t>(quantum) != 0 ||
         header_of(page)->live <= 0) {
         platform::fatal_stop("slot allocator: release of a block that is not handed out");
     }
@@ -145,7 +158,7 @@ void SlotAllocator::release_page(unsigned char* page, int32_t size_class) noexce
 int64_t SlotAllocator::print_statistics(std::ostream& out, int32_t detail) const {
     int64_t used = 0;
     int64_t objects = 0;
-    const int32_t classes = largest_ / static_cast<int32_t>(quantum);
+    const auto classes = static_cast<int32_t>(live_.size()) - 1;
     for (int32_t c = 1; c <= classes; ++c) {
         used += static_cast<int64_t>(live_[c]) * c * static_cast<int64_t>(quantum);
         objects += live_[c];
@@ -202,7 +215,8 @@ std::string SlotAllocator::verify() const {
     for (unsigned char* page = range_begin_; page != nullptr && page < next_page_; page += platform::page_bytes) {
         if (free_pages.count(page) != 0) continue;
         const PageHeader* header = header_of(page);
-        if (header->slot_size <= 0 || header->slot_size > largest_ || header->slot_size % static_cast<int32_t>(quantum) != 0) {
+        if (header->slot_size <= 0 || static_cast<std::size_t>(header->slot_size) / quantum >= live_.size() ||
+            header->slot_size % static_cast<int32_t>(quantum) != 0) {
             return "page header with a bad slot size";
         }
         if (header->live <= 0) return "page with no live slot is not on the free-page list";
