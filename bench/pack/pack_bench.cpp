@@ -34,7 +34,7 @@ struct GeneratedSet {
         };
         for (int32_t i = 0; i < count; ++i) {
             TextureInfo& info = infos.emplace_back();
-            info.name = "t" + std::to_string(i);
+            info.name = std::string("t").append(std::to_string(i));
             info.file.width = side();
             info.file.height = side();
             TextureRef texture;
