@@ -68,7 +68,7 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
                   std::istream& in) {
     notice(out, "sheetcook, the texture atlas generator of the kst engine.");
     notice(out, "");
-    notice(out, dxtkit::kNoticeLine);
+    notice(out, dxtkit::kNoticeLine);  // credits the block compressor this program actually contains
     notice(out, "");
     notice(out, "This software uses the FreeImage open source image library. See http://freeimage.sourceforge.net for details.");
     notice(out, "FreeImage is used under the FreeImage Public License, version 1.0.");
@@ -122,6 +122,9 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
                 } else if (output_root.empty()) {
                     output_root = path;
                     log_line(debug_log, "Outputting all sets relative to " + output_root);
+                    // An output root of spaces alone would become "/" and put every output at the top of the
+                    // file system; it counts as not given, so the run shows the usage unless a later argument
+                    // names the root.
                     all_arguments = !output_root.empty();
                 }
             }

@@ -251,7 +251,7 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
             Vector3 position{0.0f, 0.0f, 0.0f};
             entry.get_vector3_parameter(position, n.position);
             auto found = map.find(name);
-            if (found != map.end()) found->second->position = {position.x, position.y, position.z};
+            if (found != map.end()) found->second->position = position;
         }
     }
 }

@@ -227,11 +227,14 @@ TEST_F(SetReaderTest, TextureRootsNestForTheSubtreeOnly) {
 
 TEST_F(SetReaderTest, TextureChildrenFindLowerCaseNamesAndTakeGroups) {
     texture("stone.dds", 256, 128);
-    run(R"(<atlas><t name="Stone" used_by="3 7  x"/></atlas>)");
+    texture("moss.tga", 8, 8);
+    run(R"(<atlas><t name="Stone" used_by="3 7  x"/><t name="moss" used_by="  4  5 "/></atlas>)");
     ASSERT_EQ(calls_.size(), 1u);
     const TextureInfo* info = calls_[0].set.textures[0].info;
     EXPECT_EQ(info->name, "stone");
     EXPECT_EQ(info->groups, (std::set<int32_t>{-1, 3, 7}));
+    // Runs of spaces leave no empty pieces behind, so they add no group -1.
+    EXPECT_EQ(calls_[0].set.textures[1].info->groups, (std::set<int32_t>{4, 5}));
     EXPECT_EQ(parse_group_number("12abc"), 12);
     EXPECT_EQ(parse_group_number("-4"), -4);
     EXPECT_EQ(parse_group_number("+5"), 5);
@@ -279,8 +282,8 @@ TEST_F(SetReaderTest, PositionsFileSetsPositionsByExactName) {
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_TRUE(calls_[0].set.has_positions);
     const auto& textures = calls_[0].set.textures;
-    EXPECT_EQ(textures[0].info->position, (std::array<float, 3>{1.0f, 2.5f, -3.0f}));
-    EXPECT_EQ(textures[1].info->position, (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(textures[0].info->position, Vector3(1.0f, 2.5f, -3.0f));
+    EXPECT_EQ(textures[1].info->position, Vector3(0.0f, 0.0f, 0.0f));
     EXPECT_NE(capture_.debug().find("Encountered positions map for autofilled set s\n"), std::string::npos);
     EXPECT_EQ(capture_.warnings(), "");
 }

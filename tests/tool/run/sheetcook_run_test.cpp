@@ -331,6 +331,11 @@ TEST_F(SheetcookRun, StatisticsShowWithVerboseAndTheExtraBitmapWithB) {
     EXPECT_TRUE(contains(verbose.output, "No errors\nStatistics: \nBaked atlas one, 100% used (1 textures)\n\n"))
         << verbose.output;
     EXPECT_TRUE(fs::exists(dir_.path() / "out/one/atlas.bmp"));
+
+    // The folder after -b is trimmed of spaces; the bitmap is named after the set.
+    const ProcessResult elsewhere = run({"-b  bitmaps ", "tex", "sets.xml", "out"});
+    EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.output;
+    EXPECT_TRUE(fs::exists(dir_.path() / "bitmaps/one.bmp"));
 }
 
 TEST_F(SheetcookRun, ErrorsOfAPackThatFailsSetTheExitCode) {
