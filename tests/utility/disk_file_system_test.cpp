@@ -12,6 +12,7 @@
 
 #include "platform/directory.h"
 #include "storage_fixtures.h"
+#include "utility/cached_file_data_store.h"
 #include "utility/disk_error.h"
 #include "utility/disk_file_system.h"
 #include "utility/file_data_store.h"
@@ -196,10 +197,13 @@ TEST_F(DiskFileSystemTest, CachedModesReadAndWritingCachedModesUseThePlainStore)
         Archive archive = disk.open("textures\\floor.dds", mode);
         ASSERT_NE(archive.store(), nullptr) << mode;
         EXPECT_FALSE(archive.growable()) << mode;
+        EXPECT_NE(dynamic_cast<CachedFileDataStore*>(archive.store()), nullptr) << mode;
         EXPECT_EQ(read_all(archive), "floor") << mode;
     }
     Archive written = disk.open("cached.bin", "wc");
     EXPECT_TRUE(written.growable());
+    EXPECT_NE(dynamic_cast<FileDataStore*>(written.store()), nullptr);
+    EXPECT_NE(dynamic_cast<FileDataStore*>(disk.open("textures\\floor.dds", "rc+").store()), nullptr);
     written.checked_write("w", 1);
     written = Archive();
     EXPECT_EQ(read_file(root + "/cached.bin"), "w");
