@@ -72,6 +72,14 @@ TEST(GeneralImageParserPersistence, SearchFoldersUseTheTextureFileIndex) {
     register_builtin_image_parsers();
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("kst-image-index-" + std::to_string(::getpid()));
+    // Removed however the test ends.
+    struct RemoveDir {
+        std::filesystem::path dir;
+        ~RemoveDir() {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    } remove_dir{dir};
     std::filesystem::create_directories(dir / "Maps");
     testing::TgaFields tga;
     tga.width = 2;
@@ -94,7 +102,6 @@ TEST(GeneralImageParserPersistence, SearchFoldersUseTheTextureFileIndex) {
     EXPECT_EQ(reader->path(), "/maps/wall.tga");
     parser.close();
     TextureFileIndex::instance().build();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
