@@ -19,6 +19,8 @@ public:
     explicit DiskFileSystem(const std::string& root = std::string());
     ~DiskFileSystem() override;
 
+    // The empty path is the root folder itself: it exists, as a folder, when the root does, so that the
+    // virtual file system can answer for its own root (the access log is written below it).
     bool exists(const std::string& path) override;
     bool is_dir(const std::string& path) override;
     // The operating-system path, offset 0 and size 0xFFFFFFFF (the whole file).
