@@ -51,7 +51,11 @@ uint8_t truncated_byte(float value) {
 // A colour channel of 0..1 as a byte.
 uint8_t colour_byte(float value) { return truncated_byte(value * 255.0f); }
 
+// A texel outside the bitmap is left alone.
 void set_tag_colour(FIBITMAP* bitmap, int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= bitmap_width(bitmap) || y >= bitmap_height(bitmap)) {
+    return;
+  }
   uint8_t* bgra = texel(bitmap, x, y);
   bgra[FI_RGBA_BLUE] = 0;
   bgra[FI_RGBA_GREEN] = 0;
@@ -66,18 +70,15 @@ void tag_corners(FIBITMAP* bitmap, int32_t x, int32_t y, int32_t width, int32_t 
   set_tag_colour(bitmap, x + width - 1, y + height - 1);
 }
 
-// Pastes the whole source with its top-left corner at (x, y); false when it does not fit.
-bool paste(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y) {
-  return source != nullptr && FreeImage_Paste(target, source, x, y, kPlainCopy) == TRUE;
-}
-
-// Pasting into the atlas never falls outside it for a box inside the atlas; a texture that went missing silently
-// would be a hole in the output, so this is an error.
-void paste_texture(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y, const LoadedTexture& texture) {
-  if (!paste(target, source, x, y)) {
-    throw std::runtime_error("Failure copying texture into atlas; " + texture.path());
+// Pastes the whole source with its top-left corner at (x, y). A source that does not fit is left out, as
+// FreeImage leaves it: on the small levels of an atlas whose size is not a power of two, a placement near the
+// right or bottom edge can start beyond the level's last texel.
+void paste(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y) {
+  if (source != nullptr) {
+    FreeImage_Paste(target, source, x, y, kPlainCopy);
   }
 }
+
 
 }  // namespace
 
@@ -163,14 +164,14 @@ void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& t
     const bool tag = colour_tag && level == 0;
     if (rescale) {
       Bitmap copy = rescale_bitmap(levels[level].get(), wl, hl, FILTER_BICUBIC);
-      paste_texture(target, copy.get(), xl, yl, texture);
+      paste(target, copy.get(), xl, yl);
       if (tag) {
         tag_corners(target, xl, yl, wl, hl);
       }
     } else {
       for (int32_t j = 0; j < hl / ul; ++j) {
         for (int32_t i = 0; i < wl / tl; ++i) {
-          paste_texture(target, levels[level].get(), xl + i * tl, yl + j * ul, texture);
+          paste(target, levels[level].get(), xl + i * tl, yl + j * ul);
           if (tag) {
             tag_corners(target, xl + i * tl, yl + j * ul, tl, ul);
           }
@@ -220,13 +221,10 @@ void dilate(const Atlas& atlas, MipChain& images) {
       }
       const int32_t x0 = (placement.x + pad_u) / d;
       const int32_t y0 = (placement.y + pad_v) / d;
-      const int32_t x1 = x0 + (placement.width - 2 * pad_u) / d;
-      const int32_t y1 = y0 + (placement.height - 2 * pad_v) / d;
-      // An area that vanishes on this level has no edge of its own; its far "edge" would be a pad texel that
-      // would then be copied over the texture.
-      if (x1 <= x0 || y1 <= y0) {
-        continue;
-      }
+      // The area as the blit filled it: at least one texel, so an area narrower than 2^level still has edges of
+      // its own and no pad texel is copied over it.
+      const int32_t x1 = x0 + std::max(1, (placement.width - 2 * pad_u) / d);
+      const int32_t y1 = y0 + std::max(1, (placement.height - 2 * pad_v) / d);
       const Bitmap left = copy_rectangle(bitmap, x0, y0, x0 + 1, y1);
       const Bitmap right = copy_rectangle(bitmap, x1 - 1, y0, x1, y1);
       const Bitmap top = copy_rectangle(bitmap, x0, y0, x1, y0 + 1);

@@ -225,6 +225,34 @@ TEST(AtlasBake, AnAreaOfTwoByThreeCopiesHoldsSixCopiesOnEveryLevel) {
   }
 }
 
+TEST(AtlasBake, ALevelTooSmallForAPlacementLeavesItOut) {
+  ScopedLogCapture log;
+  TextureBench bench;
+  const Rgba green{0, 200, 0, 255};
+  const Rgba blue{0, 0, 200, 255};
+  TextureRef wide = TextureBench::ref(bench.add_uniform("wide", 8, 16, green));
+  TextureRef thin = TextureBench::ref(bench.add_uniform("thin", 2, 16, blue));
+  wide.mip_filter = MipFilter::BOX;
+  thin.mip_filter = MipFilter::BOX;
+  // 12 texels wide: level 3 is one texel wide, and the thin texture at x = 8 lies beyond it.
+  Atlas atlas(12, 16);
+  insert(atlas, wide);
+  insert(atlas, thin);
+  ASSERT_EQ(atlas.placements()[1].x, 8);
+  bake_atlas(atlas, params_for(bench, "narrow", TextureFileFormat::DDS, 0));
+
+  const MipChain images = read_image(bench.out("narrow/atlas.dds"));
+  ASSERT_EQ(images.size(), 5u);
+  EXPECT_EQ(texel_at(images[0].get(), 8, 5), blue);
+  EXPECT_EQ(texel_at(images[1].get(), 4, 5), blue);
+  EXPECT_EQ(texel_at(images[2].get(), 1, 1), green);
+  EXPECT_EQ(texel_at(images[2].get(), 2, 1), blue);
+  ASSERT_EQ(bitmap_width(images[3].get()), 1);
+  EXPECT_EQ(texel_at(images[3].get(), 0, 1), green);
+  // On the last level both start at texel 0, and the later placement is pasted last.
+  EXPECT_EQ(texel_at(images[4].get(), 0, 0), blue);
+}
+
 TEST(AtlasBake, PadsAreDilatedWithEdgesAndCornersAndNarrowWithTheLevel) {
   ScopedLogCapture log;
   TextureBench bench;
@@ -257,6 +285,29 @@ TEST(AtlasBake, PadsAreDilatedWithEdgesAndCornersAndNarrowWithTheLevel) {
   }
   EXPECT_EQ(texel_at(one, 6, 2).a, 0);
   EXPECT_EQ(texel_at(one, 2, 6).a, 0);
+}
+
+TEST(AtlasBake, PadsWiderThanTheAreaOnALevelSpreadTheTexelTheBlitWrote) {
+  ScopedLogCapture log;
+  TextureBench bench;
+  const Rgba colour{30, 60, 90, 255};
+  TextureRef ref = TextureBench::ref(bench.add_uniform("post", 2, 8, colour));
+  ref.mip_filter = MipFilter::BOX;
+  ref.pad_texels_u = 4;
+  Atlas atlas(16, 8);
+  insert(atlas, ref);
+  bake_atlas(atlas, params_for(bench, "post", TextureFileFormat::DDS, 0));
+
+  // Level 2 is 4 x 2: the two-texel area shrinks to column 1, and the pad to one column on each side.
+  const MipChain images = read_image(bench.out("post/atlas.dds"));
+  ASSERT_GE(images.size(), 3u);
+  FIBITMAP* level = images[2].get();
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x = 0; x < 3; ++x) {
+      EXPECT_EQ(texel_at(level, x, y), colour) << x << "," << y;
+    }
+    EXPECT_EQ(texel_at(level, 3, y).a, 0) << y;  // fill
+  }
 }
 
 TEST(AtlasBake, ColourTagsMarkLevelZeroCornersAndSpreadIntoThePads) {
