@@ -193,6 +193,7 @@ TEST_F(SheetcookRun, FatalErrorsEndTheRunWithoutTheCollectedSummaries) {
 
 TEST_F(SheetcookRun, NothingIsWrittenOutsideTheOutputRoot) {
     texture("tex/t.tga", 8, 8);
+    write("sets.xml", "");
     const std::set<std::string> before = files_below(dir_.path());
     const std::pair<const char*, const char*> cases[] = {
         {R"(<g name=".."><atlas name="escape"><t name="t"/></atlas></g>)",
@@ -201,10 +202,8 @@ TEST_F(SheetcookRun, NothingIsWrittenOutsideTheOutputRoot) {
          "Illegal rename_to ../../t for texture t"},
     };
     for (const auto& [xml, message] : cases) {
-        std::ofstream(dir_.path().parent_path() / (dir_.path().filename().string() + ".xml")) << xml;
-        const std::string sets = (dir_.path().parent_path() / (dir_.path().filename().string() + ".xml")).string();
-        const ProcessResult result = run({"tex", sets, "out"});
-        fs::remove(sets);
+        write("sets.xml", xml);
+        const ProcessResult result = run({"tex", "sets.xml", "out"});
         EXPECT_EQ(result.exit_code, 1) << xml;
         EXPECT_EQ(result.output, std::string("Failure: ") + message + "\n");
     }
