@@ -55,9 +55,28 @@ protected:
 TEST_F(SheetcookRun, NoticesComeFirstThenTheUsageWhenArgumentsAreMissing) {
     const ProcessResult raw = run_process(SHEETCOOK_EXECUTABLE, {}, dir_.path().string());
     EXPECT_EQ(raw.exit_code, 0);
-    EXPECT_TRUE(contains(raw.output, "\n\n")) << raw.output;
+    // The notice block: a line, an empty line, the compressor's line, an empty line, two lines on FreeImage and
+    // an empty line.
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = raw.output.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(raw.output.substr(at, end - at));
+    }
+    ASSERT_GE(lines.size(), 7u);
+    for (size_t i : {0, 2, 4, 5}) EXPECT_FALSE(lines[i].empty()) << i;
+    for (size_t i : {1, 3, 6}) EXPECT_TRUE(lines[i].empty()) << i;
     EXPECT_EQ(after_notices(raw.output), usage_text + "\n");
-    EXPECT_TRUE(contains(usage_text, "-p[pattern] - only process texture sets with specificed substring in name\n"));
+    EXPECT_EQ(usage_text,
+              "sheetcook syntax:\n"
+              "sheetcook [-switch1] [-switch2] [...] textures_root atlas_set.xml output_root\n"
+              "-v - enable verbose output\n"
+              "-d - enable debug output\n"
+              "-q - query for stdin input before exiting\n"
+              "-b[optional path] - output a windows bitmap file for each generated atlas\n"
+              "-p[pattern] - only process texture sets with specificed substring in name\n"
+              "-c - tags the (1,1) corner of each texture in the atlas with a distinct color\n"
+              "-draft - changes some parameters for faster processing\n"
+              "-tag_mips - tints the mip levels in different colors\n"
+              "-? - print this help message\n");
 
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"tex", "sets.xml"}, {"-v", "-q", "a", "b"}, {"a", "b", "   "}}) {
@@ -344,6 +363,13 @@ TEST_F(SheetcookRun, ErrorsOfAPackThatFailsSetTheExitCode) {
     const ProcessResult result = run({"tex", "sets.xml", "out"});
     EXPECT_EQ(result.exit_code, 3) << result.output;
     EXPECT_EQ(result.output, "There were errors: \nInsert of big in atlas tight failed, packing aborted\n\n");
+
+    // A failure after errors were collected shows the failure alone.
+    write("sets.xml", R"(<root><atlas name="tight" width="32" height="32"><t name="small"/><t name="big"/></atlas>
+                                <atlas name="later"><t name="absent"/></atlas></root>)");
+    const ProcessResult failed = run({"tex", "sets.xml", "out"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.output, "Failure: Did not find texture absent referenced in set later, operation aborted.\n");
 }
 
 TEST_F(SheetcookRun, ShippedExamplesRunCleanly) {
