@@ -10,38 +10,24 @@ ScriptObjectTable& ScriptObjectTable::instance() {
     return *table;
 }
 
-int32_t ScriptObjectTable::allocate_slot() {
-    ++live_;
-    if (free_head_ >= 0) {
-        const int32_t slot = free_head_;
-        free_head_ = -counts_[static_cast<size_t>(slot)];
-        counts_[static_cast<size_t>(slot)] = 0;
-        return slot;
-    }
-    objects_.push_back(nullptr);
-    counts_.push_back(0);
-    return static_cast<int32_t>(counts_.size() - 1);
-}
+int32_t ScriptObjectTable::allocate_slot() { return static_cast<int32_t>(slots_.allocate_slot()); }
 
-void ScriptObjectTable::free_slot(int32_t slot) {
-    counts_[static_cast<size_t>(slot)] = -free_head_;
-    --live_;
-    free_head_ = slot;
-}
+void ScriptObjectTable::free_slot(int32_t slot) { slots_.free_slot(static_cast<uint32_t>(slot)); }
 
-void ScriptObjectTable::add_ref(int32_t slot) { ++counts_[static_cast<size_t>(slot)]; }
+void ScriptObjectTable::add_ref(int32_t slot) { slots_.add_ref(static_cast<uint32_t>(slot)); }
 
 void ScriptObjectTable::release(int32_t slot) {
-    int32_t& count = counts_[static_cast<size_t>(slot)];
-    KST_ASSERT(count > 0);
-    LibraryHelper* object = objects_[static_cast<size_t>(slot)];
+    const uint32_t index = static_cast<uint32_t>(slot);
+    LibraryHelper* object = slots_.entry(index);
+    const int32_t left = slots_.drop_ref(index);
     if (object == nullptr) {
-        if (--count == 0) free_slot(slot);
+        if (left == 0) slots_.free_slot(index);
         return;
     }
-    if (--count == 1) {
-        count = 0;
-        free_slot(slot);
+    if (left == 1) {
+        // Only the object's own reference is left: it is unregistered before it hears of it, so an object that
+        // deletes itself there finds itself unregistered in its destructor.
+        slots_.free_slot(index);
         object->slot = -1;
         object->on_unreferenced();
     }

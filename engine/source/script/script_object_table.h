@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "script/slot_pool.h"
 
 namespace kst::script {
 
@@ -29,18 +29,16 @@ public:
     // unregistered, and then told through its on_unreferenced.
     void release(int32_t slot);
 
-    LibraryHelper* object(int32_t slot) const { return objects_[static_cast<size_t>(slot)]; }
-    void set_object(int32_t slot, LibraryHelper* object) { objects_[static_cast<size_t>(slot)] = object; }
-    int32_t count(int32_t slot) const { return counts_[static_cast<size_t>(slot)]; }
-    int32_t live() const noexcept { return live_; }
-    int32_t free_head() const noexcept { return free_head_; }
-    int32_t size() const noexcept { return static_cast<int32_t>(counts_.size()); }
+    LibraryHelper* object(int32_t slot) const { return slots_.entry(static_cast<uint32_t>(slot)); }
+    void set_object(int32_t slot, LibraryHelper* object) { slots_.entry(static_cast<uint32_t>(slot)) = object; }
+    int32_t count(int32_t slot) const { return slots_.count(static_cast<uint32_t>(slot)); }
+    int32_t live() const noexcept { return slots_.live(); }
+    int32_t free_head() const noexcept { return slots_.free_head(); }
+    int32_t size() const noexcept { return static_cast<int32_t>(slots_.size()); }
 
 private:
-    std::vector<LibraryHelper*> objects_;
-    std::vector<int32_t> counts_;
-    int32_t free_head_ = -1;
-    int32_t live_ = 0;
+    // Per slot the object, null once it is destroyed; the counts carry the free list.
+    SlotPool<LibraryHelper*> slots_;
 };
 
 }  // namespace kst::script

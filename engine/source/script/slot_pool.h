@@ -32,14 +32,24 @@ public:
 
     void add_ref(uint32_t slot) { ++counts_[slot]; }
 
-    // Drops one reference; returns true when that freed the slot.
-    bool release(uint32_t slot) {
+    // Drops one reference and returns the references left; the slot stays in use even at 0.
+    int32_t drop_ref(uint32_t slot) {
         int32_t& count = counts_[slot];
         KST_ASSERT(count > 0);
-        if (--count > 0) return false;
-        count = -free_head_;
+        return --count;
+    }
+
+    // Puts a slot in use at the head of the free list, whatever its count.
+    void free_slot(uint32_t slot) {
+        counts_[slot] = -free_head_;
         free_head_ = static_cast<int32_t>(slot);
         --live_;
+    }
+
+    // Drops one reference; returns true when that freed the slot.
+    bool release(uint32_t slot) {
+        if (drop_ref(slot) > 0) return false;
+        free_slot(slot);
         return true;
     }
 
