@@ -5,29 +5,13 @@
 #include <system_error>
 
 #include "tool/text/text_util.h"
+#include "utility/glob.h"
 
 namespace kst {
 
 bool entry_name_matches(const std::string& name, const std::string& pattern) {
-    // Iterative match with one backtrack point: linear in practice and no recursion on long names.
-    size_t n = 0, p = 0;
-    size_t star = std::string::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++n;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    // Names on disk are matched with their case, as they are listed.
+    return glob_match(name, pattern, false);
 }
 
 void list_directory(const std::string& directory, std::vector<FileEntry>& out, bool directories_only,
