@@ -42,6 +42,8 @@ void MIPImageParser::open() {
         kind = load_le32(&fields[0]);
         info = ImageInfo{load_le32(&fields[4]), load_le32(&fields[8]), load_le32(&fields[12])};
         levels = load_le32(&fields[16]);
+        // The header is untrusted: a code past the format tables has no pixel size to lay levels out by, and
+        // sides and level counts beyond the caps would make sizes and loops no real file needs.
         if (!is_known_pixel_format(info.format)) fail("Unsupported pixel format");
         if (info.width > image_limits::max_side || info.height > image_limits::max_side) fail("Image too large");
         if (levels > image_limits::max_levels) fail("Invalid mip map count");
