@@ -106,8 +106,12 @@ void OverlapTree::remove(Node& node, const Placement& placement) {
         return;
     }
     if (node.is_leaf()) {
-        const auto found = std::find_if(node.items.begin(), node.items.end(), [&placement](const Item& item) {
-            return item.info == placement.texture.info;
+        // The box decides between two placements of the same texture, which would otherwise take each
+        // other's entry out and leave one of them unlisted in this leaf.
+        const Box box = placement.box();
+        const auto found = std::find_if(node.items.begin(), node.items.end(), [&](const Item& item) {
+            return item.info == placement.texture.info && item.box.x == box.x && item.box.y == box.y &&
+                   item.box.width == box.width && item.box.height == box.height;
         });
         if (found != node.items.end()) {
             node.items.erase(found);

@@ -45,7 +45,8 @@ public:
     // Appends every listed item whose box overlaps the box; a placement that spans several leaves may come
     // more than once.
     void collect(const Box& box, std::vector<Item>& out) const;
-    // Takes the placement's texture out of every leaf its box overlaps (the first matching item of each).
+    // Takes the placement out of every leaf its box overlaps: the first item of each with the placement's
+    // texture and box.
     void remove(const Placement& placement);
     // Empties every leaf; the partition stays.
     void clear();

@@ -26,7 +26,9 @@ size_t RemoveFurthest::pick_texture_to_remove(const std::vector<TextureRef>& can
     float best_distance = 0.0f;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const float distance = (candidates[i].info->position - corner).length();
-        if (distance >= best_distance) {
+        // "Not nearer" rather than "at least as far": a position that is not a number then still leaves a
+        // candidate, so a non-empty list always names one.
+        if (!(distance < best_distance)) {
             best_distance = distance;
             best = i;
         }

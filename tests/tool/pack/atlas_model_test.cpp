@@ -270,5 +270,53 @@ TEST(AtlasModel, CompactSlidesUpThenLeft) {
     EXPECT_FALSE(atlas.tree().find_overlap(Box{50, 0, 10, 60}));
 }
 
+TEST(AtlasModel, CompactKeepsPlacementsOfOneTextureApart) {
+    // One texture placed four times at different sizes: taking one placement out of the index must leave
+    // the others listed, or a placement slides over one of them.
+    TextureStore store;
+    TextureInfo& brick = store.add("brick", 4, 4);
+    auto sized = [&brick](int32_t width, int32_t height) {
+        TextureRef texture = testing::ref_to(brick);
+        texture.forced_width = width;
+        texture.forced_height = height;
+        return texture;
+    };
+    Atlas atlas(16, 16);
+    ASSERT_TRUE(atlas.insert(sized(5, 6), false, false));
+    ASSERT_TRUE(atlas.insert(sized(4, 3), true, false));
+    ASSERT_TRUE(atlas.insert(store.ref("chip", 3, 1), true, false));
+    ASSERT_TRUE(atlas.insert(sized(6, 5), true, false));
+    ASSERT_TRUE(atlas.insert(sized(1, 4), true, false));
+
+    atlas.compact();
+    const auto& placed = atlas.placements();
+    ASSERT_EQ(placed.size(), 5u);
+    for (size_t i = 0; i < placed.size(); ++i) {
+        for (size_t j = i + 1; j < placed.size(); ++j) {
+            EXPECT_FALSE(rects_overlap(placed[i].box(), placed[j].box()))
+                << placed[i].x << "," << placed[i].y << " and " << placed[j].x << "," << placed[j].y;
+        }
+        EXPECT_TRUE(atlas.tree().find_overlap(placed[i].box()));
+    }
+}
+
+TEST(OverlapTree, RemovesOnlyThePlacementItIsGiven) {
+    TextureStore store;
+    TextureInfo& brick = store.add("brick", 10, 10);
+    OverlapTree tree(64, 64);
+    Placement first;
+    first.texture = testing::ref_to(brick);
+    first.width = 4;
+    first.height = 4;
+    Placement second = first;
+    second.x = 4;  // the same leaf (8 x 16 texels) lists both
+    second.y = 8;
+    tree.add(first);
+    tree.add(second);
+    tree.remove(second);
+    EXPECT_TRUE(tree.find_overlap(first.box()));
+    EXPECT_FALSE(tree.find_overlap(second.box()));
+}
+
 }  // namespace
 }  // namespace kst

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -123,6 +124,17 @@ TEST(RemovalStrategy, FurthestFromTheMaximumCorner) {
         EXPECT_EQ(RemoveFurthest().pick_texture_to_remove(list), c.expected) << c.label;
     }
     EXPECT_EQ(RemoveFurthest().pick_texture_to_remove({}), 0u);
+
+    // A position that is not a number still leaves a candidate.
+    TextureStore store;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<TextureRef> list;
+    for (const Vector3& position : {Vector3(nan, 0, 0), Vector3(1, 1, 1)}) {
+        TextureInfo& info = store.add(std::string("p").append(std::to_string(list.size())), 8, 8);
+        info.position = position;
+        list.push_back(testing::ref_to(info));
+    }
+    EXPECT_LT(RemoveFurthest().pick_texture_to_remove(list), list.size());
 }
 
 TEST(RemovalStrategy, NamesAndConstruction) {
