@@ -223,6 +223,27 @@ TEST(AtlasInsertAll, FailedPassTriesTheAlternativeOnce) {
     }
 }
 
+TEST(AtlasInsertAll, RetryAfterAFailedFifthTexture) {
+    // Twelve textures of distinct areas in a 40 x 40 atlas: the expanding square runs out of room at the
+    // fifth of them, the plain search places all twelve. Stars fall on the first and the seventh texture.
+    TextureStore store;
+    const std::vector<std::pair<int32_t, int32_t>> sizes = {{1, 4},  {16, 11}, {20, 19}, {14, 6},
+                                                            {2, 13}, {12, 11}, {9, 19},  {6, 10},
+                                                            {17, 8}, {11, 4},  {16, 1},  {13, 9}};
+    std::vector<TextureRef> list;
+    for (const auto& [w, h] : sizes) {
+        list.push_back(store.ref(std::string("t").append(std::to_string(list.size())), w, h));
+    }
+    ScopedLogCapture log;
+    Atlas atlas(40, 40);
+    ASSERT_TRUE(atlas.insert_all(list, 0.0f, PackingOrder::DESC_DIM, InsertionStrategy::PIXEL_STEP_EXPANDING_SQUARE,
+                                 true));
+    EXPECT_EQ(log.debug(),
+              "Performing inserts (12)... * failure completing inserts, trying alternative insertion strategy\n"
+              "Performing inserts (12)... ** success\n");
+    EXPECT_EQ(atlas.placements().size(), 12u);
+}
+
 TEST(AtlasInsertAll, AlternativeStrategyCanSucceed) {
     // The expanding square grows from 12 by the box's own 100 and overshoots the atlas on both axes before it
     // ever covers it, so only the plain search places a texture that fills the atlas exactly.

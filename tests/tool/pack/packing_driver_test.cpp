@@ -220,6 +220,11 @@ TEST(PackSplitAtlases, NumbersEveryAtlasAndResetsBetweenThem) {
     RecordingBaker baker;
     pack_split_atlases(set, "out/", baker);
     ASSERT_EQ(baker.records.size(), 3u);
+    // The biggest is the first of equals: a and then b leave the first atlas, and of the two that come back
+    // in that order a leaves again.
+    EXPECT_EQ(baker.records[0].textures, (Names{"c"}));
+    EXPECT_EQ(baker.records[1].textures, (Names{"b"}));
+    EXPECT_EQ(baker.records[2].textures, (Names{"a"}));
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(baker.records[i].params.atlas_name, "many/atlas" + std::to_string(i));
         EXPECT_EQ(baker.records[i].textures.size(), 1u);
