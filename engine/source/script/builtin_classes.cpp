@@ -99,6 +99,8 @@ ScriptValue ClassIdMethod::make_value(const ScriptValue& target, idstring method
 
 void ClassIdMethod::add_ref(uint32_t payload) { pool_.add_ref(payload); }
 
+// The proxy pools drop the target of a freed slot at once rather than when the slot is reused: a proxy that is
+// gone must not keep its target (a script-owned container, say) alive for an unknown time.
 void ClassIdMethod::release(uint32_t payload) {
     if (pool_.release(payload)) pool_.reset_entry(payload);
 }

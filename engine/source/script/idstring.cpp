@@ -35,7 +35,10 @@ IdStringTable& IdStringTable::instance() {
     return *table;
 }
 
-IdStringTable::IdStringTable() : buckets_(static_cast<size_t>(initial_bucket_count), -1) { intern(std::string_view()); }
+IdStringTable::IdStringTable() {
+    index_.buckets.assign(static_cast<size_t>(initial_bucket_count), -1);
+    intern(std::string_view());
+}
 
 uint32_t IdStringTable::finish_hash(uint32_t running) noexcept {
     const int32_t signed_value = static_cast<int32_t>(running);
@@ -55,30 +58,33 @@ uint32_t IdStringTable::hash(std::string_view text) noexcept {
 }
 
 int32_t IdStringTable::find_bucket(std::string_view text) const {
-    const uint32_t buckets = static_cast<uint32_t>(bucket_count_);
+    const uint32_t buckets = static_cast<uint32_t>(index_.bucket_count);
     uint32_t b = hash(text) % buckets;
     for (;;) {
-        const int32_t id = buckets_[b];
+        const int32_t id = index_.buckets[b];
         if (id == -1 || texts_[static_cast<size_t>(id)] == text) return static_cast<int32_t>(b);
         b = (b + 1) % buckets;
     }
 }
 
-int32_t IdStringTable::lookup(std::string_view text) const { return buckets_[static_cast<size_t>(find_bucket(text))]; }
+int32_t IdStringTable::lookup(std::string_view text) const {
+    return index_.buckets[static_cast<size_t>(find_bucket(text))];
+}
 
 void IdStringTable::insert_id(int32_t id) {
-    if (occupied_ + 1 > bucket_count_ / 2) grow_index();
+    if (index_.occupied + 1 > index_.bucket_count / 2) grow_index();
     const int32_t b = find_bucket(texts_[static_cast<size_t>(id)]);
-    if (buckets_[static_cast<size_t>(b)] == -1) ++occupied_;
-    buckets_[static_cast<size_t>(b)] = id;
+    if (index_.buckets[static_cast<size_t>(b)] == -1) ++index_.occupied;
+    index_.buckets[static_cast<size_t>(b)] = id;
 }
 
 void IdStringTable::grow_index() {
-    const int32_t new_count = 11 + static_cast<int32_t>(static_cast<double>(bucket_count_) * static_cast<double>(1.2f));
-    std::vector<int32_t> old = std::move(buckets_);
-    buckets_.assign(static_cast<size_t>(new_count), -1);
-    bucket_count_ = new_count;
-    occupied_ = 0;
+    const double grown = static_cast<double>(index_.bucket_count) * static_cast<double>(1.2f);
+    const int32_t new_count = 11 + static_cast<int32_t>(grown);
+    std::vector<int32_t> old = std::move(index_.buckets);
+    index_.buckets.assign(static_cast<size_t>(new_count), -1);
+    index_.bucket_count = new_count;
+    index_.occupied = 0;
     for (int32_t id : old) {
         if (id != -1) insert_id(id);
     }

@@ -68,8 +68,8 @@ public:
 
     int32_t count() const noexcept { return count_; }
     int32_t capacity() const noexcept { return capacity_; }
-    int32_t bucket_count() const noexcept { return bucket_count_; }
-    int32_t occupied() const noexcept { return occupied_; }
+    int32_t bucket_count() const noexcept { return index_.bucket_count; }
+    int32_t occupied() const noexcept { return index_.occupied; }
 
     // Bucket hash of a text: bytes up to the first zero byte, each taken as a signed 8-bit value.
     static uint32_t hash(std::string_view text) noexcept;
@@ -86,9 +86,16 @@ private:
 
     int32_t count_ = 0;
     int32_t capacity_ = initial_capacity;
-    int32_t bucket_count_ = initial_bucket_count;
-    int32_t occupied_ = 0;
-    std::vector<int32_t> buckets_;
+    // The open-addressing index from text to id; it holds ids only and compares the texts of the table.
+    struct HashIndex {
+        int32_t bucket_count = initial_bucket_count;
+        // Non-empty buckets; always equal to the table's count.
+        int32_t occupied = 0;
+        // -1 marks an empty bucket.
+        std::vector<int32_t> buckets;
+    };
+
+    HashIndex index_;
     std::deque<std::string> texts_;
 };
 
