@@ -98,6 +98,24 @@ TEST(XMLParseCache, RoundTrip) {
     EXPECT_EQ(cache_bytes(copy), bytes);
 }
 
+TEST(XMLParseCache, DefinitionAsTheRootRoundTrips) {
+    // A document whose root element is a definition is stored as a definition record; reading it back gives
+    // that definition, not a damaged-file error.
+    XMLDocument source;
+    ASSERT_TRUE(source.parse_text("<xdefine name=\"F(a)\" value=\"[$a]\"/>"));
+    ASSERT_EQ(source.type(), XMLNode::DEFINE);
+    const std::string bytes = cache_bytes(source);
+    // Read into a document that held a parsed tree: what comes from the cache carries no line.
+    XMLDocument copy;
+    ASSERT_TRUE(copy.parse_text("\n\n<r/>"));
+    ASSERT_EQ(copy.line(), 3u);
+    ASSERT_TRUE(read_bytes(copy, bytes));
+    EXPECT_EQ(copy.type(), XMLNode::DEFINE);
+    EXPECT_EQ(copy.line(), 0u);
+    EXPECT_EQ(copy.define(), source.define());
+    EXPECT_EQ(cache_bytes(copy), bytes);
+}
+
 TEST(XMLParseCache, NoIncludedFilesKeepsTheSet) {
     XMLDocument document;
     document.add_included_file("kept.xml");

@@ -114,6 +114,12 @@ TEST(XMLReaderDecoding, LineEndsFoldAndCount) {
     XMLReader ucs4("doc", bytes({13, 0, 0, 0, 10, 0, 0, 0}), XML_ENCODING_UCS4LE);
     EXPECT_EQ(read_all(ucs4), (std::vector<int32_t>{13, 10}));
     EXPECT_EQ(ucs4.line, 1u);
+
+    // Only a one-byte character ends a line: two-byte encodings of CR and LF are data, and the CR's
+    // look-ahead does not swallow the byte after it.
+    XMLReader overlong("doc", bytes({'a', 0xC0, 0x8D, 0x0A, 'b', 0xC0, 0x8A, 'c'}), XML_ENCODING_UTF8);
+    EXPECT_EQ(read_all(overlong), (std::vector<int32_t>{'a', 13, 10, 'b', 10, 'c'}));
+    EXPECT_EQ(overlong.line, 2u);
 }
 
 TEST(XMLReaderDecoding, ReadingPastTheEndIsTheArchiveRangeError) {

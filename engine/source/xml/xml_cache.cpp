@@ -198,10 +198,11 @@ void XMLDocument::read_node(XMLNode& node, Archive& in, const std::string& path,
                             uint32_t depth) {
     if (depth > xml_limits().max_element_depth) throw_corrupt(in, "elements nested too deeply");
     node.set_file_name(path);
+    node.set_line(0);
     const uint32_t type = read_u32(in);
-    // The root is an element; below it only the three node types exist.
-    if (depth == 1 ? type != ELEMENT : (type != ELEMENT && type != TEXT && type != DEFINE))
-        throw_corrupt(in, "unknown node type");
+    // Only the three node types exist. The root may be a definition as well as an element: a document whose
+    // root element is an "xdefine" is stored that way.
+    if (type != ELEMENT && type != TEXT && type != DEFINE) throw_corrupt(in, "unknown node type");
     node.set_type(type);
     node.clear_children();
     node.clear_parameters();

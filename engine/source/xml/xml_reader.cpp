@@ -106,12 +106,15 @@ int32_t XMLReader::read_char() {
         return c;
     }
     int32_t c = 0;
+    // Only a character of one byte or one unit can be a line end: an over-long encoding of CR or LF is data.
+    bool single = true;
     switch (encoding) {
     case XML_ENCODING_BYTES:
         c = fetch_byte();
         break;
     case XML_ENCODING_UTF8: {
         uint32_t b = fetch_byte();
+        single = b < 0x80;
         if (b < 0x80) {
             c = int32_t(b);
         } else if ((b & 0xE0) == 0xC0) {
@@ -132,6 +135,7 @@ int32_t XMLReader::read_char() {
     case XML_ENCODING_UTF16BE: {
         uint32_t u = fetch_unit16();
         if (u >= 0xD800 && u <= 0xDBFF) {
+            single = false;
             uint32_t v = fetch_unit16();
             c = int32_t((((u & 0x3FF) << 10) | (v & 0x3FF)) + 0x10000);
         } else {
@@ -144,6 +148,7 @@ int32_t XMLReader::read_char() {
         return int32_t(fetch_unit32());
     }
 
+    if (!single) return c;
     if (c == 13) {
         // CR, LF and CR LF each read as one line feed.
         size_t mark = position_;
