@@ -8,6 +8,7 @@
 
 #include "container_test_support.h"
 #include "script/script_errors.h"
+#include "script/script_object_table.h"
 
 namespace kst::script {
 namespace {
@@ -262,6 +263,42 @@ TEST(ScriptMap, IteratorWhoseFirstEntryIsErasedStartsAtTheFollower) {
     const ScriptValue it = call_member(m, "iterator");
     call_member(m, "delete", {num(1)});
     EXPECT_EQ(item_key(call_member(it, "next")).to_number(), 2.0f);
+}
+
+TEST(ScriptMap, IteratorPositionIsTheEntryItHandsOutNext) {
+    const ScriptValue m = new_map({num(1), str("one"), num(2), str("two"), num(4), str("four")});
+    const ScriptValue it = call_member(m, "iterator");
+    EXPECT_EQ(item_key(call_member(it, "next")).to_number(), 1.0f);
+    // The iterator now stands on 2: a key between the one handed out and its position is not handed out.
+    call_member(m, "insert", {num(1.5f), str("one and a half")});
+    call_member(m, "delete", {num(2)});  // the entry at the position: the iterator moves on to 4
+    EXPECT_EQ(item_key(call_member(it, "next")).to_number(), 4.0f);
+    EXPECT_TRUE(call_member(it, "next").is_void());
+
+    const ScriptValue cleared = call_member(m, "iterator");
+    call_member(m, "clear");
+    call_member(m, "insert", {num(7), str("seven")});
+    EXPECT_TRUE(call_member(cleared, "next").is_void());  // cleared under it: at the end for good
+}
+
+TEST(ScriptMap, IteratorHoldsNoReferenceToTheKeysItWalks) {
+    const int maps_before = live_instances<ScriptMap>();
+    const int32_t slots_before = ScriptObjectTable::instance().live();
+    {
+        // The iterator is a key of the map it walks, and stops right after handing itself out.
+        const ScriptValue m = new_map({str("a"), num(1), num(2), num(3)});
+        const ScriptValue it = call_member(m, "iterator");
+        call_member(m, "insert", {it, num(1)});
+        bool reached = false;
+        for (ScriptValue item = call_member(it, "next"); !item.is_void(); item = call_member(it, "next")) {
+            reached = item_key(item).equal_to(it);
+            if (reached) break;
+        }
+        EXPECT_TRUE(reached);
+    }
+    // Once no value names them, the map, its iterators and the items are all gone.
+    EXPECT_EQ(live_instances<ScriptMap>(), maps_before);
+    EXPECT_EQ(ScriptObjectTable::instance().live(), slots_before);
 }
 
 TEST(ScriptMap, ItemsAreCopiesThatOutliveTheirMap) {

@@ -99,15 +99,18 @@ void ScriptMap::delete_if(ScriptValue callback) {
         if (!callback.call(ArgList{key, at->second}).to_bool()) continue;
         const auto found = entries_.find(key);
         if (found == entries_.end()) continue;  // the callback erased it already
-        // The node's key and value are released after the map is consistent again.
-        auto node = entries_.extract(found);
+        erase_entry(found);
     }
+}
+
+void ScriptMap::erase_entry(Entries::iterator at) {
+    cursors_.each([at](ScriptMapIterator& cursor) { cursor.entry_erased(at); });
+    auto node = entries_.extract(at);
 }
 
 void ScriptMap::erase_key(const ScriptValue& key) {
     const auto found = entries_.find(key);
-    if (found == entries_.end()) return;
-    auto node = entries_.extract(found);
+    if (found != entries_.end()) erase_entry(found);
 }
 
 void ScriptMap::for_each(ScriptValue callback) {
@@ -124,6 +127,7 @@ void ScriptMap::clear_contents() {
     // Released after the map is empty: a release may reach this map again.
     Entries removed;
     removed.swap(entries_);
+    cursors_.each([this](ScriptMapIterator& cursor) { cursor.entries_cleared(entries_.end()); });
 }
 
 ScriptMap* ScriptMap::copy() const { return new ScriptMap(*this, true); }
@@ -158,10 +162,7 @@ void ScriptMapIterator::register_members(IdIndex& table) { table.add_member("nex
 ScriptMapIterator::ScriptMapIterator(ScriptMap* map) : map_(map) {
     if (map_ == nullptr) return;
     map_->cursors_.add(this);
-    if (!map_->entries_.empty()) {
-        key_ = map_->entries_.begin()->first;
-        position_ = Position::at_key;
-    }
+    position_ = map_->entries_.begin();
 }
 
 ScriptMapIterator::~ScriptMapIterator() {
@@ -172,19 +173,9 @@ ScriptMapIterator::~ScriptMapIterator() {
 void ScriptMapIterator::on_unreferenced() { delete this; }
 
 ScriptValue ScriptMapIterator::next() {
-    if (map_ == nullptr || position_ == Position::at_end) return ScriptValue();
-    ScriptMap::Entries& entries = map_->entries_;
-    const auto at = position_ == Position::at_key ? entries.lower_bound(key_) : entries.upper_bound(key_);
-    if (at == entries.end()) {
-        position_ = Position::at_end;
-        key_ = ScriptValue();
-        return ScriptValue();
-    }
-    ScriptValue found = at->first;
-    ScriptValue item = ScriptValue::from_object(new ScriptMapItem(at->first, at->second));
-    position_ = Position::after_key;
-    key_ = std::move(found);  // the last step: releasing the previous key may run other code
-    return item;
+    if (map_ == nullptr || position_ == map_->entries_.end()) return ScriptValue();
+    const ScriptMap::Entries::iterator at = position_++;
+    return ScriptValue::from_object(new ScriptMapItem(at->first, at->second));
 }
 
 }  // namespace kst::script

@@ -74,6 +74,10 @@ public:
 private:
     friend class ScriptMapIterator;
 
+    // Erases one entry; iterators standing on it move on to the entry that followed. The key and value are
+    // released last, once the map and its iterators are consistent again.
+    void erase_entry(Entries::iterator at);
+
     Entries entries_;
     CursorRegistry<ScriptMapIterator> cursors_;
     bool script_owned_;
@@ -104,9 +108,9 @@ private:
     ScriptValue value_;
 };
 
-// Walks one map in key order, one item per entry. Its position is the key it handed out last, so erasing that
-// entry does not disturb it: it goes on with the next greater key. It holds no reference to the map: once the
-// map is destroyed it returns the void value.
+// Walks one map in key order, one item per entry. Its position is the entry it hands out next; the map moves it
+// on when that entry is erased, so it never stands on a freed entry. It holds no reference to the map or to its
+// keys: once the map is destroyed it returns the void value.
 class ScriptMapIterator final : public ScriptBound<ScriptMapIterator> {
 public:
     static constexpr uint32_t script_type_key = 0x6204B7CCu;
@@ -124,15 +128,17 @@ public:
     ScriptValue next();
 
     ScriptMap* map() const noexcept { return map_; }
+    // Called by the map: the entry at `erased` is about to go, and when the map is emptied.
+    void entry_erased(ScriptMap::Entries::iterator erased) {
+        if (position_ == erased) ++position_;
+    }
+    void entries_cleared(ScriptMap::Entries::iterator end) { position_ = end; }
     // Called by the map as it is destroyed.
     void detach() noexcept { map_ = nullptr; }
 
 private:
-    enum class Position { at_key, after_key, at_end };
-
     ScriptMap* map_;
-    ScriptValue key_;
-    Position position_ = Position::at_end;
+    ScriptMap::Entries::iterator position_{};
 };
 
 }  // namespace kst::script
