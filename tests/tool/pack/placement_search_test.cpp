@@ -18,7 +18,7 @@ class ReferenceAtlas {
 public:
     ReferenceAtlas(int32_t width, int32_t height) : width_(width), height_(height) {}
 
-    // Untiled, unpadded, unrotated textures only: the box is the texture.
+    // Works on boxes: the texture with its pads, or the atlas extent along a tiled axis.
     bool insert(int32_t w, int32_t h, bool pixel_step, bool expanding_square, Box& placed) {
         if (smallest_w_ < 0) {
             smallest_w_ = w;
@@ -85,14 +85,27 @@ TEST(PlacementSearch, AgreesWithTestingEveryPosition) {
                 for (int i = 0; i < 30; ++i) {
                     const int32_t w = side(random);
                     const int32_t h = side(random);
+                    // Some textures repeat along one axis and span the atlas there; some carry pads on the
+                    // other axes. The reference only sees the resulting box.
+                    const int kind = static_cast<int>(random() % 8);
+                    const char* name = kind == 0 ? "t_x_" : kind == 1 ? "t_y_" : "t";
+                    TextureRef texture = store.ref(name, w, h);
+                    if (kind >= 6) {
+                        texture.pad_texels_u = kind - 5;
+                        texture.pad_texels_v = 7 - kind;
+                    }
+                    const int32_t box_w = kind == 0 ? std::max(w, atlas_w) : w + 2 * texture.pad_texels_u;
+                    const int32_t box_h = kind == 1 ? std::max(h, atlas_h) : h + 2 * texture.pad_texels_v;
                     Box expected;
-                    const bool fits = reference.insert(w, h, pixel_step, square, expected);
-                    ASSERT_EQ(atlas.insert(store.ref("t", w, h), pixel_step, square), fits)
+                    const bool fits = reference.insert(box_w, box_h, pixel_step, square, expected);
+                    ASSERT_EQ(atlas.insert(texture, pixel_step, square), fits)
                         << "round " << round << " texture " << i;
                     if (fits) {
                         const Placement& placed = atlas.placements().back();
                         ASSERT_EQ(placed.x, expected.x) << "round " << round << " texture " << i;
                         ASSERT_EQ(placed.y, expected.y) << "round " << round << " texture " << i;
+                        ASSERT_EQ(placed.width, expected.width) << "round " << round << " texture " << i;
+                        ASSERT_EQ(placed.height, expected.height) << "round " << round << " texture " << i;
                     }
                 }
             }
