@@ -4,13 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -18,27 +18,16 @@ namespace fs = std::filesystem;
 
 class FileAgeComparison : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        root_ = fs::temp_directory_path() /
-                ("kst_file_times_" + std::to_string(::getpid()) + "_" + std::to_string(random()));
-        fs::create_directories(root_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
     // A file whose last-write time is the given instant.
     std::string file_at(const std::string& name, time_t seconds, long nanoseconds) {
-        const std::string path = (root_ / name).string();
+        const std::string path = (dir_.path() / name).string();
         std::ofstream(path) << name;
         const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
         EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         return path;
     }
 
-    fs::path root_;
+    kst::testing::TempDir dir_;
 };
 
 TEST_F(FileAgeComparison, OlderThanIsStrict) {
@@ -60,7 +49,7 @@ TEST_F(FileAgeComparison, NanosecondsCount) {
 
 TEST_F(FileAgeComparison, MissingFilesAreNeverOlder) {
     const std::string present = file_at("present", 1000000000, 0);
-    const std::string missing = (root_ / "missing").string();
+    const std::string missing = (dir_.path() / "missing").string();
     EXPECT_FALSE(kst::file_older_than(present, missing));
     EXPECT_FALSE(kst::file_older_than(missing, present));
 }
@@ -70,7 +59,7 @@ TEST_F(FileAgeComparison, AgainstTheRunningExecutable) {
     const std::string future = file_at("future", 4102444800, 0); // 2100
     EXPECT_FALSE(kst::file_newer_than_executable(past));
     EXPECT_TRUE(kst::file_newer_than_executable(future));
-    EXPECT_FALSE(kst::file_newer_than_executable((root_ / "missing").string()));
+    EXPECT_FALSE(kst::file_newer_than_executable((dir_.path() / "missing").string()));
 }
 
 TEST_F(FileAgeComparison, AgainstALoadedModule) {

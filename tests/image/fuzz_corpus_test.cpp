@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,25 +8,13 @@
 #include "image/image_producer.h"
 #include "image/targa_image_parser.h"
 #include "image_fixtures.h"
+#include "tests/support/corpus_replay.h"
+#include "tests/support/file_bytes.h"
 
 namespace kst {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> files_in(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().filename() != "README.md") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-testing::Bytes contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return testing::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 const fs::path image_tests = fs::path(KST_SOURCE_DIR) / "tests" / "image";
 
@@ -40,27 +24,20 @@ TEST(FuzzCorpus, EveryInputReplays) {
         {"tga", &fuzz::read_tga}, {"dds", &fuzz::read_dds}, {"mip", &fuzz::read_mip}, {"convert", &fuzz::convert},
     };
     for (const auto& [name, entry] : targets) {
-        const std::vector<fs::path> files = files_in(image_tests / "fuzz" / "corpus" / name);
-        EXPECT_FALSE(files.empty()) << name;
-        for (const fs::path& file : files) {
-            const testing::Bytes bytes = contents(file);
-            EXPECT_NO_THROW(entry(bytes.data(), bytes.size())) << file;
-        }
+        SCOPED_TRACE(name);
+        testing::replay_corpus(image_tests / "fuzz" / "corpus" / name, entry);
     }
-    for (const fs::path& file : files_in(image_tests / "fixtures" / "bad-tga")) {
-        const testing::Bytes bytes = contents(file);
-        EXPECT_NO_THROW(fuzz::read_tga(bytes.data(), bytes.size())) << file;
-    }
+    testing::replay_corpus(image_tests / "fixtures" / "bad-tga", &fuzz::read_tga);
 }
 
 // Files that break other TGA loaders: each is refused with the reader's own error.
 TEST(FuzzCorpus, MalformedTgaFilesAreRefused) {
-    const std::vector<fs::path> files = files_in(image_tests / "fixtures" / "bad-tga");
+    const std::vector<fs::path> files = testing::corpus_files(image_tests / "fixtures" / "bad-tga");
     EXPECT_EQ(files.size(), 26u);
     for (const fs::path& file : files) {
         for (bool growable : {false, true}) {
             testing::MemoryFiles memory(growable);
-            memory.add("bad.tga", contents(file));
+            memory.add("bad.tga", testing::read_bytes(file.string()));
             TargaImageParser parser;
             parser.set_file_system(&memory);
             parser.set_path("bad.tga");

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +9,8 @@
 #include "image/image_parser_registry.h"
 #include "image/targa_image_parser.h"
 #include "image_fixtures.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 #include "utility/data_store.h"
 #include "utility/object_database.h"
 #include "utility/persistent_type_registry.h"
@@ -70,24 +69,15 @@ TEST(GeneralImageParserPersistence, ObjectDatabaseRoundTrip) {
 // Without a finder of its own, the search folders go to the texture file index.
 TEST(GeneralImageParserPersistence, SearchFoldersUseTheTextureFileIndex) {
     register_builtin_image_parsers();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kst-image-index-" + std::to_string(::getpid()));
-    // Removed however the test ends.
-    struct RemoveDir {
-        std::filesystem::path dir;
-        ~RemoveDir() {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-    } remove_dir{dir};
+    const testing::TempDir temp;
+    const std::filesystem::path& dir = temp.path();
     std::filesystem::create_directories(dir / "Maps");
     testing::TgaFields tga;
     tga.width = 2;
     tga.height = 2;
     tga.pixels = testing::pattern(12);
     const testing::Bytes bytes = testing::make_tga(tga);
-    std::ofstream(dir / "Maps" / "Wall.tga", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    testing::write_bytes((dir / "Maps" / "Wall.tga").string(), bytes);
     VirtualFileSystem vfs;
     vfs.mount_disk("", dir.string());
     GeneralImageParser::set_texture_file_finder(nullptr);

@@ -4,21 +4,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(PlatformLastWriteTime, ReadsSecondsAndNanoseconds) {
-    std::random_device random;
-    const fs::path root = fs::temp_directory_path() /
-                          ("kst_platform_times_" + std::to_string(::getpid()) + "_" + std::to_string(random()));
-    fs::create_directories(root);
+    const kst::testing::TempDir dir;
+    const fs::path& root = dir.path();
     const std::string path = (root / "f").string();
     std::ofstream(path) << "x";
     const timespec times[2] = {{1234567890, 987654321}, {1234567890, 987654321}};
@@ -31,8 +29,6 @@ TEST(PlatformLastWriteTime, ReadsSecondsAndNanoseconds) {
     EXPECT_TRUE(kst::platform::last_write_time(root.string(), time));  // folders have times too
 
     EXPECT_FALSE(kst::platform::last_write_time((root / "missing").string(), time));
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 }
 
 TEST(PlatformFileTime, OrdersBySecondsThenNanoseconds) {

@@ -1,32 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 #include "utility/data_store.h"
 
 namespace kst::testing {
 
-// A folder of its own below the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // The OS path of a file below the folder, "/"-separated.
-    std::string file(const std::string& relative) const { return (path_ / relative).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-void write_file(const std::string& path, const std::string& bytes);
-std::string read_file(const std::string& path);
 // Bytes that differ from position to position, so misplaced reads show.
 std::string pattern_bytes(size_t count, uint32_t seed = 1);
 

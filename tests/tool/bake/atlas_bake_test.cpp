@@ -14,7 +14,7 @@ namespace {
 using testing::exists;
 using testing::pattern;
 using testing::read_image;
-using testing::read_text;
+using testing::read_file;
 using testing::Rgba;
 using testing::texel_at;
 using testing::TextureBench;
@@ -88,7 +88,7 @@ TEST(AtlasBake, PlacesTexturesFillsTheRestAndWritesTheMappingFile) {
             "Baking... \nAdjusting tiling width/shrinking... done.\nCreating atlas image... "
             "loading/filtering mips/calculating average color... filling... blitting.... dilating... done.\n"
             "Saving to disk... done.\ndone baking.\n");
-  EXPECT_EQ(read_text(bench.out("one/tdb_atlas_set.xml")),
+  EXPECT_EQ(read_file(bench.out("one/tdb_atlas_set.xml")),
             "<atlas_set name=\"one\" category=\"cat\" allow_autoload=\"true\">\r\n"
             "\t<atlas_mapping texture=\"a\" groups=\"\"  u_off=\"0.0625\" v_off=\"0.875\" u_scale=\"0.375\" "
             "v_scale=\"0.75\" rotation=\"0\" tiled_u=\"false\" tiled_v=\"false\" orig_name=\"a\" "
@@ -156,7 +156,7 @@ TEST(AtlasBake, ATiledTextureIsRepeatedOnEveryLevelAndMappedByOneCopy) {
     }
   }
   EXPECT_EQ(atlas.placements()[0].width, 2);
-  EXPECT_NE(read_text(bench.out("tiles/tdb_atlas_set.xml"))
+  EXPECT_NE(read_file(bench.out("tiles/tdb_atlas_set.xml"))
                 .find("texture=\"wall_x_\" groups=\"\"  u_off=\"0.0625\" v_off=\"0.375\" u_scale=\"0.25\" "
                       "v_scale=\"0.25\" rotation=\"0\" tiled_u=\"true\""),
             std::string::npos);
@@ -186,7 +186,7 @@ TEST(AtlasBake, ATextureThatDoesNotFillItsAreaEvenlyIsRescaledIntoIt) {
   // The box still describes the whole stretched texture.
   EXPECT_EQ(atlas.placements()[0].width, 3);
   EXPECT_EQ(atlas.placements()[0].height, 4);
-  EXPECT_NE(read_text(bench.out("scaled/tdb_atlas_set.xml")).find("u_scale=\"0.75\" v_scale=\"1\""),
+  EXPECT_NE(read_file(bench.out("scaled/tdb_atlas_set.xml")).find("u_scale=\"0.75\" v_scale=\"1\""),
             std::string::npos);
 }
 
@@ -534,7 +534,7 @@ TEST(AtlasBake, AFolderThatCannotBeCreatedIsAnError) {
   TextureBench bench;
   TextureInfo& t = bench.add_pattern("t", 4, 4);
   std::filesystem::create_directories(bench.out(""));
-  testing::write_file(bench.out("taken"), {1, 2, 3});
+  testing::write_bytes(bench.out("taken"), {1, 2, 3});
   Atlas atlas(4, 4);
   insert(atlas, TextureBench::ref(t));
   const BakeParams params = params_for(bench, "taken/a", TextureFileFormat::PNG, 1);

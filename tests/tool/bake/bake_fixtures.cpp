@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "tool/image/texture_loader.h"
@@ -61,13 +60,6 @@ MipChain read_image(const std::string& path) {
   bool is_cube = false;
   EXPECT_TRUE(load_image(path, images, is_cube, 0)) << path;
   return images;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }

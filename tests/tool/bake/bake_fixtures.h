@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../image/image_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "tool/image/fi_bitmap.h"
 #include "tool/index/texture_info.h"
 #include "tool/pack/texture_ref.h"
@@ -41,9 +42,6 @@ class TextureBench {
 
 // Every level of an image file as the loader reads it (all stored levels of a DDS).
 MipChain read_image(const std::string& path);
-
-// The file's bytes as text.
-std::string read_text(const std::string& path);
 
 // True when the path exists.
 bool exists(const std::string& path);

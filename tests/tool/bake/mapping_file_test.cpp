@@ -5,11 +5,12 @@
 #include <stdexcept>
 
 #include "bake_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace kst {
 namespace {
 
-using testing::read_text;
+using testing::read_file;
 using testing::TempDir;
 
 TEST(MappingFloat, SixSignificantDigitsWithThreeExponentDigits) {
@@ -89,7 +90,7 @@ TEST(MappingFile, ExactBytesOfASimpleAtlas) {
 
   const std::string path = dir.file("tdb_atlas_set.xml");
   write_mapping_file(atlas, path, "levels/one", "world", false);
-  EXPECT_EQ(read_text(path),
+  EXPECT_EQ(read_file(path),
             "<atlas_set name=\"levels/one\" category=\"world\" allow_autoload=\"false\">\r\n"
             "\t<atlas_mapping texture=\"rock\" groups=\"3 7 \"  u_off=\"0\" v_off=\"0.25\" u_scale=\"0.25\" "
             "v_scale=\"0.25\" rotation=\"0\" tiled_u=\"false\" tiled_v=\"false\" orig_name=\"stone\" "
@@ -111,7 +112,7 @@ TEST(MappingFile, HalfTexelOffsetsOfATextureAtTheOrigin) {
   Atlas atlas(1024, 1024);
   atlas.placements().push_back(placed(stone, 0, 0, 256, 256));
   write_mapping_file(atlas, dir.file("m.xml"), "a", "", true);
-  EXPECT_NE(read_text(dir.file("m.xml"))
+  EXPECT_NE(read_file(dir.file("m.xml"))
                 .find("u_off=\"0.000488281\" v_off=\"0.249512\" u_scale=\"0.249023\" v_scale=\"0.249023\""),
             std::string::npos);
 }
@@ -124,7 +125,7 @@ TEST(MappingFile, ValuesWithMarkupCharactersAreEscaped) {
   placement.texture.rename_to = "<x>";
   atlas.placements().push_back(placement);
   write_mapping_file(atlas, dir.file("m.xml"), "set\"1", "c&d", true);
-  const std::string text = read_text(dir.file("m.xml"));
+  const std::string text = read_file(dir.file("m.xml"));
   EXPECT_EQ(text.substr(0, text.find("\r\n")),
             "<atlas_set name=\"set&quot;1\" category=\"c&amp;d\" allow_autoload=\"true\">");
   EXPECT_NE(text.find("texture=\"&lt;x&gt;\""), std::string::npos);
@@ -135,7 +136,7 @@ TEST(MappingFile, AnEmptyAtlasHasOnlyItsFrame) {
   TempDir dir;
   Atlas atlas(16, 16);
   write_mapping_file(atlas, dir.file("m.xml"), "", "", true);
-  EXPECT_EQ(read_text(dir.file("m.xml")),
+  EXPECT_EQ(read_file(dir.file("m.xml")),
             "<atlas_set name=\"\" category=\"\" allow_autoload=\"true\">\r\n</atlas_set>\r\n");
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "../image/image_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace kst {
 namespace {

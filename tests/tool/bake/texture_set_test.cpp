@@ -13,9 +13,9 @@ namespace {
 
 using testing::exists;
 using testing::pattern;
-using testing::read_file;
+using testing::read_bytes;
 using testing::read_image;
-using testing::read_text;
+using testing::read_file;
 using testing::Rgba;
 using testing::texel_at;
 using testing::TextureBench;
@@ -67,7 +67,7 @@ TEST(TextureSet, EveryFileFormatHoldsTheTexturesAndTheList) {
     set.textures = {rock, green};
     bake_texture_set(set, bench.output_root());
 
-    EXPECT_EQ(read_text(bench.out("outdoor/props/tdb_texture_set.xml")),
+    EXPECT_EQ(read_file(bench.out("outdoor/props/tdb_texture_set.xml")),
               "<texture_set name=\"outdoor/props\" allow_autoload=\"false\">\r\n"
               "\t<image name=\"rock\" category=\"ground\" orig_name=\"stone\" orig_mip_filter=\"BOX\" "
               "orig_forced_width=\"-1\" orig_forced_height=\"-1\" />\r\n"
@@ -143,7 +143,7 @@ TEST(TextureSet, AFormatThatCannotHoldTheTexelsFailsAfterTheListLine) {
   set.textures = {TextureBench::ref(t)};
   EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root()); }),
             "Invalid combination of file format and texel format specified");
-  const std::string list = read_text(bench.out("bad/tdb_texture_set.xml"));
+  const std::string list = read_file(bench.out("bad/tdb_texture_set.xml"));
   EXPECT_NE(list.find("<image name=\"t\""), std::string::npos);
   EXPECT_EQ(list.find("</texture_set>"), std::string::npos);
   EXPECT_FALSE(exists(bench.out("bad/t.png")));
@@ -158,7 +158,7 @@ TEST(TextureSet, ACubeMapIsCopiedByteForByteWithItsOwnExtension) {
   levels.push_back(testing::make_bitmap(16, 16, pattern));
   const std::string sky_path = bench.dir().file("textures/sky.dds");
   testing::write_argb_dds(sky_path, levels, true);
-  const std::vector<uint8_t> original = read_file(sky_path);
+  const std::vector<uint8_t> original = read_bytes(sky_path);
   ASSERT_GT(original.size(), 4096u);
   ASSERT_NE(original.size() % 2048, 0u);
 
@@ -173,9 +173,9 @@ TEST(TextureSet, ACubeMapIsCopiedByteForByteWithItsOwnExtension) {
   heaven.rename_to = "heaven";
   set.textures = {heaven};
   bake_texture_set(set, bench.output_root());
-  EXPECT_EQ(read_file(bench.out("env/heaven.dds")), original);
+  EXPECT_EQ(read_bytes(bench.out("env/heaven.dds")), original);
   EXPECT_FALSE(exists(bench.out("env/heaven.tga")));
-  EXPECT_NE(read_text(bench.out("env/tdb_texture_set.xml")).find("<image name=\"heaven\""), std::string::npos);
+  EXPECT_NE(read_file(bench.out("env/tdb_texture_set.xml")).find("<image name=\"heaven\""), std::string::npos);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("env")), {}), 2);  // no partial file
 }
 
@@ -186,7 +186,7 @@ TEST(TextureSet, CubeCopyFailuresNameTheirFiles) {
                                             AtlasFormat::AF_A8R8G8B8, 0); }),
             "Failure reading cube texture " + missing.path());
 
-  testing::write_file(bench.dir().file("textures/cube.dds"), std::vector<uint8_t>(3000, 7));
+  testing::write_bytes(bench.dir().file("textures/cube.dds"), std::vector<uint8_t>(3000, 7));
   LoadedTexture cube(bench.dir().file("textures/cube.dds"), true);
   const std::string out_path = bench.out("no/folder/x");
   EXPECT_EQ(error_of([&] { save_set_texture(cube, out_path, TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0); }),
@@ -227,7 +227,7 @@ TEST(TextureSet, ListValuesAreEscapedAndAMissingTextureEndsTheSet) {
   ref.category = "a&<b>";
   set.textures = {ref};
   bake_texture_set(set, bench.output_root());
-  const std::string list = read_text(bench.out("q\"s/tdb_texture_set.xml"));
+  const std::string list = read_file(bench.out("q\"s/tdb_texture_set.xml"));
   EXPECT_EQ(list.substr(0, list.find("\r\n")), "<texture_set name=\"q&quot;s\" allow_autoload=\"true\">");
   EXPECT_NE(list.find("category=\"a&amp;&lt;b&gt;\""), std::string::npos);
 
@@ -236,7 +236,7 @@ TEST(TextureSet, ListValuesAreEscapedAndAMissingTextureEndsTheSet) {
   gone.textures = {TextureBench::ref(stone)};
   EXPECT_EQ(error_of([&] { bake_texture_set(gone, bench.output_root()); }),
             "Failure loading texture " + stone.file.path);
-  EXPECT_EQ(read_text(bench.out("gone/tdb_texture_set.xml")), "<texture_set name=\"gone\" allow_autoload=\"true\">\r\n");
+  EXPECT_EQ(read_file(bench.out("gone/tdb_texture_set.xml")), "<texture_set name=\"gone\" allow_autoload=\"true\">\r\n");
 }
 
 }  // namespace

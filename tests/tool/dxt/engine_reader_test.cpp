@@ -2,12 +2,12 @@
 // every DDS file with it, converted textures included.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
 
 #include "dds_memory.h"
 #include "image/dds_image_parser.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 #include "tool/dxt/dxt_kit.h"
 #include "utility/disk_file_system.h"
 
@@ -16,21 +16,12 @@ namespace {
 
 class EngineReader : public ::testing::Test {
  protected:
-  EngineReader()
-      : dir_(std::filesystem::temp_directory_path() / ("sheetcook-dxt-test-" + std::to_string(std::random_device()()))),
-        files_((std::filesystem::create_directories(dir_), dir_.string())) {}
-  ~EngineReader() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   void write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    kst::testing::write_bytes(dir_.file(name), bytes);
   }
 
-  std::filesystem::path dir_;
-  kst::DiskFileSystem files_;
+  kst::testing::TempDir dir_;
+  kst::DiskFileSystem files_{dir_.path().string()};
 };
 
 TEST_F(EngineReader, ReadsTheHeaderAndLevelsOfEveryFormat) {

@@ -9,6 +9,7 @@
 #include "image/pixel_format.h"
 #include "image/targa_image_parser.h"
 #include "image_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "tool/image/image_saver.h"
 #include "tool/image/texture_loader.h"
 #include "tool/text/log_channels.h"
@@ -22,7 +23,7 @@ using testing::make_targa;
 using testing::pattern;
 using testing::Rgba;
 using testing::TempDir;
-using testing::write_file;
+using testing::write_bytes;
 
 class EngineReaders : public ::testing::Test {
  protected:
@@ -107,14 +108,14 @@ TEST_F(EngineReaders, LoaderAcceptsExactlyTheTgaFilesTheEngineAccepts) {
       {"type 0", make_targa(0, 32, 0x28, 3, 2, 24)},
   };
   for (const Case& c : cases) {
-    write_file(dir_.file("t.tga"), c.bytes);
+    write_bytes(dir_.file("t.tga"), c.bytes);
     const bool engine = engine_opens_targa("t.tga");
     int32_t w = 0, h = 0;
     EXPECT_EQ(read_image_size(dir_.file("t.tga"), w, h), engine) << c.what;
     // One byte short of the declared pixels: the engine's header probe still accepts it, the loader does not.
     std::vector<uint8_t> short_file = c.bytes;
     short_file.pop_back();
-    write_file(dir_.file("t.tga"), short_file);
+    write_bytes(dir_.file("t.tga"), short_file);
     EXPECT_FALSE(read_image_size(dir_.file("t.tga"), w, h)) << c.what;
   }
 }

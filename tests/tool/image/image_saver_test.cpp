@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "image_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "tool/dxt/dds_header.h"
 #include "tool/image/texture_loader.h"
 #include "tool/text/log_channels.h"
@@ -16,7 +17,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::make_bitmap;
 using testing::pattern;
-using testing::read_file;
+using testing::read_bytes;
 using testing::Rgba;
 using testing::TempDir;
 using testing::texel_at;
@@ -97,7 +98,7 @@ TEST_F(SaveImage, UncompressedDdsRoundTripsEveryLevel) {
   MipChain chain = pattern_chain(8, 4, 4);
   const std::string path = dir.file("atlas.dds");
   EXPECT_TRUE(save_image(chain, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::DDS, path));
-  const std::vector<uint8_t> bytes = read_file(path);
+  const std::vector<uint8_t> bytes = read_bytes(path);
   EXPECT_EQ(u32_at(bytes, 28), 4u);
   EXPECT_EQ(u32_at(bytes, 88), 32u);
   // Top-left texel first, stored B, G, R, A.
@@ -133,7 +134,7 @@ TEST_F(SaveImage, CompressedFormatsAndQuality) {
       MipChain chain = pattern_chain(16, 8, 5);
       const std::string path = dir.file("c.dds");
       ASSERT_TRUE(save_image(chain, c.format, TextureFileFormat::DDS, path));
-      const std::vector<uint8_t> bytes = read_file(path);
+      const std::vector<uint8_t> bytes = read_bytes(path);
       EXPECT_EQ(u32_at(bytes, 84), c.four_cc);
       EXPECT_EQ(u32_at(bytes, 28), 5u);
 
@@ -195,7 +196,7 @@ TEST_F(SaveImage, BumpFormats) {
             "Compressed format specified for image containing bumpmaps; r->a, r->0 and b->0\n"
             "Using libsquish for DXT compression\n"
             "Using libsquish for DXT compression\n");
-  const std::vector<uint8_t> bytes = read_file(dir.file("al.dds"));
+  const std::vector<uint8_t> bytes = read_bytes(dir.file("al.dds"));
   EXPECT_EQ(u32_at(bytes, 88), 16u);
   EXPECT_EQ(u32_at(bytes, 28), 4u);
   // Luminance is the former red, alpha the former green.
@@ -286,7 +287,7 @@ TEST_F(SaveImage, FailedSavesThrowAndLeaveNothingBehind) {
 
 TEST_F(SaveImage, ReplacesAnEarlierFile) {
   const std::string path = dir.file("again.png");
-  testing::write_file(path, std::vector<uint8_t>(5000, 1));
+  testing::write_bytes(path, std::vector<uint8_t>(5000, 1));
   MipChain chain = pattern_chain(3, 3, 1);
   ASSERT_TRUE(save_image(chain, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::PNG, path));
   const Bitmap back(FreeImage_Load(FIF_PNG, path.c_str(), 0));

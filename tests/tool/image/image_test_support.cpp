@@ -3,36 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <fstream>
-#include <random>
 
 #include "tool/dxt/dxt_kit.h"
 
 namespace kst::testing {
-
-TempDir::TempDir() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device device;
-  const std::string name = "sheetcook-image-test-" + std::to_string(device()) + "-" +
-                           std::to_string(counter.fetch_add(1));
-  path_ = std::filesystem::temp_directory_path() / name;
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::entries() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 Bitmap make_bitmap(int32_t width, int32_t height, const std::function<Rgba(int32_t, int32_t)>& rule) {
   Bitmap bitmap = allocate_bitmap(width, height);
@@ -57,17 +31,6 @@ Rgba texel_at(FIBITMAP* bitmap, int32_t x, int32_t y) {
 Rgba pattern(int32_t x, int32_t y) {
   return Rgba{static_cast<uint8_t>(x * 16 + y), static_cast<uint8_t>(200 - x - 7 * y),
               static_cast<uint8_t>(x * 3 + y * 5 + 1), static_cast<uint8_t>(255 - x * y)};
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 namespace {
@@ -108,7 +71,7 @@ void write_argb_dds(const std::string& path, const std::vector<Bitmap>& levels, 
     bytes[112] = 0x00;
     bytes[113] = 0xFE;  // cube map with all six faces
   }
-  write_file(path, bytes);
+  write_bytes(path, bytes);
 }
 
 std::vector<uint8_t> make_targa(uint8_t type, uint8_t depth, uint8_t descriptor, uint16_t w, uint16_t h,

@@ -1,32 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tool/image/fi_bitmap.h"
 
-// Temporary folders, bitmaps filled by a rule, and files written for the loader to read.
+// Bitmaps filled by a rule, and files written for the loader to read.
 namespace kst::testing {
-
-// A fresh folder below the system's temporary folder, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  // Names of every entry in the folder, sorted.
-  std::vector<std::string> entries() const;
-
- private:
-  std::filesystem::path path_;
-};
 
 struct Rgba {
   uint8_t r, g, b, a;
@@ -41,10 +24,6 @@ Rgba texel_at(FIBITMAP* bitmap, int32_t x, int32_t y);
 
 // A texel pattern where every channel of every texel differs.
 Rgba pattern(int32_t x, int32_t y);
-
-// Writes a file of raw bytes.
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> read_file(const std::string& path);
 
 // A DDS file holding the given levels (top-down RGBA) uncompressed, written with the DXT layer; cube sets caps2.
 void write_argb_dds(const std::string& path, const std::vector<Bitmap>& levels, bool cube = false);

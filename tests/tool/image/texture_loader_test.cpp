@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "image_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "tool/image/mip_filters.h"
 #include "tool/text/log_channels.h"
 
@@ -20,7 +21,7 @@ using testing::Rgba;
 using testing::TempDir;
 using testing::texel_at;
 using testing::write_argb_dds;
-using testing::write_file;
+using testing::write_bytes;
 
 // A full chain of the pattern, as a file would store it.
 std::vector<Bitmap> stored_chain(int32_t w, int32_t h, std::size_t levels) {
@@ -111,10 +112,10 @@ TEST(LoadImage, DdsCubeMapAppendsNothing) {
 
 TEST(LoadImage, UnreadableFilesGiveFalse) {
   TempDir dir;
-  write_file(dir.file("junk.png"), {1, 2, 3});
-  write_file(dir.file("junk.bmp"), {'B', 'M', 0, 0});
-  write_file(dir.file("junk.tga"), {0, 0, 2});
-  write_file(dir.file("junk.dds"), {'D', 'D', 'S', ' ', 124});
+  write_bytes(dir.file("junk.png"), {1, 2, 3});
+  write_bytes(dir.file("junk.bmp"), {'B', 'M', 0, 0});
+  write_bytes(dir.file("junk.tga"), {0, 0, 2});
+  write_bytes(dir.file("junk.dds"), {'D', 'D', 'S', ' ', 124});
   for (const char* name : {"missing.png", "missing.tga", "missing.bmp", "missing.dds", "junk.png", "junk.bmp",
                            "junk.tga", "junk.dds"}) {
     MipChain images;
@@ -180,7 +181,7 @@ TEST(LoadImage, TgaHeaderRulesAndLength) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    write_file(dir.file("t.tga"), c.bytes);
+    write_bytes(dir.file("t.tga"), c.bytes);
     MipChain images;
     bool is_cube = false;
     EXPECT_EQ(load_image(dir.file("t.tga"), images, is_cube, 0), c.loads) << c.what;
@@ -228,13 +229,13 @@ std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) {
 TEST(LoadImage, HugeDeclaredSizesAreRefusedFromTheHeader) {
   TempDir dir;
   // Within limits the header alone gives the size.
-  write_file(dir.file("ok.png"), png_header_only(300, 200));
+  write_bytes(dir.file("ok.png"), png_header_only(300, 200));
   int32_t w = 0, h = 0;
   ASSERT_TRUE(read_image_size(dir.file("ok.png"), w, h));
   EXPECT_EQ(w, 300);
   EXPECT_EQ(h, 200);
   for (auto [pw, ph] : {std::pair{70000u, 1u}, std::pair{1u, 65537u}, std::pair{20000u, 20000u}}) {
-    write_file(dir.file("big.png"), png_header_only(pw, ph));
+    write_bytes(dir.file("big.png"), png_header_only(pw, ph));
     EXPECT_FALSE(read_image_size(dir.file("big.png"), w, h)) << pw << "x" << ph;
     MipChain images;
     bool is_cube = false;

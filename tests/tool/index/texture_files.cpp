@@ -2,49 +2,12 @@
 
 #include <FreeImage.h>
 
-#include <atomic>
-#include <fstream>
 #include <stdexcept>
-#include <sstream>
-#include <unistd.h>
 
 namespace kst::testing {
 
-namespace fs = std::filesystem;
-
-ScratchDir::ScratchDir() {
-    static std::atomic<unsigned> counter{0};
-    std::ostringstream name;
-    name << "sheetcook-test-" << ::getpid() << "-" << counter++;
-    path_ = fs::temp_directory_path() / name.str();
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code error;
-    // Read-only files and folders made by tests must not keep the folder alive.
-    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    }
-    fs::remove_all(path_, error);
-}
-
-std::string ScratchDir::file(const std::string& name) const {
-    const fs::path full = path_ / name;
-    fs::create_directories(full.parent_path());
-    return full.generic_string();
-}
-
 Texel test_texel(uint32_t x, uint32_t y, uint32_t seed) {
     return Texel{uint8_t(x * 7 + seed), uint8_t(y * 5 + seed * 3), uint8_t((x ^ y) + seed * 11), uint8_t(255 - seed)};
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 namespace {
@@ -164,13 +127,6 @@ void write_texture(const std::string& path, uint32_t width, uint32_t height, uin
     } else {
         throw std::runtime_error("no writer for " + path);
     }
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace kst::testing

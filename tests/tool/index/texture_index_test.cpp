@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_dir.h"
 #include "texture_files.h"
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"

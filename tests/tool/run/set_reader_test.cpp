@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "../index/texture_files.h"
+#include "tests/support/temp_dir.h"
 #include "tool/index/texture_index.h"
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"

@@ -7,6 +7,7 @@
 
 #include "../index/texture_files.h"
 #include "process_runner.h"
+#include "tests/support/temp_dir.h"
 #include "tool/index/image_probe.h"
 #include "tool/run/command_line.h"
 
@@ -297,7 +298,7 @@ TEST_F(SheetcookRun, BakesAtlasesSplitAtlasesAndTextureSetsBelowTheOutputRoot) {
     EXPECT_EQ(after, before);
 
     // A DXT5 atlas with its whole mip chain.
-    const std::string dds = read_text(dir_.file("out/levels/single/atlas.dds"));
+    const std::string dds = read_file(dir_.file("out/levels/single/atlas.dds"));
     ASSERT_GE(dds.size(), 128u);
     EXPECT_EQ(dds.substr(0, 4), "DDS ");
     EXPECT_EQ(dds.substr(84, 4), "DXT5");
@@ -309,7 +310,7 @@ TEST_F(SheetcookRun, BakesAtlasesSplitAtlasesAndTextureSetsBelowTheOutputRoot) {
     EXPECT_LE(height, 64u);
     EXPECT_GT(le32(dds, 28), 1u);
 
-    const std::string mapping = read_text(dir_.file("out/levels/single/tdb_atlas_set.xml"));
+    const std::string mapping = read_file(dir_.file("out/levels/single/tdb_atlas_set.xml"));
     EXPECT_EQ(mapping.rfind("<atlas_set name=\"levels/single\" category=\"world\" allow_autoload=\"true\">\r\n", 0), 0u)
         << mapping;
     EXPECT_EQ(count_of(mapping, "\t<atlas_mapping texture="), 2u);
@@ -319,7 +320,7 @@ TEST_F(SheetcookRun, BakesAtlasesSplitAtlasesAndTextureSetsBelowTheOutputRoot) {
 
     size_t split_mappings = 0;
     for (const char* atlas : {"atlas0", "atlas1"}) {
-        const std::string split = read_text(dir_.file(std::string("out/levels/split/") + atlas + "/tdb_atlas_set.xml"));
+        const std::string split = read_file(dir_.file(std::string("out/levels/split/") + atlas + "/tdb_atlas_set.xml"));
         EXPECT_TRUE(contains(split, std::string("<atlas_set name=\"levels/split/") + atlas + "\"")) << split;
         split_mappings += count_of(split, "<atlas_mapping ");
         ImageHeaderInfo info;
@@ -328,7 +329,7 @@ TEST_F(SheetcookRun, BakesAtlasesSplitAtlasesAndTextureSetsBelowTheOutputRoot) {
     }
     EXPECT_EQ(split_mappings, 3u);
 
-    const std::string list = read_text(dir_.file("out/levels/converted/tdb_texture_set.xml"));
+    const std::string list = read_file(dir_.file("out/levels/converted/tdb_texture_set.xml"));
     EXPECT_EQ(list.rfind("<texture_set name=\"levels/converted\" allow_autoload=\"true\">\r\n", 0), 0u) << list;
     EXPECT_TRUE(contains(list, "<image name=\"renamed\" category=\"world\" orig_name=\"a\"")) << list;
     ImageHeaderInfo converted;

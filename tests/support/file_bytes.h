@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Whole files written and read back by tests.
+namespace kst::testing {
+
+// Both writers replace the file and throw std::runtime_error naming it when it cannot be written.
+void write_file(const std::string& path, const std::string& bytes);
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Both readers give the file's bytes, nothing for a file that cannot be read.
+std::string read_file(const std::string& path);
+std::vector<uint8_t> read_bytes(const std::string& path);
+
+}  // namespace kst::testing
