@@ -430,6 +430,15 @@ TEST(PersistentTypeRegistryDeath, OneRegistryAtATime) {
     EXPECT_EQ(PersistentTypeRegistry::try_instance(), nullptr);
 }
 
+TEST(ObjectDatabaseWithoutRegistry, StreamWithoutRecordsLoads) {
+    ASSERT_EQ(PersistentTypeRegistry::try_instance(), nullptr);
+    Archive input = archive_over(std::string(4, '\0'));
+    ObjectDatabase database;
+    database.load_content(input);
+    EXPECT_TRUE(database.objects().empty());
+    EXPECT_EQ(input.position(), 4u);
+}
+
 class Cloning : public Persistence {
 protected:
     std::vector<Clonable*> objects_of(uint32_t id) {

@@ -47,7 +47,8 @@ void ObjectDatabase::save_content(Archive& archive) {
 }
 
 void ObjectDatabase::load_content(Archive& archive) {
-    PersistentTypeRegistry* const registry = PersistentTypeRegistry::instance();
+    // Asked for at the first record only: a stream without records loads with no registry at all.
+    PersistentTypeRegistry* registry = nullptr;
     const size_t first_new = objects_.size();
     try {
         ReferenceMap references;
@@ -66,6 +67,7 @@ void ObjectDatabase::load_content(Archive& archive) {
             uint32_t size = 0;
             archive.read(type_id);
             archive.read(reference_id);
+            if (registry == nullptr) registry = PersistentTypeRegistry::instance();
             std::unique_ptr<PersistentObject> object(registry->create(type_id));
             archive.read(size);
             if (object == nullptr) throw ErrorWithCStack("ObjectDatabase::load_content() unknown object type");
