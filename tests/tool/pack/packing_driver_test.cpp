@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -204,7 +205,9 @@ TEST(PackSplitAtlases, MinimumUsageMovesTexturesToLaterAtlases) {
     RecordingBaker baker;
     pack_split_atlases(set, "out/", baker);
     ASSERT_EQ(baker.records.size(), 2u);
-    EXPECT_EQ(baker.records[0].textures, (Names{"a", "b"}));
+    Names first = baker.records[0].textures;  // a and b have equal keys: either may be placed first
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (Names{"a", "b"}));
     EXPECT_EQ(baker.records[1].textures, (Names{"c"}));
     EXPECT_NE(log.verbose().find("Generating atlases with a min usage ratio of 0.6.\n"), std::string::npos);
 }
