@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "image/image_info.h"
+#include "tests/support/image_files.h"
 #include "utility/file_system.h"
 
 namespace kst::testing {
-
-using Bytes = std::vector<uint8_t>;
 
 // A file system of files held in memory. Sized archives check their bounds as a disk file's do; growable ones
 // of size 0 are what a one-file probe hands the readers, where only the store's end limits a read.
@@ -37,51 +36,6 @@ private:
     bool growable_;
     int opens_ = 0;
 };
-
-void put_le16(Bytes& bytes, size_t at, uint32_t value);
-void put_le32(Bytes& bytes, size_t at, uint32_t value);
-void append(Bytes& bytes, const Bytes& more);
-
-// Fields of a TGA file, header first; `map` and `pixels` are stored as given.
-struct TgaFields {
-    Bytes id;
-    uint8_t colour_map_type = 0;
-    uint8_t image_type = 2;
-    uint16_t first_entry = 0;
-    uint16_t map_length = 0;
-    uint8_t entry_size = 0;
-    Bytes map;
-    uint16_t width = 0;
-    uint16_t height = 0;
-    uint8_t depth = 32;
-    uint8_t descriptor = 0x28;
-    Bytes pixels;
-};
-Bytes make_tga(const TgaFields& fields);
-
-// Fields of a DDS file; `data` follows the 128 bytes of magic and header.
-struct DdsFields {
-    uint32_t flags = 0x1007;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t linear_size = 0;
-    uint32_t mip_count = 0;
-    uint32_t four_cc = 0;  // as the 4 bytes are read little-endian
-    uint32_t bit_count = 0;
-    uint32_t red_mask = 0, green_mask = 0, blue_mask = 0, alpha_mask = 0;
-    uint32_t caps2 = 0;
-    Bytes data;
-};
-uint32_t four_cc(const char* code);
-Bytes make_dds(const DdsFields& fields);
-DdsFields dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count);
-DdsFields dds_block(const char* code, uint32_t width, uint32_t height, uint32_t mip_count);
-
-// A "MIP2" file: header, the palette when given, then `data`.
-Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels,
-                const Bytes& palette, const Bytes& data);
-// The older layout: magic 0x4B53C446, format, width, height, then `data`.
-Bytes make_mip_old(uint32_t format, uint32_t width, uint32_t height, const Bytes& data);
 
 // Bytes that differ from position to position, so misplaced reads show.
 Bytes pattern(size_t count, uint32_t seed = 1);

@@ -70,15 +70,4 @@ DxtImage random_image(uint32_t width, uint32_t height, uint32_t levels, std::mt1
   return image;
 }
 
-uint32_t read_u32(const std::vector<uint8_t>& bytes, std::size_t offset) {
-  return static_cast<uint32_t>(bytes.at(offset)) | (static_cast<uint32_t>(bytes.at(offset + 1)) << 8) |
-         (static_cast<uint32_t>(bytes.at(offset + 2)) << 16) | (static_cast<uint32_t>(bytes.at(offset + 3)) << 24);
-}
-
-void write_u32(std::vector<uint8_t>& bytes, std::size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    bytes.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
 }  // namespace dxtkit::testing

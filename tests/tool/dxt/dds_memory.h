@@ -36,7 +36,4 @@ DxtImage read_from_bytes(const std::vector<uint8_t>& bytes, uint32_t max_levels,
 // An image whose levels are filled from the generator.
 DxtImage random_image(uint32_t width, uint32_t height, uint32_t levels, std::mt19937& rng);
 
-uint32_t read_u32(const std::vector<uint8_t>& bytes, std::size_t offset);
-void write_u32(std::vector<uint8_t>& bytes, std::size_t offset, uint32_t value);
-
 }  // namespace dxtkit::testing

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "dds_memory.h"
+#include "tests/support/le_bytes.h"
 #include "tool/dxt/dds_header.h"
 #include "tool/dxt/dxt_kit.h"
 
@@ -17,7 +18,7 @@ using testing::compress_to_bytes;
 using testing::MemorySink;
 using testing::random_image;
 using testing::read_from_bytes;
-using testing::read_u32;
+using kst::testing::get_le32;
 
 DxtOptions options_for(MemorySink& sink, int format) {
   DxtOptions options;
@@ -77,26 +78,26 @@ TEST(DxtCompress, HeaderFieldsPerFormat) {
     const std::vector<uint8_t> bytes = compress_to_bytes(image, c.format);
     ASSERT_GE(bytes.size(), kDdsHeaderBytes);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "DDS ");
-    EXPECT_EQ(read_u32(bytes, 4), 124u);
-    EXPECT_EQ(read_u32(bytes, 8), c.flags);
-    EXPECT_EQ(read_u32(bytes, 12), 8u);
-    EXPECT_EQ(read_u32(bytes, 16), 12u);
-    EXPECT_EQ(read_u32(bytes, 20), c.pitch);
-    EXPECT_EQ(read_u32(bytes, 24), 0u);
-    EXPECT_EQ(read_u32(bytes, 28), c.levels);
+    EXPECT_EQ(get_le32(bytes, 4), 124u);
+    EXPECT_EQ(get_le32(bytes, 8), c.flags);
+    EXPECT_EQ(get_le32(bytes, 12), 8u);
+    EXPECT_EQ(get_le32(bytes, 16), 12u);
+    EXPECT_EQ(get_le32(bytes, 20), c.pitch);
+    EXPECT_EQ(get_le32(bytes, 24), 0u);
+    EXPECT_EQ(get_le32(bytes, 28), c.levels);
     for (std::size_t at = 32; at < 76; at += 4) {
-      EXPECT_EQ(read_u32(bytes, at), 0u) << at;
+      EXPECT_EQ(get_le32(bytes, at), 0u) << at;
     }
-    EXPECT_EQ(read_u32(bytes, 76), 32u);
-    EXPECT_EQ(read_u32(bytes, 80), c.pf_flags);
-    EXPECT_EQ(read_u32(bytes, 84), c.four_cc);
-    EXPECT_EQ(read_u32(bytes, 88), c.bit_count);
+    EXPECT_EQ(get_le32(bytes, 76), 32u);
+    EXPECT_EQ(get_le32(bytes, 80), c.pf_flags);
+    EXPECT_EQ(get_le32(bytes, 84), c.four_cc);
+    EXPECT_EQ(get_le32(bytes, 88), c.bit_count);
     for (int m = 0; m < 4; ++m) {
-      EXPECT_EQ(read_u32(bytes, 92 + 4 * m), c.masks[m]) << "mask " << m;
+      EXPECT_EQ(get_le32(bytes, 92 + 4 * m), c.masks[m]) << "mask " << m;
     }
-    EXPECT_EQ(read_u32(bytes, 108), c.caps);
+    EXPECT_EQ(get_le32(bytes, 108), c.caps);
     for (std::size_t at = 112; at < 128; at += 4) {
-      EXPECT_EQ(read_u32(bytes, at), 0u) << at;
+      EXPECT_EQ(get_le32(bytes, at), 0u) << at;
     }
   }
 }
@@ -353,7 +354,7 @@ TEST(DxtCompress, MipCountAndModeChooseTheLevelsWritten) {
     EXPECT_EQ(dxt_compress(image, options, &MemorySink::write), c.result) << c.mode << "/" << c.count;
     if (c.result == kOk) {
       ASSERT_EQ(sink.calls.size(), 1 + c.levels_written);
-      EXPECT_EQ(read_u32(sink.calls[0], 28), c.levels_written);
+      EXPECT_EQ(get_le32(sink.calls[0], 28), c.levels_written);
     } else {
       EXPECT_TRUE(sink.calls.empty());
     }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "dds_memory.h"
+#include "tests/support/le_bytes.h"
 #include "tool/dxt/dds_header.h"
 #include "tool/dxt/dxt_kit.h"
 
@@ -15,7 +16,7 @@ using testing::compress_to_bytes;
 using testing::MemorySource;
 using testing::random_image;
 using testing::read_from_bytes;
-using testing::write_u32;
+using kst::testing::put_le32;
 
 // A hand-made uncompressed file: header fields set by the caller, then the given pixel bytes.
 std::vector<uint8_t> handmade(const DdsHeader& header, const std::vector<uint8_t>& pixels) {
@@ -95,7 +96,7 @@ TEST(DxtRead, OtherAdmittedFormats) {
     std::vector<uint8_t> bytes = compress_to_bytes(image, written);
     int result = -1;
     const DxtImage original = read_from_bytes(bytes, 0, &result);
-    write_u32(bytes, 84, relabel);
+    put_le32(bytes, 84, relabel);
     const DxtImage relabelled = read_from_bytes(bytes, 0, &result);
     ASSERT_EQ(result, kOk);
     EXPECT_EQ(relabelled.level(0).rgba, original.level(0).rgba);

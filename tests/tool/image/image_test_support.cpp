@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include "tests/support/image_files.h"
 #include "tool/dxt/dxt_kit.h"
 
 namespace kst::testing {
@@ -76,20 +75,17 @@ void write_argb_dds(const std::string& path, const std::vector<Bitmap>& levels, 
 
 std::vector<uint8_t> make_targa(uint8_t type, uint8_t depth, uint8_t descriptor, uint16_t w, uint16_t h,
                                 std::size_t pixel_bytes, uint8_t map_type, uint16_t map_length, uint8_t map_bits) {
-  std::vector<uint8_t> bytes(18 + pixel_bytes, 0x7F);
-  std::fill(bytes.begin(), bytes.begin() + 18, 0);
-  bytes[1] = map_type;
-  bytes[2] = type;
-  bytes[5] = static_cast<uint8_t>(map_length);
-  bytes[6] = static_cast<uint8_t>(map_length >> 8);
-  bytes[7] = map_bits;
-  bytes[12] = static_cast<uint8_t>(w);
-  bytes[13] = static_cast<uint8_t>(w >> 8);
-  bytes[14] = static_cast<uint8_t>(h);
-  bytes[15] = static_cast<uint8_t>(h >> 8);
-  bytes[16] = depth;
-  bytes[17] = descriptor;
-  return bytes;
+  TgaFields tga;
+  tga.colour_map_type = map_type;
+  tga.image_type = type;
+  tga.map_length = map_length;
+  tga.entry_size = map_bits;
+  tga.width = w;
+  tga.height = h;
+  tga.depth = depth;
+  tga.descriptor = descriptor;
+  tga.pixels.assign(pixel_bytes, 0x7F);
+  return make_tga(tga);
 }
 
 std::string source_dir() {

@@ -12,16 +12,6 @@ Texel test_texel(uint32_t x, uint32_t y, uint32_t seed) {
 
 namespace {
 
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
 void write_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, uint32_t width, uint32_t height,
                      uint32_t seed) {
     FIBITMAP* bitmap = FreeImage_Allocate(int(width), int(height), 32);
@@ -44,18 +34,16 @@ void write_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, uint32_t
 }  // namespace
 
 void write_tga(const std::string& path, uint32_t width, uint32_t height, uint32_t seed) {
-    std::vector<uint8_t> bytes = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    put16(bytes, width);
-    put16(bytes, height);
-    bytes.push_back(32);
-    bytes.push_back(0x28);  // 8 attribute bits, top row first
+    TgaFields tga;  // 32-bit true colour, top row first
+    tga.width = uint16_t(width);
+    tga.height = uint16_t(height);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             const Texel t = test_texel(x, y, seed);
-            bytes.insert(bytes.end(), {t.b, t.g, t.r, t.a});
+            tga.pixels.insert(tga.pixels.end(), {t.b, t.g, t.r, t.a});
         }
     }
-    write_bytes(path, bytes);
+    write_bytes(path, make_tga(tga));
 }
 
 void write_png(const std::string& path, uint32_t width, uint32_t height, uint32_t seed) {
@@ -71,47 +59,29 @@ void write_dds(const std::string& path, uint32_t width, uint32_t height, uint32_
     uint32_t full = 0;
     for (uint32_t side = width > height ? width : height; side != 0; side >>= 1) ++full;
     if (levels == 0 || levels > full) levels = full;
-    std::vector<uint8_t> bytes = {'D', 'D', 'S', ' '};
-    put32(bytes, 124);
-    uint32_t flags = 0x1 | 0x2 | 0x4 | 0x8 | 0x1000;  // caps, height, width, pitch, pixel format
-    if (levels > 1) flags |= 0x20000;
-    put32(bytes, flags);
-    put32(bytes, height);
-    put32(bytes, width);
-    put32(bytes, width * 4);
-    put32(bytes, 0);       // depth
-    put32(bytes, levels);  // mip map count
-    for (int i = 0; i < 11; ++i) put32(bytes, 0);
-    put32(bytes, 32);    // pixel format size
-    put32(bytes, 0x41);  // RGB with alpha
-    put32(bytes, 0);     // no four-cc
-    put32(bytes, 32);
-    put32(bytes, 0x00FF0000);
-    put32(bytes, 0x0000FF00);
-    put32(bytes, 0x000000FF);
-    put32(bytes, 0xFF000000);
-    uint32_t caps = 0x1000;
-    if (levels > 1 || cube) caps |= 0x8;
-    if (levels > 1) caps |= 0x400000;
-    put32(bytes, caps);
-    put32(bytes, cube ? 0xFE00 : 0);
-    put32(bytes, 0);
-    put32(bytes, 0);
-    put32(bytes, 0);
+    DdsFields dds = dds_a8r8g8b8(width, height, levels);
+    dds.flags = 0x1 | 0x2 | 0x4 | 0x8 | 0x1000;  // caps, height, width, pitch, pixel format
+    if (levels > 1) dds.flags |= 0x20000;
+    dds.linear_size = width * 4;
+    dds.pf_flags = 0x41;  // RGB with alpha
+    dds.caps = 0x1000;
+    if (levels > 1 || cube) dds.caps |= 0x8;
+    if (levels > 1) dds.caps |= 0x400000;
+    dds.caps2 = cube ? 0xFE00 : 0;
     for (uint32_t face = 0; face < (cube ? 6u : 1u); ++face) {
         uint32_t w = width, h = height;
         for (uint32_t level = 0; level < levels; ++level) {
             for (uint32_t y = 0; y < h; ++y) {
                 for (uint32_t x = 0; x < w; ++x) {
                     const Texel t = test_texel(x, y, seed + face + level);
-                    bytes.insert(bytes.end(), {t.b, t.g, t.r, t.a});
+                    dds.data.insert(dds.data.end(), {t.b, t.g, t.r, t.a});
                 }
             }
             w = w > 1 ? w / 2 : 1;
             h = h > 1 ? h / 2 : 1;
         }
     }
-    write_bytes(path, bytes);
+    write_bytes(path, make_dds(dds));
 }
 
 void write_texture(const std::string& path, uint32_t width, uint32_t height, uint32_t seed) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/image_files.h"
 
 // Writers of small texture files for tests that build texture trees.
 namespace kst::testing {

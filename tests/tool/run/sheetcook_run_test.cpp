@@ -7,6 +7,7 @@
 
 #include "../index/texture_files.h"
 #include "process_runner.h"
+#include "tests/support/le_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tool/index/image_probe.h"
 #include "tool/run/command_line.h"
@@ -250,11 +251,6 @@ TEST_F(SheetcookRun, PatternChoosesTheSetsThatRun) {
     EXPECT_TRUE(contains(some.output, "Creating splitted atlas")) << some.output;
 }
 
-uint32_t le32(const std::string& bytes, size_t at) {
-    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |
-           uint32_t(uint8_t(bytes[at + 3])) << 24;
-}
-
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -302,13 +298,13 @@ TEST_F(SheetcookRun, BakesAtlasesSplitAtlasesAndTextureSetsBelowTheOutputRoot) {
     ASSERT_GE(dds.size(), 128u);
     EXPECT_EQ(dds.substr(0, 4), "DDS ");
     EXPECT_EQ(dds.substr(84, 4), "DXT5");
-    const uint32_t height = le32(dds, 12), width = le32(dds, 16);
+    const uint32_t height = get_le32(dds, 12), width = get_le32(dds, 16);
     // Shrunk to what the textures use, never beyond the set's extent.
     EXPECT_GE(width, 32u);
     EXPECT_LE(width, 64u);
     EXPECT_GE(height, 16u);
     EXPECT_LE(height, 64u);
-    EXPECT_GT(le32(dds, 28), 1u);
+    EXPECT_GT(get_le32(dds, 28), 1u);
 
     const std::string mapping = read_file(dir_.file("out/levels/single/tdb_atlas_set.xml"));
     EXPECT_EQ(mapping.rfind("<atlas_set name=\"levels/single\" category=\"world\" allow_autoload=\"true\">\r\n", 0), 0u)

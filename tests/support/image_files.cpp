@@ -1,0 +1,103 @@
+#include "tests/support/image_files.h"
+
+namespace kst::testing {
+
+Bytes make_tga(const TgaFields& fields) {
+    Bytes bytes(18, 0);
+    bytes[0] = static_cast<uint8_t>(fields.id.size());
+    bytes[1] = fields.colour_map_type;
+    bytes[2] = fields.image_type;
+    put_le16(bytes, 3, fields.first_entry);
+    put_le16(bytes, 5, fields.map_length);
+    bytes[7] = fields.entry_size;
+    put_le16(bytes, 12, fields.width);
+    put_le16(bytes, 14, fields.height);
+    bytes[16] = fields.depth;
+    bytes[17] = fields.descriptor;
+    append(bytes, fields.id);
+    append(bytes, fields.map);
+    append(bytes, fields.pixels);
+    return bytes;
+}
+
+uint32_t four_cc(const char* code) {
+    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
+           uint32_t(uint8_t(code[3])) << 24;
+}
+
+Bytes make_dds(const DdsFields& fields) {
+    Bytes bytes(128, 0);
+    bytes[0] = 'D';
+    bytes[1] = 'D';
+    bytes[2] = 'S';
+    bytes[3] = ' ';
+    put_le32(bytes, 4, 124);
+    put_le32(bytes, 8, fields.flags);
+    put_le32(bytes, 12, fields.height);
+    put_le32(bytes, 16, fields.width);
+    put_le32(bytes, 20, fields.linear_size);
+    put_le32(bytes, 28, fields.mip_count);
+    put_le32(bytes, 76, 32);
+    put_le32(bytes, 80, fields.pf_flags);
+    put_le32(bytes, 84, fields.four_cc);
+    put_le32(bytes, 88, fields.bit_count);
+    put_le32(bytes, 92, fields.red_mask);
+    put_le32(bytes, 96, fields.green_mask);
+    put_le32(bytes, 100, fields.blue_mask);
+    put_le32(bytes, 104, fields.alpha_mask);
+    put_le32(bytes, 108, fields.caps);
+    put_le32(bytes, 112, fields.caps2);
+    append(bytes, fields.data);
+    return bytes;
+}
+
+DdsFields dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count) {
+    DdsFields fields;
+    fields.width = width;
+    fields.height = height;
+    fields.mip_count = mip_count;
+    fields.bit_count = 32;
+    fields.alpha_mask = 0xFF000000;
+    fields.red_mask = 0x00FF0000;
+    fields.green_mask = 0x0000FF00;
+    fields.blue_mask = 0x000000FF;
+    return fields;
+}
+
+DdsFields dds_block(const char* code, uint32_t width, uint32_t height, uint32_t mip_count) {
+    DdsFields fields;
+    fields.width = width;
+    fields.height = height;
+    fields.mip_count = mip_count;
+    fields.four_cc = four_cc(code);
+    return fields;
+}
+
+Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels,
+                const Bytes& palette, const Bytes& data) {
+    Bytes bytes(24, 0);
+    bytes[0] = 'M';
+    bytes[1] = 'I';
+    bytes[2] = 'P';
+    bytes[3] = '2';
+    put_le32(bytes, 4, kind);
+    put_le32(bytes, 8, format);
+    put_le32(bytes, 12, width);
+    put_le32(bytes, 16, height);
+    put_le32(bytes, 20, levels);
+    append(bytes, palette);
+    append(bytes, data);
+    return bytes;
+}
+
+Bytes make_mip_old(uint32_t format, uint32_t width, uint32_t height, const Bytes& data) {
+    Bytes bytes(16, 0);
+    put_le32(bytes, 0, 0x4B53C446);
+    put_le32(bytes, 4, format);
+    put_le32(bytes, 8, width);
+    put_le32(bytes, 12, height);
+    append(bytes, data);
+    return bytes;
+}
+
+}  // namespace kst::testing
