@@ -19,24 +19,13 @@ namespace {
 
 using namespace kst;
 using kst::testing::pattern_bytes;
+using kst::testing::disk_error_text;
+using kst::testing::ends_with;
 using kst::testing::read_file;
 using kst::testing::TempDir;
 using kst::testing::write_file;
 
 constexpr uint32_t kb = 1024;
-
-std::string disk_error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const DiskError& error) {
-        return error.what();
-    }
-    return "(no disk error)";
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // A reader over bytes in memory whose requests stay in flight until the store waits for them, unless told
 // otherwise; it can refuse to start or to finish.

@@ -21,23 +21,12 @@
 namespace {
 
 using namespace kst;
+using kst::testing::disk_error_text;
+using kst::testing::ends_with;
 using kst::testing::read_file;
 using kst::testing::TempDir;
 using kst::testing::write_file;
 namespace fs = std::filesystem;
-
-std::string disk_error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const DiskError& error) {
-        return error.what();
-    }
-    return "(no disk error)";
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::string read_all(Archive& archive) {
     std::string bytes(archive.size(), '\0');

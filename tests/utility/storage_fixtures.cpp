@@ -3,7 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "utility/disk_error.h"
+
 namespace kst::testing {
+
+std::string disk_error_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const DiskError& error) {
+        return error.what();
+    }
+    return "(no disk error)";
+}
+
+bool ends_with(const std::string& text, const std::string& tail) { return text.ends_with(tail); }
 
 std::string pattern_bytes(size_t count, uint32_t seed) {
     std::string bytes(count, '\0');

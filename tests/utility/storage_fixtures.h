@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@
 #include "utility/data_store.h"
 
 namespace kst::testing {
+
+// What the action throws as a DiskError, "(no disk error)" when it throws none.
+std::string disk_error_text(const std::function<void()>& action);
+bool ends_with(const std::string& text, const std::string& tail);
 
 // Bytes that differ from position to position, so misplaced reads show.
 std::string pattern_bytes(size_t count, uint32_t seed = 1);

@@ -11,6 +11,7 @@
 namespace kst {
 namespace {
 
+using testing::error_of;
 using testing::exists;
 using testing::pattern;
 using testing::read_image;
@@ -32,15 +33,6 @@ BakeParams params_for(const TextureBench& bench, const std::string& name, Textur
 }
 
 void insert(Atlas& atlas, const TextureRef& texture) { ASSERT_TRUE(atlas.insert(texture, true, false)); }
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
 
 // The texture as the bake loads it on its own, for the levels it should have copied.
 LoadedTexture loaded(const TextureInfo& info, bool build_mips, const TextureRef& ref) {

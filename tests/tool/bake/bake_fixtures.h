@@ -43,6 +43,9 @@ class TextureBench {
 // Every level of an image file as the loader reads it (all stored levels of a DDS).
 MipChain read_image(const std::string& path);
 
+// What the call throws as a runtime error; empty when it throws nothing.
+std::string error_of(const std::function<void()>& call);
+
 // True when the path exists.
 bool exists(const std::string& path);
 

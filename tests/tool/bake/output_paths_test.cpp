@@ -6,22 +6,14 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "../image/image_test_support.h"
+#include "bake_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace kst {
 namespace {
 
+using testing::error_of;
 using testing::TempDir;
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
 
 TEST(SetNameCheck, NamesThatStayBelowTheRootPass) {
   for (const char* name : {"", "a", "levels/a", "r/", "r//a", "/etc", "a..b", "..a", "a..", "...", "./a", "a\\b"}) {

@@ -11,6 +11,7 @@
 namespace kst {
 namespace {
 
+using testing::error_of;
 using testing::exists;
 using testing::pattern;
 using testing::read_bytes;
@@ -19,15 +20,6 @@ using testing::read_file;
 using testing::Rgba;
 using testing::texel_at;
 using testing::TextureBench;
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
 
 SetDefinition set_named(const std::string& name, TextureFileFormat file_format, int32_t nr_mips,
                         AtlasFormat texel_format = AtlasFormat::AF_A8R8G8B8) {
