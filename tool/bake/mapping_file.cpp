@@ -1,11 +1,11 @@
 #include "tool/bake/mapping_file.h"
 
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 
 #include "tool/index/texture_info.h"
 #include "tool/sets/settings.h"
+#include "tool/text/partial_file.h"
 #include "tool/text/text_util.h"
 
 namespace kst {
@@ -130,10 +130,8 @@ void write_mapping_file(const Atlas& atlas, const std::string& path, const std::
   }
   text += "</atlas_set>\r\n";
 
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
+  // Written whole or not at all: a cut-off mapping would read as an atlas with fewer textures.
+  if (!write_whole_file(path, text.data(), text.size())) {
     throw std::runtime_error("Failure writing " + path);
   }
 }

@@ -1,8 +1,5 @@
 #include "tool/bake/texture_set.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -13,6 +10,7 @@
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
 #include "tool/text/log_channels.h"
+#include "tool/text/partial_file.h"
 #include "tool/text/text_util.h"
 
 namespace kst {
@@ -31,38 +29,6 @@ std::string file_extension(const std::string& path) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-// A name beside the target that no other writer uses; the copy is renamed to the target when it is complete.
-std::string temporary_path_for(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  return path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".partial";
-}
-
-// Removes the unfinished copy unless it was published.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!published_) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  bool publish_as(const std::string& target) {
-    std::error_code error;
-    std::filesystem::rename(path_, target, error);
-    published_ = !error;
-    return published_;
-  }
-
- private:
-  std::string path_;
-  bool published_ = false;
-};
-
 void copy_cube_texture(const std::string& source, const std::string& out_path) {
   const std::string reading_failure = "Failure reading cube texture " + source;
   const std::string writing_failure = "Failure writing cube texture " + out_path;
@@ -75,7 +41,7 @@ void copy_cube_texture(const std::string& source, const std::string& out_path) {
     throw std::runtime_error(reading_failure);
   }
   const std::string target = out_path + file_extension(source);
-  TemporaryFile temporary(temporary_path_for(target));
+  PartialFile temporary(target);
   std::ofstream out(temporary.path(), std::ios::binary | std::ios::trunc);
   if (!out) {
     throw std::runtime_error(writing_failure);
@@ -99,7 +65,7 @@ void copy_cube_texture(const std::string& source, const std::string& out_path) {
     }
   }
   out.close();
-  if (!out || !temporary.publish_as(target)) {
+  if (!out || !temporary.publish()) {
     throw std::runtime_error(writing_failure);
   }
 }

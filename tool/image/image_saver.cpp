@@ -1,39 +1,17 @@
 #include "tool/image/image_saver.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "tool/text/log_channels.h"
+#include "tool/text/partial_file.h"
 
 namespace kst {
 
 namespace {
 
-// A name beside the target that no other writer of this process or another one uses.
-std::string temporary_path_for(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  return path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".partial";
-}
-
-[[noreturn]] void fail_save(const std::string& path, const std::string& temporary) {
-  std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
-  throw std::runtime_error("Error saving image to file " + path);
-}
-
-void publish(const std::string& temporary, const std::string& path) {
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    fail_save(path, temporary);
-  }
-}
+[[noreturn]] void fail_save(const std::string& path) { throw std::runtime_error("Error saving image to file " + path); }
 
 void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& path) {
   log_line(verbose_log, "Using libsquish for DXT compression");
@@ -45,12 +23,12 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
   options.mip_count = static_cast<int>(images.size());
   options.texture_format = dxt_texture_format(texel_format);
 
-  const std::string temporary = temporary_path_for(path);
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  PartialFile file(path);
+  std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
   options.user_data = &out;
 
   if (images.empty()) {
-    fail_save(path, temporary);
+    fail_save(path);
   }
   FIBITMAP* level0 = images[0].get();
   dxtkit::DxtImage container(static_cast<uint32_t>(bitmap_width(level0)), static_cast<uint32_t>(bitmap_height(level0)),
@@ -62,7 +40,7 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
     if (bitmap_width(bitmap) != static_cast<int32_t>(level.width) ||
         bitmap_height(bitmap) != static_cast<int32_t>(level.height)) {
       // A chain whose levels do not halve cannot be a DDS mip chain.
-      fail_save(path, temporary);
+      fail_save(path);
     }
     // The container's memory order is scan-line order here; flip_rows makes it top-down.
     uint8_t* rgba = level.rgba.data();
@@ -81,13 +59,12 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
   *debug_log << "Compressing using libsquish... " << std::flush;
   const int result = dxtkit::dxt_compress(container, options, &dxt_write_callback, nullptr);
   if (result != dxtkit::kOk) {
-    fail_save(path, temporary);
+    fail_save(path);
   }
   out.close();
-  if (!out) {
-    fail_save(path, temporary);
+  if (!out || !file.publish()) {
+    fail_save(path);
   }
-  publish(temporary, path);
   log_line(debug_log, " done.");
 }
 
@@ -110,11 +87,24 @@ bool save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFile
     default:
       throw std::runtime_error("Unhandled image format");
   }
-  const std::string temporary = temporary_path_for(path);
-  if (images.empty() || !FreeImage_Save(format, images[0].get(), temporary.c_str(), 0)) {
-    fail_save(path, temporary);
+  if (images.empty()) {
+    fail_save(path);
   }
-  publish(temporary, path);
+  // FreeImage's file writers do not all check their writes (its TGA writer reports success on a full disk), so
+  // the file is encoded in memory and written here, where every write is checked.
+  FIMEMORY* memory = FreeImage_OpenMemory();
+  if (memory == nullptr) {
+    fail_save(path);
+  }
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  const bool encoded = FreeImage_SaveToMemory(format, images[0].get(), memory, 0) &&
+                       FreeImage_AcquireMemory(memory, &data, &size);
+  const bool written = encoded && write_whole_file(path, data, size);
+  FreeImage_CloseMemory(memory);
+  if (!written) {
+    fail_save(path);
+  }
   return true;
 }
 
