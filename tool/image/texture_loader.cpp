@@ -1,6 +1,7 @@
 #include "tool/image/texture_loader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -84,6 +85,67 @@ bool header_size(FREE_IMAGE_FORMAT format, const std::string& path, int32_t& wid
   return true;
 }
 
+// An uncompressed BMP must hold every row its header declares: FreeImage's BMP decoder reads what is there and
+// leaves the rest of the image blank without saying so, which would pass a cut-off file as a whole texture. The
+// rows start at the pixel offset, or after the headers when that offset points into them.
+bool bmp_rows_present(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  uint8_t h[30];
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h)) {
+    return false;
+  }
+  const auto u16 = [&h](std::size_t at) { return static_cast<uint32_t>(h[at] | (h[at + 1] << 8)); };
+  const auto u32 = [&h](std::size_t at) {
+    return static_cast<uint32_t>(h[at]) | (static_cast<uint32_t>(h[at + 1]) << 8) |
+           (static_cast<uint32_t>(h[at + 2]) << 16) | (static_cast<uint32_t>(h[at + 3]) << 24);
+  };
+  const uint64_t pixel_offset = u32(10);
+  const uint32_t info_size = u32(14);
+  int64_t width = 0;
+  int64_t height = 0;
+  uint32_t depth = 0;
+  uint32_t compression = 0;
+  if (info_size == 12) {  // the old OS/2 header: 16-bit sides, never compressed
+    width = u16(18);
+    height = u16(20);
+    depth = u16(24);
+  } else {
+    width = static_cast<int32_t>(u32(18));
+    height = static_cast<int32_t>(u32(22));
+    depth = u16(28);
+    if (info_size >= 20) {
+      std::array<char, 4> more{};
+      if (!in.read(more.data(), more.size())) {
+        return false;
+      }
+      compression = static_cast<uint8_t>(more[0]) | (static_cast<uint32_t>(static_cast<uint8_t>(more[1])) << 8) |
+                    (static_cast<uint32_t>(static_cast<uint8_t>(more[2])) << 16) |
+                    (static_cast<uint32_t>(static_cast<uint8_t>(more[3])) << 24);
+    }
+  }
+  // Run-length and embedded encodings have no fixed size; their decoders see the end of the data themselves.
+  constexpr uint32_t kRgb = 0;
+  constexpr uint32_t kBitFields = 3;
+  constexpr uint32_t kAlphaBitFields = 6;
+  if (compression != kRgb && compression != kBitFields && compression != kAlphaBitFields) {
+    return true;
+  }
+  if (width < 0) {
+    width = -width;
+  }
+  if (height < 0) {
+    height = -height;
+  }
+  if (width > kMaxImageSide || height > kMaxImageSide) {
+    return true;  // refused by the size check
+  }
+  const uint64_t row_bytes = (static_cast<uint64_t>(width) * depth + 31) / 32 * 4;
+  const uint64_t start = std::max<uint64_t>(pixel_offset, 14 + uint64_t{info_size});
+  in.seekg(0, std::ios::end);
+  const std::streamoff length = in.tellg();
+  return length >= 0 && static_cast<uint64_t>(length) >= start + row_bytes * static_cast<uint64_t>(height);
+}
+
 bool load_dds(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels) {
   std::ifstream in(path, std::ios::binary);
   dxtkit::DxtImage container;
@@ -119,7 +181,7 @@ bool load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
   int32_t height = 0;
   const bool checked =
       format == FIF_TARGA ? targa_acceptable(path, width, height) : header_size(format, path, width, height);
-  if (!checked) {
+  if (!checked || (format == FIF_BMP && !bmp_rows_present(path))) {
     return false;
   }
   const Bitmap loaded(FreeImage_Load(format, path.c_str(), 0));
