@@ -63,7 +63,13 @@ std::vector<std::string> TextureIndex::roots() const {
 
 void TextureIndex::build() {
     visited_.clear();
+    missing_roots_.clear();
     for (const std::string& root : roots()) {
+        struct stat root_status {};
+        if (::stat(root.c_str(), &root_status) != 0 || !S_ISDIR(root_status.st_mode)) {
+            missing_roots_.push_back(root);
+            if (warned_roots_.insert(root).second) log_line(warnings_log, "Texture root " + root + " is not a folder");
+        }
         *verbose_log << "Indexing " << root << "... " << std::flush;
         index_directory(root);
         *verbose_log << "done (" << textures_.size() << " textures found)" << std::endl;

@@ -32,8 +32,11 @@ public:
     // The non-empty roots in root order, each text once.
     std::vector<std::string> roots() const;
 
-    // Scans every distinct non-empty root, writing one verbose progress line per root.
+    // Scans every distinct non-empty root, writing one verbose progress line per root. A root that is not a
+    // folder holds no textures and costs one warning per index.
     void build();
+    // The roots of the last build that were not folders, in root order.
+    const std::vector<std::string>& missing_roots() const { return missing_roots_; }
     bool built() const { return built_; }
     // The name map, built first when needed.
     TextureMap& textures();
@@ -48,6 +51,8 @@ private:
     std::string base_root_;
     TextureMap textures_;
     bool built_ = false;
+    std::vector<std::string> missing_roots_;
+    std::set<std::string> warned_roots_;
     // Folders entered in the current build, by device and inode, so that a link back up the tree is not
     // followed a second time.
     std::set<std::pair<unsigned long long, unsigned long long>> visited_;

@@ -38,7 +38,14 @@ void process_set_definitions(const std::string& textures_root, const std::string
         throw std::runtime_error("Failure loading set definitions from " + set_file + ": no such file");
     }
     XMLDocument document;
-    if (!document.load(document_path)) {
+    bool loaded = false;
+    try {
+        loaded = document.load(document_path);
+    } catch (const std::exception& error) {
+        // The reader names files in the file system's own form; the path as given says which file was meant.
+        throw std::runtime_error("Failure loading set definitions from " + set_file + ": " + error.what());
+    }
+    if (!loaded) {
         log_line(errors_log, "Set definition file " + set_file + " could not be parsed completely");
     }
     const SetDefinition root;

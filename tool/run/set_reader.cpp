@@ -211,8 +211,11 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
         }
         auto found = map.find(name);
         if (found == map.end()) {
+            // A mistyped root is the likeliest cause; the warning that says so would be lost with the run.
+            std::string missing;
+            for (const std::string& root : index.missing_roots()) missing += " (texture root " + root + " is not a folder)";
             throw std::runtime_error("Did not find texture " + name + " referenced in set " + set.name +
-                                     ", operation aborted.");
+                                     ", operation aborted." + missing);
         }
         ref.info = found->second.get();
         if (set.drop_mips != 0) {
@@ -241,9 +244,20 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
         if (!vfs.exists(vfs_path)) continue;
         log_line(debug_log, "Encountered positions map for autofilled set " + set.name);
         XMLDocument document;
-        const bool loaded = document.load(vfs_path);
         set.has_positions = true;
-        if (!loaded) log_line(warnings_log, "Failure loading positions file " + file);
+        // Positions only steer which texture moves on to the next atlas: a file that cannot be read, is cut off
+        // or is not well-formed costs a warning and the positions it did not give stay at zero.
+        bool loaded = false;
+        std::string reason;
+        try {
+            loaded = !vfs.is_dir(vfs_path) && document.load(vfs_path);
+        } catch (const std::exception& error) {
+            reason = error.what();
+        }
+        if (!loaded) {
+            log_line(warnings_log, "Failure loading positions file " + file + (reason.empty() ? "" : ": " + reason));
+            continue;
+        }
         TextureIndex::TextureMap& map = index.textures();
         for (auto it = document.begin(XMLNode::ELEMENT); it != document.end(); ++it) {
             const XMLNode& entry = **it;

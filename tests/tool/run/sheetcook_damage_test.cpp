@@ -1,0 +1,186 @@
+// Runs the real sheetcook executable where things go wrong around it: outputs that cannot be written whole,
+// texture files that lie about their contents, side files that do not load and texture roots that are not there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "../index/texture_files.h"
+#include "process_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kst::testing;
+
+// Everything after the seven notice lines.
+std::string after_notices(const std::string& output) {
+    size_t at = 0;
+    for (int line = 0; line < 7; ++line) {
+        at = output.find('\n', at);
+        if (at == std::string::npos) return std::string();
+        ++at;
+    }
+    return output.substr(at);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Regular files below the folder, as paths relative to it.
+std::set<std::string> files_below(const fs::path& folder) {
+    std::set<std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), folder).generic_string());
+    }
+    return files;
+}
+
+class SheetcookDamage : public ::testing::Test {
+protected:
+    ProcessResult run(const std::vector<std::string>& arguments) {
+        ProcessResult result = run_process(SHEETCOOK_EXECUTABLE, arguments, dir_.path().string());
+        result.output = after_notices(result.output);
+        return result;
+    }
+    // Runs with files limited to `kib` KiB, the way a full disk or a quota stops a write part-way; the signal
+    // such a write raises is ignored, so the write itself fails.
+    ProcessResult run_with_file_limit(unsigned kib, const std::vector<std::string>& arguments) {
+        std::vector<std::string> shell{"-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib * 2) +
+                                                 "; exec \"$0\" \"$@\"",
+                                       SHEETCOOK_EXECUTABLE};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        ProcessResult result = run_process("/bin/sh", shell, dir_.path().string());
+        result.output = after_notices(result.output);
+        return result;
+    }
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir_.file(name)) << text; }
+    std::string path(const std::string& name) { return dir_.file(name); }
+
+    ScratchDir dir_;
+};
+
+TEST_F(SheetcookDamage, AnOutputCutShortFailsTheRunAndLeavesNoFileBehind) {
+    // 64 x 64 texels are 16 KiB uncompressed in every format below, four times the limit.
+    write_tga(path("tex/big.tga"), 64, 64);
+    for (const char* format : {"TGA", "BMP", "DDS"}) {
+        for (const char* element : {"atlas", "texture_set"}) {
+            SCOPED_TRACE(std::string(format) + " " + element);
+            fs::remove_all(dir_.path() / "out");
+            write("sets.xml", std::string("<") + element + " name=\"s\" width=\"64\" height=\"64\" nr_mips=\"1\"" +
+                                  " file_format=\"" + format + "\"><t name=\"big\"/></" + element + ">");
+            const ProcessResult result = run_with_file_limit(4, {"tex", "sets.xml", "out"});
+            EXPECT_EQ(result.exit_code, 1) << result.output;
+            EXPECT_TRUE(contains(result.output, "Failure: Error saving image to file out/s/")) << result.output;
+            // Neither a cut image nor its unfinished copy, nor a mapping naming it. (A texture set's list is
+            // written line by line as its textures go, so the lines before the failure stay.)
+            std::set<std::string> left = files_below(dir_.path() / "out");
+            left.erase("s/tdb_texture_set.xml");
+            EXPECT_EQ(left, std::set<std::string>{});
+        }
+    }
+    // Without the limit the same runs write their files.
+    const ProcessResult free = run({"tex", "sets.xml", "out"});
+    EXPECT_EQ(free.exit_code, 0) << free.output;
+    EXPECT_EQ(files_below(dir_.path() / "out"), (std::set<std::string>{"s/big.dds", "s/tdb_texture_set.xml"}));
+}
+
+TEST_F(SheetcookDamage, AMappingOrListThatCannotBeWrittenLeavesNoUnfinishedCopy) {
+    write_tga(path("tex/t.tga"), 8, 8);
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(<atlas name="s" width="8" height="8"><t name="t"/></atlas>)", "s/tdb_atlas_set.xml"},
+        {R"(<texture_set name="s"><t name="t"/></texture_set>)", "s/tdb_texture_set.xml"},
+    };
+    for (const auto& [xml, mapping] : cases) {
+        fs::remove_all(dir_.path() / "out");
+        fs::create_directories(dir_.path() / "out" / mapping);  // a folder where the file belongs
+        write("sets.xml", xml);
+        const ProcessResult result = run({"tex", "sets.xml", "out"});
+        EXPECT_EQ(result.exit_code, 1) << xml;
+        EXPECT_EQ(result.output, "Failure: Failure writing out/" + std::string(mapping) + "\n");
+        for (const std::string& file : files_below(dir_.path() / "out")) {
+            EXPECT_FALSE(contains(file, ".partial")) << file;
+        }
+    }
+}
+
+TEST_F(SheetcookDamage, BitmapsWithoutAllTheirRowsAreSkippedWithAWarning) {
+    write_bmp(path("tex/lm/good.bmp"), 16, 16);
+    // Cut off half-way through the rows.
+    write_bmp(path("tex/lm/cut.bmp"), 16, 16);
+    fs::resize_file(path("tex/lm/cut.bmp"), fs::file_size(path("tex/lm/cut.bmp")) / 2);
+    // Whole, but its rows are said to start far beyond the end of the file.
+    write_bmp(path("tex/lm/far.bmp"), 16, 16);
+    {
+        std::fstream far(path("tex/lm/far.bmp"), std::ios::in | std::ios::out | std::ios::binary);
+        far.seekp(10);
+        const char offset[4] = {0, 0, 0, 0x10};
+        far.write(offset, 4);
+    }
+    write("sets.xml", R"(<atlas name="lm" autofill="lm" width="32" height="32" nr_mips="1"/>)");
+    const ProcessResult result = run({"-v", "tex", "sets.xml", "out"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/cut.bmp\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/far.bmp\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Baked atlas lm/atlas0, ")) << result.output;
+    EXPECT_TRUE(contains(result.output, "% used (1 textures)\n")) << result.output;
+    EXPECT_FALSE(contains(result.output, "atlas1")) << result.output;
+}
+
+TEST_F(SheetcookDamage, PositionsFilesThatDoNotLoadCostAWarning) {
+    write_tga(path("tex/lm/a.tga"), 8, 8);
+    write_tga(path("tex/lm/b.tga"), 8, 8);
+    // Two textures that need two atlases: the positions steer which one moves on.
+    write("sets.xml", R"(<atlas name="lm" autofill="lm" width="8" height="8" autopacking_template="lightmaps"/>)");
+    const std::string positions = "tex/lm/lightmap_positions.xml";
+    for (const char* text : {"<root><light name=\"a\" position=\"1 2 3\"/>", "<root><light name=\"a\"></root>"}) {
+        write(positions, text);
+        const ProcessResult result = run({"tex", "sets.xml", "out"});
+        EXPECT_EQ(result.exit_code, 0) << text;
+        EXPECT_TRUE(contains(result.output, "There were warnings: \nFailure loading positions file " + positions + ": "))
+            << result.output;
+        EXPECT_EQ(files_below(dir_.path() / "out").size(), 4u) << result.output;
+    }
+    fs::remove(path(positions));
+    fs::create_directories(path(positions));
+    const ProcessResult folder = run({"tex", "sets.xml", "out"});
+    EXPECT_EQ(folder.exit_code, 0);
+    EXPECT_EQ(folder.output, "There were warnings: \nFailure loading positions file " + positions + "\n\n");
+}
+
+TEST_F(SheetcookDamage, SetDefinitionErrorsNameTheFileAsGiven) {
+    fs::create_directories(dir_.path() / "tex");
+    write("Defs/Broken.xml", "<root>\n<atlas name=\"a\">\n</root>");
+    write("Defs/Including.xml", "<root><xi:include href=\"Broken.xml\"/></root>");
+    write("Defs/Cycle.xml", "<root><xi:include href=\"Cycle.xml\"/></root>");
+    for (const char* file : {"Defs/Broken.xml", "Defs/Including.xml", "Defs/Cycle.xml"}) {
+        const ProcessResult result = run({"tex", file, "out"});
+        EXPECT_EQ(result.exit_code, 1) << file;
+        EXPECT_EQ(result.output.rfind(std::string("Failure: Failure loading set definitions from ") + file + ": ", 0),
+                  0u)
+            << result.output;
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+}
+
+TEST_F(SheetcookDamage, TextureRootsThatAreNotFoldersAreNamed) {
+    write("file", "x");
+    write("sets.xml", R"(<root><atlas name="lm" autofill="lm"/></root>)");
+    for (const char* root : {"missing", "file"}) {
+        const ProcessResult quiet = run({root, "sets.xml", "out"});
+        EXPECT_EQ(quiet.exit_code, 0);
+        EXPECT_EQ(quiet.output, std::string("There were warnings: \nTexture root ") + root + "/ is not a folder\n\n");
+    }
+    write("sets.xml", R"(<root><atlas name="a"><t name="t"/></atlas></root>)");
+    const ProcessResult failed = run({"missing", "sets.xml", "out"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.output,
+              "Failure: Did not find texture t referenced in set a, operation aborted. (texture root missing/ is not a "
+              "folder)\n");
+}
+
+}  // namespace
+}  // namespace kst
