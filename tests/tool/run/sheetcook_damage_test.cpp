@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include "../index/texture_files.h"
 #include "process_runner.h"
+#include "run_output.h"
 #include "tests/support/temp_dir.h"
 
 namespace kst {
@@ -15,29 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kst::testing;
-
-// Everything after the seven notice lines.
-std::string after_notices(const std::string& output) {
-    size_t at = 0;
-    for (int line = 0; line < 7; ++line) {
-        at = output.find('\n', at);
-        if (at == std::string::npos) return std::string();
-        ++at;
-    }
-    return output.substr(at);
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Regular files below the folder, as paths relative to it.
-std::set<std::string> files_below(const fs::path& folder) {
-    std::set<std::string> files;
-    if (!fs::exists(folder)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), folder).generic_string());
-    }
-    return files;
-}
 
 class SheetcookDamage : public ::testing::Test {
 protected:
@@ -77,7 +54,7 @@ TEST_F(SheetcookDamage, AnOutputCutShortFailsTheRunAndLeavesNoFileBehind) {
             EXPECT_TRUE(contains(result.output, "Failure: Error saving image to file out/s/")) << result.output;
             // Neither a cut image nor its unfinished copy, nor a mapping naming it. (A texture set's list is
             // written line by line as its textures go, so the lines before the failure stay.)
-            std::set<std::string> left = files_below(dir_.path() / "out");
+            std::set<std::string> left = regular_files_below(dir_.path() / "out");
             left.erase("s/tdb_texture_set.xml");
             EXPECT_EQ(left, std::set<std::string>{});
         }
@@ -85,7 +62,7 @@ TEST_F(SheetcookDamage, AnOutputCutShortFailsTheRunAndLeavesNoFileBehind) {
     // Without the limit the same runs write their files.
     const ProcessResult free = run({"tex", "sets.xml", "out"});
     EXPECT_EQ(free.exit_code, 0) << free.output;
-    EXPECT_EQ(files_below(dir_.path() / "out"), (std::set<std::string>{"s/big.dds", "s/tdb_texture_set.xml"}));
+    EXPECT_EQ(regular_files_below(dir_.path() / "out"), (std::set<std::string>{"s/big.dds", "s/tdb_texture_set.xml"}));
 }
 
 TEST_F(SheetcookDamage, AMappingOrListThatCannotBeWrittenLeavesNoUnfinishedCopy) {
@@ -101,7 +78,7 @@ TEST_F(SheetcookDamage, AMappingOrListThatCannotBeWrittenLeavesNoUnfinishedCopy)
         const ProcessResult result = run({"tex", "sets.xml", "out"});
         EXPECT_EQ(result.exit_code, 1) << xml;
         EXPECT_EQ(result.output, "Failure: Failure writing out/" + std::string(mapping) + "\n");
-        for (const std::string& file : files_below(dir_.path() / "out")) {
+        for (const std::string& file : regular_files_below(dir_.path() / "out")) {
             EXPECT_FALSE(contains(file, ".partial")) << file;
         }
     }
@@ -142,7 +119,7 @@ TEST_F(SheetcookDamage, PositionsFilesThatDoNotLoadCostAWarning) {
         EXPECT_EQ(result.exit_code, 0) << text;
         EXPECT_TRUE(contains(result.output, "There were warnings: \nFailure loading positions file " + positions + ": "))
             << result.output;
-        EXPECT_EQ(files_below(dir_.path() / "out").size(), 4u) << result.output;
+        EXPECT_EQ(regular_files_below(dir_.path() / "out").size(), 4u) << result.output;
     }
     fs::remove(path(positions));
     fs::create_directories(path(positions));

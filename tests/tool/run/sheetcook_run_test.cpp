@@ -7,6 +7,7 @@
 
 #include "../index/texture_files.h"
 #include "process_runner.h"
+#include "run_output.h"
 #include "tests/support/le_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tool/index/image_probe.h"
@@ -17,27 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kst::testing;
-
-// Everything after the seven notice lines, whose wording is the program's own business.
-std::string after_notices(const std::string& output) {
-    size_t at = 0;
-    for (int line = 0; line < 7; ++line) {
-        at = output.find('\n', at);
-        if (at == std::string::npos) return std::string();
-        ++at;
-    }
-    return output.substr(at);
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::set<std::string> files_below(const fs::path& folder) {
-    std::set<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        files.insert(fs::relative(entry.path(), folder).generic_string());
-    }
-    return files;
-}
 
 class SheetcookRun : public ::testing::Test {
 protected:

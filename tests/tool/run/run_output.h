@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+// Reading what a run of the generator left behind: its output text and the files it wrote.
+namespace kst::testing {
+
+// Everything after the seven notice lines that open every run's output, whose wording is the program's own
+// business; empty when the output holds fewer lines.
+std::string after_notices(const std::string& output);
+
+bool contains(const std::string& text, const std::string& part);
+
+// Every entry below the folder, folders included, as paths relative to it.
+std::set<std::string> files_below(const std::filesystem::path& folder);
+// Only the regular files below the folder, as paths relative to it; none when the folder does not exist.
+std::set<std::string> regular_files_below(const std::filesystem::path& folder);
+
+}  // namespace kst::testing
