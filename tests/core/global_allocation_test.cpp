@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "block_addresses.h"
 #include "core/errors.h"
 #include "core/malloc_allocator.h"
 #include "core/slot_allocator.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-std::uintptr_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+using kst::testing::address;
 
 // Made before main: with the replaced operators, its allocation is among the first of the process.
 struct MadeBeforeMain {

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 
+#include "block_addresses.h"
+
 namespace {
 
-std::uintptr_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+using kst::testing::address;
 
 void* stored_run_time_block(void* block) {
     void* stored;

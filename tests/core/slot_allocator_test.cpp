@@ -11,17 +11,16 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "block_addresses.h"
 #include "test_page_source.h"
 
 namespace {
 
+using kst::testing::address;
+using kst::testing::offset_in_page;
 using kst::SlotAllocator;
+using kst::testing::page;
 using kst::testing::TestPageSource;
-
-constexpr std::size_t page = 4096;
-
-std::uintptr_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
-std::size_t offset_in_page(const void* pointer) { return address(pointer) % page; }
 
 TEST(SlotAllocator, RoundsRequestsToPointerSizedSlotsOfOneSizePerPage) {
     TestPageSource pages;

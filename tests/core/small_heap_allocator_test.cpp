@@ -7,17 +7,17 @@
 #include <random>
 #include <vector>
 
+#include "block_addresses.h"
 #include "test_page_source.h"
 
 namespace {
 
+using kst::testing::address;
+using kst::testing::offset_in_page;
 using kst::SmallHeapAllocator;
+using kst::testing::page;
 using kst::testing::TestPageSource;
 
-constexpr std::size_t page = 4096;
-
-std::uintptr_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
-std::size_t offset_in_page(const void* pointer) { return address(pointer) % page; }
 unsigned char* at(void* pointer, std::size_t offset) { return static_cast<unsigned char*>(pointer) + offset; }
 
 TEST(SmallHeapAllocator, GeometryAndRoutingRules) {
