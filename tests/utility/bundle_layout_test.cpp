@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "utility/bundle_file_system.h"
+#include "utility/data_store.h"
 #include "utility/virtual_file_system.h"
 
 // Bundle files laid out field by field, as another tool would write them, and read through the virtual file
@@ -164,6 +166,28 @@ TEST_P(BundleLayout, PatchBundleAddsFilesButHidesNothing) {
     EXPECT_EQ(read_vfs("textures/floor.tga"), "disk textures/floor.tga");
     EXPECT_EQ(read_vfs("old/deep/b.tga"), "disk old/deep/b.tga");
     EXPECT_TRUE(vfs.is_dir("old"));
+}
+
+TEST_P(BundleLayout, IndexCutShortKeepsTheEntriesReadBeforeTheCut) {
+    // Cut inside the record of new.dds: readme.txt, the folder textures and its first two entries are whole.
+    const std::string file = bundle_file(GetParam());
+    const size_t cut = file.find(std::string("new.dds") + '\0') - 1;
+    auto* store = new MemoryDataStore;
+    store->write(0, file.data(), static_cast<uint32_t>(cut));
+    Archive archive("cut.bundle", store, 0, cut, false);
+    Bundle bundle;
+    try {
+        bundle.open(archive);
+        FAIL() << "no error";
+    } catch (const std::range_error& error) {
+        EXPECT_NE(std::string(error.what()).find("cut.bundle"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(bundle.is_file("readme.txt"));
+    EXPECT_TRUE(bundle.is_dir("textures"));
+    EXPECT_TRUE(bundle.is_file("textures\\wall.tga"));
+    EXPECT_TRUE(bundle.has_entry("textures\\floor.tga"));
+    EXPECT_FALSE(bundle.has_entry("textures\\new.dds"));
+    EXPECT_FALSE(bundle.has_entry("old"));
 }
 
 }  // namespace
