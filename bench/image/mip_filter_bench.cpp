@@ -1,10 +1,12 @@
-// Full mip chain of a 2048 x 2048 texture with each filter.
+// Full mip chain of a 2048 x 2048 texture with each filter, on one thread ("threads:1") and on every core
+// ("threads:0").
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 #include "tool/image/fi_bitmap.h"
 #include "tool/image/mip_filters.h"
+#include "tool/image/parallel_bands.h"
 #include "tool/text/text_util.h"
 
 namespace {
@@ -24,6 +26,7 @@ void BM_MipChain(benchmark::State& state) {
   static const kst::Bitmap source = make_source();
   const auto filter = static_cast<kst::MipFilter>(state.range(0));
   const uint32_t levels = kst::mip_level_count(2048, 2048);
+  kst::set_image_worker_count(static_cast<unsigned>(state.range(1)));
   for (auto _ : state) {
     kst::MipChain chain;
     chain.push_back(kst::clone_bitmap(source.get()));
@@ -35,10 +38,14 @@ void BM_MipChain(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(chain.back().get());
   }
+  kst::set_image_worker_count(0);
   state.SetLabel(kst::mip_filter_name(filter));
 }
 
-BENCHMARK(BM_MipChain)->DenseRange(1, 12)->ArgName("filter")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MipChain)
+    ->ArgsProduct({benchmark::CreateDenseRange(1, 12, 1), {1, 0}})
+    ->ArgNames({"filter", "threads"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

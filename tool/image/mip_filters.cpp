@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
+
+#include "tool/image/parallel_bands.h"
 
 namespace kst {
 
@@ -98,6 +101,164 @@ int32_t mirror_index(int64_t index, int32_t size) {
   return static_cast<int32_t>(r);
 }
 
+namespace {
+
+// Eight floats handled as one value; on processors without 256-bit vectors the compiler splits each operation.
+typedef float Lanes __attribute__((vector_size(32)));
+// The same, at any float's address.
+typedef float UnalignedLanes __attribute__((vector_size(32), aligned(4)));
+constexpr int32_t kLanes = 8;
+constexpr int32_t kRowBlock = 4 * kLanes;
+
+// The four planes of a float image cut into strips of kRowBlock rows; within a strip the samples go column by
+// column, so that one tap of the horizontal pass reads the strip's rows of one column from contiguous memory and a
+// strip's columns lie side by side. Sample (x, y) is at ((y / kRowBlock) * width + x) * kRowBlock + y % kRowBlock;
+// rows past the height in the last strip are 0 and never read out.
+struct StripPlanes {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<float> samples[4];
+
+  void allocate(int32_t w, int32_t h) {
+    width = w;
+    height = h;
+    const std::size_t strips = (static_cast<std::size_t>(h) + kRowBlock - 1) / kRowBlock;
+    for (std::vector<float>& plane : samples) {
+      plane.assign(strips * static_cast<std::size_t>(w) * kRowBlock, 0.0f);
+    }
+  }
+  static std::size_t index(int32_t width, int32_t x, int32_t y) {
+    return (static_cast<std::size_t>(y / kRowBlock) * width + x) * kRowBlock + y % kRowBlock;
+  }
+};
+
+// Source index of each of the n taps of each of the `target` texels along an axis of `source` texels: the kernel
+// starts n / 2 before the centre of the target texel's block and reflects at the edges.
+std::vector<int32_t> tap_table(int32_t target, int32_t source, int32_t n) {
+  const int32_t step = source / target;
+  std::vector<int32_t> taps(static_cast<std::size_t>(target) * n);
+  for (int32_t m = 0; m < target; ++m) {
+    const int64_t centre = static_cast<int64_t>(m) * step + step / 2;
+    for (int32_t t = 0; t < n; ++t) {
+      taps[static_cast<std::size_t>(m) * n + t] = mirror_index(centre - n / 2 + t, source);
+    }
+  }
+  return taps;
+}
+
+// Wider vectors where the processor has them: a multiply and an add per tap either way, so the sums are the same.
+#define KST_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+// Horizontal pass over the strips [first, end) of one plane: scratch(m, y) = sum over t of source(tap, y) * weight,
+// the taps added in order from 0.0f. The rows of a strip are summed side by side; each sum keeps its own order.
+KST_VECTOR_CLONES void horizontal_strips(const float* plane, int32_t width, int32_t height, const float* weights,
+                                         int32_t n, const int32_t* columns, int32_t w, float* scratch, int32_t first,
+                                         int32_t end) {
+  for (int32_t strip = first; strip < end; ++strip) {
+    const int32_t y0 = strip * kRowBlock;
+    const int32_t rows = std::min(kRowBlock, height - y0);
+    const float* base = plane + static_cast<std::size_t>(strip) * width * kRowBlock;
+    for (int32_t m = 0; m < w; ++m) {
+      const int32_t* taps = columns + static_cast<std::size_t>(m) * n;
+      Lanes sums[4] = {};
+      for (int32_t t = 0; t < n; ++t) {
+        const float* column = base + static_cast<std::size_t>(taps[t]) * kRowBlock;
+        const float wt = weights[t];
+        const Lanes weight = {wt, wt, wt, wt, wt, wt, wt, wt};
+        const auto* samples = reinterpret_cast<const UnalignedLanes*>(column);
+        sums[0] += samples[0] * weight;
+        sums[1] += samples[1] * weight;
+        sums[2] += samples[2] * weight;
+        sums[3] += samples[3] * weight;
+      }
+      alignas(32) float out[kRowBlock];
+      std::memcpy(out, sums, sizeof(out));
+      for (int32_t i = 0; i < rows; ++i) {
+        scratch[static_cast<std::size_t>(y0 + i) * w + m] = out[i];
+      }
+    }
+  }
+}
+
+// Vertical pass for one target row of one plane: row(m) = sum over t of scratch(m, tap) * weight, in tap order
+// from 0.0f.
+KST_VECTOR_CLONES void vertical_row(const float* scratch, int32_t w, const float* weights, int32_t n, const int32_t* taps,
+                  float* row) {
+  for (int32_t m = 0; m < w; ++m) {
+    row[m] = 0.0f;
+  }
+  for (int32_t t = 0; t < n; ++t) {
+    const float* line = scratch + static_cast<std::size_t>(taps[t]) * w;
+    const float weight = weights[t];
+    int32_t m = 0;
+    const Lanes weights8 = {weight, weight, weight, weight, weight, weight, weight, weight};
+    for (; m + kLanes <= w; m += kLanes) {
+      *reinterpret_cast<UnalignedLanes*>(row + m) += *reinterpret_cast<const UnalignedLanes*>(line + m) * weights8;
+    }
+    for (; m < w; ++m) {
+      row[m] += line[m] * weight;
+    }
+  }
+}
+
+// Separable resampling of the planes to w x h; each finished target row of each plane goes to
+// emit(channel, row index, w samples), possibly on several threads at once (never twice for one row).
+// The scratch planes hold the horizontal pass; they keep their memory from one call to the next.
+template <class Emit>
+void resample_strips(const StripPlanes& source, const FilterKernel& kernel, int32_t w, int32_t h,
+                     std::vector<float> (&scratch)[4], Emit emit) {
+  const int32_t n = static_cast<int32_t>(kernel.taps());
+  const int32_t height = source.height;
+  const float* weights = kernel.weights.data();
+  const std::vector<int32_t> columns = tap_table(w, source.width, n);
+  const std::vector<int32_t> rows = tap_table(h, height, n);
+  for (std::vector<float>& plane : scratch) {
+    plane.resize(static_cast<std::size_t>(w) * height);
+  }
+  const int32_t strips = (height + kRowBlock - 1) / kRowBlock;
+  for_each_band(strips, 1, 4.0 * kRowBlock * w * n, [&](int64_t first, int64_t end) {
+    for (int c = 0; c < 4; ++c) {
+      horizontal_strips(source.samples[c].data(), source.width, height, weights, n, columns.data(), w,
+                        scratch[c].data(), static_cast<int32_t>(first), static_cast<int32_t>(end));
+    }
+  });
+  for_each_band(h, 1, 4.0 * w * n, [&](int64_t r0, int64_t r1) {
+    std::vector<float> row(static_cast<std::size_t>(w));
+    for (int64_t r = r0; r < r1; ++r) {
+      const int32_t* taps = rows.data() + static_cast<std::size_t>(r) * n;
+      for (int c = 0; c < 4; ++c) {
+        vertical_row(scratch[c].data(), w, weights, n, taps, row.data());
+        emit(c, static_cast<int32_t>(r), row.data());
+      }
+    }
+  });
+}
+
+// lround of a value in (0, 255): the fraction is exact, so this rounds half away from zero without a call.
+uint8_t round_half_away(float value) {
+  const int32_t whole = static_cast<int32_t>(value);
+  const float fraction = value - static_cast<float>(whole);
+  return static_cast<uint8_t>(whole + (fraction >= 0.5f ? 1 : 0));
+}
+
+// A texel byte from a linear sample: back to gamma space, times 255, rounded half away from zero, clamped.
+uint8_t encode_linear_sample(float linear) {
+  // Negative lobes of the sinc kernels turn into NaN under the gamma power: they count as 0, as 0 itself does.
+  if (!(linear > 0.0f)) {
+    return 0;
+  }
+  const float value = std::pow(linear, kInverseGamma) * 255.0f;
+  if (!(value > 0.0f)) {
+    return 0;
+  }
+  if (value >= 255.0f) {
+    return 255;
+  }
+  return round_half_away(value);
+}
+
+}  // namespace
+
 FloatImage FloatImage::from_bitmap(FIBITMAP* bitmap) {
   FloatImage image;
   image.width = bitmap_width(bitmap);
@@ -128,54 +289,22 @@ FloatImage FloatImage::resample(const FilterKernel& kernel, int32_t w, int32_t h
   FloatImage result;
   result.width = w;
   result.height = h;
-  const int32_t n = static_cast<int32_t>(kernel.taps());
-  const int32_t sx = width / w;
-  const int32_t sy = height / h;
-  const float* weights = kernel.weights.data();
-  // Source index of each tap for each target column and row, computed once.
-  std::vector<int32_t> columns(static_cast<std::size_t>(w) * n);
-  for (int32_t m = 0; m < w; ++m) {
-    const int64_t centre = static_cast<int64_t>(m) * sx + sx / 2;
-    for (int32_t t = 0; t < n; ++t) {
-      columns[static_cast<std::size_t>(m) * n + t] = mirror_index(centre - n / 2 + t, width);
-    }
+  for (FloatPlane& plane : result.planes) {
+    plane = FloatPlane(w, h);
   }
-  std::vector<int32_t> rows(static_cast<std::size_t>(h) * n);
-  for (int32_t r = 0; r < h; ++r) {
-    const int64_t centre = static_cast<int64_t>(r) * sy + sy / 2;
-    for (int32_t t = 0; t < n; ++t) {
-      rows[static_cast<std::size_t>(r) * n + t] = mirror_index(centre - n / 2 + t, height);
-    }
-  }
+  StripPlanes strips;
+  strips.allocate(width, height);
   for (int c = 0; c < 4; ++c) {
-    const FloatPlane& source = planes[c];
-    // Horizontal pass: w columns of every source row.
-    FloatPlane scratch(w, height);
     for (int32_t y = 0; y < height; ++y) {
-      const float* row = source.samples.data() + static_cast<std::size_t>(y) * width;
-      for (int32_t m = 0; m < w; ++m) {
-        const int32_t* taps = columns.data() + static_cast<std::size_t>(m) * n;
-        float sum = 0.0f;
-        for (int32_t t = 0; t < n; ++t) {
-          sum += row[taps[t]] * weights[t];
-        }
-        scratch.at(m, y) = sum;
-      }
-    }
-    // Vertical pass.
-    FloatPlane& target = result.planes[c];
-    target = FloatPlane(w, h);
-    for (int32_t m = 0; m < w; ++m) {
-      for (int32_t r = 0; r < h; ++r) {
-        const int32_t* taps = rows.data() + static_cast<std::size_t>(r) * n;
-        float sum = 0.0f;
-        for (int32_t t = 0; t < n; ++t) {
-          sum += scratch.at(m, taps[t]) * weights[t];
-        }
-        target.at(m, r) = sum;
+      for (int32_t x = 0; x < width; ++x) {
+        strips.samples[c][StripPlanes::index(width, x, y)] = planes[c].at(x, y);
       }
     }
   }
+  std::vector<float> scratch[4];
+  resample_strips(strips, kernel, w, h, scratch, [&](int c, int32_t r, const float* row) {
+    std::copy(row, row + w, result.planes[c].samples.data() + static_cast<std::size_t>(r) * w);
+  });
   return result;
 }
 
@@ -199,22 +328,46 @@ void FloatImage::to_bitmap(FIBITMAP* bitmap) const {
 }
 
 void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
-  FloatImage source = FloatImage::from_bitmap(images.at(0).get());
-  source.apply_gamma(kGamma);
+  FIBITMAP* top = images.at(0).get();
+  StripPlanes source;
+  source.allocate(bitmap_width(top), bitmap_height(top));
+  // Only 256 byte values exist, so their linear values are worked out once.
+  float linear[256];
+  for (int b = 0; b < 256; ++b) {
+    linear[b] = std::pow(static_cast<float>(b) * kInverse255, kGamma);
+  }
+  const int32_t strips = (source.height + kRowBlock - 1) / kRowBlock;
+  for_each_band(strips, 1, 4.0 * kRowBlock * source.width, [&](int64_t first, int64_t end) {
+    for (int32_t y = static_cast<int32_t>(first) * kRowBlock; y < std::min<int64_t>(end * kRowBlock, source.height);
+         ++y) {
+      const uint8_t* bytes = scan_line_texel(top, 0, y);
+      std::size_t at = StripPlanes::index(source.width, 0, y);
+      for (int32_t x = 0; x < source.width; ++x, bytes += 4, at += kRowBlock) {
+        for (int c = 0; c < 4; ++c) {
+          source.samples[c][at] = linear[bytes[c]];
+        }
+      }
+    }
+  });
   const bool kaiser = filter == MipFilter::KAISER_GAMMA || filter == MipFilter::KAISER_GAMMA_CRISP;
   const float base = filter == MipFilter::KAISER_GAMMA_CRISP ? 0.6f : 0.5f;
   images.resize(std::max<std::size_t>(1, level_count));
+  std::vector<float> scratch[4];
   for (uint32_t k = 1; k < level_count; ++k) {
     const int32_t w = level_extent(source.width, k);
     const int32_t h = level_extent(source.height, k);
     const FilterKernel kernel = kaiser ? compute_resample_weights(4.0f, std::pow(base, static_cast<float>(k)),
                                                                   10 * (int32_t{1} << (k - 1)))
                                        : make_box_kernel(int32_t{1} << k);
-    FloatImage level = source.resample(kernel, w, h);
-    level.apply_gamma(kInverseGamma);
     images[k].reset();
     images[k] = allocate_bitmap(w, h);
-    level.to_bitmap(images[k].get());
+    FIBITMAP* level = images[k].get();
+    resample_strips(source, kernel, w, h, scratch, [&](int c, int32_t r, const float* row) {
+      uint8_t* bytes = scan_line_texel(level, 0, r) + c;
+      for (int32_t m = 0; m < w; ++m, bytes += 4) {
+        *bytes = encode_linear_sample(row[m]);
+      }
+    });
   }
 }
 
@@ -299,32 +452,36 @@ Bitmap convolve_bitmap(FIBITMAP* source, const float* kernel, float scale, int32
   for (int32_t y = 0; y < h; ++y) {
     lines[static_cast<std::size_t>(y)] = scan_line_texel(source, 0, y);
   }
-  std::vector<const uint8_t*> tap_lines(static_cast<std::size_t>(kernel_height));
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t j = 0; j < kernel_height; ++j) {
-      tap_lines[static_cast<std::size_t>(j)] = lines[static_cast<std::size_t>(std::clamp(y + j - kernel_height / 2, 0, h - 1))];
-    }
-    uint8_t* out = scan_line_texel(target.get(), 0, y);
-    for (int32_t x = 0; x < w; ++x, out += 4) {
-      const int32_t* tap_columns = columns.data() + static_cast<std::size_t>(x) * kernel_width;
-      float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  // Rows are independent: each band of rows is convolved on its own thread.
+  for_each_band(h, 1, 4.0 * w * kernel_width * kernel_height, [&](int64_t y0, int64_t y1) {
+    std::vector<const uint8_t*> tap_lines(static_cast<std::size_t>(kernel_height));
+    for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
       for (int32_t j = 0; j < kernel_height; ++j) {
-        const uint8_t* line = tap_lines[static_cast<std::size_t>(j)];
-        const float* weights = kernel + static_cast<std::ptrdiff_t>(j) * kernel_width;
-        for (int32_t i = 0; i < kernel_width; ++i) {
-          const uint8_t* bytes = line + 4 * static_cast<std::size_t>(tap_columns[i]);
-          const float weight = weights[i];
-          for (int c = 0; c < 4; ++c) {
-            sums[c] += static_cast<float>(bytes[c]) * weight;
+        tap_lines[static_cast<std::size_t>(j)] =
+            lines[static_cast<std::size_t>(std::clamp(y + j - kernel_height / 2, 0, h - 1))];
+      }
+      uint8_t* out = scan_line_texel(target.get(), 0, y);
+      for (int32_t x = 0; x < w; ++x, out += 4) {
+        const int32_t* tap_columns = columns.data() + static_cast<std::size_t>(x) * kernel_width;
+        float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int32_t j = 0; j < kernel_height; ++j) {
+          const uint8_t* line = tap_lines[static_cast<std::size_t>(j)];
+          const float* weights = kernel + static_cast<std::ptrdiff_t>(j) * kernel_width;
+          for (int32_t i = 0; i < kernel_width; ++i) {
+            const uint8_t* bytes = line + 4 * static_cast<std::size_t>(tap_columns[i]);
+            const float weight = weights[i];
+            for (int c = 0; c < 4; ++c) {
+              sums[c] += static_cast<float>(bytes[c]) * weight;
+            }
           }
         }
-      }
-      for (int c = 0; c < 4; ++c) {
-        const float value = sums[c] * scale;
-        out[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(std::trunc(value)), 0, 255));
+        for (int c = 0; c < 4; ++c) {
+          const float value = sums[c] * scale;
+          out[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(std::trunc(value)), 0, 255));
+        }
       }
     }
-  }
+  });
   return target;
 }
 
