@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 
 #include "tool/dxt/dxt_kit.h"
@@ -245,6 +246,17 @@ bool read_image_size(const std::string& path, int32_t& width, int32_t& height) {
 
 void LoadedTexture::load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
                                  MipFilter mip_filter) {
+  try {
+    load_or_throw(build_mips, forced_width, forced_height, rotation, mip_filter);
+  } catch (const std::bad_alloc&) {
+    // A large texture's levels and filter planes may not fit; say which texture it was.
+    unload();
+    throw std::runtime_error("Out of memory loading texture " + path_);
+  }
+}
+
+void LoadedTexture::load_or_throw(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
+                                  MipFilter mip_filter) {
   if (is_cube_) {
     return;
   }

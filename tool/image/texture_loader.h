@@ -61,6 +61,8 @@ class LoadedTexture {
   const MipChain& images() const { return images_; }
 
  private:
+  void load_or_throw(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
+                     MipFilter mip_filter);
   std::string path_;
   bool is_cube_ = false;
   bool loaded_ = false;

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <memory>
+#include <new>
 #include <sstream>
 
 #include "tool/dxt/dxt_kit.h"
@@ -156,6 +157,9 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
             const std::string statistics = buffers.statistics.str();
             if (!statistics.empty()) *verbose_log << "Statistics: \n" << statistics << '\n' << std::flush;
         }
+    } catch (const std::bad_alloc&) {
+        out << "Failure: Out of memory" << '\n' << std::flush;
+        exit_code = 1;
     } catch (const std::exception& error) {
         out << "Failure: " << error.what() << '\n' << std::flush;
         exit_code = 1;

@@ -8,6 +8,8 @@
 #include "../index/texture_files.h"
 #include "process_runner.h"
 #include "run_output.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/image_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace kst {
@@ -20,6 +22,16 @@ class SheetcookDamage : public ::testing::Test {
 protected:
     ProcessResult run(const std::vector<std::string>& arguments) {
         ProcessResult result = run_process(SHEETCOOK_EXECUTABLE, arguments, dir_.path().string());
+        result.output = after_notices(result.output);
+        return result;
+    }
+    // Runs with the address space limited to `mib` MiB, the way a large texture meets a machine without the
+    // memory for it.
+    ProcessResult run_with_memory_limit(unsigned mib, const std::vector<std::string>& arguments) {
+        std::vector<std::string> shell{"-c", "ulimit -v " + std::to_string(mib * 1024) + "; exec \"$0\" \"$@\"",
+                                       SHEETCOOK_EXECUTABLE};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        ProcessResult result = run_process("/bin/sh", shell, dir_.path().string());
         result.output = after_notices(result.output);
         return result;
     }
@@ -63,6 +75,25 @@ TEST_F(SheetcookDamage, AnOutputCutShortFailsTheRunAndLeavesNoFileBehind) {
     const ProcessResult free = run({"tex", "sets.xml", "out"});
     EXPECT_EQ(free.exit_code, 0) << free.output;
     EXPECT_EQ(regular_files_below(dir_.path() / "out"), (std::set<std::string>{"s/big.dds", "s/tdb_texture_set.xml"}));
+}
+
+TEST_F(SheetcookDamage, ATextureTooLargeForMemoryIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    // 8 MiB of blocks that decode to 64 MiB of texels, and as much again as an image.
+    DdsFields huge = dds_block("DXT1", 4096, 4096, 1);
+    huge.pf_flags = 0x4;  // four-character code
+    huge.caps = 0x1000;
+    huge.data.assign(size_t(4096 / 4) * (4096 / 4) * 8, 0);
+    write_bytes(path("tex/huge.dds"), make_dds(huge));
+    for (const char* element : {"atlas", "texture_set"}) {
+        write("sets.xml", std::string("<") + element + " name=\"s\" width=\"4096\" height=\"4096\"><t name=\"huge\"/></" +
+                              element + ">");
+        const ProcessResult result = run_with_memory_limit(100, {"tex", "sets.xml", "out"});
+        EXPECT_EQ(result.exit_code, 1) << element;
+        EXPECT_EQ(result.output, "Failure: Out of memory loading texture tex/huge.dds\n") << element;
+    }
 }
 
 TEST_F(SheetcookDamage, AMappingOrListThatCannotBeWrittenLeavesNoUnfinishedCopy) {
