@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "tool/image/parallel_bands.h"
@@ -117,19 +118,42 @@ constexpr int32_t kRowBlock = 4 * kLanes;
 struct StripPlanes {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<float> samples[4];
+  std::unique_ptr<float[]> samples[4];
 
+  // Every sample is left to the caller but the padding of the last strip, which is 0.
   void allocate(int32_t w, int32_t h) {
     width = w;
     height = h;
     const std::size_t strips = (static_cast<std::size_t>(h) + kRowBlock - 1) / kRowBlock;
-    for (std::vector<float>& plane : samples) {
-      plane.assign(strips * static_cast<std::size_t>(w) * kRowBlock, 0.0f);
+    const int32_t rows_in_last = h - static_cast<int32_t>(strips - 1) * kRowBlock;
+    for (std::unique_ptr<float[]>& plane : samples) {
+      plane.reset(new float[strips * static_cast<std::size_t>(w) * kRowBlock]);
+      float* last = plane.get() + (strips - 1) * static_cast<std::size_t>(w) * kRowBlock;
+      for (int32_t x = 0; x < w; ++x) {
+        std::fill(last + static_cast<std::size_t>(x) * kRowBlock + rows_in_last,
+                  last + static_cast<std::size_t>(x + 1) * kRowBlock, 0.0f);
+      }
     }
   }
   static std::size_t index(int32_t width, int32_t x, int32_t y) {
     return (static_cast<std::size_t>(y / kRowBlock) * width + x) * kRowBlock + y % kRowBlock;
   }
+};
+
+// Float storage that is not cleared and keeps its memory when asked for less.
+class ScratchBuffer {
+ public:
+  float* get(std::size_t count) {
+    if (count > capacity_) {
+      data_.reset(new float[count]);
+      capacity_ = count;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<float[]> data_;
+  std::size_t capacity_ = 0;
 };
 
 // Source index of each of the n taps of each of the `target` texels along an axis of `source` texels: the kernel
@@ -206,20 +230,21 @@ KST_VECTOR_CLONES void vertical_row(const float* scratch, int32_t w, const float
 // The scratch planes hold the horizontal pass; they keep their memory from one call to the next.
 template <class Emit>
 void resample_strips(const StripPlanes& source, const FilterKernel& kernel, int32_t w, int32_t h,
-                     std::vector<float> (&scratch)[4], Emit emit) {
+                     ScratchBuffer (&scratch_buffers)[4], Emit emit) {
   const int32_t n = static_cast<int32_t>(kernel.taps());
   const int32_t height = source.height;
   const float* weights = kernel.weights.data();
   const std::vector<int32_t> columns = tap_table(w, source.width, n);
   const std::vector<int32_t> rows = tap_table(h, height, n);
-  for (std::vector<float>& plane : scratch) {
-    plane.resize(static_cast<std::size_t>(w) * height);
+  float* scratch[4];
+  for (int c = 0; c < 4; ++c) {
+    scratch[c] = scratch_buffers[c].get(static_cast<std::size_t>(w) * height);
   }
   const int32_t strips = (height + kRowBlock - 1) / kRowBlock;
   for_each_band(strips, 1, 4.0 * kRowBlock * w * n, [&](int64_t first, int64_t end) {
     for (int c = 0; c < 4; ++c) {
-      horizontal_strips(source.samples[c].data(), source.width, height, weights, n, columns.data(), w,
-                        scratch[c].data(), static_cast<int32_t>(first), static_cast<int32_t>(end));
+      horizontal_strips(source.samples[c].get(), source.width, height, weights, n, columns.data(), w, scratch[c],
+                        static_cast<int32_t>(first), static_cast<int32_t>(end));
     }
   });
   for_each_band(h, 1, 4.0 * w * n, [&](int64_t r0, int64_t r1) {
@@ -227,7 +252,7 @@ void resample_strips(const StripPlanes& source, const FilterKernel& kernel, int3
     for (int64_t r = r0; r < r1; ++r) {
       const int32_t* taps = rows.data() + static_cast<std::size_t>(r) * n;
       for (int c = 0; c < 4; ++c) {
-        vertical_row(scratch[c].data(), w, weights, n, taps, row.data());
+        vertical_row(scratch[c], w, weights, n, taps, row.data());
         emit(c, static_cast<int32_t>(r), row.data());
       }
     }
@@ -301,7 +326,7 @@ FloatImage FloatImage::resample(const FilterKernel& kernel, int32_t w, int32_t h
       }
     }
   }
-  std::vector<float> scratch[4];
+  ScratchBuffer scratch[4];
   resample_strips(strips, kernel, w, h, scratch, [&](int c, int32_t r, const float* row) {
     std::copy(row, row + w, result.planes[c].samples.data() + static_cast<std::size_t>(r) * w);
   });
@@ -352,7 +377,7 @@ void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
   const bool kaiser = filter == MipFilter::KAISER_GAMMA || filter == MipFilter::KAISER_GAMMA_CRISP;
   const float base = filter == MipFilter::KAISER_GAMMA_CRISP ? 0.6f : 0.5f;
   images.resize(std::max<std::size_t>(1, level_count));
-  std::vector<float> scratch[4];
+  ScratchBuffer scratch[4];
   for (uint32_t k = 1; k < level_count; ++k) {
     const int32_t w = level_extent(source.width, k);
     const int32_t h = level_extent(source.height, k);

@@ -8,6 +8,7 @@
 
 #include "tool/image/fi_bitmap.h"
 #include "tool/image/mip_filters.h"
+#include "tool/image/parallel_bands.h"
 #include "tool/text/text_util.h"
 
 namespace kst {
@@ -71,11 +72,17 @@ const PinnedChain kPinned[] = {
 #include "mip_chain_identity_hashes.inc"
 };
 
-TEST(MipChainIdentity, EveryFilterGivesThePinnedBytes) {
-  for (const PinnedChain& pinned : kPinned) {
-    EXPECT_EQ(hash_of_chain(pinned.width, pinned.height, pinned.filter), pinned.hash)
-        << pinned.width << " x " << pinned.height << " " << mip_filter_name(pinned.filter);
+// One thread, an odd number of threads that splits rows unevenly, and every core.
+TEST(MipChainIdentity, EveryFilterGivesThePinnedBytesOnAnyNumberOfThreads) {
+  for (const unsigned workers : {1u, 3u, 0u}) {
+    set_image_worker_count(workers);
+    for (const PinnedChain& pinned : kPinned) {
+      EXPECT_EQ(hash_of_chain(pinned.width, pinned.height, pinned.filter), pinned.hash)
+          << pinned.width << " x " << pinned.height << " " << mip_filter_name(pinned.filter) << " on " << workers
+          << " threads";
+    }
   }
+  set_image_worker_count(0);
 }
 
 }  // namespace
