@@ -5,7 +5,8 @@
 namespace kst {
 
 Atlas::Atlas(int32_t width, int32_t height)
-    : width_(width), height_(height), initial_width_(width), initial_height_(height), tree_(width, height) {}
+    : width_(width), height_(height), initial_width_(width), initial_height_(height), tree_(width, height),
+      occupancy_(width, height) {}
 
 int64_t Atlas::area() const {
     return int64_t{width_} * height_;
@@ -43,6 +44,7 @@ void Atlas::reset() {
     height_ = initial_height_;
     placements_.clear();
     tree_.clear();
+    occupancy_.clear();
     smallest_width_ = -1;
     smallest_height_ = -1;
 }
@@ -137,6 +139,7 @@ void Atlas::compact() {
     });
     for (Placement& placement : placements_) {
         tree_.remove(placement);
+        occupancy_.remove(placement.box());
         while (placement.y > 0) {
             --placement.y;
             if (tree_.find_overlap(placement.box())) {
@@ -152,6 +155,7 @@ void Atlas::compact() {
             }
         }
         tree_.add(placement);
+        occupancy_.add(placement.box());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "tool/pack/overlap_tree.h"
 #include "tool/pack/placement.h"
+#include "tool/pack/row_occupancy.h"
 #include "tool/pack/texture_ref.h"
 #include "tool/sets/settings.h"
 
@@ -60,9 +61,15 @@ public:
 
 private:
     // Walks the rows of the step grid from the top, one run of rows with the same first free column at a
-    // time, and calls visit(y, x) for each run in which a box fits the atlas; stops when visit returns true.
+    // time, and calls visit(y, x) for each run in which a box fits the region (from the origin; visit may
+    // narrow it); stops when visit returns true.
+    // Runs that hold a row without enough free columns for the box are passed over unseen.
     template <typename Visit>
-    void sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, Visit&& visit);
+    void sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, const Box& region,
+                         Visit&& visit);
+    // The first row on the step grid, at or after y, whose band of box_height rows has enough free columns
+    // for the box in every row; a row past the last band when there is none.
+    int64_t skip_narrow_rows(int64_t y, int32_t box_width, int32_t box_height, int32_t step_y) const;
     // The first free position, rows first and from the left in each row.
     bool search(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, int32_t& found_x,
                 int32_t& found_y);
@@ -78,9 +85,10 @@ private:
     int32_t smallest_width_ = -1;
     int32_t smallest_height_ = -1;
     OverlapTree tree_;
+    // The same boxes as the tree, arranged for the row-by-row search.
+    RowOccupancy occupancy_;
     // Scratch space of the search, kept between calls.
-    std::vector<OverlapTree::Item> tree_items_;
-    std::vector<Box> region_boxes_;
+    std::vector<Box> entering_;
     std::vector<Box> active_;
     std::vector<Box> squares_;
 };

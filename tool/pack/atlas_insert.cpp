@@ -3,7 +3,6 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 
 #include "tool/index/texture_info.h"
@@ -48,52 +47,75 @@ InsertionStrategy alternative_of(InsertionStrategy strategy) {
 
 }  // namespace
 
-template <typename Visit>
-void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, Visit&& visit) {
-    tree_items_.clear();
-    tree_.collect(Box{0, 0, width_, height_}, tree_items_);
-    region_boxes_.clear();
-    for (const OverlapTree::Item& item : tree_items_) {
-        region_boxes_.push_back(item.box);
+int64_t Atlas::skip_narrow_rows(int64_t y, int32_t box_width, int32_t box_height, int32_t step_y) const {
+    int64_t wide_until = y;  // rows from y up to here are known to have room
+    while (y + box_height <= height_) {
+        int64_t row = std::max(y, wide_until);
+        while (row < y + box_height && occupancy_.widest_gap(static_cast<int32_t>(row)) >= box_width) {
+            ++row;
+        }
+        if (row == y + box_height) {
+            return y;
+        }
+        // No band that holds this row has room: the next band starts below it.
+        y = round_up_to_step(row + 1, step_y);
+        wide_until = y;
     }
-    // A box listed in several leaves counts once; placed boxes never coincide.
-    std::sort(region_boxes_.begin(), region_boxes_.end(), [](const Box& a, const Box& b) {
-        return std::tie(a.y, a.x, a.width, a.height) < std::tie(b.y, b.x, b.width, b.height);
-    });
-    region_boxes_.erase(std::unique(region_boxes_.begin(), region_boxes_.end(),
-                                    [](const Box& a, const Box& b) {
-                                        return a.x == b.x && a.y == b.y && a.width == b.width &&
-                                               a.height == b.height;
-                                    }),
-                        region_boxes_.end());
+    return y;
+}
 
+template <typename Visit>
+void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y,
+                            const Box& region, Visit&& visit) {
+    const std::vector<Box>& boxes = occupancy_.boxes_by_top();
+    const auto by_left = [](const Box& a, const Box& b) { return a.x < b.x; };
     active_.clear();
     size_t next_box = 0;
-    for (int64_t y = 0; y + box_height <= height_;) {
-        // The boxes that reach into rows y .. y + box_height - 1, kept in order of their left edges.
-        while (next_box < region_boxes_.size() && region_boxes_[next_box].y < y + box_height) {
-            const Box& entering = region_boxes_[next_box++];
-            active_.insert(std::upper_bound(active_.begin(), active_.end(), entering,
-                                            [](const Box& a, const Box& b) { return a.x < b.x; }),
-                           entering);
-        }
+    for (int64_t y = skip_narrow_rows(0, box_width, box_height, step_y); y + box_height <= region.height;) {
+        // The boxes that reach into rows y .. y + box_height - 1, kept in order of their left edges. Boxes
+        // that entered and left again in rows passed over are never taken in.
         active_.erase(std::remove_if(active_.begin(), active_.end(),
                                      [y](const Box& b) { return int64_t{b.y} + b.height <= y; }),
                       active_.end());
+        entering_.clear();
+        while (next_box < boxes.size() && boxes[next_box].y < y + box_height) {
+            const Box& entering = boxes[next_box++];
+            if (int64_t{entering.y} + entering.height > y) {
+                entering_.push_back(entering);
+            }
+        }
+        if (!entering_.empty()) {
+            std::sort(entering_.begin(), entering_.end(), by_left);
+            const auto middle = static_cast<std::ptrdiff_t>(active_.size());
+            active_.insert(active_.end(), entering_.begin(), entering_.end());
+            std::inplace_merge(active_.begin(), active_.begin() + middle, active_.end(), by_left);
+        }
 
         // Each of them blocks the columns box.x - box_width + 1 .. box.x + box.width - 1; the first step
         // outside every blocked span is the row's first free position.
         int64_t x = 0;
-        for (const Box& box : active_) {
-            if (int64_t{box.x} - box_width + 1 > x) {
-                break;
+        if (step_x == 1) {
+            for (const Box& box : active_) {
+                if (int64_t{box.x} - box_width + 1 > x) {
+                    break;
+                }
+                x = std::max(x, int64_t{box.x} + box.width);
             }
-            const int64_t right = int64_t{box.x} + box.width;
-            if (right > x) {
-                x = round_up_to_step(right, step_x);
+        } else {
+            // Every coordinate lies within the atlas, so the rounding divides in 32 bits.
+            const auto step = static_cast<uint32_t>(step_x);
+            for (const Box& box : active_) {
+                if (int64_t{box.x} - box_width + 1 > x) {
+                    break;
+                }
+                const int64_t right = int64_t{box.x} + box.width;
+                if (right > x) {
+                    const auto edge = static_cast<uint32_t>(right);
+                    x = int64_t{(edge + step - 1) / step} * step;
+                }
             }
         }
-        const bool fits = x + box_width <= width_;
+        const bool fits = x + box_width <= region.width;
         if (fits && visit(y, x)) {
             return;
         }
@@ -104,13 +126,13 @@ void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_
         for (const Box& box : active_) {
             next_change = std::min(next_change, int64_t{box.y} + box.height);
         }
-        if (fits && next_box < region_boxes_.size()) {
-            next_change = std::min(next_change, int64_t{region_boxes_[next_box].y} - box_height + 1);
+        if (fits && next_box < boxes.size()) {
+            next_change = std::min(next_change, int64_t{boxes[next_box].y} - box_height + 1);
         }
         if (next_change == std::numeric_limits<int64_t>::max()) {
             return;
         }
-        y = round_up_to_step(next_change, step_y);
+        y = skip_narrow_rows(round_up_to_step(next_change, step_y), box_width, box_height, step_y);
     }
 }
 
@@ -118,7 +140,7 @@ bool Atlas::search(int32_t box_width, int32_t box_height, int32_t step_x, int32_
                    int32_t& found_y) {
     // Rows first, and in each row from the left: the first run of rows with a free position holds it.
     bool found = false;
-    sweep_free_rows(box_width, box_height, step_x, step_y, [&](int64_t y, int64_t x) {
+    sweep_free_rows(box_width, box_height, step_x, step_y, Box{0, 0, width_, height_}, [&](int64_t y, int64_t x) {
         found_x = static_cast<int32_t>(x);
         found_y = static_cast<int32_t>(y);
         found = true;
@@ -149,12 +171,11 @@ bool Atlas::search_expanding_square(int32_t box_width, int32_t box_height, int32
         return false;
     }
 
+    // Only a position inside a smaller square than the best found so far can improve on it, so the region
+    // the sweep looks in shrinks to the square before the best one.
     size_t best = squares_.size();
-    sweep_free_rows(box_width, box_height, step_x, step_y, [&](int64_t y, int64_t x) {
-        const int64_t limit = best < squares_.size() ? squares_[best].height : squares_.back().height;
-        if (y + box_height > limit) {
-            return true;  // no later row fits a region searched earlier
-        }
+    Box region = squares_.back();
+    sweep_free_rows(box_width, box_height, step_x, step_y, region, [&](int64_t y, int64_t x) {
         // Both sides of the squares only grow: the first square that holds the box at (x, y).
         const auto tall_enough = std::partition_point(squares_.begin(), squares_.end(), [&](const Box& square) {
             return square.height < y + box_height;
@@ -162,13 +183,14 @@ bool Atlas::search_expanding_square(int32_t box_width, int32_t box_height, int32
         const auto wide_enough = std::partition_point(squares_.begin(), squares_.end(), [&](const Box& square) {
             return square.width < x + box_width;
         });
-        const auto first = static_cast<size_t>(std::max(tall_enough, wide_enough) - squares_.begin());
-        if (first < best) {
-            best = first;
-            found_x = static_cast<int32_t>(x);
-            found_y = static_cast<int32_t>(y);
+        best = static_cast<size_t>(std::max(tall_enough, wide_enough) - squares_.begin());
+        found_x = static_cast<int32_t>(x);
+        found_y = static_cast<int32_t>(y);
+        if (best == 0) {
+            return true;
         }
-        return best == 0;
+        region = squares_[best - 1];
+        return false;
     });
     return best < squares_.size();
 }
@@ -246,6 +268,7 @@ bool Atlas::insert(const TextureRef& texture, bool pixel_step, bool expanding_sq
 
     placements_.push_back(placement);
     tree_.add(placement);
+    occupancy_.add(placement.box());
     smallest_width_ = std::min(smallest_width_, placement.width);
     smallest_height_ = std::min(smallest_height_, placement.height);
     return true;
