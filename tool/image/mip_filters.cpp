@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <stdexcept>
 
 #include "tool/image/parallel_bands.h"
@@ -282,6 +285,26 @@ uint8_t encode_linear_sample(float linear) {
   return round_half_away(value);
 }
 
+// The kernel of level k (at least 1) of a gamma chain. Every chain of a run asks for the same few kernels, so each
+// is computed once per process and kept; the weights are the same as computing them afresh.
+const FilterKernel& level_kernel(MipFilter filter, uint32_t k) {
+  const bool kaiser = filter == MipFilter::KAISER_GAMMA || filter == MipFilter::KAISER_GAMMA_CRISP;
+  const float base = filter == MipFilter::KAISER_GAMMA_CRISP ? 0.6f : 0.5f;
+  // Keyed by kind (box 0, Kaiser 1, crisp Kaiser 2) and level; std::map never moves its values.
+  static std::mutex mutex;
+  static std::map<std::pair<int, uint32_t>, FilterKernel> kernels;
+  const std::pair<int, uint32_t> key{kaiser ? (filter == MipFilter::KAISER_GAMMA_CRISP ? 2 : 1) : 0, k};
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto found = kernels.find(key);
+  if (found == kernels.end()) {
+    FilterKernel kernel = kaiser ? compute_resample_weights(4.0f, std::pow(base, static_cast<float>(k)),
+                                                            10 * (int32_t{1} << (k - 1)))
+                                 : make_box_kernel(int32_t{1} << k);
+    found = kernels.emplace(key, std::move(kernel)).first;
+  }
+  return found->second;
+}
+
 }  // namespace
 
 FloatImage FloatImage::from_bitmap(FIBITMAP* bitmap) {
@@ -374,16 +397,12 @@ void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
       }
     }
   });
-  const bool kaiser = filter == MipFilter::KAISER_GAMMA || filter == MipFilter::KAISER_GAMMA_CRISP;
-  const float base = filter == MipFilter::KAISER_GAMMA_CRISP ? 0.6f : 0.5f;
   images.resize(std::max<std::size_t>(1, level_count));
   ScratchBuffer scratch[4];
   for (uint32_t k = 1; k < level_count; ++k) {
     const int32_t w = level_extent(source.width, k);
     const int32_t h = level_extent(source.height, k);
-    const FilterKernel kernel = kaiser ? compute_resample_weights(4.0f, std::pow(base, static_cast<float>(k)),
-                                                                  10 * (int32_t{1} << (k - 1)))
-                                       : make_box_kernel(int32_t{1} << k);
+    const FilterKernel& kernel = level_kernel(filter, k);
     images[k].reset();
     images[k] = allocate_bitmap(w, h);
     FIBITMAP* level = images[k].get();
