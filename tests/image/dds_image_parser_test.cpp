@@ -12,6 +12,7 @@ using testing::Bytes;
 using testing::DdsFields;
 using testing::Guarded;
 using testing::MemoryFiles;
+using testing::slice;
 
 struct OpenDds {
     MemoryFiles files;
@@ -24,11 +25,6 @@ struct OpenDds {
     }
     explicit OpenDds(const DdsFields& fields, bool growable = false) : OpenDds(testing::make_dds(fields), growable) {}
 };
-
-// The file's bytes from `offset` on, `count` of them.
-Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t count) {
-    return Bytes(bytes.begin() + static_cast<ptrdiff_t>(offset), bytes.begin() + static_cast<ptrdiff_t>(offset + count));
-}
 
 TEST(DDSImageParser, FormatsFromFourCcAndMasks) {
     struct Case {

@@ -20,6 +20,10 @@ void MemoryFiles::list(std::vector<std::string>& out, const std::string&, const 
     for (const auto& entry : files_) out.push_back(entry.first);
 }
 
+Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t count) {
+    return Bytes(bytes.begin() + static_cast<ptrdiff_t>(offset), bytes.begin() + static_cast<ptrdiff_t>(offset + count));
+}
+
 Bytes pattern(size_t count, uint32_t seed) {
     Bytes bytes(count);
     uint32_t state = seed * 2654435761u + 1;

@@ -37,6 +37,9 @@ private:
     int opens_ = 0;
 };
 
+// The bytes from `offset` on, `count` of them.
+Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t count);
+
 // Bytes that differ from position to position, so misplaced reads show.
 Bytes pattern(size_t count, uint32_t seed = 1);
 

@@ -11,6 +11,7 @@ namespace {
 using testing::Bytes;
 using testing::Guarded;
 using testing::MemoryFiles;
+using testing::slice;
 
 struct OpenMip {
     MemoryFiles files;
@@ -22,10 +23,6 @@ struct OpenMip {
         parser.set_file_system(&files);
     }
 };
-
-Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t count) {
-    return Bytes(bytes.begin() + static_cast<ptrdiff_t>(offset), bytes.begin() + static_cast<ptrdiff_t>(offset + count));
-}
 
 TEST(MIPImageParser, CurrentLayout) {
     const Bytes file = testing::make_mip2(0, 11, 64, 32, 3, {}, testing::pattern(8192 + 2048 + 512));
