@@ -98,7 +98,10 @@ bool save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFile
   }
   BYTE* data = nullptr;
   DWORD size = 0;
-  const bool encoded = FreeImage_SaveToMemory(format, images[0].get(), memory, 0) &&
+  // zlib level 4 is the fastest level with lazy matching: atlases come out about as small as at the default level 6
+  // in a fraction of the time. The pixels are the same at any level.
+  const int flags = format == FIF_PNG ? 4 : 0;
+  const bool encoded = FreeImage_SaveToMemory(format, images[0].get(), memory, flags) &&
                        FreeImage_AcquireMemory(memory, &data, &size);
   const bool written = encoded && write_whole_file(path, data, size);
   FreeImage_CloseMemory(memory);

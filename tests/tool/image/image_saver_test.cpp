@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "image_test_support.h"
@@ -234,6 +235,37 @@ TEST_F(SaveImage, FreeImageFormatsWriteLevelZero) {
   }
   EXPECT_EQ(log.debug(), "");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"atlas.bmp", "atlas.png", "atlas.tga"}));
+}
+
+// An atlas-like image (flat blocks, gradients, noise, transparent gaps) large enough for the compressor to find long
+// matches: the PNG holds exactly the texels saved.
+TEST_F(SaveImage, LargePngKeepsEveryTexel) {
+  uint32_t state = 7;
+  MipChain chain;
+  chain.push_back(testing::make_bitmap(301, 203, [&](int32_t x, int32_t y) {
+    state = state * 1664525u + 1013904223u;
+    const uint8_t noise = static_cast<uint8_t>(state >> 24);
+    switch ((x / 64 + y / 48) % 4) {
+      case 0:
+        return Rgba{0, 0, 0, 0};
+      case 1:
+        return Rgba{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x + y), 255};
+      case 2:
+        return Rgba{noise, static_cast<uint8_t>(noise / 2), 17, static_cast<uint8_t>(y)};
+      default:
+        return Rgba{200, 100, 50, 128};
+    }
+  }));
+  const std::string path = dir.file("large.png");
+  ASSERT_TRUE(save_image(chain, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::PNG, path));
+  const Bitmap back(FreeImage_Load(FIF_PNG, path.c_str(), 0));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(bitmap_width(back.get()), 301);
+  ASSERT_EQ(bitmap_height(back.get()), 203);
+  ASSERT_EQ(FreeImage_GetBPP(back.get()), 32u);
+  for (int32_t y = 0; y < 203; ++y) {
+    ASSERT_EQ(std::memcmp(texel(back.get(), 0, y), texel(chain[0].get(), 0, y), 301 * 4), 0) << "row " << y;
+  }
 }
 
 TEST_F(SaveImage, InvalidCombinations) {
