@@ -219,6 +219,10 @@ TEST(GlobalAllocation, ThreadsShareTheChainSafely) {
 }
 
 TEST(GlobalAllocation, ForkedChildCanAllocateWhileOtherThreadsWereAllocating) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own heap, which serves the large sizes here, is not fork-safe under threads.
+    GTEST_SKIP() << "the sanitizer's heap may deadlock a forked child";
+#endif
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < 3; ++t) {
