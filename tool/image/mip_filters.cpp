@@ -112,7 +112,8 @@ typedef float Lanes __attribute__((vector_size(32)));
 // The same, at any float's address.
 typedef float UnalignedLanes __attribute__((vector_size(32), aligned(4)));
 constexpr int32_t kLanes = 8;
-constexpr int32_t kRowBlock = 4 * kLanes;
+constexpr int32_t kVectors = 8;
+constexpr int32_t kRowBlock = kVectors * kLanes;
 
 // The four planes of a float image cut into strips of kRowBlock rows; within a strip the samples go column by
 // column, so that one tap of the horizontal pass reads the strip's rows of one column from contiguous memory and a
@@ -187,16 +188,15 @@ KST_VECTOR_CLONES void horizontal_strips(const float* plane, int32_t width, int3
     const float* base = plane + static_cast<std::size_t>(strip) * width * kRowBlock;
     for (int32_t m = 0; m < w; ++m) {
       const int32_t* taps = columns + static_cast<std::size_t>(m) * n;
-      Lanes sums[4] = {};
+      Lanes sums[kVectors] = {};
       for (int32_t t = 0; t < n; ++t) {
         const float* column = base + static_cast<std::size_t>(taps[t]) * kRowBlock;
         const float wt = weights[t];
         const Lanes weight = {wt, wt, wt, wt, wt, wt, wt, wt};
         const auto* samples = reinterpret_cast<const UnalignedLanes*>(column);
-        sums[0] += samples[0] * weight;
-        sums[1] += samples[1] * weight;
-        sums[2] += samples[2] * weight;
-        sums[3] += samples[3] * weight;
+        for (int32_t v = 0; v < kVectors; ++v) {
+          sums[v] += samples[v] * weight;
+        }
       }
       alignas(32) float out[kRowBlock];
       std::memcpy(out, sums, sizeof(out));
@@ -386,13 +386,21 @@ void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
   }
   const int32_t strips = (source.height + kRowBlock - 1) / kRowBlock;
   for_each_band(strips, 1, 4.0 * kRowBlock * source.width, [&](int64_t first, int64_t end) {
-    for (int32_t y = static_cast<int32_t>(first) * kRowBlock; y < std::min<int64_t>(end * kRowBlock, source.height);
-         ++y) {
-      const uint8_t* bytes = scan_line_texel(top, 0, y);
-      std::size_t at = StripPlanes::index(source.width, 0, y);
-      for (int32_t x = 0; x < source.width; ++x, bytes += 4, at += kRowBlock) {
-        for (int c = 0; c < 4; ++c) {
-          source.samples[c][at] = linear[bytes[c]];
+    // A strip is filled a few columns at a time, so that the cache lines written stay in cache until full.
+    constexpr int32_t kColumns = 64;
+    for (int64_t strip = first; strip < end; ++strip) {
+      const int32_t y0 = static_cast<int32_t>(strip) * kRowBlock;
+      const int32_t y1 = std::min(source.height, y0 + kRowBlock);
+      for (int32_t x0 = 0; x0 < source.width; x0 += kColumns) {
+        const int32_t x1 = std::min(source.width, x0 + kColumns);
+        for (int32_t y = y0; y < y1; ++y) {
+          const uint8_t* bytes = scan_line_texel(top, x0, y);
+          std::size_t at = StripPlanes::index(source.width, x0, y);
+          for (int32_t x = x0; x < x1; ++x, bytes += 4, at += kRowBlock) {
+            for (int c = 0; c < 4; ++c) {
+              source.samples[c][at] = linear[bytes[c]];
+            }
+          }
         }
       }
     }
