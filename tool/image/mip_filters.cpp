@@ -432,15 +432,21 @@ void rebuild_mips_with_freeimage(MipChain& images, uint32_t level_count, MipFilt
   } else if (level_count > 1 && filter == MipFilter::CATMULLROM_PRESHARPEN_HARD) {
     sharpened = convolve_bitmap(images[0].get(), kSharpen3x3, 1.0f, 3, 3);
   }
-  for (uint32_t k = 1; k < level_count; ++k) {
-    images[k].reset();
-    if (sharpened) {
-      images[k] = rescale_bitmap(sharpened.get(), level_extent(bitmap_width(images[0].get()), k),
-                                 level_extent(bitmap_height(images[0].get()), k), FILTER_CATMULLROM);
-    } else {
-      images[k] = rescale_with_freeimage(k, images[0].get(), filter);
+  // Every level is made from level 0 alone, so the levels are made side by side.
+  const int64_t levels = static_cast<int64_t>(level_count) - 1;
+  const double texels = static_cast<double>(bitmap_width(images[0].get())) * bitmap_height(images[0].get());
+  for_each_band(levels, 1, texels, [&](int64_t first, int64_t end) {
+    for (int64_t index = first; index < end; ++index) {
+      const uint32_t k = static_cast<uint32_t>(index + 1);
+      images[k].reset();
+      if (sharpened) {
+        images[k] = rescale_bitmap(sharpened.get(), level_extent(bitmap_width(images[0].get()), k),
+                                   level_extent(bitmap_height(images[0].get()), k), FILTER_CATMULLROM);
+      } else {
+        images[k] = rescale_with_freeimage(k, images[0].get(), filter);
+      }
     }
-  }
+  });
 }
 
 Bitmap rescale_with_freeimage(uint32_t level, FIBITMAP* source, MipFilter filter) {
@@ -454,9 +460,10 @@ Bitmap rescale_with_freeimage(uint32_t level, FIBITMAP* source, MipFilter filter
       const int32_t sx = source_w / w;
       const int32_t sy = source_h / h;
       for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-          const uint8_t* from = scan_line_texel(source, x * sx, y * sy);
-          std::copy(from, from + 4, scan_line_texel(target.get(), x, y));
+        const uint8_t* from = scan_line_texel(source, 0, y * sy);
+        uint8_t* to = scan_line_texel(target.get(), 0, y);
+        for (int32_t x = 0; x < w; ++x, to += 4) {
+          std::copy(from + 4 * static_cast<std::size_t>(x) * sx, from + 4 * static_cast<std::size_t>(x) * sx + 4, to);
         }
       }
       return target;
