@@ -1,6 +1,8 @@
 #include "tool/run/driver.h"
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "tool/index/texture_index.h"
 #include "tool/text/log_channels.h"
@@ -36,6 +38,16 @@ void process_set_definitions(const std::string& textures_root, const std::string
     const std::string document_path = vfs_path_for(set_file);
     if (!vfs.exists(document_path) || vfs.is_dir(document_path)) {
         throw std::runtime_error("Failure loading set definitions from " + set_file + ": no such file");
+    }
+    // The virtual file system matches names without their case, so of two files whose names differ only in
+    // case it may open the other one; the run refuses rather than read definitions that were not named.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(set_file, error)) {
+        const std::string opened = vfs.system_path(document_path);
+        if (!std::filesystem::equivalent(set_file, opened, error) && !error) {
+            throw std::runtime_error("Failure loading set definitions from " + set_file + ": it would be read as " +
+                                     opened + ", whose name differs from it only in case");
+        }
     }
     XMLDocument document;
     bool loaded = false;

@@ -174,6 +174,24 @@ TEST_F(SheetcookDamage, SetDefinitionErrorsNameTheFileAsGiven) {
     EXPECT_FALSE(fs::exists(dir_.path() / "out"));
 }
 
+TEST_F(SheetcookDamage, ASetDefinitionFileIsNeverTakenForOneWhoseNameDiffersInCase) {
+    write_tga(path("tex/t.tga"), 8, 8);
+    write("sets.xml", R"(<atlas name="lower" width="8" height="8"><t name="t"/></atlas>)");
+    write("Sets.xml", R"(<atlas name="upper" width="8" height="8"><t name="t"/></atlas>)");
+    const ProcessResult result = run({"tex", "Sets.xml", "out"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output.rfind("Failure: Failure loading set definitions from Sets.xml: it would be read as ", 0), 0u)
+        << result.output;
+    EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+    // The name as stored is read as before, and so is a name in another case when it is the only such file.
+    EXPECT_EQ(run({"tex", "sets.xml", "out"}).exit_code, 0);
+    fs::remove(path("sets.xml"));
+    EXPECT_EQ(run({"tex", "SETS.XML", "out"}).exit_code, 0);
+    EXPECT_EQ(regular_files_below(dir_.path() / "out"),
+              (std::set<std::string>{"lower/atlas.dds", "lower/tdb_atlas_set.xml", "upper/atlas.dds",
+                                     "upper/tdb_atlas_set.xml"}));
+}
+
 TEST_F(SheetcookDamage, TextureRootsThatAreNotFoldersAreNamed) {
     write("file", "x");
     write("sets.xml", R"(<root><atlas name="lm" autofill="lm"/></root>)");
