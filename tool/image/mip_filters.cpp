@@ -168,7 +168,9 @@ std::vector<int32_t> tap_table(int32_t target, int32_t source, int32_t n) {
   for (int32_t m = 0; m < target; ++m) {
     const int64_t centre = static_cast<int64_t>(m) * step + step / 2;
     for (int32_t t = 0; t < n; ++t) {
-      taps[static_cast<std::size_t>(m) * n + t] = mirror_index(centre - n / 2 + t, source);
+      const int64_t index = centre - n / 2 + t;
+      taps[static_cast<std::size_t>(m) * n + t] =
+          index >= 0 && index < source ? static_cast<int32_t>(index) : mirror_index(index, source);
     }
   }
   return taps;
@@ -177,32 +179,31 @@ std::vector<int32_t> tap_table(int32_t target, int32_t source, int32_t n) {
 // Wider vectors where the processor has them: a multiply and an add per tap either way, so the sums are the same.
 #define KST_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
-// Horizontal pass over the strips [first, end) of one plane: scratch(m, y) = sum over t of source(tap, y) * weight,
-// the taps added in order from 0.0f. The rows of a strip are summed side by side; each sum keeps its own order.
-KST_VECTOR_CLONES void horizontal_strips(const float* plane, int32_t width, int32_t height, const float* weights,
-                                         int32_t n, const int32_t* columns, int32_t w, float* scratch, int32_t first,
-                                         int32_t end) {
-  for (int32_t strip = first; strip < end; ++strip) {
-    const int32_t y0 = strip * kRowBlock;
-    const int32_t rows = std::min(kRowBlock, height - y0);
-    const float* base = plane + static_cast<std::size_t>(strip) * width * kRowBlock;
-    for (int32_t m = 0; m < w; ++m) {
-      const int32_t* taps = columns + static_cast<std::size_t>(m) * n;
-      Lanes sums[kVectors] = {};
-      for (int32_t t = 0; t < n; ++t) {
-        const float* column = base + static_cast<std::size_t>(taps[t]) * kRowBlock;
-        const float wt = weights[t];
-        const Lanes weight = {wt, wt, wt, wt, wt, wt, wt, wt};
-        const auto* samples = reinterpret_cast<const UnalignedLanes*>(column);
-        for (int32_t v = 0; v < kVectors; ++v) {
-          sums[v] += samples[v] * weight;
-        }
+// Horizontal pass over one strip of one plane for target columns [m0, m1): scratch(m, y) = sum over t of
+// source(tap, y) * weight, the taps added in order from 0.0f. The rows of the strip are summed side by side; each
+// sum keeps its own order.
+KST_VECTOR_CLONES void horizontal_strip(const float* plane, int32_t width, int32_t height, const float* weights,
+                                        int32_t n, const int32_t* columns, int32_t w, float* scratch, int32_t strip,
+                                        int32_t m0, int32_t m1) {
+  const int32_t y0 = strip * kRowBlock;
+  const int32_t rows = std::min(kRowBlock, height - y0);
+  const float* base = plane + static_cast<std::size_t>(strip) * width * kRowBlock;
+  for (int32_t m = m0; m < m1; ++m) {
+    const int32_t* taps = columns + static_cast<std::size_t>(m) * n;
+    Lanes sums[kVectors] = {};
+    for (int32_t t = 0; t < n; ++t) {
+      const float* column = base + static_cast<std::size_t>(taps[t]) * kRowBlock;
+      const float wt = weights[t];
+      const Lanes weight = {wt, wt, wt, wt, wt, wt, wt, wt};
+      const auto* samples = reinterpret_cast<const UnalignedLanes*>(column);
+      for (int32_t v = 0; v < kVectors; ++v) {
+        sums[v] += samples[v] * weight;
       }
-      alignas(32) float out[kRowBlock];
-      std::memcpy(out, sums, sizeof(out));
-      for (int32_t i = 0; i < rows; ++i) {
-        scratch[static_cast<std::size_t>(y0 + i) * w + m] = out[i];
-      }
+    }
+    alignas(32) float out[kRowBlock];
+    std::memcpy(out, sums, sizeof(out));
+    for (int32_t i = 0; i < rows; ++i) {
+      scratch[static_cast<std::size_t>(y0 + i) * w + m] = out[i];
     }
   }
 }
@@ -243,13 +244,23 @@ void resample_strips(const StripPlanes& source, const FilterKernel& kernel, int3
   for (int c = 0; c < 4; ++c) {
     scratch[c] = scratch_buffers[c].get(static_cast<std::size_t>(w) * height);
   }
+  // The pass is shared out by strip and by a few groups of target columns, so that wide images of few rows use
+  // every core too.
   const int32_t strips = (height + kRowBlock - 1) / kRowBlock;
-  for_each_band(strips, 1, 4.0 * kRowBlock * w * n, [&](int64_t first, int64_t end) {
-    for (int c = 0; c < 4; ++c) {
-      horizontal_strips(source.samples[c].get(), source.width, height, weights, n, columns.data(), w, scratch[c],
-                        static_cast<int32_t>(first), static_cast<int32_t>(end));
-    }
-  });
+  const int32_t group = std::max<int32_t>(16, (w + 7) / 8);
+  const int32_t groups = (w + group - 1) / group;
+  for_each_band(static_cast<int64_t>(strips) * groups, 1, 4.0 * kRowBlock * group * n,
+                [&](int64_t first, int64_t end) {
+                  for (int64_t item = first; item < end; ++item) {
+                    const auto strip = static_cast<int32_t>(item / groups);
+                    const auto m0 = static_cast<int32_t>(item % groups) * group;
+                    const int32_t m1 = std::min(w, m0 + group);
+                    for (int c = 0; c < 4; ++c) {
+                      horizontal_strip(source.samples[c].get(), source.width, height, weights, n, columns.data(), w,
+                                       scratch[c], strip, m0, m1);
+                    }
+                  }
+                });
   for_each_band(h, 1, 4.0 * w * n, [&](int64_t r0, int64_t r1) {
     std::vector<float> row(static_cast<std::size_t>(w));
     for (int64_t r = r0; r < r1; ++r) {
@@ -283,6 +294,15 @@ uint8_t encode_linear_sample(float linear) {
     return 255;
   }
   return round_half_away(value);
+}
+
+// The start of every scan line of a bitmap, looked up once.
+std::vector<uint8_t*> scan_lines(FIBITMAP* bitmap) {
+  std::vector<uint8_t*> lines(static_cast<std::size_t>(bitmap_height(bitmap)));
+  for (std::size_t y = 0; y < lines.size(); ++y) {
+    lines[y] = scan_line_texel(bitmap, 0, static_cast<int32_t>(y));
+  }
+  return lines;
 }
 
 // The kernel of level k (at least 1) of a gamma chain. Every chain of a run asks for the same few kernels, so each
@@ -384,22 +404,24 @@ void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
   for (int b = 0; b < 256; ++b) {
     linear[b] = std::pow(static_cast<float>(b) * kInverse255, kGamma);
   }
+  const std::vector<uint8_t*> lines = scan_lines(top);
+  // Filled a strip and a few columns at a time, so that the cache lines written stay in cache until full; the
+  // pieces are shared out over the cores.
+  constexpr int32_t kColumns = 64;
   const int32_t strips = (source.height + kRowBlock - 1) / kRowBlock;
-  for_each_band(strips, 1, 4.0 * kRowBlock * source.width, [&](int64_t first, int64_t end) {
-    // A strip is filled a few columns at a time, so that the cache lines written stay in cache until full.
-    constexpr int32_t kColumns = 64;
-    for (int64_t strip = first; strip < end; ++strip) {
-      const int32_t y0 = static_cast<int32_t>(strip) * kRowBlock;
+  const int32_t tiles = (source.width + kColumns - 1) / kColumns;
+  for_each_band(static_cast<int64_t>(strips) * tiles, 1, 4.0 * kRowBlock * kColumns, [&](int64_t first, int64_t end) {
+    for (int64_t item = first; item < end; ++item) {
+      const int32_t y0 = static_cast<int32_t>(item / tiles) * kRowBlock;
       const int32_t y1 = std::min(source.height, y0 + kRowBlock);
-      for (int32_t x0 = 0; x0 < source.width; x0 += kColumns) {
-        const int32_t x1 = std::min(source.width, x0 + kColumns);
-        for (int32_t y = y0; y < y1; ++y) {
-          const uint8_t* bytes = scan_line_texel(top, x0, y);
-          std::size_t at = StripPlanes::index(source.width, x0, y);
-          for (int32_t x = x0; x < x1; ++x, bytes += 4, at += kRowBlock) {
-            for (int c = 0; c < 4; ++c) {
-              source.samples[c][at] = linear[bytes[c]];
-            }
+      const int32_t x0 = static_cast<int32_t>(item % tiles) * kColumns;
+      const int32_t x1 = std::min(source.width, x0 + kColumns);
+      for (int32_t y = y0; y < y1; ++y) {
+        const uint8_t* bytes = lines[static_cast<std::size_t>(y)] + 4 * static_cast<std::size_t>(x0);
+        std::size_t at = StripPlanes::index(source.width, x0, y);
+        for (int32_t x = x0; x < x1; ++x, bytes += 4, at += kRowBlock) {
+          for (int c = 0; c < 4; ++c) {
+            source.samples[c][at] = linear[bytes[c]];
           }
         }
       }
@@ -413,9 +435,9 @@ void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
     const FilterKernel& kernel = level_kernel(filter, k);
     images[k].reset();
     images[k] = allocate_bitmap(w, h);
-    FIBITMAP* level = images[k].get();
+    const std::vector<uint8_t*> level_lines = scan_lines(images[k].get());
     resample_strips(source, kernel, w, h, scratch, [&](int c, int32_t r, const float* row) {
-      uint8_t* bytes = scan_line_texel(level, 0, r) + c;
+      uint8_t* bytes = level_lines[static_cast<std::size_t>(r)] + c;
       for (int32_t m = 0; m < w; ++m, bytes += 4) {
         *bytes = encode_linear_sample(row[m]);
       }
