@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kst {
@@ -77,6 +78,47 @@ TEST_F(ParallelBands, AFailingBandIsRethrownAfterTheOthersFinish) {
                              }),
                std::runtime_error);
   EXPECT_EQ(rows.load(), 400);
+}
+
+// Bands that split their own work, and several callers at once, each get every row of their own range once.
+TEST_F(ParallelBands, NestedAndConcurrentCallsCoverTheirRows) {
+  set_image_worker_count(4);
+  auto covered = [](int64_t count) {
+    std::vector<std::atomic<int>> visits(static_cast<std::size_t>(count));
+    for_each_band(count, 1, 1e9, [&](int64_t begin, int64_t end) {
+      for (int64_t i = begin; i < end; ++i) {
+        ++visits[static_cast<std::size_t>(i)];
+      }
+    });
+    for (const std::atomic<int>& v : visits) {
+      if (v.load() != 1) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::atomic<int> failures{0};
+  for_each_band(8, 1, 1e9, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      if (!covered(50 + i)) {
+        ++failures;
+      }
+    }
+  });
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        if (!covered(10 + t * 7 + round)) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& caller : callers) {
+    caller.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
