@@ -185,9 +185,14 @@ bool load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
   if (!checked || (format == FIF_BMP && !bmp_rows_present(path))) {
     return false;
   }
-  const Bitmap loaded(FreeImage_Load(format, path.c_str(), 0));
+  Bitmap loaded(FreeImage_Load(format, path.c_str(), 0));
   if (!loaded) {
     return false;
+  }
+  if (FreeImage_GetImageType(loaded.get()) == FIT_BITMAP && FreeImage_GetBPP(loaded.get()) == 32) {
+    // Already in the pipeline's form; converting would only copy it.
+    images.push_back(std::move(loaded));
+    return true;
   }
   Bitmap converted(FreeImage_ConvertTo32Bits(loaded.get()));
   if (!converted) {
