@@ -273,27 +273,28 @@ void resample_strips(const StripPlanes& source, const FilterKernel& kernel, int3
   });
 }
 
-// lround of a value in (0, 255): the fraction is exact, so this rounds half away from zero without a call.
-uint8_t round_half_away(float value) {
-  const int32_t whole = static_cast<int32_t>(value);
-  const float fraction = value - static_cast<float>(whole);
-  return static_cast<uint8_t>(whole + (fraction >= 0.5f ? 1 : 0));
-}
-
-// A texel byte from a linear sample: back to gamma space, times 255, rounded half away from zero, clamped.
-uint8_t encode_linear_sample(float linear) {
-  // Negative lobes of the sinc kernels turn into NaN under the gamma power: they count as 0, as 0 itself does.
-  if (!(linear > 0.0f)) {
-    return 0;
-  }
-  const float value = std::pow(linear, kInverseGamma) * 255.0f;
+// A texel byte from a sample times 255: rounded half away from zero (the fraction of a value below 255 is exact,
+// so no call is needed), clamped; NaN counts as 0.
+uint8_t to_byte(float value) {
   if (!(value > 0.0f)) {
     return 0;
   }
   if (value >= 255.0f) {
     return 255;
   }
-  return round_half_away(value);
+  const int32_t whole = static_cast<int32_t>(value);
+  const float fraction = value - static_cast<float>(whole);
+  return static_cast<uint8_t>(whole + (fraction >= 0.5f ? 1 : 0));
+}
+
+// A texel byte from a linear sample: back to gamma space, times 255, then as to_byte.
+uint8_t encode_linear_sample(float linear) {
+  // Negative lobes of the sinc kernels turn into NaN under the gamma power: they count as 0, as 0 itself does, so
+  // the power is skipped for them.
+  if (!(linear > 0.0f)) {
+    return 0;
+  }
+  return to_byte(std::pow(linear, kInverseGamma) * 255.0f);
 }
 
 // The start of every scan line of a bitmap, looked up once.
@@ -381,15 +382,8 @@ void FloatImage::to_bitmap(FIBITMAP* bitmap) const {
     uint8_t* bytes = scan_line_texel(bitmap, 0, y);
     for (int32_t x = 0; x < width; ++x, bytes += 4) {
       for (int c = 0; c < 4; ++c) {
-        const float value = planes[c].at(x, y) * 255.0f;
         // Negative lobes of the sinc kernels turn into NaN under the gamma power: they count as 0.
-        if (!(value > 0.0f)) {
-          bytes[c] = 0;
-        } else if (value >= 255.0f) {
-          bytes[c] = 255;
-        } else {
-          bytes[c] = static_cast<uint8_t>(std::lround(value));
-        }
+        bytes[c] = to_byte(planes[c].at(x, y) * 255.0f);
       }
     }
   }

@@ -63,7 +63,9 @@ struct FloatImage {
 };
 
 // Levels 1 to level_count - 1 of the chain (which holds level 0) from the float resampler; any filter other than
-// KAISER_GAMMA and KAISER_GAMMA_CRISP is BOX_GAMMA.
+// KAISER_GAMMA and KAISER_GAMMA_CRISP is BOX_GAMMA. Large images are shared out over image_worker_count()
+// threads (tool/image/parallel_bands.h); every texel is computed the same way whatever the count, so the bytes
+// do not depend on it. The same holds for rebuild_mips_with_freeimage and convolve_bitmap.
 void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter);
 
 // Levels 1 to level_count - 1 from rescale_with_freeimage.
