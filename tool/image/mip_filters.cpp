@@ -132,6 +132,9 @@ struct StripPlanes {
     const int32_t rows_in_last = h - static_cast<int32_t>(strips - 1) * kRowBlock;
     for (std::unique_ptr<float[]>& plane : samples) {
       plane.reset(new float[strips * static_cast<std::size_t>(w) * kRowBlock]);
+      if (strips == 0) {
+        continue;
+      }
       float* last = plane.get() + (strips - 1) * static_cast<std::size_t>(w) * kRowBlock;
       for (int32_t x = 0; x < w; ++x) {
         std::fill(last + static_cast<std::size_t>(x) * kRowBlock + rows_in_last,
@@ -391,6 +394,10 @@ void FloatImage::to_bitmap(FIBITMAP* bitmap) const {
 
 void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
   FIBITMAP* top = images.at(0).get();
+  if (level_count <= 1) {
+    images.resize(1);
+    return;
+  }
   StripPlanes source;
   source.allocate(bitmap_width(top), bitmap_height(top));
   // Only 256 byte values exist, so their linear values are worked out once.
