@@ -6,7 +6,9 @@ namespace kst {
 
 Atlas::Atlas(int32_t width, int32_t height)
     : width_(width), height_(height), initial_width_(width), initial_height_(height), tree_(width, height),
-      occupancy_(width, height) {}
+      occupancy_(width, height),
+      room_starts_(static_cast<size_t>(std::max(height, 0))),
+      room_stamps_(static_cast<size_t>(std::max(height, 0))) {}
 
 int64_t Atlas::area() const {
     return int64_t{width_} * height_;

@@ -67,9 +67,14 @@ private:
     template <typename Visit>
     void sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, const Box& region,
                          Visit&& visit);
-    // The first row on the step grid, at or after y, whose band of box_height rows has enough free columns
-    // for the box in every row; a row past the last band when there is none.
-    int64_t skip_narrow_rows(int64_t y, int32_t box_width, int32_t box_height, int32_t step_y) const;
+    // The first step of the band (the rows the boxes in active_ reach into) that no box blocks.
+    int64_t first_free_column(int32_t box_width, int32_t step_x) const;
+    // The first row on the step grid, at or after y, whose band of box_height rows has, in every row, a run
+    // of free columns for the box that ends inside the region; a row past the region's last band when there
+    // is none.
+    int64_t skip_narrow_rows(int64_t y, int32_t box_width, int32_t box_height, int32_t step_y, const Box& region);
+    // RowOccupancy::first_gap of the row for the box being placed, remembered for the rest of its search.
+    int64_t first_room(int32_t row, int32_t box_width);
     // The first free position, rows first and from the left in each row.
     bool search(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, int32_t& found_x,
                 int32_t& found_y);
@@ -88,8 +93,12 @@ private:
     // The same boxes as the tree, arranged for the row-by-row search.
     RowOccupancy occupancy_;
     // Scratch space of the search, kept between calls.
-    std::vector<Box> entering_;
-    std::vector<Box> active_;
+    std::vector<Box> active_;    // boxes in the band, by left edge
+    std::vector<Box> entering_;  // boxes that enter the band, by left edge
+    std::vector<Box> merged_;
+    std::vector<int32_t> room_starts_;  // first_room of each row, valid where the stamp is the search's
+    std::vector<uint32_t> room_stamps_;
+    uint32_t search_stamp_ = 0;
     std::vector<Box> squares_;
 };
 

@@ -47,11 +47,12 @@ InsertionStrategy alternative_of(InsertionStrategy strategy) {
 
 }  // namespace
 
-int64_t Atlas::skip_narrow_rows(int64_t y, int32_t box_width, int32_t box_height, int32_t step_y) const {
-    int64_t wide_until = y;  // rows from y up to here are known to have room
-    while (y + box_height <= height_) {
-        int64_t row = std::max(y, wide_until);
-        while (row < y + box_height && occupancy_.widest_gap(static_cast<int32_t>(row)) >= box_width) {
+int64_t Atlas::skip_narrow_rows(int64_t y, int32_t box_width, int32_t box_height, int32_t step_y,
+                                const Box& region) {
+    int64_t roomy_until = y;  // rows from y up to here are known to have room
+    while (y + box_height <= region.height) {
+        int64_t row = std::max(y, roomy_until);
+        while (row < y + box_height && first_room(static_cast<int32_t>(row), box_width) + box_width <= region.width) {
             ++row;
         }
         if (row == y + box_height) {
@@ -59,9 +60,44 @@ int64_t Atlas::skip_narrow_rows(int64_t y, int32_t box_width, int32_t box_height
         }
         // No band that holds this row has room: the next band starts below it.
         y = round_up_to_step(row + 1, step_y);
-        wide_until = y;
+        roomy_until = y;
     }
     return y;
+}
+
+int64_t Atlas::first_room(int32_t row, int32_t box_width) {
+    const auto index = static_cast<size_t>(row);
+    if (room_stamps_[index] != search_stamp_) {
+        room_stamps_[index] = search_stamp_;
+        room_starts_[index] = occupancy_.first_gap(row, box_width);
+    }
+    return room_starts_[index];
+}
+
+// The first step at or after the column, in a grid of width step (column >= 0, step >= 1). Every coordinate
+// lies within the atlas, so the rounding divides in 32 bits.
+static int64_t round_up_column(int64_t column, int32_t step) {
+    if (step == 1) {
+        return column;
+    }
+    const auto divisor = static_cast<uint32_t>(step);
+    return int64_t{(static_cast<uint32_t>(column) + divisor - 1) / divisor} * divisor;
+}
+
+int64_t Atlas::first_free_column(int32_t box_width, int32_t step_x) const {
+    // Each box blocks the columns box.x - box_width + 1 .. box.x + box.width - 1; in order of their left
+    // edges, the first step outside every blocked span is the band's first free position.
+    int64_t x = 0;
+    for (const Box& box : active_) {
+        if (int64_t{box.x} - box_width + 1 > x) {
+            break;
+        }
+        const int64_t right = int64_t{box.x} + box.width;
+        if (right > x) {
+            x = round_up_column(right, step_x);
+        }
+    }
+    return x;
 }
 
 template <typename Visit>
@@ -69,52 +105,38 @@ void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_
                             const Box& region, Visit&& visit) {
     const std::vector<Box>& boxes = occupancy_.boxes_by_top();
     const auto by_left = [](const Box& a, const Box& b) { return a.x < b.x; };
+    // The boxes that reach into the band of rows y .. y + box_height - 1, by left edge.
     active_.clear();
     size_t next_box = 0;
-    for (int64_t y = skip_narrow_rows(0, box_width, box_height, step_y); y + box_height <= region.height;) {
-        // The boxes that reach into rows y .. y + box_height - 1, kept in order of their left edges. Boxes
-        // that entered and left again in rows passed over are never taken in.
-        active_.erase(std::remove_if(active_.begin(), active_.end(),
-                                     [y](const Box& b) { return int64_t{b.y} + b.height <= y; }),
-                      active_.end());
+    for (int64_t y = skip_narrow_rows(0, box_width, box_height, step_y, region); y + box_height <= region.height;) {
+        int64_t next_leave = std::numeric_limits<int64_t>::max();
+        size_t kept = 0;
+        for (const Box& box : active_) {
+            const int64_t below = int64_t{box.y} + box.height;
+            if (below > y) {
+                active_[kept++] = box;
+                next_leave = std::min(next_leave, below);
+            }
+        }
+        active_.resize(kept);
+        // Boxes that entered and left again in rows passed over are never taken in.
         entering_.clear();
         while (next_box < boxes.size() && boxes[next_box].y < y + box_height) {
             const Box& entering = boxes[next_box++];
-            if (int64_t{entering.y} + entering.height > y) {
+            const int64_t below = int64_t{entering.y} + entering.height;
+            if (below > y) {
                 entering_.push_back(entering);
+                next_leave = std::min(next_leave, below);
             }
         }
         if (!entering_.empty()) {
             std::sort(entering_.begin(), entering_.end(), by_left);
-            const auto middle = static_cast<std::ptrdiff_t>(active_.size());
-            active_.insert(active_.end(), entering_.begin(), entering_.end());
-            std::inplace_merge(active_.begin(), active_.begin() + middle, active_.end(), by_left);
+            merged_.resize(active_.size() + entering_.size());
+            std::merge(active_.begin(), active_.end(), entering_.begin(), entering_.end(), merged_.begin(), by_left);
+            active_.swap(merged_);
         }
 
-        // Each of them blocks the columns box.x - box_width + 1 .. box.x + box.width - 1; the first step
-        // outside every blocked span is the row's first free position.
-        int64_t x = 0;
-        if (step_x == 1) {
-            for (const Box& box : active_) {
-                if (int64_t{box.x} - box_width + 1 > x) {
-                    break;
-                }
-                x = std::max(x, int64_t{box.x} + box.width);
-            }
-        } else {
-            // Every coordinate lies within the atlas, so the rounding divides in 32 bits.
-            const auto step = static_cast<uint32_t>(step_x);
-            for (const Box& box : active_) {
-                if (int64_t{box.x} - box_width + 1 > x) {
-                    break;
-                }
-                const int64_t right = int64_t{box.x} + box.width;
-                if (right > x) {
-                    const auto edge = static_cast<uint32_t>(right);
-                    x = int64_t{(edge + step - 1) / step} * step;
-                }
-            }
-        }
+        const int64_t x = first_free_column(box_width, step_x);
         const bool fits = x + box_width <= region.width;
         if (fits && visit(y, x)) {
             return;
@@ -122,17 +144,14 @@ void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_
 
         // The first free position stays the same until a box leaves the rows or, where a position was free,
         // a box enters them; a blocked run stays blocked until a box leaves.
-        int64_t next_change = std::numeric_limits<int64_t>::max();
-        for (const Box& box : active_) {
-            next_change = std::min(next_change, int64_t{box.y} + box.height);
-        }
+        int64_t next_change = next_leave;
         if (fits && next_box < boxes.size()) {
             next_change = std::min(next_change, int64_t{boxes[next_box].y} - box_height + 1);
         }
         if (next_change == std::numeric_limits<int64_t>::max()) {
             return;
         }
-        y = skip_narrow_rows(round_up_to_step(next_change, step_y), box_width, box_height, step_y);
+        y = skip_narrow_rows(round_up_to_step(next_change, step_y), box_width, box_height, step_y, region);
     }
 }
 
@@ -258,6 +277,11 @@ bool Atlas::insert(const TextureRef& texture, bool pixel_step, bool expanding_sq
         step_y = 1;
     }
 
+    // The rows' first runs of free columns are worked out for this box's width as the search needs them.
+    if (++search_stamp_ == 0) {
+        std::fill(room_stamps_.begin(), room_stamps_.end(), 0);
+        search_stamp_ = 1;
+    }
     const bool found = expanding_square
                            ? search_expanding_square(placement.width, placement.height, step_x, step_y, placement.x,
                                                      placement.y)

@@ -74,6 +74,21 @@ void RowOccupancy::clear() {
     std::fill(widest_.begin(), widest_.end(), width_);
 }
 
+int32_t RowOccupancy::first_gap(int32_t row, int32_t width) const {
+    const auto index = static_cast<size_t>(row);
+    if (widest_[index] < width) {
+        return kNoGap;
+    }
+    int32_t covered = 0;
+    for (const Span& span : rows_[index]) {
+        if (span.begin - covered >= width) {
+            return covered;
+        }
+        covered = std::max(covered, span.end);
+    }
+    return width_ - covered >= width ? covered : kNoGap;
+}
+
 void RowOccupancy::update_widest(size_t row) {
     // Spans may overlap when boxes do, so the gap starts where everything to its left ends.
     int32_t covered = 0;
