@@ -1,5 +1,6 @@
 #include "tool/text/partial_file.h"
 
+#include <climits>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,9 +12,20 @@ namespace kst {
 
 namespace {
 
+// The target's name with a suffix unique to this process and object. A name that is already close to the
+// longest a folder entry may be is shortened before the suffix, since the suffix alone keeps it unique: any
+// target the file system can hold must also be writable.
 std::string partial_path_for(const std::string& target) {
     static std::atomic<unsigned> counter{0};
-    return target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".partial";
+    std::string suffix(1, '.');
+    suffix.append(std::to_string(::getpid())).append(1, '-').append(std::to_string(counter.fetch_add(1)));
+    suffix.append(".partial");
+    const size_t slash = target.find_last_of('/');
+    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    std::string path = target;
+    const size_t name_length = path.size() - name_start;
+    if (name_length + suffix.size() > NAME_MAX) path.resize(name_start + (NAME_MAX - suffix.size()));
+    return path + suffix;
 }
 
 }  // namespace

@@ -96,6 +96,17 @@ TEST_F(SheetcookDamage, ATextureTooLargeForMemoryIsNamed) {
     }
 }
 
+TEST_F(SheetcookDamage, TexturesWithTheLongestNamesAreConverted) {
+    // The source's name is as long as a folder entry may be; its converted form is one letter shorter.
+    const std::string name(251, 'n');
+    write_tga(path("tex/" + name + ".tga"), 4, 4);
+    write("sets.xml", "<texture_set name=\"s\" file_format=\"PNG\"><t name=\"" + name + "\"/></texture_set>");
+    const ProcessResult result = run({"tex", "sets.xml", "out"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(regular_files_below(dir_.path() / "out"),
+              (std::set<std::string>{"s/" + name + ".png", "s/tdb_texture_set.xml"}));
+}
+
 TEST_F(SheetcookDamage, AMappingOrListThatCannotBeWrittenLeavesNoUnfinishedCopy) {
     write_tga(path("tex/t.tga"), 8, 8);
     const std::pair<const char*, const char*> cases[] = {

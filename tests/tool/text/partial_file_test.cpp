@@ -53,6 +53,20 @@ TEST_F(PartialFileTest, TheTargetAppearsOnlyWhenPublished) {
     EXPECT_NE(first.path(), second.path());
 }
 
+TEST_F(PartialFileTest, ATargetWithTheLongestNameAnEntryMayHaveCanBeWritten) {
+    for (size_t length : {size_t(200), size_t(240), size_t(255)}) {
+        const std::string name = std::string(length - 4, 'n') + ".dds";
+        const std::string target = (dir_ / name).string();
+        PartialFile file(target);
+        EXPECT_LE(fs::path(file.path()).filename().string().size(), 255u);
+        EXPECT_EQ(fs::path(file.path()).parent_path(), dir_);
+        std::ofstream(file.path()) << name;
+        ASSERT_TRUE(file.publish()) << length;
+        EXPECT_EQ(contents(target), name);
+    }
+    EXPECT_EQ(entries(), 3u);
+}
+
 TEST_F(PartialFileTest, AnUnpublishedFileIsRemovedAndTheTargetKept) {
     const std::string target = (dir_ / "tdb_atlas_set.xml").string();
     std::ofstream(target) << "old";
