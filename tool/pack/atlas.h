@@ -67,8 +67,9 @@ private:
     template <typename Visit>
     void sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, const Box& region,
                          Visit&& visit);
-    // The first step of the band (the rows the boxes in active_ reach into) that no box blocks.
-    int64_t first_free_column(int32_t box_width, int32_t step_x) const;
+    // The first step of the band (the rows the boxes in active_ reach into) that no box blocks; any step at
+    // which the box would end past the region width when there is none inside it.
+    int64_t first_free_column(int32_t box_width, int32_t step_x, int64_t region_width) const;
     // The first row on the step grid, at or after y, whose band of box_height rows has, in every row, a run
     // of free columns for the box that ends inside the region; a row past the region's last band when there
     // is none.

@@ -49,10 +49,18 @@ InsertionStrategy alternative_of(InsertionStrategy strategy) {
 
 int64_t Atlas::skip_narrow_rows(int64_t y, int32_t box_width, int32_t box_height, int32_t step_y,
                                 const Box& region) {
+    // Over the whole width a row has room exactly when its widest run is wide enough; a narrower region
+    // needs a run that ends inside it.
+    const bool whole_width = region.width >= initial_width_;
+    const auto has_room = [&](int64_t row) {
+        const auto index = static_cast<int32_t>(row);
+        return occupancy_.widest_gap(index) >= box_width &&
+               (whole_width || first_room(index, box_width) + box_width <= region.width);
+    };
     int64_t roomy_until = y;  // rows from y up to here are known to have room
     while (y + box_height <= region.height) {
         int64_t row = std::max(y, roomy_until);
-        while (row < y + box_height && first_room(static_cast<int32_t>(row), box_width) + box_width <= region.width) {
+        while (row < y + box_height && has_room(row)) {
             ++row;
         }
         if (row == y + box_height) {
@@ -84,12 +92,12 @@ static int64_t round_up_column(int64_t column, int32_t step) {
     return int64_t{(static_cast<uint32_t>(column) + divisor - 1) / divisor} * divisor;
 }
 
-int64_t Atlas::first_free_column(int32_t box_width, int32_t step_x) const {
+int64_t Atlas::first_free_column(int32_t box_width, int32_t step_x, int64_t region_width) const {
     // Each box blocks the columns box.x - box_width + 1 .. box.x + box.width - 1; in order of their left
     // edges, the first step outside every blocked span is the band's first free position.
     int64_t x = 0;
     for (const Box& box : active_) {
-        if (int64_t{box.x} - box_width + 1 > x) {
+        if (int64_t{box.x} - box_width + 1 > x || x + box_width > region_width) {
             break;
         }
         const int64_t right = int64_t{box.x} + box.width;
@@ -111,9 +119,10 @@ void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_
     for (int64_t y = skip_narrow_rows(0, box_width, box_height, step_y, region); y + box_height <= region.height;) {
         int64_t next_leave = std::numeric_limits<int64_t>::max();
         size_t kept = 0;
+        // A box that starts right of the region blocks no position inside it; the region only narrows.
         for (const Box& box : active_) {
             const int64_t below = int64_t{box.y} + box.height;
-            if (below > y) {
+            if (below > y && box.x < region.width) {
                 active_[kept++] = box;
                 next_leave = std::min(next_leave, below);
             }
@@ -124,7 +133,7 @@ void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_
         while (next_box < boxes.size() && boxes[next_box].y < y + box_height) {
             const Box& entering = boxes[next_box++];
             const int64_t below = int64_t{entering.y} + entering.height;
-            if (below > y) {
+            if (below > y && entering.x < region.width) {
                 entering_.push_back(entering);
                 next_leave = std::min(next_leave, below);
             }
@@ -136,7 +145,7 @@ void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_
             active_.swap(merged_);
         }
 
-        const int64_t x = first_free_column(box_width, step_x);
+        const int64_t x = first_free_column(box_width, step_x, region.width);
         const bool fits = x + box_width <= region.width;
         if (fits && visit(y, x)) {
             return;
