@@ -22,6 +22,16 @@ int64_t round_up_to_step(int64_t value, int64_t step) {
     return (value + step - 1) / step * step;
 }
 
+// The first step at or after the column, in a grid of width step (column >= 0, step >= 1). Every coordinate
+// lies within the atlas, so the rounding divides in 32 bits.
+int64_t round_up_column(int64_t column, int32_t step) {
+    if (step == 1) {
+        return column;
+    }
+    const auto divisor = static_cast<uint32_t>(step);
+    return int64_t{(static_cast<uint32_t>(column) + divisor - 1) / divisor} * divisor;
+}
+
 bool uses_pixel_step(InsertionStrategy strategy) {
     return strategy == InsertionStrategy::PIXEL_STEP || strategy == InsertionStrategy::PIXEL_STEP_EXPANDING_SQUARE;
 }
@@ -80,16 +90,6 @@ int64_t Atlas::first_room(int32_t row, int32_t box_width) {
         room_starts_[index] = occupancy_.first_gap(row, box_width);
     }
     return room_starts_[index];
-}
-
-// The first step at or after the column, in a grid of width step (column >= 0, step >= 1). Every coordinate
-// lies within the atlas, so the rounding divides in 32 bits.
-static int64_t round_up_column(int64_t column, int32_t step) {
-    if (step == 1) {
-        return column;
-    }
-    const auto divisor = static_cast<uint32_t>(step);
-    return int64_t{(static_cast<uint32_t>(column) + divisor - 1) / divisor} * divisor;
 }
 
 int64_t Atlas::first_free_column(int32_t box_width, int32_t step_x, int64_t region_width) const {
