@@ -62,8 +62,8 @@ public:
 private:
     // Walks the rows of the step grid from the top, one run of rows with the same first free column at a
     // time, and calls visit(y, x) for each run in which a box fits the region (from the origin; visit may
-    // narrow it); stops when visit returns true.
-    // Runs that hold a row without enough free columns for the box are passed over unseen.
+    // narrow it); stops when visit returns true. Runs that hold a row without enough free columns for the
+    // box are passed over unseen.
     template <typename Visit>
     void sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, const Box& region,
                          Visit&& visit);
