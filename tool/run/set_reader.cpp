@@ -1,7 +1,6 @@
 #include "tool/run/set_reader.h"
 
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -97,7 +96,7 @@ void apply_template(SetDefinition& set, const std::string& name) {
     }
 }
 
-void read_attributes(const XMLNode& node, const SetDefinition& parent, SetDefinition& set, TextureIndex& index) {
+void read_attributes(const XMLNode& node, const SetDefinition& parent, SetDefinition& set) {
     const Names& n = names();
     const std::string own_name = string_attribute(node, n.name);
     set.name = parent.name.empty() ? own_name : parent.name + "/" + own_name;
@@ -147,7 +146,6 @@ void read_attributes(const XMLNode& node, const SetDefinition& parent, SetDefini
         set.removal_strats.push_back(removal_strategy_from_name(value));
     }
     if (set.removal_strats.empty()) set.removal_strats.push_back(RemovalStrategyKind::BIGGEST);
-    (void)index;
 }
 
 void read_texture_roots(const XMLNode& node, TextureIndex& index) {
@@ -170,8 +168,30 @@ void check_set(const SetDefinition& set) {
 }
 
 int32_t dropped(int32_t size, int32_t drop_mips) {
-    const int32_t halved = size >> drop_mips;  // an arithmetic shift keeps -1 at -1, which max() turns into 1
+    const int32_t halved = size >> drop_mips;  // an arithmetic shift keeps -1 at -1, which is raised to 1
     return halved < 1 ? 1 : halved;
+}
+
+// A reference to a texture of the set with the set's pads, texel offset, mip filter and category.
+TextureRef set_texture_ref(const SetDefinition& set, TextureInfo* info) {
+    TextureRef ref;
+    ref.pad_texels_u = set.pad_texels_u;
+    ref.pad_texels_v = set.pad_texels_v;
+    ref.texel_offset = set.texel_offset;
+    ref.mip_filter = set.mip_filter;
+    ref.category = set.category;
+    ref.info = info;
+    return ref;
+}
+
+// Halves the forced size, or the image's own size when none is forced, drop_mips times.
+void apply_drop_mips(TextureRef& ref, int32_t drop_mips) {
+    if (drop_mips == 0) return;
+    const bool forced = ref.forced_width >= 0;
+    const int32_t w = forced ? ref.forced_width : ref.info->file.width;
+    const int32_t h = forced ? ref.forced_height : ref.info->file.height;
+    ref.forced_width = dropped(w, drop_mips);
+    ref.forced_height = dropped(h, drop_mips);
 }
 
 void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& index) {
@@ -180,13 +200,7 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
     TextureIndex::TextureMap& map = index.textures();
     for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
         const XMLNode& child = **it;
-        TextureRef ref;
-        ref.forced_width = -1;
-        ref.forced_height = -1;
-        ref.pad_texels_u = set.pad_texels_u;
-        ref.pad_texels_v = set.pad_texels_v;
-        ref.rotation = 0;
-        ref.texel_offset = set.texel_offset;
+        TextureRef ref = set_texture_ref(set, nullptr);
         const std::string name = to_lower(string_attribute(child, n.name));
         read_int(child, n.width, ref.forced_width);
         read_int(child, n.height, ref.forced_height);
@@ -218,13 +232,7 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
                                      ", operation aborted." + missing);
         }
         ref.info = found->second.get();
-        if (set.drop_mips != 0) {
-            const bool forced = ref.forced_width >= 0;
-            const int32_t w = forced ? ref.forced_width : ref.info->file.width;
-            const int32_t h = forced ? ref.forced_height : ref.info->file.height;
-            ref.forced_width = dropped(w, set.drop_mips);
-            ref.forced_height = dropped(h, set.drop_mips);
-        }
+        apply_drop_mips(ref, set.drop_mips);
         set.textures.push_back(ref);
         std::string groups;
         if (child.get_string_parameter(groups, n.used_by)) {
@@ -278,20 +286,8 @@ void collect_autofill(SetDefinition& set, TextureIndex& index) {
         bool below = false;
         for (const std::string& folder : folders) below = below || info->file.path.compare(0, folder.size(), folder) == 0;
         if (!below) continue;
-        TextureRef ref;
-        ref.forced_width = -1;
-        ref.forced_height = -1;
-        ref.pad_texels_u = set.pad_texels_u;
-        ref.pad_texels_v = set.pad_texels_v;
-        ref.rotation = 0;
-        ref.mip_filter = set.mip_filter;
-        ref.category = set.category;
-        ref.info = info.get();
-        ref.texel_offset = set.texel_offset;
-        if (set.drop_mips != 0) {
-            ref.forced_width = dropped(info->file.width, set.drop_mips);
-            ref.forced_height = dropped(info->file.height, set.drop_mips);
-        }
+        TextureRef ref = set_texture_ref(set, info.get());
+        apply_drop_mips(ref, set.drop_mips);
         set.textures.push_back(ref);
     }
     read_positions(set, index);
@@ -304,7 +300,6 @@ void collect_autofill(SetDefinition& set, TextureIndex& index) {
 int32_t parse_group_number(const std::string& piece) {
     const char* text = piece.c_str();
     char* end = nullptr;
-    errno = 0;
     const long value = std::strtol(text, &end, 10);
     if (end == text) return -1;
     if (value > INT32_MAX) return INT32_MAX;
@@ -323,7 +318,7 @@ void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureInde
                    const std::string& output_root, const std::string& pattern, const SetBackends& backends) {
     SetDefinition set = parent;
     set.textures.clear();
-    read_attributes(node, parent, set, index);
+    read_attributes(node, parent, set);
     RootRestore restore(index);
     read_texture_roots(node, index);
     const Names& n = names();
