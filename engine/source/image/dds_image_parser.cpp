@@ -130,14 +130,7 @@ void DDSImageParser::read_into(const ImageReadTarget& target, const ImageInfo& r
     if (face_ >= face_count()) fail("Face " + std::to_string(face_) + " does not exist");
     if (levels == 0) return;
 
-    const uint32_t wanted = std::max(requested.width, requested.height);
-    uint32_t side = std::max(info_.width, info_.height);
-    uint32_t level = 0;
-    while (side != wanted && level < levels - 1) {
-        side >>= 1;
-        ++level;
-    }
-    const size_t index = size_t{levels} * face_ + level;
+    const size_t index = size_t{levels} * face_ + level_for_request(info_, levels, requested);
     const uint64_t offset = level_offsets_[index];
     const uint64_t size = level_sizes_[index];
 

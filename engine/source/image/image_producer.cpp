@@ -119,6 +119,17 @@ std::vector<uint8_t> ImageParser::read_bytes(Archive& archive, uint64_t offset, 
     return bytes;
 }
 
+uint32_t ImageParser::level_for_request(const ImageInfo& stored, uint32_t levels, const ImageInfo& requested) {
+    const uint32_t wanted = std::max(requested.width, requested.height);
+    uint32_t side = std::max(stored.width, stored.height);
+    uint32_t level = 0;
+    while (side != wanted && level < levels - 1) {
+        side >>= 1;
+        ++level;
+    }
+    return level;
+}
+
 void ImageParser::deliver_copy(const ImageReadTarget& target, const uint8_t* bytes, uint64_t count) {
     const uint64_t n = std::min(count, target.pixel_bytes);
     if (n > 0) std::memcpy(target.pixels, bytes, static_cast<size_t>(n));

@@ -107,6 +107,9 @@ protected:
     // Refuses sizes that no reader allocates ("Image too large").
     void check_buffer_size(uint64_t bytes) const;
 
+    // The level a read delivers: the first whose longest side is the request's longest side, else the last of
+    // `levels` (at least 1), each level halving the stored size.
+    static uint32_t level_for_request(const ImageInfo& stored, uint32_t levels, const ImageInfo& requested);
     // Copies up to `count` bytes of a level stored in the requested layout into the target.
     static void deliver_copy(const ImageReadTarget& target, const uint8_t* bytes, uint64_t count);
     // Converts requested.width x requested.height pixels of `source_format` into the requested layout. The

@@ -100,13 +100,7 @@ void MIPImageParser::read_into(const ImageReadTarget& target, const ImageInfo& r
     // A chain without levels has nothing to deliver.
     if (levels_ == 0) corrupted();
 
-    const uint32_t wanted = std::max(requested.width, requested.height);
-    uint32_t side = std::max(info_.width, info_.height);
-    uint32_t level = 0;
-    while (side != wanted && level < levels_ - 1) {
-        side >>= 1;
-        ++level;
-    }
+    const uint32_t level = level_for_request(info_, levels_, requested);
     const uint64_t offset = level_offsets_[level];
     const uint64_t size = level_sizes_[level];
     if (info_.format == requested.format) {
