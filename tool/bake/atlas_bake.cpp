@@ -128,15 +128,12 @@ MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures&
   int32_t height = atlas.height();
   for (int32_t level = 0; level < levels; ++level) {
     Bitmap bitmap = allocate_bitmap(width, height);
-    for (int32_t y = 0; y < height; ++y) {
-      uint8_t* bgra = scan_line_texel(bitmap.get(), 0, y);
-      for (int32_t x = 0; x < width; ++x, bgra += 4) {
-        bgra[FI_RGBA_RED] = colour_byte(fill[0]);
-        bgra[FI_RGBA_GREEN] = colour_byte(fill[1]);
-        bgra[FI_RGBA_BLUE] = colour_byte(fill[2]);
-        bgra[FI_RGBA_ALPHA] = 0;
-      }
-    }
+    for_each_texel(bitmap.get(), [&fill](uint8_t* bgra) {
+      bgra[FI_RGBA_RED] = colour_byte(fill[0]);
+      bgra[FI_RGBA_GREEN] = colour_byte(fill[1]);
+      bgra[FI_RGBA_BLUE] = colour_byte(fill[2]);
+      bgra[FI_RGBA_ALPHA] = 0;
+    });
     images.push_back(std::move(bitmap));
     width = std::max(1, width >> 1);
     height = std::max(1, height >> 1);
@@ -258,16 +255,11 @@ void tint_image(FIBITMAP* bitmap, int32_t red, int32_t green, int32_t blue, floa
   const float tint_red = static_cast<float>(red) * weight;
   const float tint_green = static_cast<float>(green) * weight;
   const float tint_blue = static_cast<float>(blue) * weight;
-  const int32_t width = bitmap_width(bitmap);
-  const int32_t height = bitmap_height(bitmap);
-  for (int32_t y = 0; y < height; ++y) {
-    uint8_t* bgra = scan_line_texel(bitmap, 0, y);
-    for (int32_t x = 0; x < width; ++x, bgra += 4) {
-      bgra[FI_RGBA_RED] = truncated_byte(static_cast<float>(bgra[FI_RGBA_RED]) * keep + tint_red);
-      bgra[FI_RGBA_GREEN] = truncated_byte(static_cast<float>(bgra[FI_RGBA_GREEN]) * keep + tint_green);
-      bgra[FI_RGBA_BLUE] = truncated_byte(static_cast<float>(bgra[FI_RGBA_BLUE]) * keep + tint_blue);
-    }
-  }
+  for_each_texel(bitmap, [=](uint8_t* bgra) {
+    bgra[FI_RGBA_RED] = truncated_byte(static_cast<float>(bgra[FI_RGBA_RED]) * keep + tint_red);
+    bgra[FI_RGBA_GREEN] = truncated_byte(static_cast<float>(bgra[FI_RGBA_GREEN]) * keep + tint_green);
+    bgra[FI_RGBA_BLUE] = truncated_byte(static_cast<float>(bgra[FI_RGBA_BLUE]) * keep + tint_blue);
+  });
 }
 
 void tint_mips(MipChain& images) {

@@ -51,4 +51,17 @@ uint8_t* texel(FIBITMAP* bitmap, int32_t x, int32_t y);
 // The same, with the row counted in scan lines from the bottom.
 uint8_t* scan_line_texel(FIBITMAP* bitmap, int32_t x, int32_t scan_line);
 
+// Calls visit with the four bytes (blue, green, red, alpha) of every texel of a 32-bit bitmap, in scan-line order.
+template <typename Visit>
+void for_each_texel(FIBITMAP* bitmap, Visit visit) {
+  const int32_t width = bitmap_width(bitmap);
+  const int32_t height = bitmap_height(bitmap);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* bgra = scan_line_texel(bitmap, 0, y);
+    for (int32_t x = 0; x < width; ++x, bgra += 4) {
+      visit(bgra);
+    }
+  }
+}
+
 }  // namespace kst

@@ -13,19 +13,12 @@ namespace {
 
 [[noreturn]] void fail_save(const std::string& path) { throw std::runtime_error("Error saving image to file " + path); }
 
-// Calls change with the blue, green, red and alpha bytes of every texel of every level. Each level is walked at its
-// own size: for a proper chain that is the halving of level 0's, and never more than the bitmap holds.
+// Calls change with the bytes of every texel of every level. Each level is walked at its own size: for a proper
+// chain that is the halving of level 0's, and never more than the bitmap holds.
 template <typename Change>
-void for_each_texel(MipChain& images, Change change) {
+void for_each_chain_texel(MipChain& images, Change change) {
   for (Bitmap& bitmap : images) {
-    const int32_t w = bitmap_width(bitmap.get());
-    const int32_t h = bitmap_height(bitmap.get());
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* bgra = scan_line_texel(bitmap.get(), 0, y);
-      for (int32_t x = 0; x < w; ++x, bgra += 4) {
-        change(bgra);
-      }
-    }
+    for_each_texel(bitmap.get(), change);
   }
 }
 
@@ -164,7 +157,7 @@ void swizzle_bump_dxt5(MipChain& images) {
   if (images.empty()) {
     throw std::runtime_error("Zero-size mipchain");
   }
-  for_each_texel(images, [](uint8_t* bgra) {
+  for_each_chain_texel(images, [](uint8_t* bgra) {
     bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_RED];
     bgra[FI_RGBA_RED] = 0;
     bgra[FI_RGBA_BLUE] = 0;
@@ -172,7 +165,7 @@ void swizzle_bump_dxt5(MipChain& images) {
 }
 
 void swizzle_bump_a8l8(MipChain& images) {
-  for_each_texel(images, [](uint8_t* bgra) {
+  for_each_chain_texel(images, [](uint8_t* bgra) {
     bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_GREEN];
     bgra[FI_RGBA_BLUE] = bgra[FI_RGBA_RED];
   });

@@ -356,20 +356,15 @@ void LoadedTexture::compute_average_color() {
 }
 
 void average_color_of(FIBITMAP* bitmap, float average[4]) {
-  const int32_t w = bitmap_width(bitmap);
-  const int32_t h = bitmap_height(bitmap);
   // Whole-number sums stay exact in 64 bits; float running sums stall once they pass 2^24 steps.
   uint64_t sums[4] = {0, 0, 0, 0};
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* row = scan_line_texel(bitmap, 0, y);
-    for (int32_t x = 0; x < w; ++x, row += 4) {
-      sums[0] += row[FI_RGBA_RED];
-      sums[1] += row[FI_RGBA_GREEN];
-      sums[2] += row[FI_RGBA_BLUE];
-      sums[3] += row[FI_RGBA_ALPHA];
-    }
-  }
-  const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+  for_each_texel(bitmap, [&sums](const uint8_t* bgra) {
+    sums[0] += bgra[FI_RGBA_RED];
+    sums[1] += bgra[FI_RGBA_GREEN];
+    sums[2] += bgra[FI_RGBA_BLUE];
+    sums[3] += bgra[FI_RGBA_ALPHA];
+  });
+  const uint64_t n = static_cast<uint64_t>(bitmap_width(bitmap)) * static_cast<uint64_t>(bitmap_height(bitmap));
   const float inverse = n == 0 ? 0.0f : static_cast<float>(1.0 / (static_cast<double>(n) * 255.0));
   for (int c = 0; c < 4; ++c) {
     average[c] = static_cast<float>(sums[c]) * inverse;
