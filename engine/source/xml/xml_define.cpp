@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/strings.h"
+#include "script/class_string.h"
 #include "xml/expression_evaluator.h"
 #include "xml/xml_limits.h"
 #include "xml/xml_parser.h"
@@ -14,14 +15,6 @@ namespace {
 
 bool is_word_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::string trim(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
 }
 
 // Counts one replacement against the limits of the running parse.
@@ -99,7 +92,7 @@ void XMLDefine::parse_name(const std::string& text) {
     order.clear();
     const size_t open = text.find('(');
     if (open == std::string::npos) {
-        name.assign(1, '@').append(trim(text));
+        name.assign(1, '@').append(script::string_text::strip(text));
         return;
     }
     const size_t close = text.find(')');
@@ -111,7 +104,7 @@ void XMLDefine::parse_name(const std::string& text) {
     split_string(pieces, list, ",", false);
     for (const std::string& piece : pieces) {
         order.push_back(int(param_names.size()));
-        param_names.push_back(std::string(1, '$').append(trim(piece)));
+        param_names.push_back(std::string(1, '$').append(script::string_text::strip(piece)));
     }
     // Longer names that extend shorter ones are replaced first.
     std::stable_sort(order.begin(), order.end(),
@@ -152,7 +145,7 @@ size_t parse_invocation_args(const std::string& text, size_t position, std::vect
     const std::string list = close < open ? text.substr(open + 1) : text.substr(open + 1, close - open - 1);
     std::vector<std::string> pieces;
     split_string(pieces, list, ",", true);
-    for (const std::string& piece : pieces) args.push_back(trim(piece));
+    for (const std::string& piece : pieces) args.push_back(script::string_text::strip(piece));
     return close + 1;
 }
 
