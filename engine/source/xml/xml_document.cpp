@@ -20,10 +20,7 @@ XMLSwitches& xml_switches() {
 
 XMLDocument::XMLDocument() : owned_defines_(std::make_unique<XMLDefineTable>()) { defines_ = owned_defines_.get(); }
 
-XMLDocument::~XMLDocument() {
-    owned_defines_.reset();
-    defines_ = nullptr;
-}
+XMLDocument::~XMLDocument() = default;
 
 void XMLDocument::share_parse_state(XMLDefineTable* defines, XMLParseBudget* budget) {
     owned_defines_.reset();
