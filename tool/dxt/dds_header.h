@@ -11,6 +11,10 @@ constexpr std::size_t kDdsHeaderBytes = 128;
 constexpr uint32_t kDdsMagic = 0x20534444;  // "DDS "
 constexpr uint32_t kDdsHeaderSize = 124;
 
+// The largest side and the most levels the layer writes or reads.
+constexpr uint32_t kDdsMaxSide = 65536;
+constexpr uint32_t kDdsMaxLevels = 32;
+
 constexpr uint32_t kDdsdCaps = 0x1;
 constexpr uint32_t kDdsdHeight = 0x2;
 constexpr uint32_t kDdsdWidth = 0x4;

@@ -12,8 +12,6 @@ namespace dxtkit {
 
 namespace {
 
-constexpr uint32_t kMaxSide = 65536;
-
 std::atomic<unsigned> g_worker_count{0};
 
 bool is_dxt(int format) {
@@ -51,12 +49,12 @@ std::size_t level_bytes(const DxtLevel& level, int format) {
 }
 
 bool levels_are_consistent(const DxtImage& image) {
-  if (image.level_count() == 0 || image.level_count() > 32) {
+  if (image.level_count() == 0 || image.level_count() > kDdsMaxLevels) {
     return false;
   }
   const uint32_t w = image.width();
   const uint32_t h = image.height();
-  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
+  if (w < 1 || h < 1 || w > kDdsMaxSide || h > kDdsMaxSide) {
     return false;
   }
   for (std::size_t k = 0; k < image.level_count(); ++k) {

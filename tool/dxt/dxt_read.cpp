@@ -12,9 +12,7 @@ namespace dxtkit {
 
 namespace {
 
-constexpr uint32_t kMaxSide = 65536;
 constexpr uint64_t kMaxLevelRgbaBytes = uint64_t{1} << 30;
-constexpr uint32_t kMaxLevels = 32;
 
 enum class StoredFormat { kDxt1, kDxt3, kDxt5, kArgb32, kA8L8, kFloatRgba };
 
@@ -139,13 +137,13 @@ int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn
     return kErrUnsupportedDds;
   }
   const uint32_t count = header.mip_map_count == 0 ? 1 : header.mip_map_count;
-  if (count > kMaxLevels) {
+  if (count > kDdsMaxLevels) {
     return kErrBadHeader;
   }
   if (header.width < 1 || header.height < 1) {
     return kErrBadHeader;
   }
-  if (header.width > kMaxSide || header.height > kMaxSide ||
+  if (header.width > kDdsMaxSide || header.height > kDdsMaxSide ||
       static_cast<uint64_t>(header.width) * header.height * 4 > kMaxLevelRgbaBytes) {
     return kErrTooLarge;
   }
