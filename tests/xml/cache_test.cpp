@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "mem_file_system.h"
+#include "xml_test_support.h"
 #include "utility/archive.h"
 #include "utility/data_store.h"
 #include "xml/xml_cache.h"

@@ -2,12 +2,14 @@
 
 #include <string>
 
-#include "mem_file_system.h"
+#include "xml_test_support.h"
 #include "xml/xml_define.h"
 #include "xml/xml_document.h"
 
 namespace kst {
 namespace {
+
+using test::parse_error_of;
 
 // The text of the root's "out" element, after the given definitions.
 std::string expanded(const std::string& definitions, const std::string& content) {
@@ -17,16 +19,6 @@ std::string expanded(const std::string& definitions, const std::string& content)
         if (it->name() == "out") return it->get_text();
     }
     return "<no out element>";
-}
-
-std::string error_of(const std::string& text) {
-    XMLDocument document;
-    try {
-        document.parse_text(text);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 TEST(XMLMacros, NamesAndBoundaries) {
@@ -46,7 +38,7 @@ TEST(XMLMacros, ParametersAndArguments) {
     // The argument list is the first parenthesis pair after the name, wherever it is, and the text up to it
     // is part of the invocation.
     EXPECT_EQ(expanded("<xdefine name=\"K(a)\" value=\"$a\"/>", "@K is (great)"), "great");
-    const std::string message = error_of("<r>\n<xdefine name=\"F(a,b)\" value=\"$a\"/>\n<o>@F</o></r>");
+    const std::string message = parse_error_of("<r>\n<xdefine name=\"F(a,b)\" value=\"$a\"/>\n<o>@F</o></r>");
     EXPECT_EQ(message, "#internal_file (3): Wrong number of macro parameters to @F");
 }
 
@@ -60,8 +52,8 @@ TEST(XMLMacros, ExpressionsAndAttributes) {
     EXPECT_EQ(e->parameter("a"), "42");  // expanded only in double quotes
     EXPECT_EQ(e->parameter("b"), "@S");
     EXPECT_EQ(e->parameter("c"), "@S");
-    EXPECT_EQ(error_of("<r><xdefine name=\"E\" expression=\"1 + q\"/><o>@E</o></r>"), "Unknown identifier q");
-    EXPECT_EQ(error_of("<r>\n<xdefine name=\"M\" expression=\"2 *\"/><o>@M</o></r>"),
+    EXPECT_EQ(parse_error_of("<r><xdefine name=\"E\" expression=\"1 + q\"/><o>@E</o></r>"), "Unknown identifier q");
+    EXPECT_EQ(parse_error_of("<r>\n<xdefine name=\"M\" expression=\"2 *\"/><o>@M</o></r>"),
               "#internal_file (2): Expression is missing an operand: 2 *");
 }
 
@@ -141,7 +133,7 @@ TEST(XMLMacros, EndlessExpansionsStopWithAnError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::string message = error_of(c.text);
+        const std::string message = parse_error_of(c.text);
         if (std::string(c.message) == "no error")
             EXPECT_EQ(message, c.message);
         else
@@ -158,14 +150,14 @@ TEST(XMLMacros, ExponentialGrowthIsCapped) {
         text += "<xdefine name=\"L" + std::to_string(level) + "\" value=\"" + body + "\"/>";
     }
     text += "<o>@L10</o></r>";
-    EXPECT_NE(error_of(text).find("Macro expansion too large"), std::string::npos);
+    EXPECT_NE(parse_error_of(text).find("Macro expansion too large"), std::string::npos);
 
     test::ScopedXMLSettings settings;
     xml_limits().max_total_expansion_bytes = 1000;
     std::string many = "<r><xdefine name=\"X\" value=\"0123456789\"/>";
     for (int i = 0; i < 200; ++i) many += "<o>@X</o>";
     many += "</r>";
-    EXPECT_NE(error_of(many).find("Macro expansion too large: @X"), std::string::npos);
+    EXPECT_NE(parse_error_of(many).find("Macro expansion too large: @X"), std::string::npos);
 }
 
 TEST(XMLMacros, ChainsResolveByReadingAgainWithinTheRoundLimit) {
@@ -189,7 +181,7 @@ TEST(XMLMacros, ChainsResolveByReadingAgainWithinTheRoundLimit) {
     XMLDocument document;
     ASSERT_TRUE(document.parse_text(chain(8)));
     EXPECT_EQ(document.child(9)->get_text(), "end");
-    EXPECT_NE(error_of(chain(20)).find("Macro expansion does not terminate"), std::string::npos);
+    EXPECT_NE(parse_error_of(chain(20)).find("Macro expansion does not terminate"), std::string::npos);
 }
 
 TEST(XMLMacros, ReloadStartsWithoutOldDefinitions) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "mem_file_system.h"
+#include "xml_test_support.h"
 #include "xml/xml_document.h"
 #include "xml/xml_include.h"
 

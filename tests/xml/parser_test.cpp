@@ -3,21 +3,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "mem_file_system.h"
+#include "xml_test_support.h"
 #include "xml/xml_document.h"
 
 namespace kst {
 namespace {
 
-std::string error_of(const std::string& text) {
-    XMLDocument document;
-    try {
-        document.parse_text(text);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using test::parse_error_of;
 
 const XMLNode& only_child(const XMLNode& node) {
     EXPECT_EQ(node.num_children(), 1);
@@ -67,7 +59,7 @@ TEST(XMLParser, AttributeForms) {
     XMLDocument empty;
     ASSERT_TRUE(empty.parse_text("<r e=1/>"));
     EXPECT_EQ(empty.parameter("e"), "1");
-    EXPECT_EQ(error_of("<r e=1/f=2/>"), "#internal_file (1): Expected >");
+    EXPECT_EQ(parse_error_of("<r e=1/f=2/>"), "#internal_file (1): Expected >");
 }
 
 TEST(XMLParser, AttributesNeedNoSpaceBetweenThem) {
@@ -153,10 +145,10 @@ TEST(XMLParser, SyntaxErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(error_of(c.text), c.message);
+        EXPECT_EQ(parse_error_of(c.text), c.message);
     }
     // An unterminated CDATA section runs into the end of the archive.
-    EXPECT_EQ(error_of("<r><![CDATA[x]]</r>"),
+    EXPECT_EQ(parse_error_of("<r><![CDATA[x]]</r>"),
               "Archive::checked_read() Attempt to read past end of archive '#internal_file'");
 }
 
@@ -168,7 +160,7 @@ TEST(XMLParser, UnclosedRootIsTheArchiveRangeError) {
 TEST(XMLDocumentText, EmptyAndShortTexts) {
     XMLDocument document;
     EXPECT_FALSE(document.parse_text(""));
-    EXPECT_EQ(error_of("<a>"), "Archive #internal_file empty");
+    EXPECT_EQ(parse_error_of("<a>"), "Archive #internal_file empty");
 }
 
 TEST(XMLDocumentText, RethrowOffResetsTheDocument) {
@@ -193,7 +185,7 @@ TEST(XMLDocumentText, ReparseReplacesTheTree) {
 TEST(XMLDocumentText, ElementDepthIsLimited) {
     std::string deep;
     for (int i = 0; i < 300; ++i) deep += "<a>";
-    std::string message = error_of(deep);
+    std::string message = parse_error_of(deep);
     EXPECT_NE(message.find("Elements nested too deeply"), std::string::npos) << message;
 
     std::string fits;
@@ -208,7 +200,7 @@ TEST(XMLDocumentText, ElementDepthIsLimited) {
 TEST(XMLDocumentText, DocumentSizeIsLimited) {
     test::ScopedXMLSettings settings;
     xml_limits().max_document_bytes = 16;
-    EXPECT_EQ(error_of("<root>0123456789abcdef</root>"), "#internal_file (1): Document too large");
+    EXPECT_EQ(parse_error_of("<root>0123456789abcdef</root>"), "#internal_file (1): Document too large");
 }
 
 }  // namespace

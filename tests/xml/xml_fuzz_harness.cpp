@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "mem_file_system.h"
+#include "xml_test_support.h"
 #include "utility/archive.h"
 #include "utility/data_store.h"
 #include "xml/xml_document.h"
