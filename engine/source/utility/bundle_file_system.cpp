@@ -114,9 +114,7 @@ bool BundleFileSystem::open_custom_level(const std::string& level) {
 
 bool BundleFileSystem::open_for_script(const std::string& script_path) {
     additive_ = 0;
-    std::string n = normalize_path(script_path, false, false);
-    const size_t separator = n.rfind('\\');
-    if (separator != std::string::npos) n.erase(0, separator + 1);
+    const std::string n = path_filename(normalize_path(script_path, false, false));
     if (n == name_) return false;
     name_ = n;
     reset();

@@ -5,18 +5,12 @@
 #include <system_error>
 
 #include "core/paths.h"
+#include "core/strings.h"
 #include "utility/virtual_file_system.h"
 
 namespace kst {
 
 namespace {
-
-std::string lower_ascii(std::string text) {
-    for (char& ch : text) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
-    }
-    return text;
-}
 
 // The operating-system folder behind a virtual one with its links resolved; empty when it has none (a
 // bundle's folder, say).
@@ -60,7 +54,7 @@ void TextureFileIndex::walk(const std::string& folder, uint32_t depth, std::vect
     std::vector<std::string> folders;
     vfs_list(folders, folder, "*.*", true);
     for (const std::string& name : names) {
-        if (texture_kind(name) != 0) files_.emplace(lower_ascii(name.substr(0, name.size() - 4)), folder + name);
+        if (texture_kind(name) != 0) files_.emplace(to_lower(name.substr(0, name.size() - 4)), folder + name);
     }
     if (depth >= max_folder_depth) return;
     ancestors.push_back(real);
@@ -79,7 +73,7 @@ void TextureFileIndex::find_all(const std::string& key, std::vector<std::string>
 
 std::string TextureFileIndex::find_texture_file(const std::vector<std::string>& folders, const std::string& name) {
     candidates_.clear();
-    find_all(lower_ascii(name), candidates_);
+    find_all(to_lower(name), candidates_);
     if (candidates_.empty()) return std::string();
     if (candidates_.size() == 1) return candidates_.front();
     const std::string* dds = nullptr;

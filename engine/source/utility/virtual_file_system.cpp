@@ -194,9 +194,7 @@ void VirtualFileSystem::set_open_log_enabled(bool on) {
 }
 
 void VirtualFileSystem::set_script_name(const std::string& name) {
-    const std::string normalised = normalize_path(name, false, false);
-    const size_t separator = normalised.rfind('\\');
-    const std::string base = separator == std::string::npos ? normalised : normalised.substr(separator + 1);
+    const std::string base = path_filename(normalize_path(name, false, false));
     if (base == script_name_) return;
     script_name_ = base;
     if (log_enabled_) {
