@@ -53,6 +53,11 @@ TEST(Base64, AFinalPartialGroupIsIgnoredWithoutReadingPastTheText) {
     EXPECT_EQ(kst::base64_decode("Zm9"), "");
 }
 
+TEST(HexEncode, LowerCaseDigitsHighNibbleFirst) {
+    EXPECT_EQ(kst::hex_encode(""), "");
+    EXPECT_EQ(kst::hex_encode(std::string("\0\x0F\xA5\xFF", 4)), "000fa5ff");
+}
+
 TEST(XmlEscape, TheFiveCharacters) {
     EXPECT_EQ(kst::xml_escape("a<b"), "a&lt;b");
     EXPECT_EQ(kst::xml_escape("<>&'\""), "&lt;&gt;&amp;&apos;&quot;");

@@ -122,6 +122,7 @@ TEST(ClassStringTest, CallFormAndSubstring) {
     EXPECT_THROW(hello.call({num(9)}), std::out_of_range);
     EXPECT_THROW(hello.call({num(-1)}), std::out_of_range);
     EXPECT_EQ(str("h\xC3\xA9llo").call({num(1), num(2)}).to_string(), "\xC3\xA9l");
+    EXPECT_EQ(str("a\xE2\x82\xAC" "b").call({num(1), num(2)}).to_string(), "\xE2\x82\xAC" "b");
 
     EXPECT_EQ(method("hello", "substring", {num(9)}).to_string(), "");
     EXPECT_EQ(method("hello", "substring", {num(1), num(3)}).to_string(), "ell");

@@ -1,6 +1,9 @@
 #include "core/md5.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "core/text_codecs.h"
 
 namespace kst {
 
@@ -75,15 +78,8 @@ std::string MD5::raw_digest() {
 }
 
 std::string MD5::hex_digest() {
-    static constexpr char hex[] = "0123456789abcdef";
     finalize();
-    std::string text;
-    text.reserve(32);
-    for (uint8_t byte : digest_) {
-        text.push_back(hex[byte >> 4]);
-        text.push_back(hex[byte & 0x0F]);
-    }
-    return text;
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest_), sizeof digest_));
 }
 
 void MD5::transform(const uint8_t* block) {

@@ -25,6 +25,18 @@ uint8_t byte_at(const std::string& text, std::size_t i) { return static_cast<uin
 
 }  // namespace
 
+std::string hex_encode(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        const uint8_t byte = static_cast<uint8_t>(c);
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
 std::string base64_encode(const std::string& bytes) {
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);

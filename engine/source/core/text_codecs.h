@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kst {
 
@@ -10,6 +11,9 @@ std::string base64_encode(const std::string& bytes);
 // Every group of 4 characters gives 3 bytes (fewer when "=" stands third or fourth). Characters outside the
 // alphabet, "=" among them, count as 0; a final group of fewer than 4 characters is ignored.
 std::string base64_decode(const std::string& text);
+
+// Two lower-case hexadecimal digits per byte, high nibble first.
+std::string hex_encode(std::string_view bytes);
 
 // Replaces < > & ' " by their XML entities; nothing else changes.
 std::string xml_escape(const std::string& text);

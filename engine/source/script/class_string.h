@@ -80,7 +80,6 @@ std::optional<float> scan_number(std::string_view text);
 std::string next(std::string text);
 std::string strip(std::string_view text);
 std::string to_upper(std::string_view text);
-std::string to_hex(std::string_view text);
 std::string from_hex(std::string_view text);
 // The text used as a format over the argument values; raises "String formatting error." on misuse.
 std::string format(std::string_view format_text, const ArgList& arguments);

@@ -6,6 +6,7 @@
 
 #include "core/strings.h"
 #include "core/text_codecs.h"
+#include "core/utf8.h"
 #include "script/builtin_classes.h"
 #include "script/class_string.h"
 #include "script/number_conversion.h"
@@ -64,17 +65,9 @@ std::string from_utf16_units(std::u16string_view units) {
     text.reserve(units.size());
     for (char16_t unit : units) {
         if (unit == 0) break;
-        const uint32_t code = unit;
-        if (code < 0x80) {
-            text.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            text.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            text.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
+        uint8_t bytes[4];
+        const uint8_t* end = utf8_encode(unit, bytes);
+        text.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(end - bytes));
     }
     return text;
 }
@@ -153,18 +146,6 @@ std::string to_upper(std::string_view text) {
     std::string result(text);
     for (char& c : result) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return result;
-}
-
-std::string to_hex(std::string_view text) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string result;
-    result.reserve(text.size() * 2);
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        result.push_back(digits[byte >> 4]);
-        result.push_back(digits[byte & 15]);
     }
     return result;
 }
@@ -366,7 +347,7 @@ ScriptValue ClassString::run_method(const std::string& text, idstring method, co
     if (method == whitein_) return make_value(kst::whitespace_decode(text));
     if (method == toupper_) return make_value(string_text::to_upper(text));
     if (method == tolower_) return make_value(kst::to_lower(text));
-    if (method == tohex_) return make_value(string_text::to_hex(text));
+    if (method == tohex_) return make_value(kst::hex_encode(text));
     return make_value(string_text::from_hex(text));
 }
 
