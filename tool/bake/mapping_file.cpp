@@ -12,8 +12,6 @@ namespace kst {
 
 namespace {
 
-const char* bool_text(bool value) { return value ? "true" : "false"; }
-
 // Offset and scale of one placement in the atlas's texture coordinates; 32-bit float arithmetic throughout.
 struct MappingValues {
   float u_off, v_off, u_scale, v_scale;

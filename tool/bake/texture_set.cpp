@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 2048;
 
-const char* bool_text(bool value) { return value ? "true" : "false"; }
-
 // The extension of the file name, dot included; empty without one. Only the file name counts, so a dot in a
 // folder name never turns into a path below the output folder.
 std::string file_extension(const std::string& path) {

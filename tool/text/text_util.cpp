@@ -24,6 +24,8 @@ std::string int_to_text(int32_t value) {
   return out.str();
 }
 
+const char* bool_text(bool value) { return value ? "true" : "false"; }
+
 bool ends_with(const std::string& text, const std::string& suffix) {
   return suffix.size() <= text.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }

@@ -15,6 +15,9 @@ void trim_blanks(std::string& text);
 // Decimal text of a signed integer.
 std::string int_to_text(int32_t value);
 
+// "true" or "false".
+const char* bool_text(bool value);
+
 // True when `suffix` is not longer than `text` and `text` ends with it (case-sensitive).
 bool ends_with(const std::string& text, const std::string& suffix);
 
