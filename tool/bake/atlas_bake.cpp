@@ -151,26 +151,26 @@ void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& t
   const std::size_t count = std::min(images.size(), levels.size());
   for (std::size_t level = 0; level < count; ++level) {
     const int32_t d = int32_t{1} << level;
-    const int32_t wl = std::max(1, (placement.width - 2 * pu) / d);
-    const int32_t hl = std::max(1, (placement.height - 2 * pv) / d);
-    const int32_t tl = std::max(1, tw / d);
-    const int32_t ul = std::max(1, th / d);
-    const int32_t xl = (placement.x + pu) / d;
-    const int32_t yl = (placement.y + pv) / d;
+    const int32_t area_width = std::max(1, (placement.width - 2 * pu) / d);
+    const int32_t area_height = std::max(1, (placement.height - 2 * pv) / d);
+    const int32_t texture_width = std::max(1, tw / d);
+    const int32_t texture_height = std::max(1, th / d);
+    const int32_t left = (placement.x + pu) / d;
+    const int32_t top = (placement.y + pv) / d;
     FIBITMAP* target = images[level].get();
     const bool tag = colour_tag && level == 0;
     if (rescale) {
-      Bitmap copy = rescale_bitmap(levels[level].get(), wl, hl, FILTER_BICUBIC);
-      paste(target, copy.get(), xl, yl);
+      Bitmap copy = rescale_bitmap(levels[level].get(), area_width, area_height, FILTER_BICUBIC);
+      paste(target, copy.get(), left, top);
       if (tag) {
-        tag_corners(target, xl, yl, wl, hl);
+        tag_corners(target, left, top, area_width, area_height);
       }
     } else {
-      for (int32_t j = 0; j < hl / ul; ++j) {
-        for (int32_t i = 0; i < wl / tl; ++i) {
-          paste(target, levels[level].get(), xl + i * tl, yl + j * ul);
+      for (int32_t j = 0; j < area_height / texture_height; ++j) {
+        for (int32_t i = 0; i < area_width / texture_width; ++i) {
+          paste(target, levels[level].get(), left + i * texture_width, top + j * texture_height);
           if (tag) {
-            tag_corners(target, xl + i * tl, yl + j * ul, tl, ul);
+            tag_corners(target, left + i * texture_width, top + j * texture_height, texture_width, texture_height);
           }
         }
       }
