@@ -36,6 +36,8 @@ bool four_cc_is(const std::array<uint8_t, 124>& header, const char* code) {
     return std::memcmp(&header[four_cc_at - 4], code, 4) == 0;
 }
 
+uint32_t faces_of(const std::array<uint8_t, 124>& header) { return (field(header, caps2_at) & cube_map) != 0 ? 6 : 1; }
+
 }  // namespace
 
 DDSImageParser::DDSImageParser() = default;
@@ -44,7 +46,7 @@ DDSImageParser::~DDSImageParser() = default;
 
 ImageParser* create_dds_image_parser() { return new DDSImageParser(); }
 
-uint32_t DDSImageParser::face_count() const { return (field(header_, caps2_at) & cube_map) != 0 ? 6 : 1; }
+uint32_t DDSImageParser::face_count() const { return faces_of(header_); }
 
 uint32_t DDSImageParser::level_count() const {
     return static_cast<uint32_t>(level_offsets_.size() / face_count());
@@ -94,7 +96,7 @@ void DDSImageParser::open() {
     const uint32_t mip_count = field(header, mip_count_at);
     if (mip_count > image_limits::max_levels) fail("Invalid mip map count");
     const uint32_t levels = std::max<uint32_t>(mip_count, 1);
-    const uint32_t faces = (field(header, caps2_at) & cube_map) != 0 ? 6 : 1;
+    const uint32_t faces = faces_of(header);
 
     std::vector<uint64_t> offsets, sizes;
     offsets.reserve(size_t{faces} * levels);
