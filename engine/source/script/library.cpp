@@ -15,6 +15,12 @@ constinit LibraryHelper::CppClass cpp_class_instance;
 
 ScriptObjectTable& table() { return ScriptObjectTable::instance(); }
 
+// The factory of the object's member of that name; null when its class has none.
+MemberFactory* member_factory(const LibraryHelper& object, idstring name) {
+    const IdIndex* members = object.member_table();
+    return members != nullptr ? members->factory(name) : nullptr;
+}
+
 }  // namespace
 
 Library::~Library() = default;
@@ -44,10 +50,7 @@ void LibraryHelper::register_object() {
     on_registered();
 }
 
-bool LibraryHelper::has_member(idstring name) {
-    const IdIndex* members = member_table();
-    return members != nullptr && members->factory(name) != nullptr;
-}
+bool LibraryHelper::has_member(idstring name) { return member_factory(*this, name) != nullptr; }
 
 ScriptValue LibraryHelper::to_script_value() {
     if (slot == -1) register_object();
@@ -55,8 +58,7 @@ ScriptValue LibraryHelper::to_script_value() {
 }
 
 ScriptValue LibraryHelper::get_member(idstring name) {
-    const IdIndex* members = member_table();
-    MemberFactory* factory = members != nullptr ? members->factory(name) : nullptr;
+    MemberFactory* factory = member_factory(*this, name);
     if (factory == nullptr) return ScriptValue();
     return factory->bind(this);
 }
@@ -119,11 +121,8 @@ void LibraryHelper::CppClass::set_tag(uint32_t payload, ScriptValue value) {
 
 ScriptValue LibraryHelper::CppClass::get_member(uint32_t payload, idstring name, bool must_exist) {
     LibraryHelper* object = object_of(payload);
-    if (object != nullptr) {
-        const IdIndex* members = object->member_table();
-        MemberFactory* factory = members != nullptr ? members->factory(name) : nullptr;
-        if (factory != nullptr) return factory->bind(object);
-    }
+    MemberFactory* factory = object != nullptr ? member_factory(*object, name) : nullptr;
+    if (factory != nullptr) return factory->bind(object);
     return default_get_member(payload, name, must_exist);
 }
 
