@@ -81,7 +81,7 @@ void CachedDiskFileSystem::scan(const std::string& key, std::vector<platform::Fo
     DiskFileSystem::list(names, key, "*.*", true);
     for (const std::string& name : names) {
         const std::string normalised = normalize_path(name, false, false);
-        folder(key).dirs.insert(normalised);
+        entry.dirs.insert(normalised);
         scan(key + normalised + "\\", ancestors);
     }
     ancestors.pop_back();
