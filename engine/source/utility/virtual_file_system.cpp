@@ -18,6 +18,14 @@ uint32_t next_mount_id() {
 
 constexpr size_t log_buffer_bytes = 10240;
 
+// Writes go to the latest mount that may hold the path and takes writes, whether or not the path exists there.
+const VirtualFileSystem::Candidate* first_writable(const std::vector<VirtualFileSystem::Candidate>& candidates) {
+    for (const VirtualFileSystem::Candidate& candidate : candidates) {
+        if (!candidate.target->is_read_only()) return &candidate;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 VirtualFileSystem::VirtualFileSystem() = default;
@@ -130,28 +138,20 @@ Archive VirtualFileSystem::open(const std::string& path, const std::string& mode
         log_.flush();
     }
     const auto candidates = resolve(path);
-    if (OpenMode::parse(mode).is_write_mode()) {
-        for (const Candidate& candidate : candidates) {
-            if (!candidate.target->is_read_only()) return candidate.target->open(candidate.remainder, mode);
-        }
-        return Archive();
-    }
-    const Candidate* found = answering(candidates);
+    const Candidate* found = OpenMode::parse(mode).is_write_mode() ? first_writable(candidates) : answering(candidates);
     return found != nullptr ? found->target->open(found->remainder, mode) : Archive();
 }
 
 bool VirtualFileSystem::make_dir(const std::string& path) {
-    for (const Candidate& candidate : resolve(path)) {
-        if (!candidate.target->is_read_only()) return candidate.target->make_dir(candidate.remainder);
-    }
-    return false;
+    const auto candidates = resolve(path);
+    const Candidate* found = first_writable(candidates);
+    return found != nullptr && found->target->make_dir(found->remainder);
 }
 
 bool VirtualFileSystem::remove(const std::string& path) {
-    for (const Candidate& candidate : resolve(path)) {
-        if (!candidate.target->is_read_only()) return candidate.target->remove(candidate.remainder);
-    }
-    return false;
+    const auto candidates = resolve(path);
+    const Candidate* found = first_writable(candidates);
+    return found != nullptr && found->target->remove(found->remainder);
 }
 
 void VirtualFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
