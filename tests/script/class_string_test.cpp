@@ -13,22 +13,13 @@
 namespace kst::script {
 namespace {
 
+using testing::error_text;
+using testing::num;
+using testing::str;
 using testing::TestFunctionClass;
-
-ScriptValue str(const std::string& text) { return ClassString::make_value(text); }
-ScriptValue num(float value) { return ClassNumber::make_value(value); }
 
 ScriptValue method(const std::string& text, const char* name, const ArgList& arguments = {}) {
     return str(text).call_method(idstring(name), arguments);
-}
-
-std::string error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KSError& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 TEST(ClassStringTest, Conversions) {

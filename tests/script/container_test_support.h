@@ -12,10 +12,6 @@
 
 namespace kst::script::testing {
 
-inline ScriptValue num(float value) { return ClassNumber::make_value(value); }
-inline ScriptValue str(const std::string& text) { return ClassString::make_value(text); }
-inline ScriptValue boolean(bool value) { return ClassBoolean::make_value(value); }
-
 // Calls a member of a script value the way a script does: look the member up, then call it.
 ScriptValue call_member(const ScriptValue& object, const char* name, const ArgList& arguments = {});
 

@@ -13,19 +13,10 @@ namespace {
 
 using testing::OtherProbe;
 using testing::Probe;
+using testing::error_text;
+using testing::num;
+using testing::str;
 using testing::TestFunctionClass;
-
-ScriptValue num(float value) { return ClassNumber::make_value(value); }
-ScriptValue str(const std::string& text) { return ClassString::make_value(text); }
-
-std::string error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KSError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 ScriptValue member(Probe& probe, const char* name) { return probe.to_script_value().get_member(idstring(name), true); }
 

@@ -1,6 +1,17 @@
 #include "script_test_support.h"
 
+#include "script/script_errors.h"
+
 namespace kst::script::testing {
+
+std::string error_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const KSError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
 
 TestFunctionClass* TestFunctionClass::instance() {
     static TestFunctionClass* const instance = new TestFunctionClass();

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "script/builtin_classes.h"
+#include "script/class_string.h"
 #include "script/member_binding.h"
 #include "script/slot_pool.h"
 #include "script/script_value.h"
@@ -11,6 +13,13 @@
 namespace kst::script::testing {
 
 using Function = std::function<ScriptValue(const ArgList&)>;
+
+inline ScriptValue num(float value) { return ClassNumber::make_value(value); }
+inline ScriptValue str(const std::string& text) { return ClassString::make_value(text); }
+inline ScriptValue boolean(bool value) { return ClassBoolean::make_value(value); }
+
+// The message of the script error that the action raises, "(no error)" when it raises none.
+std::string error_text(const std::function<void()>& action);
 
 // A callable value standing in for script functions: the payload is a slot in a pool of native functions.
 class TestFunctionClass final : public ScriptClass {

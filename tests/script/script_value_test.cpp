@@ -16,15 +16,7 @@ namespace kst::script {
 namespace {
 
 using testing::CountingClass;
-
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KSError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using testing::error_text;
 
 TEST(ScriptErrorsTest, FamilyAndMessages) {
     try {
@@ -83,7 +75,7 @@ TEST(ScriptValueTest, DefaultFailureTexts) {
          "Operator <boolean> + <number> does not exist!"},
         {[&] { ClassNumber::make_value(1).call({}); }, "cant call this thing (type: <number>)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(message_of(c.action), c.message);
+    for (const Case& c : cases) EXPECT_EQ(error_text(c.action), c.message);
 }
 
 TEST(ScriptValueTest, DefaultMemberLookup) {
