@@ -42,10 +42,13 @@ endfunction()
 
 # kst_add_test_area(NAME LIBRARIES lib...)
 # One test executable for a whole folder: every .cpp of the calling folder (tests and their support) goes into
-# NAME. Newer areas use this: fewer executables keep the build, and so CI, short.
+# NAME (none while the folder has no source). Newer areas use this: fewer executables keep the build, and so CI, short.
 function(kst_add_test_area name)
   cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
   kst_add_test(${name} SOURCES ${sources} LIBRARIES ${ARG_LIBRARIES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
