@@ -9,6 +9,8 @@
 %define api.value.type {kst::script::SemanticValue}
 %locations
 %token-table
+/* The trace is off unless a reduction observer is set (observe_reductions). */
+%define parse.trace
 %parse-param {kst::script::Parser& parser}
 %lex-param {kst::script::Parser& parser}
 /* Inside a block, "object" after the leading declarations is shifted as one more leading declaration rather
@@ -23,12 +25,16 @@ namespace kst::script { class Parser; }
 }
 
 %code {
+#include <cstdarg>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "script/compiler/grammar.h"
 #include "script/compiler/parser.h"
 
 #define YYMAXDEPTH (kst::script::Parser::stack_depth)
+#define YYFPRINTF trace_line
 
 namespace {
 
@@ -51,6 +57,20 @@ void ks_error(KS_LTYPE*, Parser& parser, const char* message) {
 }
 
 std::string text_of(const SemanticValue& value) { return value.text != nullptr ? value.text : ""; }
+
+kst::script::ReductionObserver reduction_observer = nullptr;
+
+// The parser's trace lines: only the reductions are handed on.
+int trace_line(FILE*, const char* format, ...) {
+    static constexpr std::string_view reducing = "Reducing stack by rule %d";
+    if (reduction_observer == nullptr || std::string_view(format).substr(0, reducing.size()) != reducing) return 0;
+    va_list arguments;
+    va_start(arguments, format);
+    const int rule = va_arg(arguments, int);
+    va_end(arguments);
+    reduction_observer(rule);
+    return 0;
+}
 
 }  // namespace
 }
@@ -211,11 +231,15 @@ namespace kst::script {
 
 int32_t parse_script(Parser& parser) { return ks_parse(parser); }
 
+void observe_reductions(ReductionObserver observer) {
+    reduction_observer = observer;
+    ks_debug = observer != nullptr ? 1 : 0;
+}
+
 std::vector<GrammarRule> grammar_rules() {
     std::vector<GrammarRule> rules;
-    for (int rule = 1; rule < YYNRULES; ++rule) {
-        rules.push_back({yytname[yyr1[rule]], yyr2[rule]});
-    }
+    // The tables number the rules from 1 with the start rule first.
+    for (int rule = 2; rule <= YYNRULES; ++rule) rules.push_back({yytname[yyr1[rule]], yyr2[rule]});
     return rules;
 }
 
