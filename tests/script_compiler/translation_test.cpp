@@ -397,7 +397,7 @@ TEST(TranslationTest, IndicesThatDoNotFitTheirOperandsFailWithTheLine) {
               "test.ksf: More than 256 local variables not supported");
     // Definitions are the one list that does not stay on the parser's stack.
     std::string functions;
-    for (int i = 0; i <= 65536; ++i) functions += "g" + std::to_string(i) + "() { }\n";
+    for (int i = 0; i <= 65536; ++i) functions.append("g").append(std::to_string(i)).append("() { }\n");
     compile_ok(functions + "h() { g65535(); }");
     EXPECT_EQ(compile_errors(functions + "h() {\n g65536(); }"),
               "test.ksf(65539): More than 65536 local variables not supported");
