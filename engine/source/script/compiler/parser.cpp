@@ -107,7 +107,9 @@ void Parser::free_label(int32_t label) {
     free_label_head_ = label;
 }
 
-void Parser::add_to_label(int32_t instruction, int32_t label) { labels_[static_cast<size_t>(label)].insert(instruction); }
+void Parser::add_to_label(int32_t instruction, int32_t label) {
+    labels_[static_cast<size_t>(label)].push_back(instruction);
+}
 
 void Parser::resolve_label(int32_t target, int32_t label) {
     for (const int32_t index : labels_[static_cast<size_t>(label)]) {
@@ -117,8 +119,8 @@ void Parser::resolve_label(int32_t target, int32_t label) {
 }
 
 int32_t Parser::merge_labels(int32_t first, int32_t second) {
-    const std::set<int32_t>& moved = labels_[static_cast<size_t>(second)];
-    labels_[static_cast<size_t>(first)].insert(moved.begin(), moved.end());
+    const std::vector<int32_t>& moved = labels_[static_cast<size_t>(second)];
+    labels_[static_cast<size_t>(first)].insert(labels_[static_cast<size_t>(first)].end(), moved.begin(), moved.end());
     free_label(second);
     return first;
 }

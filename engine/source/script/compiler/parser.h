@@ -4,7 +4,6 @@
 #include <deque>
 #include <iosfwd>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,7 +154,8 @@ private:
     std::vector<std::string> imports_;
     std::vector<std::unique_ptr<FunctionRecord>> functions_;
     std::vector<std::unique_ptr<ClassRecord>> classes_;
-    std::vector<std::set<int32_t>> labels_;
+    // Each label is the branch instructions waiting for one target; freed labels keep their storage for reuse.
+    std::vector<std::vector<int32_t>> labels_;
     std::vector<int32_t> free_labels_;
     int32_t free_label_head_ = -1;
     InstructionList instructions_;
