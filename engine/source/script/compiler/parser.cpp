@@ -120,7 +120,8 @@ void Parser::resolve_label(int32_t target, int32_t label) {
 
 int32_t Parser::merge_labels(int32_t first, int32_t second) {
     const std::vector<int32_t>& moved = labels_[static_cast<size_t>(second)];
-    labels_[static_cast<size_t>(first)].insert(labels_[static_cast<size_t>(first)].end(), moved.begin(), moved.end());
+    std::vector<int32_t>& kept = labels_[static_cast<size_t>(first)];
+    kept.insert(kept.end(), moved.begin(), moved.end());
     free_label(second);
     return first;
 }
@@ -135,7 +136,8 @@ void Parser::dump(std::ostream& out) const {
     for (const auto& scope : scopes_) {
         int32_t level = 0;
         for (const Scope* s = scope.get(); s != nullptr; s = s->parent()) ++level;
-        for (const auto& [name, index] : scope->names()) out << std::string(static_cast<size_t>(level), '\t') << name << '\n';
+        const std::string indent(static_cast<size_t>(level), '\t');
+        for (const auto& entry : scope->names()) out << indent << entry.first << '\n';
     }
     for (size_t i = 0; i < instructions_.size(); ++i) {
         out << i << "(" << instructions_[i]->code_offset() << "):";

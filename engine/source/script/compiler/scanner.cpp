@@ -218,45 +218,33 @@ Token Scanner::scan_quoted(int quote, Token token) {
     return token;
 }
 
+Token Scanner::scan_pair(Token token, int second, int32_t pair_code, int32_t single_code) {
+    const int c = read_char();
+    if (c == second) {
+        token.text += static_cast<char>(c);
+        token.code = pair_code;
+    } else {
+        unread_char(c);
+        token.code = single_code;
+    }
+    return token;
+}
+
 Token Scanner::scan_operator(int first, Token token) {
     token.text = std::string(1, static_cast<char>(first));
     switch (first) {
     case '<': {
         const int c = read_char();
-        if (c == '=') {
-            token.code = token::less_equal;
-        } else if (c == '>') {
+        if (c == '>') {
+            token.text += '>';
             token.code = token::not_equal;
-        } else {
-            unread_char(c);
-            token.code = token::less;
             return token;
         }
-        token.text += static_cast<char>(c);
-        return token;
+        unread_char(c);
+        return scan_pair(std::move(token), '=', token::less_equal, token::less);
     }
-    case '>': {
-        const int c = read_char();
-        if (c == '=') {
-            token.text += '=';
-            token.code = token::greater_equal;
-        } else {
-            unread_char(c);
-            token.code = token::greater;
-        }
-        return token;
-    }
-    case ':': {
-        const int c = read_char();
-        if (c == '=') {
-            token.text += '=';
-            token.code = token::assign;
-        } else {
-            unread_char(c);
-            token.code = ':';
-        }
-        return token;
-    }
+    case '>': return scan_pair(std::move(token), '=', token::greater_equal, token::greater);
+    case ':': return scan_pair(std::move(token), '=', token::assign, ':');
     case '=': token.code = token::equal; return token;
     case '%':
     case '(':

@@ -51,6 +51,8 @@ private:
     Token scan_triple_quoted(Token token);
     Token scan_quoted(int quote, Token token);
     Token scan_operator(int first, Token token);
+    // The token of two characters when the next one is `second`, else the one-character token.
+    Token scan_pair(Token token, int second, int32_t pair_code, int32_t single_code);
 
     Token current_;
     int32_t line_ = 1;
