@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "script/bytecode/bytecode_check.h"
 #include "script/script_value.h"
 
 namespace kst::script {
@@ -13,7 +14,7 @@ namespace kst::script {
 // others are pushed. Every push is checked: a script that would go past the capacity stops with a script error.
 class ValueStack {
 public:
-    static constexpr uint32_t capacity = 5000;
+    static constexpr uint32_t capacity = interpreter_stack_capacity;
 
     ValueStack();
     ValueStack(const ValueStack&) = delete;
@@ -63,7 +64,7 @@ private:
 // The code positions of the call instructions whose callees have not returned, innermost last.
 class CallSiteStack {
 public:
-    static constexpr uint32_t capacity = 5000;
+    static constexpr uint32_t capacity = interpreter_stack_capacity;
 
     void push(const uint8_t* position);
     void pop() noexcept {
