@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "script/script_errors.h"
@@ -21,5 +22,10 @@ public:
 private:
     const uint8_t* position_;
 };
+
+// The source line of the instruction that reading had reached at the position: the line of the last opcode byte
+// before it, so an error raised by a callee reports the line of its call. -1 when the position lies outside the
+// code or no line is known there.
+int32_t source_line_at(std::span<const uint8_t> code, std::span<const int32_t> lines, const uint8_t* position);
 
 }  // namespace kst::script
