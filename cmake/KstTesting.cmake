@@ -6,6 +6,8 @@ function(kst_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
+  # GoogleTest's headers dominate a test file's compile time: parse them once per executable.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   target_compile_definitions(${name} PRIVATE
     KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KST_SHARED_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
@@ -14,9 +16,9 @@ function(kst_add_test name)
 endfunction()
 
 # kst_add_test_folder(PREFIX prefix LIBRARIES lib...)
-# Every *_test.cpp of the calling folder becomes its own test executable, so one unfinished test file never
-# stops the others from building. The folder's other .cpp files (fixtures, fakes) form a support library
-# that every test of the folder links.
+# The *_test.cpp files of the calling folder form one test executable, <prefix>_tests: one executable per folder
+# keeps the link work, and so CI, short. The folder's other .cpp files (fixtures, fakes) form a support library,
+# <prefix>_test_support, that the executable links and that other folders' tests may link too.
 function(kst_add_test_folder)
   cmake_parse_arguments(ARG "" "PREFIX" "LIBRARIES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -34,10 +36,9 @@ function(kst_add_test_folder)
       KST_SHARED_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
     list(APPEND libraries ${ARG_PREFIX}_test_support)
   endif()
-  foreach(test IN LISTS tests)
-    get_filename_component(base ${test} NAME_WE)
-    kst_add_test(${ARG_PREFIX}_${base} SOURCES ${test} LIBRARIES ${libraries})
-  endforeach()
+  if(tests)
+    kst_add_test(${ARG_PREFIX}_tests SOURCES ${tests} LIBRARIES ${libraries})
+  endif()
 endfunction()
 
 # kst_add_test_area(NAME LIBRARIES lib...)

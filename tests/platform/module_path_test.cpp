@@ -10,7 +10,7 @@ TEST(PlatformExecutablePath, NamesThisTestProgram) {
     std::string path;
     ASSERT_TRUE(kst::platform::executable_path(path));
     EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
-    EXPECT_EQ(std::filesystem::path(path).filename(), "platform_module_path_test");
+    EXPECT_EQ(std::filesystem::path(path).filename(), "platform_tests");
 }
 
 TEST(PlatformModulePath, FindsLoadedObjectsByFileNameOrPath) {
@@ -27,7 +27,7 @@ TEST(PlatformModulePath, TheExecutableIsAModuleToo) {
     std::string executable;
     ASSERT_TRUE(kst::platform::executable_path(executable));
     std::string path;
-    ASSERT_TRUE(kst::platform::module_path("platform_module_path_test", path));
+    ASSERT_TRUE(kst::platform::module_path("platform_tests", path));
     EXPECT_EQ(path, executable);
 }
 

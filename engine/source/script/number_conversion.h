@@ -23,3 +23,15 @@ inline uint32_t float_to_bits(float value) noexcept { return std::bit_cast<uint3
 inline float bits_to_float(uint32_t bits) noexcept { return std::bit_cast<float>(bits); }
 
 }  // namespace kst::script
+
+namespace kst::script {
+
+// The 64-bit twin of trunc_to_i32: NaN and values outside the signed 64-bit range give INT64_MIN.
+inline int64_t trunc_to_i64(double value) noexcept {
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(value);
+}
+
+}  // namespace kst::script

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+#include <vector>
+
+#include "script/member_binding.h"
+
+namespace kst {
+
+class Timer;
+
+// The part of a timer that its parent drives. Neither side owns the other.
+class ChildTimerBase {
+public:
+    ChildTimerBase() = default;
+    ChildTimerBase(const ChildTimerBase&) = delete;
+    ChildTimerBase& operator=(const ChildTimerBase&) = delete;
+    // Detaches from the parent.
+    virtual ~ChildTimerBase();
+
+    // Detaches from the current parent and appends this timer to the new one's children (null only detaches).
+    // A parent that is this timer or lies below it counts as null: a timer never becomes its own ancestor.
+    virtual void set_parent(Timer* parent);
+    // The parent's step.
+    virtual void advance(float dt) = 0;
+    virtual void set_time(float t) = 0;
+
+    Timer* parent() const noexcept { return parent_; }
+
+protected:
+    // Whether the timer lies on the chain from `candidate` up to its root.
+    bool is_at_or_above(const Timer* candidate) const;
+
+private:
+    Timer* parent_ = nullptr;
+};
+
+// A source of time in seconds. A root timer moves only when it is advanced; it carries each step down to its
+// children. Timers are engine-owned script objects.
+class Timer : public script::ScriptBound<Timer> {
+public:
+    static constexpr uint32_t script_type_key = 0xEFB47773u;
+    static constexpr const char* script_type_name = "<Timer>";
+    static constexpr const char* script_signature_name = "Timer";
+    static constexpr const char* script_cref_signature_name = "Timer";
+    static void register_members(script::IdIndex& table);
+
+    Timer() = default;
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    // The timers below are left without a parent rather than pointing at a destroyed one.
+    ~Timer() override;
+
+    // Not virtual: a child timer's own step, with its multiplier, is ChildTimerBase::advance; this one moves
+    // the timer by dt unscaled and steps the children with dt.
+    void advance(float dt);
+    // Sets the time and hands it to the children; the last step stays.
+    void set_time(float t);
+    // Time 0 whatever the timer's sync setting, and 0 handed to the children.
+    void reset();
+
+    float time() const noexcept { return time_; }
+    float delta_time() const noexcept { return delta_; }
+
+    void add_child(ChildTimerBase* child);
+    // Keeps the order of the others; a timer that is not a child changes nothing.
+    void remove_child(ChildTimerBase* child);
+    const std::vector<ChildTimerBase*>& children() const noexcept { return children_; }
+
+    // The driven part when this timer is a child timer, else null.
+    virtual const ChildTimerBase* as_child() const noexcept { return nullptr; }
+
+protected:
+    float time_ = 0.0f;
+    float delta_ = 0.0f;
+
+private:
+    std::vector<ChildTimerBase*> children_;
+};
+
+// A timer below another: it scales the parent's steps by its multiplier, limits them to its largest step,
+// and stands still while paused (its children still step, with 0).
+class ChildTimer : public script::ScriptBound<ChildTimer, Timer>, public ChildTimerBase {
+public:
+    static constexpr uint32_t script_type_key = 0xD2533B05u;
+    static constexpr const char* script_type_name = "<ChildTimer>";
+    static constexpr const char* script_signature_name = "ChildTimer";
+    static constexpr const char* script_cref_signature_name = "ChildTimer";
+    static void register_members(script::IdIndex& table);
+
+    // No parent, following the parent's set_time.
+    ChildTimer() = default;
+    ChildTimer(Timer* parent, bool sync);
+    ~ChildTimer() override;
+
+    // As the base, then the timer takes the parent's last step and, when synced, its time. A null parent only
+    // detaches: time and step stay.
+    void set_parent(Timer* parent) override;
+    void advance(float dt) override;
+    // Followed only when synced; the timers below an unsynced timer keep their times too.
+    void set_time(float t) override;
+
+    // Makes the timer afresh under the parent, keeping its address: script values that named it see a
+    // destroyed object, the timers below it are left without a parent, and the settings return to their
+    // defaults before it joins the parent.
+    void remake(Timer* parent);
+
+    float multiplier() const noexcept { return multiplier_; }
+    void set_multiplier(float value) noexcept { multiplier_ = value; }
+    float max_step() const noexcept { return max_step_; }
+    void set_max_step(float value) noexcept { max_step_ = value; }
+    bool is_paused() const noexcept { return paused_; }
+    void pause() noexcept { paused_ = true; }
+    void play() noexcept { paused_ = false; }
+    bool is_synced() const noexcept { return sync_; }
+
+    const ChildTimerBase* as_child() const noexcept override { return this; }
+
+private:
+    float multiplier_ = 1.0f;
+    bool paused_ = false;
+    bool sync_ = true;
+    float max_step_ = FLT_MAX;
+};
+
+}  // namespace kst

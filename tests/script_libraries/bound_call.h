@@ -1,0 +1,39 @@
+#pragma once
+
+// Helpers for calling script members of native objects through the binding layer, as compiled scripts do.
+
+#include <functional>
+#include <string>
+
+#include "script/builtin_classes.h"
+#include "script/class_string.h"
+#include "script/library.h"
+#include "script/script_errors.h"
+#include "script/script_value.h"
+
+namespace kst::script::bound_call {
+
+inline ScriptValue num(float value) { return ClassNumber::make_value(value); }
+inline ScriptValue str(const std::string& text) { return ClassString::make_value(text); }
+
+// The bound member value of an object.
+inline ScriptValue member(LibraryHelper& object, const char* name) {
+    return object.to_script_value().get_member(idstring(name), true);
+}
+
+// Calls the member of the object with the arguments.
+inline ScriptValue call(LibraryHelper& object, const char* name, const ArgList& arguments = {}) {
+    return member(object, name).call(arguments);
+}
+
+// The message of the script error that the action raises, "(no error)" when it raises none.
+inline std::string error_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const KSError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+}  // namespace kst::script::bound_call

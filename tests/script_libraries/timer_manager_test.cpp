@@ -1,0 +1,165 @@
+#include "script/libraries/timer_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <vector>
+
+namespace kst {
+namespace {
+
+using script::idstring;
+
+int64_t fake_ticks = 0;
+int64_t read_fake_ticks() { return fake_ticks; }
+
+// A manager on a counter of 1000 ticks per second that the test moves.
+class TimerManagerTest : public ::testing::Test {
+protected:
+    TimerManagerTest() : manager((fake_ticks = 1000, CounterSource{&read_fake_ticks, 1000})) {}
+
+    // Steps the time base and runs the ramps, collecting the timer's multiplier after each frame.
+    std::vector<float> ramp_frames(ChildTimer& timer, Timer& base, float step, int frames) {
+        std::vector<float> multipliers;
+        for (int i = 0; i < frames; ++i) {
+            base.advance(step);
+            manager.update_ramps();
+            multipliers.push_back(timer.multiplier());
+        }
+        return multipliers;
+    }
+
+    TimerManager manager;
+};
+
+TEST_F(TimerManagerTest, TheFixedTreeAfterConstruction) {
+    EXPECT_EQ(manager.pausable().parent(), &manager.main());
+    EXPECT_EQ(manager.game().parent(), &manager.pausable());
+    EXPECT_EQ(manager.game_animation().parent(), &manager.wall());
+    EXPECT_EQ(manager.game_animation().max_step(), 0.1f);
+    EXPECT_TRUE(manager.wall_running().children().empty());
+    EXPECT_EQ(manager.frame_counter(), 0u);
+}
+
+TEST_F(TimerManagerTest, UpdateStepsTheCounterRootsByTheWholeTimeSinceTheLastReading) {
+    fake_ticks += 5000;
+    manager.update();
+    EXPECT_EQ(manager.wall().time(), 5.0f);
+    EXPECT_EQ(manager.wall_running().delta_time(), 5.0f);
+    EXPECT_EQ(manager.game_animation().delta_time(), 0.1f);
+    EXPECT_EQ(manager.main().time(), 0.0f);
+    EXPECT_EQ(manager.game().time(), 0.0f);
+    EXPECT_EQ(manager.frame_counter(), 1u);
+    fake_ticks += 250;
+    manager.update();
+    EXPECT_EQ(manager.wall().time(), 5.25f);
+}
+
+TEST_F(TimerManagerTest, ACounterWithoutFrequencyStandsStill) {
+    TimerManager stopped(CounterSource{&read_fake_ticks, 0});
+    fake_ticks += 5000;
+    stopped.update();
+    EXPECT_EQ(stopped.wall().time(), 0.0f);
+}
+
+TEST_F(TimerManagerTest, ResetOfMainZeroesTheSyncedTimersBelowAndKeepsTheirSteps) {
+    manager.main().advance(2.0f);
+    ChildTimer* named = manager.make_timer(idstring("cutscene"), &manager.game());
+    manager.main().advance(0.5f);
+    manager.main().reset();
+    for (Timer* timer : {static_cast<Timer*>(&manager.main()), static_cast<Timer*>(&manager.pausable()),
+                         static_cast<Timer*>(&manager.game()), static_cast<Timer*>(named)}) {
+        EXPECT_EQ(timer->time(), 0.0f);
+        EXPECT_EQ(timer->delta_time(), 0.5f);
+    }
+}
+
+TEST_F(TimerManagerTest, ANamedTimerStartsAtItsParentsTimeAndIsMadeAfreshTheSecondTime) {
+    manager.main().advance(12.5f);
+    ChildTimer* timer = manager.make_timer(idstring("door"), &manager.main());
+    EXPECT_EQ(timer->time(), 12.5f);
+    EXPECT_EQ(timer->delta_time(), 12.5f);
+    ChildTimer* below = manager.make_timer(idstring("door_light"), timer);
+    timer->set_multiplier(3.0f);
+    timer->pause();
+    timer->set_max_step(1.0f);
+
+    EXPECT_EQ(manager.make_timer(idstring("door"), &manager.wall()), timer);
+    EXPECT_EQ(timer->parent(), &manager.wall());
+    EXPECT_EQ(timer->multiplier(), 1.0f);
+    EXPECT_FALSE(timer->is_paused());
+    EXPECT_EQ(timer->max_step(), FLT_MAX);
+    EXPECT_EQ(timer->time(), 0.0f);
+    EXPECT_TRUE(timer->children().empty());
+    EXPECT_EQ(below->parent(), nullptr);
+    EXPECT_EQ(manager.timer(idstring("door")), timer);
+}
+
+TEST_F(TimerManagerTest, RemakingATimerUnderItselfLeavesItUnattached) {
+    ChildTimer* timer = manager.make_timer(idstring("loop"), &manager.main());
+    EXPECT_EQ(manager.make_timer(idstring("loop"), timer), timer);
+    EXPECT_EQ(timer->parent(), nullptr);
+    manager.main().advance(1.0f);
+    EXPECT_EQ(timer->time(), 0.0f);
+    EXPECT_EQ(manager.make_timer(idstring("unattached"), nullptr)->parent(), nullptr);
+}
+
+TEST_F(TimerManagerTest, LookupFindsTheFixedChildTimersFirstAndNeverTheRoots) {
+    EXPECT_EQ(manager.timer(idstring("wall")), nullptr);
+    EXPECT_EQ(manager.timer(idstring("main")), nullptr);
+    EXPECT_EQ(manager.timer(idstring("pausable")), &manager.pausable());
+    EXPECT_EQ(manager.timer(idstring("game_animation")), &manager.game_animation());
+    ChildTimer* named_game = manager.make_timer(idstring("game"), &manager.main());
+    EXPECT_NE(named_game, &manager.game());
+    EXPECT_EQ(manager.timer(idstring("game")), &manager.game());
+    ChildTimer* named_wall = manager.make_timer(idstring("wall"), &manager.main());
+    EXPECT_EQ(manager.timer(idstring("wall")), named_wall);
+}
+
+TEST_F(TimerManagerTest, RampsMoveTheMultiplierAndEndAtTheTarget) {
+    ChildTimer* other = manager.make_timer(idstring("other"), &manager.main());
+    struct Case {
+        ChildTimer* timer;
+        float start;
+        float target;
+        float duration;
+        float step;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        // "game" is not ramped below its floor: it ends at once.
+        {&manager.game(), 0.1f, 0.0f, 1.0f, 0.25f, {0.075f, 0.05f, 0.0f, 0.0f}},
+        {other, 0.1f, 0.0f, 1.0f, 0.25f, {0.075f, 0.05f, 0.025f, 0.0f}},
+        {&manager.game(), 0.01f, 0.5f, 10.0f, 0.1f, {0.03f}},
+        {other, 0.5f, 0.0f, 0.0f, 0.25f, {0.5f, 0.5f}},
+        {other, 0.5f, 0.0f, 1.0f, 0.0f, {0.5f, 0.5f}},
+    };
+    Timer base;
+    for (const Case& c : cases) {
+        c.timer->set_multiplier(c.start);
+        manager.ramp_multiplier(c.timer, c.target, c.duration, &base);
+        const std::vector<float> got = ramp_frames(*c.timer, base, c.step, static_cast<int>(c.expected.size()));
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], c.expected[i]) << i;
+        manager.ramp_multiplier(c.timer, 0.0f, 0.0f, &base);
+    }
+    // Ended ramps go at the start of the next update.
+    base.advance(0.0f);
+    manager.update_ramps();
+    EXPECT_TRUE(manager.ramps().empty());
+}
+
+TEST_F(TimerManagerTest, ARampWithoutTimerOrTimeBaseIsIgnored) {
+    manager.ramp_multiplier(nullptr, 1.0f, 1.0f, &manager.main());
+    manager.ramp_multiplier(&manager.game(), 1.0f, 1.0f, nullptr);
+    EXPECT_TRUE(manager.ramps().empty());
+}
+
+TEST(TimerManagerInstanceTest, TheProcessWideManagerIsMadeOnce) {
+    TimerManager* first = TimerManager::instance();
+    EXPECT_EQ(TimerManager::instance(), first);
+    EXPECT_EQ(first->game().parent(), &first->pausable());
+}
+
+}  // namespace
+}  // namespace kst
