@@ -10,8 +10,6 @@ uint32_t Controller::type_id() const { return class_type_id; }
 
 void Controller::dependencies(std::vector<Object3D*>& /*objects*/) const {}
 
-void Controller::reserved_hook(void* /*first*/, void* /*second*/) {}
-
 void Controller::loop_blend(int32_t /*count*/) {}
 
 std::ostream& write_vector2(std::ostream& out, const Vector2& value) {

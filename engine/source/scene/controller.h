@@ -30,8 +30,6 @@ public:
     // first.
     virtual void dependencies(std::vector<Object3D*>& objects) const;
     virtual std::ostream& print(std::ostream& out) const = 0;
-    // Kept for the slot order of the operations; no controller gives it a meaning.
-    virtual void reserved_hook(void* first, void* second);
     // Blends the first and last n keys so that a looping track joins seamlessly; most controllers have none.
     virtual void loop_blend(int32_t count);
     // The bytes the controller reports for itself (fixed figures per class, independent of this build's
