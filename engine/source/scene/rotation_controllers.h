@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
+#include <vector>
 
 #include "scene/keyframe_controller.h"
 

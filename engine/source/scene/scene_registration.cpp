@@ -1,6 +1,9 @@
 #include "scene/scene_registration.h"
 
+#include "scene/animatable.h"
+#include "scene/animation_data.h"
 #include "scene/float_vector_controllers.h"
+#include "scene/object3d.h"
 #include "scene/rotation_controllers.h"
 #include "utility/persistent_type_registry.h"
 
@@ -16,6 +19,7 @@ void add(PersistentTypeRegistry& registry) {
 }  // namespace
 
 void register_scene_persistent_types(PersistentTypeRegistry& registry) {
+    add<Object3D>(registry);
     add<ConstFloatController>(registry);
     add<LinearFloatController>(registry);
     add<BezierFloatController>(registry);
@@ -25,6 +29,8 @@ void register_scene_persistent_types(PersistentTypeRegistry& registry) {
     add<ConstRotationController>(registry);
     add<QuatLinearRotationController>(registry);
     add<QuatBezRotationController>(registry);
+    add<AnimationData>(registry);
+    add<Animatable>(registry);
 }
 
 }  // namespace kst
