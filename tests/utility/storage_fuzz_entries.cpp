@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "persistent_test_classes.h"
+#include "scene/scene_registration.h"
 #include "utility/archive.h"
 #include "utility/bundle.h"
 #include "utility/data_store.h"
@@ -43,6 +44,13 @@ void visit(Bundle& bundle, const BundleFolder& folder, const std::string& parent
     }
 }
 
+// The test classes and every persistent class of the scene.
+TestRegistry* make_fuzz_registry() {
+    auto* types = new TestRegistry;
+    register_scene_persistent_types(types->registry);
+    return types;
+}
+
 }  // namespace
 
 void bundle_fuzz_one_input(const uint8_t* data, size_t size) {
@@ -63,7 +71,7 @@ void bundle_fuzz_one_input(const uint8_t* data, size_t size) {
 }
 
 void object_database_fuzz_one_input(const uint8_t* data, size_t size) {
-    static TestRegistry* const types = PersistentTypeRegistry::try_instance() == nullptr ? new TestRegistry : nullptr;
+    static TestRegistry* const types = PersistentTypeRegistry::try_instance() == nullptr ? make_fuzz_registry() : nullptr;
     (void)types;
     hook_log().clear();
     Archive archive("fuzz.db", new ConstMemoryDataStore(data, static_cast<uint32_t>(size)), 0, size, false);

@@ -75,6 +75,10 @@ void Archive::read_exact(void* bytes, uint32_t count) {
     }
 }
 
+void Archive::require_readable(uint64_t count) const {
+    if (!growable_ && (position_ > size_ || count > size_ - position_)) throw_read_past_end();
+}
+
 uint32_t Archive::fetch(uint64_t offset, void* bytes, uint32_t count) {
     if (count == 0) return 0;
     return store_->read(base_ + offset, bytes, count);

@@ -56,6 +56,10 @@ public:
     uint32_t checked_read(void* bytes, uint32_t count);
     // Reads exactly `count` bytes: fewer is the checked_read range error, with the archive unchanged.
     void read_exact(void* bytes, uint32_t count);
+    // For counts that a record claims: throws the checked_read range error when a non-growable archive holds
+    // fewer than `count` bytes after the position. A growable archive is bounded by its store's end, which
+    // only reading finds.
+    void require_readable(uint64_t count) const;
 
     template <ArchiveValue T>
     void write(const T& value) {

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/matrix.h"
+#include "core/quaternion.h"
+#include "core/vector_math.h"
+
+namespace kst {
+
+class AnimationClock;
+class Archive;
+class CloneManager;
+class CloneMap;
+class Controller;
+class Object3D;
+class ReferenceMap;
+
+// The controllers of an animatable by channel (0 position, 1 rotation, 2 and up the class's own), a 32-bit
+// mask of the channels that hold one (bit = channel modulo 32) and the clock they are evaluated at.
+// Controllers and the clock are shared, never owned.
+class ControllerSet {
+public:
+    // On the default "game_animation" clock.
+    ControllerSet();
+
+    AnimationClock* clock() const { return clock_; }
+    // Null puts the set on the default "game_animation" clock.
+    void set_clock(AnimationClock* clock);
+    uint32_t mask() const { return mask_; }
+    size_t size() const { return controllers_.size(); }
+
+    // Null for an empty channel or one outside the list.
+    Controller* controller(int32_t channel) const;
+    bool has_controller(int32_t channel) const;
+    // Grows the list as needed; null empties the channel. A negative channel is ignored.
+    void set_controller(int32_t channel, Controller* controller);
+    // Empties the channel (the list keeps its length); the mask bit is cleared in every case.
+    void remove_controller(int32_t channel);
+    void set_present(int32_t channel);
+    void clear_present(int32_t channel);
+    void rebuild_mask();
+    // No channels, mask 0; the clock stays.
+    void clear();
+    // Shares the other set's controllers, dropping trailing empty channels but keeping at least one channel;
+    // the clock stays.
+    void assign(const ControllerSet& other);
+
+    // Evaluate a channel at the clock's time into `out`. An empty channel, one outside the list or one whose
+    // controller is of another kind leaves `out` as it was.
+    void evaluate_float(int32_t channel, float& out) const;
+    void evaluate_vector3(int32_t channel, Vector3& out) const;
+    void evaluate_rotation(int32_t channel, GQuat& out) const;
+    void evaluate_rotation_matrix(int32_t channel, Matrix4& out) const;
+
+    // Appends the objects that the controllers read, channel by channel.
+    void dependencies(std::vector<Object3D*>& objects) const;
+
+    // Record: u32 channel count, then per channel from the last down to 0: u32 reference id, u32 0, u32 0.
+    void save(Archive& archive, ReferenceMap& references) const;
+    // The channels are filled as the reference map resolves them: the list must not change size until the
+    // object database has finished loading.
+    void load(Archive& archive, ReferenceMap& references);
+    void collect_references(CloneManager& manager) const;
+    void patch_references(const CloneMap& map);
+
+private:
+    template <class Level>
+    Level* channel_of(int32_t channel) const;
+
+    std::vector<Controller*> controllers_;
+    AnimationClock* clock_;
+    uint32_t mask_ = 0;
+};
+
+}  // namespace kst

@@ -1,0 +1,212 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "core/quaternion.h"
+#include "core/vector_math.h"
+#include "scene/record_arrays.h"
+#include "utility/archive.h"
+
+namespace kst {
+
+// Keys of the key-frame tracks: a time, then the value. The stored form of a key is its in-memory form.
+struct FloatKey {
+    float time = 0.0f;
+    float value = 0.0f;
+};
+struct Vector2Key {
+    float time = 0.0f;
+    Vector2 value;
+};
+struct Vector3Key {
+    float time = 0.0f;
+    Vector3 value;
+};
+// Bezier tangents are rates of change (value units per time unit) arriving at and leaving the key.
+struct BezierFloatKey {
+    float time = 0.0f;
+    float value = 0.0f;
+    float in_tangent = 0.0f;
+    float out_tangent = 0.0f;
+};
+struct QuatKey {
+    float time = 0.0f;
+    GQuat value;
+};
+struct BezierVector3Key {
+    float time = 0.0f;
+    Vector3 value;
+    Vector3 in_tangent;
+    Vector3 out_tangent;
+};
+// The control rotations shape the curve arriving at (in) and leaving (out) the key.
+struct QuatBezKey {
+    float time = 0.0f;
+    GQuat value;
+    GQuat in_control;
+    GQuat out_control;
+};
+// A unit quaternion in 32 bits (see pack_quaternion).
+struct PackedQuatKey {
+    float time = 0.0f;
+    uint32_t packed = 0;
+};
+
+static_assert(sizeof(FloatKey) == 8 && sizeof(Vector2Key) == 12 && sizeof(Vector3Key) == 16);
+static_assert(sizeof(BezierFloatKey) == 16 && sizeof(QuatKey) == 20 && sizeof(BezierVector3Key) == 40);
+static_assert(sizeof(QuatBezKey) == 52 && sizeof(PackedQuatKey) == 8);
+
+// The keys of one animated value, sorted by time, with a time range that may loop. Finding the keys around a
+// time remembers them, so that evaluating at steadily increasing times costs two comparisons.
+//
+// Stored form: u32 flags (1 empty, 2 loop), f32 start, f32 end, u32 key count, the keys.
+template <ArchiveValue K>
+class KeyTrack {
+public:
+    // The keys on either side of a time: `upper_time` is the upper key's time, or past the range's end when
+    // a looping track joins its last key to its first.
+    struct Bracket {
+        const K* lower = nullptr;
+        const K* upper = nullptr;
+        float fraction = 0.0f;
+        float span = 0.0f;
+    };
+
+    static constexpr uint32_t flag_empty = 1;
+    static constexpr uint32_t flag_loop = 2;
+
+    float start = 0.0f;
+    float end = 0.0f;
+    bool loop = false;
+
+    // A track that says it holds keys while it holds none is empty as well.
+    bool empty() const { return empty_ || keys_.empty(); }
+    const std::vector<K>& keys() const { return keys_; }
+    // For changing keys in place; the remembered bracket is forgotten.
+    std::vector<K>& edit_keys() {
+        forget_bracket();
+        return keys_;
+    }
+    // Replaces the keys and the empty flag, as loading does.
+    void assign(std::vector<K> keys, bool empty) {
+        keys_ = std::move(keys);
+        empty_ = empty;
+        forget_bracket();
+    }
+
+    // False only for an empty track.
+    bool find_bracket(float time, Bracket& out) {
+        if (empty()) return false;
+        if (cached_lower_ >= 0 && cached_upper_ >= 0) {
+            const K& lower = keys_[cached_lower_];
+            const K& upper = keys_[cached_upper_];
+            if (lower.time <= time && time <= upper.time) {
+                return finish(out, lower, upper, upper.time, time);
+            }
+        }
+        const K& first = keys_.front();
+        if (loop && (time < start || time > end)) {
+            const float range = end - start;
+            if (static_cast<double>(range) <= 1e-5) {
+                time = first.time;
+            } else {
+                // Wrapped about the first key's time, not about the range's start.
+                float offset = std::fmod(time - first.time, range);
+                if (offset < 0.0f) offset += range;
+                time = first.time + offset;
+            }
+        }
+        const auto found = std::lower_bound(keys_.begin(), keys_.end(), time,
+                                            [](const K& key, float t) { return key.time < t; });
+        if (found == keys_.end()) {
+            cached_lower_ = static_cast<int32_t>(keys_.size() - 1);
+            const K& last = keys_.back();
+            if (!loop) {
+                cached_upper_ = cached_lower_;
+                return clamped(out, last);
+            }
+            cached_upper_ = 0;
+            const float upper_time = first.time <= start ? end + (start - first.time) : end;
+            return finish(out, last, first, upper_time, time);
+        }
+        if (found == keys_.begin()) {
+            cached_lower_ = cached_upper_ = 0;
+            return clamped(out, first);
+        }
+        cached_upper_ = static_cast<int32_t>(found - keys_.begin());
+        cached_lower_ = cached_upper_ - 1;
+        return finish(out, *(found - 1), *found, found->time, time);
+    }
+
+    // Inserts the key in time order, or replaces the key at exactly its time; widens the range.
+    void set_key(const K& key) {
+        forget_bracket();
+        const float time = key.time;
+        const auto found = std::lower_bound(keys_.begin(), keys_.end(), time,
+                                            [](const K& existing, float t) { return existing.time < t; });
+        if (found != keys_.end() && found->time == time) {
+            *found = key;
+        } else {
+            keys_.insert(found, key);
+        }
+        if (empty_) {
+            start = end = time;
+            empty_ = false;
+        }
+        if (start > time) start = time;
+        if (end < time) end = time;
+    }
+
+    uint32_t flags() const { return (empty_ ? flag_empty : 0) | (loop ? flag_loop : 0); }
+
+    void save(Archive& archive) const {
+        archive.write(flags());
+        archive.write(start);
+        archive.write(end);
+        archive.write(static_cast<uint32_t>(keys_.size()));
+        for (const K& key : keys_) archive.write(key);
+    }
+
+    // Keys are taken as stored, without sorting: a search over unsorted keys brackets by array order.
+    void load(Archive& archive) {
+        uint32_t stored_flags = 0;
+        float stored_start = 0.0f;
+        float stored_end = 0.0f;
+        uint32_t count = 0;
+        archive.read(stored_flags);
+        archive.read(stored_start);
+        archive.read(stored_end);
+        archive.read(count);
+        std::vector<K> keys;
+        read_record_array(archive, count, keys);
+        start = stored_start;
+        end = stored_end;
+        loop = (stored_flags & flag_loop) != 0;
+        assign(std::move(keys), (stored_flags & flag_empty) != 0);
+    }
+
+private:
+    static bool clamped(Bracket& out, const K& key) {
+        out = {&key, &key, 0.0f, 0.0f};
+        return true;
+    }
+    static bool finish(Bracket& out, const K& lower, const K& upper, float upper_time, float time) {
+        const float span = upper_time - lower.time;
+        const float fraction = span <= 1e-6f ? 0.0f : (time - lower.time) / span;
+        out = {&lower, &upper, fraction, span};
+        return true;
+    }
+    void forget_bracket() { cached_lower_ = cached_upper_ = -1; }
+
+    bool empty_ = true;
+    // Indices, not pointers: a key array that grows moves its keys.
+    int32_t cached_lower_ = -1;
+    int32_t cached_upper_ = -1;
+    std::vector<K> keys_;
+};
+
+}  // namespace kst

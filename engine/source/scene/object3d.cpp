@@ -1,0 +1,354 @@
+#include "scene/object3d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "core/errors.h"
+#include "render/api/debug_line_sink.h"
+#include "utility/archive.h"
+#include "utility/clone_manager.h"
+#include "utility/reference_map.h"
+
+namespace kst {
+
+namespace {
+
+// Positions that move less than this on every axis leave the local matrix as it is.
+constexpr float position_tolerance = 0.01f;
+constexpr float rotation_tolerance = 1e-5f;
+constexpr float axis_length = 100.0f;
+
+// q and -q are the same rotation: quaternions whose w parts differ in sign are compared by their sums.
+bool rotation_differs(const GQuat& a, const GQuat& b) {
+    const bool opposite = a.w * b.w <= 0.0f;
+    const float tested[4] = {opposite ? a.x + b.x : a.x - b.x, opposite ? a.y + b.y : a.y - b.y,
+                             opposite ? a.z + b.z : a.z - b.z, opposite ? a.w + b.w : a.w - b.w};
+    return std::any_of(std::begin(tested), std::end(tested),
+                       [](float value) { return value > rotation_tolerance || value < -rotation_tolerance; });
+}
+
+Vector3 row(const Matrix4& matrix, int32_t index) { return {matrix[index][0], matrix[index][1], matrix[index][2]}; }
+
+void set_row(Matrix4& matrix, int32_t index, const Vector3& value) {
+    matrix[index][0] = value.x;
+    matrix[index][1] = value.y;
+    matrix[index][2] = value.z;
+}
+
+Vector3 normalized_or_zero(const Vector3& value) {
+    const float length = std::sqrt(dot(value, value));
+    return length < 0.0001f ? Vector3() : value * (1.0f / length);
+}
+
+const BoundingVolume& unbounded_volume() {
+    static const BoundingVolume volume;
+    return volume;
+}
+
+}  // namespace
+
+void Object3D::register_members(script::IdIndex& /*table*/) {}
+
+Object3D::Object3D() = default;
+
+Object3D::Object3D(const Object3D& other) : Animatable(), ScriptBound() { assign(other); }
+
+Object3D::~Object3D() {
+    detach_from_table();
+    unlink();
+    // Only children that name this object: a copy that never adopted its source's children leaves them alone.
+    for (Object3D* child : children) {
+        if (child->parent == this) child->parent = nullptr;
+    }
+}
+
+bool Object3D::is_a(uint32_t type_id) const { return type_id == class_type_id || Animatable::is_a(type_id); }
+
+uint32_t Object3D::type_id() const { return class_type_id; }
+
+void Object3D::collect_references(CloneManager& manager) const {
+    Animatable::collect_references(manager);
+    for (Object3D* child : children) manager.add_object(child);
+}
+
+Clonable* Object3D::clone() const {
+    auto* copy = new Object3D(*this);
+    prepare_clone(*copy);
+    return copy;
+}
+
+void Object3D::prepare_clone(Object3D& copy) const { copy.children = children; }
+
+void Object3D::patch_references(const CloneMap& map) {
+    Animatable::patch_references(map);
+    for (Object3D*& child : children) {
+        child = map.remap(child);
+        if (child != nullptr) child->parent = this;
+    }
+}
+
+void Object3D::load(Archive& archive, ReferenceMap& references) {
+    Animatable::load(archive, references);
+    Matrix4 pivot;
+    archive.read(pivot);
+    if (!(pivot == Matrix4::identity())) {
+        throw std::runtime_error("Non-identity pivot in object " + name().str());
+    }
+    archive.read(local);
+    Vector3 position;
+    archive.read(position);
+    local.m[12] = position.x;
+    local.m[13] = position.y;
+    local.m[14] = position.z;
+    std::string unused;
+    archive.read_cstring(unused);
+    uint32_t parent_id = 0;
+    archive.read(parent_id);
+    references.request(parent_id, parent);
+    awaiting_link_ = true;
+    ancestry_checked_ = false;
+}
+
+void Object3D::save(Archive& archive, ReferenceMap& references) const {
+    Animatable::save(archive, references);
+    archive.write(Matrix4::identity());
+    archive.write(local);
+    archive.write(local_position());
+    archive.write_cstring(std::string());
+    archive.write(references.reference_id(parent, false));
+}
+
+void Object3D::post_load() {
+    if (parent != nullptr) {
+        if (ancestry_checked_ || walk_parents(parent, this, true) == Ancestry::ends) {
+            parent->children.push_back(this);
+        } else {
+            // The record's parents loop back to this object, or into a loop of their own.
+            parent = nullptr;
+        }
+    }
+    awaiting_link_ = false;
+    ancestry_checked_ = true;
+    update_world_transform();
+}
+
+Object3D::Ancestry Object3D::walk_parents(Object3D* start, const Object3D* object, bool stop_at_checked) {
+    const auto ends_here = [stop_at_checked](const Object3D* at) {
+        return at == nullptr || (stop_at_checked && at->ancestry_checked_);
+    };
+    // Tortoise and hare: the hare checks every object it passes, so a loop is found once the tortoise is in it.
+    Object3D* slow = start;
+    Object3D* fast = start;
+    for (;;) {
+        for (int step = 0; step < 2; ++step) {
+            if (fast == object) return Ancestry::meets_object;
+            if (ends_here(fast)) {
+                // Every object passed is now known to lead to a root.
+                for (Object3D* at = start; !ends_here(at); at = at->parent) at->ancestry_checked_ = true;
+                return Ancestry::ends;
+            }
+            fast = fast->parent;
+        }
+        slow = slow->parent;
+        if (slow == fast) return Ancestry::loops;
+    }
+}
+
+void Object3D::update() {
+    ControllerSet& set = controllers();
+    const uint32_t mask = set.mask();
+    if ((mask & 1u) != 0) {
+        const Vector3 current = local_position();
+        Vector3 position = current;
+        set.evaluate_vector3(0, position);
+        if (std::fabs(position.x - current.x) > position_tolerance ||
+            std::fabs(position.y - current.y) > position_tolerance ||
+            std::fabs(position.z - current.z) > position_tolerance) {
+            local.m[12] = position.x;
+            local.m[13] = position.y;
+            local.m[14] = position.z;
+            dirty = 1;
+        }
+    }
+    if ((mask & 2u) != 0) {
+        GQuat rotation = cached_rotation;
+        set.evaluate_rotation(1, rotation);
+        if (rotation_differs(rotation, cached_rotation)) {
+            cached_rotation = rotation;
+            const Vector3 position = local_position();
+            rotation.to_matrix(local);
+            local.m[12] = position.x;
+            local.m[13] = position.y;
+            local.m[14] = position.z;
+            update_world_transform();
+            return;
+        }
+    }
+    if (dirty != 0 || (parent != nullptr && parent->stamp != parent_stamp)) update_world_transform();
+}
+
+void Object3D::dependencies(std::vector<Object3D*>& objects) const {
+    Animatable::dependencies(objects);
+    if (parent != nullptr) objects.push_back(parent);
+}
+
+const BoundingVolume& Object3D::bounding_volume() const { return unbounded_volume(); }
+
+void Object3D::assign(const Object3D& other) {
+    Animatable::assign(other);
+    parent_stamp = other.parent_stamp;
+    dirty = other.dirty;
+    stamp = other.stamp;
+    local = other.local;
+    world = other.world;
+    parent = nullptr;
+    hidden = other.hidden;
+    cached_rotation = other.cached_rotation;
+    name_prefix = other.name_prefix;
+}
+
+void Object3D::update_world_transform() {
+    if (parent == nullptr) {
+        world = local;
+    } else {
+        const Matrix4& w = parent->world;
+        for (int32_t r = 0; r < 4; ++r) {
+            const float* l = local[r];
+            for (int32_t c = 0; c < 3; ++c) world[r][c] = l[0] * w[0][c] + l[1] * w[1][c] + l[2] * w[2][c];
+            world[r][3] = r == 3 ? 1.0f : 0.0f;
+        }
+        for (int32_t c = 0; c < 3; ++c) world[3][c] += w[3][c];
+        parent_stamp = parent->stamp;
+    }
+    ++stamp;
+    dirty = 0;
+}
+
+void Object3D::unlink() {
+    if (parent == nullptr) return;
+    // A parent from a record that was never linked may be gone already: its list is not looked at.
+    if (!awaiting_link_) {
+        const auto found = std::find(parent->children.begin(), parent->children.end(), this);
+        if (found != parent->children.end()) {
+            parent->children.erase(found);
+            parent = nullptr;
+        }
+    }
+    dirty = 1;
+}
+
+void Object3D::set_parent(Object3D* new_parent) {
+    if (new_parent == this) new_parent = nullptr;
+    // Only an object with children can be above its new parent; building a chain leaf by leaf stays linear.
+    if (new_parent != nullptr && !children.empty() && walk_parents(new_parent, this, false) != Ancestry::ends) {
+        throw ErrorWithCStack("Object3D::set_parent() the new parent of " + name().str() +
+                              " lies below it: the hierarchy would loop");
+    }
+    unlink();
+    awaiting_link_ = false;
+    if (new_parent != nullptr) new_parent->children.push_back(this);
+    parent = new_parent;
+    dirty = 1;
+}
+
+void Object3D::take_over(Object3D& other) {
+    if (&other == this) return;
+    set_parent(other.parent == this ? nullptr : other.parent);
+    Animatable::assign(other);
+    parent_stamp = other.parent_stamp;
+    dirty = other.dirty;
+    stamp = other.stamp;
+    local = other.local;
+    world = other.world;
+    hidden = other.hidden;
+    other.unlink();
+    std::vector<Object3D*> adopted;
+    adopted.swap(other.children);
+    for (Object3D* child : adopted) {
+        if (child == this) continue;
+        child->parent = this;
+        children.push_back(child);
+    }
+}
+
+void Object3D::set_local_rotation_matrix(const Matrix4& rotation) {
+    std::copy(rotation.m, rotation.m + 12, local.m);
+    local.m[15] = rotation.m[15];
+    dirty = 1;
+}
+
+Object3D* Object3D::root() {
+    Object3D* top = this;
+    while (top->parent != nullptr) top = top->parent;
+    return top;
+}
+
+void Object3D::accept(HierarchyVisitor& visitor) {
+    std::vector<Object3D*> pending{this};
+    while (!pending.empty()) {
+        Object3D* object = pending.back();
+        pending.pop_back();
+        if (object->hidden != 0) continue;
+        visitor.visit(object);
+        pending.insert(pending.end(), object->children.rbegin(), object->children.rend());
+    }
+}
+
+void Object3D::update_tree() {
+    std::vector<Object3D*> pending{this};
+    while (!pending.empty()) {
+        Object3D* object = pending.back();
+        pending.pop_back();
+        object->update();
+        pending.insert(pending.end(), object->children.rbegin(), object->children.rend());
+    }
+}
+
+void Object3D::look_at(const Vector3& target, const Vector3& up) {
+    Vector3 z = normalized_or_zero(local_position() - target);
+    Vector3 x = normalized_or_zero(cross(up, z));
+    if (dot(x, x) < 0.5f) {
+        // The up vector runs along the line of sight: take the axis that up leans on least.
+        const float ax = std::fabs(up.x);
+        const float ay = std::fabs(up.y);
+        const float az = std::fabs(up.z);
+        if (ay <= ax) {
+            x = ay <= az ? Vector3(0, 1, 0) : Vector3(0, 0, 1);
+        } else {
+            x = ax <= az ? Vector3(1, 0, 0) : Vector3(0, 0, 1);
+        }
+    }
+    set_row(local, 0, x);
+    set_row(local, 1, cross(z, x));
+    set_row(local, 2, z);
+    dirty = 1;
+}
+
+Vector3 Object3D::transform_point(const Vector3& point) const { return kst::transform_point(point, world); }
+
+void Object3D::debug_draw_axes() const {
+    DebugLineSink* sink = debug_line_sink(DebugLineSink::shared_debug);
+    if (sink == nullptr) return;
+    const Vector3 origin = world_position();
+    const uint32_t colours[3] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+    for (int32_t axis = 0; axis < 3; ++axis) {
+        sink->add_line(origin, origin + row(world, axis) * axis_length, colours[axis]);
+    }
+}
+
+void Object3D::debug_draw_parent_links() const {
+    DebugLineSink* sink = debug_line_sink(DebugLineSink::hierarchy);
+    if (sink == nullptr) return;
+    std::vector<const Object3D*> chain;
+    for (const Object3D* at = this; at != nullptr; at = at->parent) chain.push_back(at);
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        // Objects from the parent up to the root, the parent included.
+        const size_t above = chain.size() - (i + 1);
+        sink->add_line(chain[i + 1]->world_position(), chain[i]->world_position(),
+                       above % 2 == 1 ? 0xFFFFFFFFu : 0xFF0000FFu);
+    }
+}
+
+}  // namespace kst

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/matrix.h"
+#include "core/quaternion.h"
+#include "core/vector_math.h"
+#include "scene/animatable.h"
+#include "scene/bounding_volume.h"
+#include "script/member_binding.h"
+
+namespace kst {
+
+class Object3D;
+
+// Visits the objects of a hierarchy (Object3D::accept).
+class HierarchyVisitor {
+public:
+    virtual void visit(Object3D* object) = 0;
+
+protected:
+    ~HierarchyVisitor() = default;
+};
+
+// A node of the scene graph: an animatable with a transform relative to its parent (`local`), one to world
+// space (`world`), a parent and ordered children. Nodes never own each other: destroying one detaches it from
+// its parent and makes its children roots. Each update takes the position and rotation from channels 0 and 1
+// and recomputes `world` when `local` or the parent's `world` changed, which update stamps tell without a walk
+// over the tree.
+//
+// Parent links never form a loop: set_parent refuses one, and loading breaks one. Walks over a hierarchy do
+// not recurse, so a chain of any depth is safe.
+class Object3D : public Animatable, public script::ScriptBound<Object3D> {
+public:
+    static constexpr uint32_t class_type_id = type_ids::object3d;
+    static constexpr uint32_t script_type_key = type_ids::object3d;
+    static constexpr const char* script_type_name = "<Object3D>";
+    static constexpr const char* script_signature_name = "Object3D";
+    static void register_members(script::IdIndex& table);
+
+    Object3D();
+    // Fresh bases on the default "game_animation" clock, no parent and no children; the rest as assign.
+    Object3D(const Object3D& other);
+    Object3D& operator=(const Object3D&) = delete;
+    ~Object3D() override;
+    static PersistentObject* create() { return new Object3D; }
+
+    bool is_a(uint32_t type_id) const override;
+    uint32_t type_id() const override;
+    // The controllers, then every child: a copy takes the subtree with it.
+    void collect_references(CloneManager& manager) const override;
+    Clonable* clone() const override;
+    // The controllers, then the children re-pointed to their copies, which get this copy as parent.
+    void patch_references(const CloneMap& map) override;
+    // Record: the Animatable record, a 64-byte pivot matrix (always the identity), `local`, the local position
+    // again (it wins over the matrix's), an empty text and the parent's reference id.
+    void load(Archive& archive, ReferenceMap& references) override;
+    void save(Archive& archive, ReferenceMap& references) const override;
+    // Links the object into its parent's children, unless that would close a loop of parents; then computes
+    // `world`.
+    void post_load() override;
+    void update() override;
+    // The controllers' objects, then the parent.
+    void dependencies(std::vector<Object3D*>& objects) const override;
+    // The object-space volume; a plain object's contains every point.
+    virtual const BoundingVolume& bounding_volume() const;
+
+    // The name, the controllers, the matrices, stamps and flags; no parent and no children are taken over.
+    void assign(const Object3D& other);
+
+    void update_world_transform();
+    // Detaches from the parent (the other children keep their order) and marks the object dirty.
+    void unlink();
+    // Null, or this object itself, makes it a root. A parent below this object would close a loop and throws
+    // ErrorWithCStack, changing nothing.
+    void set_parent(Object3D* new_parent);
+    // Takes the other's place: its name, controllers, matrices and flags, its place at the end of its parent's
+    // children, and its children, appended after any this object has.
+    void take_over(Object3D& other);
+    // Rows 0 to 2 and element 15 of `local` from the matrix; the position stays.
+    void set_local_rotation_matrix(const Matrix4& rotation);
+    Object3D* root();
+    // Pre-order, children in list order; a hidden object is skipped with its whole subtree.
+    void accept(HierarchyVisitor& visitor);
+    // update on this object, then on every descendant, pre-order.
+    void update_tree();
+    // Turns the object so that its Z axis points away from the target, X perpendicular to `up`.
+    void look_at(const Vector3& target, const Vector3& up);
+    Vector3 transform_point(const Vector3& point) const;
+    Vector3 local_position() const { return {local.m[12], local.m[13], local.m[14]}; }
+    Vector3 world_position() const { return {world.m[12], world.m[13], world.m[14]}; }
+
+    // Into the shared debug line sink: the world axes, 100 units long, in red, green and blue.
+    void debug_draw_axes() const;
+    // Into the hierarchy sink: a line from each ancestor's world position to its child's, from this object
+    // up, white where the parent's chain to the root counts an odd number of objects, blue where even.
+    void debug_draw_parent_links() const;
+
+    Matrix4 local;
+    Matrix4 world;
+    // The rotation last taken from channel 1; no evaluation gives the initial value.
+    GQuat cached_rotation{-1e9f, -1e9f, -1e9f, -1e9f};
+    Object3D* parent = nullptr;
+    std::vector<Object3D*> children;
+    uint32_t parent_stamp = 0;
+    // Raised at every world update.
+    uint32_t stamp = 0;
+    uint8_t dirty = 1;
+    // Visits skip a hidden object and its subtree; copies carry the flag.
+    uint8_t hidden = 0;
+    // A prefix of the names of the object's render batches; not stored.
+    script::idstring name_prefix;
+
+protected:
+    // For the clone of a derived class: the copy lists this object's children until patch_references
+    // re-points them to their copies.
+    void prepare_clone(Object3D& copy) const;
+
+private:
+    enum class Ancestry { ends, meets_object, loops };
+    // Follows the parents from `start` until a root (or, with stop_at_checked, an object whose parents are
+    // known to end at a root), `object`, or a loop. When it ends, the objects passed are known to end at a
+    // root as well.
+    static Ancestry walk_parents(Object3D* start, const Object3D* object, bool stop_at_checked);
+
+    // Set while the parent comes from a record and the parent does not list this object yet.
+    bool awaiting_link_ = false;
+    // Cleared while the parent comes from a record and its parents have not been checked for a loop.
+    bool ancestry_checked_ = true;
+};
+
+}  // namespace kst

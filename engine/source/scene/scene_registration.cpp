@@ -1,0 +1,36 @@
+#include "scene/scene_registration.h"
+
+#include "scene/animatable.h"
+#include "scene/animation_data.h"
+#include "scene/float_vector_controllers.h"
+#include "scene/object3d.h"
+#include "scene/rotation_controllers.h"
+#include "utility/persistent_type_registry.h"
+
+namespace kst {
+
+namespace {
+
+template <class T>
+void add(PersistentTypeRegistry& registry) {
+    registry.add(T::class_type_id, &T::create);
+}
+
+}  // namespace
+
+void register_scene_persistent_types(PersistentTypeRegistry& registry) {
+    add<Object3D>(registry);
+    add<ConstFloatController>(registry);
+    add<LinearFloatController>(registry);
+    add<BezierFloatController>(registry);
+    add<ConstVector3Controller>(registry);
+    add<LinearVector3Controller>(registry);
+    add<BezierVector3Controller>(registry);
+    add<ConstRotationController>(registry);
+    add<QuatLinearRotationController>(registry);
+    add<QuatBezRotationController>(registry);
+    add<AnimationData>(registry);
+    add<Animatable>(registry);
+}
+
+}  // namespace kst

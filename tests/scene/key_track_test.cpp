@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "scene/key_track.h"
+#include "scene_records.h"
+#include "utility/data_store.h"
+
+namespace {
+
+using namespace kst;
+using kst::testing::archive_over;
+using kst::testing::RecordBytes;
+using Track = KeyTrack<FloatKey>;
+
+Track track_of(std::initializer_list<FloatKey> keys, bool loop = false) {
+    Track track;
+    for (const FloatKey& key : keys) track.set_key(key);
+    track.loop = loop;
+    return track;
+}
+
+struct BracketCase {
+    const char* name;
+    float time;
+    float lower_time;
+    float upper_time;
+    float fraction;
+    float span;
+};
+
+void expect_brackets(Track& track, std::initializer_list<BracketCase> cases) {
+    for (const BracketCase& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        Track::Bracket bracket;
+        ASSERT_TRUE(track.find_bracket(entry.time, bracket));
+        EXPECT_EQ(bracket.lower->time, entry.lower_time);
+        EXPECT_EQ(bracket.upper->time, entry.upper_time);
+        EXPECT_FLOAT_EQ(bracket.fraction, entry.fraction);
+        EXPECT_FLOAT_EQ(bracket.span, entry.span);
+    }
+}
+
+TEST(KeyTrack, BracketsWithoutLoop) {
+    Track track = track_of({{0, 0}, {10, 100}});
+    expect_brackets(track, {
+                               {"between", 5, 0, 10, 0.5f, 10},
+                               {"before the first key", -3, 0, 0, 0, 0},
+                               {"on the upper key", 10, 0, 10, 1, 10},
+                               {"cached again", 7.5f, 0, 10, 0.75f, 10},
+                               {"after the last key", 12, 10, 10, 0, 0},
+                               // The remembered bracket is tested first, with the time as given.
+                               {"on the last key again", 10, 10, 10, 0, 0},
+                           });
+}
+
+TEST(KeyTrack, BracketsWithLoop) {
+    Track track = track_of({{0, 0}, {10, 100}}, true);
+    expect_brackets(track, {
+                               {"wraps forward", 25, 0, 10, 0.5f, 10},
+                               {"wraps backward", -5, 0, 10, 0.5f, 10},
+                               {"range end stays", 10, 0, 10, 1, 10},
+                           });
+
+    // The last key joins the first one at the end of the range.
+    Track longer = track_of({{0, 0}, {10, 100}}, true);
+    longer.end = 12;
+    expect_brackets(longer, {{"joins last to first", 11, 10, 0, 0.5f, 2}, {"wrapped join", 23, 10, 0, 0.5f, 2}});
+
+    // A range starting before the first key wraps about the first key.
+    Track shifted = track_of({{2, 0}, {6, 100}}, true);
+    shifted.start = 0;
+    shifted.end = 8;
+    expect_brackets(shifted, {{"upper time is end", 7, 6, 2, 0.5f, 2}, {"anchored at the first key", 15, 6, 2, 0.5f, 2}});
+}
+
+TEST(KeyTrack, DegenerateRangesAndSpans) {
+    Track tiny = track_of({{1, 0}, {1.000001f, 5}}, true);
+    tiny.end = 1.000001f;
+    expect_brackets(tiny, {{"short loop range takes the first key", 7, 1, 1, 0, 0}});
+
+    Track close = track_of({{1, 0}, {1.0000005f, 5}});
+    Track::Bracket bracket;
+    ASSERT_TRUE(close.find_bracket(1.0000003f, bracket));
+    EXPECT_EQ(bracket.fraction, 0.0f);
+}
+
+TEST(KeyTrack, EmptyTracksFindNothing) {
+    Track track;
+    Track::Bracket bracket;
+    EXPECT_FALSE(track.find_bracket(0, bracket));
+    // Flags that claim keys where there are none.
+    Track loaded;
+    Archive archive = archive_over(RecordBytes().u32(0).floats({0, 1}).u32(0));
+    loaded.load(archive);
+    EXPECT_FALSE(loaded.find_bracket(0.5f, bracket));
+}
+
+TEST(KeyTrack, SetKeyKeepsOrderReplacesAndWidens) {
+    Track track;
+    track.set_key({4, 1});
+    EXPECT_EQ(track.start, 4.0f);
+    EXPECT_EQ(track.end, 4.0f);
+    track.set_key({2, 2});
+    track.set_key({6, 3});
+    track.set_key({4, 9});
+    ASSERT_EQ(track.keys().size(), 3u);
+    EXPECT_EQ(track.keys()[0].time, 2.0f);
+    EXPECT_EQ(track.keys()[1].value, 9.0f);
+    EXPECT_EQ(track.start, 2.0f);
+    EXPECT_EQ(track.end, 6.0f);
+}
+
+TEST(KeyTrack, InsertingForgetsTheRememberedBracket) {
+    Track track = track_of({{0, 0}, {10, 100}});
+    Track::Bracket bracket;
+    ASSERT_TRUE(track.find_bracket(5, bracket));
+    for (int i = 1; i < 100; ++i) track.set_key({static_cast<float>(i) / 10.0f, 1.0f});
+    ASSERT_TRUE(track.find_bracket(5.05f, bracket));
+    EXPECT_EQ(bracket.lower->time, 5.0f);
+    EXPECT_EQ(bracket.upper->time, 5.1f);
+}
+
+TEST(KeyTrack, RecordLayoutAndRoundTrip) {
+    Track track = track_of({{0, 1}, {2, 3}}, true);
+    Archive out("track", new MemoryDataStore, 0, 0, true);
+    track.save(out);
+    const kst::testing::Bytes expected = RecordBytes().u32(2).floats({0, 2}).u32(2).floats({0, 1, 2, 3});
+    auto* store = static_cast<MemoryDataStore*>(out.store());
+    EXPECT_EQ(kst::testing::Bytes(store->data(), store->data() + out.size()), expected);
+
+    Track loaded;
+    Archive in = archive_over(expected);
+    loaded.load(in);
+    EXPECT_TRUE(loaded.loop);
+    EXPECT_FALSE(loaded.empty());
+    ASSERT_EQ(loaded.keys().size(), 2u);
+    EXPECT_EQ(loaded.keys()[1].value, 3.0f);
+    EXPECT_EQ(loaded.flags(), 2u);
+}
+
+TEST(KeyTrack, HostileKeyCountsAllocateNothing) {
+    // Four bytes follow a count that claims four billion 52-byte keys.
+    for (uint32_t count : {0xFFFFFFFFu, 0x10000000u, 2u}) {
+        SCOPED_TRACE(count);
+        KeyTrack<QuatBezKey> track;
+        Archive archive = archive_over(RecordBytes().u32(0).floats({0, 1}).u32(count).u32(0), "hostile");
+        EXPECT_THROW(
+            {
+                try {
+                    track.load(archive);
+                } catch (const std::range_error& error) {
+                    EXPECT_STREQ(error.what(),
+                                 "Archive::checked_read() Attempt to read past end of archive 'hostile'");
+                    throw;
+                }
+            },
+            std::range_error);
+        EXPECT_TRUE(track.empty());
+    }
+}
+
+TEST(KeyTrack, GrowableArchivesReadCountsInBatches) {
+    // A growable archive has no size to check a count against: reading stops at the data's end.
+    auto* store = new MemoryDataStore;
+    Archive archive("growable", store, 0, 0, true);
+    archive.write(0u);
+    archive.write(0.0f);
+    archive.write(1.0f);
+    archive.write(0xFFFFFFFFu);
+    archive.write(FloatKey{0.5f, 1.0f});
+    archive.set_position(0, 0);
+    Track track;
+    EXPECT_THROW(track.load(archive), std::range_error);
+}
+
+}  // namespace

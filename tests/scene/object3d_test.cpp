@@ -1,0 +1,544 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "render/api/debug_line_sink.h"
+#include "scene/animation_clock.h"
+#include "scene/float_vector_controllers.h"
+#include "scene/object3d.h"
+#include "scene/rotation_controllers.h"
+#include "scene_records.h"
+#include "script/libraries/timer.h"
+#include "utility/clone_manager.h"
+#include "utility/reference_map.h"
+
+namespace {
+
+using namespace kst;
+using kst::testing::Bytes;
+using kst::testing::RecordBytes;
+
+constexpr float pi = 3.14159265f;
+
+GQuat about_z(float angle) { return {0.0f, 0.0f, std::sin(angle / 2), std::cos(angle / 2)}; }
+
+Matrix4 translation(float x, float y, float z) {
+    Matrix4 m;
+    m.m[12] = x;
+    m.m[13] = y;
+    m.m[14] = z;
+    return m;
+}
+
+void expect_vector_near(const Vector3& actual, const Vector3& expected, float tolerance = 1e-4f) {
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+std::unique_ptr<Object3D> named_object(const char* name) {
+    auto object = std::make_unique<Object3D>();
+    object->set_name(script::idstring(name));
+    return object;
+}
+
+// ---- record ----
+
+Bytes plain_record(const char* name, const Matrix4& local, uint32_t parent_id = 0) {
+    return RecordBytes()
+        .name(name)
+        .u32(0)
+        .matrix(Matrix4())
+        .matrix(local)
+        .floats({local.m[12], local.m[13], local.m[14]})
+        .u8(0)
+        .u32(parent_id);
+}
+
+TEST(Object3DRecord, GoldenBytesOfAPlainObject) {
+    auto object = named_object("a");
+    EXPECT_EQ(object->type_id(), 0x0ffcd100u);
+    EXPECT_TRUE(object->is_a(0x74f7363fu));
+    EXPECT_TRUE(object->is_a(0x2eb43c77u));
+    EXPECT_FALSE(object->is_a(0x7a136af5u));
+    const Bytes record = kst::testing::saved_record(*object);
+    EXPECT_EQ(record.size(), 151u);
+    EXPECT_EQ(record, plain_record("a", Matrix4()));
+
+    object->local = translation(1, 2, 3);
+    EXPECT_EQ(kst::testing::saved_record(*object), plain_record("a", translation(1, 2, 3)));
+}
+
+TEST(Object3DRecord, PivotMustBeTheIdentityAndThePositionBytesWin) {
+    Matrix4 pivot;
+    pivot.m[5] = 0.999f;
+    const Bytes bad = RecordBytes().name("a").u32(0).matrix(pivot).matrix(Matrix4()).floats({0, 0, 0}).u8(0).u32(0);
+    Object3D object;
+    Archive archive = kst::testing::archive_over(bad);
+    ReferenceMap references;
+    EXPECT_THROW(
+        {
+            try {
+                object.load(archive, references);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Non-identity pivot in object a");
+                throw;
+            }
+        },
+        std::runtime_error);
+
+    const Bytes moved =
+        RecordBytes().name("b").u32(0).matrix(Matrix4()).matrix(translation(1, 2, 3)).floats({7, 8, 9}).u8(0).u32(0);
+    Object3D loaded;
+    kst::testing::load_record(loaded, moved);
+    EXPECT_EQ(loaded.local_position(), Vector3(7, 8, 9));
+}
+
+TEST(Object3DRecord, DatabaseRoundTripLinksChildrenInDatabaseOrder) {
+    kst::testing::SceneRegistry types;
+    auto root = named_object("root");
+    auto first = named_object("first");
+    auto second = named_object("second");
+    ConstVector3Controller position(Vector3(1, 0, 0));
+    first->controllers().set_controller(0, &position);
+    first->local = translation(0, 5, 0);
+    second->set_parent(root.get());
+    first->set_parent(root.get());
+    root->local = translation(10, 0, 0);
+
+    auto loaded = kst::testing::load_database(
+        kst::testing::save_database({&position, root.get(), first.get(), second.get()}));
+    ASSERT_EQ(loaded.size(), 4u);
+    auto* loaded_root = dynamic_cast<Object3D*>(loaded[1].get());
+    auto* loaded_first = dynamic_cast<Object3D*>(loaded[2].get());
+    auto* loaded_second = dynamic_cast<Object3D*>(loaded[3].get());
+    ASSERT_NE(loaded_root, nullptr);
+    EXPECT_EQ(loaded_root->children, (std::vector<Object3D*>{loaded_first, loaded_second}));
+    EXPECT_EQ(loaded_first->parent, loaded_root);
+    EXPECT_EQ(loaded_first->controllers().controller(0), loaded[0].get());
+    EXPECT_EQ(loaded_first->world_position(), Vector3(10, 5, 0)) << "post_load computes the world matrix";
+    // The loaded objects save the same stream.
+    EXPECT_EQ(kst::testing::save_database({loaded[0].get(), loaded_root, loaded_first, loaded_second}),
+              kst::testing::save_database({&position, root.get(), first.get(), second.get()}));
+}
+
+Bytes database_of(const std::vector<std::pair<uint32_t, Bytes>>& objects) {
+    RecordBytes stream;
+    stream.u32(static_cast<uint32_t>(objects.size()));
+    uint32_t id = 1;
+    for (const auto& [type, payload] : objects) {
+        stream.u32(type).u32(id++).u32(static_cast<uint32_t>(payload.size())).bytes(payload);
+    }
+    return stream;
+}
+
+TEST(Object3DRecord, LoadedParentLoopsAreBroken) {
+    kst::testing::SceneRegistry types;
+    // a -> b -> a, and c -> d -> e -> d below a loop of their own.
+    const Bytes stream = database_of({{0x0ffcd100, plain_record("a", Matrix4(), 2)},
+                                      {0x0ffcd100, plain_record("b", Matrix4(), 1)},
+                                      {0x0ffcd100, plain_record("c", Matrix4(), 4)},
+                                      {0x0ffcd100, plain_record("d", Matrix4(), 5)},
+                                      {0x0ffcd100, plain_record("e", Matrix4(), 4)},
+                                      {0x74f7363f, RecordBytes().name("f").u32(0)},
+                                      {0x0ffcd100, plain_record("g", Matrix4(), 6)}});
+    auto loaded = kst::testing::load_database(stream);
+    ASSERT_EQ(loaded.size(), 7u);
+    for (size_t i : {0u, 1u, 2u, 3u, 4u, 6u}) {
+        auto* object = dynamic_cast<Object3D*>(loaded[i].get());
+        ASSERT_NE(object, nullptr);
+        // Every walk ends: the root of each object is reached.
+        EXPECT_NE(object->root(), nullptr);
+        if (object->parent != nullptr) {
+            const auto& siblings = object->parent->children;
+            EXPECT_EQ(std::count(siblings.begin(), siblings.end(), object), 1);
+        }
+    }
+    EXPECT_EQ(dynamic_cast<Object3D&>(*loaded[6]).parent, nullptr) << "a parent that is not an Object3D";
+}
+
+// ---- update ----
+
+class Object3DUpdate : public ::testing::Test {
+protected:
+    Timer timer;
+    AnimationClock clock{&timer};
+
+    void animate(Object3D& object, Controller* position, Controller* rotation) {
+        object.set_clock(&clock);
+        if (position != nullptr) object.controllers().set_controller(0, position);
+        if (rotation != nullptr) object.controllers().set_controller(1, rotation);
+    }
+};
+
+TEST_F(Object3DUpdate, FirstUpdateComputesTheWorldMatrix) {
+    Object3D object;
+    EXPECT_EQ(object.local, Matrix4());
+    EXPECT_EQ(object.dirty, 1);
+    object.local = translation(1, 2, 3);
+    object.update();
+    EXPECT_EQ(object.world, translation(1, 2, 3));
+    EXPECT_EQ(object.stamp, 1u);
+    EXPECT_EQ(object.dirty, 0);
+    object.update();
+    EXPECT_EQ(object.stamp, 1u) << "nothing changed";
+}
+
+TEST_F(Object3DUpdate, SmallMovementsAreIgnoredAndDoNotAccumulate) {
+    Object3D object;
+    LinearVector3Controller position;
+    position.set_key(0, Vector3(0, 0, 0));
+    position.set_key(1, Vector3(0.005f, 0.005f, 0.005f));
+    position.set_key(2, Vector3(0.02f, 0, 0));
+    animate(object, &position, nullptr);
+    object.update();
+    timer.set_time(1.0f);
+    object.update();
+    EXPECT_EQ(object.local_position(), Vector3());
+    EXPECT_EQ(object.dirty, 0);
+    timer.set_time(2.0f);
+    object.update();
+    EXPECT_EQ(object.local_position(), Vector3(0.02f, 0, 0));
+    EXPECT_EQ(object.world_position(), Vector3(0.02f, 0, 0));
+}
+
+TEST_F(Object3DUpdate, RotationChannelRebuildsTheLocalMatrixOnlyOnChange) {
+    Object3D object;
+    object.local = translation(4, 5, 6);
+    ConstRotationController rotation(about_z(pi / 2));
+    animate(object, nullptr, &rotation);
+    object.update();
+    EXPECT_NEAR(object.local.m[1], 1.0f, 1e-6f);
+    EXPECT_EQ(object.local_position(), Vector3(4, 5, 6));
+    EXPECT_EQ(object.stamp, 1u);
+    rotation.value = about_z(pi / 2) * -1.0f;
+    object.update();
+    EXPECT_EQ(object.stamp, 1u) << "-q is the same rotation";
+
+    // A w of 0 compares by sums, which never agree: every update rebuilds.
+    ConstRotationController half_turn(GQuat(0, 0, 1, 0));
+    object.controllers().set_controller(1, &half_turn);
+    object.update();
+    object.update();
+    object.update();
+    EXPECT_EQ(object.stamp, 4u);
+}
+
+TEST_F(Object3DUpdate, AnimatedHierarchyMatchesHandComputedWorldMatrices) {
+    // The parent turns about Z from 0 to 90 degrees over 2 seconds at (10, 0, 0); the child sits 5 along X
+    // and moves up Z by 1 per second.
+    Object3D parent;
+    Object3D child;
+    child.set_parent(&parent);
+    QuatLinearRotationController turn;
+    turn.track.assign({{0, GQuat()}, {2, about_z(pi / 2)}}, false);
+    ConstVector3Controller parent_position(Vector3(10, 0, 0));
+    LinearVector3Controller lift;
+    lift.set_key(0, Vector3(5, 0, 0));
+    lift.set_key(2, Vector3(5, 0, 2));
+    animate(parent, &parent_position, &turn);
+    animate(child, &lift, nullptr);
+    for (float t : {0.0f, 0.5f, 1.0f, 2.0f}) {
+        SCOPED_TRACE(t);
+        timer.set_time(t);
+        parent.update_tree();
+        const float angle = pi / 4 * t;
+        expect_vector_near(child.world_position(), Vector3(10 + 5 * std::cos(angle), 5 * std::sin(angle), t));
+        expect_vector_near(child.transform_point(Vector3(1, 0, 0)),
+                           Vector3(10 + 6 * std::cos(angle), 6 * std::sin(angle), t));
+        EXPECT_EQ(child.world.m[15], 1.0f);
+        EXPECT_EQ(child.world.m[3], 0.0f);
+    }
+}
+
+TEST_F(Object3DUpdate, AChildUpdatedBeforeItsParentCatchesUpNextTime) {
+    Object3D parent;
+    Object3D child;
+    child.set_parent(&parent);
+    parent.update();
+    child.update();
+    parent.local = translation(3, 0, 0);
+    parent.dirty = 1;
+    child.update();
+    parent.update();
+    EXPECT_EQ(child.world_position(), Vector3());
+    child.update();
+    EXPECT_EQ(child.world_position(), Vector3(3, 0, 0));
+}
+
+// ---- hierarchy ----
+
+TEST(Object3DHierarchy, ParentLinks) {
+    auto root = named_object("root");
+    auto child = named_object("child");
+    auto grandchild = named_object("grandchild");
+    child->set_parent(root.get());
+    grandchild->set_parent(child.get());
+    EXPECT_EQ(grandchild->root(), root.get());
+
+    root->set_parent(root.get());
+    EXPECT_EQ(root->parent, nullptr);
+    EXPECT_THROW(root->set_parent(grandchild.get()), ErrorWithCStack);
+    EXPECT_EQ(root->parent, nullptr);
+    EXPECT_EQ(child->children, std::vector<Object3D*>{grandchild.get()});
+
+    child->unlink();
+    EXPECT_EQ(child->parent, nullptr);
+    EXPECT_TRUE(root->children.empty());
+    EXPECT_EQ(child->dirty, 1);
+    std::vector<Object3D*> dependencies;
+    grandchild->dependencies(dependencies);
+    EXPECT_EQ(dependencies, std::vector<Object3D*>{child.get()});
+}
+
+TEST(Object3DHierarchy, DestroyingAParentMakesItsChildrenRoots) {
+    auto parent = named_object("parent");
+    Object3D child;
+    child.set_parent(parent.get());
+    parent->local = translation(1, 0, 0);
+    parent->update();
+    child.update();
+    parent.reset();
+    EXPECT_EQ(child.parent, nullptr);
+    EXPECT_EQ(child.world_position(), Vector3(1, 0, 0));
+}
+
+TEST(Object3DHierarchy, ACopyNeverTakesOverItsSourcesChildren) {
+    Object3D source;
+    Object3D child;
+    Object3D grandparent;
+    source.set_parent(&grandparent);
+    child.set_parent(&source);
+    source.hidden = 1;
+    source.name_prefix = script::idstring("prefix");
+    {
+        Object3D copy(source);
+        EXPECT_EQ(copy.parent, nullptr);
+        EXPECT_TRUE(copy.children.empty());
+        EXPECT_EQ(copy.hidden, 1);
+        EXPECT_EQ(copy.name_prefix, script::idstring("prefix"));
+        EXPECT_EQ(copy.controllers().clock(), AnimationClock::default_animation_clock());
+    }
+    EXPECT_EQ(child.parent, &source);
+    EXPECT_EQ(source.children, std::vector<Object3D*>{&child});
+}
+
+TEST(Object3DHierarchy, TakeOverMovesTheChildrenAndKeepsTheTakersOwn) {
+    Object3D parent;
+    Object3D other;
+    Object3D taker;
+    Object3D a;
+    Object3D b;
+    Object3D own;
+    other.set_name(script::idstring("other"));
+    other.set_parent(&parent);
+    a.set_parent(&other);
+    b.set_parent(&other);
+    own.set_parent(&taker);
+    other.local = translation(1, 2, 3);
+    taker.take_over(other);
+    EXPECT_EQ(taker.name(), script::idstring("other"));
+    EXPECT_EQ(taker.local, translation(1, 2, 3));
+    EXPECT_EQ(taker.parent, &parent);
+    EXPECT_EQ(parent.children, std::vector<Object3D*>{&taker});
+    EXPECT_EQ(other.parent, nullptr);
+    EXPECT_TRUE(other.children.empty());
+    EXPECT_EQ(taker.children, (std::vector<Object3D*>{&own, &a, &b}));
+    EXPECT_EQ(a.parent, &taker);
+}
+
+struct Recorder : HierarchyVisitor {
+    std::vector<Object3D*> visited;
+    void visit(Object3D* object) override { visited.push_back(object); }
+};
+
+TEST(Object3DHierarchy, VisitsArePreOrderAndSkipHiddenSubtrees) {
+    Object3D root, a, b, a1, a2, b1;
+    a.set_parent(&root);
+    b.set_parent(&root);
+    a1.set_parent(&a);
+    a2.set_parent(&a);
+    b1.set_parent(&b);
+    Recorder all;
+    root.accept(all);
+    EXPECT_EQ(all.visited, (std::vector<Object3D*>{&root, &a, &a1, &a2, &b, &b1}));
+    a.hidden = 1;
+    Recorder some;
+    root.accept(some);
+    EXPECT_EQ(some.visited, (std::vector<Object3D*>{&root, &b, &b1}));
+    root.hidden = 1;
+    Recorder none;
+    root.accept(none);
+    EXPECT_TRUE(none.visited.empty());
+}
+
+TEST(Object3DCloning, CopiesTheSubtreeAndSharesTheControllers) {
+    Timer timer;
+    AnimationClock clock(&timer);
+    Object3D grandparent;
+    Object3D root, child, grandchild;
+    root.set_parent(&grandparent);
+    child.set_parent(&root);
+    grandchild.set_parent(&child);
+    LinearFloatController shared;
+    shared.set_key(0, 1);
+    ConstVector3Controller position(Vector3(1, 2, 3));
+    child.controllers().set_controller(0, &position);
+    child.controllers().set_controller(2, &shared);
+    child.set_clock(&clock);
+    child.local = translation(0, 0, 4);
+
+    CloneManager manager;
+    const auto* results = manager.results(manager.clone({&root}));
+    ASSERT_NE(results, nullptr);
+    auto* root_copy = dynamic_cast<Object3D*>((*results)[0].object);
+    ASSERT_NE(root_copy, nullptr);
+    ASSERT_NE(root_copy, &root);
+    EXPECT_EQ(root_copy->parent, nullptr);
+    ASSERT_EQ(root_copy->children.size(), 1u);
+    Object3D* child_copy = root_copy->children[0];
+    EXPECT_NE(child_copy, &child);
+    EXPECT_EQ(child_copy->parent, root_copy);
+    EXPECT_EQ(child_copy->local, translation(0, 0, 4));
+    EXPECT_EQ(child_copy->controllers().controller(2), &shared);
+    EXPECT_EQ(child_copy->controllers().controller(0), &position);
+    EXPECT_EQ(child_copy->controllers().clock(), AnimationClock::default_animation_clock());
+    ASSERT_EQ(child_copy->children.size(), 1u);
+    EXPECT_EQ(child_copy->children[0]->parent, child_copy);
+    EXPECT_NE(child_copy->children[0], &grandchild);
+    // The sources are untouched.
+    EXPECT_EQ(root.children, std::vector<Object3D*>{&child});
+    EXPECT_EQ(grandchild.parent, &child);
+}
+
+// A long chain stays within the stack everywhere.
+TEST(Object3DCloning, AVeryLongChainSavesLoadsClonesAndIsDestroyed) {
+    kst::testing::SceneRegistry types;
+    constexpr size_t length = 200000;
+    std::vector<std::unique_ptr<Object3D>> chain;
+    chain.reserve(length);
+    std::vector<PersistentObject*> objects;
+    for (size_t i = 0; i < length; ++i) {
+        chain.push_back(std::make_unique<Object3D>());
+        if (i > 0) chain[i]->set_parent(chain[i - 1].get());
+        objects.push_back(chain[i].get());
+    }
+    chain[0]->local = translation(1, 0, 0);
+    chain[0]->update_tree();
+    EXPECT_EQ(chain.back()->world_position(), Vector3(1, 0, 0));
+    EXPECT_EQ(chain.back()->root(), chain[0].get());
+
+    // Saved leaf first, so that every loaded object's parents are checked before they are linked.
+    std::vector<PersistentObject*> reversed(objects.rbegin(), objects.rend());
+    auto loaded = kst::testing::load_database(kst::testing::save_database(reversed));
+    ASSERT_EQ(loaded.size(), length);
+    EXPECT_EQ(dynamic_cast<Object3D&>(*loaded.front()).root(), loaded.back().get());
+
+    {
+        CloneManager manager;
+        const auto* results = manager.results(manager.clone({chain[0].get()}));
+        ASSERT_EQ(results->size(), length);
+    }
+    // Destroyed root first, then leaf first.
+    chain.front().reset();
+    while (!chain.empty()) chain.pop_back();
+    while (!loaded.empty()) loaded.pop_back();
+}
+
+// ---- geometry and drawing ----
+
+TEST(Object3DGeometry, LookAtAndItsFallbackAxes) {
+    Object3D object;
+    object.local = translation(10, 0, 0);
+    object.look_at(Vector3(), Vector3(0, 0, 1));
+    expect_vector_near({object.local.m[8], object.local.m[9], object.local.m[10]}, Vector3(1, 0, 0));
+    expect_vector_near({object.local.m[0], object.local.m[1], object.local.m[2]}, Vector3(0, 1, 0));
+    expect_vector_near({object.local.m[4], object.local.m[5], object.local.m[6]}, Vector3(0, 0, 1));
+    EXPECT_EQ(object.local_position(), Vector3(10, 0, 0));
+
+    // Up along the line of sight: X is the axis chosen from up.
+    const struct {
+        Vector3 up;
+        Vector3 x;
+    } fallbacks[] = {{Vector3(3, 1, 2), Vector3(0, 1, 0)},
+                     {Vector3(3, 2, 1), Vector3(0, 0, 1)},
+                     {Vector3(1, 3, 2), Vector3(1, 0, 0)},
+                     {Vector3(2, 3, 1), Vector3(0, 0, 1)}};
+    for (const auto& entry : fallbacks) {
+        Object3D looking;
+        looking.local = translation(entry.up.x, entry.up.y, entry.up.z);
+        looking.look_at(Vector3(), entry.up);
+        expect_vector_near({looking.local.m[0], looking.local.m[1], looking.local.m[2]}, entry.x);
+    }
+}
+
+TEST(Object3DGeometry, BoundingVolumes) {
+    Object3D object;
+    EXPECT_TRUE(object.bounding_volume().inside(Vector3(1e30f, -1e30f, 0)));
+    BoundingVolume volume;
+    volume.min = Vector3(0, 0, 0);
+    volume.max = Vector3(1, 1, 1);
+    volume.radius = 1.0f;
+    volume.flags = BoundingVolume::box_valid | BoundingVolume::sphere_valid;
+    EXPECT_TRUE(volume.inside(Vector3(1, 0, 0)));
+    EXPECT_FALSE(volume.inside(Vector3(1, 1, 0)));
+    EXPECT_TRUE(volume.inside_box(Vector3(1, 1, 1)));
+    EXPECT_FALSE(volume.inside_box(Vector3(1.0001f, 1, 1)));
+    volume.flags = BoundingVolume::sphere_valid;
+    EXPECT_TRUE(volume.inside(Vector3(-0.5f, -0.5f, 0)));
+}
+
+struct RecordingSink : DebugLineSink {
+    struct Line {
+        Vector3 a, b;
+        uint32_t argb;
+    };
+    std::vector<Line> lines;
+    void add_line(const Vector3& a, const Vector3& b, uint32_t argb) override { lines.push_back({a, b, argb}); }
+};
+
+TEST(Object3DDrawing, BoxAxesAndParentLinks) {
+    RecordingSink box;
+    BoundingVolume volume;
+    volume.max = Vector3(1, 1, 1);
+    volume.debug_draw_box(Matrix4(), box, 0xFF123456u);
+    ASSERT_EQ(box.lines.size(), 12u);
+    EXPECT_EQ(box.lines[0].a, Vector3(0, 0, 0));
+    EXPECT_EQ(box.lines[0].b, Vector3(1, 0, 0));
+    EXPECT_EQ(box.lines[0].argb, 0xFF123456u);
+
+    Object3D root, middle, leaf;
+    middle.set_parent(&root);
+    leaf.set_parent(&middle);
+    root.local = translation(1, 0, 0);
+    middle.local = translation(0, 1, 0);
+    leaf.local = translation(0, 0, 1);
+    root.update_tree();
+    leaf.debug_draw_axes();
+    leaf.debug_draw_parent_links();  // no sinks: nothing happens
+
+    RecordingSink axes;
+    RecordingSink links;
+    set_debug_line_sink(DebugLineSink::shared_debug, &axes);
+    set_debug_line_sink(DebugLineSink::hierarchy, &links);
+    leaf.debug_draw_axes();
+    leaf.debug_draw_parent_links();
+    set_debug_line_sink(DebugLineSink::shared_debug, nullptr);
+    set_debug_line_sink(DebugLineSink::hierarchy, nullptr);
+
+    ASSERT_EQ(axes.lines.size(), 3u);
+    EXPECT_EQ(axes.lines[0].a, Vector3(1, 1, 1));
+    EXPECT_EQ(axes.lines[0].b, Vector3(101, 1, 1));
+    EXPECT_EQ(axes.lines[1].argb, 0xFF00FF00u);
+    EXPECT_EQ(axes.lines[2].b, Vector3(1, 1, 101));
+    ASSERT_EQ(links.lines.size(), 2u);
+    EXPECT_EQ(links.lines[0].a, Vector3(1, 1, 0));
+    EXPECT_EQ(links.lines[0].b, Vector3(1, 1, 1));
+    EXPECT_EQ(links.lines[0].argb, 0xFF0000FFu) << "middle and root: two objects";
+    EXPECT_EQ(links.lines[1].argb, 0xFFFFFFFFu) << "the root alone";
+}
+
+}  // namespace
