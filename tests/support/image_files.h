@@ -45,9 +45,9 @@ Bytes make_dds(const DdsFields& fields);
 DdsFields dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count);
 DdsFields dds_block(const char* code, uint32_t width, uint32_t height, uint32_t mip_count);
 
-// Fields of a BMP file with a 40-byte info header (or a longer one, zero beyond the first 40 bytes). `masks` follow the
-// info header when given, then `palette`; `rows` are stored as given, bottom row first unless height is negative.
-// The pixel offset is where the rows start unless one is given.
+// Fields of a BMP file with a 40-byte info header (or a longer one, zero beyond the first 40 bytes). `masks`
+// follow the info header when given, then `palette`; `rows` are stored as given, bottom row first unless height
+// is negative. The pixel offset is where the rows start unless one is given.
 struct BmpFields {
     uint32_t info_size = 40;
     int32_t width = 0;
