@@ -76,13 +76,13 @@ TEST(ImageProbe, DdsAndTgaFilesCutShortAreRefusedWithTheReason) {
         const char* file;
         uint64_t whole;  // bytes the header describes
     };
-    write_dds(dir.file("one.dds"), 8, 8);                 // 128 + 256
-    write_dds(dir.file("chain.dds"), 8, 8, 0);            // 128 + 256 + 64 + 16 + 4
-    write_dds(dir.file("sky.dds"), 4, 4, 1, true);        // 128 + 6 x 64
-    DdsFields blocks = dds_block("DXT1", 10, 10, 2);      // 128 + 3 x 3 + 2 x 2 blocks of 8 bytes
+    write_dds(dir.file("one.dds"), 8, 8);             // 128 + 256
+    write_dds(dir.file("chain.dds"), 8, 8, 0);        // 128 + 256 + 64 + 16 + 4
+    write_dds(dir.file("sky.dds"), 4, 4, 1, true);    // 128 + 6 x 64
+    DdsFields blocks = dds_block("DXT1", 10, 10, 2);  // 128 + (3 x 3 + 2 x 2 blocks) x 8, edge blocks whole
     blocks.data.assign(104, 0);
     write_bytes(dir.file("blocks.dds"), make_dds(blocks));
-    write_tga(dir.file("wall.tga"), 8, 8);                // 18 + 256
+    write_tga(dir.file("wall.tga"), 8, 8);  // 18 + 256
     const Case cases[] = {{"one.dds", 384}, {"chain.dds", 468}, {"sky.dds", 512}, {"blocks.dds", 232},
                           {"wall.tga", 274}};
     for (const Case& c : cases) {
