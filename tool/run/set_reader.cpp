@@ -225,8 +225,11 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
         }
         auto found = map.find(name);
         if (found == map.end()) {
-            // A mistyped root is the likeliest cause; the warning that says so would be lost with the run.
+            // A mistyped root or a file the scan left out are the likeliest causes; the warnings that say so would
+            // be lost with the run.
             std::string missing;
+            const std::string skipped = index.skip_reason(name);
+            if (!skipped.empty()) missing += " (skipped at indexing: " + skipped + ")";
             for (const std::string& root : index.missing_roots()) missing += " (texture root " + root + " is not a folder)";
             throw std::runtime_error("Did not find texture " + name + " referenced in set " + set.name +
                                      ", operation aborted." + missing);

@@ -142,8 +142,12 @@ TEST_F(SheetcookDamage, BitmapsWithoutAllTheirRowsAreSkippedWithAWarning) {
     write("sets.xml", R"(<atlas name="lm" autofill="lm" width="32" height="32" nr_mips="1"/>)");
     const ProcessResult result = run({"-v", "tex", "sets.xml", "out"});
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/cut.bmp\n")) << result.output;
-    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/far.bmp\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/cut.bmp: the file holds 539 bytes, "
+                                        "its header describes 1078\n"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/far.bmp: the file holds 1078 bytes, "
+                                        "its header describes 268436480\n"))
+        << result.output;
     EXPECT_TRUE(contains(result.output, "Baked atlas lm/atlas0, ")) << result.output;
     EXPECT_TRUE(contains(result.output, "% used (1 textures)\n")) << result.output;
     EXPECT_FALSE(contains(result.output, "atlas1")) << result.output;

@@ -163,7 +163,7 @@ TEST_F(SheetcookRun, IndexWarningsAndCollisionsAreSummarisedAndBadFilesSkipped) 
                                             "a/rock.dds\n and \n" + root +
                                             "b/rock.tga - check your texture roots!\n"))
         << result.output;
-    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/broken.png\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/broken.png: not a PNG file\n")) << result.output;
     EXPECT_TRUE(contains(result.output, "No errors\n"));
     if (bad > 0) {
         EXPECT_TRUE(contains(result.output, "tex/bad/")) << result.output;
