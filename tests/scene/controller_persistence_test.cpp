@@ -118,7 +118,7 @@ TEST(ControllerRecords, TruncatedRecordsThrowTheArchiveError) {
 
 TEST(ControllerDatabase, RegisteredClassesRoundTripThroughAnObjectDatabase) {
     kst::testing::SceneRegistry types;
-    EXPECT_EQ(types.registry.size(), 12u);
+    EXPECT_EQ(types.registry.size(), 20u);
     for (const RecordCase& entry : record_cases()) {
         std::unique_ptr<Controller> controller(entry.make());
         if (!types.registry.has(controller->type_id())) continue;

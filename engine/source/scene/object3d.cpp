@@ -49,8 +49,6 @@ const BoundingVolume& unbounded_volume() {
 
 }  // namespace
 
-void Object3D::register_members(script::IdIndex& /*table*/) {}
-
 Object3D::Object3D() = default;
 
 Object3D::Object3D(const Object3D& other) : Animatable(), ScriptBound() { assign(other); }

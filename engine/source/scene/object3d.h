@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/matrix.h"
@@ -11,6 +12,9 @@
 #include "script/member_binding.h"
 
 namespace kst {
+namespace script {
+class ScriptVector;
+}
 
 class Object3D;
 
@@ -37,7 +41,11 @@ public:
     static constexpr uint32_t script_type_key = type_ids::object3d;
     static constexpr const char* script_type_name = "<Object3D>";
     static constexpr const char* script_signature_name = "Object3D";
-    static void register_members(script::IdIndex& table);
+    // The members of every scene object, then "visibility".
+    static void register_members(script::IdIndex& table) { add_script_members(table); }
+    // The members common to all scene objects, without "visibility", in their fixed order.
+    static void add_common_script_members(script::IdIndex& table);
+    static void add_script_members(script::IdIndex& table);
 
     Object3D();
     // Fresh bases on the default "game_animation" clock, no parent and no children; the rest as assign.
@@ -90,6 +98,31 @@ public:
     Vector3 transform_point(const Vector3& point) const;
     Vector3 local_position() const { return {local.m[12], local.m[13], local.m[14]}; }
     Vector3 world_position() const { return {world.m[12], world.m[13], world.m[14]}; }
+
+    // Script side: the type test answers is_a, so every base's id is accepted.
+    bool is_type(uint32_t type_key) const override { return is_a(type_key); }
+    std::string script_name() const;
+    Object3D* script_parent() { return parent; }
+    void set_local_pos(const Vector3& position);
+    // The rotation of `local` with its rows scaled to unit length; the setter keeps the position.
+    GQuat local_rot() const;
+    void set_local_rot(const GQuat& rotation);
+    GQuat world_rot() const;
+    // A new script-owned vector of the children's values, in list order.
+    script::ScriptVector* child_values() const;
+    // Writes nothing: the tree has no text form of its own.
+    void print_tree() const;
+    // Tests of a world-space point against the bounding volume (both parts, the box, the sphere).
+    bool inside_bv(const Vector3& point) const;
+    bool inside_oobb(const Vector3& point) const;
+    bool inside_bs(const Vector3& point) const;
+    // The rectangle in the plane through the normal's two perpendicular directions (one following the object
+    // axis that lies flattest in the plane) that bounds the box corners' projections, at the height of the
+    // lowest corner: four vector values in a new script-owned vector.
+    script::ScriptVector* bounding_quad_on_plane(const Vector3& normal) const;
+    // A plain object is never drawn: reads false, ignores writes.
+    bool visibility() const { return false; }
+    void set_visibility(bool /*visible*/) {}
 
     // Into the shared debug line sink: the world axes, 100 units long, in red, green and blue.
     void debug_draw_axes() const;

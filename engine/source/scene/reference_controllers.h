@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "scene/controller.h"
+
+namespace kst {
+
+// Controllers without keys of their own: their values come from other controllers or from other scene
+// objects. Every pointer is borrowed and may be null; a missing reference leaves the output as it was.
+
+// A vector whose components come from three float controllers.
+class XYZVector3Controller final
+    : public ControllerClass<XYZVector3Controller, Vector3Controller, type_ids::xyz_vector3_controller> {
+public:
+    FloatController* x_controller = nullptr;
+    FloatController* y_controller = nullptr;
+    FloatController* z_controller = nullptr;
+
+    // Record after the name: the reference ids of the x, y and z controllers. Copies share the controller.
+    void load(Archive& archive, ReferenceMap& references) override;
+    void save(Archive& archive, ReferenceMap& references) const override;
+    // The earliest start and latest end of the present controllers; 0 and 0 without any.
+    float start_time() const override;
+    float end_time() const override;
+    std::ostream& print(std::ostream& out) const override;
+    uint32_t memory_size() const override { return 20; }
+    // Each present controller writes its component; a missing one leaves it.
+    void evaluate(float time, Vector3& out) override;
+};
+
+// A rotation from three angles in radians about X, Y and Z, each from a float controller; only with all
+// three present.
+class EulerRotationController final
+    : public ControllerClass<EulerRotationController, RotationController, type_ids::euler_rotation_controller> {
+public:
+    FloatController* x_controller = nullptr;
+    FloatController* y_controller = nullptr;
+    FloatController* z_controller = nullptr;
+
+    void load(Archive& archive, ReferenceMap& references) override;
+    void save(Archive& archive, ReferenceMap& references) const override;
+    float start_time() const override;
+    // The latest end of the present controllers, never below the smallest positive normal float.
+    float end_time() const override;
+    std::ostream& print(std::ostream& out) const override;
+    uint32_t memory_size() const override { return 20; }
+    void evaluate(float time, GQuat& out) override;
+    void evaluate_matrix(float time, Matrix4& out) override;
+};
+
+// Turns `object` so that its Z axis points away from `target`, X perpendicular to `up`, rolled about Z by
+// the roll controller's angle; the result is relative to the object's parent.
+class LookAtRotationController final
+    : public ControllerClass<LookAtRotationController, RotationController, type_ids::look_at_rotation_controller> {
+public:
+    FloatController* roll_controller = nullptr;
+    Object3D* target = nullptr;
+    Object3D* object = nullptr;
+    // Not stored: a loaded controller has (0, 0, 1).
+    Vector3 up{0.0f, 0.0f, 1.0f};
+
+    void collect_references(CloneManager& manager) const override;
+    Clonable* clone() const override;
+    void patch_references(const CloneMap& map) override;
+    // Record after the name: the reference ids of the roll controller, the target and the object.
+    void load(Archive& archive, ReferenceMap& references) override;
+    void save(Archive& archive, ReferenceMap& references) const override;
+    // The roll controller's times; 0 without one.
+    float start_time() const override;
+    float end_time() const override;
+    // The target, also when it is null.
+    void dependencies(std::vector<Object3D*>& objects) const override;
+    std::ostream& print(std::ostream& out) const override;
+    uint32_t memory_size() const override { return 32; }
+    void evaluate(float time, GQuat& out) override;
+    void evaluate_matrix(float time, Matrix4& out) override;
+};
+
+// The look-at with a mode word: bits 0-1 the up axis (X, Y, Z, none; of `up_object` when it is set, else the
+// world axis), bits 2-3 the result axis along the direction (X, Y, Z, none = identity), bit 4 the direction
+// from the target to the object (clear: towards the target), bits 5-6 the axis that follows up (defaulting
+// to Y, or Z for a Y direction), bit 7 follow the negated up vector.
+class LookAtConstrRotationController final
+    : public ControllerClass<LookAtConstrRotationController, RotationController,
+                             type_ids::look_at_constr_rotation_controller> {
+public:
+    uint32_t mode = 0;
+    Object3D* target = nullptr;
+    Object3D* object = nullptr;
+    Object3D* up_object = nullptr;
+
+    void collect_references(CloneManager& manager) const override;
+    Clonable* clone() const override;
+    void patch_references(const CloneMap& map) override;
+    // Record after the name: the mode, then the reference ids of the target, the object and the up object.
+    void load(Archive& archive, ReferenceMap& references) override;
+    void save(Archive& archive, ReferenceMap& references) const override;
+    // The target (also when null), then the up object when it is set.
+    void dependencies(std::vector<Object3D*>& objects) const override;
+    std::ostream& print(std::ostream& out) const override;
+    uint32_t memory_size() const override { return 24; }
+    void evaluate(float time, GQuat& out) override;
+    void evaluate_matrix(float time, Matrix4& out) override;
+};
+
+// The world position of another object. Only copies are made, so the type is that of its level and the
+// record holds the name alone (the object is not stored).
+class Object3DAlignVector3Controller final : public Vector3Controller {
+public:
+    explicit Object3DAlignVector3Controller(Object3D* followed = nullptr) : object(followed) {}
+
+    Object3D* object = nullptr;
+
+    void collect_references(CloneManager& manager) const override;
+    Clonable* clone() const override;
+    void patch_references(const CloneMap& map) override;
+    void dependencies(std::vector<Object3D*>& objects) const override;
+    std::ostream& print(std::ostream& out) const override;
+    uint32_t memory_size() const override { return 12; }
+    // Untouched without an object.
+    void evaluate(float time, Vector3& out) override;
+};
+
+// The whole world matrix of another object, translation included.
+class Object3DAlignRotationController final : public RotationController {
+public:
+    explicit Object3DAlignRotationController(Object3D* followed = nullptr) : object(followed) {}
+
+    Object3D* object = nullptr;
+
+    void collect_references(CloneManager& manager) const override;
+    Clonable* clone() const override;
+    void patch_references(const CloneMap& map) override;
+    void dependencies(std::vector<Object3D*>& objects) const override;
+    std::ostream& print(std::ostream& out) const override;
+    uint32_t memory_size() const override { return 12; }
+    void evaluate(float time, GQuat& out) override;
+    void evaluate_matrix(float time, Matrix4& out) override;
+};
+
+}  // namespace kst
