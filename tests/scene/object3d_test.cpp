@@ -10,6 +10,7 @@
 #include "scene/float_vector_controllers.h"
 #include "scene/object3d.h"
 #include "scene/rotation_controllers.h"
+#include "recording_line_sink.h"
 #include "scene_records.h"
 #include "script/libraries/timer.h"
 #include "utility/clone_manager.h"
@@ -491,14 +492,7 @@ TEST(Object3DGeometry, BoundingVolumes) {
     EXPECT_TRUE(volume.inside(Vector3(-0.5f, -0.5f, 0)));
 }
 
-struct RecordingSink : DebugLineSink {
-    struct Line {
-        Vector3 a, b;
-        uint32_t argb;
-    };
-    std::vector<Line> lines;
-    void add_line(const Vector3& a, const Vector3& b, uint32_t argb) override { lines.push_back({a, b, argb}); }
-};
+using kst::testing::RecordingSink;
 
 TEST(Object3DDrawing, BoxAxesAndParentLinks) {
     RecordingSink box;
