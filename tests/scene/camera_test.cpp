@@ -352,9 +352,8 @@ TEST(CameraScript, LensPropertiesMappingsAndErrors) {
 }
 
 TEST(CameraScript, MemberTableExtendsTheSceneObjectMembersInOrder) {
-    // A fresh table: lookups may sort a table's entries.
-    script::IdIndex table;
-    Camera::add_script_members(table);
+    // A table of its own, kept like every member table: lookups may sort the entries of a table in use.
+    static const script::IdIndex& table = *script::StaticMemberSet<Camera>::create_member_table();
     const char* own[] = {"target_dist", "fov", "far_range", "near_range", "width_multiplyer", "width_multiplier",
                          "world_to_screen", "screen_to_world", "debug_draw_frustum", "debug_draw_custom_clip_plane",
                          "set_projection_type", "set_orthographic_screen"};

@@ -296,8 +296,8 @@ TEST(LightScript, PropertiesColourAnglesAndAmbientCube) {
 }
 
 TEST(LightScript, MembersFollowTheSceneObjectMembers) {
-    script::IdIndex table;
-    Light::add_script_members(table);
+    // A table of its own, kept like every member table: lookups may sort the entries of a table in use.
+    static const script::IdIndex& table = *script::StaticMemberSet<Light>::create_member_table();
     const char* own[] = {"color", "far_range", "spot_angle_start", "spot_angle_end", "enable", "properties",
                          "set_ambient_cube_side", "ambient_cube_side"};
     ASSERT_EQ(table.size(), 17u + 9u);

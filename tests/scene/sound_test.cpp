@@ -307,10 +307,9 @@ TEST(SoundSource3D, RecordTrailerTypeAndMembers) {
     EXPECT_EQ(source.class_name(), "<SoundSource3D>");
     EXPECT_NE(source.get_interface(type_ids::sound_source3d), nullptr);
     EXPECT_NE(source.get_interface(type_ids::object3d), nullptr);
-    script::IdIndex own;
-    SoundSource3D::register_members(own);
-    script::IdIndex common;
-    Object3D::add_script_members(common);
+    // Tables of their own, kept like every member table: lookups may sort the entries of a table in use.
+    static const script::IdIndex& own = *script::StaticMemberSet<SoundSource3D>::create_member_table();
+    static const script::IdIndex& common = *script::StaticMemberSet<Object3D>::create_member_table();
     ASSERT_EQ(own.size(), common.size());
     for (size_t i = 0; i < own.size(); ++i) EXPECT_EQ(own.entries()[i].id, common.entries()[i].id);
     script::testing::ScriptRunner script("see(s) { s.visibility := true; return s.visibility; }");
