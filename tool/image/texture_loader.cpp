@@ -148,9 +148,15 @@ bool bmp_rows_present(const std::string& path) {
 }
 
 bool load_dds(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff length = in.tellg();
+  in.seekg(0);
+  if (!in || length < 0) {
+    return false;
+  }
   dxtkit::DxtImage container;
-  if (dxtkit::dxt_read_dds(container, dxtkit::kPF_RGBA, max_levels, &dxt_read_callback, &in) != dxtkit::kOk) {
+  if (dxtkit::dxt_read_dds(container, dxtkit::kPF_RGBA, max_levels, &dxt_read_callback, &in,
+                           static_cast<uint64_t>(length)) != dxtkit::kOk) {
     return false;
   }
   if (container.is_cube()) {
