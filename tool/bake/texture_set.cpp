@@ -68,14 +68,6 @@ void copy_cube_texture(const std::string& source, const std::string& out_path) {
   }
 }
 
-// Writes a piece of the list and checks the stream, so a full disk is not a silently cut list.
-void write_list(std::ofstream& out, const std::string& text, const std::string& path) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out) {
-    throw std::runtime_error("Failure writing " + path);
-  }
-}
-
 }  // namespace
 
 void save_set_texture(LoadedTexture& texture, const std::string& out_path, TextureFileFormat file_format,
@@ -106,35 +98,34 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root) {
   const std::string folder = path_join(output_root, set.name);
   create_directories(folder);
   const std::string list_path = path_join(folder, "tdb_texture_set.xml");
-  std::ofstream list(list_path, std::ios::binary | std::ios::trunc);
-  if (!list) {
-    throw std::runtime_error("Failure writing " + list_path);
-  }
-  write_list(list,
-             "<texture_set" + attribute_text("name", set.name) +
-                 attribute_text("allow_autoload", bool_text(set.allow_autoload)) + ">\r\n",
-             list_path);
+  std::string list = "<texture_set" + attribute_text("name", set.name) +
+                     attribute_text("allow_autoload", bool_text(set.allow_autoload)) + ">\r\n";
 
   for (const TextureRef& ref : set.textures) {
     const TextureInfo& info = *ref.info;
-    LoadedTexture texture(info.file.path, info.file.is_cube);
-    // Texture sets are never rotated.
-    texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter);
     const std::string image_name = ref.rename_to.empty() ? info.name : ref.rename_to;
-    write_list(list,
-               "\t<image" + attribute_text("name", image_name) + attribute_text("category", ref.category) +
-                   attribute_text("orig_name", info.name) +
-                   attribute_text("orig_mip_filter", mip_filter_name(ref.mip_filter)) +
-                   attribute_text("orig_forced_width", int_to_text(ref.forced_width)) +
-                   attribute_text("orig_forced_height", int_to_text(ref.forced_height)) + " />\r\n",
-               list_path);
-    save_set_texture(texture, path_join(folder, image_name), set.file_format, set.texel_format, set.nr_mips);
-    texture.unload();
+    try {
+      LoadedTexture texture(info.file.path, info.file.is_cube);
+      // Texture sets are never rotated.
+      texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter);
+      save_set_texture(texture, path_join(folder, image_name), set.file_format, set.texel_format, set.nr_mips);
+    } catch (...) {
+      // The list still names every texture written so far; the failure that stopped the set is what is reported.
+      write_whole_file(list_path, list.data(), list.size());
+      throw;
+    }
+    // Listed only once its image is written.
+    list += "\t<image" + attribute_text("name", image_name) + attribute_text("category", ref.category) +
+            attribute_text("orig_name", info.name) +
+            attribute_text("orig_mip_filter", mip_filter_name(ref.mip_filter)) +
+            attribute_text("orig_forced_width", int_to_text(ref.forced_width)) +
+            attribute_text("orig_forced_height", int_to_text(ref.forced_height)) + " />\r\n";
   }
 
-  write_list(list, "</texture_set>\r\n", list_path);
-  list.close();
-  if (!list) {
+  list += "</texture_set>\r\n";
+  // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same
+  // folder or a link at the list's name never leaves a mixed or cut list, nor writes through the link.
+  if (!write_whole_file(list_path, list.data(), list.size())) {
     throw std::runtime_error("Failure writing " + list_path);
   }
   log_line(verbose_log, "Done.");
