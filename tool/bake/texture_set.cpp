@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tool/bake/mapping_file.h"
+#include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
@@ -94,10 +95,14 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root) {
     throw std::runtime_error("nr_mips must not be negative in set " + set.name);
   }
 
-  log_line(verbose_log, "Creating texture set " + set.name + "...");
   const std::string folder = path_join(output_root, set.name);
-  create_directories(folder);
   const std::string list_path = path_join(folder, "tdb_texture_set.xml");
+  const std::string set_owner = "set " + set.name;
+  if (!claim_output(list_path, set_owner)) {
+    return;
+  }
+  log_line(verbose_log, "Creating texture set " + set.name + "...");
+  create_directories(folder);
   std::string list = "<texture_set" + attribute_text("name", set.name) +
                      attribute_text("allow_autoload", bool_text(set.allow_autoload)) + ">\r\n";
 
@@ -108,7 +113,13 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root) {
       LoadedTexture texture(info.file.path, info.file.is_cube);
       // Texture sets are never rotated.
       texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter);
-      save_set_texture(texture, path_join(folder, image_name), set.file_format, set.texel_format, set.nr_mips);
+      const std::string out_path = path_join(folder, image_name);
+      const std::string extension = texture.is_cube() ? file_extension(texture.path())
+                                                      : std::string(".") + file_format_extension(set.file_format);
+      if (!claim_output(out_path + extension, "texture " + info.name + " of " + set_owner)) {
+        continue;  // neither written nor listed
+      }
+      save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips);
     } catch (...) {
       // The list still names every texture written so far; the failure that stopped the set is what is reported.
       write_whole_file(list_path, list.data(), list.size());
