@@ -357,8 +357,7 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
   log_line(debug_log, "done.");
 
   log_line(statistics_log, baked_atlas_statistics(atlas, params.atlas_name));
-  write_mapping_file(atlas, mapping_path, params.atlas_name, params.category,
-                     params.allow_autoload);
+  write_mapping_file(atlas, mapping_path, params.atlas_name, params.category, params.allow_autoload);
   log_line(debug_log, "done baking.");
 }
 

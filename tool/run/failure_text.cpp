@@ -34,7 +34,9 @@ std::string open_failure_reason(const std::string& os_path) {
     return "it cannot be read";
 }
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // A reader error "<file> (<line>): <problem>": the file in the user's form, the problem with the paths it names
 // (a recursive or too deep include) in that form too.
