@@ -4,14 +4,14 @@
 #include <memory>
 
 #include "script/libraries/stats_block_registry.h"
-#include "stats_block_test_support.h"
+#include "script_call_test_support.h"
 #include "tests/support/file_bytes.h"
 #include "xml/xml_document.h"
 
 namespace kst {
 namespace {
 
-using namespace stats_block_testing;
+using namespace script_call_testing;
 using script::idstring;
 
 class StatsBlockRegistryTest : public ::testing::Test {

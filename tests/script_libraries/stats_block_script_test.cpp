@@ -4,12 +4,12 @@
 
 #include "script/containers/script_map.h"
 #include "script/libraries/stats_block.h"
-#include "stats_block_test_support.h"
+#include "script_call_test_support.h"
 
 namespace kst {
 namespace {
 
-using namespace stats_block_testing;
+using namespace script_call_testing;
 using script::idstring;
 
 const char* const block_member_names[] = {"assign",    "compare",   "make_new",          "write_protected",

@@ -6,7 +6,7 @@
 #include "script/containers/script_map.h"
 #include "script/containers/script_vector.h"
 #include "script/libraries/stats_block.h"
-#include "stats_block_test_support.h"
+#include "script_call_test_support.h"
 #include "utility/archive.h"
 #include "utility/data_store.h"
 #include "utility/reference_map.h"
@@ -14,7 +14,7 @@
 namespace kst {
 namespace {
 
-using namespace stats_block_testing;
+using namespace script_call_testing;
 using script::idstring;
 
 // Values "a" to "f" (as many as asked), numbers 1, 2, 3, ...; the member table left empty.

@@ -11,7 +11,7 @@
 #include "tests/support/temp_dir.h"
 #include "utility/virtual_file_system.h"
 
-namespace kst::stats_block_testing {
+namespace kst::script_call_testing {
 
 using script::ArgList;
 using script::ScriptValue;
@@ -61,4 +61,4 @@ struct ScratchVfs {
     testing::ScratchDir folder;
 };
 
-}  // namespace kst::stats_block_testing
+}  // namespace kst::script_call_testing
