@@ -8,13 +8,13 @@ namespace kst::script::testing {
 
 CompiledScript compile_ok(std::string_view source) {
     CompileResult result = compile_script(source, script_name);
-    EXPECT_TRUE(result.ok) << "source:\n" << source << "\nerrors:\n" << result.errors;
+    EXPECT_TRUE(result.ok) << "source:\n" << source.substr(0, 200) << "\nerrors:\n" << result.errors;
     return std::move(result.script);
 }
 
 std::string compile_errors(std::string_view source) {
     const CompileResult result = compile_script(source, script_name);
-    EXPECT_FALSE(result.ok) << "source:\n" << source;
+    EXPECT_FALSE(result.ok) << "source:\n" << source.substr(0, 200);
     return result.errors;
 }
 

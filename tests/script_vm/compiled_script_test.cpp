@@ -78,10 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"inheritance_through_super",
                    "class Base { hello() { return \"base\"; } }"
                    "class Middle { object super; init() { super := Base; } middle() { return \"middle\"; } }"
-                   "class Derived { object super; init() { super := middle_made; } own() { return \"own\"; } }"
+                   "class Derived { object super; init() { super := middle_made; }"
+                   " own() { return \"own\" + super().middle(); } }"
                    "middle_made() { object m := Middle(); m.init(); return m; }"
                    "f() { object d := Derived(); d.init(); return d.own() + d.middle() + d.hello(); }",
-                   "ownmiddlebase"},
+                   "ownmiddlemiddlebase"},
+        ScriptCase{"instances_as_container_values",
+                   "import Vector; class Box { object v; put(x) { v := x; } get() { return v; } }"
+                   "box(x) { object b := Box(1, 2); b.put(x); return b; }"
+                   "f() { object boxes := Vector(box(1), box(2)), s := 0; boxes.push_back(box(3));"
+                   " for (b in boxes) { s := s + b.get(); } return s; }",
+                   "6"},
         ScriptCase{"instances_as_map_keys",
                    "import Map; class K { } f() { object a := K(), b := K(), m := Map();"
                    " m.insert(a, 1); m.insert(b, 2); m.insert(a, 3);"

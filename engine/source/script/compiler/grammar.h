@@ -23,6 +23,10 @@ struct GrammarRule {
 // Rules 1 to 138 in order.
 std::vector<GrammarRule> grammar_rules();
 
+// Called with the number of every rule the parser reduces, while set; null stops it. For tests of the grammar.
+using ReductionObserver = void (*)(int rule);
+void observe_reductions(ReductionObserver observer);
+
 // A comparison operator; its left operand, a condition, is turned into a value before the right one is read.
 constexpr bool is_comparison_token(int code) noexcept {
     return code >= token::not_equal && code <= token::greater;

@@ -105,7 +105,7 @@
 #   define KS_DEBUG 0
 #  endif
 # else /* ! defined YYDEBUG */
-#  define KS_DEBUG 0
+#  define KS_DEBUG 1
 # endif /* ! defined YYDEBUG */
 #endif  /* ! defined KS_DEBUG */
 #if KS_DEBUG
@@ -316,12 +316,16 @@ typedef enum yysymbol_kind_t yysymbol_kind_t;
 
 /* Unqualified %code blocks.  */
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "script/compiler/grammar.h"
 #include "script/compiler/parser.h"
 
 #define YYMAXDEPTH (kst::script::Parser::stack_depth)
+#define YYFPRINTF trace_line
 
 namespace {
 
@@ -344,6 +348,20 @@ void ks_error(KS_LTYPE*, Parser& parser, const char* message) {
 }
 
 std::string text_of(const SemanticValue& value) { return value.text != nullptr ? value.text : ""; }
+
+kst::script::ReductionObserver reduction_observer = nullptr;
+
+// The parser's trace lines: only the reductions are handed on.
+int trace_line(FILE*, const char* format, ...) {
+    static constexpr std::string_view reducing = "Reducing stack by rule %d";
+    if (reduction_observer == nullptr || std::string_view(format).substr(0, reducing.size()) != reducing) return 0;
+    va_list arguments;
+    va_start(arguments, format);
+    const int rule = va_arg(arguments, int);
+    va_end(arguments);
+    reduction_observer(rule);
+    return 0;
+}
 
 }  // namespace
 
@@ -733,9 +751,7 @@ static const yytype_int8 yytranslate[] =
 /* YYRLINE[YYN] -- Source line where rule number YYN was defined.  */
 static const yytype_uint8 yyrline[] =
 {
-       0,    67,    67,    68,    69,    70,    71,    72,    73,    74,
-      75,    76,    77,    78,    79,    80,    81,    82,    83,    84,
-      85,    86,    87,    88,    89,    90,    91,    92,    93,    94,
+       0,    87,    87,    88,    89,    90,    91,    92,    93,    94,
       95,    96,    97,    98,    99,   100,   101,   102,   103,   104,
      105,   106,   107,   108,   109,   110,   111,   112,   113,   114,
      115,   116,   117,   118,   119,   120,   121,   122,   123,   124,
@@ -746,7 +762,9 @@ static const yytype_uint8 yyrline[] =
      165,   166,   167,   168,   169,   170,   171,   172,   173,   174,
      175,   176,   177,   178,   179,   180,   181,   182,   183,   184,
      185,   186,   187,   188,   189,   190,   191,   192,   193,   194,
-     195,   196,   197,   198,   199,   200,   201,   202,   203,   204
+     195,   196,   197,   198,   199,   200,   201,   202,   203,   204,
+     205,   206,   207,   208,   209,   210,   211,   212,   213,   214,
+     215,   216,   217,   218,   219,   220,   221,   222,   223,   224
 };
 #endif
 
@@ -1866,35 +1884,35 @@ yyreduce:
     break;
 
   case 96: /* comparison: additive LT additive  */
-                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::lt); }
+                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::lt); }
     break;
 
   case 97: /* comparison: additive LE additive  */
-                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::le); }
+                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::le); }
     break;
 
   case 98: /* comparison: additive EQ additive  */
-                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::eq); }
+                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::eq); }
     break;
 
   case 99: /* comparison: additive NE additive  */
-                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::ne); }
+                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::ne); }
     break;
 
   case 100: /* comparison: additive GT additive  */
-                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::gt); }
+                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::gt); }
     break;
 
   case 101: /* comparison: additive GE additive  */
-                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::ge); }
+                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::ge); }
     break;
 
   case 103: /* additive: additive_left '+' multiplicative_left  */
-                                                { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::add); }
+                                                { yyval = parser.binary(yyvsp[0], BinaryOperator::add); }
     break;
 
   case 104: /* additive: additive_left '-' multiplicative_left  */
-                                                { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::sub); }
+                                                { yyval = parser.binary(yyvsp[0], BinaryOperator::sub); }
     break;
 
   case 105: /* additive: multiplicative  */
@@ -1906,15 +1924,15 @@ yyreduce:
     break;
 
   case 107: /* multiplicative: multiplicative_left '*' unary_operand  */
-                                                      { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::mul); }
+                                                      { yyval = parser.binary(yyvsp[0], BinaryOperator::mul); }
     break;
 
   case 108: /* multiplicative: multiplicative_left '/' unary_operand  */
-                                                      { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::div); }
+                                                      { yyval = parser.binary(yyvsp[0], BinaryOperator::div); }
     break;
 
   case 109: /* multiplicative: multiplicative_left '%' unary_operand  */
-                                                      { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::mod); }
+                                                      { yyval = parser.binary(yyvsp[0], BinaryOperator::mod); }
     break;
 
   case 111: /* multiplicative_left: multiplicative  */
@@ -2231,11 +2249,15 @@ namespace kst::script {
 
 int32_t parse_script(Parser& parser) { return ks_parse(parser); }
 
+void observe_reductions(ReductionObserver observer) {
+    reduction_observer = observer;
+    ks_debug = observer != nullptr ? 1 : 0;
+}
+
 std::vector<GrammarRule> grammar_rules() {
     std::vector<GrammarRule> rules;
-    for (int rule = 1; rule < YYNRULES; ++rule) {
-        rules.push_back({yytname[yyr1[rule]], yyr2[rule]});
-    }
+    // The tables number the rules from 1 with the start rule first.
+    for (int rule = 2; rule <= YYNRULES; ++rule) rules.push_back({yytname[yyr1[rule]], yyr2[rule]});
     return rules;
 }
 

@@ -9,6 +9,8 @@
 %define api.value.type {kst::script::SemanticValue}
 %locations
 %token-table
+/* The trace is off unless a reduction observer is set (observe_reductions). */
+%define parse.trace
 %parse-param {kst::script::Parser& parser}
 %lex-param {kst::script::Parser& parser}
 /* Inside a block, "object" after the leading declarations is shifted as one more leading declaration rather
@@ -23,12 +25,16 @@ namespace kst::script { class Parser; }
 }
 
 %code {
+#include <cstdarg>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "script/compiler/grammar.h"
 #include "script/compiler/parser.h"
 
 #define YYMAXDEPTH (kst::script::Parser::stack_depth)
+#define YYFPRINTF trace_line
 
 namespace {
 
@@ -51,6 +57,20 @@ void ks_error(KS_LTYPE*, Parser& parser, const char* message) {
 }
 
 std::string text_of(const SemanticValue& value) { return value.text != nullptr ? value.text : ""; }
+
+kst::script::ReductionObserver reduction_observer = nullptr;
+
+// The parser's trace lines: only the reductions are handed on.
+int trace_line(FILE*, const char* format, ...) {
+    static constexpr std::string_view reducing = "Reducing stack by rule %d";
+    if (reduction_observer == nullptr || std::string_view(format).substr(0, reducing.size()) != reducing) return 0;
+    va_list arguments;
+    va_start(arguments, format);
+    const int rule = va_arg(arguments, int);
+    va_end(arguments);
+    reduction_observer(rule);
+    return 0;
+}
 
 }  // namespace
 }
@@ -158,20 +178,20 @@ and_left: and_expression { $$ = parser.make_condition($1); } ;                  
 not_expression: NOT not_expression { $$ = parser.not_condition($2); } ;                    /* 92 */
 not_expression: comparison ;                                                               /* 93 */
 and_right: not_expression { $$ = parser.make_condition($1); } ;                            /* 94 */
-comparison: additive LT additive { $$ = parser.binary($1, $3, BinaryOperator::lt); } ;     /* 95 */
-comparison: additive LE additive { $$ = parser.binary($1, $3, BinaryOperator::le); } ;     /* 96 */
-comparison: additive EQ additive { $$ = parser.binary($1, $3, BinaryOperator::eq); } ;     /* 97 */
-comparison: additive NE additive { $$ = parser.binary($1, $3, BinaryOperator::ne); } ;     /* 98 */
-comparison: additive GT additive { $$ = parser.binary($1, $3, BinaryOperator::gt); } ;     /* 99 */
-comparison: additive GE additive { $$ = parser.binary($1, $3, BinaryOperator::ge); } ;     /* 100 */
+comparison: additive LT additive { $$ = parser.binary($3, BinaryOperator::lt); } ;     /* 95 */
+comparison: additive LE additive { $$ = parser.binary($3, BinaryOperator::le); } ;     /* 96 */
+comparison: additive EQ additive { $$ = parser.binary($3, BinaryOperator::eq); } ;     /* 97 */
+comparison: additive NE additive { $$ = parser.binary($3, BinaryOperator::ne); } ;     /* 98 */
+comparison: additive GT additive { $$ = parser.binary($3, BinaryOperator::gt); } ;     /* 99 */
+comparison: additive GE additive { $$ = parser.binary($3, BinaryOperator::ge); } ;     /* 100 */
 comparison: additive ;                                                                     /* 101 */
-additive: additive_left '+' multiplicative_left { $$ = parser.binary($1, $3, BinaryOperator::add); } ; /* 102 */
-additive: additive_left '-' multiplicative_left { $$ = parser.binary($1, $3, BinaryOperator::sub); } ; /* 103 */
+additive: additive_left '+' multiplicative_left { $$ = parser.binary($3, BinaryOperator::add); } ; /* 102 */
+additive: additive_left '-' multiplicative_left { $$ = parser.binary($3, BinaryOperator::sub); } ; /* 103 */
 additive: multiplicative { $$ = kst::script::is_comparison_token(yychar) ? parser.materialise($1) : $1; } ; /* 104 */
 additive_left: additive { $$ = parser.materialise($1); } ;                                 /* 105 */
-multiplicative: multiplicative_left '*' unary_operand { $$ = parser.binary($1, $3, BinaryOperator::mul); } ; /* 106 */
-multiplicative: multiplicative_left '/' unary_operand { $$ = parser.binary($1, $3, BinaryOperator::div); } ; /* 107 */
-multiplicative: multiplicative_left '%' unary_operand { $$ = parser.binary($1, $3, BinaryOperator::mod); } ; /* 108 */
+multiplicative: multiplicative_left '*' unary_operand { $$ = parser.binary($3, BinaryOperator::mul); } ; /* 106 */
+multiplicative: multiplicative_left '/' unary_operand { $$ = parser.binary($3, BinaryOperator::div); } ; /* 107 */
+multiplicative: multiplicative_left '%' unary_operand { $$ = parser.binary($3, BinaryOperator::mod); } ; /* 108 */
 multiplicative: unary ;                                                                    /* 109 */
 multiplicative_left: multiplicative { $$ = parser.materialise($1); } ;                     /* 110 */
 unary: '-' unary_operand { $$ = parser.negate($2); } ;                                     /* 111 */
@@ -211,11 +231,15 @@ namespace kst::script {
 
 int32_t parse_script(Parser& parser) { return ks_parse(parser); }
 
+void observe_reductions(ReductionObserver observer) {
+    reduction_observer = observer;
+    ks_debug = observer != nullptr ? 1 : 0;
+}
+
 std::vector<GrammarRule> grammar_rules() {
     std::vector<GrammarRule> rules;
-    for (int rule = 1; rule < YYNRULES; ++rule) {
-        rules.push_back({yytname[yyr1[rule]], yyr2[rule]});
-    }
+    // The tables number the rules from 1 with the start rule first.
+    for (int rule = 2; rule <= YYNRULES; ++rule) rules.push_back({yytname[yyr1[rule]], yyr2[rule]});
     return rules;
 }
 

@@ -55,27 +55,21 @@ private:
 
 class ImBinOp final : public ImInstruction {
 public:
-    ImBinOp(int32_t left_type, int32_t right_type, BinaryOperator op)
-        : left_type_(left_type), right_type_(right_type), op_(op) {}
+    explicit ImBinOp(BinaryOperator op) : op_(op) {}
     void print_listing(std::ostream& out) const override;
 
 private:
     void emit_own(CodeBuffer& code, InstructionList& instructions, int32_t line) override;
-    // The operands' static types, kept for the listing's reader; the code does not depend on them.
-    int32_t left_type_;
-    int32_t right_type_;
     BinaryOperator op_;
 };
 
 // The one unary operator, negation.
 class ImUnOp final : public ImInstruction {
 public:
-    explicit ImUnOp(int32_t operand_type) : operand_type_(operand_type) {}
     void print_listing(std::ostream& out) const override;
 
 private:
     void emit_own(CodeBuffer& code, InstructionList& instructions, int32_t line) override;
-    int32_t operand_type_;
 };
 
 class ImCommand final : public ImInstruction {

@@ -103,7 +103,8 @@ public:
     SemanticValue not_condition(const SemanticValue& operand);
 
     // Expressions.
-    SemanticValue binary(const SemanticValue& left, const SemanticValue& right, BinaryOperator op);
+    // Appends the operator; a comparison's right operand is made a value first.
+    SemanticValue binary(const SemanticValue& right, BinaryOperator op);
     SemanticValue negate(const SemanticValue& operand);
     SemanticValue command(Command command, int32_t type);
     SemanticValue number(float value);

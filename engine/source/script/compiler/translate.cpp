@@ -126,7 +126,7 @@ SemanticValue Parser::for_loop_head(const std::string& base, const std::string& 
     command(Command::assign, 0);
     value(element);
     command(Command::push_void, type::void_value);
-    binary(status(type::any), status(type::void_value), BinaryOperator::eq);
+    binary(status(type::void_value), BinaryOperator::eq);
     head.b = instruction_count();
     append<ImGotoCond>(-1, BranchKind::brif);
     return head;
@@ -255,16 +255,16 @@ SemanticValue Parser::not_condition(const SemanticValue& operand) {
     return result;
 }
 
-SemanticValue Parser::binary(const SemanticValue& left, const SemanticValue& right, BinaryOperator op) {
+SemanticValue Parser::binary(const SemanticValue& right, BinaryOperator op) {
     const bool comparison = op >= BinaryOperator::lt;
     // A condition compared is a value: the left operand was made one before the right operand was read.
-    const SemanticValue right_value = comparison ? materialise(right) : right;
-    append<ImBinOp>(left.type, right_value.type, op);
+    if (comparison) materialise(right);
+    append<ImBinOp>(op);
     return status(comparison ? type::boolean : type::any);
 }
 
 SemanticValue Parser::negate(const SemanticValue& operand) {
-    append<ImUnOp>(operand.type);
+    append<ImUnOp>();
     return operand;
 }
 

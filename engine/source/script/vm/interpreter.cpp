@@ -36,32 +36,69 @@ idstring read_name(uint8_t*& position) {
     return name;
 }
 
+// Little-endian operands at any alignment, read in place in the dispatch loop.
+template <class T>
+T load(const uint8_t* at) {
+    static_assert(std::endian::native == std::endian::little);
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
 float number_of(const ScriptValue& value) { return std::bit_cast<float>(value.payload()); }
 
-bool both_numbers(const ScriptValue& a, const ScriptValue& b) {
-    ScriptClass* const number = ClassNumber::instance();
-    return a.cls() == number && b.cls() == number;
-}
+// The classes that the interpreter handles without asking them, fetched once per activation.
+struct BuiltinClasses {
+    ScriptClass* number = ClassNumber::instance();
+    ScriptClass* boolean = ClassBoolean::instance();
+    ScriptClass* function = ScriptVM::ClassFunction::instance();
 
-// less(a, b) through a's class; numbers directly, as their class would.
-bool less_than(const ScriptValue& a, const ScriptValue& b) {
-    if (both_numbers(a, b)) return number_of(a) < number_of(b);
-    return a.less(b);
-}
-
-bool equal_values(const ScriptValue& a, const ScriptValue& b) {
-    if (a.cls() == b.cls() && a.payload() == b.payload()) return true;
-    return !less_than(a, b) && !less_than(b, a);
-}
-
-bool truth_of(const ScriptValue& value) {
-    if (value.cls() == ClassBoolean::instance()) return value.payload() != 0;
-    return value.to_bool();
-}
+    ScriptValue number_value(float value) const { return ScriptValue(number, std::bit_cast<uint32_t>(value)); }
+    ScriptValue boolean_value(bool value) const { return ScriptValue(boolean, value ? 1u : 0u); }
+    bool both_numbers(const ScriptValue& a, const ScriptValue& b) const {
+        return a.cls() == number && b.cls() == number;
+    }
+    // less(a, b) through a's class; numbers directly, as their class would.
+    bool less_than(const ScriptValue& a, const ScriptValue& b) const {
+        if (both_numbers(a, b)) return number_of(a) < number_of(b);
+        return a.less(b);
+    }
+    bool equal_values(const ScriptValue& a, const ScriptValue& b) const {
+        if (a.cls() == b.cls() && a.payload() == b.payload()) return true;
+        return !less_than(a, b) && !less_than(b, a);
+    }
+    bool truth_of(const ScriptValue& value) const {
+        if (value.cls() == boolean) return value.payload() != 0;
+        return value.to_bool();
+    }
+};
 
 }  // namespace
 
 void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t keep) {
+    execute(offset, &arguments, 0, keep);
+}
+
+ScriptValue ScriptVM::call_function_value(const ProgramEntry& entry, uint32_t argument_count) {
+    ScriptVM& program = *entry.program;
+    class ContextGuard {
+    public:
+        explicit ContextGuard(ScriptVM& program) : program_(program), saved_(program.current_class_) {
+            program.current_class_ = nullptr;
+        }
+        ContextGuard(const ContextGuard&) = delete;
+        ContextGuard& operator=(const ContextGuard&) = delete;
+        ~ContextGuard() { program_.current_class_ = saved_; }
+
+    private:
+        ScriptVM& program_;
+        ScriptedClassBase* saved_;
+    } guard(program);
+    program.execute(entry.code_offset, nullptr, argument_count, 1);
+    return interpreter_state().operands.pop();
+}
+
+void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t arguments_in_place, uint32_t keep) {
     InterpreterState& state = interpreter_state();
     ValueStack& operands = state.operands;
     ValueStack& locals = state.locals;
@@ -73,9 +110,10 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
     // after a return, without them after an error.
     class Activation {
     public:
-        Activation(ScriptVM& program, InterpreterState& state, uint32_t keep)
+        Activation(ScriptVM& program, InterpreterState& state, uint32_t arguments_in_place, uint32_t keep)
             : program_(program), state_(state), saved_frame_(program.frame_base_),
-              local_floor_(state.locals.count()), operand_floor_(state.operands.count()), keep_(keep) {
+              local_floor_(state.locals.count() - arguments_in_place), operand_floor_(state.operands.count()),
+              keep_(keep) {
             ++program.active_;
             depth_ = state.depth++;
             if (state.argument_vectors.size() <= depth_) state.argument_vectors.resize(depth_ + 1);
@@ -103,9 +141,12 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
         uint32_t keep_;
         uint32_t depth_ = 0;
     };
-    Activation activation(*this, state, keep);
-    for (const ScriptValue& argument : arguments) locals.push(argument);
+    Activation activation(*this, state, arguments_in_place, keep);
+    if (arguments != nullptr) {
+        for (const ScriptValue& argument : *arguments) locals.push(argument);
+    }
 
+    const BuiltinClasses builtin;
     uint8_t* const code = code_.data();
     uint8_t* position = code + offset;
 
@@ -137,7 +178,6 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
     try {
         for (;;) {
             const uint8_t op = *position++;
-            if (op >= opcode_count) fail("Internal error: Invalid opcode");
             switch (static_cast<Opcode>(op)) {
             case Opcode::return_:
                 activation.returned = true;
@@ -153,7 +193,7 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
                 break;
             }
             case Opcode::function: {
-                const uint32_t body = load_u32(position);
+                const uint32_t body = load<uint32_t>(position);
                 position += 4;
                 const idstring name = read_name(position);
                 if (current_class_ != nullptr) {
@@ -166,7 +206,7 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
             case Opcode::class_: begin_class(read_name(position)); break;
             case Opcode::end_class: end_class(); break;
             case Opcode::push_number:
-                operands.push(ClassNumber::make_value(load_f32(position)));
+                operands.push(builtin.number_value(load<float>(position)));
                 position += 4;
                 break;
             case Opcode::push_string: {
@@ -175,18 +215,18 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
                 position += name_operand_size(length);
                 break;
             }
-            case Opcode::push_true: operands.push(ClassBoolean::make_value(true)); break;
-            case Opcode::push_false: operands.push(ClassBoolean::make_value(false)); break;
+            case Opcode::push_true: operands.push(builtin.boolean_value(true)); break;
+            case Opcode::push_false: operands.push(builtin.boolean_value(false)); break;
             case Opcode::push_void: operands.push(ScriptValue()); break;
             case Opcode::push_this: operands.push(current_class().this_value()); break;
             case Opcode::push_global: {
-                const uint16_t index = global_index(load_u16(position));
+                const uint16_t index = global_index(load<uint16_t>(position));
                 position += 2;
                 operands.push(globals_[index]);
                 break;
             }
             case Opcode::ref_global: {
-                const uint16_t index = load_u16(position);
+                const uint16_t index = load<uint16_t>(position);
                 position += 2;
                 operands.push(ScriptValue(&references_->global, index));
                 break;
@@ -196,24 +236,24 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
             case Opcode::push_local: operands.push(locals.at(local_index(*position++))); break;
             case Opcode::ref_local: operands.push(ScriptValue(&references_->local, local_index(*position++))); break;
             case Opcode::cnv_number:
-                if (!ClassNumber::is_number(operands.top())) {
-                    operands.top() = ClassNumber::make_value(operands.top().to_number());
+                if (operands.top().cls() != builtin.number) {
+                    operands.top() = builtin.number_value(operands.top().to_number());
                 }
                 break;
             case Opcode::cnv_string: operands.top() = ClassString::make_value(operands.top().to_string()); break;
-            case Opcode::cnv_boolean: operands.top() = ClassBoolean::make_value(operands.top().to_bool()); break;
+            case Opcode::cnv_boolean: operands.top() = builtin.boolean_value(operands.top().to_bool()); break;
             case Opcode::pop:
             case Opcode::drop: operands.drop(); break;
             case Opcode::add: {
                 ScriptValue& a = operands.at(operands.count() - 2);
                 const ScriptValue& b = operands.top();
-                replace_pair(both_numbers(a, b) ? ClassNumber::make_value(number_of(a) + number_of(b)) : a.add(b));
+                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) + number_of(b)) : a.add(b));
                 break;
             }
             case Opcode::sub: {
                 ScriptValue& a = operands.at(operands.count() - 2);
                 const ScriptValue& b = operands.top();
-                replace_pair(both_numbers(a, b) ? ClassNumber::make_value(number_of(a) - number_of(b))
+                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) - number_of(b))
                                                 : a.subtract(b));
                 break;
             }
@@ -221,26 +261,26 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
                 // A number on the left lets the right operand's class multiply (number times vector).
                 ScriptValue& a = operands.at(operands.count() - 2);
                 const ScriptValue& b = operands.top();
-                if (both_numbers(a, b)) {
-                    replace_pair(ClassNumber::make_value(number_of(a) * number_of(b)));
+                if (builtin.both_numbers(a, b)) {
+                    replace_pair(builtin.number_value(number_of(a) * number_of(b)));
                 } else {
-                    replace_pair(ClassNumber::is_number(a) ? b.multiply(a) : a.multiply(b));
+                    replace_pair(a.cls() == builtin.number ? b.multiply(a) : a.multiply(b));
                 }
                 break;
             }
             case Opcode::div: {
                 ScriptValue& a = operands.at(operands.count() - 2);
                 const ScriptValue& b = operands.top();
-                replace_pair(both_numbers(a, b) ? ClassNumber::make_value(number_of(a) / number_of(b)) : a.divide(b));
+                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) / number_of(b)) : a.divide(b));
                 break;
             }
             case Opcode::mod: {
                 const float b = operands.top().to_number();
                 const float a = operands.at(operands.count() - 2).to_number();
-                replace_pair(ClassNumber::make_value(std::fmod(a, b)));
+                replace_pair(builtin.number_value(std::fmod(a, b)));
                 break;
             }
-            case Opcode::negate: operands.top() = ClassNumber::make_value(-operands.top().to_number()); break;
+            case Opcode::negate: operands.top() = builtin.number_value(-operands.top().to_number()); break;
             case Opcode::add_number:
             case Opcode::sub_number:
             case Opcode::mul_number:
@@ -252,7 +292,7 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
                                      : which == Opcode::sub_number ? a - b
                                      : which == Opcode::mul_number ? a * b
                                                                    : a / b;
-                replace_pair(ClassNumber::make_value(result));
+                replace_pair(builtin.number_value(result));
                 break;
             }
             case Opcode::lt:
@@ -265,29 +305,34 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
                 const ScriptValue& b = operands.top();
                 bool result = false;
                 switch (static_cast<Opcode>(op)) {
-                case Opcode::lt: result = less_than(a, b); break;
-                case Opcode::le: result = !less_than(b, a); break;
-                case Opcode::eq: result = equal_values(a, b); break;
-                case Opcode::ge: result = !less_than(a, b); break;
-                case Opcode::gt: result = less_than(b, a); break;
-                default: result = less_than(a, b) || less_than(b, a); break;
+                case Opcode::lt: result = builtin.less_than(a, b); break;
+                case Opcode::le: result = !builtin.less_than(b, a); break;
+                case Opcode::eq: result = builtin.equal_values(a, b); break;
+                case Opcode::ge: result = !builtin.less_than(a, b); break;
+                case Opcode::gt: result = builtin.less_than(b, a); break;
+                default: result = builtin.less_than(a, b) || builtin.less_than(b, a); break;
                 }
-                replace_pair(ClassBoolean::make_value(result));
+                replace_pair(builtin.boolean_value(result));
                 break;
             }
             case Opcode::resize: locals.resize(frame_base_ + *position++); break;
             case Opcode::assign: {
                 ScriptValue value = operands.pop();
                 const ScriptValue target = operands.pop();
-                target.cls()->assign(target.payload(), std::move(value));
+                // The program's own local references store directly, as their class would.
+                if (target.cls() == &references_->local && target.payload() < locals.count()) {
+                    locals.at(target.payload()) = std::move(value);
+                } else {
+                    target.cls()->assign(target.payload(), std::move(value));
+                }
                 break;
             }
-            case Opcode::bra: branch_to(load_u32(position)); break;
+            case Opcode::bra: branch_to(load<uint32_t>(position)); break;
             case Opcode::brif:
             case Opcode::brifn: {
-                const uint32_t target = load_u32(position);
+                const uint32_t target = load<uint32_t>(position);
                 position += 4;
-                const bool truth = truth_of(operands.top());
+                const bool truth = builtin.truth_of(operands.top());
                 operands.drop();
                 if (truth == (static_cast<Opcode>(op) == Opcode::brif)) branch_to(target);
                 break;
@@ -304,27 +349,36 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
                 state.call_sites.push(position - 1);
                 // The callee stays alive until it returns, whatever the call does to the values naming it.
                 const ScriptValue callee = operands.pop();
-                ArgList& call_arguments = activation.argument_vector();
-                class ClearOnExit {
-                public:
-                    explicit ClearOnExit(ArgList& list) : list_(list) {}
-                    ClearOnExit(const ClearOnExit&) = delete;
-                    ClearOnExit& operator=(const ClearOnExit&) = delete;
-                    ~ClearOnExit() { list_.clear(); }
+                if (callee.cls() == builtin.function) {
+                    const ProgramEntry& entry = program_handles().entry(callee.payload());
+                    if (entry.program == nullptr) fail("Program containing function has been destroyed");
+                    operands.push(call_function_value(entry, count));
+                } else {
+                    ArgList& call_arguments = activation.argument_vector();
+                    class ClearOnExit {
+                    public:
+                        explicit ClearOnExit(ArgList& list) : list_(list) {}
+                        ClearOnExit(const ClearOnExit&) = delete;
+                        ClearOnExit& operator=(const ClearOnExit&) = delete;
+                        ~ClearOnExit() { list_.clear(); }
 
-                private:
-                    ArgList& list_;
-                } clear_on_exit(call_arguments);
-                const uint32_t first = locals.count() - count;
-                for (uint32_t i = first; i < locals.count(); ++i) call_arguments.push_back(std::move(locals.at(i)));
-                locals.resize(first);
-                operands.push(callee.call(call_arguments));
+                    private:
+                        ArgList& list_;
+                    } clear_on_exit(call_arguments);
+                    const uint32_t first = locals.count() - count;
+                    for (uint32_t i = first; i < locals.count(); ++i) {
+                        call_arguments.push_back(std::move(locals.at(i)));
+                    }
+                    locals.resize(first);
+                    operands.push(callee.call(call_arguments));
+                }
                 state.call_sites.pop();
                 ++position;
                 break;
             }
             case Opcode::param: locals.push(operands.pop()); break;
             case Opcode::deref: operands.top() = operands.top().deref(); break;
+            default: fail("Internal error: Invalid opcode");
             }
         }
     } catch (const KSError& error) {

@@ -93,6 +93,13 @@ public:
     uint32_t make_handle(uint32_t code_offset, ScriptedClassBase* cls);
 
 private:
+    // Runs a body whose arguments are the argument list, or else the given number of entries on top of the local
+    // stack, which become its first locals where they are.
+    void execute(uint32_t offset, const ArgList* arguments, uint32_t arguments_in_place, uint32_t keep);
+    // A call of a global function of a living program with its arguments on top of the local stack: what the
+    // function value's call does, without moving the arguments.
+    ScriptValue call_function_value(const ProgramEntry& entry, uint32_t argument_count);
+
     // Declaration records outside a class.
     void declare_import(idstring name);
     void declare_function(idstring name, uint32_t body_offset);

@@ -16,14 +16,13 @@ ValueStack::~ValueStack() { resize(0); }
 
 void ValueStack::overflow() { stack_overflow(); }
 
-void ValueStack::resize(uint32_t n) {
+void ValueStack::change_size(uint32_t n) {
     if (n > capacity) overflow();
     if (n > count_) {
         for (uint32_t i = count_; i < n; ++i) new (&slots()[i]) ScriptValue();
         count_ = n;
         return;
     }
-    if (n == count_) return;
     // Nested shrinking (a release that runs a script) uses a scratch list of its own.
     std::vector<ScriptValue> moved;
     moved.swap(released_);

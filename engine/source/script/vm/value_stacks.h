@@ -47,9 +47,12 @@ public:
 
     // Shrinking releases the entries above n in ascending order; growing fills with void values. The entries
     // leave the stack before any is released, so a release that runs script code finds a consistent stack.
-    void resize(uint32_t n);
+    void resize(uint32_t n) {
+        if (n != count_) change_size(n);
+    }
 
 private:
+    void change_size(uint32_t n);
     [[noreturn]] static void overflow();
     ScriptValue* slots() noexcept { return reinterpret_cast<ScriptValue*>(storage_.get()); }
 
