@@ -26,6 +26,7 @@ EngineScriptLibraries::EngineScriptLibraries() {
     global_.add_members_of(containers_library());
     global_.add_value("math", math_.to_script_value());
     global_.add_value("timers", TimerManager::instance()->to_script_value());
+    global_.add_value("files", files_.to_script_value());
 }
 
 EngineScriptLibraries::~EngineScriptLibraries() = default;

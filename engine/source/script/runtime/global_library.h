@@ -4,6 +4,7 @@
 #include <string>
 
 #include "script/libraries/math_library.h"
+#include "script/libraries/script_file.h"
 #include "script/library.h"
 #include "script/union_library.h"
 
@@ -34,8 +35,8 @@ private:
     UnionLibrary libraries_;
 };
 
-// The engine's script libraries gathered in one global library: the containers, "math" and "timers". Each
-// library that lands adds one line to the constructor.
+// The engine's script libraries gathered in one global library: the containers, "math", "timers" and "files"
+// (the whole virtual file system). Each further library adds one line to the constructor.
 class EngineScriptLibraries {
 public:
     EngineScriptLibraries();
@@ -45,9 +46,11 @@ public:
 
     GlobalLibrary& global() noexcept { return global_; }
     MathLibrary& math() noexcept { return math_; }
+    ScriptFileSystem& files() noexcept { return files_; }
 
 private:
     MathLibrary math_;
+    ScriptFileSystem files_;
     // Declared last: it holds values of the libraries above and goes first.
     GlobalLibrary global_;
 };

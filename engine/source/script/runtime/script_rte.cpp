@@ -1,8 +1,6 @@
 #include "script/runtime/script_rte.h"
 
-#include <filesystem>
 #include <limits>
-#include <system_error>
 #include <utility>
 
 #include "core/paths.h"
@@ -141,12 +139,7 @@ void ScriptRTE::write_compiled(const std::string& path, const CompiledScript& co
             if (out.store() == nullptr) return;
             write_compiled_file(out, compiled.code, compiled.lines, source_name, writes_lines(mode_));
         }
-        const std::string from = files.system_path(temporary);
-        const std::string to =
-            files.exists(path) ? files.system_path(path) : from.substr(0, from.size() - 4);
-        std::error_code refused;
-        std::filesystem::rename(from, to, refused);
-        complete = !refused;
+        complete = files.rename(temporary, path);
     } catch (const std::exception&) {
         complete = false;
     }
