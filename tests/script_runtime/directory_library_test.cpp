@@ -125,6 +125,14 @@ TEST_F(DirectoryLibraries, AFailingImportedScriptReleasesTheImporter) {
     EXPECT_EQ(call(environment, environment.run_file("main3"), "f"), "10");
 }
 
+TEST_F(DirectoryLibraries, ACyclicImportFindsTheProgramBeingDeclared) {
+    write("ping.ksf", "import pong;\nping() { return \"ping\" + pong.pong(); }\n");
+    write("pong.ksf", "import ping;\npong() { return \"pong\"; }\n");
+    write("main.ksf", "import ping.ping;\nf() { return ping(); }\n");
+    ScriptRTE environment("", 0);
+    EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "pingpong");
+}
+
 TEST_F(DirectoryLibraries, StatisticsCoverImportedPrograms) {
     write("main.ksf", "import util.Box;\nobject keep;\nclass Own { }\nf() { keep := Box(); }\n");
     ScriptRTE environment("", 0);

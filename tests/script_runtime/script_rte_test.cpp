@@ -31,6 +31,17 @@ TEST_F(ScriptEnvironment, NamesInAnyCaseAndWithEitherSeparatorLoadOneScript) {
     EXPECT_EQ(error_of([&] { environment.load_script("scripts/none"); }), "Script: scripts\\none not found!");
 }
 
+TEST_F(ScriptEnvironment, NamesCannotClimbAboveTheMountedFolder) {
+    write("outside.ksf", from_source);
+    write("inside/main.ksf", from_source);
+    VirtualFileSystem* files = VirtualFileSystem::instance();
+    files->unmount(files->mounts().front().id);
+    files->mount_disk("", (dir_.path() / "inside").string());
+    ScriptRTE environment("", 0);
+    EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "source");
+    EXPECT_EQ(error_of([&] { environment.run_file("../outside"); }), "Script: ..\\outside not found!");
+}
+
 TEST_F(ScriptEnvironment, SyntaxErrorsCarryTheCompilerMessagesAndTakeNoHandle) {
     write("bad.ksf", "f() {\n  return 1 +;\n}\n");
     ScriptRTE environment("", 0);
