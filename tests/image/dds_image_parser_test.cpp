@@ -62,30 +62,45 @@ TEST(DDSImageParser, FormatsFromFourCcAndMasks) {
     }
 }
 
-TEST(DDSImageParser, UnrecognisedFormatKeepsThePreviousLayout) {
+TEST(DDSImageParser, UnrecognisedFormatIsNamedAndKeepsThePreviousLayout) {
     MemoryFiles files;
     files.add("a.dds", testing::make_dds(testing::dds_block("DXT1", 8, 8, 2)));
     DdsFields masks = testing::dds_a8r8g8b8(4, 4, 0);
     masks.red_mask = 0x000000FF;  // another order
     masks.blue_mask = 0x00FF0000;
-    files.add("b.dds", testing::make_dds(masks));
-    files.add("c.dds", testing::make_dds(testing::dds_block("DX10", 4, 4, 0)));
+    DdsFields dx10 = testing::dds_block("DX10", 4, 4, 0);
+    dx10.data = {98, 0, 0, 0, 3, 0, 0, 0};  // DXGI format 98 (BC7), a 2D texture
+    DdsFields unprintable;
+    unprintable.four_cc = 0x0100007F;
+    const std::pair<DdsFields, std::string> cases[] = {
+        {masks, "32-bit pixels with masks red 0x000000FF, green 0x0000FF00, blue 0x00FF0000, alpha 0xFF000000"},
+        {dx10, "DX10 header, DXGI format 98"},
+        {testing::dds_block("ATI2", 4, 4, 0), "FourCC \"ATI2\""},
+        {unprintable, "FourCC 16777343"},
+    };
     DDSImageParser parser;
     parser.set_file_system(&files);
     parser.set_path("a.dds");
     parser.open();
-    for (const char* name : {"b.dds", "c.dds"}) {
-        parser.set_path(name);
+    for (const auto& [fields, format] : cases) {
+        files.add("b.dds", testing::make_dds(fields));
+        parser.set_path("b.dds");
         try {
             parser.open();
-            ADD_FAILURE() << name;
-        } catch (const ImageParserException&) {
-            ADD_FAILURE() << "not a format exception";
-        } catch (const ErrorWithCStack& e) {
-            EXPECT_EQ(std::string(e.what()), std::string(name) + "Has an unrecognized DDS file type.");
+            ADD_FAILURE() << format;
+        } catch (const ImageParserException& e) {
+            EXPECT_EQ(std::string(e.what()), "b.dds: Has an unrecognized DDS file type (" + format + ").");
         }
         EXPECT_EQ(parser.image_info(), (ImageInfo{20, 8, 8}));
         EXPECT_EQ(parser.level_count(), 2u);
+    }
+    // A DX10 file cut inside its second header says so.
+    files.add("b.dds", testing::make_dds(testing::dds_block("DX10", 4, 4, 0)));
+    try {
+        parser.open();
+        ADD_FAILURE();
+    } catch (const ImageParserException& e) {
+        EXPECT_EQ(std::string(e.what()), "b.dds: Truncated file");
     }
 }
 

@@ -127,7 +127,7 @@ Bytes dxt1_block(uint16_t c0, uint16_t c1, uint32_t indices) {
     return b;
 }
 
-TEST(ConvertPixels, Dxt1FourColoursWhateverTheEndpointOrder) {
+TEST(ConvertPixels, Dxt1FourOrThreeColoursByTheEndpointOrder) {
     // Every row holds indices 0, 1, 2, 3.
     Bytes out = convert(20, 10, dxt1_block(0xFFFF, 0x0000, 0xE4E4E4E4), 4, 4);
     const uint32_t expected[] = {0x00FEFEFE, 0x00000000, 0x00AAAAAA, 0x00555555};
@@ -135,12 +135,32 @@ TEST(ConvertPixels, Dxt1FourColoursWhateverTheEndpointOrder) {
         const uint32_t word = out[4 * p] | out[4 * p + 1] << 8 | out[4 * p + 2] << 16 | uint32_t(out[4 * p + 3]) << 24;
         EXPECT_EQ(word, expected[p % 4]) << p;
     }
-    // Colour 0 below colour 1: still two interpolated colours, no transparent index.
-    out = convert(20, 10, dxt1_block(0x0000, 0xFFFF, 0xE4E4E4E4), 4, 4);
-    const uint32_t swapped[] = {0x00000000, 0x00FEFEFE, 0x00555555, 0x00AAAAAA};
-    for (size_t p = 0; p < 4; ++p) {
-        const uint32_t word = out[4 * p] | out[4 * p + 1] << 8 | out[4 * p + 2] << 16 | uint32_t(out[4 * p + 3]) << 24;
-        EXPECT_EQ(word, swapped[p]) << p;
+    // Colour 0 not above colour 1: three colours, the third the average and the fourth black.
+    const struct {
+        uint16_t c0, c1;
+        uint32_t colours[4];
+    } three_colour_cases[] = {
+        {0x0000, 0xFFFF, {0x00000000, 0x00FEFEFE, 0x00808080, 0x00000000}},
+        {0xF800, 0xF800, {0x00FE0000, 0x00FE0000, 0x00FF0000, 0x00000000}},
+        {0x001F, 0x07E0, {0x000000FE, 0x0000FE00, 0x00008080, 0x00000000}},
+    };
+    for (const auto& c : three_colour_cases) {
+        out = convert(20, 10, dxt1_block(c.c0, c.c1, 0xE4E4E4E4), 4, 4);
+        for (size_t p = 0; p < 16; ++p) {
+            const uint32_t word = out[4 * p] | out[4 * p + 1] << 8 | out[4 * p + 2] << 16 | uint32_t(out[4 * p + 3]) << 24;
+            EXPECT_EQ(word, c.colours[p % 4]) << std::hex << c.c0 << " " << c.c1 << " " << p;
+        }
+    }
+    // The colour blocks of DXT3 and DXT5 always have four colours.
+    for (PixelFormat code : {23u, 25u}) {
+        Bytes block(8, 0);
+        testing::append(block, dxt1_block(0x0000, 0xFFFF, 0xE4E4E4E4));
+        out = convert(code, 11, block, 4, 4);
+        const uint32_t four[] = {0x000000, 0xFEFEFE, 0x555555, 0xAAAAAA};
+        for (size_t p = 0; p < 16; ++p) {
+            const uint32_t rgb = out[4 * p] | out[4 * p + 1] << 8 | out[4 * p + 2] << 16;
+            EXPECT_EQ(rgb, four[p % 4]) << code << " " << p;
+        }
     }
     // Into R5G6B5: endpoints map 5 and 6 bits onto themselves.
     out = convert(20, 3, dxt1_block(0xF800, 0x07E0, 0x00000001), 4, 4);

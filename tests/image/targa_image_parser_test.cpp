@@ -85,15 +85,15 @@ TEST(TargaImageParser, RefusedHeadersNameThePathAndTheProblem) {
         const char* message;
     };
     const Case cases[] = {
-        {10, 32, 0x28, 0, "t.tga: Unsupported TARGA type"},  // run-length encoded
-        {9, 8, 0x08, 24, "t.tga: Unsupported TARGA type"},
-        {0, 32, 0x28, 0, "t.tga: Unsupported TARGA type"},
+        {10, 32, 0x28, 0, "t.tga: Unsupported TARGA type 10 (run-length encoded)"},
+        {9, 8, 0x08, 24, "t.tga: Unsupported TARGA type 9 (run-length encoded)"},
+        {0, 32, 0x28, 0, "t.tga: Unsupported TARGA type 0"},
         {1, 8, 0x08, 16, "t.tga: Palettized TARGA files with palette resolution other than 24 or 32 bits unsupported"},
-        {2, 32, 0x20, 0, "t.tga: Unsupported color depth"},
-        {2, 16, 0x01, 0, "t.tga: Unsupported color depth"},
-        {3, 8, 0x00, 0, "t.tga: Unsupported color depth"},
-        {2, 15, 0x00, 0, "t.tga: Unsupported color depth"},
-        {2, 24, 0x08, 0, "t.tga: Unsupported color depth"},
+        {2, 32, 0x20, 0, "t.tga: Unsupported color depth (32 bits with 0 attribute bits)"},
+        {2, 16, 0x01, 0, "t.tga: Unsupported color depth (16 bits with 1 attribute bits)"},
+        {3, 8, 0x00, 0, "t.tga: Unsupported color depth (8 bits with 0 attribute bits)"},
+        {2, 15, 0x00, 0, "t.tga: Unsupported color depth (15 bits)"},
+        {2, 24, 0x08, 0, "t.tga: Unsupported color depth (24 bits with 8 attribute bits)"},
     };
     for (const Case& c : cases) {
         TgaFields fields;

@@ -1,5 +1,7 @@
 #include "tests/support/image_files.h"
 
+#include <algorithm>
+
 namespace kst::testing {
 
 Bytes make_tga(const TgaFields& fields) {
@@ -17,6 +19,31 @@ Bytes make_tga(const TgaFields& fields) {
     append(bytes, fields.id);
     append(bytes, fields.map);
     append(bytes, fields.pixels);
+    return bytes;
+}
+
+Bytes make_bmp(const BmpFields& fields) {
+    Bytes bytes(14 + fields.info_size, 0);
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put_le32(bytes, 14, fields.info_size);
+    put_le32(bytes, 18, static_cast<uint32_t>(fields.width));
+    put_le32(bytes, 22, static_cast<uint32_t>(fields.height));
+    put_le16(bytes, 26, 1);
+    put_le16(bytes, 28, fields.depth);
+    put_le32(bytes, 30, fields.compression);
+    put_le32(bytes, 46, fields.colours_used);
+    for (const uint32_t mask : fields.masks) {
+        const size_t at = bytes.size();
+        bytes.resize(at + 4);
+        put_le32(bytes, at, mask);
+    }
+    append(bytes, fields.palette);
+    const size_t offset = fields.pixel_offset >= 0 ? static_cast<size_t>(fields.pixel_offset) : bytes.size();
+    put_le32(bytes, 10, static_cast<uint32_t>(offset));
+    bytes.resize(std::max(bytes.size(), offset));
+    append(bytes, fields.rows);
+    put_le32(bytes, 2, static_cast<uint32_t>(bytes.size()));
     return bytes;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tests/support/le_bytes.h"
 
@@ -43,6 +44,23 @@ uint32_t four_cc(const char* code);
 Bytes make_dds(const DdsFields& fields);
 DdsFields dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count);
 DdsFields dds_block(const char* code, uint32_t width, uint32_t height, uint32_t mip_count);
+
+// Fields of a BMP file with a 40-byte info header (or a longer one, zero beyond the first 40 bytes). `masks`
+// follow the info header when given, then `palette`; `rows` are stored as given, bottom row first unless height
+// is negative. The pixel offset is where the rows start unless one is given.
+struct BmpFields {
+    uint32_t info_size = 40;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t depth = 24;
+    uint32_t compression = 0;
+    uint32_t colours_used = 0;
+    std::vector<uint32_t> masks;
+    Bytes palette;
+    Bytes rows;
+    int64_t pixel_offset = -1;
+};
+Bytes make_bmp(const BmpFields& fields);
 
 // A "MIP2" file: header, the palette when given, then `data`.
 Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels,

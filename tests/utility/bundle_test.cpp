@@ -498,6 +498,11 @@ TEST(BundleFileSystem, FallbackAndInactiveAnswers) {
     EXPECT_TRUE(bundles.is_read_only());
     EXPECT_FALSE(bundles.make_dir("x"));
     EXPECT_FALSE(bundles.remove("b.tga"));
+    EXPECT_FALSE(bundles.rename("b.tga", "c.tga"));
+    std::filesystem::create_symlink(dir.file("a.tga"), dir.file("link.tga"));
+    EXPECT_TRUE(disk.is_link("link.tga"));
+    EXPECT_FALSE(bundles.is_link("link.tga"));  // bundles hold no links, whatever their fallback has
+    EXPECT_FALSE(bundles.is_link("b.tga"));
     EXPECT_EQ(bundles.open("b.tga", "w").store(), nullptr);
     EXPECT_EQ(bundles.last_write_time("b.tga"), 1234u);
     EXPECT_EQ(bundles.last_write_time("a.tga"), 0u);

@@ -82,6 +82,10 @@ TEST_F(CachedDiskFileSystemTest, OwnWritesAreSeenWithoutARebuild) {
     EXPECT_FALSE(cache.exists("textures\\sub"));
     EXPECT_FALSE(cache.remove("textures"));  // not empty
     EXPECT_TRUE(cache.is_dir("textures"));
+
+    EXPECT_TRUE(cache.rename("textures\\new.dds", "Textures\\Deep\\Moved.dds"));
+    EXPECT_FALSE(cache.exists("textures\\new.dds"));
+    EXPECT_EQ(listed("textures\\deep", "*", false), (std::vector<std::string>{"moved.dds", "x.dds"}));
 }
 
 TEST_F(CachedDiskFileSystemTest, ChangesBehindItsBackWaitForTheNextRebuild) {

@@ -267,6 +267,38 @@ TEST_F(DiskFileSystemTest, MakeDirAndRemove) {
     EXPECT_FALSE(disk.remove(""));
 }
 
+TEST_F(DiskFileSystemTest, LinksAreAnsweredAndRemovedWithoutBeingFollowed) {
+    fs::create_directory_symlink(root + "/Textures", root + "/ToTextures");
+    fs::create_symlink(root + "/readme", root + "/ReadmeLink");
+    fs::create_symlink(root + "/gone", root + "/Dangling");
+    for (const char* link : {"totextures", "readmelink", "dangling"}) EXPECT_TRUE(disk.is_link(link)) << link;
+    for (const char* plain : {"textures", "readme", "missing", "", "totextures\\wall.tga"}) {
+        EXPECT_FALSE(disk.is_link(plain)) << plain;
+    }
+    EXPECT_TRUE(disk.is_dir("totextures"));
+    EXPECT_TRUE(disk.remove("totextures"));
+    EXPECT_TRUE(disk.remove("readmelink"));
+    EXPECT_TRUE(disk.remove("dangling"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/ToTextures")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/Dangling")));
+    EXPECT_EQ(read_file(root + "/Textures/Wall.TGA"), "wall");
+    EXPECT_EQ(read_file(root + "/readme"), "text");
+}
+
+TEST_F(DiskFileSystemTest, RenameReplacesFilesAndNeverMovesFolders) {
+    write_file(root + "/new", "new");
+    EXPECT_TRUE(disk.rename("new", "README"));  // the existing file in its own case is replaced
+    EXPECT_EQ(read_file(root + "/readme"), "new");
+    EXPECT_FALSE(fs::exists(root + "/new"));
+    EXPECT_FALSE(disk.rename("textures", "moved"));
+    EXPECT_FALSE(disk.rename("missing", "other"));
+    EXPECT_FALSE(disk.rename("readme", "nowhere\\readme"));
+    EXPECT_FALSE(disk.rename("readme", ""));
+    EXPECT_FALSE(disk.rename("readme", "textures"));
+    EXPECT_TRUE(disk.rename("readme", "textures\\sub\\moved"));
+    EXPECT_EQ(read_file(root + "/Textures/Sub/moved"), "new");
+}
+
 TEST(Glob, WindowsStyleMatching) {
     struct Case {
         const char* name;

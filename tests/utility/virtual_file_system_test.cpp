@@ -237,6 +237,27 @@ TEST(VirtualFileSystem, ReferenceMountsForwardBelowTheirFolderAndAreNeverWritten
     EXPECT_TRUE(fs::is_directory(dir.file("Shared/made")));
 }
 
+TEST(VirtualFileSystem, LinksAndRenamesGoToTheMountThatHoldsThePath) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "Shared");
+    write_file(dir.file("Shared/a.txt"), "a");
+    fs::create_symlink(dir.file("Shared/a.txt"), dir.file("Shared/link.txt"));
+    VirtualFileSystem vfs;
+    vfs.mount_disk("", dir.path().string());
+    vfs.mount_reference("alias", "shared");
+    TempDir other;
+    vfs.mount_disk("other", other.path().string());
+    EXPECT_TRUE(vfs.is_link("shared\\link.txt"));
+    EXPECT_TRUE(vfs.is_link("alias\\link.txt"));
+    EXPECT_FALSE(vfs.is_link("shared\\a.txt"));
+    EXPECT_FALSE(vfs.is_link("missing"));
+    EXPECT_TRUE(vfs.rename("shared\\a.txt", "shared\\b.txt"));
+    EXPECT_EQ(read_file(dir.file("Shared/b.txt")), "a");
+    EXPECT_FALSE(vfs.rename("shared\\b.txt", "other\\b.txt"));  // two mounts
+    EXPECT_FALSE(vfs.rename("alias\\b.txt", "alias\\c.txt"));   // aliases are never written
+    EXPECT_TRUE(fs::exists(dir.file("Shared/b.txt")));
+}
+
 TEST(VirtualFileSystem, DiskMountsListLowerCaseNames) {
     TempDir dir;
     write_file(dir.file("Wall.TGA"), "w");

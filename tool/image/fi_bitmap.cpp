@@ -3,9 +3,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "tool/text/log_channels.h"
+
 namespace kst {
 
 namespace {
+
+thread_local std::string last_freeimage_message;
+
+void freeimage_message(FREE_IMAGE_FORMAT format, const char* message) {
+  const char* name = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
+  last_freeimage_message = message != nullptr ? message : "";
+  log_line(debug_log, std::string("FreeImage") + (name != nullptr ? std::string(" (") + name + ")" : std::string()) +
+                          ": " + last_freeimage_message);
+}
 
 [[noreturn]] void throw_out_of_memory(int64_t width, int64_t height) {
   throw std::runtime_error("Out of memory: cannot allocate " + std::to_string(width) + " x " +
@@ -74,6 +85,20 @@ uint8_t* texel(FIBITMAP* bitmap, int32_t x, int32_t y) {
 
 uint8_t* scan_line_texel(FIBITMAP* bitmap, int32_t x, int32_t scan_line) {
   return FreeImage_GetScanLine(bitmap, scan_line) + 4 * static_cast<std::size_t>(x);
+}
+
+void route_freeimage_messages() {
+  static const bool routed = [] {
+    FreeImage_SetOutputMessage(&freeimage_message);
+    return true;
+  }();
+  static_cast<void>(routed);
+}
+
+std::string take_freeimage_message() {
+  std::string message;
+  message.swap(last_freeimage_message);
+  return message;
 }
 
 }  // namespace kst

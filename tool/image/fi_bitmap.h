@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Owned FreeImage bitmaps and the few operations the image pipeline needs on them. FreeImage stores scan lines
@@ -50,6 +51,13 @@ uint8_t* texel(FIBITMAP* bitmap, int32_t x, int32_t y);
 
 // The same, with the row counted in scan lines from the bottom.
 uint8_t* scan_line_texel(FIBITMAP* bitmap, int32_t x, int32_t scan_line);
+
+// FreeImage says why a load failed only through its message handler. Installs, once per process, a handler that
+// writes each message to the debug channel ("FreeImage (PNG): ...") and keeps the last one of the calling thread.
+void route_freeimage_messages();
+
+// The last message FreeImage gave on the calling thread since the previous call; empty when there was none.
+std::string take_freeimage_message();
 
 // Calls visit with the four bytes (blue, green, red, alpha) of every texel of a 32-bit bitmap, in scan-line order.
 template <typename Visit>

@@ -14,13 +14,20 @@ namespace kst {
 
 // Reads one image by the (case-sensitive) end of its path and appends its levels to `images`: every stored level
 // of a DDS file up to max_levels (0 for all), one bitmap for the other formats. A DDS cube map only sets is_cube.
-// Returns false when the file cannot be read; throws std::runtime_error "Unhandled image format for " + path for
-// any other extension.
-bool load_image(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels);
+// Returns false when the file cannot be read, and then tells why in `why` when given; throws std::runtime_error
+// "Unhandled image format for " + path for any other extension.
+bool load_image(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels,
+                std::string* why = nullptr);
 
 // The size of an image from its header alone, with the same checks load_image makes before decoding; false when
-// the file cannot be read or is refused.
-bool read_image_size(const std::string& path, int32_t& width, int32_t& height);
+// the file cannot be read or is refused, with the reason in `why` when given.
+bool read_image_size(const std::string& path, int32_t& width, int32_t& height, std::string* why = nullptr);
+
+// True when the file is at least `needed` bytes long; otherwise false, and `why` says how much it holds.
+bool file_holds(const std::string& path, uint64_t needed, std::string& why);
+
+// The reason given for an image whose size is refused.
+std::string size_refusal(int64_t width, int64_t height);
 
 // Largest side, and largest texel count, of an image that is decoded at all.
 constexpr int64_t kMaxImageSide = 65536;

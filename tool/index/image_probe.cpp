@@ -2,9 +2,11 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "image/dds_image_parser.h"
+#include "image/pixel_format.h"
 #include "image/targa_image_parser.h"
 #include "tool/index/memory_file_system.h"
 #include "tool/image/texture_loader.h"
@@ -16,9 +18,23 @@ namespace {
 
 bool side_acceptable(int64_t side) { return side >= 1 && side <= kMaxProbedSide; }
 
+// Bytes of a DDS file whose header the parser read: the header and every level of every face, in whole blocks,
+// as the loader reads them.
+uint64_t dds_file_bytes(const ImageParser& parser) {
+    const ImageInfo header = parser.image_info();
+    uint64_t face_bytes = 0;
+    for (uint32_t level = 0; level < parser.level_count(); ++level) {
+        face_bytes += image_bytes(header.format, std::max<uint32_t>(1, header.width >> level),
+                                  std::max<uint32_t>(1, header.height >> level));
+    }
+    return 128 + face_bytes * parser.face_count();
+}
+
 }  // namespace
 
-bool read_image_info(const std::string& path, ImageHeaderInfo& info) {
+bool read_image_info(const std::string& path, ImageHeaderInfo& info, std::string* why) {
+    std::string unused;
+    std::string& reason = why != nullptr ? *why : unused;
     const bool dds = ends_with(path, ".dds");
     if (dds || ends_with(path, ".tga")) {
         MemoryFileSystem files("image_memory", path);
@@ -34,8 +50,18 @@ bool read_image_info(const std::string& path, ImageHeaderInfo& info) {
         parser->open();
         const ImageInfo header = parser->image_info();
         const bool cube = dds && parser->face_count() != 1;
+        const uint64_t dds_bytes = dds ? dds_file_bytes(*parser) : 0;
         parser.reset();
-        if (!side_acceptable(header.width) || !side_acceptable(header.height)) return false;
+        if (!side_acceptable(header.width) || !side_acceptable(header.height)) {
+            reason = size_refusal(header.width, header.height);
+            return false;
+        }
+        // The header alone would pass a file cut short, which would then fail the bake of every set that names
+        // it: the file must hold every texel its header describes (a TGA file by the loader's own checks).
+        int32_t width = 0;
+        int32_t height = 0;
+        const bool whole = dds ? file_holds(path, dds_bytes, reason) : read_image_size(path, width, height, &reason);
+        if (!whole) return false;
         info.width = int32_t(header.width);
         info.height = int32_t(header.height);
         info.is_cube = cube;
@@ -46,11 +72,14 @@ bool read_image_info(const std::string& path, ImageHeaderInfo& info) {
     // loader checks the header's size before it decodes anything.
     MipChain images;
     bool cube = false;
-    if (!load_image(path, images, cube, 1)) return false;
+    if (!load_image(path, images, cube, 1, &reason)) return false;
     if (cube || images.empty()) return false;
     const int64_t width = FreeImage_GetWidth(images[0].get());
     const int64_t height = FreeImage_GetHeight(images[0].get());
-    if (!side_acceptable(width) || !side_acceptable(height)) return false;
+    if (!side_acceptable(width) || !side_acceptable(height)) {
+        reason = size_refusal(width, height);
+        return false;
+    }
     info.width = int32_t(width);
     info.height = int32_t(height);
     info.is_cube = false;

@@ -26,7 +26,10 @@ void set_name_markers(TextureInfo& info) {
 
 std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const std::string& path) {
     ImageHeaderInfo header;
-    if (!read_image_info(path, header)) throw std::runtime_error("Failure getting info for file " + path);
+    std::string why;
+    if (!read_image_info(path, header, &why)) {
+        throw std::runtime_error("Failure getting info for file " + path + (why.empty() ? "" : ": " + why));
+    }
     auto info = std::make_unique<TextureInfo>();
     info->name = name;
     info->file.path = path;
@@ -83,7 +86,15 @@ TextureIndex::TextureMap& TextureIndex::textures() {
     return textures_;
 }
 
-void TextureIndex::clear() { textures_.clear(); }
+void TextureIndex::clear() {
+    textures_.clear();
+    skipped_.clear();
+}
+
+std::string TextureIndex::skip_reason(const std::string& name) const {
+    const auto found = skipped_.find(name);
+    return found == skipped_.end() ? std::string() : found->second;
+}
 
 void TextureIndex::index_directory(const std::string& directory) {
     struct stat folder_status {};
@@ -107,6 +118,8 @@ void TextureIndex::index_directory(const std::string& directory) {
             info = make_texture_info(key, entry.path);
         } catch (const std::runtime_error& error) {
             log_line(warnings_log, error.what());
+            std::string& reasons = skipped_[key];
+            reasons += (reasons.empty() ? "" : "; ") + std::string(error.what());
             continue;
         }
         auto found = textures_.find(key);

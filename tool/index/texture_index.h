@@ -40,8 +40,10 @@ public:
     bool built() const { return built_; }
     // The name map, built first when needed.
     TextureMap& textures();
-    // Deletes every record; does not touch built().
+    // Deletes every record and every skip reason; does not touch built().
     void clear();
+    // The warnings of the files of that texture name that the scan left out, joined by "; "; empty when none was.
+    std::string skip_reason(const std::string& name) const;
 
     // Adds the image files below one directory, depth first in sorted order.
     void index_directory(const std::string& directory);
@@ -50,6 +52,7 @@ private:
     std::array<std::string, kRootCount> roots_;
     std::string base_root_;
     TextureMap textures_;
+    std::map<std::string, std::string> skipped_;  // skip_reason by texture name
     bool built_ = false;
     std::vector<std::string> missing_roots_;
     std::set<std::string> warned_roots_;
@@ -62,8 +65,8 @@ private:
 void set_name_markers(TextureInfo& info);
 
 // A record for the image file at path under the given name: probes the header and sets the name markers.
-// Throws std::runtime_error "Failure getting info for file " + path when the image cannot be probed, and
-// passes on the errors of the probe itself.
+// Throws std::runtime_error "Failure getting info for file " + path, followed by ": " and the probe's reason when
+// it gives one, when the image cannot be probed, and passes on the errors of the probe itself.
 std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const std::string& path);
 
 }  // namespace kst

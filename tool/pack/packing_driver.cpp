@@ -56,6 +56,34 @@ BakeParams bake_params(const SetDefinition& set, const std::string& output_root,
     return params;
 }
 
+// Takes out, with an error each, the textures that do not fit even an empty atlas: kept among the candidates they
+// would hold back every texture the removal strategy moves on after them.
+void leave_out_oversized(std::vector<TextureRef>& textures, const SetDefinition& set, int32_t width, int32_t height) {
+    Atlas empty(width, height);
+    std::vector<TextureRef> fitting;
+    for (TextureRef& texture : textures) {
+        empty.reset();
+        if (empty.insert(texture, true, false)) {
+            fitting.push_back(std::move(texture));
+            continue;
+        }
+        const Footprint size = texture.footprint();
+        log_line(errors_log, "Texture " + texture.info->name + " (" + std::to_string(size.width) + " x " +
+                                 std::to_string(size.height) + ") does not fit into an empty " +
+                                 std::to_string(width) + " x " + std::to_string(height) + " atlas of set " +
+                                 set.name + "; it is left out");
+    }
+    textures = std::move(fitting);
+}
+
+std::string names_of(const std::vector<TextureRef>& textures) {
+    std::string names;
+    for (const TextureRef& texture : textures) {
+        names += (names.empty() ? "" : ", ") + texture.info->name;
+    }
+    return names;
+}
+
 std::string insertion_strategy_text(InsertionStrategy strategy) {
     switch (strategy) {
     case InsertionStrategy::PIXEL_STEP:
@@ -108,6 +136,10 @@ void pack_split_atlases(SetDefinition& set, const std::string& output_root, Atla
         apply_set_pads(set, texture);
     }
     precook_rotation(working, set.precook_strat);
+    const int32_t atlas_width = set.width >> set.drop_mips;
+    const int32_t atlas_height = set.height >> set.drop_mips;
+    leave_out_oversized(working, set, atlas_width, atlas_height);
+    const size_t packed_count = working.size();
 
     std::ostringstream usage;
     usage << "Generating atlases with a min usage ratio of " << set.min_usage << ".";
@@ -116,7 +148,7 @@ void pack_split_atlases(SetDefinition& set, const std::string& output_root, Atla
     set.packing_order_strat = resolve_packing_order(set.packing_order_strat, set.precook_strat);
     log_line(verbose_log, "Inserting textures in " + packing_order_text(set.packing_order_strat));
 
-    Atlas atlas(set.width >> set.drop_mips, set.height >> set.drop_mips);
+    Atlas atlas(atlas_width, atlas_height);
     int32_t atlas_number = 0;
     size_t baked = 0;
     std::vector<TextureRef> remaining = std::move(working);
@@ -141,9 +173,10 @@ void pack_split_atlases(SetDefinition& set, const std::string& output_root, Atla
         ++atlas_number;
         atlas.reset();
     }
-    if (baked != texture_count) {
+    if (baked != packed_count) {
         throw std::runtime_error("Failed to bake all textures that were supplied; only baked " +
-                                 std::to_string(baked) + " of " + std::to_string(texture_count));
+                                 std::to_string(baked) + " of " + std::to_string(packed_count) +
+                                 "; not baked: " + names_of(remaining));
     }
     log_line(verbose_log, "Done.");
 }

@@ -1,13 +1,12 @@
 #include "tool/run/command_line.h"
 
-#include <FreeImage.h>
-
 #include <iostream>
 #include <memory>
 #include <new>
 #include <sstream>
 
 #include "tool/dxt/dxt_kit.h"
+#include "tool/image/fi_bitmap.h"
 #include "tool/run/driver.h"
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
@@ -51,13 +50,6 @@ public:
     std::ostringstream sink, warnings, errors, statistics;
 };
 
-// FreeImage's own complaints (a damaged PNG, an unsupported BMP variant) are shown with the debug output.
-void freeimage_message(FREE_IMAGE_FORMAT format, const char* message) {
-    const char* name = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
-    log_line(debug_log, std::string("FreeImage") + (name ? std::string(" (") + name + ")" : std::string()) + ": " +
-                            (message ? message : ""));
-}
-
 void wait_for_line(std::istream& in) {
     std::string line;
     std::getline(in, line);
@@ -75,7 +67,8 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
     notice(out, "FreeImage is used under the FreeImage Public License, version 1.0.");
     notice(out, "");
 
-    FreeImage_SetOutputMessage(&freeimage_message);
+    // FreeImage's own complaints (a damaged PNG, an unsupported BMP variant) are shown with the debug output.
+    route_freeimage_messages();
     bool wait = false;
     int exit_code = 0;
     try {

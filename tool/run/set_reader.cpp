@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/strings.h"
 #include "script/idstring.h"
+#include "tool/run/failure_text.h"
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
@@ -225,8 +227,11 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
         }
         auto found = map.find(name);
         if (found == map.end()) {
-            // A mistyped root is the likeliest cause; the warning that says so would be lost with the run.
+            // A mistyped root or a file the scan left out are the likeliest causes; the warnings that say so would
+            // be lost with the run.
             std::string missing;
+            const std::string skipped = index.skip_reason(name);
+            if (!skipped.empty()) missing += " (skipped at indexing: " + skipped + ")";
             for (const std::string& root : index.missing_roots()) missing += " (texture root " + root + " is not a folder)";
             throw std::runtime_error("Did not find texture " + name + " referenced in set " + set.name +
                                      ", operation aborted." + missing);
@@ -260,7 +265,7 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
         try {
             loaded = !vfs.is_dir(vfs_path) && document.load(vfs_path);
         } catch (const std::exception& error) {
-            reason = error.what();
+            reason = describe_failure(error, file);
         }
         if (!loaded) {
             log_line(warnings_log, "Failure loading positions file " + file + (reason.empty() ? "" : ": " + reason));
@@ -281,6 +286,20 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
 void collect_autofill(SetDefinition& set, TextureIndex& index) {
     std::vector<std::string> folders;
     for (const std::string& root : index.roots()) folders.push_back(path_join(root, set.autofill));
+    // A mistyped folder would otherwise build an empty set and pass as success. (Below a root that is not a
+    // folder at all, the root's own warning says why.)
+    std::string missing;
+    bool found = false;
+    for (const std::string& root : index.roots()) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(root, error)) continue;
+        const std::string folder = path_join(root, set.autofill);
+        found = found || std::filesystem::is_directory(folder, error);
+        missing += (missing.empty() ? "" : " or ") + folder;
+    }
+    if (!found && !missing.empty()) {
+        log_line(errors_log, "Autofill folder " + missing + " of set " + set.name + " does not exist");
+    }
     if (!index.built()) index.build();
     for (auto& [key, info] : index.textures()) {
         bool below = false;

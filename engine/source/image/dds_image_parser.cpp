@@ -1,7 +1,9 @@
 #include "image/dds_image_parser.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "image/image_limits.h"
 #include "image/pixel_format.h"
@@ -37,6 +39,29 @@ bool four_cc_is(const std::array<uint8_t, 124>& header, const char* code) {
 }
 
 uint32_t faces_of(const std::array<uint8_t, 124>& header) { return (field(header, caps2_at) & cube_map) != 0 ? 6 : 1; }
+
+std::string hex32(uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// What the header says of a pixel format this reader does not read, so that a refusal names it: the DXGI format
+// of a DX10 header (`dxgi_format`, read by the caller), the FourCC code, or the bit count and masks.
+std::string format_description(const std::array<uint8_t, 124>& header, uint32_t dxgi_format) {
+    if (four_cc_is(header, "DX10")) return "DX10 header, DXGI format " + std::to_string(dxgi_format);
+    const uint32_t code = field(header, four_cc_at);
+    if (code != 0) {
+        const uint8_t* bytes = &header[four_cc_at - 4];
+        if (std::all_of(bytes, bytes + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; })) {
+            return "FourCC \"" + std::string(bytes, bytes + 4) + "\"";
+        }
+        return "FourCC " + std::to_string(code);
+    }
+    return std::to_string(field(header, bit_count_at)) + "-bit pixels with masks red " +
+           hex32(field(header, red_mask_at)) + ", green " + hex32(field(header, green_mask_at)) + ", blue " +
+           hex32(field(header, blue_mask_at)) + ", alpha " + hex32(field(header, alpha_mask_at));
+}
 
 }  // namespace
 
@@ -87,7 +112,10 @@ void DDSImageParser::open() {
         format = pixel_format::four_float32;
         compressed = false;
     } else {
-        throw ErrorWithCStack(path() + "Has an unrecognized DDS file type.");
+        // The DX10 header's first field, right after the standard header, is its DXGI format.
+        std::array<uint8_t, 4> dxgi_format{};
+        if (four_cc_is(header, "DX10")) read_exact(archive, dxgi_format.data(), dxgi_format.size());
+        fail("Has an unrecognized DDS file type (" + format_description(header, load_le32(dxgi_format.data())) + ").");
     }
 
     const uint32_t width = field(header, width_at);

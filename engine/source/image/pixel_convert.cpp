@@ -129,8 +129,10 @@ public:
           green8_(256, channel_levels(to, channel_green)),
           blue8_(256, channel_levels(to, channel_blue)) {}
 
-    // Four colours: the two endpoints, then 2/3 c0 + 1/3 c1 and 1/3 c0 + 2/3 c1. Every block uses all four.
-    std::array<uint32_t, 4> palette(const uint8_t* block) const {
+    // The two endpoints, then 2/3 c0 + 1/3 c1 and 1/3 c0 + 2/3 c1. A DXT1 block whose colour 0 is not above
+    // colour 1 has three colours instead: the endpoints, their average, and transparent black for index 3.
+    // Blocks of the formats with alpha always have four.
+    std::array<uint32_t, 4> palette(const uint8_t* block, bool three_colour_mode_allowed) const {
         const BlockTables& t = block_tables();
         const uint32_t c0 = le16(block), c1 = le16(block + 2);
         const uint32_t r0 = (c0 >> 11) & 31, g0 = (c0 >> 5) & 63, b0 = c0 & 31;
@@ -138,6 +140,14 @@ public:
         std::array<uint32_t, 4> colour;
         colour[0] = word(red5_[r0], green6_[g0], blue5_[b0]);
         colour[1] = word(red5_[r1], green6_[g1], blue5_[b1]);
+        if (three_colour_mode_allowed && c0 <= c1) {
+            // The 8-bit value of (a + b) / 2, rounded, for two 5- or 6-bit values.
+            const auto half5 = [](uint32_t a, uint32_t b) { return (255 * (a + b) + 31) / 62; };
+            const auto half6 = [](uint32_t a, uint32_t b) { return (255 * (a + b) + 63) / 126; };
+            colour[2] = word(red8_[half5(r0, r1)], green8_[half6(g0, g1)], blue8_[half5(b0, b1)]);
+            colour[3] = 0;
+            return colour;
+        }
         colour[2] = word(red8_[t.third5[2 * r0 + r1]], green8_[t.third6[2 * g0 + g1]], blue8_[t.third5[2 * b0 + b1]]);
         colour[3] = word(red8_[t.third5[r0 + 2 * r1]], green8_[t.third6[g0 + 2 * g1]], blue8_[t.third5[b0 + 2 * b1]]);
         return colour;
@@ -183,7 +193,7 @@ void decode_blocks(const uint8_t* source, uint8_t* destination, PixelFormat to, 
     for (uint64_t by = 0; by < down; ++by) {
         for (uint64_t bx = 0; bx < across; ++bx, source += step) {
             const uint8_t* colour_block = alpha_kind == AlphaBlock::none ? source : source + 8;
-            const std::array<uint32_t, 4> colour = colours.palette(colour_block);
+            const std::array<uint32_t, 4> colour = colours.palette(colour_block, alpha_kind == AlphaBlock::none);
 
             std::array<uint32_t, 8> alpha{};
             uint64_t alpha_bits = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "image/image_limits.h"
 #include "image/pixel_format.h"
@@ -41,7 +42,11 @@ void TargaImageParser::open() {
     header_ = header;
 
     const uint8_t image_type = header[image_type_at];
-    if (image_type != 1 && image_type != 2 && image_type != 3) fail("Unsupported TARGA type");
+    if (image_type != 1 && image_type != 2 && image_type != 3) {
+        // Types 9 to 11 are the run-length encoded forms of 1 to 3.
+        const bool run_length = image_type >= 9 && image_type <= 11;
+        fail("Unsupported TARGA type " + std::to_string(image_type) + (run_length ? " (run-length encoded)" : ""));
+    }
     const uint8_t entry_size = header[entry_size_at];
     if (image_type == 1 && entry_size != 24 && entry_size != 32) {
         fail("Palettized TARGA files with palette resolution other than 24 or 32 bits unsupported");
@@ -63,9 +68,12 @@ void TargaImageParser::open() {
             info_.format = pixel_format::a8r8g8b8;
             required_bits = 8;
             break;
-        default: fail("Unsupported color depth");
+        default: fail("Unsupported color depth (" + std::to_string(depth) + " bits)");
     }
-    if (attribute_bits != required_bits) fail("Unsupported color depth");
+    if (attribute_bits != required_bits) {
+        fail("Unsupported color depth (" + std::to_string(depth) + " bits with " + std::to_string(attribute_bits) +
+             " attribute bits)");
+    }
     archive_ = archive;
 }
 

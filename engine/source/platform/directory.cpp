@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 namespace kst::platform {
 
@@ -112,6 +113,17 @@ bool remove_file(const std::string& os_path) {
     // Only non-folders: unlink must never be asked to take a folder away.
     if (::lstat(os_path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
     return ::unlink(os_path.c_str()) == 0;
+}
+
+bool is_symbolic_link(const std::string& os_path) {
+    struct stat info {};
+    return !os_path.empty() && ::lstat(os_path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool rename_file(const std::string& os_from, const std::string& os_to) {
+    struct stat info {};
+    if (::lstat(os_from.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    return ::rename(os_from.c_str(), os_to.c_str()) == 0;
 }
 
 int find_entry_folded(const std::string& os_dir, const std::string& name, std::string& found) {

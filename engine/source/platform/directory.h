@@ -41,6 +41,10 @@ bool folder_identity(const std::string& os_path, FolderIdentity& out);
 bool make_directory(const std::string& os_path);
 bool remove_directory(const std::string& os_path);
 bool remove_file(const std::string& os_path);
+// Whether the entry itself is a symbolic link (the link is not followed; a dangling link counts).
+bool is_symbolic_link(const std::string& os_path);
+// Gives a file (or a link) another name, replacing a file of that name; folders are never moved.
+bool rename_file(const std::string& os_from, const std::string& os_to);
 
 // Seconds and nanoseconds since the Unix epoch as a Windows-style file time; times before 1601 give 0.
 uint64_t to_filetime(int64_t seconds, int64_t nanoseconds);

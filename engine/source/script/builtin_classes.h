@@ -11,7 +11,7 @@ namespace kst::script {
 // Numbers: the payload is the bit pattern of a 32-bit float.
 class ClassNumber final : public ScriptClass {
 public:
-    constexpr ClassNumber() noexcept = default;
+    constexpr ClassNumber() noexcept : ScriptClass(false) {}
 
     static ClassNumber* instance() noexcept;
     static ScriptValue make_value(float value);
@@ -36,7 +36,7 @@ public:
 // Booleans: payload 0 or 1. No operators; false orders before true.
 class ClassBoolean final : public ScriptClass {
 public:
-    constexpr ClassBoolean() noexcept = default;
+    constexpr ClassBoolean() noexcept : ScriptClass(false) {}
 
     static ClassBoolean* instance() noexcept;
     static ScriptValue make_value(bool value);

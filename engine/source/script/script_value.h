@@ -49,10 +49,15 @@ public:
 
     [[noreturn]] static void throw_error(const std::string& message);
 
+    // False for classes whose add_ref and release do nothing (void, numbers, booleans): their values are copied
+    // and dropped without calling either, which keeps the interpreter's hot paths free of those calls.
+    bool counts_references() const noexcept { return counts_references_; }
+
     // The fixed order between class objects that the default ordering of values of different classes uses.
     static bool class_precedes(const ScriptClass* a, const ScriptClass* b) noexcept;
 
 protected:
+    explicit constexpr ScriptClass(bool counts_references) noexcept : counts_references_(counts_references) {}
     ~ScriptClass() = default;
 
     // The default member lookup: "type_string" gives the type name; otherwise a MemberNotFoundError when the
@@ -61,12 +66,14 @@ protected:
 
 private:
     ScriptValue operator_error(uint32_t payload, const char* op, const ScriptValue& right);
+
+    bool counts_references_ = true;
 };
 
 // The class of the void value: every default.
 class VoidClass final : public ScriptClass {
 public:
-    constexpr VoidClass() noexcept = default;
+    constexpr VoidClass() noexcept : ScriptClass(false) {}
 };
 
 // Constant-initialised, so the void value is usable from any static initialiser, and never destroyed.
@@ -78,23 +85,23 @@ class ScriptValue {
 public:
     ScriptValue() noexcept : cls_(&void_class), payload_(0) {}
     // Takes a new reference to the payload.
-    ScriptValue(ScriptClass* cls, uint32_t payload) : cls_(cls), payload_(payload) { cls_->add_ref(payload_); }
-    ScriptValue(const ScriptValue& other) : cls_(other.cls_), payload_(other.payload_) { cls_->add_ref(payload_); }
+    ScriptValue(ScriptClass* cls, uint32_t payload) : cls_(cls), payload_(payload) { add_ref(); }
+    ScriptValue(const ScriptValue& other) : cls_(other.cls_), payload_(other.payload_) { add_ref(); }
     ScriptValue(ScriptValue&& other) noexcept : cls_(other.cls_), payload_(other.payload_) {
         other.cls_ = &void_class;
         other.payload_ = 0;
     }
-    ~ScriptValue() { cls_->release(payload_); }
+    ~ScriptValue() { release(cls_, payload_); }
 
     // The new value is taken and stored before the old one is released: the release may run code that
     // destroys whatever holds this value, so nothing touches this object afterwards.
     ScriptValue& operator=(const ScriptValue& other) {
         ScriptClass* old_cls = cls_;
         const uint32_t old_payload = payload_;
-        other.cls_->add_ref(other.payload_);
+        other.add_ref();
         cls_ = other.cls_;
         payload_ = other.payload_;
-        old_cls->release(old_payload);
+        release(old_cls, old_payload);
         return *this;
     }
     ScriptValue& operator=(ScriptValue&& other) noexcept {
@@ -105,7 +112,7 @@ public:
         payload_ = other.payload_;
         other.cls_ = &void_class;
         other.payload_ = 0;
-        old_cls->release(old_payload);
+        release(old_cls, old_payload);
         return *this;
     }
 
@@ -149,6 +156,13 @@ public:
     static ScriptValue make_tag_proxy(const ScriptValue& value);
 
 private:
+    void add_ref() const {
+        if (cls_->counts_references()) cls_->add_ref(payload_);
+    }
+    static void release(ScriptClass* cls, uint32_t payload) {
+        if (cls->counts_references()) cls->release(payload);
+    }
+
     ScriptClass* cls_;
     uint32_t payload_;
 };

@@ -140,6 +140,17 @@ bool CachedDiskFileSystem::remove(const std::string& path) {
     return true;
 }
 
+bool CachedDiskFileSystem::rename(const std::string& from, const std::string& to) {
+    if (!DiskFileSystem::rename(from, to)) return false;
+    std::string key;
+    std::string name;
+    split_key(normalize_path(from, false, false), key, name);
+    folder(key).files.erase(name);
+    split_key(normalize_path(to, false, false), key, name);
+    folder(key).files.insert(name);
+    return true;
+}
+
 void CachedDiskFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
                                 bool directories) {
     const auto found = directories_.find(normalize_path(dir, true, false));

@@ -27,6 +27,7 @@ public:
     Archive open(const std::string& path, const std::string& mode) override;
     bool make_dir(const std::string& path) override;
     bool remove(const std::string& path) override;
+    bool rename(const std::string& from, const std::string& to) override;
     // Names in byte order for each pattern in turn; patterns match the cached lower-case names exactly, with
     // a "*" that stops at the next dot ("*" and "*.*" alone match every name).
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,

@@ -167,10 +167,33 @@ bool DiskFileSystem::make_dir(const std::string& path) {
 
 bool DiskFileSystem::remove(const std::string& path) {
     const bool directory = is_dir(path);
+    if (components_of(path).empty()) return false;
     const Target target = resolve(path);
-    if (target.resolved.status != ResolveStatus::found || components_of(path).empty()) return false;
+    if (is_link_target(target)) return platform::remove_file(target.resolved.os_path);
+    if (target.resolved.status != ResolveStatus::found) return false;
     return directory ? platform::remove_directory(target.resolved.os_path)
                      : platform::remove_file(target.resolved.os_path);
+}
+
+bool DiskFileSystem::is_link_target(const Target& target) {
+    // A dangling link resolves as missing, so the leaf that was not found may still be a link.
+    const ResolveStatus status = target.resolved.status;
+    return (status == ResolveStatus::found || status == ResolveStatus::missing_leaf) &&
+           platform::is_symbolic_link(target.resolved.os_path);
+}
+
+bool DiskFileSystem::is_link(const std::string& path) {
+    return !components_of(path).empty() && is_link_target(resolve(path));
+}
+
+bool DiskFileSystem::rename(const std::string& from, const std::string& to) {
+    if (components_of(from).empty() || components_of(to).empty()) return false;
+    const Target source = resolve(from);
+    const Target destination = resolve(to);
+    if (source.resolved.status != ResolveStatus::found && !is_link_target(source)) return false;
+    const ResolveStatus status = destination.resolved.status;
+    if (status != ResolveStatus::found && status != ResolveStatus::missing_leaf) return false;
+    return platform::rename_file(source.resolved.os_path, destination.resolved.os_path);
 }
 
 void DiskFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,

@@ -30,7 +30,10 @@ public:
     std::string full_path(const std::string& path) override;
     Archive open(const std::string& path, const std::string& mode) override;
     bool make_dir(const std::string& path) override;
+    // A link is removed itself, never what it points at.
     bool remove(const std::string& path) override;
+    bool is_link(const std::string& path) override;
+    bool rename(const std::string& from, const std::string& to) override;
     // Names come in sorted order (folded, then bytes) for each pattern in turn; matching ignores case.
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
               bool directories) override;
@@ -48,6 +51,7 @@ protected:
         std::string naive;     // the operating-system path as written, for texts when nothing resolved
     };
     Target resolve(const std::string& path) const;
+    static bool is_link_target(const Target& target);
 
 private:
     std::string root_;

@@ -25,6 +25,12 @@ public:
     virtual Archive open(const std::string& path, const std::string& mode) = 0;
     virtual bool make_dir(const std::string& path) = 0;
     virtual bool remove(const std::string& path) = 0;
+    // Whether the path is itself a symbolic link, which is not followed (a dangling link counts). File systems
+    // without links (bundles, memory) answer false.
+    virtual bool is_link(const std::string& path);
+    // Gives a file another name within this file system, replacing a file of that name; folders are not moved.
+    // False when refused, and in file systems that cannot rename.
+    virtual bool rename(const std::string& from, const std::string& to);
     // Appends the bare names in `dir` that match any of the ";"-separated wildcard patterns, folders only or
     // files only. `out` is not cleared.
     virtual void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,

@@ -154,6 +154,25 @@ bool VirtualFileSystem::remove(const std::string& path) {
     return found != nullptr && found->target->remove(found->remainder);
 }
 
+bool VirtualFileSystem::is_link(const std::string& path) {
+    for (const Candidate& candidate : resolve(path)) {
+        if (candidate.target->is_link(candidate.remainder)) return true;
+        if (candidate.target->exists(candidate.remainder) || candidate.target->is_hidden(candidate.remainder)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool VirtualFileSystem::rename(const std::string& from, const std::string& to) {
+    const auto sources = resolve(from);
+    const auto destinations = resolve(to);
+    const Candidate* source = first_writable(sources);
+    const Candidate* destination = first_writable(destinations);
+    return source != nullptr && destination != nullptr && source->target == destination->target &&
+           source->target->rename(source->remainder, destination->remainder);
+}
+
 void VirtualFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
                              bool directories) {
     std::vector<std::string> scratch;
@@ -230,6 +249,12 @@ Archive VFSReferenceFileSystem::open(const std::string& path, const std::string&
 bool VFSReferenceFileSystem::make_dir(const std::string& path) { return target_->make_dir(prefix_ + path); }
 
 bool VFSReferenceFileSystem::remove(const std::string& path) { return target_->remove(prefix_ + path); }
+
+bool VFSReferenceFileSystem::is_link(const std::string& path) { return target_->is_link(prefix_ + path); }
+
+bool VFSReferenceFileSystem::rename(const std::string& from, const std::string& to) {
+    return target_->rename(prefix_ + from, prefix_ + to);
+}
 
 void VFSReferenceFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
                                   bool directories) {

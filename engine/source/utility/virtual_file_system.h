@@ -54,6 +54,10 @@ public:
     Archive open(const std::string& path, const std::string& mode) override;
     bool make_dir(const std::string& path) override;
     bool remove(const std::string& path) override;
+    // The answer of the first mount that has the path, or a link there.
+    bool is_link(const std::string& path) override;
+    // Within the latest writable mount that may hold both paths; false when they fall to different mounts.
+    bool rename(const std::string& from, const std::string& to) override;
     // Every mount contributes; the names come lower case, each once.
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
               bool directories) override;
@@ -96,6 +100,8 @@ public:
     Archive open(const std::string& path, const std::string& mode) override;
     bool make_dir(const std::string& path) override;
     bool remove(const std::string& path) override;
+    bool is_link(const std::string& path) override;
+    bool rename(const std::string& from, const std::string& to) override;
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
               bool directories) override;
     uint64_t last_write_time(const std::string& path) override;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "image_test_support.h"
+#include "tests/support/image_files.h"
 #include "tests/support/temp_dir.h"
 #include "tool/image/mip_filters.h"
 #include "tool/text/log_channels.h"
@@ -51,6 +52,12 @@ void expect_same_pixels(FIBITMAP* a, FIBITMAP* b) {
 TEST(LoadImage, FreeImageFormatsGiveOne32BitLevel) {
   TempDir dir;
   const Bitmap source = make_bitmap(5, 3, pattern);
+  // An uncompressed 32-bit BMP has no alpha: FreeImage writes it into the unused fourth byte.
+  const Bitmap opaque = make_bitmap(5, 3, [](int32_t x, int32_t y) {
+    Rgba c = pattern(x, y);
+    c.a = 255;
+    return c;
+  });
   for (auto [format, name] : {std::pair{FIF_PNG, "a.png"}, std::pair{FIF_TARGA, "a.tga"}, std::pair{FIF_BMP, "a.bmp"}}) {
     ASSERT_TRUE(FreeImage_Save(format, source.get(), dir.file(name).c_str(), 0));
     MipChain images;
@@ -59,7 +66,7 @@ TEST(LoadImage, FreeImageFormatsGiveOne32BitLevel) {
     EXPECT_FALSE(is_cube);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(FreeImage_GetBPP(images[0].get()), 32u);
-    expect_same_pixels(images[0].get(), source.get());
+    expect_same_pixels(images[0].get(), format == FIF_BMP ? opaque.get() : source.get());
   }
 }
 
@@ -188,6 +195,156 @@ TEST(LoadImage, TgaHeaderRulesAndLength) {
   }
 }
 
+// Rows of 16- or 32-bit words, top row first, stored bottom row first and padded to 4 bytes.
+std::vector<uint8_t> bmp_rows(const std::vector<std::vector<uint32_t>>& top_down, uint32_t depth) {
+  std::vector<uint8_t> rows;
+  for (auto row = top_down.rbegin(); row != top_down.rend(); ++row) {
+    for (const uint32_t word : *row) {
+      for (uint32_t i = 0; i < depth / 8; ++i) {
+        rows.push_back(static_cast<uint8_t>(word >> (8 * i)));
+      }
+    }
+    rows.resize((rows.size() + 3) / 4 * 4);
+  }
+  return rows;
+}
+
+std::vector<Rgba> loaded_texels(const std::string& path) {
+  MipChain images;
+  bool is_cube = false;
+  std::string why;
+  if (!load_image(path, images, is_cube, 0, &why)) {
+    ADD_FAILURE() << path << ": " << why;
+    return {};
+  }
+  std::vector<Rgba> texels;
+  for (int32_t y = 0; y < bitmap_height(images[0].get()); ++y) {
+    for (int32_t x = 0; x < bitmap_width(images[0].get()); ++x) {
+      texels.push_back(texel_at(images[0].get(), x, y));
+    }
+  }
+  return texels;
+}
+
+TEST(LoadImage, Uncompressed32BitBmpIsOpaque) {
+  TempDir dir;
+  testing::BmpFields bmp;
+  bmp.width = 2;
+  bmp.height = 2;
+  bmp.depth = 32;
+  // The fourth byte is unused: 0 in most files, junk in some.
+  bmp.rows = bmp_rows({{0x00102030, 0x7F405060}, {0xFF708090, 0x01A0B0C0}}, 32);
+  write_bytes(dir.file("x.bmp"), testing::make_bmp(bmp));
+  EXPECT_EQ(loaded_texels(dir.file("x.bmp")),
+            (std::vector<Rgba>{{0x10, 0x20, 0x30, 255}, {0x40, 0x50, 0x60, 255}, {0x70, 0x80, 0x90, 255},
+                               {0xA0, 0xB0, 0xC0, 255}}));
+}
+
+TEST(LoadImage, BitMaskBmpsAreLoadedThroughTheirMasks) {
+  struct Case {
+    const char* what;
+    uint16_t depth;
+    std::vector<uint32_t> masks;
+    std::vector<std::vector<uint32_t>> words;  // 2 x 2, top row first
+    std::vector<Rgba> texels;
+  };
+  const Case cases[] = {
+      {"5-6-5", 16, {0xF800, 0x07E0, 0x001F}, {{0xF800, 0x07E0}, {0x001F, 0x8410}},
+       {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {131, 129, 131, 255}}},
+      {"5-5-5", 16, {0x7C00, 0x03E0, 0x001F}, {{0x7C00, 0x03E0}, {0x001F, 0x4210}},
+       {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {131, 131, 131, 255}}},
+      {"2-3-1", 16, {0x0030, 0x000E, 0x0001}, {{0x0030, 0x000E}, {0x0001, 0x0014}},
+       {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {85, 72, 0, 255}}},
+      {"11-11-10", 32, {0xFFE00000, 0x001FFC00, 0x000003FF}, {{0xFFE00000, 0x001FFC00}, {0x000003FF, 0x80000200}},
+       {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {127, 0, 127, 255}}},
+      {"8-8-8 red low", 32, {0x000000FF, 0x0000FF00, 0x00FF0000}, {{0x11223344, 0xFF000000}, {0x000000FF, 0x00FF0000}},
+       {{0x44, 0x33, 0x22, 255}, {0, 0, 0, 255}, {255, 0, 0, 255}, {0, 0, 255, 255}}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    testing::BmpFields bmp;
+    bmp.width = 2;
+    bmp.height = 2;
+    bmp.depth = c.depth;
+    bmp.compression = 3;
+    bmp.masks = c.masks;
+    bmp.rows = bmp_rows(c.words, c.depth);
+    write_bytes(dir.file("m.bmp"), testing::make_bmp(bmp));
+    EXPECT_EQ(loaded_texels(dir.file("m.bmp")), c.texels) << c.what;
+  }
+}
+
+TEST(LoadImage, BmpsThatWouldLoadWrongAreRefusedWithTheReason) {
+  const auto bmp_of = [](uint16_t depth, uint32_t compression, std::vector<uint32_t> masks, int64_t pixel_offset) {
+    testing::BmpFields bmp;
+    bmp.width = 2;
+    bmp.height = 1;
+    bmp.depth = depth;
+    bmp.compression = compression;
+    bmp.masks = std::move(masks);
+    bmp.rows.assign(8, 0x55);
+    bmp.pixel_offset = pixel_offset;
+    return bmp;
+  };
+  testing::BmpFields palette = bmp_of(8, 0, {}, 14 + 40 + 4);
+  palette.colours_used = 2;
+  palette.palette = {0, 0, 255, 0, 0, 255, 0, 0};  // red, green
+  palette.rows = {0, 1, 0, 0};
+  testing::BmpFields v5 = bmp_of(24, 0, {}, -1);
+  v5.info_size = 124;
+  struct Case {
+    testing::BmpFields fields;
+    std::string why;
+  };
+  const Case cases[] = {
+      {palette, "BMP pixel data offset 58 points inside the headers and palette, which end at 62"},
+      {bmp_of(24, 0, {}, 30), "BMP pixel data offset 30 points inside the headers and palette, which end at 54"},
+      {bmp_of(16, 3, {0xF800, 0x07E0, 0x001F}, 54),
+       "BMP pixel data offset 54 points inside the headers and palette, which end at 66"},
+      {bmp_of(16, 3, {0xF00F, 0x07E0, 0x001F}, -1),
+       "BMP bit masks 0x0000F00F, 0x000007E0, 0x0000001F do not each name one run of bits within the pixel"},
+      {bmp_of(16, 3, {0x1F0000, 0x07E0, 0x001F}, -1),
+       "BMP bit masks 0x001F0000, 0x000007E0, 0x0000001F do not each name one run of bits within the pixel"},
+      {bmp_of(24, 3, {0xFF0000, 0xFF00, 0xFF}, -1), "BMP bit masks with 24-bit pixels are not read"},
+      {bmp_of(32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, -1),
+       "BMP compression 6 is not read (only uncompressed, RLE8, RLE4 and bit-mask files are)"},
+      {v5, "BMP info headers of 124 bytes are not read (only the 12- and 40-byte forms, not V4 or V5)"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    write_bytes(dir.file("r.bmp"), testing::make_bmp(c.fields));
+    MipChain images;
+    bool is_cube = false;
+    std::string why;
+    EXPECT_FALSE(load_image(dir.file("r.bmp"), images, is_cube, 0, &why)) << c.why;
+    EXPECT_EQ(why, c.why);
+    int32_t w = 0, h = 0;
+    why.clear();
+    EXPECT_FALSE(read_image_size(dir.file("r.bmp"), w, h, &why)) << c.why;
+    EXPECT_EQ(why, c.why);
+  }
+  // With its rows where the palette ends, the same file loads.
+  palette.pixel_offset = -1;
+  write_bytes(dir.file("p.bmp"), testing::make_bmp(palette));
+  EXPECT_EQ(loaded_texels(dir.file("p.bmp")), (std::vector<Rgba>{{255, 0, 0, 255}, {0, 255, 0, 255}}));
+}
+
+TEST(LoadImage, FreeImageRefusalsSayWhy) {
+  TempDir dir;
+  write_bytes(dir.file("text.png"), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+  const Bitmap source = make_bitmap(64, 64, pattern);
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file("cut.png").c_str(), 0));
+  std::filesystem::resize_file(dir.file("cut.png"), 120);
+  for (auto [name, reason] : {std::pair{"text.png", "not a PNG file"},
+                              std::pair{"cut.png", "Read error: invalid or corrupted PNG file"}}) {
+    MipChain images;
+    bool is_cube = false;
+    std::string why;
+    EXPECT_FALSE(load_image(dir.file(name), images, is_cube, 0, &why)) << name;
+    EXPECT_EQ(why, reason);
+  }
+}
+
 uint32_t crc32(const uint8_t* data, std::size_t n) {
   uint32_t crc = 0xFFFFFFFFu;
   for (std::size_t i = 0; i < n; ++i) {
@@ -205,25 +362,64 @@ void put_be32(std::vector<uint8_t>& out, uint32_t v) {
   }
 }
 
+// One PNG chunk: length, type, data and the CRC of type and data.
+void append_png_chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  put_be32(png, static_cast<uint32_t>(data.size()));
+  png.insert(png.end(), body.begin(), body.end());
+  put_be32(png, crc32(body.data(), body.size()));
+}
+
 // A PNG that declares a size but holds no image data.
 std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) {
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> ihdr = {'I', 'H', 'D', 'R'};
+  std::vector<uint8_t> ihdr;
   put_be32(ihdr, w);
   put_be32(ihdr, h);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  put_be32(png, 13);
-  png.insert(png.end(), ihdr.begin(), ihdr.end());
-  put_be32(png, crc32(ihdr.data(), ihdr.size()));
-  const uint8_t idat[] = {'I', 'D', 'A', 'T'};
-  put_be32(png, 0);
-  png.insert(png.end(), idat, idat + 4);
-  put_be32(png, crc32(idat, 4));
-  const uint8_t iend[] = {'I', 'E', 'N', 'D'};
-  put_be32(png, 0);
-  png.insert(png.end(), iend, iend + 4);
-  put_be32(png, crc32(iend, 4));
+  append_png_chunk(png, "IHDR", ihdr);
+  append_png_chunk(png, "IDAT", {});
+  append_png_chunk(png, "IEND", {});
   return png;
+}
+
+TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
+  TempDir dir;
+  const Bitmap source = make_bitmap(3, 2, pattern);
+  const Bitmap rgb(FreeImage_ConvertTo24Bits(source.get()));
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, rgb.get(), dir.file("plain.png").c_str(), 0));
+  const std::vector<uint8_t> plain = testing::read_bytes(dir.file("plain.png"));
+  std::vector<uint8_t> chrm;
+  for (uint32_t value : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
+    put_be32(chrm, value);
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, std::vector<uint8_t>>> chunks;
+  };
+  const Case cases[] = {
+      {"gamma 1.0", {{"gAMA", {0, 1, 0x86, 0xA0}}}},
+      {"gamma 1/2.2 with sRGB and chromaticities", {{"gAMA", {0, 0, 0xB1, 0x8F}}, {"sRGB", {0}}, {"cHRM", chrm}}},
+      {"sRGB alone", {{"sRGB", {0}}}},
+  };
+  for (const Case& c : cases) {
+    // The chunks go right after the 8-byte signature and the 25-byte IHDR chunk.
+    std::vector<uint8_t> png(plain.begin(), plain.begin() + 33);
+    for (const auto& [type, data] : c.chunks) {
+      append_png_chunk(png, type, data);
+    }
+    png.insert(png.end(), plain.begin() + 33, plain.end());
+    write_bytes(dir.file("c.png"), png);
+    std::vector<Rgba> expected;
+    for (int32_t y = 0; y < 2; ++y) {
+      for (int32_t x = 0; x < 3; ++x) {
+        expected.push_back(texel_at(source.get(), x, y));
+        expected.back().a = 255;
+      }
+    }
+    EXPECT_EQ(loaded_texels(dir.file("c.png")), expected) << c.what;
+  }
 }
 
 TEST(LoadImage, HugeDeclaredSizesAreRefusedFromTheHeader) {

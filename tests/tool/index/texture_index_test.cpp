@@ -70,6 +70,51 @@ TEST(ImageProbe, RefusesEmptyAndOversizedHeadersAndNamesTheFileInParserErrors) {
     EXPECT_FALSE(read_image_info(dir.file("missing.png"), info));
 }
 
+TEST(ImageProbe, DdsAndTgaFilesCutShortAreRefusedWithTheReason) {
+    ScratchDir dir;
+    struct Case {
+        const char* file;
+        uint64_t whole;  // bytes the header describes
+    };
+    write_dds(dir.file("one.dds"), 8, 8);             // 128 + 256
+    write_dds(dir.file("chain.dds"), 8, 8, 0);        // 128 + 256 + 64 + 16 + 4
+    write_dds(dir.file("sky.dds"), 4, 4, 1, true);    // 128 + 6 x 64
+    DdsFields blocks = dds_block("DXT1", 10, 10, 2);  // 128 + (3 x 3 + 2 x 2 blocks) x 8, edge blocks whole
+    blocks.data.assign(104, 0);
+    write_bytes(dir.file("blocks.dds"), make_dds(blocks));
+    write_tga(dir.file("wall.tga"), 8, 8);  // 18 + 256
+    const Case cases[] = {{"one.dds", 384}, {"chain.dds", 468}, {"sky.dds", 512}, {"blocks.dds", 232},
+                          {"wall.tga", 274}};
+    for (const Case& c : cases) {
+        ImageHeaderInfo info;
+        std::string why;
+        ASSERT_TRUE(read_image_info(dir.file(c.file), info, &why)) << c.file << ": " << why;
+        fs::resize_file(dir.file(c.file), c.whole - 1);
+        EXPECT_FALSE(read_image_info(dir.file(c.file), info, &why)) << c.file;
+        EXPECT_EQ(why, "the file holds " + std::to_string(c.whole - 1) + " bytes, its header describes " +
+                           std::to_string(c.whole));
+    }
+}
+
+TEST(TextureIndex, RemembersWhyFilesOfANameWereLeftOut) {
+    ScratchDir dir;
+    write_tga(dir.file("good.tga"), 4, 4);
+    write_tga(dir.file("cut.tga"), 4, 4);
+    fs::resize_file(dir.file("cut.tga"), 50);
+    write_bytes(dir.file("sub/cut.png"), {1, 2, 3});
+    ScopedLogCapture capture;
+    TextureIndex index(root_of(dir));
+    EXPECT_EQ(index.textures().size(), 1u);
+    const std::string tga = "Failure getting info for file " + root_of(dir) + "cut.tga: the file holds 50 bytes, "
+                            "its header describes 82";
+    const std::string png = "Failure getting info for file " + root_of(dir) + "sub/cut.png: not a PNG file";
+    EXPECT_EQ(capture.warnings(), tga + "\n" + png + "\n");
+    EXPECT_EQ(index.skip_reason("cut"), tga + "; " + png);
+    EXPECT_EQ(index.skip_reason("good"), "");
+    index.set_root(1, root_of(dir) + "sub");
+    EXPECT_EQ(index.skip_reason("cut"), "");
+}
+
 TEST(ImageProbe, MemoryFileSystemAnswersEveryPathWithItsOneFile) {
     ScratchDir dir;
     const std::string path = dir.file("one.tga");
@@ -230,10 +275,12 @@ TEST(TextureIndex, SkipsUnreadableImagesWithOneWarningEachAndIndexesTheRest) {
     EXPECT_FALSE(map.count("broken"));
     EXPECT_FALSE(map.count("flat"));
     EXPECT_FALSE(map.count("cut"));
+    // Each warning says why the file was left out.
     const std::string warnings = capture.warnings();
-    EXPECT_NE(warnings.find("Failure getting info for file " + root_of(dir) + "broken.png\n"), std::string::npos);
-    EXPECT_NE(warnings.find("Failure getting info for file " + root_of(dir) + "flat.tga\n"), std::string::npos);
-    EXPECT_NE(warnings.find("Failure getting info for file " + root_of(dir) + "cut.png\n"), std::string::npos);
+    for (const std::string line : {"broken.png: not a PNG file\n", "flat.tga: its size 8 x 0 is out of range\n",
+                                   "cut.png: Read error: invalid or corrupted PNG file\n"}) {
+        EXPECT_NE(warnings.find("Failure getting info for file " + root_of(dir) + line), std::string::npos) << line;
+    }
     size_t lines = 0;
     for (char c : warnings) lines += c == '\n';
     // Malformed files may still carry a readable header; every one that does not costs one line.

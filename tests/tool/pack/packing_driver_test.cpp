@@ -249,25 +249,47 @@ TEST(PackSplitAtlases, OneAtlasWhenEverythingFits) {
     EXPECT_EQ(baker.records[0].textures.size(), 3u);
 }
 
-TEST(PackSplitAtlases, TextureLargerThanTheAtlasFailsTheSet) {
+TEST(PackSplitAtlases, TexturesThatCannotFitAnEmptyAtlasAreLeftOutWithAnError) {
     TextureStore store;
-    SetDefinition set = make_set("toolarge", 128);
-    set.textures = {store.ref("huge", 256, 256)};
+    SetDefinition alone = make_set("toolarge", 128);
+    alone.textures = {store.ref("huge", 256, 256)};
+    ScopedLogCapture log;
+    RecordingBaker baker;
+    pack_split_atlases(alone, "out/", baker);
+    EXPECT_TRUE(baker.records.empty());
+    EXPECT_EQ(log.errors(),
+              "Texture huge (256 x 256) does not fit into an empty 128 x 128 atlas of set toolarge; it is left out\n");
+
+    // Kept among the candidates, the wide texture would hold back the one that fits: the removal strategy takes
+    // the bigger one out first, and the wide one alone then leaves an empty atlas.
+    SetDefinition mixed = make_set("lightmaps", 4096);
+    TextureRef padded = store.ref("padded", 4090, 16);
+    padded.pad_texels_u = 4;
+    mixed.textures = {store.ref("big", 2400, 2000), store.ref("wide", 4160, 64), padded};
+    ScopedLogCapture mixed_log;
+    RecordingBaker mixed_baker;
+    pack_split_atlases(mixed, "out/", mixed_baker);
+    ASSERT_EQ(mixed_baker.records.size(), 1u);
+    EXPECT_EQ(mixed_baker.records[0].textures, (Names{"big"}));
+    EXPECT_EQ(mixed_log.errors(),
+              "Texture wide (4160 x 64) does not fit into an empty 4096 x 4096 atlas of set lightmaps; it is left out\n"
+              "Texture padded (4090 x 16) does not fit into an empty 4096 x 4096 atlas of set lightmaps; it is left "
+              "out\n");
+}
+
+TEST(PackSplitAtlases, TexturesThatAreNeverBakedFailTheSetByName) {
+    // Alone, a 40 square never uses 90% of the 64 square it cannot shrink below.
+    TextureStore store;
+    SetDefinition set = make_set("usage", 64);
+    set.min_usage = 0.9f;
+    set.textures = {store.ref("a", 40, 40), store.ref("b", 8, 8)};
     ScopedLogCapture log;
     RecordingBaker baker;
     EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", baker); }),
-              "Failed to bake all textures that were supplied; only baked 0 of 1");
-    EXPECT_TRUE(baker.records.empty());
-
+              "Failed to bake all textures that were supplied; only baked 1 of 2; not baked: a");
     // Atlases baked before the failure stay baked.
-    SetDefinition mixed = make_set("mixed", 128);
-    mixed.removal_strats = {RemovalStrategyKind::BIGGEST};
-    mixed.textures = {store.ref("ok", 64, 64), store.ref("huge2", 256, 256)};
-    RecordingBaker mixed_baker;
-    EXPECT_EQ(error_of([&] { pack_split_atlases(mixed, "out/", mixed_baker); }),
-              "Failed to bake all textures that were supplied; only baked 1 of 2");
-    ASSERT_EQ(mixed_baker.records.size(), 1u);
-    EXPECT_EQ(mixed_baker.records[0].textures, (Names{"ok"}));
+    ASSERT_EQ(baker.records.size(), 1u);
+    EXPECT_EQ(baker.records[0].textures, (Names{"b"}));
 }
 
 TEST(PackSplitAtlases, SettingsCheckedBeforeAnyAtlas) {

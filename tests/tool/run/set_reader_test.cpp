@@ -328,6 +328,15 @@ TEST_F(SetReaderTest, FatalConditionsNameWhatIsWrong) {
     EXPECT_EQ(run_error(R"(<root drop_mips="40"><g drop_mips="0"><atlas name="ok..b"/></g></root>)"), "(no error)");
 }
 
+TEST_F(SetReaderTest, ATextureLeftOutByTheScanIsReportedWithTheReason) {
+    texture("cut.tga", 4, 4);
+    std::filesystem::resize_file(dir_.file("cut.tga"), 50);
+    EXPECT_EQ(run_error(R"(<atlas name="s"><t name="Cut"/></atlas>)"),
+              "Did not find texture cut referenced in set s, operation aborted. (skipped at indexing: Failure getting "
+              "info for file " + root() + "cut.tga: the file holds 50 bytes, its header describes 82)");
+    EXPECT_TRUE(calls_.empty());
+}
+
 TEST_F(SetReaderTest, RotationsOfAQuarterTurnAreAccepted) {
     texture("a.tga", 4, 4);
     run(R"(<atlas><t name="a" rotation="90"/><t name="a" rotation="180"/><t name="a" rotation="270"/></atlas>)");

@@ -64,8 +64,8 @@ TEST_F(SheetcookDamage, AnOutputCutShortFailsTheRunAndLeavesNoFileBehind) {
             const ProcessResult result = run_with_file_limit(4, {"tex", "sets.xml", "out"});
             EXPECT_EQ(result.exit_code, 1) << result.output;
             EXPECT_TRUE(contains(result.output, "Failure: Error saving image to file out/s/")) << result.output;
-            // Neither a cut image nor its unfinished copy, nor a mapping naming it. (A texture set's list is
-            // written line by line as its textures go, so the lines before the failure stay.)
+            // Neither a cut image nor its unfinished copy, nor a mapping naming it. (A texture set's list stays,
+            // naming the textures written before the failure: none here.)
             std::set<std::string> left = regular_files_below(dir_.path() / "out");
             left.erase("s/tdb_texture_set.xml");
             EXPECT_EQ(left, std::set<std::string>{});
@@ -142,8 +142,12 @@ TEST_F(SheetcookDamage, BitmapsWithoutAllTheirRowsAreSkippedWithAWarning) {
     write("sets.xml", R"(<atlas name="lm" autofill="lm" width="32" height="32" nr_mips="1"/>)");
     const ProcessResult result = run({"-v", "tex", "sets.xml", "out"});
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/cut.bmp\n")) << result.output;
-    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/far.bmp\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/cut.bmp: the file holds 539 bytes, "
+                                        "its header describes 1078\n"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/far.bmp: the file holds 1078 bytes, "
+                                        "its header describes 268436480\n"))
+        << result.output;
     EXPECT_TRUE(contains(result.output, "Baked atlas lm/atlas0, ")) << result.output;
     EXPECT_TRUE(contains(result.output, "% used (1 textures)\n")) << result.output;
     EXPECT_FALSE(contains(result.output, "atlas1")) << result.output;

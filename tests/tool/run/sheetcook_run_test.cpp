@@ -155,6 +155,7 @@ TEST_F(SheetcookRun, IndexWarningsAndCollisionsAreSummarisedAndBadFilesSkipped) 
         }
     }
     // An autofilled atlas over an empty folder builds the index and bakes nothing.
+    fs::create_directories(dir_.file("tex/none"));
     write("sets.xml", R"(<atlas name="nothing" autofill="none"/>)");
     const ProcessResult result = run({"-v", "tex", "sets.xml", "out"});
     EXPECT_EQ(result.exit_code, 0) << result.output;
@@ -163,7 +164,7 @@ TEST_F(SheetcookRun, IndexWarningsAndCollisionsAreSummarisedAndBadFilesSkipped) 
                                             "a/rock.dds\n and \n" + root +
                                             "b/rock.tga - check your texture roots!\n"))
         << result.output;
-    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/broken.png\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/broken.png: not a PNG file\n")) << result.output;
     EXPECT_TRUE(contains(result.output, "No errors\n"));
     if (bad > 0) {
         EXPECT_TRUE(contains(result.output, "tex/bad/")) << result.output;

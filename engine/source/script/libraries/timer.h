@@ -28,11 +28,10 @@ public:
 
     Timer* parent() const noexcept { return parent_; }
 
-protected:
+private:
     // Whether the timer lies on the chain from `candidate` up to its root.
     bool is_at_or_above(const Timer* candidate) const;
 
-private:
     Timer* parent_ = nullptr;
 };
 
@@ -113,7 +112,6 @@ public:
     bool is_paused() const noexcept { return paused_; }
     void pause() noexcept { paused_ = true; }
     void play() noexcept { paused_ = false; }
-    bool is_synced() const noexcept { return sync_; }
 
     const ChildTimerBase* as_child() const noexcept override { return this; }
 

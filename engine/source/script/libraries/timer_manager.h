@@ -32,7 +32,6 @@ public:
     double seconds_between(int64_t a, int64_t b) const;
 
     int64_t last_count() const noexcept { return last_count_; }
-    int64_t frequency() const noexcept { return frequency_; }
 
 private:
     CounterSource source_;

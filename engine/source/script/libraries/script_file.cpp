@@ -1,0 +1,365 @@
+#include "script/libraries/script_file.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "core/paths.h"
+#include "core/strings.h"
+#include "script/class_string.h"
+#include "script/containers/script_vector.h"
+#include "script/script_errors.h"
+#include "utility/disk_error.h"
+#include "utility/open_mode.h"
+#include "utility/virtual_file_system.h"
+#include "xml/xml_document.h"
+
+namespace kst {
+
+namespace {
+
+VirtualFileSystem& vfs() { return *VirtualFileSystem::instance(); }
+
+// A free name beside the path for writing its new contents: "~" + file name + "." + number + ".partial".
+std::string partial_path_for(const std::string& path) {
+    static uint32_t counter = 0;
+    const std::string normalised = normalize_path(path);
+    const size_t separator = last_separator(normalised);
+    const std::string folder = separator == std::string::npos ? std::string() : normalised.substr(0, separator + 1);
+    const std::string name = normalised.substr(separator == std::string::npos ? 0 : separator + 1);
+    std::string candidate;
+    do {
+        candidate = folder + "~" + name + "." + std::to_string(++counter) + ".partial";
+    } while (vfs().exists(candidate));
+    return candidate;
+}
+
+// Puts the finished temporary file in the path's place; when that fails the temporary file goes.
+bool replace_with_partial(const std::string& partial, const std::string& path) {
+    if (vfs().rename(partial, path)) return true;
+    vfs().remove(partial);
+    return false;
+}
+
+// Script files and their null stand-in have the same members.
+template <class File>
+void register_file_members(script::IdIndex& table) {
+    table.add_member("close", &File::close);
+    table.add_member("puts", &File::puts);
+    table.add_member("gets", &File::gets);
+    table.add_member("at_end", &File::at_end);
+    table.add_member("read", &File::read);
+    table.add_member("write", &File::write);
+    table.add_member("print", &File::print);
+    table.add_member("printf", &File::printf);
+}
+
+// The answer of a query on an allowed path; false for a refused path and when the file systems raise an error.
+template <class Query>
+bool allowed_and(const std::optional<std::string>& path, Query&& query) {
+    try {
+        return path && query(*path);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+// ---- script files
+
+void ScriptFile::register_members(script::IdIndex& table) { register_file_members<ScriptFile>(table); }
+
+ScriptFile::ScriptFile(const std::string& path, const std::string& mode) : path_(path) {
+    if (!OpenMode::parse(mode).write) {
+        archive_ = vfs().open(path, mode);
+        return;
+    }
+    partial_path_ = partial_path_for(path);
+    try {
+        archive_ = vfs().open(partial_path_, mode);
+    } catch (const DiskError&) {
+        // Named after the file the script asked for, not the temporary one.
+        KST_THROW_DISK_ERROR("Cannot open " + path);
+    }
+    if (archive_.store() == nullptr) partial_path_.clear();
+}
+
+ScriptFile::~ScriptFile() {
+    detach_from_table();
+    try {
+        finish();
+    } catch (const std::exception&) {
+        // A destructor cannot report it; "close" does.
+    }
+}
+
+void ScriptFile::on_unreferenced() { delete this; }
+
+bool ScriptFile::finish() {
+    archive_ = Archive();
+    if (partial_path_.empty()) return true;
+    return replace_with_partial(std::exchange(partial_path_, std::string()), path_);
+}
+
+void ScriptFile::close() {
+    const std::string path = path_;
+    const bool replaced = finish();
+    delete this;
+    if (!replaced) throw script::KSError("Cannot replace " + path);
+}
+
+Archive& ScriptFile::open_archive() {
+    if (archive_.store() == nullptr) throw script::KSError("File is not open: " + path_);
+    return archive_;
+}
+
+void ScriptFile::puts(const std::string& text) { open_archive().write_line(text); }
+
+std::string ScriptFile::gets() {
+    Archive& archive = open_archive();
+    const uint64_t position = archive.position();
+    const uint64_t remaining = position < archive.size() ? archive.size() - position : 0;
+    // The line is read from a window one byte longer than the longest line handed out, so that a longer line
+    // shows without reading all of it.
+    Archive window(archive, position, std::min(remaining, max_read_bytes + 1), false);
+    std::string line;
+    window.read_line(line);
+    if (line.size() > max_read_bytes) throw script::KSError("Line too long in " + path_);
+    archive.set_position(static_cast<int64_t>(position + window.position()), 0);
+    return line;
+}
+
+bool ScriptFile::at_end() { return archive_.store() == nullptr || archive_.position() >= archive_.size(); }
+
+std::string ScriptFile::read() {
+    Archive& archive = open_archive();
+    const uint64_t position = archive.position();
+    const uint64_t remaining = position < archive.size() ? archive.size() - position : 0;
+    if (remaining > max_read_bytes) throw script::KSError("File too large to read: " + path_);
+    std::string text(static_cast<size_t>(remaining), '\0');
+    if (!text.empty()) text.resize(archive.checked_read(text.data(), static_cast<uint32_t>(text.size())));
+    return text;
+}
+
+void ScriptFile::write(const std::string& text) {
+    Archive& archive = open_archive();
+    if (!text.empty()) archive.checked_write(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+void ScriptFile::print(const script::ArgList& arguments) {
+    open_archive();
+    for (const script::ScriptValue& value : arguments) write(value.to_string());
+}
+
+void ScriptFile::printf(const script::ArgList& arguments) {
+    open_archive();
+    if (arguments.empty()) throw script::KSError("printf needs a format value");
+    const script::ScriptValue format = arguments.front().get_member(script::idstring("format"), true);
+    write(format.call(script::ArgList(arguments.begin() + 1, arguments.end())).to_string());
+}
+
+// ---- null script files
+
+void NullScriptFile::register_members(script::IdIndex& table) { register_file_members<NullScriptFile>(table); }
+
+NullScriptFile::NullScriptFile(const std::string&, const std::string&) {}
+
+void NullScriptFile::on_unreferenced() { delete this; }
+
+// ---- the file system
+
+void ScriptFileSystem::register_members(script::IdIndex& table) {
+    table.add_member("open", &ScriptFileSystem::open);
+    table.add_member("close", &ScriptFileSystem::close);
+    table.add_member("exists", &ScriptFileSystem::exists);
+    table.add_member("is_dir", &ScriptFileSystem::is_dir);
+    table.add_member("system_path", &ScriptFileSystem::system_path);
+    table.add_member("full_path", &ScriptFileSystem::full_path);
+    table.add_member("list", &ScriptFileSystem::list);
+    table.add_member("parse_xml", &ScriptFileSystem::parse_xml);
+    table.add_member("make_dir", &ScriptFileSystem::make_dir);
+    table.add_member("delete_file", &ScriptFileSystem::delete_file);
+    table.add_member("copy_file", &ScriptFileSystem::copy_file);
+    table.add_member("can_write_to", &ScriptFileSystem::can_write_to);
+}
+
+ScriptFileSystem::ScriptFileSystem(const std::vector<std::string>& roots) {
+    for (const std::string& root : roots) roots_.push_back(normalize_path(root));
+}
+
+std::optional<std::string> ScriptFileSystem::confined(const std::string& path) const {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    const std::string normalised = normalize_path(path);
+    std::vector<std::string> components;
+    split_string(components, normalised, "\\", false);
+    for (const std::string& component : components) {
+        if (component == "." || component == ".." || component.find(':') != std::string::npos) return std::nullopt;
+    }
+    if (roots_.empty()) return normalised;
+    for (const std::string& root : roots_) {
+        if (root.empty() || normalised == root || normalised.compare(0, root.size() + 1, root + "\\") == 0) {
+            return normalised;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ScriptFileSystem::checked(const std::string& path) const {
+    std::optional<std::string> allowed = confined(path);
+    if (allowed) return *allowed;
+    std::string shown;  // a zero byte would end the message early
+    for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    throw script::KSError("Refused path: " + shown);
+}
+
+script::ScriptValue ScriptFileSystem::open(const std::string& path, const std::string& mode) {
+    return script::ScriptValue::from_object(new ScriptFile(checked(path), mode));
+}
+
+void ScriptFileSystem::close(script::ScriptValue file) {
+    auto* found = static_cast<script::ScriptInterface*>(file.get_interface(ScriptFile::script_type_key));
+    if (found != nullptr) static_cast<ScriptFile*>(found)->close();
+}
+
+bool ScriptFileSystem::exists(const std::string& path) {
+    return allowed_and(confined(path), [](const std::string& p) { return vfs().exists(p); });
+}
+
+bool ScriptFileSystem::is_dir(const std::string& path) {
+    return allowed_and(confined(path), [](const std::string& p) { return vfs().is_dir(p); });
+}
+
+std::string ScriptFileSystem::system_path(const std::string& path) {
+    const std::optional<std::string> allowed = confined(path);
+    try {
+        return allowed ? vfs().system_path(*allowed) : std::string();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+std::string ScriptFileSystem::full_path(const std::string& path) { return vfs().full_path(checked(path)); }
+
+script::ScriptVector* ScriptFileSystem::list(const std::string& folder, const std::string& patterns, bool folders) {
+    std::vector<std::string> names;
+    vfs().list(names, checked(folder), patterns, folders);
+    auto* vector = new script::ScriptVector(true);
+    for (const std::string& name : names) vector->push_back(script::ClassString::make_value(name));
+    return vector;
+}
+
+XMLNode* ScriptFileSystem::parse_xml(const std::string& path) {
+    auto document = std::make_unique<XMLDocument>();
+    // Scripts may name any file: the parse cache would write a ".bin" file beside it.
+    document->set_no_cache(true);
+    document->load(checked(path));
+    document->set_owned_document(document.get());
+    return document.release();
+}
+
+bool ScriptFileSystem::make_dir(const std::string& path) {
+    return allowed_and(confined(path), [](const std::string& p) { return vfs().make_dir(p); });
+}
+
+bool ScriptFileSystem::removable(const std::string& path) const {
+    if (path.empty() || std::find(roots_.begin(), roots_.end(), path) != roots_.end()) return false;
+    for (const VirtualFileSystem::Mount& mount : vfs().mounts()) {
+        if (mount.prefix == path + "\\") return false;
+    }
+    return true;
+}
+
+bool ScriptFileSystem::reached_through_link(const std::string& path) const {
+    for (size_t separator = path.find('\\'); separator != std::string::npos;
+         separator = path.find('\\', separator + 1)) {
+        if (vfs().is_link(path.substr(0, separator))) return true;
+    }
+    return false;
+}
+
+bool ScriptFileSystem::delete_file(const std::string& path) {
+    const std::optional<std::string> allowed = confined(path);
+    // A folder on the way that is a link may lead anywhere: nothing is deleted through it.
+    return allowed && removable(*allowed) && !reached_through_link(*allowed) && delete_tree(*allowed, 0);
+}
+
+bool ScriptFileSystem::delete_tree(const std::string& path, int depth) {
+    if (depth > max_delete_depth) return false;
+    // A link goes itself: what it points at may lie outside the tree, or be the tree again.
+    if (vfs().is_link(path) || !is_dir(path)) return vfs().remove(path);
+    std::vector<std::string> names;
+    vfs().list(names, path, "*.*", true);
+    vfs().list(names, path, "*.*", false);
+    for (const std::string& name : names) {
+        const std::string child = path + "\\" + name;
+        if (removable(child)) delete_tree(child, depth + 1);
+    }
+    return vfs().remove(path);
+}
+
+bool ScriptFileSystem::copy_file(const std::string& source, const std::string& target) {
+    const std::optional<std::string> from = confined(source);
+    const std::optional<std::string> to = confined(target);
+    if (!from || !to || !vfs().exists(*from) || vfs().is_dir(*from)) return false;
+    std::string destination = *to;
+    if (vfs().exists(destination) && vfs().is_dir(destination)) {
+        destination = checked(path_join(destination, path_filename(*from)));
+    }
+    // Onto itself, under its own name or another name of the same file: writing would empty the source.
+    if (destination == *from) return true;
+    if (vfs().exists(destination) && vfs().system_path(destination) == vfs().system_path(*from)) return true;
+    return write_copy(*from, destination);
+}
+
+bool ScriptFileSystem::write_copy(const std::string& source, const std::string& target) {
+    const std::string partial = partial_path_for(target);
+    {
+        Archive in = vfs().open(source, "r");
+        Archive out = vfs().open(partial, "w");
+        if (in.store() == nullptr || out.store() == nullptr) return false;
+        try {
+            std::vector<char> chunk(copy_chunk_bytes);
+            while (in.position() < in.size()) {
+                const auto want = static_cast<uint32_t>(std::min<uint64_t>(chunk.size(), in.size() - in.position()));
+                const uint32_t got = in.checked_read(chunk.data(), want);
+                if (got == 0) break;
+                out.checked_write(chunk.data(), got);
+            }
+        } catch (...) {
+            out = Archive();
+            vfs().remove(partial);
+            throw;
+        }
+    }
+    return replace_with_partial(partial, target);
+}
+
+bool ScriptFileSystem::can_write_to(const std::string& path) {
+    const std::optional<std::string> allowed = confined(path);
+    if (!allowed) return false;
+    try {
+        const bool folder = vfs().exists(*allowed) && vfs().is_dir(*allowed);
+        const std::string probe = folder ? path_join(*allowed, probe_name) : *allowed;
+        // A file that is there already is the caller's: it is opened for appending, which keeps its contents,
+        // and never removed.
+        const bool fresh = !vfs().exists(probe);
+        if (vfs().open(probe, "a").store() == nullptr) return false;
+        if (fresh) vfs().remove(probe);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace kst
+
+namespace kst::script {
+
+template <>
+ScriptFile* value_cast<ScriptFile*>(const ScriptValue& value) {
+    return ArgConverter<ScriptFile*>::convert(value);
+}
+
+}  // namespace kst::script

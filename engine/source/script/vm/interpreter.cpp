@@ -1,0 +1,389 @@
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "script/builtin_classes.h"
+#include "script/bytecode/opcodes.h"
+#include "script/bytecode/operand_codec.h"
+#include "script/class_string.h"
+#include "script/script_errors.h"
+#include "script/vm/reference_classes.h"
+#include "script/vm/script_vm.h"
+#include "script/vm/scripted_class.h"
+#include "script/vm/value_stacks.h"
+#include "script/vm/vm_error.h"
+
+namespace kst::script {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw KSError(message); }
+
+// The name operand at the position, rewritten in place to its interned id the first time it is read. An id or
+// length that the rewritten form cannot hold leaves the text, which is interned again each time.
+idstring read_name(uint8_t*& position) {
+    if (is_rewritten_name(position)) {
+        const idstring name = idstring::from_id(rewritten_name_id(position));
+        position += rewritten_name_size(position);
+        return name;
+    }
+    const size_t length = std::strlen(reinterpret_cast<const char*>(position));
+    const uint32_t size = name_operand_size(length);
+    const idstring name(std::string_view(reinterpret_cast<const char*>(position), length));
+    if (can_rewrite_name(name.id(), size)) rewrite_name_operand(position, name.id(), size);
+    position += size;
+    return name;
+}
+
+// Little-endian operands at any alignment, read in place in the dispatch loop.
+template <class T>
+T load(const uint8_t* at) {
+    static_assert(std::endian::native == std::endian::little);
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+float number_of(const ScriptValue& value) { return std::bit_cast<float>(value.payload()); }
+
+// The classes that the interpreter handles without asking them, fetched once per activation.
+struct BuiltinClasses {
+    ScriptClass* number = ClassNumber::instance();
+    ScriptClass* boolean = ClassBoolean::instance();
+    ScriptClass* function = ScriptVM::ClassFunction::instance();
+
+    ScriptValue number_value(float value) const { return ScriptValue(number, std::bit_cast<uint32_t>(value)); }
+    ScriptValue boolean_value(bool value) const { return ScriptValue(boolean, value ? 1u : 0u); }
+    bool both_numbers(const ScriptValue& a, const ScriptValue& b) const {
+        return a.cls() == number && b.cls() == number;
+    }
+    // less(a, b) through a's class; numbers directly, as their class would.
+    bool less_than(const ScriptValue& a, const ScriptValue& b) const {
+        if (both_numbers(a, b)) return number_of(a) < number_of(b);
+        return a.less(b);
+    }
+    bool equal_values(const ScriptValue& a, const ScriptValue& b) const {
+        if (a.cls() == b.cls() && a.payload() == b.payload()) return true;
+        return !less_than(a, b) && !less_than(b, a);
+    }
+    bool truth_of(const ScriptValue& value) const {
+        if (value.cls() == boolean) return value.payload() != 0;
+        return value.to_bool();
+    }
+};
+
+}  // namespace
+
+void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t keep) {
+    execute(offset, &arguments, 0, keep);
+}
+
+ScriptValue ScriptVM::call_function_value(const ProgramEntry& entry, uint32_t argument_count) {
+    ScriptVM& program = *entry.program;
+    class ContextGuard {
+    public:
+        explicit ContextGuard(ScriptVM& program) : program_(program), saved_(program.current_class_) {
+            program.current_class_ = nullptr;
+        }
+        ContextGuard(const ContextGuard&) = delete;
+        ContextGuard& operator=(const ContextGuard&) = delete;
+        ~ContextGuard() { program_.current_class_ = saved_; }
+
+    private:
+        ScriptVM& program_;
+        ScriptedClassBase* saved_;
+    } guard(program);
+    program.execute(entry.code_offset, nullptr, argument_count, 1);
+    return interpreter_state().operands.pop();
+}
+
+void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t arguments_in_place, uint32_t keep) {
+    InterpreterState& state = interpreter_state();
+    ValueStack& operands = state.operands;
+    ValueStack& locals = state.locals;
+    if (state.depth >= state.depth_limit) fail("Script error: stack overflow");
+    if (operands.count() + keep > ValueStack::capacity) fail("Script error: stack overflow");
+    if (offset >= code_.size()) fail("Internal error: code offset out of range");
+
+    // Restores the stacks, the frame base and the depth however the activation ends: with the kept results
+    // after a return, without them after an error.
+    class Activation {
+    public:
+        Activation(ScriptVM& program, InterpreterState& state, uint32_t arguments_in_place, uint32_t keep)
+            : program_(program), state_(state), saved_frame_(program.frame_base_),
+              local_floor_(state.locals.count() - arguments_in_place), operand_floor_(state.operands.count()),
+              keep_(keep) {
+            ++program.active_;
+            depth_ = state.depth++;
+            if (state.argument_vectors.size() <= depth_) state.argument_vectors.resize(depth_ + 1);
+            program.frame_base_ = local_floor_;
+        }
+        Activation(const Activation&) = delete;
+        Activation& operator=(const Activation&) = delete;
+        ~Activation() {
+            state_.operands.resize(returned ? operand_floor_ + keep_ : operand_floor_);
+            state_.locals.resize(local_floor_);
+            program_.frame_base_ = saved_frame_;
+            --state_.depth;
+            --program_.active_;
+        }
+
+        ArgList& argument_vector() { return state_.argument_vectors[depth_]; }
+        bool returned = false;
+
+    private:
+        ScriptVM& program_;
+        InterpreterState& state_;
+        uint32_t saved_frame_;
+        uint32_t local_floor_;
+        uint32_t operand_floor_;
+        uint32_t keep_;
+        uint32_t depth_ = 0;
+    };
+    Activation activation(*this, state, arguments_in_place, keep);
+    if (arguments != nullptr) {
+        for (const ScriptValue& argument : *arguments) locals.push(argument);
+    }
+
+    const BuiltinClasses builtin;
+    uint8_t* const code = code_.data();
+    uint8_t* position = code + offset;
+
+    auto current_class = [this]() -> ScriptedClassBase& {
+        if (current_class_ == nullptr) fail("Script error: no current object");
+        return *current_class_;
+    };
+    auto local_index = [&](uint8_t slot) {
+        const uint32_t index = frame_base_ + slot;
+        if (index >= locals.count()) fail("Internal error: local " + std::to_string(slot) + " out of range");
+        return index;
+    };
+    auto global_index = [&](uint16_t index) {
+        if (index >= globals_.size()) fail("Internal error: global " + std::to_string(index) + " out of range");
+        return index;
+    };
+    auto branch_to = [&](uint32_t target) {
+        uint8_t* const destination = code + target;
+        // Every loop takes a backward branch: that is where a run's fuel is spent.
+        if (destination <= position && --state.fuel == 0) fail("Script error: out of fuel");
+        position = destination;
+    };
+    // Replaces the two topmost values by one.
+    auto replace_pair = [&](ScriptValue&& result) {
+        operands.drop();
+        operands.top() = std::move(result);
+    };
+
+    try {
+        for (;;) {
+            const uint8_t op = *position++;
+            switch (static_cast<Opcode>(op)) {
+            case Opcode::return_:
+                activation.returned = true;
+                return;
+            case Opcode::import: declare_import(read_name(position)); break;
+            case Opcode::object: {
+                const idstring name = read_name(position);
+                if (current_class_ != nullptr) {
+                    current_class_->add_member(name);
+                } else {
+                    globals_.emplace_back();
+                }
+                break;
+            }
+            case Opcode::function: {
+                const uint32_t body = load<uint32_t>(position);
+                position += 4;
+                const idstring name = read_name(position);
+                if (current_class_ != nullptr) {
+                    current_class_->add_method(body, name);
+                } else {
+                    declare_function(name, body);
+                }
+                break;
+            }
+            case Opcode::class_: begin_class(read_name(position)); break;
+            case Opcode::end_class: end_class(); break;
+            case Opcode::push_number:
+                operands.push(builtin.number_value(load<float>(position)));
+                position += 4;
+                break;
+            case Opcode::push_string: {
+                const size_t length = std::strlen(reinterpret_cast<const char*>(position));
+                operands.push(ClassString::make_value(std::string(reinterpret_cast<const char*>(position), length)));
+                position += name_operand_size(length);
+                break;
+            }
+            case Opcode::push_true: operands.push(builtin.boolean_value(true)); break;
+            case Opcode::push_false: operands.push(builtin.boolean_value(false)); break;
+            case Opcode::push_void: operands.push(ScriptValue()); break;
+            case Opcode::push_this: operands.push(current_class().this_value()); break;
+            case Opcode::push_global: {
+                const uint16_t index = global_index(load<uint16_t>(position));
+                position += 2;
+                operands.push(globals_[index]);
+                break;
+            }
+            case Opcode::ref_global: {
+                const uint16_t index = load<uint16_t>(position);
+                position += 2;
+                operands.push(ScriptValue(&references_->global, index));
+                break;
+            }
+            case Opcode::push_member: operands.push(current_class().current_member(*position++)); break;
+            case Opcode::ref_member: operands.push(ScriptValue(&references_->member, *position++)); break;
+            case Opcode::push_local: operands.push(locals.at(local_index(*position++))); break;
+            case Opcode::ref_local: operands.push(ScriptValue(&references_->local, local_index(*position++))); break;
+            case Opcode::cnv_number:
+                if (operands.top().cls() != builtin.number) {
+                    operands.top() = builtin.number_value(operands.top().to_number());
+                }
+                break;
+            case Opcode::cnv_string: operands.top() = ClassString::make_value(operands.top().to_string()); break;
+            case Opcode::cnv_boolean: operands.top() = builtin.boolean_value(operands.top().to_bool()); break;
+            case Opcode::pop:
+            case Opcode::drop: operands.drop(); break;
+            case Opcode::add: {
+                ScriptValue& a = operands.at(operands.count() - 2);
+                const ScriptValue& b = operands.top();
+                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) + number_of(b)) : a.add(b));
+                break;
+            }
+            case Opcode::sub: {
+                ScriptValue& a = operands.at(operands.count() - 2);
+                const ScriptValue& b = operands.top();
+                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) - number_of(b))
+                                                : a.subtract(b));
+                break;
+            }
+            case Opcode::mul: {
+                // A number on the left lets the right operand's class multiply (number times vector).
+                ScriptValue& a = operands.at(operands.count() - 2);
+                const ScriptValue& b = operands.top();
+                if (builtin.both_numbers(a, b)) {
+                    replace_pair(builtin.number_value(number_of(a) * number_of(b)));
+                } else {
+                    replace_pair(a.cls() == builtin.number ? b.multiply(a) : a.multiply(b));
+                }
+                break;
+            }
+            case Opcode::div: {
+                ScriptValue& a = operands.at(operands.count() - 2);
+                const ScriptValue& b = operands.top();
+                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) / number_of(b)) : a.divide(b));
+                break;
+            }
+            case Opcode::mod: {
+                const float b = operands.top().to_number();
+                const float a = operands.at(operands.count() - 2).to_number();
+                replace_pair(builtin.number_value(std::fmod(a, b)));
+                break;
+            }
+            case Opcode::negate: operands.top() = builtin.number_value(-operands.top().to_number()); break;
+            case Opcode::add_number:
+            case Opcode::sub_number:
+            case Opcode::mul_number:
+            case Opcode::div_number: {
+                const float b = operands.top().to_number();
+                const float a = operands.at(operands.count() - 2).to_number();
+                const Opcode which = static_cast<Opcode>(op);
+                const float result = which == Opcode::add_number   ? a + b
+                                     : which == Opcode::sub_number ? a - b
+                                     : which == Opcode::mul_number ? a * b
+                                                                   : a / b;
+                replace_pair(builtin.number_value(result));
+                break;
+            }
+            case Opcode::lt:
+            case Opcode::le:
+            case Opcode::eq:
+            case Opcode::ge:
+            case Opcode::gt:
+            case Opcode::ne: {
+                const ScriptValue& a = operands.at(operands.count() - 2);
+                const ScriptValue& b = operands.top();
+                bool result = false;
+                switch (static_cast<Opcode>(op)) {
+                case Opcode::lt: result = builtin.less_than(a, b); break;
+                case Opcode::le: result = !builtin.less_than(b, a); break;
+                case Opcode::eq: result = builtin.equal_values(a, b); break;
+                case Opcode::ge: result = !builtin.less_than(a, b); break;
+                case Opcode::gt: result = builtin.less_than(b, a); break;
+                default: result = builtin.less_than(a, b) || builtin.less_than(b, a); break;
+                }
+                replace_pair(builtin.boolean_value(result));
+                break;
+            }
+            case Opcode::resize: locals.resize(frame_base_ + *position++); break;
+            case Opcode::assign: {
+                ScriptValue value = operands.pop();
+                const ScriptValue target = operands.pop();
+                // The program's own local references store directly, as their class would.
+                if (target.cls() == &references_->local && target.payload() < locals.count()) {
+                    locals.at(target.payload()) = std::move(value);
+                } else {
+                    target.cls()->assign(target.payload(), std::move(value));
+                }
+                break;
+            }
+            case Opcode::bra: branch_to(load<uint32_t>(position)); break;
+            case Opcode::brif:
+            case Opcode::brifn: {
+                const uint32_t target = load<uint32_t>(position);
+                position += 4;
+                const bool truth = builtin.truth_of(operands.top());
+                operands.drop();
+                if (truth == (static_cast<Opcode>(op) == Opcode::brif)) branch_to(target);
+                break;
+            }
+            case Opcode::member: {
+                const idstring name = read_name(position);
+                operands.top() = operands.top().get_member(name, true);
+                break;
+            }
+            case Opcode::call: {
+                const uint32_t count = *position;
+                if (locals.count() < frame_base_ + count) fail("Internal error: call without its arguments");
+                if (--state.fuel == 0) fail("Script error: out of fuel");
+                state.call_sites.push(position - 1);
+                // The callee stays alive until it returns, whatever the call does to the values naming it.
+                const ScriptValue callee = operands.pop();
+                if (callee.cls() == builtin.function) {
+                    const ProgramEntry& entry = program_handles().entry(callee.payload());
+                    if (entry.program == nullptr) fail("Program containing function has been destroyed");
+                    operands.push(call_function_value(entry, count));
+                } else {
+                    ArgList& call_arguments = activation.argument_vector();
+                    class ClearOnExit {
+                    public:
+                        explicit ClearOnExit(ArgList& list) : list_(list) {}
+                        ClearOnExit(const ClearOnExit&) = delete;
+                        ClearOnExit& operator=(const ClearOnExit&) = delete;
+                        ~ClearOnExit() { list_.clear(); }
+
+                    private:
+                        ArgList& list_;
+                    } clear_on_exit(call_arguments);
+                    const uint32_t first = locals.count() - count;
+                    for (uint32_t i = first; i < locals.count(); ++i) {
+                        call_arguments.push_back(std::move(locals.at(i)));
+                    }
+                    locals.resize(first);
+                    operands.push(callee.call(call_arguments));
+                }
+                state.call_sites.pop();
+                ++position;
+                break;
+            }
+            case Opcode::param: locals.push(operands.pop()); break;
+            case Opcode::deref: operands.top() = operands.top().deref(); break;
+            default: fail("Internal error: Invalid opcode");
+            }
+        }
+    } catch (const KSError& error) {
+        throw VMError(error.what(), position);
+    }
+}
+
+}  // namespace kst::script

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "script/bytecode/bytecode_check.h"
+#include "script/script_value.h"
+
+namespace kst::script {
+
+// A fixed-capacity stack of script values that never reallocates, so a reference to an entry stays valid while
+// others are pushed. Every push is checked: a script that would go past the capacity stops with a script error.
+class ValueStack {
+public:
+    static constexpr uint32_t capacity = interpreter_stack_capacity;
+
+    ValueStack();
+    ValueStack(const ValueStack&) = delete;
+    ValueStack& operator=(const ValueStack&) = delete;
+    ~ValueStack();
+
+    void push(const ScriptValue& value) {
+        if (count_ == capacity) overflow();
+        new (&slots()[count_]) ScriptValue(value);
+        ++count_;
+    }
+    void push(ScriptValue&& value) {
+        if (count_ == capacity) overflow();
+        new (&slots()[count_]) ScriptValue(std::move(value));
+        ++count_;
+    }
+    // Takes the top out of the stack; the caller's value carries its reference.
+    ScriptValue pop() {
+        ScriptValue& top_entry = slots()[--count_];
+        ScriptValue out(std::move(top_entry));
+        top_entry.~ScriptValue();
+        return out;
+    }
+    // Releases the top.
+    void drop() { pop(); }
+
+    ScriptValue& top() { return slots()[count_ - 1]; }
+    ScriptValue& at(uint32_t index) { return slots()[index]; }
+    uint32_t count() const noexcept { return count_; }
+
+    // Shrinking releases the entries above n in ascending order; growing fills with void values. The entries
+    // leave the stack before any is released, so a release that runs script code finds a consistent stack.
+    void resize(uint32_t n) {
+        if (n != count_) change_size(n);
+    }
+
+private:
+    void change_size(uint32_t n);
+    [[noreturn]] static void overflow();
+    ScriptValue* slots() noexcept { return reinterpret_cast<ScriptValue*>(storage_.get()); }
+
+    struct alignas(ScriptValue) Slot {
+        unsigned char bytes[sizeof(ScriptValue)];
+    };
+    std::unique_ptr<Slot[]> storage_;
+    uint32_t count_ = 0;
+    std::vector<ScriptValue> released_;
+};
+
+// The code positions of the call instructions whose callees have not returned, innermost last.
+class CallSiteStack {
+public:
+    static constexpr uint32_t capacity = interpreter_stack_capacity;
+
+    void push(const uint8_t* position);
+    void pop() noexcept {
+        if (count_ > 0) --count_;
+    }
+    void clear() noexcept { count_ = 0; }
+    uint32_t count() const noexcept { return count_; }
+    // Entry i, 0 being the outermost.
+    const uint8_t* at(uint32_t index) const noexcept { return sites_[index]; }
+
+private:
+    const uint8_t* sites_[capacity] = {};
+    uint32_t count_ = 0;
+};
+
+// The process-wide state that every program's interpreter shares: the operand, local and call-site stacks, the
+// depth of nested activations, and the fuel that bounds the work of one run (tests and fuzzing set it).
+struct InterpreterState {
+    static constexpr uint32_t default_depth_limit = 1000;
+
+    ValueStack operands;
+    ValueStack locals;
+    CallSiteStack call_sites;
+    uint32_t depth = 0;
+    uint32_t depth_limit = default_depth_limit;
+    // Spent by every branch and call; at 0 the running script stops with an error.
+    uint64_t fuel = UINT64_MAX;
+    // One argument vector per activation depth, reused by the call instructions of that depth; a deque, so a
+    // vector in use stays where it is when deeper ones are added.
+    std::deque<ArgList> argument_vectors;
+};
+
+// Made on first use and never destroyed, so values released at process exit still find it.
+InterpreterState& interpreter_state();
+
+}  // namespace kst::script

@@ -1,0 +1,259 @@
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "script/builtin_classes.h"
+#include "script/bytecode/operand_codec.h"
+#include "script/script_errors.h"
+#include "script/vm/value_stacks.h"
+#include "script/vm/vm_error.h"
+#include "tests/script/script_test_support.h"
+#include "vm_test_support.h"
+
+namespace kst::script::testing {
+namespace {
+
+using Body = std::function<void(BytecodeAssembler&)>;
+
+// A program with the global function "f" whose body the caller writes.
+AssembledProgram program_with_function(const Body& body, Library* library = nullptr,
+                                       const std::vector<std::string>& imports = {}) {
+    BytecodeAssembler code;
+    const BytecodeAssembler::Label f = code.new_label();
+    for (const std::string& name : imports) code.name(Opcode::import, name);
+    code.function(f, "f").op(Opcode::return_);
+    code.place(f);
+    body(code);
+    return run_assembled(code, library);
+}
+
+std::string vm_error_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const VMError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+struct OpcodeCase {
+    const char* name;
+    Body body;
+    const char* result;
+};
+
+void PrintTo(const OpcodeCase& row, std::ostream* out) { *out << row.name; }
+
+class OpcodeSemantics : public ::testing::TestWithParam<OpcodeCase> {};
+
+TEST_P(OpcodeSemantics, GivesItsResult) {
+    const AssembledProgram program = program_with_function(GetParam().body);
+    EXPECT_EQ(program->call_function("f", {}).to_string(), GetParam().result);
+}
+
+Body on_numbers(float a, float b, Opcode op) {
+    return [=](BytecodeAssembler& code) { code.number(a).number(b).op(op).op(Opcode::return_); };
+}
+
+Body on_strings(const char* a, const char* b, Opcode op) {
+    return [=](BytecodeAssembler& code) { code.string(a).string(b).op(op).op(Opcode::return_); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpcodeSemantics,
+    ::testing::Values(
+        OpcodeCase{"mod_takes_the_sign_of_the_dividend", on_numbers(-7, 3, Opcode::mod), "-1"},
+        OpcodeCase{"sub", on_numbers(5, 7, Opcode::sub), "-2"},
+        OpcodeCase{"div", on_numbers(1, 4, Opcode::div), "0.25"},
+        OpcodeCase{"le_of_equal_numbers", on_numbers(2, 2, Opcode::le), "true"},
+        OpcodeCase{"ne_of_equal_numbers", on_numbers(2, 2, Opcode::ne), "false"},
+        OpcodeCase{"gt", on_numbers(3, 2, Opcode::gt), "true"},
+        OpcodeCase{"ge", on_numbers(1, 2, Opcode::ge), "false"},
+        OpcodeCase{"eq_of_equal_texts", on_strings("ab", "ab", Opcode::eq), "true"},
+        OpcodeCase{"lt_of_texts", on_strings("ab", "b", Opcode::lt), "true"},
+        OpcodeCase{"add_joins_texts", on_strings("ab", "cd", Opcode::add), "abcd"},
+        OpcodeCase{"add_number_converts_texts", on_strings("2", "3", Opcode::add_number), "5"},
+        OpcodeCase{"div_number", on_strings("3", "4", Opcode::div_number), "0.75"},
+        OpcodeCase{"eq_of_different_classes",
+                   [](BytecodeAssembler& code) {
+                       code.number(1).op(Opcode::push_true).op(Opcode::eq).op(Opcode::return_);
+                   },
+                   "false"},
+        OpcodeCase{"drop_is_pop",
+                   [](BytecodeAssembler& code) {
+                       code.number(1).number(2).op(Opcode::drop).number(3).op(Opcode::pop).op(Opcode::return_);
+                   },
+                   "1"},
+        OpcodeCase{"negate_and_conversions",
+                   [](BytecodeAssembler& code) {
+                       code.string("4").op(Opcode::negate).op(Opcode::cnv_string).op(Opcode::cnv_number);
+                       code.op(Opcode::return_);
+                   },
+                   "-4"},
+        OpcodeCase{"cnv_boolean", [](BytecodeAssembler& code) { code.number(0).op(Opcode::cnv_boolean).op(Opcode::return_); },
+                   "false"},
+        OpcodeCase{"nothing_returned_is_void", [](BytecodeAssembler& code) { code.op(Opcode::return_); }, ""},
+        OpcodeCase{"empty_string_constant",
+                   [](BytecodeAssembler& code) { code.string("").string("x").op(Opcode::add).op(Opcode::return_); },
+                   "x"},
+        OpcodeCase{"branches",
+                   [](BytecodeAssembler& code) {
+                       const auto skip = code.new_label();
+                       const auto end = code.new_label();
+                       code.op(Opcode::push_false).branch(Opcode::brif, skip);
+                       code.op(Opcode::push_true).branch(Opcode::brifn, skip);
+                       code.string("taken").branch(Opcode::bra, end);
+                       code.place(skip).string("skipped");
+                       code.place(end).op(Opcode::return_);
+                   },
+                   "taken"},
+        OpcodeCase{"locals_by_reference",
+                   [](BytecodeAssembler& code) {
+                       code.u8(Opcode::resize, 1).u8(Opcode::ref_local, 0).number(6).op(Opcode::assign);
+                       code.u8(Opcode::ref_local, 0).op(Opcode::deref).u8(Opcode::push_local, 0).op(Opcode::mul);
+                       code.op(Opcode::return_);
+                   },
+                   "36"}),
+    [](const ::testing::TestParamInfo<OpcodeCase>& info) { return std::string(info.param.name); });
+
+TEST(Interpreter, ModByZeroIsNotANumber) {
+    const AssembledProgram program = program_with_function(on_numbers(5, 0, Opcode::mod));
+    EXPECT_TRUE(std::isnan(program->call_function("f", {}).to_number()));
+}
+
+// Multiplication remembers which side's class was asked.
+class SidedClass final : public ScriptClass {
+public:
+    ScriptValue multiply(uint32_t, ScriptValue right) override { return str("sided*" + right.to_string()); }
+    std::string type_name(uint32_t) override { return "<sided>"; }
+};
+SidedClass sided_class;
+
+TEST(Interpreter, NumberOnTheLeftOfMulLetsTheRightClassMultiply) {
+    NativeLibrary library;
+    library.set("v", ScriptValue(&sided_class, 0));
+    const AssembledProgram left = program_with_function(
+        [](BytecodeAssembler& code) { code.number(2).u16(Opcode::push_global, 0).op(Opcode::mul).op(Opcode::return_); },
+        &library, {"v"});
+    EXPECT_EQ(left->call_function("f", {}).to_string(), "sided*2");
+}
+
+TEST(Interpreter, InvalidOpcodeStopsJustPastIt) {
+    for (const uint8_t op : {uint8_t{48}, uint8_t{255}}) {
+        const AssembledProgram program = program_with_function([op](BytecodeAssembler& code) { code.byte(op); });
+        const uint8_t* position = nullptr;
+        try {
+            program->call_function("f", {});
+        } catch (const VMError& error) {
+            EXPECT_STREQ(error.what(), "Internal error: Invalid opcode");
+            position = error.position();
+        }
+        EXPECT_EQ(position, program.code.data() + program.code.size());
+    }
+}
+
+TEST(Interpreter, BodyResultIsTheLowestValueLeftAndTheRestIsReleased) {
+    CountingClass& counted = *CountingClass::instance();
+    NativeLibrary library;
+    library.set("c", ScriptValue(&counted, 3));
+    const int32_t before = counted.counts[3];
+    const AssembledProgram program = program_with_function(
+        [](BytecodeAssembler& code) { code.number(5).u16(Opcode::push_global, 0).op(Opcode::return_); }, &library,
+        {"c"});
+    EXPECT_EQ(program->call_function("f", {}).to_string(), "5");
+    EXPECT_EQ(counted.counts[3], before + 1);  // only the global holds it
+}
+
+TEST(Interpreter, MissingArgumentsAreVoidAndSurplusOnesAreReleased) {
+    CountingClass& counted = *CountingClass::instance();
+    const AssembledProgram program = program_with_function([](BytecodeAssembler& code) {
+        code.u8(Opcode::resize, 2).u8(Opcode::push_local, 1).op(Opcode::cnv_string).op(Opcode::return_);
+    });
+    EXPECT_EQ(program->call_function("f", {num(1)}).to_string(), "");
+    const int32_t before = counted.counts[4];
+    EXPECT_EQ(program->call_function("f", {num(1), str("two"), ScriptValue(&counted, 4)}).to_string(), "two");
+    EXPECT_EQ(counted.counts[4], before);
+}
+
+TEST(Interpreter, ErrorOfANativeCalleeIsPlacedAtTheCallsArgumentCount) {
+    NativeLibrary library;
+    library.set("boom", TestFunctionClass::make([](const ArgList&) -> ScriptValue { throw KSError("boom"); }));
+    uint32_t count_byte = 0;
+    const AssembledProgram program = program_with_function(
+        [&](BytecodeAssembler& code) {
+            code.number(1).op(Opcode::param).u16(Opcode::push_global, 0);
+            count_byte = code.size() + 1;
+            code.u8(Opcode::call, 1).op(Opcode::return_);
+        },
+        &library, {"boom"});
+    const MachineCounts before = MachineCounts::now();
+    for (int i = 0; i < 1000; ++i) {
+        interpreter_state().call_sites.clear();
+        try {
+            program->call_function("f", {});
+            FAIL() << "no error";
+        } catch (const VMError& error) {
+            EXPECT_STREQ(error.what(), "boom");
+            EXPECT_EQ(error.position(), program.code.data() + count_byte);
+        }
+    }
+    EXPECT_EQ(MachineCounts::now(), before);
+    interpreter_state().call_sites.clear();
+}
+
+TEST(Interpreter, RunawayRecursionAndStackOverflowStopWithAScriptError) {
+    const MachineCounts before = MachineCounts::now();
+    const AssembledProgram recursion = program_with_function([](BytecodeAssembler& code) {
+        code.u16(Opcode::push_global, 0).u8(Opcode::call, 0).op(Opcode::return_);
+    });
+    EXPECT_EQ(vm_error_text([&] { recursion->call_function("f", {}); }), "Script error: stack overflow");
+
+    const AssembledProgram params = program_with_function([](BytecodeAssembler& code) {
+        const auto loop = code.new_label();
+        code.place(loop).number(1).op(Opcode::param).branch(Opcode::bra, loop);
+    });
+    EXPECT_EQ(vm_error_text([&] { params->call_function("f", {}); }), "Script error: stack overflow");
+    EXPECT_EQ(interpreter_state().depth, 0u);
+    interpreter_state().call_sites.clear();
+    EXPECT_EQ(MachineCounts::now().locals, before.locals);
+    EXPECT_EQ(MachineCounts::now().operands, before.operands);
+}
+
+TEST(Interpreter, FuelBoundsALoop) {
+    const AssembledProgram program = program_with_function([](BytecodeAssembler& code) {
+        const auto loop = code.new_label();
+        code.place(loop).branch(Opcode::bra, loop);
+    });
+    interpreter_state().fuel = 1000;
+    EXPECT_EQ(vm_error_text([&] { program->call_function("f", {}); }), "Script error: out of fuel");
+    interpreter_state().fuel = UINT64_MAX;
+}
+
+TEST(Interpreter, NameOperandsAreRewrittenOnceAndReadTheSameAfterwards) {
+    BytecodeAssembler code;
+    const std::string long_name(300, 'n');
+    code.name(Opcode::object, "x").name(Opcode::object, "abcdef").u16(Opcode::push_global, 0).op(Opcode::pop);
+    code.name(Opcode::object, long_name).op(Opcode::return_);
+    std::vector<uint8_t> bytes = code.finish();
+    ASSERT_EQ(std::vector<uint8_t>(bytes.begin() + 1, bytes.begin() + 6), (std::vector<uint8_t>{0x78, 0, 0, 0, 0}));
+    for (int run = 0; run < 2; ++run) {
+        ScriptVM program(nullptr);
+        program.run(bytes);
+        EXPECT_EQ(program.globals().size(), 3u);
+        const uint32_t x = idstring("x").id();
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1, bytes.begin() + 6),
+                  (std::vector<uint8_t>{0, uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), 5}));
+        // The six-character name keeps its last character and zero, with its length in byte 4.
+        EXPECT_EQ(bytes[7 + 4], 7);
+        EXPECT_EQ(bytes[7 + 5], 'f');
+        EXPECT_EQ(bytes[7 + 6], 0);
+    }
+    // Too long for the rewritten form: the text stays.
+    EXPECT_EQ(bytes[bytes.size() - 302], 'n');
+}
+
+}  // namespace
+}  // namespace kst::script::testing
