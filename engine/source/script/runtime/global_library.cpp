@@ -27,6 +27,7 @@ EngineScriptLibraries::EngineScriptLibraries() {
     global_.add_value("math", math_.to_script_value());
     global_.add_value("timers", TimerManager::instance()->to_script_value());
     global_.add_value("files", files_.to_script_value());
+    global_.add_value("sound", sound_.to_script_value());
 }
 
 EngineScriptLibraries::~EngineScriptLibraries() = default;

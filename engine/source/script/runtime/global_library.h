@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "scene/sound.h"
 #include "script/libraries/math_library.h"
 #include "script/libraries/script_file.h"
 #include "script/library.h"
@@ -35,8 +36,9 @@ private:
     UnionLibrary libraries_;
 };
 
-// The engine's script libraries gathered in one global library: the containers, "math", "timers" and "files"
-// (the whole virtual file system). Each further library adds one line to the constructor.
+// The engine's script libraries gathered in one global library: the containers, "math", "timers", "files"
+// (the whole virtual file system) and "sound" (a device that accepts every call until a host with a sound back
+// end adds its own device under that name). Each further library adds one line to the constructor.
 class EngineScriptLibraries {
 public:
     EngineScriptLibraries();
@@ -51,6 +53,7 @@ public:
 private:
     MathLibrary math_;
     ScriptFileSystem files_;
+    NullSoundDevice sound_;
     // Declared last: it holds values of the libraries above and goes first.
     GlobalLibrary global_;
 };
