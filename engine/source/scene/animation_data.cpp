@@ -19,20 +19,13 @@ uint32_t AnimationData::type_id() const { return class_type_id; }
 void AnimationData::load(Archive& archive, ReferenceMap& references) {
     PersistentObject::load(archive, references);
     archive.read(extra);
-    uint32_t count = 0;
-    archive.read(count);
-    std::vector<uint32_t> ids;
-    read_record_array(archive, count, ids);
-    // The entries are filled as the reference map resolves them: the list keeps its size from here on.
-    animatables.assign(count, nullptr);
-    for (uint32_t i = 0; i < count; ++i) references.request(ids[i], animatables[i]);
+    read_reference_list(archive, references, animatables);
 }
 
 void AnimationData::save(Archive& archive, ReferenceMap& references) const {
     PersistentObject::save(archive, references);
     archive.write(extra);
-    archive.write(static_cast<uint32_t>(animatables.size()));
-    for (const Animatable* animatable : animatables) archive.write(references.reference_id(animatable, false));
+    write_reference_list(archive, references, animatables);
 }
 
 int32_t AnimationData::index_of(const PersistentObject& object) const {

@@ -40,12 +40,13 @@ struct StoredLens {
 };
 static_assert(sizeof(StoredLens) == 20);
 
-// The four corners where a plane at view depth d cuts the view with the slope sines hx and hy, in world
-// space: (d hx, d hy), (-d hx, d hy), (d hx, -d hy), (-d hx, -d hy).
-void cut_corners(float d, float hx, float hy, const Matrix4& view_to_world, Vector3* corners) {
+// The four corners where a plane at view depth d cuts the view, in world space: (d hx, d hy), (-d hx, d hy),
+// (d hx, -d hy), (-d hx, -d hy).
+void cut_corners(float d, const Camera::DebugFrame& frame, Vector3* corners) {
     for (int32_t i = 0; i < 4; ++i) {
-        corners[i] =
-            transform_point({(i & 1) != 0 ? -d * hx : d * hx, (i & 2) != 0 ? -d * hy : d * hy, d}, view_to_world);
+        const float x = (i & 1) != 0 ? -d * frame.hx : d * frame.hx;
+        const float y = (i & 2) != 0 ? -d * frame.hy : d * frame.hy;
+        corners[i] = transform_point({x, y, d}, frame.view_to_world);
     }
 }
 
@@ -223,27 +224,23 @@ Vector2 Camera::project(const Vector3& point) const {
     return {c[0] / c[3], -c[1] / c[3]};
 }
 
-void Camera::debug_frame(float& hx, float& hy, Matrix4& view_to_world) const {
+Camera::DebugFrame Camera::debug_frame() const {
     float hs = 0.0f;
     float vs = 0.0f;
     perspective_slopes(hs, vs);
-    hx = std::sin(hs);
-    hy = std::sin(vs);
-    view_to_world = view_matrix_;
-    invert_rigid(view_to_world);
+    DebugFrame frame{std::sin(hs), std::sin(vs), view_matrix_};
+    invert_rigid(frame.view_to_world);
+    return frame;
 }
 
 void Camera::debug_draw_frustum(float r, float g, float b) const {
     DebugLineSink* sink = debug_line_sink(DebugLineSink::shared_debug);
     if (sink == nullptr) return;
-    float hx = 0.0f;
-    float hy = 0.0f;
-    Matrix4 to_world;
-    debug_frame(hx, hy, to_world);
+    const DebugFrame frame = debug_frame();
     Vector3 near_corners[4];
     Vector3 far_corners[4];
-    cut_corners(near_range_, hx, hy, to_world, near_corners);
-    cut_corners(far_range_, hx, hy, to_world, far_corners);
+    cut_corners(near_range_, frame, near_corners);
+    cut_corners(far_range_, frame, far_corners);
     const uint32_t colour = Color::to_argb({r, g, b, 1.0f});
     draw_rectangle(*sink, near_corners, colour);
     draw_rectangle(*sink, far_corners, colour);
@@ -253,12 +250,8 @@ void Camera::debug_draw_frustum(float r, float g, float b) const {
 void Camera::debug_draw_custom_clip_plane(float distance, float r, float g, float b) const {
     DebugLineSink* sink = debug_line_sink(DebugLineSink::shared_debug);
     if (sink == nullptr) return;
-    float hx = 0.0f;
-    float hy = 0.0f;
-    Matrix4 to_world;
-    debug_frame(hx, hy, to_world);
     Vector3 corners[4];
-    cut_corners(distance, hx, hy, to_world, corners);
+    cut_corners(distance, debug_frame(), corners);
     draw_rectangle(*sink, corners, Color::to_argb({r, g, b, 1.0f}));
 }
 

@@ -92,11 +92,18 @@ public:
     float fov_degrees() const;
     void set_fov_degrees(float degrees);
 
+    // What the debug drawings draw with: the sines of the perspective slopes and the inverse of the view
+    // matrix of the last update.
+    struct DebugFrame {
+        float hx;
+        float hy;
+        Matrix4 view_to_world;
+    };
+
 private:
     // The horizontal and vertical slopes of the perspective view.
     void perspective_slopes(float& horizontal, float& vertical) const;
-    // Sines of the perspective slopes and the view-to-world matrix, for the debug drawings.
-    void debug_frame(float& hx, float& hy, Matrix4& view_to_world) const;
+    DebugFrame debug_frame() const;
 
     float fov_ = 0.78539819f;
     float target_dist_ = 500.0f;

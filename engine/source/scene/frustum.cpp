@@ -2,14 +2,11 @@
 
 #include <cmath>
 
+#include "scene/matrix_rows.h"
+
 namespace kst {
 
 namespace {
-
-Vector3 normalized_or_zero(const Vector3& value) {
-    const float length = std::sqrt(dot(value, value));
-    return length < 0.0001f ? Vector3() : value * (1.0f / length);
-}
 
 // The point on three planes: solves n_j . X = n_j . p_j.
 Vector3 corner_of(const Frustum::Plane& a, const Frustum::Plane& b, const Frustum::Plane& c) {

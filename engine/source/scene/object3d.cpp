@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "render/api/debug_line_sink.h"
+#include "scene/matrix_rows.h"
 #include "utility/archive.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -27,19 +28,6 @@ bool rotation_differs(const GQuat& a, const GQuat& b) {
                              opposite ? a.z + b.z : a.z - b.z, opposite ? a.w + b.w : a.w - b.w};
     return std::any_of(std::begin(tested), std::end(tested),
                        [](float value) { return value > rotation_tolerance || value < -rotation_tolerance; });
-}
-
-Vector3 row(const Matrix4& matrix, int32_t index) { return {matrix[index][0], matrix[index][1], matrix[index][2]}; }
-
-void set_row(Matrix4& matrix, int32_t index, const Vector3& value) {
-    matrix[index][0] = value.x;
-    matrix[index][1] = value.y;
-    matrix[index][2] = value.z;
-}
-
-Vector3 normalized_or_zero(const Vector3& value) {
-    const float length = std::sqrt(dot(value, value));
-    return length < 0.0001f ? Vector3() : value * (1.0f / length);
 }
 
 const BoundingVolume& unbounded_volume() {
@@ -318,9 +306,9 @@ void Object3D::look_at(const Vector3& target, const Vector3& up) {
             x = ax <= az ? Vector3(1, 0, 0) : Vector3(0, 0, 1);
         }
     }
-    set_row(local, 0, x);
-    set_row(local, 1, cross(z, x));
-    set_row(local, 2, z);
+    set_matrix_row(local, 0, x);
+    set_matrix_row(local, 1, cross(z, x));
+    set_matrix_row(local, 2, z);
     dirty = 1;
 }
 
@@ -332,7 +320,7 @@ void Object3D::debug_draw_axes() const {
     const Vector3 origin = world_position();
     const uint32_t colours[3] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
     for (int32_t axis = 0; axis < 3; ++axis) {
-        sink->add_line(origin, origin + row(world, axis) * axis_length, colours[axis]);
+        sink->add_line(origin, origin + matrix_row(world, axis) * axis_length, colours[axis]);
     }
 }
 

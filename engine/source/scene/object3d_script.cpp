@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "scene/matrix_rows.h"
 #include "scene/object3d.h"
 #include "script/containers/script_vector.h"
 #include "script/libraries/math_values.h"
@@ -10,8 +11,6 @@
 namespace kst {
 
 namespace {
-
-Vector3 row_of(const Matrix4& matrix, int32_t index) { return {matrix[index][0], matrix[index][1], matrix[index][2]}; }
 
 // The point in the object's own space.
 Vector3 to_object_space(const Matrix4& world, const Vector3& point) {
@@ -92,18 +91,16 @@ bool Object3D::inside_bs(const Vector3& point) const {
 script::ScriptVector* Object3D::bounding_quad_on_plane(const Vector3& normal) const {
     // The object axis that lies flattest in the plane; a later axis wins only when strictly flatter.
     int32_t flattest = 0;
-    float flattest_value = std::fabs(dot(row_of(world, 0), normal));
+    float flattest_value = std::fabs(dot(matrix_row(world, 0), normal));
     for (int32_t r = 1; r < 3; ++r) {
-        const float value = std::fabs(dot(row_of(world, r), normal));
+        const float value = std::fabs(dot(matrix_row(world, r), normal));
         if (value < flattest_value) {
             flattest = r;
             flattest_value = value;
         }
     }
-    const Vector3 axis = row_of(world, flattest);
-    const Vector3 in_plane = axis - dot(axis, normal) * normal;
-    const float length = std::sqrt(dot(in_plane, in_plane));
-    const Vector3 u = length >= 0.0001f ? in_plane * (1.0f / length) : Vector3();
+    const Vector3 axis = matrix_row(world, flattest);
+    const Vector3 u = normalized_or_zero(axis - dot(axis, normal) * normal);
     const Vector3 w = cross(normal, u);
 
     // Every corner of the box, whether or not it is flagged valid.

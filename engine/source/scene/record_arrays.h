@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "utility/archive.h"
+#include "utility/reference_map.h"
 
 namespace kst {
 
@@ -24,6 +25,25 @@ void read_record_array(Archive& archive, uint32_t count, std::vector<T>& out) {
         archive.read_exact(out.data() + done, static_cast<uint32_t>(take * sizeof(T)));
         done += take;
     }
+}
+
+// A u32 count, then that many reference ids into a new list of slots (null for id 0). The reference map fills
+// the slots as it resolves them, so the list keeps its size until the load is over.
+template <class T>
+void read_reference_list(Archive& archive, ReferenceMap& references, std::vector<T*>& slots) {
+    uint32_t count = 0;
+    archive.read(count);
+    std::vector<uint32_t> ids;
+    read_record_array(archive, count, ids);
+    slots.assign(count, nullptr);
+    for (uint32_t i = 0; i < count; ++i) references.request(ids[i], slots[i]);
+}
+
+// The count, then each entry's reference id; every entry must be saved in the same object database.
+template <class T>
+void write_reference_list(Archive& archive, ReferenceMap& references, const std::vector<T*>& list) {
+    archive.write(static_cast<uint32_t>(list.size()));
+    for (const T* entry : list) archive.write(references.reference_id(entry, false));
 }
 
 }  // namespace kst

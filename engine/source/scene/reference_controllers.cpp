@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "scene/matrix_rows.h"
 #include "scene/object3d.h"
 #include "utility/archive.h"
 #include "utility/clone_manager.h"
@@ -12,21 +13,6 @@
 namespace kst {
 
 namespace {
-
-constexpr float short_length = 0.0001f;
-
-Vector3 row_of(const Matrix4& matrix, int32_t index) { return {matrix[index][0], matrix[index][1], matrix[index][2]}; }
-
-void set_row(Matrix4& matrix, int32_t index, const Vector3& value) {
-    matrix[index][0] = value.x;
-    matrix[index][1] = value.y;
-    matrix[index][2] = value.z;
-}
-
-Vector3 normalized_or_zero(const Vector3& value) {
-    const float length = std::sqrt(dot(value, value));
-    return length < short_length ? Vector3() : value * (1.0f / length);
-}
 
 void write_references(Archive& archive, ReferenceMap& references, std::initializer_list<const PersistentObject*> list) {
     for (const PersistentObject* object : list) archive.write(references.reference_id(object, false));
@@ -62,21 +48,32 @@ std::ostream& print_named(std::ostream& out, const char* class_name, const Persi
     return out << class_name << ' ' << object.name().str();
 }
 
-// The parent's world matrix, or the identity for a root.
-Matrix4 parent_world(const Object3D& object) {
-    return object.parent != nullptr ? object.parent->world : Matrix4::identity();
+void rotation_through_matrix(RotationController& controller, float time, GQuat& out) {
+    Matrix4 rotation;
+    controller.evaluate_matrix(time, rotation);
+    out.from_rotation_matrix(rotation);
 }
 
-// The object's world position from its local position and its parent, without trusting its own world matrix
-// to be current.
-Vector3 current_world_position(const Object3D& object, const Matrix4& parent_matrix) {
-    return transform_point(object.local_position(), parent_matrix);
+// Where a look-at starts: the parent's world matrix (the identity for a root) and the unit direction from the
+// target to the object (zero when shorter than 0.0001). The object's world position comes from its local
+// position and its parent, without trusting its own world matrix to be current.
+struct LookGeometry {
+    Matrix4 parent_matrix;
+    Vector3 direction;
+};
+
+LookGeometry look_geometry(const Object3D& object, const Object3D& target) {
+    LookGeometry geometry;
+    if (object.parent != nullptr) geometry.parent_matrix = object.parent->world;
+    const Vector3 position = transform_point(object.local_position(), geometry.parent_matrix);
+    geometry.direction = normalized_or_zero(position - target.world_position());
+    return geometry;
 }
 
 // A zero row makes the rotation the identity; with a parent the rotation becomes relative to it.
 void finish_look_at(Matrix4& m, const Object3D& object, const Matrix4& parent_matrix) {
     for (int32_t r = 0; r < 3; ++r) {
-        const Vector3 row = row_of(m, r);
+        const Vector3 row = matrix_row(m, r);
         if (dot(row, row) == 0.0f) {
             m.set_identity();
             break;
@@ -94,26 +91,35 @@ void finish_look_at(Matrix4& m, const Object3D& object, const Matrix4& parent_ma
 
 }  // namespace
 
-// ---- XYZVector3Controller
+// ---- the controllers composed from three float controllers
 
-void XYZVector3Controller::load(Archive& archive, ReferenceMap& references) {
-    PersistentObject::load(archive, references);
-    read_reference(archive, references, x_controller);
-    read_reference(archive, references, y_controller);
-    read_reference(archive, references, z_controller);
+namespace detail {
+
+void load_float_triple(Archive& archive, ReferenceMap& references, FloatController*& x, FloatController*& y,
+                       FloatController*& z) {
+    read_reference(archive, references, x);
+    read_reference(archive, references, y);
+    read_reference(archive, references, z);
 }
 
-void XYZVector3Controller::save(Archive& archive, ReferenceMap& references) const {
-    PersistentObject::save(archive, references);
-    write_references(archive, references, {x_controller, y_controller, z_controller});
+void save_float_triple(Archive& archive, ReferenceMap& references, const FloatController* x,
+                       const FloatController* y, const FloatController* z) {
+    write_references(archive, references, {x, y, z});
 }
 
-float XYZVector3Controller::start_time() const {
-    return span_of({x_controller, y_controller, z_controller}, -FLT_MAX).start;
+float float_triple_start(const FloatController* x, const FloatController* y, const FloatController* z) {
+    return span_of({x, y, z}, -FLT_MAX).start;
 }
+
+float float_triple_end(const FloatController* x, const FloatController* y, const FloatController* z,
+                       float lowest_end) {
+    return span_of({x, y, z}, lowest_end).end;
+}
+
+}  // namespace detail
 
 float XYZVector3Controller::end_time() const {
-    return span_of({x_controller, y_controller, z_controller}, -FLT_MAX).end;
+    return detail::float_triple_end(x_controller, y_controller, z_controller, -FLT_MAX);
 }
 
 std::ostream& XYZVector3Controller::print(std::ostream& out) const {
@@ -128,24 +134,8 @@ void XYZVector3Controller::evaluate(float time, Vector3& out) {
 
 // ---- EulerRotationController
 
-void EulerRotationController::load(Archive& archive, ReferenceMap& references) {
-    PersistentObject::load(archive, references);
-    read_reference(archive, references, x_controller);
-    read_reference(archive, references, y_controller);
-    read_reference(archive, references, z_controller);
-}
-
-void EulerRotationController::save(Archive& archive, ReferenceMap& references) const {
-    PersistentObject::save(archive, references);
-    write_references(archive, references, {x_controller, y_controller, z_controller});
-}
-
-float EulerRotationController::start_time() const {
-    return span_of({x_controller, y_controller, z_controller}, FLT_MIN).start;
-}
-
 float EulerRotationController::end_time() const {
-    return span_of({x_controller, y_controller, z_controller}, FLT_MIN).end;
+    return detail::float_triple_end(x_controller, y_controller, z_controller, FLT_MIN);
 }
 
 std::ostream& EulerRotationController::print(std::ostream& out) const {
@@ -153,14 +143,12 @@ std::ostream& EulerRotationController::print(std::ostream& out) const {
 }
 
 void EulerRotationController::evaluate(float time, GQuat& out) {
-    if (x_controller == nullptr || y_controller == nullptr || z_controller == nullptr) return;
-    Matrix4 rotation;
-    evaluate_matrix(time, rotation);
-    out.from_rotation_matrix(rotation);
+    if (!complete()) return;
+    rotation_through_matrix(*this, time, out);
 }
 
 void EulerRotationController::evaluate_matrix(float time, Matrix4& out) {
-    if (x_controller == nullptr || y_controller == nullptr || z_controller == nullptr) return;
+    if (!complete()) return;
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
@@ -214,27 +202,24 @@ std::ostream& LookAtRotationController::print(std::ostream& out) const {
 
 void LookAtRotationController::evaluate(float time, GQuat& out) {
     if (target == nullptr || object == nullptr) return;
-    Matrix4 rotation;
-    evaluate_matrix(time, rotation);
-    out.from_rotation_matrix(rotation);
+    rotation_through_matrix(*this, time, out);
 }
 
 void LookAtRotationController::evaluate_matrix(float time, Matrix4& out) {
     if (target == nullptr || object == nullptr) return;
     float roll = 0.0f;
     if (roll_controller != nullptr) roll_controller->evaluate(time, roll);
-    const Matrix4 parent_matrix = parent_world(*object);
-    const Vector3 direction =
-        normalized_or_zero(current_world_position(*object, parent_matrix) - target->world_position());
+    const LookGeometry geometry = look_geometry(*object, *target);
+    const Vector3& direction = geometry.direction;
     out.set_identity();
-    set_row(out, 2, direction);
+    set_matrix_row(out, 2, direction);
     const Vector3 x = normalized_or_zero(cross(up, direction));
     const Vector3 y = cross(direction, x);
     const float c = std::cos(roll);
     const float s = std::sin(roll);
-    set_row(out, 0, c * x + s * y);
-    set_row(out, 1, c * y - s * x);
-    finish_look_at(out, *object, parent_matrix);
+    set_matrix_row(out, 0, c * x + s * y);
+    set_matrix_row(out, 1, c * y - s * x);
+    finish_look_at(out, *object, geometry.parent_matrix);
 }
 
 // ---- LookAtConstrRotationController
@@ -278,23 +263,20 @@ std::ostream& LookAtConstrRotationController::print(std::ostream& out) const {
 
 void LookAtConstrRotationController::evaluate(float time, GQuat& out) {
     if (target == nullptr || object == nullptr) return;
-    Matrix4 rotation;
-    evaluate_matrix(time, rotation);
-    out.from_rotation_matrix(rotation);
+    rotation_through_matrix(*this, time, out);
 }
 
 void LookAtConstrRotationController::evaluate_matrix(float /*time*/, Matrix4& out) {
     if (target == nullptr || object == nullptr) return;
     out.set_identity();
-    const Matrix4 parent_matrix = parent_world(*object);
-    const Vector3 direction =
-        normalized_or_zero(current_world_position(*object, parent_matrix) - target->world_position());
+    const LookGeometry geometry = look_geometry(*object, *target);
+    const Vector3& direction = geometry.direction;
 
     const int32_t up_axis = static_cast<int32_t>(mode & 3u);
     Vector3 up;
     if (up_axis != 3) {
         if (up_object != nullptr) {
-            up = row_of(up_object->world, up_axis);
+            up = matrix_row(up_object->world, up_axis);
         } else {
             up[up_axis] = 1.0f;
         }
@@ -306,17 +288,17 @@ void LookAtConstrRotationController::evaluate_matrix(float /*time*/, Matrix4& ou
         if (f == d || f == 3) f = d == 1 ? 2 : 1;
         const int32_t r = 3 - d - f;
         const Vector3 along = (mode & 16u) != 0 ? direction : -direction;
-        set_row(out, d, along);
+        set_matrix_row(out, d, along);
         // The remaining axis completes a right-handed frame in which the follow axis leans towards up (or
         // towards -up with bit 7).
         const bool follow_before_direction = d == (f + 1) % 3;
         const bool negated = (mode & 128u) != 0;
         const Vector3 remaining =
             follow_before_direction != negated ? cross(up, along) : cross(along, up);
-        set_row(out, r, normalized_or_zero(remaining));
-        set_row(out, f, cross(row_of(out, (f + 1) % 3), row_of(out, (f + 2) % 3)));
+        set_matrix_row(out, r, normalized_or_zero(remaining));
+        set_matrix_row(out, f, cross(matrix_row(out, (f + 1) % 3), matrix_row(out, (f + 2) % 3)));
     }
-    finish_look_at(out, *object, parent_matrix);
+    finish_look_at(out, *object, geometry.parent_matrix);
 }
 
 // ---- the align controllers

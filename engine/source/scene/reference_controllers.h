@@ -11,42 +11,59 @@ namespace kst {
 // Controllers without keys of their own: their values come from other controllers or from other scene
 // objects. Every pointer is borrowed and may be null; a missing reference leaves the output as it was.
 
-// A vector whose components come from three float controllers.
-class XYZVector3Controller final
-    : public ControllerClass<XYZVector3Controller, Vector3Controller, type_ids::xyz_vector3_controller> {
+namespace detail {
+void load_float_triple(Archive& archive, ReferenceMap& references, FloatController*& x, FloatController*& y,
+                       FloatController*& z);
+void save_float_triple(Archive& archive, ReferenceMap& references, const FloatController* x,
+                       const FloatController* y, const FloatController* z);
+// The earliest start and latest end of the present controllers, the end never below `lowest_end`; 0 and 0
+// without any.
+float float_triple_start(const FloatController* x, const FloatController* y, const FloatController* z);
+float float_triple_end(const FloatController* x, const FloatController* y, const FloatController* z,
+                       float lowest_end);
+}  // namespace detail
+
+// A controller composed from three float controllers. Record after the name: their reference ids. Copies
+// share the controller and its float controllers.
+template <class Derived, class Level, uint32_t Id>
+class FloatTripleController : public ControllerClass<Derived, Level, Id> {
 public:
     FloatController* x_controller = nullptr;
     FloatController* y_controller = nullptr;
     FloatController* z_controller = nullptr;
 
-    // Record after the name: the reference ids of the x, y and z controllers. Copies share the controller.
-    void load(Archive& archive, ReferenceMap& references) override;
-    void save(Archive& archive, ReferenceMap& references) const override;
-    // The earliest start and latest end of the present controllers; 0 and 0 without any.
-    float start_time() const override;
+    void load(Archive& archive, ReferenceMap& references) override {
+        PersistentObject::load(archive, references);
+        detail::load_float_triple(archive, references, x_controller, y_controller, z_controller);
+    }
+    void save(Archive& archive, ReferenceMap& references) const override {
+        PersistentObject::save(archive, references);
+        detail::save_float_triple(archive, references, x_controller, y_controller, z_controller);
+    }
+    float start_time() const override { return detail::float_triple_start(x_controller, y_controller, z_controller); }
+    uint32_t memory_size() const override { return 20; }
+
+protected:
+    bool complete() const { return x_controller != nullptr && y_controller != nullptr && z_controller != nullptr; }
+};
+
+// A vector whose components come from the three float controllers.
+class XYZVector3Controller final
+    : public FloatTripleController<XYZVector3Controller, Vector3Controller, type_ids::xyz_vector3_controller> {
+public:
     float end_time() const override;
     std::ostream& print(std::ostream& out) const override;
-    uint32_t memory_size() const override { return 20; }
     // Each present controller writes its component; a missing one leaves it.
     void evaluate(float time, Vector3& out) override;
 };
 
-// A rotation from three angles in radians about X, Y and Z, each from a float controller; only with all
-// three present.
+// A rotation from three angles in radians about X, Y and Z; only with all three controllers present.
 class EulerRotationController final
-    : public ControllerClass<EulerRotationController, RotationController, type_ids::euler_rotation_controller> {
+    : public FloatTripleController<EulerRotationController, RotationController, type_ids::euler_rotation_controller> {
 public:
-    FloatController* x_controller = nullptr;
-    FloatController* y_controller = nullptr;
-    FloatController* z_controller = nullptr;
-
-    void load(Archive& archive, ReferenceMap& references) override;
-    void save(Archive& archive, ReferenceMap& references) const override;
-    float start_time() const override;
-    // The latest end of the present controllers, never below the smallest positive normal float.
+    // Never below the smallest positive normal float.
     float end_time() const override;
     std::ostream& print(std::ostream& out) const override;
-    uint32_t memory_size() const override { return 20; }
     void evaluate(float time, GQuat& out) override;
     void evaluate_matrix(float time, Matrix4& out) override;
 };
