@@ -9,6 +9,7 @@
 #include "scene/float_vector_controllers.h"
 #include "recording_line_sink.h"
 #include "scene_records.h"
+#include "script_members.h"
 #include "script/builtin_classes.h"
 #include "script/libraries/math_values.h"
 #include "tests/support/script_runner.h"
@@ -362,9 +363,7 @@ TEST(CameraScript, MemberTableExtendsTheSceneObjectMembersInOrder) {
     EXPECT_EQ(table.entries()[16].id, script::idstring("visibility").id());
 
     Camera camera;
-    const auto signature = [&](const char* name) {
-        return camera.to_script_value().get_member(script::idstring(name), true).type_name();
-    };
+    const auto signature = [&](const char* name) { return kst::testing::member_type_name(camera, name); };
     EXPECT_EQ(signature("fov"), "<Camera>.<number property>");
     EXPECT_EQ(signature("world_to_screen"), "<Camera>.<member(Vector3):Vector3>");
     EXPECT_EQ(signature("debug_draw_custom_clip_plane"), "<Camera>.<member(number, number, number, number)>");

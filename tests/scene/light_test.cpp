@@ -10,6 +10,7 @@
 #include "scene/light.h"
 #include "scene/light_set.h"
 #include "scene_records.h"
+#include "script_members.h"
 #include "script/builtin_classes.h"
 #include "script/class_string.h"
 #include "script/libraries/math_values.h"
@@ -306,9 +307,7 @@ TEST(LightScript, MembersFollowTheSceneObjectMembers) {
     for (size_t i = 1; i < std::size(own); ++i) EXPECT_EQ(table.entries()[18 + i].id, script::idstring(own[i]).id());
 
     Light light;
-    const auto signature = [&](const char* name) {
-        return light.to_script_value().get_member(script::idstring(name), true).type_name();
-    };
+    const auto signature = [&](const char* name) { return kst::testing::member_type_name(light, name); };
     EXPECT_EQ(signature("color"), "<Light>.<Vector3 property>");
     EXPECT_EQ(signature("final_color"), "<Light>.<member():Vector3>");
     EXPECT_EQ(signature("enable"), "<Light>.<object property>");

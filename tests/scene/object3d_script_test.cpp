@@ -6,6 +6,7 @@
 #include "script/builtin_classes.h"
 #include "script/libraries/math_values.h"
 #include "script/script_errors.h"
+#include "script_members.h"
 #include "tests/support/script_runner.h"
 
 namespace {
@@ -136,9 +137,7 @@ TEST_F(Object3DScript, DestroyedObjectsAndSignatures) {
     auto object = std::make_unique<Object3D>();
     const ScriptValue value = object->to_script_value();
     EXPECT_EQ(value.type_name(), "<Object3D>");
-    const auto signature = [&](const char* name) {
-        return value.get_member(script::idstring(name), true).type_name();
-    };
+    const auto signature = [&](const char* name) { return kst::testing::member_type_name(*object, name); };
     EXPECT_EQ(signature("name"), "<Object3D>.<member():string>");
     EXPECT_EQ(signature("local_pos"), "<Object3D>.<Vector3 property>");
     EXPECT_EQ(signature("local_rot"), "<Object3D>.<Rotation property>");

@@ -303,36 +303,16 @@ void LookAtConstrRotationController::evaluate_matrix(float /*time*/, Matrix4& ou
 
 // ---- the align controllers
 
-void Object3DAlignVector3Controller::collect_references(CloneManager& manager) const { manager.add_object(object); }
+namespace detail {
 
-Clonable* Object3DAlignVector3Controller::clone() const { return new Object3DAlignVector3Controller(*this); }
+void add_followed_object(CloneManager& manager, Object3D* object) { manager.add_object(object); }
 
-void Object3DAlignVector3Controller::patch_references(const CloneMap& map) { object = map.remap<Object3D>(object); }
+Object3D* remap_followed_object(const CloneMap& map, Object3D* object) { return map.remap<Object3D>(object); }
 
-void Object3DAlignVector3Controller::dependencies(std::vector<Object3D*>& objects) const {
-    objects.push_back(object);
-}
-
-std::ostream& Object3DAlignVector3Controller::print(std::ostream& out) const {
-    return print_named(out, "Object3DAlignVector3Controller", *this);
-}
+}  // namespace detail
 
 void Object3DAlignVector3Controller::evaluate(float /*time*/, Vector3& out) {
     if (object != nullptr) out = object->world_position();
-}
-
-void Object3DAlignRotationController::collect_references(CloneManager& manager) const { manager.add_object(object); }
-
-Clonable* Object3DAlignRotationController::clone() const { return new Object3DAlignRotationController(*this); }
-
-void Object3DAlignRotationController::patch_references(const CloneMap& map) { object = map.remap<Object3D>(object); }
-
-void Object3DAlignRotationController::dependencies(std::vector<Object3D*>& objects) const {
-    objects.push_back(object);
-}
-
-std::ostream& Object3DAlignRotationController::print(std::ostream& out) const {
-    return print_named(out, "Object3DAlignRotationController", *this);
 }
 
 void Object3DAlignRotationController::evaluate(float /*time*/, GQuat& out) {

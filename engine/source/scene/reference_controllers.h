@@ -123,37 +123,46 @@ public:
     void evaluate_matrix(float time, Matrix4& out) override;
 };
 
-// The world position of another object. Only copies are made, so the type is that of its level and the
-// record holds the name alone (the object is not stored).
-class Object3DAlignVector3Controller final : public Vector3Controller {
+namespace detail {
+void add_followed_object(CloneManager& manager, Object3D* object);
+Object3D* remap_followed_object(const CloneMap& map, Object3D* object);
+}  // namespace detail
+
+// A controller that copies state of another object. Only copies are made, so the type is that of its level,
+// and the record holds the name alone (the object is not stored). Without an object the output is untouched.
+template <class Derived, class Level>
+class AlignController : public Level {
 public:
-    explicit Object3DAlignVector3Controller(Object3D* followed = nullptr) : object(followed) {}
+    explicit AlignController(Object3D* followed) : object(followed) {}
 
     Object3D* object = nullptr;
 
-    void collect_references(CloneManager& manager) const override;
-    Clonable* clone() const override;
-    void patch_references(const CloneMap& map) override;
-    void dependencies(std::vector<Object3D*>& objects) const override;
-    std::ostream& print(std::ostream& out) const override;
+    void collect_references(CloneManager& manager) const override { detail::add_followed_object(manager, object); }
+    Clonable* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
+    void patch_references(const CloneMap& map) override { object = detail::remap_followed_object(map, object); }
+    void dependencies(std::vector<Object3D*>& objects) const override { objects.push_back(object); }
+    std::ostream& print(std::ostream& out) const override {
+        return out << Derived::class_name << ' ' << this->name().str();
+    }
     uint32_t memory_size() const override { return 12; }
-    // Untouched without an object.
+};
+
+// The world position of another object.
+class Object3DAlignVector3Controller final : public AlignController<Object3DAlignVector3Controller, Vector3Controller> {
+public:
+    static constexpr const char* class_name = "Object3DAlignVector3Controller";
+    explicit Object3DAlignVector3Controller(Object3D* followed = nullptr) : AlignController(followed) {}
+
     void evaluate(float time, Vector3& out) override;
 };
 
 // The whole world matrix of another object, translation included.
-class Object3DAlignRotationController final : public RotationController {
+class Object3DAlignRotationController final
+    : public AlignController<Object3DAlignRotationController, RotationController> {
 public:
-    explicit Object3DAlignRotationController(Object3D* followed = nullptr) : object(followed) {}
+    static constexpr const char* class_name = "Object3DAlignRotationController";
+    explicit Object3DAlignRotationController(Object3D* followed = nullptr) : AlignController(followed) {}
 
-    Object3D* object = nullptr;
-
-    void collect_references(CloneManager& manager) const override;
-    Clonable* clone() const override;
-    void patch_references(const CloneMap& map) override;
-    void dependencies(std::vector<Object3D*>& objects) const override;
-    std::ostream& print(std::ostream& out) const override;
-    uint32_t memory_size() const override { return 12; }
     void evaluate(float time, GQuat& out) override;
     void evaluate_matrix(float time, Matrix4& out) override;
 };
