@@ -51,6 +51,21 @@ T load(const uint8_t* at) {
     return value;
 }
 
+// fmod of two numbers. Whole numbers below 2^24 take the integer remainder, which is exactly what fmod gives
+// them (a zero keeps the dividend's sign) at a fraction of the cost.
+float remainder_of(float a, float b) {
+    constexpr float exact_integers = 16777216.0f;
+    if (std::fabs(a) < exact_integers && std::fabs(b) < exact_integers && b != 0.0f) {
+        const auto whole_a = static_cast<int32_t>(a);
+        const auto whole_b = static_cast<int32_t>(b);
+        if (static_cast<float>(whole_a) == a && static_cast<float>(whole_b) == b) {
+            const int32_t remainder = whole_a % whole_b;
+            return remainder == 0 ? std::copysign(0.0f, a) : static_cast<float>(remainder);
+        }
+    }
+    return std::fmod(a, b);
+}
+
 float number_of(const ScriptValue& value) { return std::bit_cast<float>(value.payload()); }
 
 // The classes that the interpreter handles without asking them, fetched once per activation.
@@ -283,7 +298,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             case Opcode::mod: {
                 const float b = operands.top().to_number();
                 const float a = operands.at(operands.count() - 2).to_number();
-                replace_pair(builtin.number_value(std::fmod(a, b)));
+                replace_pair(builtin.number_value(remainder_of(a, b)));
                 break;
             }
             case Opcode::negate: operands.top() = builtin.number_value(-operands.top().to_number()); break;
