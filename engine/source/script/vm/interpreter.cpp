@@ -100,7 +100,9 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
     execute(offset, &arguments, 0, keep);
 }
 
-ScriptValue ScriptVM::call_function_value(const ProgramEntry& entry, uint32_t argument_count) {
+// A plain function runs outside any class context; the caller's context is back however the call ends.
+ScriptValue ScriptVM::call_global_function(const ProgramEntry& entry, const ArgList* arguments,
+                                           uint32_t arguments_in_place) {
     ScriptVM& program = *entry.program;
     class ContextGuard {
     public:
@@ -115,7 +117,7 @@ ScriptValue ScriptVM::call_function_value(const ProgramEntry& entry, uint32_t ar
         ScriptVM& program_;
         ScriptedClassBase* saved_;
     } guard(program);
-    program.execute(entry.code_offset, nullptr, argument_count, 1);
+    program.execute(entry.code_offset, arguments, arguments_in_place, 1);
     return interpreter_state().operands.pop();
 }
 
@@ -373,7 +375,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                 if (callee.cls() == builtin.function) {
                     const ProgramEntry& entry = program_handles().entry(callee.payload());
                     if (entry.program == nullptr) fail("Program containing function has been destroyed");
-                    operands.push(call_function_value(entry, count));
+                    operands.push(call_global_function(entry, nullptr, count));
                 } else {
                     ArgList& call_arguments = activation.argument_vector();
                     class ClearOnExit {
