@@ -68,11 +68,11 @@ float remainder_of(float a, float b) {
 
 float number_of(const ScriptValue& value) { return std::bit_cast<float>(value.payload()); }
 
-// The classes that the interpreter handles without asking them, fetched once per activation.
+// The classes that the interpreter handles without asking them.
 struct BuiltinClasses {
-    ScriptClass* number = ClassNumber::instance();
-    ScriptClass* boolean = ClassBoolean::instance();
-    ScriptClass* function = ScriptVM::ClassFunction::instance();
+    ScriptClass* const number = ClassNumber::instance();
+    ScriptClass* const boolean = ClassBoolean::instance();
+    ScriptClass* const function = ScriptVM::ClassFunction::instance();
 
     ScriptValue number_value(float value) const { return ScriptValue(number, std::bit_cast<uint32_t>(value)); }
     ScriptValue boolean_value(bool value) const { return ScriptValue(boolean, value ? 1u : 0u); }
@@ -139,7 +139,10 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
               keep_(keep) {
             ++program.active_;
             depth_ = state.depth++;
-            if (state.argument_vectors.size() <= depth_) state.argument_vectors.resize(depth_ + 1);
+            if (depth_ >= state.argument_vector_count) {
+                state.argument_vectors.resize(depth_ + 1);
+                state.argument_vector_count = depth_ + 1;
+            }
             program.frame_base_ = local_floor_;
         }
         Activation(const Activation&) = delete;
@@ -169,7 +172,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         for (const ScriptValue& argument : *arguments) locals.push(argument);
     }
 
-    const BuiltinClasses builtin;
+    static const BuiltinClasses builtin;
     uint8_t* const code = code_.data();
     uint8_t* position = code + offset;
 
