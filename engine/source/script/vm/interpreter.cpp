@@ -1,8 +1,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "core/errors.h"
 #include "script/builtin_classes.h"
 #include "script/bytecode/opcodes.h"
 #include "script/bytecode/operand_codec.h"
@@ -407,7 +409,15 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             default: fail("Internal error: Invalid opcode");
             }
         }
-    } catch (const KSError& error) {
+    } catch (const VMError&) {
+        throw;  // already placed where it arose, in this script or one it called
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const ErrorWithCStack&) {
+        throw;  // the run-time environment's own errors already name the script they concern
+    } catch (const std::exception& error) {
+        // Native code called from the script may fail with other errors too (a disk error, an archive's range
+        // error): they report the script and the line of the call.
         throw VMError(error.what(), position);
     }
 }
