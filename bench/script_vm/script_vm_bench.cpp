@@ -53,12 +53,14 @@ double lua_seconds(const std::string& path) {
 
 }  // namespace
 
-int main() {
+// With a program's name as argument, only that program runs.
+int main(int argc, char** argv) {
     const char* const programs[] = {"recursive_calls", "numeric_loop", "string_building", "vector_and_map",
                                     "native_methods"};
     std::printf("%-18s %10s %10s %8s\n", "program", "kst ms", "lua ms", "ratio");
     try {
         for (const char* name : programs) {
+            if (argc > 1 && std::string(argv[1]) != name) continue;
             const std::string base = std::string(KST_BENCH_PROGRAMS) + "/" + name;
             const double kst = script_seconds(base + ".ksf");
             const double lua = lua_seconds(base + ".lua");

@@ -99,8 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompiledScriptErrors, ReportTheScriptAndTheLine) {
     NativeLibrary library;
     library.set("boom", TestFunctionClass::make([](const ArgList&) -> ScriptValue { throw KSError("boom"); }));
+    library.set("disk", TestFunctionClass::make([](const ArgList&) -> ScriptValue {
+        throw std::runtime_error("Cannot open data/x.txt");
+    }));
     ScriptRunner script(
-        "import boom;\n"
+        "import boom, disk;\n"
         "member_missing() {\n"
         "  object v := 1;\n"
         "  return v.missing;\n"
@@ -109,11 +112,15 @@ TEST(CompiledScriptErrors, ReportTheScriptAndTheLine) {
         "  object x := 1;\n"
         "  boom(x, 2);\n"
         "}\n"
-        "runaway(n) { return runaway(n + 1); }\n",
+        "runaway(n) { return runaway(n + 1); }\n"
+        "disk_fails() {\n"
+        "  return disk();\n"
+        "}\n",
         {&library});
     EXPECT_EQ(script.error_of("member_missing"), "test.ksf(4): cant find member: missing in type <number>");
     EXPECT_EQ(script.error_of("native_fails"), "test.ksf(8): boom");
     EXPECT_EQ(script.error_of("runaway", {num(0)}), "test.ksf(10): Script error: stack overflow");
+    EXPECT_EQ(script.error_of("disk_fails"), "test.ksf(12): Cannot open data/x.txt");
 }
 
 TEST(CompiledScriptErrors, MissingImportFailsTheRun) {

@@ -119,9 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "36"}),
     [](const ::testing::TestParamInfo<OpcodeCase>& info) { return std::string(info.param.name); });
 
-TEST(Interpreter, ModByZeroIsNotANumber) {
-    const AssembledProgram program = program_with_function(on_numbers(5, 0, Opcode::mod));
-    EXPECT_TRUE(std::isnan(program->call_function("f", {}).to_number()));
+TEST(Interpreter, ModIsTheFloatingPointRemainder) {
+    const auto remainder = [](float a, float b) {
+        return program_with_function(on_numbers(a, b, Opcode::mod))->call_function("f", {}).to_number();
+    };
+    EXPECT_TRUE(std::isnan(remainder(5, 0)));
+    EXPECT_EQ(remainder(7.5f, 2), 1.5f);
+    EXPECT_EQ(remainder(-7, -3), -1.0f);
+    EXPECT_EQ(remainder(1e30f, 7), std::fmod(1e30f, 7.0f));
+    // A whole remainder of zero keeps the dividend's sign, as fmod gives it.
+    EXPECT_TRUE(std::signbit(remainder(-6, 3)));
+    EXPECT_FALSE(std::signbit(remainder(6, -3)));
 }
 
 // Multiplication remembers which side's class was asked.

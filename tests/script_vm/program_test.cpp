@@ -159,3 +159,34 @@ TEST(ScriptProgram, PlainFunctionsRunOutsideTheClassContextWhichComesBackAfterAn
 
 }  // namespace
 }  // namespace kst::script::testing
+
+namespace kst::script::testing {
+namespace {
+
+// Whoever owns a program asks running() before destroying it; destroying it anyway stops the process instead
+// of letting the running body go on with freed state.
+TEST(ScriptProgramDeathTest, DestroyingARunningProgramStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            NativeLibrary library;
+            AssembledProgram* program = nullptr;
+            library.set("release_me", TestFunctionClass::make([&](const ArgList&) {
+                EXPECT_TRUE(program->vm->running());
+                program->vm.reset();
+                return ScriptValue();
+            }));
+            BytecodeAssembler code;
+            const auto body = code.new_label();
+            code.name(Opcode::import, "release_me").function(body, "f").op(Opcode::return_);
+            code.place(body).u16(Opcode::push_global, 0).u8(Opcode::call, 0).op(Opcode::return_);
+            AssembledProgram made = run_assembled(code, &library);
+            program = &made;
+            EXPECT_FALSE(made->running());
+            made->call_function("f", {});
+        },
+        "destroyed while it was running");
+}
+
+}  // namespace
+}  // namespace kst::script::testing

@@ -1,8 +1,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "core/errors.h"
 #include "script/builtin_classes.h"
 #include "script/bytecode/opcodes.h"
 #include "script/bytecode/operand_codec.h"
@@ -51,13 +53,28 @@ T load(const uint8_t* at) {
     return value;
 }
 
+// fmod of two numbers. Whole numbers below 2^24 take the integer remainder, which is exactly what fmod gives
+// them (a zero keeps the dividend's sign) at a fraction of the cost.
+float remainder_of(float a, float b) {
+    constexpr float exact_integers = 16777216.0f;
+    if (std::fabs(a) < exact_integers && std::fabs(b) < exact_integers && b != 0.0f) {
+        const auto whole_a = static_cast<int32_t>(a);
+        const auto whole_b = static_cast<int32_t>(b);
+        if (static_cast<float>(whole_a) == a && static_cast<float>(whole_b) == b) {
+            const int32_t remainder = whole_a % whole_b;
+            return remainder == 0 ? std::copysign(0.0f, a) : static_cast<float>(remainder);
+        }
+    }
+    return std::fmod(a, b);
+}
+
 float number_of(const ScriptValue& value) { return std::bit_cast<float>(value.payload()); }
 
-// The classes that the interpreter handles without asking them, fetched once per activation.
+// The classes that the interpreter handles without asking them.
 struct BuiltinClasses {
-    ScriptClass* number = ClassNumber::instance();
-    ScriptClass* boolean = ClassBoolean::instance();
-    ScriptClass* function = ScriptVM::ClassFunction::instance();
+    ScriptClass* const number = ClassNumber::instance();
+    ScriptClass* const boolean = ClassBoolean::instance();
+    ScriptClass* const function = ScriptVM::ClassFunction::instance();
 
     ScriptValue number_value(float value) const { return ScriptValue(number, std::bit_cast<uint32_t>(value)); }
     ScriptValue boolean_value(bool value) const { return ScriptValue(boolean, value ? 1u : 0u); }
@@ -85,7 +102,9 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
     execute(offset, &arguments, 0, keep);
 }
 
-ScriptValue ScriptVM::call_function_value(const ProgramEntry& entry, uint32_t argument_count) {
+// A plain function runs outside any class context; the caller's context is back however the call ends.
+ScriptValue ScriptVM::call_global_function(const ProgramEntry& entry, const ArgList* arguments,
+                                           uint32_t arguments_in_place) {
     ScriptVM& program = *entry.program;
     class ContextGuard {
     public:
@@ -100,7 +119,7 @@ ScriptValue ScriptVM::call_function_value(const ProgramEntry& entry, uint32_t ar
         ScriptVM& program_;
         ScriptedClassBase* saved_;
     } guard(program);
-    program.execute(entry.code_offset, nullptr, argument_count, 1);
+    program.execute(entry.code_offset, arguments, arguments_in_place, 1);
     return interpreter_state().operands.pop();
 }
 
@@ -122,7 +141,10 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
               keep_(keep) {
             ++program.active_;
             depth_ = state.depth++;
-            if (state.argument_vectors.size() <= depth_) state.argument_vectors.resize(depth_ + 1);
+            if (depth_ >= state.argument_vector_count) {
+                state.argument_vectors.resize(depth_ + 1);
+                state.argument_vector_count = depth_ + 1;
+            }
             program.frame_base_ = local_floor_;
         }
         Activation(const Activation&) = delete;
@@ -152,7 +174,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         for (const ScriptValue& argument : *arguments) locals.push(argument);
     }
 
-    const BuiltinClasses builtin;
+    static const BuiltinClasses builtin;
     uint8_t* const code = code_.data();
     uint8_t* position = code + offset;
 
@@ -283,7 +305,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             case Opcode::mod: {
                 const float b = operands.top().to_number();
                 const float a = operands.at(operands.count() - 2).to_number();
-                replace_pair(builtin.number_value(std::fmod(a, b)));
+                replace_pair(builtin.number_value(remainder_of(a, b)));
                 break;
             }
             case Opcode::negate: operands.top() = builtin.number_value(-operands.top().to_number()); break;
@@ -358,7 +380,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                 if (callee.cls() == builtin.function) {
                     const ProgramEntry& entry = program_handles().entry(callee.payload());
                     if (entry.program == nullptr) fail("Program containing function has been destroyed");
-                    operands.push(call_function_value(entry, count));
+                    operands.push(call_global_function(entry, nullptr, count));
                 } else {
                     ArgList& call_arguments = activation.argument_vector();
                     class ClearOnExit {
@@ -387,7 +409,15 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             default: fail("Internal error: Invalid opcode");
             }
         }
-    } catch (const KSError& error) {
+    } catch (const VMError&) {
+        throw;  // already placed where it arose, in this script or one it called
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const ErrorWithCStack&) {
+        throw;  // the run-time environment's own errors already name the script they concern
+    } catch (const std::exception& error) {
+        // Native code called from the script may fail with other errors too (a disk error, an archive's range
+        // error): they report the script and the line of the call.
         throw VMError(error.what(), position);
     }
 }

@@ -9,11 +9,13 @@
 namespace kst::script {
 
 // The targets of assignments: a local of the running body, a member of the current object, a global of the
-// program. A reference owns nothing. Each program has one object of each class, which knows the program; the
+// program. A reference owns nothing, so its values are copied and dropped without calling the class. Each program has one object of each class, which knows the program; the
 // objects are never freed, and a program's destruction detaches them, so a reference that somehow outlived its
 // program reports an error instead of reaching freed memory. Every place is checked before it is used.
 class ScriptVM::ClassLocalRef final : public ScriptClass {
 public:
+    ClassLocalRef() noexcept : ScriptClass(false) {}
+
     // The payload is an absolute index into the local stack.
     float to_number(uint32_t payload) override;
     std::string to_string(uint32_t payload) override;
@@ -30,6 +32,8 @@ private:
 
 class ScriptVM::ClassCurrentClassMemberRef final : public ScriptClass {
 public:
+    ClassCurrentClassMemberRef() noexcept : ScriptClass(false) {}
+
     // The payload is the member number in the instance that is current when the reference is used.
     float to_number(uint32_t payload) override;
     std::string to_string(uint32_t payload) override;
@@ -46,6 +50,8 @@ private:
 
 class ScriptVM::ClassGlobalRef final : public ScriptClass {
 public:
+    ClassGlobalRef() noexcept : ScriptClass(false) {}
+
     // The payload is the global index.
     float to_number(uint32_t payload) override;
     std::string to_string(uint32_t payload) override;

@@ -138,17 +138,17 @@ void ScriptVM::dump_statistics(std::ostream& out) {
 
 // ---- program values
 
-ScriptVM::ScriptedLibrary* ScriptVM::ScriptedLibrary::instance() noexcept { return &library_class; }
+void ScriptVM::ProgramHandleClass::add_ref(uint32_t payload) { add_program_handle_ref(payload); }
+void ScriptVM::ProgramHandleClass::release(uint32_t payload) { release_program_handle(payload); }
+float ScriptVM::ProgramHandleClass::to_number(uint32_t payload) { return program_of(payload) != nullptr ? -1.0f : 0.0f; }
 
-void ScriptVM::ScriptedLibrary::add_ref(uint32_t payload) { add_program_handle_ref(payload); }
-void ScriptVM::ScriptedLibrary::release(uint32_t payload) { release_program_handle(payload); }
-float ScriptVM::ScriptedLibrary::to_number(uint32_t payload) { return program_of(payload) != nullptr ? -1.0f : 0.0f; }
-
-std::string ScriptVM::ScriptedLibrary::to_string(uint32_t payload) {
+std::string ScriptVM::ProgramHandleClass::to_string(uint32_t payload) {
     return program_of(payload) != nullptr ? type_name(payload) : std::string();
 }
 
-bool ScriptVM::ScriptedLibrary::to_bool(uint32_t payload) { return program_of(payload) != nullptr; }
+bool ScriptVM::ProgramHandleClass::to_bool(uint32_t payload) { return program_of(payload) != nullptr; }
+
+ScriptVM::ScriptedLibrary* ScriptVM::ScriptedLibrary::instance() noexcept { return &library_class; }
 
 ScriptValue ScriptVM::ScriptedLibrary::get_member(uint32_t payload, idstring name, bool) {
     ScriptVM* program = program_of(payload);
@@ -160,36 +160,10 @@ std::string ScriptVM::ScriptedLibrary::type_name(uint32_t) { return "<library>";
 
 ScriptVM::ClassFunction* ScriptVM::ClassFunction::instance() noexcept { return &function_class; }
 
-void ScriptVM::ClassFunction::add_ref(uint32_t payload) { add_program_handle_ref(payload); }
-void ScriptVM::ClassFunction::release(uint32_t payload) { release_program_handle(payload); }
-float ScriptVM::ClassFunction::to_number(uint32_t payload) { return program_of(payload) != nullptr ? -1.0f : 0.0f; }
-
-std::string ScriptVM::ClassFunction::to_string(uint32_t payload) {
-    return program_of(payload) != nullptr ? type_name(payload) : std::string();
-}
-
-bool ScriptVM::ClassFunction::to_bool(uint32_t payload) { return program_of(payload) != nullptr; }
-
-// A plain function runs outside any class context; the caller's context is back however the call ends.
 ScriptValue ScriptVM::ClassFunction::call(uint32_t payload, const ArgList& arguments) {
     const ProgramEntry entry = program_handles().entry(payload);
     if (entry.program == nullptr) throw KSError("Program containing function has been destroyed");
-    ScriptVM& program = *entry.program;
-    class ContextGuard {
-    public:
-        explicit ContextGuard(ScriptVM& program) : program_(program), saved_(program.current_class()) {
-            program.set_current_class(nullptr);
-        }
-        ContextGuard(const ContextGuard&) = delete;
-        ContextGuard& operator=(const ContextGuard&) = delete;
-        ~ContextGuard() { program_.set_current_class(saved_); }
-
-    private:
-        ScriptVM& program_;
-        ScriptedClassBase* saved_;
-    };
-    ContextGuard guard(program);
-    return program.call_body(entry.code_offset, arguments);
+    return call_global_function(entry, &arguments, 0);
 }
 
 std::string ScriptVM::ClassFunction::type_name(uint32_t) { return "<function>"; }

@@ -19,6 +19,7 @@ namespace kst::script {
 // As a library it offers its global functions and classes to other programs by name.
 class ScriptVM : public Library {
 public:
+    class ProgramHandleClass;
     class ScriptedLibrary;
     class ClassFunction;
     class ScriptedClassFactory;
@@ -96,9 +97,10 @@ private:
     // Runs a body whose arguments are the argument list, or else the given number of entries on top of the local
     // stack, which become its first locals where they are.
     void execute(uint32_t offset, const ArgList* arguments, uint32_t arguments_in_place, uint32_t keep);
-    // A call of a global function of a living program with its arguments on top of the local stack: what the
-    // function value's call does, without moving the arguments.
-    ScriptValue call_function_value(const ProgramEntry& entry, uint32_t argument_count);
+    // A call of a global function of a living program, outside any class context: with the argument list, or
+    // else with the given number of arguments where they lie on top of the local stack.
+    static ScriptValue call_global_function(const ProgramEntry& entry, const ArgList* arguments,
+                                            uint32_t arguments_in_place);
 
     // Declaration records outside a class.
     void declare_import(idstring name);
@@ -123,30 +125,35 @@ private:
     bool ran_ = false;
 };
 
-// The value class of a program seen as a library; the payload is the program's own handle.
-class ScriptVM::ScriptedLibrary final : public ScriptClass {
+// The part that the value classes with a program handle as payload share: they count on the handle, and their
+// conversions tell whether the program still exists (-1 and the type name while it does, 0 and "" after).
+class ScriptVM::ProgramHandleClass : public ScriptClass {
 public:
-    static ScriptedLibrary* instance() noexcept;
-
     void add_ref(uint32_t payload) override;
     void release(uint32_t payload) override;
     float to_number(uint32_t payload) override;
     std::string to_string(uint32_t payload) override;
     bool to_bool(uint32_t payload) override;
+
+protected:
+    constexpr ProgramHandleClass() noexcept = default;
+    ~ProgramHandleClass() = default;
+};
+
+// The value class of a program seen as a library; the payload is the program's own handle.
+class ScriptVM::ScriptedLibrary final : public ProgramHandleClass {
+public:
+    static ScriptedLibrary* instance() noexcept;
+
     ScriptValue get_member(uint32_t payload, idstring name, bool must_exist) override;
     std::string type_name(uint32_t payload) override;
 };
 
 // The value class of global functions; the payload is a handle whose entry holds the body's offset.
-class ScriptVM::ClassFunction final : public ScriptClass {
+class ScriptVM::ClassFunction final : public ProgramHandleClass {
 public:
     static ClassFunction* instance() noexcept;
 
-    void add_ref(uint32_t payload) override;
-    void release(uint32_t payload) override;
-    float to_number(uint32_t payload) override;
-    std::string to_string(uint32_t payload) override;
-    bool to_bool(uint32_t payload) override;
     ScriptValue call(uint32_t payload, const ArgList& arguments) override;
     std::string type_name(uint32_t payload) override;
 };

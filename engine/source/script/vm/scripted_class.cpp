@@ -164,19 +164,6 @@ ScriptValue ScriptVM::ScriptedClassBase::call_in_context(uint32_t index, uint32_
 
 ScriptVM::ScriptedClassFactory* ScriptVM::ScriptedClassFactory::instance() noexcept { return &factory_class; }
 
-void ScriptVM::ScriptedClassFactory::add_ref(uint32_t payload) { add_program_handle_ref(payload); }
-void ScriptVM::ScriptedClassFactory::release(uint32_t payload) { release_program_handle(payload); }
-
-float ScriptVM::ScriptedClassFactory::to_number(uint32_t payload) {
-    return program_of(payload) != nullptr ? -1.0f : 0.0f;
-}
-
-std::string ScriptVM::ScriptedClassFactory::to_string(uint32_t payload) {
-    return program_of(payload) != nullptr ? type_name(payload) : std::string();
-}
-
-bool ScriptVM::ScriptedClassFactory::to_bool(uint32_t payload) { return program_of(payload) != nullptr; }
-
 // Classes take no constructor arguments: they are ignored.
 ScriptValue ScriptVM::ScriptedClassFactory::call(uint32_t payload, const ArgList&) {
     const ProgramEntry& entry = program_handles().entry(payload);

@@ -78,15 +78,10 @@ private:
 
 // The value class of classes: calling one makes an instance. The payload is a program handle whose entry
 // holds the class.
-class ScriptVM::ScriptedClassFactory final : public ScriptClass {
+class ScriptVM::ScriptedClassFactory final : public ProgramHandleClass {
 public:
     static ScriptedClassFactory* instance() noexcept;
 
-    void add_ref(uint32_t payload) override;
-    void release(uint32_t payload) override;
-    float to_number(uint32_t payload) override;
-    std::string to_string(uint32_t payload) override;
-    bool to_bool(uint32_t payload) override;
     ScriptValue call(uint32_t payload, const ArgList& arguments) override;
     std::string type_name(uint32_t payload) override;
 };

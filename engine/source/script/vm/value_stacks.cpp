@@ -23,6 +23,14 @@ void ValueStack::change_size(uint32_t n) {
         count_ = n;
         return;
     }
+    // Values whose classes count nothing release nothing, so no code can run while they go.
+    bool plain = true;
+    for (uint32_t i = n; i < count_ && plain; ++i) plain = !slots()[i].cls()->counts_references();
+    if (plain) {
+        for (uint32_t i = n; i < count_; ++i) slots()[i].~ScriptValue();
+        count_ = n;
+        return;
+    }
     // Nested shrinking (a release that runs a script) uses a scratch list of its own.
     std::vector<ScriptValue> moved;
     moved.swap(released_);

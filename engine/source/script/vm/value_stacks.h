@@ -99,6 +99,7 @@ struct InterpreterState {
     // One argument vector per activation depth, reused by the call instructions of that depth; a deque, so a
     // vector in use stays where it is when deeper ones are added.
     std::deque<ArgList> argument_vectors;
+    uint32_t argument_vector_count = 0;
 };
 
 // Made on first use and never destroyed, so values released at process exit still find it.
