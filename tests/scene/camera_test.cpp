@@ -180,6 +180,32 @@ TEST(Frustum, PointsSpheresAndSegmentsAgainstAPerspectiveView) {
     EXPECT_FALSE(frustum.intersects_segment({-900, 5, 0}, {-900, -5, 0}, 0)) << "lies in the far plane";
 }
 
+// Whether any of a box's twelve edges comes into the view.
+bool box_reaches(const Frustum& frustum, const Vector3& low, const Vector3& high) {
+    const auto corner = [&](int k) {
+        return Vector3((k & 1) != 0 ? high.x : low.x, (k & 2) != 0 ? high.y : low.y, (k & 4) != 0 ? high.z : low.z);
+    };
+    for (int k = 0; k < 8; ++k) {
+        for (int bit : {1, 2, 4}) {
+            if ((k & bit) == 0 && frustum.intersects_segment(corner(k), corner(k | bit), 0)) return true;
+        }
+    }
+    return false;
+}
+
+TEST(Frustum, BoxesInsideOutsideAndAcrossThePlanes) {
+    auto camera = camera_at({});
+    const Frustum& frustum = camera->frustum();
+    EXPECT_TRUE(box_reaches(frustum, {-1, -1, -101}, {1, 1, -99})) << "wholly inside";
+    EXPECT_TRUE(box_reaches(frustum, {-1, -1, -12}, {1, 1, -5})) << "across the near plane";
+    EXPECT_TRUE(box_reaches(frustum, {-1, -1, -1200}, {1, 1, -900})) << "across the far plane";
+    EXPECT_TRUE(box_reaches(frustum, {30, -1, -101}, {60, 1, -99})) << "across a side plane";
+    EXPECT_TRUE(box_reaches(frustum, {-1, -1, -20}, {1, 1, -10})) << "a face on the near plane";
+    EXPECT_FALSE(box_reaches(frustum, {-1, -1, 5}, {1, 1, 9})) << "behind the camera";
+    EXPECT_FALSE(box_reaches(frustum, {50, -1, -101}, {60, 1, -99})) << "beside the view";
+    EXPECT_FALSE(box_reaches(frustum, {-1, -1, -1200}, {1, 1, -1000})) << "a face on the far plane";
+}
+
 TEST(Frustum, MovedPlanesAndTheBoundingSphere) {
     auto camera = camera_at({});
     Frustum frustum = camera->frustum();
