@@ -291,6 +291,7 @@ int main() {
         const BlockFn squish_encode = [&](const uint8_t* rgba, unsigned inside, uint8_t* block) {
           squish::CompressMasked(rgba, int(inside), block, format.flag | level.fit, nullptr);
         };
+        compress_set(set, format.format, our_encode, 1, ours);  // warm-up: tables, pages
         const Timing one = compress_set(set, format.format, our_encode, 1, ours);
         const Timing all = compress_set(set, format.format, our_encode, cores, ours);
         const Timing reference = compress_set(set, format.format, squish_encode, cores, theirs);

@@ -47,7 +47,7 @@ struct ColourFit {
   Endpoints ends;
   bool four = true;
   int error = std::numeric_limits<int>::max();
-  alignas(16) uint8_t index[kTexels] = {};
+  alignas(32) int32_t index[kTexels] = {};
 };
 
 // The palette entries the texels may choose: both endpoint orders decode to the same set, so it is built before the
@@ -68,11 +68,11 @@ int palette_of(const Endpoints& ends, bool four, int32_t palette[4][3]) {
 }
 
 // Sets each lane's index to its nearest palette entry (the lowest on a tie) and returns the summed squared error.
-int assign_indices(const ColourTexels& texels, const Endpoints& ends, bool four, uint8_t* index) {
+int assign_indices(const ColourTexels& texels, const Endpoints& ends, bool four, int32_t* index) {
   int32_t palette[4][3];
   const int entries = palette_of(ends, four, palette);
   alignas(32) int32_t best[kTexels];
-  alignas(32) int32_t which[kTexels];
+  int32_t* which = index;
   for (int i = 0; i < kTexels; ++i) {
     const int32_t dr = texels.channel[0][i] - palette[0][0];
     const int32_t dg = texels.channel[1][i] - palette[0][1];
@@ -94,7 +94,6 @@ int assign_indices(const ColourTexels& texels, const Endpoints& ends, bool four,
   int32_t error = 0;
   for (int i = 0; i < kTexels; ++i) {
     error += best[i] * texels.weight[i];
-    index[i] = static_cast<uint8_t>(which[i]);
   }
   return error;
 }
@@ -112,21 +111,30 @@ bool consider(const ColourTexels& texels, const Endpoints& ends, bool four, Colo
   return false;
 }
 
-// The nearest 5- or 6-bit value to an 8-bit channel value.
-int quantize(double value, int channel) {
-  const int top = channel_max(channel);
-  value = std::clamp(value, 0.0, 255.0);
-  const int guess = static_cast<int>(value * top / 255.0 + 0.5);
-  int best = guess;
-  double best_distance = 1e9;
-  for (int q = std::max(0, guess - 1); q <= std::min(top, guess + 1); ++q) {
-    const double distance = std::abs(expand(q, channel) - value);
-    if (distance < best_distance) {
-      best_distance = distance;
-      best = q;
+// The nearest 5- or 6-bit value to each half step of an 8-bit channel value.
+struct QuantizeTables {
+  uint8_t nearest[2][511];  // [green][2 * value]
+
+  QuantizeTables() {
+    for (int green = 0; green < 2; ++green) {
+      const int channel = green != 0 ? 1 : 0;
+      for (int half_steps = 0; half_steps < 511; ++half_steps) {
+        int best = 0;
+        for (int q = 1; q <= channel_max(channel); ++q) {
+          if (std::abs(2 * expand(q, channel) - half_steps) < std::abs(2 * expand(best, channel) - half_steps)) {
+            best = q;
+          }
+        }
+        nearest[green][half_steps] = static_cast<uint8_t>(best);
+      }
     }
   }
-  return best;
+};
+
+int quantize(double value, int channel) {
+  static const QuantizeTables tables;
+  const int half_steps = static_cast<int>(std::clamp(value, 0.0, 255.0) * 2.0 + 0.5);
+  return tables.nearest[channel == 1 ? 1 : 0][half_steps];
 }
 
 Endpoints quantize(const double ends[2][3]) {
@@ -140,18 +148,18 @@ Endpoints quantize(const double ends[2][3]) {
 }
 
 // Least-squares endpoints for fixed indices. Weights are kept as integers (thirds or halves) so the sums are exact.
-bool solve_endpoints(const ColourTexels& texels, const uint8_t* index, bool four, double ends[2][3]) {
-  static constexpr int kThirds[4] = {3, 0, 2, 1};
-  static constexpr int kHalves[4] = {2, 0, 1, 0};
-  const int scale = four ? 3 : 2;
-  int64_t aa = 0;
-  int64_t bb = 0;
-  int64_t ab = 0;
-  int64_t ax[3] = {};
-  int64_t bx[3] = {};
-  for (int i = 0; i < texels.count; ++i) {
-    const int a = four ? kThirds[index[i]] : kHalves[index[i]];
-    const int b = scale - a;
+bool solve_endpoints(const ColourTexels& texels, const int32_t* index, bool four, double ends[2][3]) {
+  const int32_t scale = four ? 3 : 2;
+  int32_t aa = 0;
+  int32_t bb = 0;
+  int32_t ab = 0;
+  int32_t ax[3] = {};
+  int32_t bx[3] = {};
+  for (int i = 0; i < kTexels; ++i) {
+    // Share of endpoint 0: four colours 3, 0, 2, 1 thirds for indices 0..3; three colours 2, 0, 1 halves.
+    const int32_t k = index[i];
+    const int32_t a = (k == 0 ? scale : k == 1 ? 0 : four ? 4 - k : 1) * texels.weight[i];
+    const int32_t b = scale * texels.weight[i] - a;
     aa += a * a;
     bb += b * b;
     ab += a * b;
@@ -160,13 +168,15 @@ bool solve_endpoints(const ColourTexels& texels, const uint8_t* index, bool four
       bx[c] += b * texels.channel[c][i];
     }
   }
-  const int64_t det = aa * bb - ab * ab;
+  const int64_t det = static_cast<int64_t>(aa) * bb - static_cast<int64_t>(ab) * ab;
   if (det == 0) {
     return false;
   }
   for (int c = 0; c < 3; ++c) {
-    ends[0][c] = static_cast<double>(scale * (ax[c] * bb - bx[c] * ab)) / static_cast<double>(det);
-    ends[1][c] = static_cast<double>(scale * (bx[c] * aa - ax[c] * ab)) / static_cast<double>(det);
+    ends[0][c] = static_cast<double>(scale * (static_cast<int64_t>(ax[c]) * bb - static_cast<int64_t>(bx[c]) * ab)) /
+                 static_cast<double>(det);
+    ends[1][c] = static_cast<double>(scale * (static_cast<int64_t>(bx[c]) * aa - static_cast<int64_t>(ax[c]) * ab)) /
+                 static_cast<double>(det);
   }
   return true;
 }
@@ -184,7 +194,7 @@ void refine(const ColourTexels& texels, int rounds, ColourFit& fit) {
 // Moves single endpoint channels one step up or down while that lowers the error: it recovers what rounding the
 // endpoints to 5:6:5 lost.
 void nudge(const ColourTexels& texels, int passes, ColourFit& fit) {
-  for (int pass = 0; pass < passes; ++pass) {
+  for (int pass = 0; pass < passes && fit.error > 0; ++pass) {
     bool moved = false;
     for (int e = 0; e < 2; ++e) {
       for (int c = 0; c < 3; ++c) {
@@ -267,23 +277,31 @@ bool all_equal(const ColourTexels& texels) {
 
 // The mean and the direction of greatest spread of the texels (power iteration on the covariance).
 bool principal_axis(const ColourTexels& texels, double mean[3], double axis[3]) {
-  int64_t sum[3] = {};
-  int64_t products[3][3] = {};
-  for (int i = 0; i < texels.count; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      sum[c] += texels.channel[c][i];
-      for (int d = c; d < 3; ++d) {
-        products[c][d] += texels.channel[c][i] * texels.channel[d][i];
-      }
-    }
+  // Lanes past the count hold zeros, so whole-array integer sums are exact and vectorize.
+  int32_t sum[3] = {};
+  int32_t products[6] = {};
+  for (int i = 0; i < kTexels; ++i) {
+    const int32_t r = texels.channel[0][i];
+    const int32_t g = texels.channel[1][i];
+    const int32_t b = texels.channel[2][i];
+    sum[0] += r;
+    sum[1] += g;
+    sum[2] += b;
+    products[0] += r * r;
+    products[1] += r * g;
+    products[2] += r * b;
+    products[3] += g * g;
+    products[4] += g * b;
+    products[5] += b * b;
   }
   const double n = texels.count;
+  const int pair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
   double covariance[3][3];
   for (int c = 0; c < 3; ++c) {
-    mean[c] = static_cast<double>(sum[c]) / n;
-    for (int d = c; d < 3; ++d) {
-      covariance[c][d] = covariance[d][c] =
-          static_cast<double>(products[c][d] * texels.count - sum[c] * sum[d]) / (n * n);
+    mean[c] = sum[c] / n;
+    for (int d = 0; d < 3; ++d) {
+      covariance[c][d] =
+          (static_cast<double>(products[pair[c][d]]) * n - static_cast<double>(sum[c]) * sum[d]) / (n * n);
     }
   }
   int widest = 0;
@@ -319,16 +337,15 @@ bool principal_axis(const ColourTexels& texels, double mean[3], double axis[3]) 
 // Endpoints at the texels that lie furthest along the axis either way.
 Endpoints range_endpoints(const ColourTexels& texels, const double mean[3], const double axis[3],
                           double* projection) {
-  double low = 0.0;
-  double high = 0.0;
-  for (int i = 0; i < texels.count; ++i) {
-    double t = 0.0;
-    for (int c = 0; c < 3; ++c) {
-      t += (texels.channel[c][i] - mean[c]) * axis[c];
-    }
-    projection[i] = t;
-    low = i == 0 ? t : std::min(low, t);
-    high = i == 0 ? t : std::max(high, t);
+  for (int i = 0; i < kTexels; ++i) {
+    projection[i] = (texels.channel[0][i] - mean[0]) * axis[0] + (texels.channel[1][i] - mean[1]) * axis[1] +
+                    (texels.channel[2][i] - mean[2]) * axis[2];
+  }
+  double low = projection[0];
+  double high = projection[0];
+  for (int i = 1; i < texels.count; ++i) {
+    low = std::min(low, projection[i]);
+    high = std::max(high, projection[i]);
   }
   double ends[2][3];
   for (int c = 0; c < 3; ++c) {
@@ -376,9 +393,11 @@ template <int s>
 
 // Every split of the texels, sorted along the axis, into contiguous clusters (four: at 0, 1/3, 2/3 and 1 of the way;
 // three: at 0, 1/2 and 1) is scored by its least-squares endpoints on the 5:6:5 grid; the best split's indices are
-// returned in fit.index. The scores come from sums over prefixes, so the innermost loop runs over one array.
+// returned in fit.index. Only the splits near a centre (the cluster boundaries of a fit at hand) are scored. The
+// scores come from sums over prefixes, so eight splits that differ in their last boundary take one vector.
 template <bool four>
-void cluster_fit(const ColourTexels& texels, const double* projection, ColourFit& fit) {
+void cluster_fit(const ColourTexels& texels, const double* projection, const int* centre, int radius,
+                 ColourFit& fit) {
   const int n = texels.count;
   uint8_t order[kTexels];
   for (int i = 0; i < n; ++i) {
@@ -430,16 +449,24 @@ void cluster_fit(const ColourTexels& texels, const double* projection, ColourFit
   }
   float best = std::numeric_limits<float>::max();
   int best_split[3] = {0, 0, 0};
-  for (int i = 0; i <= n; ++i) {
-    for (int j = four ? i : 0; j <= n; ++j) {
+  // Near a centre: boundaries i and j within `radius` places of it, k within one vector of splits around it.
+  const int i_first = std::max(0, centre[0] - radius);
+  const int i_last = std::min(n, centre[0] + radius);
+  for (int i = i_first; i <= i_last; ++i) {
+    const int j_first = four ? std::max(i, centre[1] - radius) : 0;
+    const int j_last = four ? std::min(n, centre[1] + radius) : 0;
+    for (int j = j_first; j <= j_last; ++j) {
       // four: clusters [0, i), [i, j), [j, k), [k, n); three: [0, i), [i, k), [k, n) with j unused.
-      const int first_k = four ? j : i;
+      const int lowest_k = four ? j : i;
+      const int first_k = std::max(lowest_k, centre[2] - kChunk / 2 + 1);
+      const int last_k = std::min(n, first_k + kChunk - 1);
       float base[3];
       for (int c = 0; c < 3; ++c) {
         base[c] = four ? sums[c][i] + sums[c][j] : sums[c][i];
       }
       const Ints lane_offsets = {0, 1, 2, 3, 4, 5, 6, 7};
-      for (int first = first_k; first <= n; first += kChunk) {
+      {
+        const int first = first_k;
         const Floats wk = load8(weight + first);
         Floats aa;
         Floats bb;
@@ -469,7 +496,7 @@ void cluster_fit(const ColourTexels& texels, const double* projection, ColourFit
             split_error<s>(base[1] + load8(sums[1] + first), total_x[1], aa, bb, ab, inverse, grid[1], step[1]) +
             split_error<s>(base[2] + load8(sums[2] + first), total_x[2], aa, bb, ab, inverse, grid[2], step[2]);
         const Ints k = lane_offsets + first;
-        const Floats score = (det > half) & (k <= n) ? error : splat(std::numeric_limits<float>::max());
+        const Floats score = (det > half) & (k <= last_k) ? error : splat(std::numeric_limits<float>::max());
         for (int lane = 0; lane < kChunk; ++lane) {
           if (score[lane] < best) {
             best = score[lane];
@@ -478,9 +505,6 @@ void cluster_fit(const ColourTexels& texels, const double* projection, ColourFit
             best_split[2] = first + lane;
           }
         }
-      }
-      if (!four) {
-        break;
       }
     }
   }
@@ -499,23 +523,48 @@ void cluster_fit(const ColourTexels& texels, const double* projection, ColourFit
   }
 }
 
+// The cluster boundaries of a fit in the order cluster_fit counts them (from the end of the axis endpoint 0 lies
+// towards): how many texels take each index, in the order the indices lie along the axis.
+void split_of(const ColourFit& fit, int count, const double* axis, int centre[3]) {
+  int taking[4] = {};
+  for (int i = 0; i < count; ++i) {
+    ++taking[fit.index[i]];
+  }
+  double along = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    along += (expand(fit.ends.q[0][c], c) - expand(fit.ends.q[1][c], c)) * axis[c];
+  }
+  const bool high_first = along >= 0.0;
+  const int order4[2][4] = {{1, 3, 2, 0}, {0, 2, 3, 1}};
+  const int order3[2][3] = {{1, 2, 0}, {0, 2, 1}};
+  if (fit.four) {
+    const int* order = order4[high_first ? 1 : 0];
+    centre[0] = taking[order[0]];
+    centre[1] = centre[0] + taking[order[1]];
+    centre[2] = centre[1] + taking[order[2]];
+  } else {
+    const int* order = order3[high_first ? 1 : 0];
+    centre[0] = taking[order[0]];
+    centre[1] = 0;
+    centre[2] = centre[0] + taking[order[1]];
+  }
+}
+
 struct EffortSettings {
   int refine_rounds;
   int nudge_passes;
-  // The search of every split runs when the refined fit leaves more than this squared error per texel.
-  int cluster_fit_above;
+  int split_radius;        // splits searched near the refined fit's; 0 for none
+  bool opaque_three;       // DXT1 blocks without transparent texels also try three colours
 };
-
-constexpr int kNever = std::numeric_limits<int>::max();
 
 EffortSettings settings_for(BlockEffort effort) {
   switch (effort) {
     case BlockEffort::kFast:
-      return {1, 0, kNever};
+      return {1, 0, 0, false};
     case BlockEffort::kNormal:
-      return {4, 2, 12};
+      return {2, 1, 2, true};
     default:
-      return {4, 4, 0};
+      return {4, 2, 3, true};
   }
 }
 
@@ -528,12 +577,14 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
   } else {
     consider(texels, range_endpoints(texels, mean, axis, projection), four, fit);
     refine(texels, settings.refine_rounds, fit);
-    if (fit.error / texels.count > settings.cluster_fit_above) {
+    if (settings.split_radius > 0 && fit.error > 0) {
+      int centre[3];
+      split_of(fit, texels.count, axis, centre);
       ColourFit split = fit;
       if (four) {
-        cluster_fit<true>(texels, projection, split);
+        cluster_fit<true>(texels, projection, centre, settings.split_radius, split);
       } else {
-        cluster_fit<false>(texels, projection, split);
+        cluster_fit<false>(texels, projection, centre, settings.split_radius, split);
       }
       double ends[2][3];
       if (solve_endpoints(texels, split.index, four, ends) && consider(texels, quantize(ends), four, fit)) {
@@ -558,7 +609,7 @@ void write_colour_block(const ColourTexels& texels, const ColourFit& fit, uint16
   }
   uint8_t index[kTexels] = {};
   for (int i = 0; i < texels.count; ++i) {
-    index[texels.position[i]] = relabel[fit.index[i]];
+    index[texels.position[i]] = relabel[static_cast<std::size_t>(fit.index[i])];
   }
   for (int i = 0; i < kTexels; ++i) {
     if ((transparent >> i & 1u) != 0) {
@@ -592,7 +643,7 @@ void encode_colour(const ColourTexels& texels, uint16_t transparent, bool four_o
     if (transparent == 0) {
       fit_mode(texels, true, settings, mean, direction, projection, best);
     }
-    if (!four_only) {
+    if (!four_only && (transparent != 0 || (settings.opaque_three && best.error > 0))) {
       fit_mode(texels, false, settings, mean, direction, projection, best);
     }
   }

@@ -88,9 +88,12 @@ TEST(S3tcBlock, Dxt1ChoosesThreeColoursWhenTheyFitBetter) {
     return std::array<uint8_t, 4>{v, v, v, 255};
   });
   for (BlockEffort effort : kEfforts) {
-    const RoundTrip three = round_trip(grey, BlockFormat::kDxt1, effort);
-    EXPECT_LE(colour0(three.block, BlockFormat::kDxt1), colour1(three.block, BlockFormat::kDxt1));
-    EXPECT_EQ(three.decoded, grey);
+    // The fastest effort keeps opaque blocks in four colours.
+    if (effort != BlockEffort::kFast) {
+      const RoundTrip three = round_trip(grey, BlockFormat::kDxt1, effort);
+      EXPECT_LE(colour0(three.block, BlockFormat::kDxt1), colour1(three.block, BlockFormat::kDxt1));
+      EXPECT_EQ(three.decoded, grey);
+    }
     const RoundTrip four = round_trip(thirds, BlockFormat::kDxt1, effort);
     EXPECT_GT(colour0(four.block, BlockFormat::kDxt1), colour1(four.block, BlockFormat::kDxt1));
     EXPECT_EQ(four.decoded, thirds);
