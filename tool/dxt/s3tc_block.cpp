@@ -677,7 +677,8 @@ void alpha_palette(int a0, int a1, int32_t palette[8]) {
   }
 }
 
-int alpha_error(const AlphaTexels& texels, int a0, int a1, uint8_t* index) {
+// Inlined by hand: the builds per instruction set must each get their own vector copy of this loop.
+[[gnu::always_inline]] inline int alpha_error(const AlphaTexels& texels, int a0, int a1, uint8_t* index) {
   int32_t palette[8];
   alpha_palette(a0, a1, palette);
   alignas(32) int32_t best[kTexels];
@@ -735,7 +736,7 @@ void search_alpha(const AlphaTexels& texels, int low, int high, int reach, bool 
 }
 
 void encode_interpolated_alpha(const AlphaTexels& texels, BlockEffort effort, uint8_t* block) {
-  const int reach = effort == BlockEffort::kFast ? 0 : effort == BlockEffort::kNormal ? 3 : 6;
+  const int reach = effort == BlockEffort::kFast ? 0 : effort == BlockEffort::kNormal ? 2 : 4;
   AlphaFit best;
   int low = 255;
   int high = 0;
@@ -755,16 +756,18 @@ void encode_interpolated_alpha(const AlphaTexels& texels, BlockEffort effort, ui
     best = {low & 255, low & 255, 0};
   } else {
     search_alpha(texels, low, high, reach, true, best);
-    // The six-entry mode keeps 0 and 255 exact and spends its interpolated entries on the values between.
-    if (inner_low > inner_high) {
+    // The six-entry mode keeps 0 and 255 exact and spends its interpolated entries on the values between; without
+    // either value in the block it only spreads fewer entries over the same range.
+    const bool extremes = low == 0 || high == 255;
+    if (extremes && inner_low > inner_high) {
       // Only 0 and 255: the six-entry mode holds both exactly.
       best = {0, 255, 0};
-    } else if (inner_low == inner_high) {
+    } else if (extremes && inner_low == inner_high) {
       const int error = alpha_error(texels, inner_low, inner_low, nullptr);
       if (error < best.error) {
         best = {inner_low, inner_low, error};
       }
-    } else {
+    } else if (extremes) {
       search_alpha(texels, inner_low, inner_high, reach, false, best);
     }
   }
