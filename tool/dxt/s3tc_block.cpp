@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace dxtkit::detail {
@@ -222,22 +223,26 @@ struct SingleColourEntry {
 struct SingleColourTables {
   SingleColourEntry entry[2][2][256];  // [four-colour][green][value]
 
+  // Every value lies within two of some pair's entry, so each pair only needs to bid for the values near its own;
+  // pairs bid in order and a later one wins only when strictly better.
   SingleColourTables() {
+    constexpr int kReach = 8;
     for (int four = 0; four < 2; ++four) {
       for (int green = 0; green < 2; ++green) {
         const int channel = green != 0 ? 1 : 0;
         const int top = channel_max(channel);
-        for (int value = 0; value < 256; ++value) {
-          int best = 1 << 30;
-          for (int a = 0; a <= top; ++a) {
-            for (int b = 0; b <= top; ++b) {
-              const int ea = expand(a, channel);
-              const int eb = expand(b, channel);
-              const int mid = four != 0 ? (2 * ea + eb) / 3 : (ea + eb) / 2;
+        int best[256];
+        std::fill(std::begin(best), std::end(best), std::numeric_limits<int>::max());
+        for (int a = 0; a <= top; ++a) {
+          for (int b = 0; b <= top; ++b) {
+            const int ea = expand(a, channel);
+            const int eb = expand(b, channel);
+            const int mid = four != 0 ? (2 * ea + eb) / 3 : (ea + eb) / 2;
+            for (int value = std::max(0, mid - kReach); value <= std::min(255, mid + kReach); ++value) {
               // Prefer close endpoints on a tie: they keep the other entries near the value too.
               const int cost = std::abs(mid - value) * 1024 + std::abs(ea - eb);
-              if (cost < best) {
-                best = cost;
+              if (cost < best[value]) {
+                best[value] = cost;
                 entry[four][green][value] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
               }
             }
