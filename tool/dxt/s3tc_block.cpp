@@ -776,8 +776,10 @@ void encode_interpolated_alpha(const AlphaTexels& texels, BlockEffort effort, ui
       search_alpha(texels, inner_low, inner_high, reach, false, best);
     }
   }
-  uint8_t lane_index[kTexels];
-  alpha_error(texels, best.a0, best.a1, lane_index);
+  uint8_t lane_index[kTexels] = {};
+  if (best.a0 != best.a1 || best.error != 0) {
+    alpha_error(texels, best.a0, best.a1, lane_index);
+  }  // else one value, held by entry 0
   uint8_t index[kTexels] = {};
   for (int i = 0; i < texels.count; ++i) {
     index[texels.position[i]] = lane_index[i];
