@@ -501,7 +501,7 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
             split_error<s>(base[1] + load8(sums[1] + first), total_x[1], aa, bb, ab, inverse, grid[1], step[1]) +
             split_error<s>(base[2] + load8(sums[2] + first), total_x[2], aa, bb, ab, inverse, grid[2], step[2]);
         const Ints k = lane_offsets + first;
-        const Floats score = (det > half) & (k <= last_k) ? error : splat(std::numeric_limits<float>::max());
+        const Floats score = ((det > half) & (k <= last_k)) ? error : splat(std::numeric_limits<float>::max());
         for (int lane = 0; lane < kChunk; ++lane) {
           if (score[lane] < best) {
             best = score[lane];
