@@ -182,11 +182,44 @@ bool solve_endpoints(const ColourTexels& texels, const int32_t* index, bool four
   return true;
 }
 
+// Rounds least-squares endpoints to the 5:6:5 grid. With the indices held, a channel's error depends on that
+// channel's two values alone, so each channel takes the best pair of the grid values around its own.
+Endpoints round_to_grid(const ColourTexels& texels, const int32_t* index, bool four, const double ends[2][3]) {
+  Endpoints out;
+  for (int c = 0; c < 3; ++c) {
+    const int top = channel_max(c);
+    const int near0 = quantize(ends[0][c], c);
+    const int near1 = quantize(ends[1][c], c);
+    int32_t best = std::numeric_limits<int32_t>::max();
+    for (int q0 = std::max(0, near0 - 1); q0 <= std::min(top, near0 + 1); ++q0) {
+      for (int q1 = std::max(0, near1 - 1); q1 <= std::min(top, near1 + 1); ++q1) {
+        const int32_t a = expand(q0, c);
+        const int32_t b = expand(q1, c);
+        const int32_t third = four ? (2 * a + b) / 3 : (a + b) / 2;
+        const int32_t two_thirds = four ? (a + 2 * b) / 3 : 0;
+        int32_t error = 0;
+        for (int i = 0; i < kTexels; ++i) {
+          const int32_t k = index[i];
+          const int32_t d = (k == 0 ? a : k == 1 ? b : k == 2 ? third : two_thirds) - texels.channel[c][i];
+          error += d * d * texels.weight[i];
+        }
+        if (error < best) {
+          best = error;
+          out.q[0][c] = q0;
+          out.q[1][c] = q1;
+        }
+      }
+    }
+  }
+  return out;
+}
+
 // Alternates least-squares endpoints and nearest indices while the error falls.
 void refine(const ColourTexels& texels, int rounds, ColourFit& fit) {
   for (int round = 0; round < rounds; ++round) {
     double ends[2][3];
-    if (!solve_endpoints(texels, fit.index, fit.four, ends) || !consider(texels, quantize(ends), fit.four, fit)) {
+    if (!solve_endpoints(texels, fit.index, fit.four, ends) ||
+        !consider(texels, round_to_grid(texels, fit.index, fit.four, ends), fit.four, fit)) {
       return;
     }
   }
@@ -567,9 +600,9 @@ EffortSettings settings_for(BlockEffort effort) {
     case BlockEffort::kFast:
       return {1, 0, 0, false};
     case BlockEffort::kNormal:
-      return {2, 1, 2, true};
+      return {2, 0, 2, true};
     default:
-      return {4, 2, 3, true};
+      return {4, 1, 3, true};
   }
 }
 
@@ -592,7 +625,8 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
         cluster_fit<false>(texels, projection, centre, settings.split_radius, split);
       }
       double ends[2][3];
-      if (solve_endpoints(texels, split.index, four, ends) && consider(texels, quantize(ends), four, fit)) {
+      if (solve_endpoints(texels, split.index, four, ends) &&
+          consider(texels, round_to_grid(texels, split.index, four, ends), four, fit)) {
         refine(texels, settings.refine_rounds, fit);
       }
     }
