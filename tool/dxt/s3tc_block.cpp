@@ -602,7 +602,7 @@ EffortSettings settings_for(BlockEffort effort) {
     case BlockEffort::kNormal:
       return {2, 0, 2, true};
     default:
-      return {4, 1, 3, true};
+      return {4, 1, 2, true};
   }
 }
 
