@@ -6,8 +6,8 @@
 
 // The DXT layer of the generator: it turns a chain of RGBA levels into DDS bytes (DXT1, DXT3, DXT5, 32-bit ARGB or
 // 16-bit A8L8) handed to a write callback, and reads DDS files through a read callback into RGBA levels, with a
-// block coder of its own (s3tc_block.h). The numeric codes of qualities, mip modes and formats are those the generator's
-// option records use.
+// block coder of its own (s3tc_block.h). The numeric codes of qualities, mip modes and formats are those the
+// generator's option records use.
 namespace dxtkit {
 
 enum Quality : int {

@@ -591,8 +591,8 @@ void split_of(const ColourFit& fit, int count, const double* axis, int centre[3]
 struct EffortSettings {
   int refine_rounds;
   int nudge_passes;
-  int split_radius;        // splits searched near the refined fit's; 0 for none
-  bool opaque_three;       // DXT1 blocks without transparent texels also try three colours
+  int split_radius;   // splits searched near the refined fit's; 0 for none
+  bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
 };
 
 EffortSettings settings_for(BlockEffort effort) {

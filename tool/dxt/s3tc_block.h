@@ -13,8 +13,9 @@ enum class BlockFormat {
   kDxt5,  // 16 bytes: interpolated alpha, then a four-colour block
 };
 
-// How hard the encoder searches. kFast: endpoints from the principal axis refined by least squares; kNormal: more
-// refinement and a search of neighbouring endpoints; kHigh: also every ordered split of the texels along the axis.
+// How hard the encoder searches. kFast: endpoints from the principal axis refined once by least squares, opaque DXT1
+// blocks in four colours; kNormal: more refinement, the ordered splits of the texels along the axis near the refined
+// fit, three-colour DXT1 blocks tried too; kHigh: refinement to convergence and single endpoint steps on top.
 enum class BlockEffort { kFast, kNormal, kHigh };
 
 std::size_t block_bytes(BlockFormat format);

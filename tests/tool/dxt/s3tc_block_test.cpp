@@ -153,7 +153,9 @@ TEST(S3tcBlock, Dxt5AlphaUsesBothModes) {
 
 TEST(S3tcBlock, Dxt3AlphaIsTheNearestOfSixteenLevels) {
   const Texels ramp = block_of([](int i) { return std::array<uint8_t, 4>{1, 2, 3, static_cast<uint8_t>(17 * i)}; });
-  const Texels between = block_of([](int i) { return std::array<uint8_t, 4>{1, 2, 3, static_cast<uint8_t>(8 + 17 * (i % 15))}; });
+  const Texels between = block_of([](int i) {
+    return std::array<uint8_t, 4>{1, 2, 3, static_cast<uint8_t>(8 + 17 * (i % 15))};
+  });
   EXPECT_EQ(largest_difference(round_trip(ramp, BlockFormat::kDxt3, BlockEffort::kFast).decoded, ramp, 3, 4, 0xFFFF),
             0);
   EXPECT_EQ(
@@ -188,7 +190,8 @@ TEST(S3tcBlock, EveryInstructionSetGivesTheSameBytes) {
     const Texels texels = block_of([&](int i) {
       std::array<uint8_t, 4> t{};
       for (int c = 0; c < 4; ++c) {
-        t[c] = static_cast<uint8_t>(kind == 0 ? byte(rng) : std::clamp(base + (i % 4) * 9 * c - (i / 4) * 5 + byte(rng) % 5, 0, 255));
+        const int smooth = std::clamp(base + (i % 4) * 9 * c - (i / 4) * 5 + byte(rng) % 5, 0, 255);
+        t[c] = static_cast<uint8_t>(kind == 0 ? byte(rng) : smooth);
       }
       return t;
     });
