@@ -214,12 +214,14 @@ Endpoints round_to_grid(const ColourTexels& texels, const int32_t* index, bool f
   return out;
 }
 
-// Alternates least-squares endpoints and nearest indices while the error falls.
-void refine(const ColourTexels& texels, int rounds, ColourFit& fit) {
+// Alternates least-squares endpoints and nearest indices while the error falls. Without grid_search each endpoint
+// channel is simply rounded to its nearest grid value.
+void refine(const ColourTexels& texels, int rounds, bool grid_search, ColourFit& fit) {
   for (int round = 0; round < rounds; ++round) {
     double ends[2][3];
     if (!solve_endpoints(texels, fit.index, fit.four, ends) ||
-        !consider(texels, round_to_grid(texels, fit.index, fit.four, ends), fit.four, fit)) {
+        !consider(texels, grid_search ? round_to_grid(texels, fit.index, fit.four, ends) : quantize(ends), fit.four,
+                  fit)) {
       return;
     }
   }
@@ -592,17 +594,18 @@ struct EffortSettings {
   int refine_rounds;
   int nudge_passes;
   int split_radius;   // splits searched near the refined fit's; 0 for none
+  bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
   bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
 };
 
 EffortSettings settings_for(BlockEffort effort) {
   switch (effort) {
     case BlockEffort::kFast:
-      return {1, 0, 0, false};
+      return {1, 0, 0, false, false};
     case BlockEffort::kNormal:
-      return {2, 0, 2, true};
+      return {2, 0, 2, true, true};
     default:
-      return {4, 1, 2, true};
+      return {4, 1, 2, true, true};
   }
 }
 
@@ -614,7 +617,7 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
     consider(texels, single_colour_endpoints(texels, four), four, fit);
   } else {
     consider(texels, range_endpoints(texels, mean, axis, projection), four, fit);
-    refine(texels, settings.refine_rounds, fit);
+    refine(texels, settings.refine_rounds, settings.grid_search, fit);
     if (settings.split_radius > 0 && fit.error > 0) {
       int centre[3];
       split_of(fit, texels.count, axis, centre);
@@ -627,7 +630,7 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
       double ends[2][3];
       if (solve_endpoints(texels, split.index, four, ends) &&
           consider(texels, round_to_grid(texels, split.index, four, ends), four, fit)) {
-        refine(texels, settings.refine_rounds, fit);
+        refine(texels, settings.refine_rounds, settings.grid_search, fit);
       }
     }
     nudge(texels, settings.nudge_passes, fit);
