@@ -1,12 +1,17 @@
 // The generator on a generated texture tree of about 500 textures (64 to 1,024 texels a side, PNG and TGA), with
 // atlas and texture sets in DXT5 with mips and in PNG. Each stage of a run is timed on its own (index, pack,
 // load and mips, compress and save), then the whole run. The tree is written once, below the temporary folder,
-// and removed at the end.
+// and removed at the end (kept in the folder SHEETCOOK_BENCH_TREE names, when set, for runs of the program itself).
+// Each stage reports its wall and processor time (every thread of the process) and the cores it kept busy.
 #include <benchmark/benchmark.h>
 
 #include <FreeImage.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -70,7 +75,9 @@ public:
     Tree() {
         std::ostringstream name;
         name << "sheetcook-bench-" << ::getpid();
-        root_ = fs::temp_directory_path() / name.str();
+        const char* kept = std::getenv("SHEETCOOK_BENCH_TREE");
+        keep_ = kept != nullptr && *kept != '\0';
+        root_ = keep_ ? fs::path(kept) : fs::temp_directory_path() / name.str();
         fs::remove_all(root_);
         std::mt19937 random(20261214);
         const int32_t sides[] = {64, 64, 64, 64, 128, 128, 128, 256, 256, 512, 1024};
@@ -105,7 +112,7 @@ public:
     }
     ~Tree() {
         std::error_code error;
-        fs::remove_all(root_, error);
+        if (!keep_) fs::remove_all(root_, error);
     }
 
     std::string textures() const { return (root_ / "textures").string() + "/"; }
@@ -115,7 +122,42 @@ public:
 
 private:
     fs::path root_;
+    bool keep_ = false;
     int64_t texels_ = 0;
+};
+
+// Wall and processor time of the whole process (all threads) over the timed parts of a benchmark.
+class ProcessClock {
+public:
+    ProcessClock() { resume(); }
+    void pause() {
+        wall_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+        cpu_ += cpu_seconds() - cpu_start_;
+    }
+    void resume() {
+        wall_start_ = std::chrono::steady_clock::now();
+        cpu_start_ = cpu_seconds();
+    }
+    // Stops the clock and reports per iteration.
+    void report(benchmark::State& state) {
+        pause();
+        const double runs = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        state.counters["wall_s"] = wall_ / runs;
+        state.counters["cpu_s"] = cpu_ / runs;
+        state.counters["cores"] = wall_ > 0.0 ? cpu_ / wall_ : 0.0;
+    }
+
+private:
+    static double cpu_seconds() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    }
+    std::chrono::steady_clock::time_point wall_start_;
+    double cpu_start_ = 0.0;
+    double wall_ = 0.0;
+    double cpu_ = 0.0;
 };
 
 Tree& tree() {
@@ -148,10 +190,12 @@ public:
 void BM_Index(benchmark::State& state) {
     ScopedLogCapture capture;
     size_t found = 0;
+    ProcessClock clock;
     for (auto _ : state) {
         TextureIndex index(tree().textures());
         found = index.textures().size();
     }
+    clock.report(state);
     state.counters["textures"] = double(found);
 }
 
@@ -159,8 +203,10 @@ void BM_Pack(benchmark::State& state) {
     ScopedLogCapture capture;
     Mounted mounted;
     CountingBaker baker;
+    ProcessClock clock;
     for (auto _ : state) {
         state.PauseTiming();
+        clock.pause();
         TextureIndex index(tree().textures());
         index.build();
         XMLDocument document;
@@ -171,8 +217,10 @@ void BM_Pack(benchmark::State& state) {
         backends.pack_split_atlases = [&](SetDefinition& set, const std::string& out) { pack_split_atlases(set, out, baker); };
         backends.bake_texture_set = [](SetDefinition&, const std::string&) {};
         state.ResumeTiming();
+        clock.resume();
         read_set_node(SetDefinition(), document, index, tree().output(), "", backends);
     }
+    clock.report(state);
     state.counters["atlases"] = double(baker.atlases);
     state.counters["packed"] = double(baker.textures);
 }
@@ -182,6 +230,7 @@ void BM_LoadAndMips(benchmark::State& state) {
     TextureIndex index(tree().textures());
     index.build();
     int64_t levels = 0;
+    ProcessClock clock;
     for (auto _ : state) {
         levels = 0;
         for (auto& [name, info] : index.textures()) {
@@ -190,6 +239,7 @@ void BM_LoadAndMips(benchmark::State& state) {
             levels += int64_t(texture.images().size());
         }
     }
+    clock.report(state);
     state.counters["levels"] = double(levels);
     state.counters["texels"] = double(tree().texels());
 }
@@ -212,10 +262,12 @@ void BM_CompressAndSave(benchmark::State& state) {
     if (dxt) build_mip_chain(chain, mip_level_count(side, side), MipFilter::BOX);
     const std::string path = tree().output() + (dxt ? "atlas.dds" : "atlas.png");
     fs::create_directories(tree().output());
+    ProcessClock clock;
     for (auto _ : state) {
         save_image(chain, dxt ? AtlasFormat::AF_DXT5 : AtlasFormat::AF_A8R8G8B8,
                    dxt ? TextureFileFormat::DDS : TextureFileFormat::PNG, path);
     }
+    clock.report(state);
     state.SetLabel(dxt ? "2048x2048 DXT5 with mips" : "2048x2048 PNG");
 }
 
@@ -224,11 +276,13 @@ void BM_WholeRun(benchmark::State& state) {
     const std::string textures = tree().textures(), sets = tree().set_file(), out = tree().output() + "run";
     const char* argv[] = {"sheetcook", textures.c_str(), sets.c_str(), out.c_str()};
     int code = 0;
+    ProcessClock clock;
     for (auto _ : state) {
         std::ostringstream output;
         std::istringstream input;
         code = run_generator(4, argv, backends.sets, output, input);
     }
+    clock.report(state);
     state.counters["exit_code"] = code;
 }
 

@@ -1,5 +1,3 @@
-#include <squish.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -18,31 +16,31 @@ bool is_dxt(int format) {
   return format == kDXT1 || format == kDXT1a || format == kDXT3 || format == kDXT5;
 }
 
-int squish_format(int format) {
+detail::BlockFormat block_format(int format) {
   switch (format) {
     case kDXT3:
-      return squish::kDxt3;
+      return detail::BlockFormat::kDxt3;
     case kDXT5:
-      return squish::kDxt5;
+      return detail::BlockFormat::kDxt5;
     default:
-      return squish::kDxt1;
+      return detail::BlockFormat::kDxt1;
   }
 }
 
-int squish_fit(int quality) {
+detail::BlockEffort block_effort(int quality) {
   switch (quality) {
     case kQualityFastest:
-      return squish::kColourRangeFit;
+      return detail::BlockEffort::kFast;
     case kQualityHighest:
-      return squish::kColourIterativeClusterFit;
+      return detail::BlockEffort::kHigh;
     default:
-      return squish::kColourClusterFit;
+      return detail::BlockEffort::kNormal;
   }
 }
 
 std::size_t level_bytes(const DxtLevel& level, int format) {
   if (is_dxt(format)) {
-    return detail::compressed_level_bytes(level.width, level.height, squish_format(format));
+    return detail::compressed_level_bytes(level.width, level.height, block_format(format));
   }
   const std::size_t texels = static_cast<std::size_t>(level.width) * level.height;
   return texels * (format == kA8L8 ? 2 : 4);
@@ -107,7 +105,8 @@ DdsHeader make_header(const DxtImage& image, uint32_t levels, int format) {
   return header;
 }
 
-void encode_level(const DxtLevel& level, int format, int quality, std::vector<uint8_t>& out) {
+// Uncompressed formats only: DXT levels are compressed together by compress_dxt_levels.
+void encode_level(const DxtLevel& level, int format, std::vector<uint8_t>& out) {
   out.resize(level_bytes(level, format));
   const uint8_t* src = level.rgba.data();
   const std::size_t texels = static_cast<std::size_t>(level.width) * level.height;
@@ -118,15 +117,27 @@ void encode_level(const DxtLevel& level, int format, int quality, std::vector<ui
       out[4 * i + 2] = src[4 * i + 0];
       out[4 * i + 3] = src[4 * i + 3];
     }
-  } else if (format == kA8L8) {
+  } else {
     for (std::size_t i = 0; i < texels; ++i) {
       out[2 * i + 0] = src[4 * i + 0];
       out[2 * i + 1] = src[4 * i + 3];
     }
-  } else {
-    detail::compress_level(src, level.width, level.height, out.data(), squish_format(format) | squish_fit(quality),
-                           format == kDXT1, worker_count());
   }
+}
+
+// All levels at once, so the workers share the small levels' blocks with the large ones'.
+std::vector<std::vector<uint8_t>> compress_dxt_levels(const DxtImage& image, uint32_t levels, int format,
+                                                     int quality) {
+  std::vector<std::vector<uint8_t>> out(levels);
+  std::vector<detail::LevelBlocks> jobs(levels);
+  for (uint32_t k = 0; k < levels; ++k) {
+    const DxtLevel& level = image.level(k);
+    out[k].resize(level_bytes(level, format));
+    jobs[k] = {level.rgba.data(), level.width, level.height, out[k].data()};
+  }
+  detail::compress_levels(jobs.data(), jobs.size(), block_format(format), block_effort(quality), format == kDXT1,
+                          worker_count());
+  return out;
 }
 
 }  // namespace
@@ -174,10 +185,18 @@ int dxt_compress(const DxtImage& image, const DxtOptions& options, DxtWriteFn wr
   if (write(header.data(), header.size(), &info, options.user_data) != 0) {
     return kErrWriteCallback;
   }
+  std::vector<std::vector<uint8_t>> compressed;
+  if (is_dxt(format)) {
+    compressed = compress_dxt_levels(image, levels, format, options.quality);
+  }
   std::vector<uint8_t> bytes;
   for (uint32_t k = 0; k < levels; ++k) {
     const DxtLevel& level = image.level(k);
-    encode_level(level, format, options.quality, bytes);
+    if (is_dxt(format)) {
+      bytes = std::move(compressed[k]);
+    } else {
+      encode_level(level, format, bytes);
+    }
     info.level = k;
     info.width = level.width;
     info.height = level.height;

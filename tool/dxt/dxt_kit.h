@@ -5,9 +5,9 @@
 #include <vector>
 
 // The DXT layer of the generator: it turns a chain of RGBA levels into DDS bytes (DXT1, DXT3, DXT5, 32-bit ARGB or
-// 16-bit A8L8) handed to a write callback, and reads DDS files through a read callback into RGBA levels. The block
-// coding itself is libsquish's. The numeric codes of qualities, mip modes and formats are those the generator's
-// option records use.
+// 16-bit A8L8) handed to a write callback, and reads DDS files through a read callback into RGBA levels, with a
+// block coder of its own (s3tc_block.h). The numeric codes of qualities, mip modes and formats are those the
+// generator's option records use.
 namespace dxtkit {
 
 enum Quality : int {
@@ -119,10 +119,10 @@ int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn
                  uint64_t source_bytes);
 
 // The program's notice line for the block compressor it contains.
-constexpr const char* kNoticeLine = "This software uses libsquish (MIT licence) for DXT compression.";
+constexpr const char* kNoticeLine = "This software compresses DXT blocks with an encoder of its own.";
 
-// Number of threads that compress one large level: 0 (the default) uses every core. The output is the same bytes
-// whatever the count.
+// Number of threads that compress the levels of one image: 0 (the default) uses every core. The output is the same
+// bytes whatever the count.
 void set_worker_count(unsigned count);
 unsigned worker_count();
 

@@ -1,5 +1,3 @@
-#include <squish.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,14 +36,14 @@ bool stored_format(const DdsHeader& h, StoredFormat& format) {
   return true;
 }
 
-int squish_format(StoredFormat format) {
+detail::BlockFormat block_format(StoredFormat format) {
   switch (format) {
     case StoredFormat::kDxt3:
-      return squish::kDxt3;
+      return detail::BlockFormat::kDxt3;
     case StoredFormat::kDxt5:
-      return squish::kDxt5;
+      return detail::BlockFormat::kDxt5;
     default:
-      return squish::kDxt1;
+      return detail::BlockFormat::kDxt1;
   }
 }
 
@@ -55,7 +53,7 @@ bool is_compressed(StoredFormat format) {
 
 uint64_t stored_level_bytes(uint32_t w, uint32_t h, StoredFormat format) {
   if (is_compressed(format)) {
-    return detail::compressed_level_bytes(w, h, squish_format(format));
+    return detail::compressed_level_bytes(w, h, block_format(format));
   }
   const uint64_t texels = static_cast<uint64_t>(w) * h;
   switch (format) {
@@ -105,7 +103,7 @@ void decode_level(const std::vector<uint8_t>& stored, StoredFormat format, DxtLe
       }
       break;
     default:
-      detail::decompress_level(in, level.width, level.height, out, squish_format(format));
+      detail::decompress_level(in, level.width, level.height, out, block_format(format));
       break;
   }
 }

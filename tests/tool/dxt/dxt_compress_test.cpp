@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <squish.h>
 
 #include <algorithm>
 #include <bit>
@@ -265,34 +264,6 @@ TEST(DxtCompress, RandomSmoothImagesStayWithinErrorBound) {
   }
 }
 
-TEST(DxtCompress, QualityChoosesTheLibsquishFit) {
-  std::mt19937 rng(99);
-  const DxtImage image = random_image(4, 4, 1, rng);
-  DxtImage opaque = image;
-  for (std::size_t i = 3; i < opaque.level(0).rgba.size(); i += 4) {
-    opaque.level(0).rgba[i] = 255;
-  }
-  const struct {
-    int quality;
-    int fit;
-  } cases[] = {{68, squish::kColourRangeFit},
-               {69, squish::kColourClusterFit},
-               {71, squish::kColourClusterFit},
-               {72, squish::kColourIterativeClusterFit},
-               {50, squish::kColourClusterFit}};
-  for (const auto& c : cases) {
-    for (int format : {kDXT1, kDXT5}) {
-      const std::vector<uint8_t> bytes = compress_to_bytes(image, format, c.quality);
-      const int squish_format = format == kDXT1 ? squish::kDxt1 : squish::kDxt5;
-      uint8_t expected[16];
-      squish::Compress((format == kDXT1 ? opaque : image).level(0).rgba.data(), expected, squish_format | c.fit);
-      const std::size_t n = format == kDXT1 ? 8 : 16;
-      EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 128, bytes.end()), std::vector<uint8_t>(expected, expected + n))
-          << "quality " << c.quality << " format " << format;
-    }
-  }
-}
-
 TEST(DxtCompress, OpaqueAndOneBitAlphaDxt1) {
   DxtImage image(4, 4, 1);
   auto& rgba = image.level(0).rgba;
@@ -315,16 +286,22 @@ TEST(DxtCompress, OpaqueAndOneBitAlphaDxt1) {
 
 TEST(DxtCompress, WorkerCountDoesNotChangeTheBytes) {
   std::mt19937 rng(42);
-  const DxtImage image = smooth_image(256, 200, 2, rng);
+  // Several levels, so the workers share units of every level.
+  const DxtImage image = smooth_image(256, 200, 8, rng);
   const unsigned before = worker_count();
-  set_worker_count(1);
-  const std::vector<uint8_t> single = compress_to_bytes(image, kDXT5, kQualityProduction);
-  set_worker_count(7);
-  const std::vector<uint8_t> several = compress_to_bytes(image, kDXT5, kQualityProduction);
-  set_worker_count(0);
+  for (int format : {kDXT1, kDXT1a, kDXT3, kDXT5}) {
+    for (int quality : {kQualityFastest, kQualityProduction, kQualityHighest}) {
+      set_worker_count(1);
+      const std::vector<uint8_t> single = compress_to_bytes(image, format, quality);
+      for (unsigned workers : {3u, 0u}) {
+        set_worker_count(workers);
+        EXPECT_EQ(compress_to_bytes(image, format, quality), single)
+            << "format " << format << " quality " << quality << " workers " << workers;
+      }
+    }
+  }
   EXPECT_GE(worker_count(), 1u);
   set_worker_count(before);
-  EXPECT_EQ(single, several);
 }
 
 TEST(DxtCompress, MipCountAndModeChooseTheLevelsWritten) {
