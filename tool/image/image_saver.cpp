@@ -23,8 +23,8 @@ void for_each_chain_texel(MipChain& images, Change change) {
 }
 
 void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& path) {
-  log_line(verbose_log, "Using libsquish for DXT compression");
-  *debug_log << "Converting atlas to libsquish image... " << std::flush;
+  log_line(verbose_log, "Using the built-in S3TC block encoder for DXT compression");
+  *debug_log << "Converting atlas to S3TC encoder image... " << std::flush;
 
   dxtkit::DxtOptions options;
   options.quality = draft_mode ? dxtkit::kQualityFastest : dxtkit::kQualityHighest;
@@ -65,7 +65,7 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
     flip_rows(level);
   }
   log_line(debug_log, "done.");
-  *debug_log << "Compressing using libsquish... " << std::flush;
+  *debug_log << "Compressing using the S3TC block encoder... " << std::flush;
   const int result = dxtkit::dxt_compress(container, options, &dxt_write_callback, nullptr);
   if (result != dxtkit::kOk) {
     fail_save(path);

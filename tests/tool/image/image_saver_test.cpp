@@ -116,8 +116,8 @@ TEST_F(SaveImage, UncompressedDdsRoundTripsEveryLevel) {
       }
     }
   }
-  EXPECT_EQ(log.verbose(), "Using libsquish for DXT compression\n");
-  EXPECT_EQ(log.debug(), "Converting atlas to libsquish image... done.\nCompressing using libsquish... ***** done.\n");
+  EXPECT_EQ(log.verbose(), "Using the built-in S3TC block encoder for DXT compression\n");
+  EXPECT_EQ(log.debug(), "Converting atlas to S3TC encoder image... done.\nCompressing using the S3TC block encoder... ***** done.\n");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"atlas.dds"}));
 }
 
@@ -188,15 +188,15 @@ TEST_F(SaveImage, BumpFormats) {
   ASSERT_TRUE(save_image(dxt5, AtlasFormat::AF_BUMP_DXT5, TextureFileFormat::DDS, dir.file("b5.dds")));
   EXPECT_EQ(log.verbose(),
             "Compressed format specified for image containing bumpmaps; r->a, r->0 and b->0\n"
-            "Using libsquish for DXT compression\n");
+            "Using the built-in S3TC block encoder for DXT compression\n");
   EXPECT_EQ(texel_at(dxt5[0].get(), 2, 1), (Rgba{0, pattern(2, 1).g, 0, pattern(2, 1).r}));
 
   MipChain a8l8 = pattern_chain(8, 8, 4);
   ASSERT_TRUE(save_image(a8l8, AtlasFormat::AF_BUMP_A8L8, TextureFileFormat::DDS, dir.file("al.dds")));
   EXPECT_EQ(log.verbose(),
             "Compressed format specified for image containing bumpmaps; r->a, r->0 and b->0\n"
-            "Using libsquish for DXT compression\n"
-            "Using libsquish for DXT compression\n");
+            "Using the built-in S3TC block encoder for DXT compression\n"
+            "Using the built-in S3TC block encoder for DXT compression\n");
   const std::vector<uint8_t> bytes = read_bytes(dir.file("al.dds"));
   EXPECT_EQ(u32_at(bytes, 88), 16u);
   EXPECT_EQ(u32_at(bytes, 28), 4u);
