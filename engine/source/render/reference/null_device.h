@@ -1,10 +1,14 @@
 #pragma once
 
+#include <memory>
+
 #include "render/api/render_device.h"
+#include "render/reference/cpu_mesh.h"
 
 namespace kst {
 
-// A device for programs that need one installed but draw nothing: every notice and submission is ignored.
+// A device for programs that need one installed but draw nothing: every notice and submission is ignored;
+// produced meshes are pulled from their producers.
 class NullDevice : public RenderDevice {
 public:
     void index_producer_loaded(IndexProducer*) override {}
@@ -22,6 +26,10 @@ public:
     void object_transform(Matrix4* out, const Matrix4* in) override;
     void submit_sorted(RenderBatch*) override {}
     void submit(RenderBatch*) override {}
+
+private:
+    // The mesh of the last request, pulled afresh each time.
+    std::unique_ptr<CpuMesh> last_mesh_;
 };
 
 }  // namespace kst

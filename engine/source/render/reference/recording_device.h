@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "render/api/render_device.h"
+#include "render/reference/cpu_mesh.h"
 #include "render/render_batch.h"
 
 namespace kst {
@@ -82,6 +84,11 @@ public:
 
     // Configurable answers.
     bool skip_sorting = false;
+    // Whether loaded producers are pulled during their loaded notice, in chunks of this many vertices or
+    // indices, each asked for with a `first` that streaming producers must ignore.
+    bool pull_on_load = true;
+    uint32_t pull_chunk = 2;
+    uint32_t pull_first = 7;
     // Writes the output of object_transform; without it the input is copied.
     std::function<void(Matrix4&, const Matrix4&)> transform;
 
@@ -90,6 +97,9 @@ public:
     // The objects of the events of one operation, in order.
     std::vector<const void*> objects(Op op) const;
     std::vector<BatchSnapshot> submissions() const;
+    // What a loaded producer delivered during its notice; null when it was not pulled.
+    const std::vector<uint8_t>* pulled_vertices(const GeometryProducer* producer) const;
+    const std::vector<uint16_t>* pulled_indices(const IndexProducer* producer) const;
     // Batches submitted and not released since.
     size_t held_batches() const { return held_.size(); }
     const std::vector<std::string>& violations() const { return violations_; }
@@ -109,6 +119,22 @@ private:
     bool templates_taken_ = false;
     // Held batches with the parameter source they were first submitted with.
     std::map<const RenderBatch*, const ShaderParameterSource*> held_;
+
+    struct PulledVertices {
+        VertexChannels channels;
+        uint32_t vertex_count = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::map<const GeometryProducer*, PulledVertices> pulled_vertices_;
+    std::map<const IndexProducer*, std::vector<uint16_t>> pulled_indices_;
+    // Meshes by producer pair, with the versions they were made at; entries never move, so a mesh asked for
+    // while another is being made stays valid.
+    struct CachedMesh {
+        uint32_t geometry_version = 0;
+        uint32_t index_version = 0;
+        std::unique_ptr<CpuMesh> mesh;
+    };
+    std::map<std::pair<const GeometryProducer*, const IndexProducer*>, CachedMesh> meshes_;
 };
 
 }  // namespace kst

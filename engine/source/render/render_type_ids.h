@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+// The fixed type ids of the render data's classes. Object databases store them, so they never change.
+namespace kst::type_ids {
+
+inline constexpr uint32_t texture = 0x4b3b2ecc;
+inline constexpr uint32_t simple_texture = 0x072b4d37;
+inline constexpr uint32_t cubic_texture = 0x2c5d6201;
+inline constexpr uint32_t volumetric_texture = 0x1d0b1808;
+inline constexpr uint32_t atlas_sub_texture = 0xf84a5c73;
+inline constexpr uint32_t updatable_texture = 0x35426fd3;
+inline constexpr uint32_t geometry = 0x7ab072d3;
+inline constexpr uint32_t topology = 0x4c507a13;
+inline constexpr uint32_t geometry_producer = 0x5b504537;
+inline constexpr uint32_t index_producer = 0x7c0d26dd;
+inline constexpr uint32_t interleaved_archive_gp = 0x32741afd;
+inline constexpr uint32_t topology_archive_ip = 0x45367e67;
+inline constexpr uint32_t topology_ip = 0x03b634bd;
+inline constexpr uint32_t author_tag = 0x7623c465;
+
+}  // namespace kst::type_ids
