@@ -107,6 +107,7 @@ TEST(RenderDeviceHolder, ForwardsEveryNoticeOnlyToAnInstalledDevice) {
     };
     send_all();
     RecordingDevice device;
+    device.pull_on_load = false;  // the producers are stand-in addresses
     holder.device = &device;
     send_all();
     const Op expected[] = {Op::index_producer_loaded,    Op::geometry_producer_loaded,
