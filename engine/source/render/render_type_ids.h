@@ -11,6 +11,7 @@ inline constexpr uint32_t cubic_texture = 0x2c5d6201;
 inline constexpr uint32_t volumetric_texture = 0x1d0b1808;
 inline constexpr uint32_t atlas_sub_texture = 0xf84a5c73;
 inline constexpr uint32_t updatable_texture = 0x35426fd3;
+inline constexpr uint32_t video_texture = 0xf94e5821;
 inline constexpr uint32_t geometry = 0x7ab072d3;
 inline constexpr uint32_t topology = 0x4c507a13;
 inline constexpr uint32_t geometry_producer = 0x5b504537;
