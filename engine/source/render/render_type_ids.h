@@ -20,5 +20,15 @@ inline constexpr uint32_t interleaved_archive_gp = 0x32741afd;
 inline constexpr uint32_t topology_archive_ip = 0x45367e67;
 inline constexpr uint32_t topology_ip = 0x03b634bd;
 inline constexpr uint32_t author_tag = 0x7623c465;
+inline constexpr uint32_t bones = 0x57892a08;
+inline constexpr uint32_t skin_bones = 0x65cc1825;
+inline constexpr uint32_t physique_bones = 0x72d27441;
+inline constexpr uint32_t uv_scale_offset_base = 0x11376e37;
+inline constexpr uint32_t normal_managing_gp = 0x2c1f096f;
+inline constexpr uint32_t texture_space_gp = 0x5ed2532f;
+inline constexpr uint32_t triangle_normals = 0x003b15e1;
+inline constexpr uint32_t bone_blending_gp = 0x1bd84428;
+inline constexpr uint32_t bone_blending_ts_gp = 0x261701f4;
+inline constexpr uint32_t edges = 0x3b444659;
 
 }  // namespace kst::type_ids
