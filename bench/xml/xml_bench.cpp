@@ -46,6 +46,23 @@ void parse_set_definitions(benchmark::State& state, bool with_macros) {
     state.counters["document_bytes"] = double(text.size());
 }
 
+// One element with n distinct attributes, then each of them once more: the time per attribute should not grow
+// with n.
+void BM_ParseManyAttributes(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::string text = "<sets><atlas";
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < n; ++i) text += " a" + std::to_string(i) + "=\"" + std::to_string(round) + "\"";
+    }
+    text += "/></sets>";
+    for (auto _ : state) {
+        kst::XMLDocument document;
+        const bool ok = document.parse_text(text);
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2 * n);
+}
+
 void BM_ParseSetDefinitions(benchmark::State& state) { parse_set_definitions(state, false); }
 void BM_ParseSetDefinitionsWithMacros(benchmark::State& state) { parse_set_definitions(state, true); }
 
@@ -53,5 +70,6 @@ void BM_ParseSetDefinitionsWithMacros(benchmark::State& state) { parse_set_defin
 
 BENCHMARK(BM_ParseSetDefinitions)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSetDefinitionsWithMacros)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseManyAttributes)->Arg(5000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -58,6 +58,28 @@ std::vector<RecordCase> record_cases() {
          RecordBytes().name("c").u32(2).floats({1, 1}).u32(1).floats({1, 4, 5})},
         {"LinearVector3 empty", [] { return named(new LinearVector3Controller); },
          RecordBytes().name("c").u32(1).floats({0, 0}).u32(0)},
+        {"StepFloat",
+         [] {
+             auto* c = named(new StepFloatController);
+             c->set_key(-1, 5);
+             return c;
+         },
+         RecordBytes().name("c").u32(0).floats({-1, -1}).u32(1).floats({-1, 5})},
+        {"LinearVector2",
+         [] {
+             auto* c = named(new LinearVector2Controller);
+             c->set_key(0, Vector2(1, 2));
+             c->set_key(3, Vector2(4, 5));
+             return c;
+         },
+         RecordBytes().name("c").u32(0).floats({0, 3}).u32(2).floats({0, 1, 2, 3, 4, 5})},
+        {"StepVector3",
+         [] {
+             auto* c = named(new StepVector3Controller);
+             c->set_key(2, Vector3(1, 2, 3));
+             return c;
+         },
+         RecordBytes().name("c").u32(0).floats({2, 2}).u32(1).floats({2, 1, 2, 3})},
         {"BezierFloat",
          [] {
              auto* c = named(new BezierFloatController);

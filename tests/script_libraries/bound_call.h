@@ -15,22 +15,23 @@ namespace kst::script::bound_call {
 
 inline ScriptValue num(float value) { return ClassNumber::make_value(value); }
 inline ScriptValue str(const std::string& text) { return ClassString::make_value(text); }
+inline ScriptValue boolean(bool value) { return ClassBoolean::make_value(value); }
 
 // The bound member value of an object.
-inline ScriptValue member(LibraryHelper& object, const char* name) {
+inline ScriptValue member(LibraryHelper& object, const std::string& name) {
     return object.to_script_value().get_member(idstring(name), true);
 }
 
 // Calls the member of the object with the arguments.
-inline ScriptValue call(LibraryHelper& object, const char* name, const ArgList& arguments = {}) {
+inline ScriptValue call(LibraryHelper& object, const std::string& name, const ArgList& arguments = {}) {
     return member(object, name).call(arguments);
 }
 
-// The message of the script error that the action raises, "(no error)" when it raises none.
+// The message of the error that the action raises, "(no error)" when it raises none.
 inline std::string error_text(const std::function<void()>& action) {
     try {
         action();
-    } catch (const KSError& error) {
+    } catch (const std::exception& error) {
         return error.what();
     }
     return "(no error)";

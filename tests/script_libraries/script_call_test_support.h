@@ -1,13 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "script/builtin_classes.h"
-#include "script/class_string.h"
+#include "bound_call.h"
 #include "script/libraries/stats_block.h"
-#include "script/script_errors.h"
-#include "script/script_value.h"
 #include "tests/support/temp_dir.h"
 #include "utility/virtual_file_system.h"
 
@@ -16,21 +12,12 @@ namespace kst::script_call_testing {
 using script::ArgList;
 using script::ScriptValue;
 
-inline ScriptValue num(float value) { return script::ClassNumber::make_value(value); }
-inline ScriptValue str(const std::string& text) { return script::ClassString::make_value(text); }
-inline ScriptValue boolean(bool value) { return script::ClassBoolean::make_value(value); }
+using script::bound_call::boolean;
+using script::bound_call::error_text;
+using script::bound_call::num;
+using script::bound_call::str;
 
-// The message of the error that the action raises, "(no error)" when it raises none.
-inline std::string error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
-
-// Members reached the way a script reaches them: the bound member value of the object.
+// Members reached through the object's own lookup, as the block's script interface serves them.
 inline ScriptValue member(script::LibraryHelper& object, const std::string& name) {
     return object.get_member(script::idstring(name));
 }

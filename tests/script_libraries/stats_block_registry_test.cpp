@@ -126,6 +126,12 @@ TEST_F(StatsBlockRegistryTest, FolderLinkLoopsAreReadOnce) {
     EXPECT_EQ(registry->size(), 2u);
 }
 
+TEST_F(StatsBlockRegistryTest, AMissingFolderGivesAnEmptyRegistry) {
+    StatsBlockRegistry registry("nowhere");
+    EXPECT_EQ(registry.size(), 0u);
+    EXPECT_EQ(StatsBlockRegistry::instance(), &registry);
+}
+
 TEST_F(StatsBlockRegistryTest, TooDeepFoldersAreAnError) {
     std::string deep;
     for (int i = 0; i <= StatsBlockRegistry::max_folder_depth; ++i) deep += "d/";

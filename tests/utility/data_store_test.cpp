@@ -174,7 +174,7 @@ TEST(MemoryStores, ReadsStopAtTheEndWithoutWrapping) {
             char out[16] = {};
             EXPECT_EQ(store->read(c.position, out, c.count), c.expected) << c.position;
             if (c.expected != 0) {
-                EXPECT_EQ(std::string(out, c.expected), std::string(bytes + c.position, c.expected));
+                EXPECT_EQ(std::string(out, c.expected), std::string(bytes, 8).substr(c.position, c.expected));
             }
         }
     }

@@ -124,6 +124,27 @@ TEST_F(XMLIncludes, TextParseMissingFilesAndTheSwitch) {
     EXPECT_EQ(names_of(plain), "xi:include;xinclude:include;xi:include;");
 }
 
+// Includes whose files are missing, empty or not parsed completely are skipped, and recorded with their reason,
+// also when a document that was itself included named them.
+TEST_F(XMLIncludes, SkippedIncludesAreRecordedWithTheirReason) {
+    fs().add("main.xml", "<r><xi:include href=\"gone.xml\"/><xi:include href=\"sub/a.xml\"/><ok/></r>");
+    fs().add("sub/a.xml", "<a><xi:include href=\"empty.xml\"/><xi:include href=\"entity.xml\"/><x/></a>");
+    fs().add("sub/empty.xml", "");
+    fs().add("sub/entity.xml", "<e><y v=\"&nope;\"/></e>");
+    XMLDocument document;
+    ASSERT_TRUE(document.load("main.xml"));
+    EXPECT_EQ(names_of(document), "x;ok;");
+    using Skipped = XMLDocument::SkippedInclude;
+    EXPECT_EQ(document.skipped_includes(),
+              (std::vector<Skipped>{{"gone.xml", "main.xml", "no such file"},
+                                    {"empty.xml", "sub\\a.xml", "the file is empty"},
+                                    {"entity.xml", "sub\\a.xml", "it could not be parsed completely"}}));
+
+    fs().add("main.xml", "<r/>");
+    ASSERT_TRUE(document.load("main.xml"));
+    EXPECT_TRUE(document.skipped_includes().empty());
+}
+
 TEST_F(XMLIncludes, IncludedDefinitionsLiveToTheEndOfTheReceivingElement) {
     fs().add("defs.xml", "<d><xdefine name=\"V\" value=\"v\"/></d>");
     fs().add("main.xml",

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tool/bake/mapping_file.h"
+#include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
@@ -314,6 +315,16 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
   if (atlas.placements().empty()) {
     return;
   }
+  const std::string folder = path_join(params.output_root, params.atlas_name);
+  const std::string atlas_path = path_join(folder, "atlas." + file_format_extension(params.file_format));
+  const std::string mapping_path = path_join(folder, "tdb_atlas_set.xml");
+  const std::string extra_path = extra_bitmap_file(params.output_root, params.atlas_name, params.extra_bitmap_path);
+  const std::string owner = "set " + params.atlas_name;
+  const bool extra = params.write_extra_bitmap && params.file_format != TextureFileFormat::BMP;
+  if (!claim_output(atlas_path, owner) || !claim_output(mapping_path, owner) ||
+      (extra && !claim_output(extra_path, owner))) {
+    return;
+  }
   log_line(debug_log, "Baking... ");
   *debug_log << "Adjusting tiling width/shrinking... " << std::flush;
   atlas.adjust_tiling();
@@ -336,21 +347,17 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
   log_line(debug_log, "done.");
 
   *debug_log << "Saving to disk... " << std::flush;
-  const std::string folder = path_join(params.output_root, params.atlas_name);
   create_directories(folder);
-  const std::string atlas_path = path_join(folder, "atlas." + file_format_extension(params.file_format));
   if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
     log_line(warnings_log, "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
   }
-  const std::string extra_path = extra_bitmap_file(params.output_root, params.atlas_name, params.extra_bitmap_path);
   save_atlas_images(images, params.texel_format, params.file_format, atlas_path, params.write_extra_bitmap,
                     extra_path);
   images.clear();
   log_line(debug_log, "done.");
 
   log_line(statistics_log, baked_atlas_statistics(atlas, params.atlas_name));
-  write_mapping_file(atlas, path_join(folder, "tdb_atlas_set.xml"), params.atlas_name, params.category,
-                     params.allow_autoload);
+  write_mapping_file(atlas, mapping_path, params.atlas_name, params.category, params.allow_autoload);
   log_line(debug_log, "done baking.");
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tool/bake/mapping_file.h"
+#include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
@@ -68,14 +69,6 @@ void copy_cube_texture(const std::string& source, const std::string& out_path) {
   }
 }
 
-// Writes a piece of the list and checks the stream, so a full disk is not a silently cut list.
-void write_list(std::ofstream& out, const std::string& text, const std::string& path) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out) {
-    throw std::runtime_error("Failure writing " + path);
-  }
-}
-
 }  // namespace
 
 void save_set_texture(LoadedTexture& texture, const std::string& out_path, TextureFileFormat file_format,
@@ -102,39 +95,48 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root) {
     throw std::runtime_error("nr_mips must not be negative in set " + set.name);
   }
 
-  log_line(verbose_log, "Creating texture set " + set.name + "...");
   const std::string folder = path_join(output_root, set.name);
-  create_directories(folder);
   const std::string list_path = path_join(folder, "tdb_texture_set.xml");
-  std::ofstream list(list_path, std::ios::binary | std::ios::trunc);
-  if (!list) {
-    throw std::runtime_error("Failure writing " + list_path);
+  const std::string set_owner = "set " + set.name;
+  if (!claim_output(list_path, set_owner)) {
+    return;
   }
-  write_list(list,
-             "<texture_set" + attribute_text("name", set.name) +
-                 attribute_text("allow_autoload", bool_text(set.allow_autoload)) + ">\r\n",
-             list_path);
+  log_line(verbose_log, "Creating texture set " + set.name + "...");
+  create_directories(folder);
+  std::string list = "<texture_set" + attribute_text("name", set.name) +
+                     attribute_text("allow_autoload", bool_text(set.allow_autoload)) + ">\r\n";
 
   for (const TextureRef& ref : set.textures) {
     const TextureInfo& info = *ref.info;
-    LoadedTexture texture(info.file.path, info.file.is_cube);
-    // Texture sets are never rotated.
-    texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter);
     const std::string image_name = ref.rename_to.empty() ? info.name : ref.rename_to;
-    write_list(list,
-               "\t<image" + attribute_text("name", image_name) + attribute_text("category", ref.category) +
-                   attribute_text("orig_name", info.name) +
-                   attribute_text("orig_mip_filter", mip_filter_name(ref.mip_filter)) +
-                   attribute_text("orig_forced_width", int_to_text(ref.forced_width)) +
-                   attribute_text("orig_forced_height", int_to_text(ref.forced_height)) + " />\r\n",
-               list_path);
-    save_set_texture(texture, path_join(folder, image_name), set.file_format, set.texel_format, set.nr_mips);
-    texture.unload();
+    try {
+      LoadedTexture texture(info.file.path, info.file.is_cube);
+      // Texture sets are never rotated.
+      texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter);
+      const std::string out_path = path_join(folder, image_name);
+      const std::string extension = texture.is_cube() ? file_extension(texture.path())
+                                                      : std::string(".") + file_format_extension(set.file_format);
+      if (!claim_output(out_path + extension, "texture " + info.name + " of " + set_owner)) {
+        continue;  // neither written nor listed
+      }
+      save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips);
+    } catch (...) {
+      // The list still names every texture written so far; the failure that stopped the set is what is reported.
+      write_whole_file(list_path, list.data(), list.size());
+      throw;
+    }
+    // Listed only once its image is written.
+    list += "\t<image" + attribute_text("name", image_name) + attribute_text("category", ref.category) +
+            attribute_text("orig_name", info.name) +
+            attribute_text("orig_mip_filter", mip_filter_name(ref.mip_filter)) +
+            attribute_text("orig_forced_width", int_to_text(ref.forced_width)) +
+            attribute_text("orig_forced_height", int_to_text(ref.forced_height)) + " />\r\n";
   }
 
-  write_list(list, "</texture_set>\r\n", list_path);
-  list.close();
-  if (!list) {
+  list += "</texture_set>\r\n";
+  // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same
+  // folder or a link at the list's name never leaves a mixed or cut list, nor writes through the link.
+  if (!write_whole_file(list_path, list.data(), list.size())) {
     throw std::runtime_error("Failure writing " + list_path);
   }
   log_line(verbose_log, "Done.");

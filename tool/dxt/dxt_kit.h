@@ -48,6 +48,7 @@ enum Result : int {
   kErrBadHeader = 6,
   kErrUnsupportedDds = 7,
   kErrTooLarge = 8,
+  kErrTruncated = 9,  // the source holds fewer bytes than the levels to be read
 };
 
 // One level: bytes red, green, blue, alpha per pixel, rows top-down, no padding (width * height * 4 bytes).
@@ -110,10 +111,12 @@ using DxtReadFn = int (*)(void* buffer, std::size_t count, void* user_data);
 int dxt_compress(const DxtImage& image, const DxtOptions& options, DxtWriteFn write,
                  const void* reserved = nullptr);
 
-// Reads a DDS file through `read` into `out` (cleared first). A cube map only sets the cube flag and reads no
-// levels. Otherwise at most max_levels levels are read (every level when 0), each with one callback call. The header
-// is validated before anything is allocated.
-int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn read, void* user_data);
+// Reads a DDS file of source_bytes bytes through `read` into `out` (cleared first). A cube map only sets the cube
+// flag and reads no levels. Otherwise at most max_levels levels are read (every level when 0), each with one callback
+// call. The header is validated, and the levels to be read are checked against source_bytes, before anything is
+// allocated, so a short file claiming a huge image costs nothing.
+int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn read, void* user_data,
+                 uint64_t source_bytes);
 
 // The program's notice line for the block compressor it contains.
 constexpr const char* kNoticeLine = "This software uses libsquish (MIT licence) for DXT compression.";

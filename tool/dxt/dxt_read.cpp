@@ -112,7 +112,8 @@ void decode_level(const std::vector<uint8_t>& stored, StoredFormat format, DxtLe
 
 }  // namespace
 
-int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn read, void* user_data) {
+int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn read, void* user_data,
+                 uint64_t source_bytes) {
   out.clear();
   if (pixel_format != kPF_RGBA || read == nullptr) {
     return kErrBadArgument;
@@ -148,6 +149,14 @@ int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn
     return kErrTooLarge;
   }
   const uint32_t wanted = max_levels == 0 ? count : std::min(count, max_levels);
+  uint64_t level_bytes = 0;
+  for (uint32_t k = 0; k < wanted; ++k) {
+    level_bytes += stored_level_bytes(std::max<uint32_t>(1, header.width >> k),
+                                      std::max<uint32_t>(1, header.height >> k), format);
+  }
+  if (source_bytes < kDdsHeaderBytes || level_bytes > source_bytes - kDdsHeaderBytes) {
+    return kErrTruncated;
+  }
 
   std::vector<uint8_t> stored;
   for (uint32_t k = 0; k < wanted; ++k) {

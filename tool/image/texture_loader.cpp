@@ -263,9 +263,16 @@ Bitmap apply_bit_masks(FIBITMAP* words, const BmpLayout& layout, std::string& wh
 }
 
 bool load_dds(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels, std::string& why) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff length = in.tellg();
+  in.seekg(0);
+  if (!in || length < 0) {
+    why = "it could not be read";
+    return false;
+  }
   dxtkit::DxtImage container;
-  const int result = dxtkit::dxt_read_dds(container, dxtkit::kPF_RGBA, max_levels, &dxt_read_callback, &in);
+  const int result = dxtkit::dxt_read_dds(container, dxtkit::kPF_RGBA, max_levels, &dxt_read_callback, &in,
+                                          static_cast<uint64_t>(length));
   if (result != dxtkit::kOk) {
     why = "the DDS reader refused it (error " + std::to_string(result) + ")";
     return false;

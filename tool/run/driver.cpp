@@ -4,8 +4,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tool/bake/output_claims.h"
 #include "tool/index/texture_index.h"
+#include "tool/run/failure_text.h"
 #include "tool/text/log_channels.h"
+#include "utility/archive.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
@@ -25,6 +28,29 @@ private:
     VirtualFileSystem& vfs_;
     uint32_t id_;
 };
+
+// Why the parse cache beside the set-definition file ("<file>.bin") cannot be used although the reader would
+// take it (it is not older than the file and has the reader's version); empty when it can be used or is not
+// there. A damaged cache would otherwise stop the run, though the file it was made from is at hand.
+std::string unusable_cache(VirtualFileSystem& vfs, const std::string& document_path, const std::string& set_file) {
+    const std::string cache_path = vfs.full_path(document_path) + ".bin";
+    if (!vfs.exists(cache_path) || vfs.last_write_time(cache_path) < vfs.last_write_time(document_path)) return "";
+    try {
+        Archive cache = vfs.open(cache_path, "r");
+        XMLDocument probe;
+        if (!cache.store() || probe.read_cache_header(cache) != XMLDocument::cache_version) return "";
+        if (!probe.read_cache(cache)) return "it could not be read";
+    } catch (const std::range_error&) {
+        return "it is damaged (cut short)";
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        const std::string damaged = "corrupt XML parse cache: ";
+        const size_t at = text.find(damaged);
+        return at != std::string::npos ? "it is damaged (" + text.substr(at + damaged.size()) + ")"
+                                        : describe_failure(error, set_file);
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -50,16 +76,28 @@ void process_set_definitions(const std::string& textures_root, const std::string
         }
     }
     XMLDocument document;
+    const std::string cache_problem = unusable_cache(vfs, document_path, set_file);
+    if (!cache_problem.empty()) {
+        log_line(warnings_log, "Ignored the parse cache " + os_path_of(vfs.full_path(document_path) + ".bin") +
+                                   " and read " + set_file + " itself: " + cache_problem);
+        document.set_no_cache(true);
+    }
     bool loaded = false;
     try {
         loaded = document.load(document_path);
     } catch (const std::exception& error) {
-        // The reader names files in the file system's own form; the path as given says which file was meant.
-        throw std::runtime_error("Failure loading set definitions from " + set_file + ": " + error.what());
+        throw std::runtime_error("Failure loading set definitions from " + set_file + ": " +
+                                 describe_failure(error, set_file));
     }
     if (!loaded) {
         log_line(errors_log, "Set definition file " + set_file + " could not be parsed completely");
     }
+    // The sets of a skipped include are missing from the run as surely as those of a file that does not parse.
+    for (const XMLDocument::SkippedInclude& skipped : document.skipped_includes()) {
+        log_line(errors_log, "Include " + skipped.href + " in " + user_file(skipped.document, set_file) +
+                                 " was skipped: " + skipped.reason);
+    }
+    OutputClaims outputs;
     const SetDefinition root;
     TextureIndex index(textures_root);
     read_set_node(root, document, index, output_root, pattern, backends);

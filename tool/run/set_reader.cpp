@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/strings.h"
 #include "script/idstring.h"
+#include "tool/run/failure_text.h"
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
@@ -263,7 +265,7 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
         try {
             loaded = !vfs.is_dir(vfs_path) && document.load(vfs_path);
         } catch (const std::exception& error) {
-            reason = error.what();
+            reason = describe_failure(error, file);
         }
         if (!loaded) {
             log_line(warnings_log, "Failure loading positions file " + file + (reason.empty() ? "" : ": " + reason));
@@ -284,6 +286,20 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
 void collect_autofill(SetDefinition& set, TextureIndex& index) {
     std::vector<std::string> folders;
     for (const std::string& root : index.roots()) folders.push_back(path_join(root, set.autofill));
+    // A mistyped folder would otherwise build an empty set and pass as success. (Below a root that is not a
+    // folder at all, the root's own warning says why.)
+    std::string missing;
+    bool found = false;
+    for (const std::string& root : index.roots()) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(root, error)) continue;
+        const std::string folder = path_join(root, set.autofill);
+        found = found || std::filesystem::is_directory(folder, error);
+        missing += (missing.empty() ? "" : " or ") + folder;
+    }
+    if (!found && !missing.empty()) {
+        log_line(errors_log, "Autofill folder " + missing + " of set " + set.name + " does not exist");
+    }
     if (!index.built()) index.build();
     for (auto& [key, info] : index.textures()) {
         bool below = false;

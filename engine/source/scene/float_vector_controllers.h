@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <type_traits>
 
 #include "scene/keyframe_controller.h"
 

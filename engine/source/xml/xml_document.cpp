@@ -46,11 +46,13 @@ void XMLDocument::add_included_file(const std::string& path) {
 
 void XMLDocument::merge_included_files(const XMLDocument& other) {
     for (const std::string& path : other.included_files_) add_included_file(path);
+    for (const SkippedInclude& skipped : other.skipped_includes_) add_skipped_include(skipped);
 }
 
 void XMLDocument::reset_node() {
     XMLNode empty;
     assign(empty);
+    skipped_includes_.clear();
 }
 
 bool XMLDocument::load(const std::string& path) {
@@ -100,6 +102,7 @@ bool XMLDocument::parse_text(const std::string& text) {
 }
 
 bool XMLDocument::parse(Archive& archive) {
+    skipped_includes_.clear();
     if (archive.size() == 0) return false;
     bool failed = false;
     try {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "xml/xml_limits.h"
 #include "xml/xml_node.h"
@@ -47,6 +48,18 @@ public:
     void add_included_file(const std::string& path);
     void merge_included_files(const XMLDocument& other);
 
+    // An include that was skipped because its file was missing, empty or did not parse completely: the href as
+    // written, the path of the document that named it, and why.
+    struct SkippedInclude {
+        std::string href;
+        std::string document;
+        std::string reason;
+        bool operator==(const SkippedInclude&) const = default;
+    };
+    // Those of this document and of every document it included, in the order they were met.
+    const std::vector<SkippedInclude>& skipped_includes() const { return skipped_includes_; }
+    void add_skipped_include(const SkippedInclude& include) { skipped_includes_.push_back(include); }
+
     const std::string& directory() const { return directory_; }
     const std::string& file() const { return file_; }
     const std::string& path() const { return path_; }
@@ -81,6 +94,7 @@ private:
     std::string path_;
     bool no_cache_ = false;
     std::set<std::string> included_files_;
+    std::vector<SkippedInclude> skipped_includes_;
     XMLParseBudget* shared_budget_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "utility/virtual_file_system.h"
 #include "xml/xml_define.h"
 #include "xml/xml_document.h"
 #include "xml/xml_limits.h"
@@ -161,6 +162,11 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
     if (!loaded) {
         context.defines->truncate(defines_size, scope_depth);
         context.document->add_included_file(target);
+        // Skipped, as before; recorded so that a reader of the document can say so.
+        const char* reason = !VirtualFileSystem::instance()->exists(resolved) ? "no such file"
+                             : included.name_id() == script::idstring()      ? "the file is empty"
+                                                                              : "it could not be parsed completely";
+        context.document->add_skipped_include({href, context.path, reason});
         return;
     }
     context.document->merge_included_files(included);

@@ -82,6 +82,8 @@ public:
     void set_define(const XMLDefine& define);
     const std::vector<Parameter>& parameters() const { return parameters_; }
     void clear_parameters() { parameters_.clear(); }
+    // Replaces every parameter; the names must differ from each other.
+    void set_parameters(std::vector<Parameter> parameters) { parameters_ = std::move(parameters); }
     const std::vector<std::unique_ptr<XMLNode>>& children() const { return children_; }
     XMLNode* parent() const { return parent_; }
     bool read_only() const { return read_only_; }

@@ -1,6 +1,9 @@
 #include "xml/xml_parser.h"
 
 #include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "xml/xml_define.h"
 #include "xml/xml_document.h"
@@ -214,15 +217,25 @@ bool XMLParser::parse_element(XMLNode& node) {
     node.clear_children();
     node.clear_parameters();
 
+    // A repeated name overwrites the earlier value in its first position; the positions are looked up by id so
+    // that an element with very many attributes still takes linear time.
+    std::vector<XMLNode::Parameter> attributes;
+    std::unordered_map<uint32_t, size_t> position_of;
     for (;;) {
         skip_whitespace();
         const int32_t c = peek();
         if (c == '>' || c == '/' || c == 0) break;
         std::string name, value;
         read_attribute(name, value);
-        script::idstring id(name);
-        if (!node.read_only()) node.parameter_ref(id) = value;
+        const script::idstring id(name);
+        const auto [at, added] = position_of.try_emplace(id.id(), attributes.size());
+        if (added) {
+            attributes.emplace_back(id, std::move(value));
+        } else {
+            attributes[at->second].second = std::move(value);
+        }
     }
+    if (!node.read_only()) node.set_parameters(std::move(attributes));
 
     const int32_t c = peek();
     if (c == 0) reader_.throw_error("Unexpected end of file");

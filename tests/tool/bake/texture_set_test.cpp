@@ -127,18 +127,46 @@ TEST(TextureSet, CompressedAndBumpTexelFormats) {
   }
 }
 
-TEST(TextureSet, AFormatThatCannotHoldTheTexelsFailsAfterTheListLine) {
+// A texture is listed only once its image is written: a set that stops part-way lists exactly the textures
+// written before it stopped.
+TEST(TextureSet, ASetThatStopsPartWayListsOnlyTheWrittenTextures) {
   ScopedLogCapture log;
   TextureBench bench;
+  TextureInfo& good = bench.add_pattern("good", 4, 4);
   TextureInfo& t = bench.add_pattern("t", 4, 4);
   SetDefinition set = set_named("bad", TextureFileFormat::PNG, 1, AtlasFormat::AF_DXT5);
   set.textures = {TextureBench::ref(t)};
   EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root()); }),
             "Invalid combination of file format and texel format specified");
-  const std::string list = read_file(bench.out("bad/tdb_texture_set.xml"));
-  EXPECT_NE(list.find("<image name=\"t\""), std::string::npos);
-  EXPECT_EQ(list.find("</texture_set>"), std::string::npos);
+  EXPECT_EQ(read_file(bench.out("bad/tdb_texture_set.xml")), "<texture_set name=\"bad\" allow_autoload=\"true\">\r\n");
   EXPECT_FALSE(exists(bench.out("bad/t.png")));
+
+  std::filesystem::remove(t.file.path);
+  SetDefinition later = set_named("later", TextureFileFormat::TGA, 1);
+  later.textures = {TextureBench::ref(good), TextureBench::ref(t)};
+  EXPECT_EQ(error_of([&] { bake_texture_set(later, bench.output_root()); }), "Failure loading texture " + t.file.path);
+  const std::string list = read_file(bench.out("later/tdb_texture_set.xml"));
+  EXPECT_NE(list.find("<image name=\"good\""), std::string::npos);
+  EXPECT_EQ(list.find("<image name=\"t\""), std::string::npos);
+  EXPECT_EQ(list.find("</texture_set>"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("later")), {}), 2);  // no partial file
+}
+
+// The list replaces whatever is at its name, a link included, instead of writing through it.
+TEST(TextureSet, TheListReplacesALinkAtItsNameAndLeavesItsTargetAlone) {
+  ScopedLogCapture log;
+  TextureBench bench;
+  TextureInfo& stone = bench.add_pattern("stone", 4, 4);
+  const std::string victim = bench.dir().file("victim.txt");
+  testing::write_bytes(victim, std::vector<uint8_t>{'k', 'e', 'e', 'p'});
+  std::filesystem::create_directories(bench.out("linked"));
+  std::filesystem::create_symlink(victim, bench.out("linked/tdb_texture_set.xml"));
+  SetDefinition set = set_named("linked", TextureFileFormat::TGA, 1);
+  set.textures = {TextureBench::ref(stone)};
+  bake_texture_set(set, bench.output_root());
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(bench.out("linked/tdb_texture_set.xml")));
+  EXPECT_NE(read_file(bench.out("linked/tdb_texture_set.xml")).find("<image name=\"stone\""), std::string::npos);
 }
 
 TEST(TextureSet, ACubeMapIsCopiedByteForByteWithItsOwnExtension) {

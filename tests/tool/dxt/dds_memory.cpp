@@ -55,7 +55,7 @@ DxtImage read_from_bytes(const std::vector<uint8_t>& bytes, uint32_t max_levels,
   MemorySource source;
   source.data = bytes;
   DxtImage image;
-  *result = dxt_read_dds(image, kPF_RGBA, max_levels, &MemorySource::read, &source);
+  *result = dxt_read_dds(image, kPF_RGBA, max_levels, &MemorySource::read, &source, bytes.size());
   return image;
 }
 

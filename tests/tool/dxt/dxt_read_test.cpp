@@ -82,7 +82,7 @@ TEST(DxtRead, CubeMapSetsTheFlagAndReadsNoLevels) {
   MemorySource source;
   source.data = handmade(header, {});
   DxtImage image(4, 4, 1);
-  EXPECT_EQ(dxt_read_dds(image, kPF_RGBA, 0, &MemorySource::read, &source), kOk);
+  EXPECT_EQ(dxt_read_dds(image, kPF_RGBA, 0, &MemorySource::read, &source, source.data.size()), kOk);
   EXPECT_TRUE(image.is_cube());
   EXPECT_EQ(image.level_count(), 0u);
   EXPECT_EQ(source.calls, 1);
@@ -138,7 +138,7 @@ TEST(DxtRead, ShortFilesFailWithoutLevels) {
       const std::vector<uint8_t> bytes(full.begin(), full.begin() + cut);
       int result = -1;
       const DxtImage back = read_from_bytes(bytes, 0, &result);
-      EXPECT_EQ(result, kErrReadCallback) << "format " << format << " cut " << cut;
+      EXPECT_EQ(result, cut < 128 ? kErrReadCallback : kErrTruncated) << "format " << format << " cut " << cut;
       EXPECT_EQ(back.level_count(), 0u);
     }
     // Reading fewer levels than the file holds needs only their bytes.
@@ -150,6 +150,46 @@ TEST(DxtRead, ShortFilesFailWithoutLevels) {
     EXPECT_EQ(result, kOk) << format;
     EXPECT_EQ(first.level_count(), 1u);
   }
+}
+
+// A short file claiming a large image is refused from its size alone: no level is read or allocated, however many
+// texels the header claims (16384 x 16384 float texels would be 4 GiB).
+TEST(DxtRead, LevelsLongerThanTheFileAreRefusedBeforeAnyIsRead) {
+  struct Case {
+    uint32_t side;
+    uint32_t levels;
+    uint32_t four_cc;
+    std::size_t pixel_bytes;
+    uint32_t max_levels;
+  };
+  const Case cases[] = {
+      {1024, 1, 0, 0, 0},
+      {1024, 1, 0, 1024 * 1024 * 4 - 1, 0},
+      {64, 7, 0, 64 * 64 * 4, 0},       // level 0 is there, the smaller ones are not
+      {16384, 1, kFourCCFloatRgba, 0, 0},
+      {16384, 15, four_cc('D', 'X', 'T', '5'), 4096, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    DdsHeader header = argb_header(c.side, c.side, c.levels);
+    if (c.four_cc != 0) {
+      header.pf_four_cc = c.four_cc;
+      header.pf_bit_count = 0;
+    }
+    MemorySource source;
+    source.data = handmade(header, std::vector<uint8_t>(c.pixel_bytes, 0));
+    DxtImage image;
+    ASSERT_EQ(dxt_read_dds(image, kPF_RGBA, c.max_levels, &MemorySource::read, &source, source.data.size()),
+              kErrTruncated);
+    EXPECT_EQ(source.calls, 1);
+    EXPECT_EQ(image.level_count(), 0u);
+  }
+  // The size given is what counts, not what the callback could still deliver.
+  MemorySource source;
+  source.data = handmade(argb_header(2, 2, 1), std::vector<uint8_t>(16, 0));
+  DxtImage image;
+  EXPECT_EQ(dxt_read_dds(image, kPF_RGBA, 0, &MemorySource::read, &source, 128 + 15), kErrTruncated);
+  EXPECT_EQ(source.calls, 1);
 }
 
 TEST(DxtRead, HostileHeadersAreRefusedBeforeAnyLevelIsRead) {
@@ -179,7 +219,8 @@ TEST(DxtRead, HostileHeadersAreRefusedBeforeAnyLevelIsRead) {
     MemorySource source;
     source.data = handmade(header, std::vector<uint8_t>(64 * 32 * 8, 0));
     DxtImage image;
-    EXPECT_EQ(dxt_read_dds(image, kPF_RGBA, 0, &MemorySource::read, &source), c.result) << c.what;
+    EXPECT_EQ(dxt_read_dds(image, kPF_RGBA, 0, &MemorySource::read, &source, source.data.size()), c.result)
+        << c.what;
     EXPECT_EQ(source.calls, 1) << c.what;
     EXPECT_EQ(image.level_count(), 0u) << c.what;
     EXPECT_FALSE(image.is_cube()) << c.what;
@@ -190,8 +231,8 @@ TEST(DxtRead, RefusesOtherOutputFormatsAndMissingCallback) {
   MemorySource source;
   source.data = handmade(argb_header(1, 1, 1), {1, 2, 3, 4});
   DxtImage image;
-  EXPECT_EQ(dxt_read_dds(image, 1, 0, &MemorySource::read, &source), kErrBadArgument);
-  EXPECT_EQ(dxt_read_dds(image, kPF_RGBA, 0, nullptr, &source), kErrBadArgument);
+  EXPECT_EQ(dxt_read_dds(image, 1, 0, &MemorySource::read, &source, source.data.size()), kErrBadArgument);
+  EXPECT_EQ(dxt_read_dds(image, kPF_RGBA, 0, nullptr, &source, source.data.size()), kErrBadArgument);
   EXPECT_EQ(source.calls, 0);
 }
 

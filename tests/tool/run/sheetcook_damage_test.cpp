@@ -64,8 +64,8 @@ TEST_F(SheetcookDamage, AnOutputCutShortFailsTheRunAndLeavesNoFileBehind) {
             const ProcessResult result = run_with_file_limit(4, {"tex", "sets.xml", "out"});
             EXPECT_EQ(result.exit_code, 1) << result.output;
             EXPECT_TRUE(contains(result.output, "Failure: Error saving image to file out/s/")) << result.output;
-            // Neither a cut image nor its unfinished copy, nor a mapping naming it. (A texture set's list is
-            // written line by line as its textures go, so the lines before the failure stay.)
+            // Neither a cut image nor its unfinished copy, nor a mapping naming it. (A texture set's list stays,
+            // naming the textures written before the failure: none here.)
             std::set<std::string> left = regular_files_below(dir_.path() / "out");
             left.erase("s/tdb_texture_set.xml");
             EXPECT_EQ(left, std::set<std::string>{});

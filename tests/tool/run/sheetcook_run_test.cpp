@@ -155,6 +155,7 @@ TEST_F(SheetcookRun, IndexWarningsAndCollisionsAreSummarisedAndBadFilesSkipped) 
         }
     }
     // An autofilled atlas over an empty folder builds the index and bakes nothing.
+    fs::create_directories(dir_.file("tex/none"));
     write("sets.xml", R"(<atlas name="nothing" autofill="none"/>)");
     const ProcessResult result = run({"-v", "tex", "sets.xml", "out"});
     EXPECT_EQ(result.exit_code, 0) << result.output;

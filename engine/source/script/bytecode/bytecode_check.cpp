@@ -270,8 +270,10 @@ void check_code(std::span<const uint8_t> code, std::span<const int32_t> lines) {
         if (op >= static_cast<uint32_t>(Opcode::import) && op <= static_cast<uint32_t>(Opcode::end_class)) {
             reject(at, "declaration record inside a body");
         }
+        const uint32_t size = instruction_size(code, at);
+        if (op == static_cast<uint32_t>(Opcode::member)) require_name_text(code, at + 1);
         starts[at] = true;
-        at += instruction_size(code, at);
+        at += size;
     }
 
     std::vector<uint32_t> offsets;

@@ -79,6 +79,7 @@ void StatsBlockRegistry::load_folder(const std::string& folder, int depth, std::
                               std::to_string(max_folder_depth) + " folders deep");
     }
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
+    if (!vfs.is_dir(folder)) return;
     // A folder reached a second time (through a link) is not read again, which also ends link loops. Folders
     // without an identity (inside bundles) cannot loop.
     platform::FolderIdentity identity;

@@ -36,6 +36,12 @@ idstring read_name(uint8_t*& position) {
     return name;
 }
 
+// Once the fuel is spent, every further step fails.
+void spend_fuel(InterpreterState& state) {
+    if (state.fuel == 0) fail("Script error: out of fuel");
+    --state.fuel;
+}
+
 // Little-endian operands at any alignment, read in place in the dispatch loop.
 template <class T>
 T load(const uint8_t* at) {
@@ -166,7 +172,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
     auto branch_to = [&](uint32_t target) {
         uint8_t* const destination = code + target;
         // Every loop takes a backward branch: that is where a run's fuel is spent.
-        if (destination <= position && --state.fuel == 0) fail("Script error: out of fuel");
+        if (destination <= position) spend_fuel(state);
         position = destination;
     };
     // Replaces the two topmost values by one.
@@ -345,7 +351,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             case Opcode::call: {
                 const uint32_t count = *position;
                 if (locals.count() < frame_base_ + count) fail("Internal error: call without its arguments");
-                if (--state.fuel == 0) fail("Script error: out of fuel");
+                spend_fuel(state);
                 state.call_sites.push(position - 1);
                 // The callee stays alive until it returns, whatever the call does to the values naming it.
                 const ScriptValue callee = operands.pop();

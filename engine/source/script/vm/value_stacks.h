@@ -93,7 +93,8 @@ struct InterpreterState {
     CallSiteStack call_sites;
     uint32_t depth = 0;
     uint32_t depth_limit = default_depth_limit;
-    // Spent by every branch and call; at 0 the running script stops with an error.
+    // One unit is spent by every backward branch and every call; with none left, the running script stops with
+    // an error.
     uint64_t fuel = UINT64_MAX;
     // One argument vector per activation depth, reused by the call instructions of that depth; a deque, so a
     // vector in use stays where it is when deeper ones are added.

@@ -1,0 +1,340 @@
+#include "script/runtime/script_rte.h"
+
+#include <limits>
+#include <utility>
+
+#include "core/paths.h"
+#include "core/strings.h"
+#include "script/bytecode/bytecode_check.h"
+#include "script/compiler/compile.h"
+#include "script/runtime/compiled_file.h"
+#include "script/runtime/directory_library.h"
+#include "script/union_library.h"
+#include "script/vm/script_vm.h"
+#include "script/vm/value_stacks.h"
+#include "script/vm/vm_error.h"
+#include "utility/data_store.h"
+#include "utility/virtual_file_system.h"
+
+namespace kst::script {
+
+namespace {
+
+const std::string text_script_name = "<string>";
+
+bool always_compiles(int32_t mode) { return mode == 3 || mode == 4; }
+
+bool writes_lines(int32_t mode) { return mode == 2 || mode == 4; }
+
+// The compiled file beside the source: the source's full path with ".ksf" replaced.
+std::string compiled_path_beside(VirtualFileSystem& files, const std::string& source) {
+    std::string path = files.full_path(source);
+    if (path.size() >= 4) path.resize(path.size() - 4);
+    return path + ".kxe";
+}
+
+// The compiled file's code and lines when it can be used; otherwise why not.
+CompiledFile read_usable_compiled(VirtualFileSystem& files, const std::string& path, bool want_lines) {
+    Archive archive = files.open(path, "r");
+    if (archive.store() == nullptr) {
+        CompiledFile file;
+        file.problem = "it cannot be opened";
+        return file;
+    }
+    CompiledFile file = read_compiled_file(archive, want_lines);
+    if (file.status != CompiledFile::Status::ok) return file;
+    const BytecodeCheckResult check = check_bytecode(file.code, file.lines);
+    if (!check.passed) {
+        file.status = CompiledFile::Status::invalid;
+        file.problem = "its code fails the check at offset " + std::to_string(check.offset) + ": " + check.problem;
+    }
+    return file;
+}
+
+}  // namespace
+
+ScriptRTE::Error::~Error() = default;
+
+ScriptRTE::ScriptRTE(const std::string& root, int32_t mode) : mode_(mode), root_(normalize_path(root, true)) {}
+
+ScriptRTE::~ScriptRTE() {
+    for (auto& [key, running] : running_) running.reset();
+    running_.clear();
+}
+
+ScriptRTE::RunningScript* ScriptRTE::run_file(const std::string& name, Library* extra) {
+    return instantiate(load_script(name), normalize_path(name), extra);
+}
+
+ScriptRTE::RunningScript* ScriptRTE::run_text(const std::string& text) {
+    return instantiate(load_text(text), std::string(), nullptr);
+}
+
+uint32_t ScriptRTE::load_script(const std::string& name) {
+    const std::string key = normalize_path(name);
+    if (const auto indexed = script_index_.find(key); indexed != script_index_.end()) return indexed->second;
+
+    VirtualFileSystem& files = *VirtualFileSystem::instance();
+    const std::string source = key + ".ksf";
+    const bool has_source = files.exists(source);
+    const std::string compiled_path = has_source ? compiled_path_beside(files, source) : key + ".kxe";
+    const bool has_compiled = files.exists(compiled_path) && !files.is_dir(compiled_path);
+    if (!has_source && !has_compiled) throw Error("Script: " + key + " not found!");
+
+    // Without a source the compiled file is all there is, whatever the mode.
+    const bool use_compiled =
+        has_compiled && (!has_source || (!always_compiles(mode_) &&
+                                         files.last_write_time(compiled_path) >= files.last_write_time(source)));
+    if (use_compiled) {
+        CompiledFile file = read_usable_compiled(files, compiled_path, !skip_line_tables_);
+        if (file.status == CompiledFile::Status::ok) {
+            const uint32_t script = add_record(source, key, std::move(file.code), std::move(file.lines));
+            script_index_[key] = script;
+            return script;
+        }
+        // A compiled file that cannot be used is stale: the source replaces it.
+        if (!has_source) {
+            throw Error("Script: " + key + " has no source and its compiled file " + compiled_path +
+                        (file.status == CompiledFile::Status::wrong_magic ? " is not a compiled script"
+                                                                          : " is invalid: " + file.problem));
+        }
+    }
+
+    Archive archive = files.open(source, "r");
+    if (archive.store() == nullptr) throw Error("Script: " + key + " cannot be opened");
+    // Compiler messages name the script as run-time errors do.
+    archive.set_name(source);
+    CompiledScript compiled = compile(archive);
+    if (mode_ != 0) write_compiled(compiled_path, compiled, source);
+    const uint32_t script = add_record(source, key, std::move(compiled.code), positive_lines(compiled.lines));
+    script_index_[key] = script;
+    return script;
+}
+
+uint32_t ScriptRTE::load_text(const std::string& text) {
+    if (text.size() > std::numeric_limits<uint32_t>::max()) throw Error("Script: the text is too long");
+    const auto size = static_cast<uint32_t>(text.size());
+    Archive archive(text_script_name, new ConstMemoryDataStore(text.data(), size), 0, size, false);
+    CompiledScript compiled = compile(archive);
+    return add_record(text_script_name, text_script_name, std::move(compiled.code), positive_lines(compiled.lines));
+}
+
+CompiledScript ScriptRTE::compile(Archive& source) {
+    ArchiveScanner scanner(source);
+    CompileResult result = compile_script(scanner, true);
+    if (!result.ok) throw Error(result.errors);
+    return std::move(result.script);
+}
+
+void ScriptRTE::write_compiled(const std::string& path, const CompiledScript& compiled,
+                               const std::string& source_name) {
+    if (!fits_compiled_file(compiled.code.size())) return;
+    VirtualFileSystem& files = *VirtualFileSystem::instance();
+    const std::string temporary = path + ".tmp";
+    bool complete = false;
+    try {
+        {
+            Archive out = files.open(temporary, "w");
+            // A compiled file is a cache: one that cannot be written is simply not written.
+            if (out.store() == nullptr) return;
+            write_compiled_file(out, compiled.code, compiled.lines, source_name, writes_lines(mode_));
+        }
+        complete = files.rename(temporary, path);
+    } catch (const std::exception&) {
+        complete = false;
+    }
+    if (!complete) {
+        try {
+            files.remove(temporary);
+        } catch (const std::exception&) {
+            // Nothing more can be done about a cache file the system refuses to remove.
+        }
+    }
+}
+
+uint32_t ScriptRTE::add_record(const std::string& name, const std::string& key, std::vector<uint8_t> code,
+                               std::vector<int32_t> lines) {
+    const uint32_t script = scripts_.allocate_slot();
+    ScriptRecord& record = scripts_.entry(script);
+    record.loaded = true;
+    record.name = name;
+    record.key = key;
+    record.code = std::move(code);
+    record.lines = std::move(lines);
+    return script;
+}
+
+void ScriptRTE::drop_use(uint32_t script, bool release_unused) {
+    if (scripts_.drop_ref(script) > 0) return;
+    const auto indexed = script_index_.find(scripts_.entry(script).key);
+    const bool is_indexed = indexed != script_index_.end() && indexed->second == script;
+    if (!is_indexed) {
+        free_record(script);
+    } else if (release_unused) {
+        script_index_.erase(indexed);
+        free_record(script);
+    }
+}
+
+void ScriptRTE::free_record(uint32_t script) {
+    scripts_.reset_entry(script);
+    scripts_.free_slot(script);
+}
+
+void ScriptRTE::run_program(ScriptVM& program, uint32_t script) {
+    try {
+        program.run(scripts_.entry(script).code);
+    } catch (const VMError& error) {
+        throw Error(format_error(error));
+    }
+}
+
+ScriptRTE::RunningScript* ScriptRTE::instantiate(uint32_t script, const std::string& path, Library* extra) {
+    KST_ASSERT(script < scripts_.size() && scripts_.entry(script).loaded);
+    std::unique_ptr<RunningScript> running(new RunningScript);
+    running->environment_ = this;
+    running->script_ = script;
+
+    auto top = std::make_unique<UnionLibrary>();
+    if (extra != nullptr) top->add(extra);
+    if (global_library_ != nullptr) top->add(global_library_);
+    auto root = std::make_unique<DirectoryLibrary>(*this, root_, global_library_);
+    UnionLibrary& program_library = *top;
+    running->libraries_.push_back(std::move(top));
+
+    if (const size_t separator = path.rfind('\\'); separator != std::string::npos) {
+        const std::string lib_folder = path.substr(0, separator + 1) + "lib\\";
+        if (lib_folder != root_) {
+            auto lib_fallback = std::make_unique<UnionLibrary>();
+            lib_fallback->add(root.get());
+            if (global_library_ != nullptr) lib_fallback->add(global_library_);
+            auto lib = std::make_unique<DirectoryLibrary>(*this, lib_folder, lib_fallback.get());
+            program_library.add(lib.get());
+            running->libraries_.push_back(std::move(lib_fallback));
+            running->libraries_.push_back(std::move(lib));
+        }
+    }
+    program_library.add(root.get());
+    running->libraries_.push_back(std::move(root));
+
+    running->program_ = std::make_unique<ScriptVM>(&program_library);
+    scripts_.add_ref(script);
+    try {
+        run_program(*running->program_, script);
+    } catch (...) {
+        // The error text is formed while the script is still in use; then everything made here goes.
+        running.reset();
+        drop_use(script, false);
+        throw;
+    }
+    RunningScript* result = running.get();
+    running_.emplace(result, std::move(running));
+    return result;
+}
+
+ScriptRTE::RunningScript::~RunningScript() {
+    program_.reset();
+    for (auto& library : libraries_) library.reset();
+}
+
+void ScriptRTE::release_script(RunningScript* running) {
+    const auto found = running_.find(running);
+    if (found == running_.end()) return;
+    if (running->program().running()) throw Error("Script: " + scripts_.entry(running->script_).name +
+                                                  " cannot be released while its code runs");
+    const uint32_t script = running->script_;
+    std::unique_ptr<RunningScript> owned = std::move(found->second);
+    running_.erase(found);
+    owned.reset();
+    drop_use(script, true);
+}
+
+ScriptValue ScriptRTE::call_program_function(RunningScript* running, idstring function, const ArgList& arguments) {
+    if (running_.find(running) == running_.end()) {
+        throw Error("Script: " + function.str() + " called on a script that is not running");
+    }
+    interpreter_state().call_sites.clear();
+    try {
+        return running->program().call_function(function, arguments);
+    } catch (const VMError& error) {
+        throw Error(format_error(error));
+    }
+}
+
+bool ScriptRTE::find_position(const uint8_t* position, int32_t& line, std::string& name) const {
+    const auto address = reinterpret_cast<uintptr_t>(position);
+    for (uint32_t script = 0; script < scripts_.size(); ++script) {
+        const ScriptRecord& record = scripts_.entry(script);
+        if (!record.loaded || scripts_.count(script) <= 0) continue;
+        const auto first = reinterpret_cast<uintptr_t>(record.code.data());
+        // The position is where reading had got to, so it may lie just past the last byte.
+        if (address < first || address > first + record.code.size()) continue;
+        name = record.name;
+        const int32_t found = source_line_at(record.code, record.lines, position);
+        if (found > 0) line = found;
+        return true;
+    }
+    return false;
+}
+
+std::string ScriptRTE::format_error(const VMError& error) const {
+    std::string name = "???";
+    int32_t line = -1;
+    find_position(error.position(), line, name);
+    return name + "(" + std::to_string(line) + "): " + error.what();
+}
+
+std::string ScriptRTE::format_call_stack() const {
+    const CallSiteStack& sites = interpreter_state().call_sites;
+    std::string text;
+    for (uint32_t entry = sites.count(); entry-- > 0;) {
+        std::string name = "???";
+        int32_t line = 0;
+        find_position(sites.at(entry), line, name);
+        text += "\t" + name + "(" + std::to_string(line) + ")\n";
+    }
+    return text;
+}
+
+void ScriptRTE::collect_class_statistics(ClassRecordList& records) const {
+    for (const auto& [key, running] : running_) {
+        running->program_->list_records(records);
+        for (const auto& library : running->libraries_) library->list_records(records);
+    }
+}
+
+const ScriptRTE::FolderListing& ScriptRTE::folder_listing(const std::string& folder) {
+    if (const auto found = folders_.find(folder); found != folders_.end()) return found->second;
+    VirtualFileSystem& files = *VirtualFileSystem::instance();
+    const std::string listed = normalize_path(folder);
+    FolderListing listing;
+    std::vector<std::string> names;
+    files.list(names, listed, "*.ksf;*.kxe", false);
+    for (const std::string& name : names) listing.scripts.insert(to_lower(path_without_extension(name)));
+    names.clear();
+    files.list(names, listed, "*", true);
+    for (const std::string& name : names) {
+        // Hidden folders are never searched, and a script of the same name hides a folder.
+        if (name.empty() || name.front() == '.') continue;
+        std::string lowered = to_lower(name);
+        if (listing.scripts.count(lowered) == 0) listing.folders.insert(std::move(lowered));
+    }
+    return folders_.emplace(folder, std::move(listing)).first->second;
+}
+
+int ScriptRTE::ArchiveScanner::next_char() {
+    if (position_ < 0) {
+        if (archive_.position() >= archive_.size()) return 0;
+        archive_.read_line(line_);
+        position_ = 0;
+    }
+    if (position_ >= static_cast<int64_t>(line_.size())) {
+        position_ = -1;
+        return 10;
+    }
+    return static_cast<unsigned char>(line_[static_cast<size_t>(position_++)]);
+}
+
+std::string ScriptRTE::ArchiveScanner::source_name() const { return archive_.name(); }
+
+}  // namespace kst::script

@@ -1,0 +1,327 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime_fixture.h"
+#include "script/compiler/compile.h"
+#include "script/runtime/global_library.h"
+#include "script/runtime/compiled_file.h"
+#include "script/vm/script_vm.h"
+#include "tests/script/script_test_support.h"
+#include "tests/support/le_bytes.h"
+
+namespace kst::script::testing {
+namespace {
+
+using Running = ScriptRTE::RunningScript;
+
+const std::string from_source = "f() { return \"source\"; }\n";
+const std::string from_compiled = "f() { return \"compiled\"; }\n";
+
+class ScriptEnvironment : public RuntimeFixture {};
+
+TEST_F(ScriptEnvironment, NamesInAnyCaseAndWithEitherSeparatorLoadOneScript) {
+    write("Scripts/Util.ksf", from_source);
+    ScriptRTE environment("", 0);
+    const uint32_t script = environment.load_script("Scripts/Util");
+    EXPECT_EQ(environment.load_script("scripts\\util"), script);
+    EXPECT_EQ(environment.loaded_count(), 1);
+    EXPECT_EQ(error_of([&] { environment.load_script("scripts/none"); }), "Script: scripts\\none not found!");
+}
+
+TEST_F(ScriptEnvironment, NamesCannotClimbAboveTheMountedFolder) {
+    write("outside.ksf", from_source);
+    write("inside/main.ksf", from_source);
+    VirtualFileSystem* files = VirtualFileSystem::instance();
+    files->unmount(files->mounts().front().id);
+    files->mount_disk("", (dir_.path() / "inside").string());
+    ScriptRTE environment("", 0);
+    EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "source");
+    EXPECT_EQ(error_of([&] { environment.run_file("../outside"); }), "Script: ..\\outside not found!");
+}
+
+TEST_F(ScriptEnvironment, SyntaxErrorsCarryTheCompilerMessagesAndTakeNoHandle) {
+    write("bad.ksf", "f() {\n  return 1 +;\n}\n");
+    ScriptRTE environment("", 0);
+    const std::string text = error_of([&] { environment.load_script("bad"); });
+    EXPECT_NE(text.find("bad.ksf"), std::string::npos) << text;
+    EXPECT_NE(text.find("2"), std::string::npos) << text;
+    EXPECT_EQ(environment.loaded_count(), 0);
+}
+
+struct ModeCase {
+    const char* name;
+    int32_t mode;
+    bool source;
+    bool compiled;
+    // Seconds of the compiled file relative to the source.
+    int compiled_age;
+    const char* result;
+    // The compiled file afterwards: "" none, "old" the one laid out, "lines"/"plain" written anew with or
+    // without a line table.
+    const char* compiled_after;
+};
+
+void PrintTo(const ModeCase& row, std::ostream* out) { *out << row.name; }
+
+class CompileModes : public RuntimeFixture, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(CompileModes, PickTheFileAndWriteTheCache) {
+    const ModeCase& row = GetParam();
+    if (row.source) {
+        write("main.ksf", from_source);
+        set_time("main.ksf", 100);
+    }
+    if (row.compiled) {
+        write_compiled("main.kxe", from_compiled, false);
+        set_time("main.kxe", 100 + row.compiled_age);
+    }
+    const std::string before = row.compiled ? read("main.kxe") : "";
+    {
+        ScriptRTE environment("", row.mode);
+        Running* running = environment.run_file("main");
+        EXPECT_EQ(call(environment, running, "f"), row.result);
+    }
+    const std::string after = exists("main.kxe") ? read("main.kxe") : "";
+    const std::string expected = row.compiled_after;
+    if (expected.empty()) {
+        EXPECT_FALSE(exists("main.kxe"));
+    } else if (expected == "old") {
+        EXPECT_EQ(after, before);
+    } else {
+        ASSERT_GE(after.size(), 16u);
+        EXPECT_EQ(kst::testing::get_le32(after, 8) != 0, expected == "lines");
+        EXPECT_NE(after, before);
+    }
+    EXPECT_FALSE(exists("main.kxe.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompileModes,
+    ::testing::Values(ModeCase{"mode0_source_only_writes_nothing", 0, true, false, 0, "source", ""},
+                      ModeCase{"mode1_writes_without_lines", 1, true, false, 0, "source", "plain"},
+                      ModeCase{"mode2_writes_with_lines", 2, true, false, 0, "source", "lines"},
+                      ModeCase{"mode3_writes_without_lines", 3, true, false, 0, "source", "plain"},
+                      ModeCase{"mode4_writes_with_lines", 4, true, false, 0, "source", "lines"},
+                      ModeCase{"other_modes_act_as_1", 7, true, false, 0, "source", "plain"},
+                      ModeCase{"equal_time_uses_the_compiled_file", 0, true, true, 0, "compiled", "old"},
+                      ModeCase{"newer_compiled_file_is_used", 2, true, true, 5, "compiled", "old"},
+                      ModeCase{"older_compiled_file_is_stale", 0, true, true, -5, "source", "old"},
+                      ModeCase{"stale_file_is_rewritten", 1, true, true, -5, "source", "plain"},
+                      ModeCase{"mode3_always_compiles", 3, true, true, 5, "source", "plain"},
+                      ModeCase{"mode4_always_compiles", 4, true, true, 5, "source", "lines"},
+                      ModeCase{"compiled_only_mode0", 0, false, true, 0, "compiled", "old"},
+                      ModeCase{"compiled_only_mode2", 2, false, true, 0, "compiled", "old"},
+                      ModeCase{"compiled_only_mode4_is_never_overwritten", 4, false, true, 0, "compiled", "old"}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptEnvironment, ALaterEnvironmentLoadsTheCompiledFileItWrote) {
+    write("main.ksf", from_source);
+    set_time("main.ksf", 100);
+    {
+        ScriptRTE environment("", 1);
+        environment.run_file("main");
+    }
+    ASSERT_TRUE(exists("main.kxe"));
+    set_time("main.kxe", 100);
+    write("main.ksf", from_compiled);  // the edit is not seen while the compiled file is up to date
+    set_time("main.ksf", 100);
+    ScriptRTE environment("", 0);
+    EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "source");
+}
+
+struct BrokenCompiledFile {
+    const char* name;
+    std::string (*damage)(std::string bytes);
+};
+
+void PrintTo(const BrokenCompiledFile& row, std::ostream* out) { *out << row.name; }
+
+class BrokenCompiledFiles : public RuntimeFixture, public ::testing::WithParamInterface<BrokenCompiledFile> {};
+
+TEST_P(BrokenCompiledFiles, AreStaleWhenTheSourceExistsAndNamedWhenItDoesNot) {
+    write_compiled("main.kxe", from_compiled, true);
+    write("main.kxe", GetParam().damage(read("main.kxe")));
+    write("main.ksf", from_source);
+    set_time("main.ksf", 100);
+    set_time("main.kxe", 200);
+    {
+        ScriptRTE environment("", 2);
+        EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "source");
+    }
+    // Rewritten from the source, so it now loads.
+    {
+        ScriptRTE environment("", 0);
+        set_time("main.kxe", 200);
+        EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "source");
+    }
+    write("main.kxe", GetParam().damage(read("main.kxe")));
+    remove("main.ksf");
+    ScriptRTE environment("", 2);
+    const std::string text = error_of([&] { environment.run_file("main"); });
+    EXPECT_EQ(text.rfind("Script: main has no source and its compiled file main.kxe ", 0), 0u) << text;
+    EXPECT_EQ(environment.loaded_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenCompiledFiles,
+    ::testing::Values(BrokenCompiledFile{"truncated", [](std::string b) { return b.substr(0, 18); }},
+                      BrokenCompiledFile{"wrong_magic", [](std::string b) { return "KXF" + b.substr(3); }},
+                      BrokenCompiledFile{"empty", [](std::string) { return std::string(); }},
+                      // An opcode byte that no instruction has.
+                      BrokenCompiledFile{"corrupt_code", [](std::string b) {
+                          b[16] = static_cast<char>(0xFF);
+                          return b;
+                      }}),
+    [](const ::testing::TestParamInfo<BrokenCompiledFile>& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptEnvironment, WrittenCompiledFileHoldsTheCompilersCodeAndLines) {
+    const std::string source = "object g;\nf(x) {\n  return x + 1;\n}\n";
+    write("small.ksf", source);
+    ScriptRTE environment("", 2);
+    environment.load_script("small");
+    const CompileResult compiled = compile_script(source, "small.ksf");
+    ASSERT_TRUE(compiled.ok);
+    const std::vector<uint8_t>& code = compiled.script.code;
+    const uint32_t n = static_cast<uint32_t>(code.size());
+    const std::string bytes = read("small.kxe");
+    const uint32_t line_offset = (n + 19) & ~3u;
+    ASSERT_EQ(bytes.size(), line_offset + 4 + std::string("small.ksf").size() + 1 + 4 * n);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("KXE\0", 4));
+    EXPECT_EQ(kst::testing::get_le32(bytes, 4), n);
+    EXPECT_EQ(kst::testing::get_le32(bytes, 8), line_offset);
+    EXPECT_EQ(bytes.substr(16, n), std::string(code.begin(), code.end()));
+    EXPECT_EQ(bytes.substr(line_offset, 14), std::string("\0\0\0\0small.ksf\0", 14));
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(static_cast<int32_t>(kst::testing::get_le32(bytes, line_offset + 14 + 4 * i)),
+                  compiled.script.lines[i]);
+    }
+}
+
+TEST_F(ScriptEnvironment, AFailedCompiledFileWriteLeavesNoFileAndTheScriptRuns) {
+    write("main.ksf", from_source);
+    std::filesystem::create_directory(dir_.path() / "main.kxe");  // the rename cannot replace a folder
+    {
+        ScriptRTE environment("", 1);
+        EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "source");
+        EXPECT_EQ(environment.loaded_count(), 1);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "main.kxe"));
+    EXPECT_FALSE(exists("main.kxe.tmp"));
+}
+
+TEST_F(ScriptEnvironment, RunTimeErrorsNameTheScriptAndLine) {
+    write("main.ksf",
+          "f() { return 1; }\n"
+          "fails(x) {\n"
+          "  object v := x;\n"
+          "  return v.missing;\n"
+          "}\n"
+          "wrap() {\n"
+          "  return fails(2);\n"
+          "}\n");
+    for (int32_t mode : {0, 2, 1}) {
+        // Mode 2 wrote the compiled file with lines; mode 1 then loads it (the times are equal).
+        set_time("main.ksf", 100);
+        if (exists("main.kxe")) set_time("main.kxe", 100);
+        ScriptRTE environment("", mode);
+        Running* running = environment.run_file("main");
+        EXPECT_EQ(error_of([&] { environment.call_program_function(running, "wrap", {}); }),
+                  "main.ksf(4): cant find member: missing in type <number>")
+            << "mode " << mode;
+        EXPECT_TRUE(environment.call_program_function(running, "absent", {}).is_void());
+    }
+}
+
+TEST_F(ScriptEnvironment, CompiledFilesWithoutLinesReportLineMinusOne) {
+    write_compiled("main.kxe", "f() {\n  return (1).missing;\n}\n", false);
+    ScriptRTE environment("", 0);
+    Running* running = environment.run_file("main");
+    EXPECT_EQ(error_of([&] { environment.call_program_function(running, "f", {}); }),
+              "main.ksf(-1): cant find member: missing in type <number>");
+}
+
+TEST_F(ScriptEnvironment, ErrorsOfTheDeclarationSectionReleaseWhatInstantiateMade) {
+    write("main.ksf", "import nothing_like_it;\nf() { return 1; }\n");
+    ScriptRTE environment("", 0);
+    const int32_t programs = ScriptVM::program_handles().live();
+    EXPECT_EQ(error_of([&] { environment.run_file("main"); }),
+              "main.ksf(-1): Script error: Cant find object to import (nothing_like_it)");
+    EXPECT_EQ(ScriptVM::program_handles().live(), programs);
+    EXPECT_EQ(environment.running_count(), 0u);
+    // The record stays loaded, unused.
+    EXPECT_EQ(environment.loaded_count(), 1);
+    EXPECT_EQ(environment.use_count(environment.load_script("main")), 0);
+}
+
+TEST_F(ScriptEnvironment, TextScriptsCompileEveryTimeAndGoWithTheirRelease) {
+    ScriptRTE environment("", 0);
+    Running* first = environment.run_text("f() { return 4; }");
+    Running* second = environment.run_text("f() { return 4; }");
+    EXPECT_NE(first->script(), second->script());
+    EXPECT_EQ(call(environment, first, "f"), "4");
+    EXPECT_EQ(environment.loaded_count(), 2);
+    environment.release_script(first);
+    environment.release_script(second);
+    environment.release_script(second);  // no longer known: ignored
+    EXPECT_EQ(environment.loaded_count(), 0);
+    EXPECT_EQ(error_of([&] { environment.call_program_function(first, "f", {}); }),
+              "Script: f called on a script that is not running");
+
+    EXPECT_EQ(error_of([&] { environment.run_text("import nowhere;"); }),
+              "<string>(-1): Script error: Cant find object to import (nowhere)");
+    EXPECT_EQ(environment.loaded_count(), 0);
+}
+
+TEST_F(ScriptEnvironment, ReleasingTheLastUseUnloadsAFileScript) {
+    write("main.ksf", from_source);
+    ScriptRTE environment("", 0);
+    Running* first = environment.run_file("main");
+    Running* second = environment.run_file("MAIN");
+    EXPECT_EQ(first->script(), second->script());
+    EXPECT_EQ(environment.use_count(first->script()), 2);
+    environment.release_script(first);
+    EXPECT_EQ(call(environment, second, "f"), "source");
+    environment.release_script(second);
+    EXPECT_EQ(environment.loaded_count(), 0);
+}
+
+TEST_F(ScriptEnvironment, TheCallStackNamesEveryActiveCallInnermostFirst) {
+    write("main.ksf",
+          "import stack;\n"
+          "inner() {\n"
+          "  return stack();\n"
+          "}\n"
+          "outer() {\n"
+          "  return inner();\n"
+          "}\n");
+    ScriptRTE environment("", 0);
+    GlobalLibrary extra;
+    extra.add_value("stack", TestFunctionClass::make([&](const ArgList&) {
+                        return str(environment.format_call_stack());
+                    }));
+    Running* running = environment.run_file("main", &extra);
+    EXPECT_EQ(call(environment, running, "outer"), "\tmain.ksf(3)\n\tmain.ksf(6)\n");
+    EXPECT_EQ(environment.format_call_stack(), "");
+    environment.release_script(running);
+}
+
+TEST_F(ScriptEnvironment, AScriptIsNotReleasedWhileItsCodeRuns) {
+    write("main.ksf", "import release;\nf() { return release(); }\n");
+    ScriptRTE environment("", 0);
+    GlobalLibrary extra;
+    ScriptRTE::RunningScript* running = nullptr;
+    extra.add_value("release", TestFunctionClass::make([&](const ArgList&) {
+                        environment.release_script(running);
+                        return ScriptValue();
+                    }));
+    running = environment.run_file("main", &extra);
+    EXPECT_EQ(error_of([&] { environment.call_program_function(running, "f", {}); }),
+              "Script: main.ksf cannot be released while its code runs");
+    EXPECT_EQ(environment.running_count(), 1u);
+}
+
+}  // namespace
+}  // namespace kst::script::testing

@@ -1,0 +1,107 @@
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace kst::script::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using kst::testing::read_file;
+using kst::testing::write_file;
+
+const fs::path scripts_folder = fs::path(KST_SOURCE_DIR) / "tests/script_runtime/scripts";
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs kst_script_run in the folder with the arguments (each a plain word).
+RunResult run_program(const fs::path& folder, const std::string& arguments) {
+    const fs::path out = folder / "stdout.txt";
+    const fs::path err = folder / "stderr.txt";
+    const std::string command = "cd '" + folder.string() + "' && '" + KST_SCRIPT_RUN + "' " + arguments + " > '" +
+                                out.string() + "' 2> '" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    RunResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(out.string());
+    result.err = read_file(err.string());
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+}
+
+std::vector<std::string> script_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(scripts_folder)) {
+        if (entry.path().extension() == ".out") names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ScriptFiles : public ::testing::TestWithParam<std::string> {};
+
+// Every script interface is also exercised from real script files, compiled and run by the program.
+TEST_P(ScriptFiles, PrintWhatTheyShouldThroughTheProgram) {
+    const kst::testing::TempDir dir;
+    fs::copy(scripts_folder, dir.path(), fs::copy_options::recursive);
+    const std::string name = GetParam();
+    const fs::path expected_error = scripts_folder / (name + ".err");
+    for (int mode : {0, 2, 0}) {
+        // The second run in mode 0 loads the compiled file that mode 2 wrote.
+        const RunResult result = run_program(dir.path(), "--mode " + std::to_string(mode) + " " + name);
+        EXPECT_EQ(result.out, read_file((scripts_folder / (name + ".out")).string())) << "mode " << mode;
+        if (fs::exists(expected_error)) {
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err, read_file(expected_error.string())) << "mode " << mode;
+        } else {
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptFiles, ::testing::ValuesIn(script_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(ScriptRunProgram, TakesItsRootModeScriptAndFunction) {
+    const kst::testing::ScratchDir dir;
+    write_file(dir.file("sub/tool.ksf"),
+               "import out;\n"
+               "main() { out.puts(\"main\"); }\n"
+               "other() { out.puts(\"other\"); }\n");
+    write_file(dir.file("plain.ksf"), "object unused;\n");
+
+    RunResult result = run_program(dir.path(), "--root sub --mode 1 tool other");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "other\r\n");
+    EXPECT_TRUE(fs::exists(dir.path() / "sub/tool.kxe"));
+
+    result = run_program(dir.path() / "sub", "TOOL.KSF");
+    EXPECT_EQ(result.out, "main\r\n");
+
+    // Without the function nothing is called.
+    result = run_program(dir.path(), "plain");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "");
+
+    result = run_program(dir.path(), "missing");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Script: missing not found!\n");
+
+    result = run_program(dir.path(), "--mode");
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, "usage: kst_script_run [--root DIR] [--mode N] SCRIPT [FUNCTION]\n");
+}
+
+}  // namespace
+}  // namespace kst::script::testing

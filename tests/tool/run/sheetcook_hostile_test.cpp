@@ -1,0 +1,159 @@
+// Runs the real sheetcook executable on set definitions that go wrong in ways that used to pass as success or that
+// were told in the engine's own terms: skipped includes, autofill folders that are not there, outputs that land
+// on one file, damaged parse caches and files that are not XML to the end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../index/texture_files.h"
+#include "process_runner.h"
+#include "run_output.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kst::testing;
+
+class SheetcookHostile : public ::testing::Test {
+protected:
+    ProcessResult run(const std::string& set_file = "sets.xml") {
+        ProcessResult result = run_process(SHEETCOOK_EXECUTABLE, {"tex", set_file, "out"}, dir_.path().string());
+        result.output = after_notices(result.output);
+        return result;
+    }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_.file(name), std::ios::binary) << text;
+    }
+    std::string path(const std::string& name) { return dir_.file(name); }
+    std::string read(const std::string& name) {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    ScratchDir dir_;
+};
+
+// An include that was skipped loses the sets it held: an error naming the include, the file that named it and
+// why, while the sets that were read are built.
+TEST_F(SheetcookHostile, SkippedIncludesAreErrors) {
+    write_tga(path("tex/t.tga"), 4, 4);
+    write("sub/empty.xml", "");
+    write("sub/entity.xml", "<a><texture_set name=\"e&nope;\"><t name=\"t\"/></texture_set></a>");
+    write("sub/inner.xml", "<a><xi:include href=\"gone.xml\"/></a>");
+    write("sets.xml",
+          "<sets><xi:include href=\"sub/missing.xml\"/><xi:include href=\"sub/empty.xml\"/>"
+          "<xi:include href=\"sub/entity.xml\"/><xi:include href=\"sub/inner.xml\"/>"
+          "<texture_set name=\"kept\"><t name=\"t\"/></texture_set></sets>");
+    const ProcessResult result = run();
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    const std::string inner = fs::canonical(path("sub/inner.xml")).string();
+    EXPECT_EQ(result.output, "There were errors: \n"
+                             "Include sub/missing.xml in sets.xml was skipped: no such file\n"
+                             "Include sub/empty.xml in sets.xml was skipped: the file is empty\n"
+                             "Include sub/entity.xml in sets.xml was skipped: it could not be parsed completely\n"
+                             "Include gone.xml in " + inner + " was skipped: no such file\n\n");
+    EXPECT_TRUE(fs::exists(path("out/kept/t.dds")));
+}
+
+TEST_F(SheetcookHostile, AnAutofillFolderThatIsNotThereIsAnError) {
+    write_tga(path("tex/lightmaps/l.tga"), 4, 4);
+    write("sets.xml", "<sets><atlas name=\"lm\" width=\"8\" height=\"8\" autofill=\"lightmapz\"/>"
+                      "<atlas name=\"ok\" width=\"8\" height=\"8\" autofill=\"lightmaps\"/></sets>");
+    const ProcessResult result = run();
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_EQ(result.output, "There were errors: \nAutofill folder tex/lightmapz of set lm does not exist\n\n");
+    EXPECT_TRUE(fs::exists(path("out/ok/atlas0/atlas.dds")));
+}
+
+// Two outputs of one run that land on one file: an error naming both, and the first one written stays.
+TEST_F(SheetcookHostile, OutputsLandingOnOneFileAreErrorsAndTheFirstStays) {
+    write_tga(path("tex/a.tga"), 4, 4, 1);
+    write_tga(path("tex/b.tga"), 8, 8, 2);
+    const struct {
+        const char* sets;
+        const char* error;
+        const char* kept;        // a file the first output wrote
+        const char* first_only;  // the first output's set alone, which writes what the file must still hold
+    } cases[] = {
+        {"<texture_set name=\"s\"><t name=\"a\" rename_to=\"x\"/><t name=\"b\" rename_to=\"x\"/></texture_set>",
+         "Output out/s/x.dds of texture b of set s is the same file as an output of texture a of set s; only the "
+         "first is written",
+         "s/x.dds", "<texture_set name=\"s\"><t name=\"a\" rename_to=\"x\"/></texture_set>"},
+        {"<texture_set name=\"s\"><t name=\"a\"/></texture_set><texture_set name=\"s\"><t name=\"b\"/></texture_set>",
+         "Output out/s/tdb_texture_set.xml of set s is the same file as an output of set s; only the first is "
+         "written",
+         "s/a.dds", "<texture_set name=\"s\"><t name=\"a\"/></texture_set>"},
+        {"<atlas name=\"s\" width=\"8\" height=\"8\"><t name=\"a\"/></atlas>"
+         "<texture_set name=\"s\"><t name=\"b\" rename_to=\"atlas\"/></texture_set>",
+         "Output out/s/atlas.dds of texture b of set s is the same file as an output of set s; only the first is "
+         "written",
+         nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sets);
+        fs::remove_all(path("out"));
+        write("sets.xml", std::string("<sets>") + c.sets + "</sets>");
+        const ProcessResult result = run();
+        EXPECT_EQ(result.exit_code, 3) << result.output;
+        EXPECT_EQ(result.output, std::string("There were errors: \n") + c.error + "\n\n");
+        if (c.kept != nullptr) {
+            fs::remove_all(path("alone"));
+            write("alone.xml", c.first_only);
+            ASSERT_EQ(run_process(SHEETCOOK_EXECUTABLE, {"tex", "alone.xml", "alone"}, dir_.path().string()).exit_code,
+                      0);
+            EXPECT_EQ(read("out/" + std::string(c.kept)), read("alone/" + std::string(c.kept)));
+        }
+    }
+    // The atlas and its mapping stay; the texture is neither written nor listed.
+    EXPECT_TRUE(fs::exists(path("out/s/tdb_atlas_set.xml")));
+    EXPECT_EQ(read("out/s/tdb_texture_set.xml").find("<image"), std::string::npos);
+}
+
+TEST_F(SheetcookHostile, ADamagedParseCacheIsIgnoredWithAWarning) {
+    write_tga(path("tex/t.tga"), 4, 4);
+    write("sets.xml", "<texture_set name=\"s\"><t name=\"t\"/></texture_set>");
+    const std::pair<std::string, std::string> caches[] = {
+        {std::string("XML\x01\xff\xff\xff\xff", 8), "it is damaged (string count too large)"},
+        {std::string("XML\x01", 4), "it is damaged (cut short)"},
+    };
+    for (const auto& [bytes, reason] : caches) {
+        fs::remove_all(path("out"));
+        write("sets.xml.bin", bytes);
+        const ProcessResult result = run();
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(result.output, "There were warnings: \nIgnored the parse cache " +
+                                     fs::canonical(path("sets.xml.bin")).string() + " and read sets.xml itself: " +
+                                     reason + "\n\n");
+        EXPECT_TRUE(fs::exists(path("out/s/t.dds")));
+    }
+}
+
+// Failures name the user's files as the operating system knows them and say what is wrong in the user's terms.
+TEST_F(SheetcookHostile, FailuresNameTheFileAndTheProblem) {
+    write_tga(path("tex/t.tga"), 4, 4);
+    fs::create_directories(path("sub/folder"));
+    write("sub/bad.xml", "<a>\n<texture_set name=\"x\" & /></a>");
+    write("amp.xml", "<sets><t name=\"&\"/></sets>");
+    write("nested.xml", "<sets><xi:include href=\"sub/bad.xml\"/></sets>");
+    write("folder.xml", "<sets><xi:include href=\"sub/folder\"/></sets>");
+    const std::string bad = fs::canonical(path("sub/bad.xml")).string();
+    const std::string folder = fs::canonical(path("sub/folder")).string();
+    const std::pair<const char*, std::string> cases[] = {
+        {"amp.xml", "amp.xml: unexpected end of file (an element, a value or an \"&\" reference is not closed)"},
+        {"nested.xml", bad + " (2): Expected identifier"},
+        {"folder.xml", "cannot open " + folder + ": Is a directory"},
+    };
+    for (const auto& [file, problem] : cases) {
+        const ProcessResult result = run(file);
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        EXPECT_EQ(result.output, "Failure: Failure loading set definitions from " + std::string(file) + ": " +
+                                     problem + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace kst
