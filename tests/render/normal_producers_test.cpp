@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -75,6 +76,11 @@ TEST(NormalProducers, CubeNormalsAreTheFaceNormalsAndSphereNormalsPointOutward) 
         EXPECT_NEAR(dot(n, p), 1.0f, 1e-6f) << v;
         EXPECT_EQ(coordinates.get<Vector2>(v).x, cube.coordinates[v].x);
     }
+    // A part of the range is the same part of the whole.
+    const uint32_t size = uint32_t(bytes.size() / 24);
+    std::vector<uint8_t> part(size_t(3) * size);
+    producer.produce(part.data(), 5, 3);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), bytes.begin() + 5 * size));
 
     const testing::TestMesh sphere = testing::sphere_mesh(12, 16);
     Geometry sphere_geometry = testing::geometry_of(sphere);

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/vector_math.h"
+#include "render/derived_vertices.h"
 #include "render/geometry.h"
-#include "render/tangent_space.h"
 #include "utility/archive.h"
 #include "utility/reference_map.h"
 
@@ -22,10 +22,6 @@ struct UV {
 void zero_channel(const VertexChannelView& view, uint32_t count) {
     if (!view.present()) return;
     for (uint32_t i = 0; i < count; ++i) view.set(i, Vector3{});
-}
-
-void add_to(const VertexChannelView& view, uint32_t index, const Vector3& value) {
-    view.set(index, view.get<Vector3>(index) + value);
 }
 
 // Rotates, wraps and scales the coordinates of one triangle.
@@ -91,33 +87,16 @@ VertexChannels UVScaleOffsetBase::remapped_layout(uint32_t& vertex_count) const 
 }
 
 uint8_t UVScaleOffsetBase::group_of(uint32_t vertex) const {
-    const std::vector<uint8_t>& groups = source_topology->vertex_groups();
-    return vertex < groups.size() ? groups[vertex] : 0;
-}
-
-template <class Visit>
-void UVScaleOffsetBase::for_each_triangle(uint32_t vertex_count, Visit visit) const {
-    const std::vector<uint16_t>& indices = source_topology->indices();
-    for (size_t at = 0; at + 3 <= indices.size(); at += 3) {
-        const uint32_t i0 = indices[at];
-        const uint32_t i1 = indices[at + 1];
-        const uint32_t i2 = indices[at + 2];
-        if (i0 < vertex_count && i1 < vertex_count && i2 < vertex_count) visit(i0, i1, i2);
-    }
+    return group_byte(source_topology->vertex_groups(), vertex);
 }
 
 void UVScaleOffsetBase::produce(uint8_t* destination, uint32_t first, uint32_t count) {
     uint32_t vertex_count = 0;
     const VertexChannels layout = vertex_layout(vertex_count);
     if (source_geometry == nullptr || source_topology == nullptr || source_geometry->bytes() == nullptr) return;
-    const uint32_t size = vertex_size_of(layout);
-    // The whole range is computed; only the asked part reaches the caller's buffer.
-    const bool whole = first == 0 && count >= vertex_count;
-    std::vector<uint8_t> scratch(whole ? 0 : size_t(vertex_count) * size);
-    uint8_t* out = whole ? destination : scratch.data();
-
+    WholeRangeOutput out(destination, first, count, vertex_count, vertex_size_of(layout));
     const VertexChannelViews source = views_of(*source_geometry);
-    const VertexChannelViews output = interleaved_views(layout, out, vertex_count);
+    const VertexChannelViews output = interleaved_views(layout, out.data(), vertex_count);
     compute(source, output, vertex_count);
     if (!uv_remap_groups.empty()) apply_uv_remaps(source, output);
     std::vector<uint32_t> computed = computed_usages();
@@ -129,10 +108,7 @@ void UVScaleOffsetBase::produce(uint8_t* destination, uint32_t first, uint32_t c
         const VertexChannelView to = output.find(from.usage);
         if (to.present()) copy_elements(from, to, vertex_count, channel_type_size(from.type));
     }
-    if (!whole && first < vertex_count) {
-        const uint32_t delivered = std::min(count, vertex_count - first);
-        std::memcpy(destination, out + size_t(first) * size, size_t(delivered) * size);
-    }
+    out.deliver();
 }
 
 void UVScaleOffsetBase::apply_uv_remaps(const VertexChannelViews& source, const VertexChannelViews& output) const {
@@ -198,7 +174,7 @@ void NormalManagingGP::compute(const VertexChannelViews& source, const VertexCha
     const VertexChannelView normals = output.find(channel_usage::normal);
     zero_channel(normals, vertex_count);
     if (!positions.present() || positions.type != 3) return;
-    for_each_triangle(vertex_count, [&](uint32_t i0, uint32_t i1, uint32_t i2) {
+    for_each_triangle(source_topology->indices(), vertex_count, [&](uint32_t i0, uint32_t i1, uint32_t i2) {
         const Vector3 p0 = positions.get<Vector3>(i0);
         const Vector3 face = cross(positions.get<Vector3>(i1) - p0, positions.get<Vector3>(i2) - p0);
         add_to(normals, i0, face);
@@ -253,16 +229,13 @@ void TextureSpaceGP::compute(const VertexChannelViews& source, const VertexChann
     for (const VertexChannelView* view : {&normals, &tangents, &bitangents}) zero_channel(*view, vertex_count);
     if (!positions.present() || positions.type != 3 || !coordinates.present() || coordinates.type != 2) return;
 
-    for_each_triangle(vertex_count, [&](uint32_t i0, uint32_t i1, uint32_t i2) {
+    for_each_triangle(source_topology->indices(), vertex_count, [&](uint32_t i0, uint32_t i1, uint32_t i2) {
         const Vector3 p0 = positions.get<Vector3>(i0);
         const Vector3 e1 = positions.get<Vector3>(i1) - p0;
         const Vector3 e2 = positions.get<Vector3>(i2) - p0;
-        const Vector2 uv0 = coordinates.get<Vector2>(i0);
-        const Vector2 uv1 = coordinates.get<Vector2>(i1);
-        const Vector2 uv2 = coordinates.get<Vector2>(i2);
         Vector3 tangent;
         Vector3 bitangent;
-        triangle_tangents(e1, e2, uv1.x - uv0.x, uv1.y - uv0.y, uv2.x - uv0.x, uv2.y - uv0.y, tangent, bitangent);
+        coordinate_tangents(coordinates, i0, i1, i2, e1, e2, tangent, bitangent);
         const Vector3 face = cross(e1, e2);
         for (uint32_t i : {i0, i1, i2}) {
             add_to(normals, i, face);

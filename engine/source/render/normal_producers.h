@@ -76,9 +76,6 @@ protected:
     virtual std::vector<uint32_t> computed_usages() const = 0;
     // Group byte of a vertex (0 beyond the Topology's bytes).
     uint8_t group_of(uint32_t vertex) const;
-    // Calls visit(i0, i1, i2) for each whole triangle whose indices lie below vertex_count.
-    template <class Visit>
-    void for_each_triangle(uint32_t vertex_count, Visit visit) const;
 
 private:
     void apply_uv_remaps(const VertexChannelViews& source, const VertexChannelViews& output) const;

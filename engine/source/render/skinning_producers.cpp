@@ -5,8 +5,8 @@
 
 #include "core/sqrt_table.h"
 #include "render/bones.h"
+#include "render/derived_vertices.h"
 #include "render/geometry.h"
-#include "render/tangent_space.h"
 #include "utility/archive.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -23,10 +23,6 @@ bool consumed(uint32_t usage) {
 Vector3 fast_normalized(const Vector3& v) {
     const float square = dot(v, v);
     return square == 0.0f ? Vector3{} : divided(v, fast_sqrt(square));
-}
-
-void add_to(const VertexChannelView& view, uint32_t index, const Vector3& value) {
-    view.set(index, view.get<Vector3>(index) + value);
 }
 
 // The last view of a usage, or an absent one.
@@ -129,13 +125,9 @@ void SkinningProducer::produce(uint8_t* destination, uint32_t first, uint32_t co
         source_geometry->bytes() == nullptr) {
         return;
     }
-    const uint32_t size = vertex_size_of(layout);
-    const bool whole = first == 0 && count >= vertex_count;
-    std::vector<uint8_t> scratch(whole ? 0 : size_t(vertex_count) * size);
-    uint8_t* out = whole ? destination : scratch.data();
-
+    WholeRangeOutput out(destination, first, count, vertex_count, vertex_size_of(layout));
     const VertexChannelViews source = views_of(*source_geometry);
-    const VertexChannelViews output = interleaved_views(layout, out, vertex_count);
+    const VertexChannelViews output = interleaved_views(layout, out.data(), vertex_count);
     const Skinner skinner(*bones, source);
 
     // Output channels follow the source channels in order, past the inserted normal.
@@ -170,41 +162,30 @@ void SkinningProducer::produce(uint8_t* destination, uint32_t first, uint32_t co
         last_of(source, channel_usage::texture_coordinates + texture_set());
     const bool with_coordinates = coordinates.present() && coordinates.type == 2;
     std::vector<Vector3> face_sums(tangent_space() ? vertex_count : 0);
-    const std::vector<uint16_t>& indices = source_topology->indices();
     if (skinned_positions.present()) {
-        for (size_t at = 0; at + 3 <= indices.size(); at += 3) {
-            const uint32_t i0 = indices[at];
-            const uint32_t i1 = indices[at + 1];
-            const uint32_t i2 = indices[at + 2];
-            if (i0 >= vertex_count || i1 >= vertex_count || i2 >= vertex_count) continue;
+        for_each_triangle(source_topology->indices(), vertex_count, [&](uint32_t i0, uint32_t i1, uint32_t i2) {
             const Vector3 p0 = skinned_positions.get<Vector3>(i0);
             const Vector3 e1 = skinned_positions.get<Vector3>(i1) - p0;
             const Vector3 e2 = skinned_positions.get<Vector3>(i2) - p0;
             const Vector3 face = cross(e1, e2);
             if (!tangent_space()) {
                 for (uint32_t i : {i0, i1, i2}) add_to(normals, i, face);
-                continue;
+                return;
             }
             Vector3 tangent;
             Vector3 bitangent;
-            if (with_coordinates) {
-                const Vector2 uv0 = coordinates.get<Vector2>(i0);
-                const Vector2 uv1 = coordinates.get<Vector2>(i1);
-                const Vector2 uv2 = coordinates.get<Vector2>(i2);
-                triangle_tangents(e1, e2, uv1.x - uv0.x, uv1.y - uv0.y, uv2.x - uv0.x, uv2.y - uv0.y, tangent,
-                                  bitangent);
-            }
+            if (with_coordinates) coordinate_tangents(coordinates, i0, i1, i2, e1, e2, tangent, bitangent);
             for (uint32_t i : {i0, i1, i2}) {
                 add_to(tangents, i, tangent);
                 add_to(bitangents, i, bitangent);
                 face_sums[i] += face;
             }
-        }
+        });
     }
 
     // Runs of equal group bytes, the whole byte compared.
     const std::vector<uint8_t>& groups = source_topology->vertex_groups();
-    const auto group_of = [&groups](uint32_t v) { return v < groups.size() ? groups[v] : uint8_t(0); };
+    const auto group_of = [&groups](uint32_t v) { return group_byte(groups, v); };
     for (uint32_t start = 0; start < vertex_count;) {
         uint32_t end = start + 1;
         while (end < vertex_count && group_of(end) == group_of(start)) ++end;
@@ -231,9 +212,7 @@ void SkinningProducer::produce(uint8_t* destination, uint32_t first, uint32_t co
         }
         start = end;
     }
-    if (!whole && first < vertex_count) {
-        std::memcpy(destination, out + size_t(first) * size, size_t(std::min(count, vertex_count - first)) * size);
-    }
+    out.deliver();
 }
 
 bool BoneBlendingGP::is_a(uint32_t type_id) const { return type_id == class_type_id || GeometryProducer::is_a(type_id); }
