@@ -14,8 +14,8 @@ namespace {
 
 using testing::RecordBytes;
 
-// The produced vertices of a producer, whole.
-std::vector<uint8_t> produced(GeometryProducer& producer, VertexChannelViews& views) {
+// The produced vertices of a producer, whole; the views point into the returned bytes.
+[[nodiscard]] std::vector<uint8_t> produced(GeometryProducer& producer, VertexChannelViews& views) {
     uint32_t count = 0;
     const VertexChannels layout = producer.vertex_layout(count);
     std::vector<uint8_t> bytes(size_t(count) * vertex_size_of(layout));
@@ -87,7 +87,7 @@ TEST(NormalProducers, CubeNormalsAreTheFaceNormalsAndSphereNormalsPointOutward) 
     Topology sphere_topology = testing::topology_of(sphere);
     producer.set_geometry(&sphere_geometry);
     producer.set_topology(&sphere_topology);
-    produced(producer, views);
+    const auto sphere_bytes = produced(producer, views);
     const VertexChannelView sphere_normals = views.find(channel_usage::normal);
     for (uint32_t v = 0; v < sphere.positions.size(); ++v) {
         const Vector3 n = sphere_normals.get<Vector3>(v);
