@@ -7,6 +7,8 @@
 #include "mesh_fixtures.h"
 #include "render/bones.h"
 #include "render/skinning_producers.h"
+#include "render/produced_mesh.h"
+#include "render_fixture.h"
 #include "scene/object3d.h"
 #include "scene_records.h"
 #include "utility/clone_manager.h"
@@ -185,9 +187,9 @@ Geometry skinned_geometry(const testing::TestMesh& mesh, uint32_t bone_count) {
     for (uint32_t v = 0; v < mesh.positions.size(); ++v) {
         const uint8_t bones[4] = {uint8_t(v % bone_count), uint8_t((v + 1) % bone_count),
                                   uint8_t((v + 2) % bone_count), uint8_t((v + 3) % bone_count)};
-        std::memcpy(views.views[2].element(v), bones, 4);
+        std::memcpy(views.find(channel_usage::bone_indices).element(v), bones, 4);
         const float weights[4] = {0.4f, 0.3f, 0.2f, 0.1f};
-        std::memcpy(views.views[3].element(v), weights, sizeof weights);
+        std::memcpy(views.find(channel_usage::blend_weights).element(v), weights, sizeof weights);
     }
     return geometry;
 }
@@ -305,6 +307,44 @@ TEST(SkinningProducers, TheTangentProducerGivesAFlatQuadItsFrame) {
     producer.set_name("skin");
     EXPECT_EQ(testing::saved_record(producer, references),
               RecordBytes().name("skin").u32(1).u32(2).u32(3).u8(1).get());
+}
+
+using SkinnedDatabaseTest = testing::RenderSystemTest;
+
+TEST_F(SkinnedDatabaseTest, AStoredSkinnedMeshLoadsWithItsReferencesAndFirstMatrices) {
+    Skeleton skeleton;
+    auto* skin = new SkinBones;
+    skeleton.attach(*skin, true);
+    const testing::TestMesh quad{
+        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {0, 1, 2, 2, 1, 3}, {0, 0, 0, 0}};
+    auto* geometry = new Geometry(skinned_geometry(quad, 3));
+    auto* topology = new Topology(testing::topology_of(quad));
+    auto* producer = new BoneBlendingTSGP;
+    producer->source_geometry = geometry;
+    producer->source_topology = topology;
+    producer->bones = skin;
+    // Post-loads run in stored order: the scene objects have their world matrices before the bones use them.
+    const std::vector<PersistentObject*> objects = {&skeleton.root, &skeleton.bone[0], &skeleton.bone[1],
+                                                    &skeleton.bone[2], producer, skin, geometry, topology};
+    const Bytes stream = testing::save_database(objects);
+    delete producer;
+    delete skin;
+    delete geometry;
+    delete topology;
+
+    auto loaded = testing::load_database(stream);
+    ASSERT_EQ(loaded.size(), objects.size());
+    auto& loaded_producer = dynamic_cast<BoneBlendingTSGP&>(*loaded[4]);
+    auto& loaded_skin = dynamic_cast<SkinBones&>(*loaded[5]);
+    EXPECT_EQ(loaded_producer.bones, &loaded_skin);
+    EXPECT_EQ(loaded_producer.source_geometry, loaded[6].get());
+    EXPECT_EQ(loaded_skin.bone_count(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const auto& bone = dynamic_cast<Object3D&>(*loaded[1 + i]);
+        expect_matrix(loaded_skin.bone_matrix(i), skeleton.offsets[i] * bone.world, "loaded");
+    }
+    ProducedMesh* mesh = device.produced_mesh(&loaded_producer, nullptr);
+    EXPECT_EQ(mesh->vertex_channels().find(channel_usage::tangent_u).count, 4u);
 }
 
 }  // namespace
