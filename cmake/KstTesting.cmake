@@ -53,3 +53,33 @@ function(kst_add_test_area name)
   kst_add_test(${name} SOURCES ${sources} LIBRARIES ${ARG_LIBRARIES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
+
+# libFuzzer targets are built with KST_FUZZ=ON and clang only. A build for fuzzing, for example:
+#   cmake --preset asan -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKST_FUZZ=ON \
+#     "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -fconstexpr-steps=200000000"
+#   cmake --build build-fuzz --target <name>
+# (clang needs the higher step count for the core's compile-time square-root table; the asan preset keeps the
+# system allocator, which the sanitizers need). The corpus a fuzzer keeps is replayed by a plain test in every build.
+option(KST_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(KST_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(KST_FUZZING ON)
+else()
+  set(KST_FUZZING OFF)
+  if(KST_FUZZ)
+    message(STATUS "KST_FUZZ needs clang; the libFuzzer targets are left out")
+  endif()
+endif()
+
+# kst_add_fuzzer(NAME SOURCES src... LIBRARIES lib... [INCLUDE_DIRECTORIES dir...])
+# One libFuzzer target, made only when fuzzing (see above); elsewhere the call does nothing.
+function(kst_add_fuzzer name)
+  if(NOT KST_FUZZING)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;INCLUDE_DIRECTORIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDE_DIRECTORIES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -497,14 +497,27 @@ void IdIndex::add_indexed_property(std::string_view name, Getter getter, Setter 
     add(idstring(name), static_cast<MemberFactory*>(make_indexed_property_factory(getter, setter, property_id)));
 }
 
+// The first bound class of a hierarchy declares type_key; the bound classes below it override it.
+template <class Base>
+class TypeKeyDeclaration : public Base {
+public:
+    using Base::Base;
+    virtual uint32_t type_key() const = 0;
+};
+template <class Base>
+using ScriptBoundBase =
+    std::conditional_t<requires(const Base& base) { base.type_key(); }, Base, TypeKeyDeclaration<Base>>;
+
 // ---- a base for bound classes: interface key, type test, type name and member table from D's constants.
 // D provides script_type_key, script_type_name and static register_members(IdIndex&); it may set
 // script_own_is_type = false to keep the base's type test.
 
 template <class D, class Base = LibraryHelper>
-class ScriptBound : public Base, public StaticMemberSet<D> {
+class ScriptBound : public ScriptBoundBase<Base>, public StaticMemberSet<D> {
+    using Direct = ScriptBoundBase<Base>;
+
 public:
-    using Base::Base;
+    using Direct::Direct;
 
     ScriptInterface* get_interface(uint32_t type_key) override {
         if (type_key == D::script_type_key) return static_cast<ScriptInterface*>(static_cast<D*>(this));
@@ -522,7 +535,7 @@ public:
 
     IdIndex* member_table() const override { return StaticMemberSet<D>::static_member_table(); }
 
-    virtual uint32_t type_key() const { return D::script_type_key; }
+    uint32_t type_key() const override { return D::script_type_key; }
 };
 
 }  // namespace kst::script

@@ -31,7 +31,6 @@ constexpr float sample_scale = 3.0518509e-05f;  // 1/32767: samples reach both 0
 constexpr float rand_scale = 3.0517578e-05f;    // 1/32768: "rand" stays below its scale
 constexpr float two_pi = 6.2831855f;
 constexpr double length_epsilon = 0.0001;
-constexpr float normalize_epsilon = 1e-6f;
 constexpr float spread_limit = 89.0f;
 constexpr float rotation_a = 0.0055555557f;
 constexpr float rotation_b = 3.1415927f;
