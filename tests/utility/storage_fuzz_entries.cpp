@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "persistent_test_classes.h"
-#include "scene/scene_registration.h"
+#include "render/api/device_holder.h"
+#include "render/render_system.h"
 #include "utility/archive.h"
 #include "utility/bundle.h"
 #include "utility/data_store.h"
@@ -44,10 +45,12 @@ void visit(Bundle& bundle, const BundleFolder& folder, const std::string& parent
     }
 }
 
-// The test classes and every persistent class of the scene.
+// The test classes and every persistent class of the scene and the render data. Streamed producers load
+// only while a render system's device holder exists; without a device their payload is skipped.
 TestRegistry* make_fuzz_registry() {
     auto* types = new TestRegistry;
-    register_scene_persistent_types(types->registry);
+    register_persistent_types(types->registry);
+    if (RenderDeviceHolder::try_instance() == nullptr) new RenderDeviceHolder;
     return types;
 }
 

@@ -18,6 +18,10 @@ void RenderDeviceHolder::video_texture_added(VideoTexture* texture) const {
     if (device != nullptr) device->video_texture_added(texture);
 }
 
+void RenderDeviceHolder::batch_released(RenderBatch* batch) const {
+    if (device != nullptr) device->batch_released(batch);
+}
+
 void RenderDeviceHolder::index_producer_destroyed(IndexProducer* producer) const {
     if (device != nullptr) device->index_producer_destroyed(producer);
 }

@@ -8,6 +8,7 @@ class GeometryProducer;
 class IndexProducer;
 class Light;
 class RenderDevice;
+struct RenderBatch;
 class Texture;
 class VideoTexture;
 
@@ -25,6 +26,7 @@ public:
     void index_producer_loaded(IndexProducer* producer) const;
     void geometry_producer_loaded(GeometryProducer* producer) const;
     void video_texture_added(VideoTexture* texture) const;
+    void batch_released(RenderBatch* batch) const;
     void index_producer_destroyed(IndexProducer* producer) const;
     void geometry_producer_destroyed(GeometryProducer* producer) const;
     void texture_destroyed(Texture* texture) const;

@@ -1,0 +1,193 @@
+#include "render/bones.h"
+
+#include <string>
+
+#include "core/errors.h"
+#include "render/geometry.h"
+#include "scene/object3d.h"
+#include "utility/archive.h"
+#include "utility/clone_manager.h"
+#include "utility/reference_map.h"
+
+namespace kst {
+
+namespace {
+
+// A bone that no reference filled stands still at the origin.
+const Matrix4& world_of(const Object3D* object) { return object != nullptr ? object->world : Matrix4::identity(); }
+uint32_t stamp_of(const Object3D* object) { return object != nullptr ? object->stamp : 0; }
+
+// Exact for rotation and translation: the transposed 3x3 block and the translation brought back through it.
+Matrix4 rigid_inverse(const Matrix4& w) {
+    Matrix4 r;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) r.m[4 * i + j] = w.m[4 * j + i];
+    }
+    for (int j = 0; j < 3; ++j) {
+        r.m[12 + j] = -(w.m[12] * w.m[4 * j] + w.m[13] * w.m[4 * j + 1] + w.m[14] * w.m[4 * j + 2]);
+    }
+    return r;
+}
+
+Matrix4 inverse_of(const Matrix4& matrix) {
+    Matrix4 inverse = matrix;
+    inverse.invert();
+    return inverse;
+}
+
+}  // namespace
+
+Matrix4 affine_product(const Matrix4& a, const Matrix4& b) {
+    Matrix4 product;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            float value = a.m[4 * r] * b.m[c] + a.m[4 * r + 1] * b.m[4 + c] + a.m[4 * r + 2] * b.m[8 + c];
+            if (r == 3) value += b.m[12 + c];
+            product.m[4 * r + c] = value;
+        }
+        product.m[4 * r + 3] = r == 3 ? 1.0f : 0.0f;
+    }
+    return product;
+}
+
+Bones::Bones(const Bones& other)
+    : PersistentObject(other), VersionedObject(), palettes(other.palettes), root_(other.root_),
+      bones_(other.bones_), offsets_(other.offsets_), matrices_(other.matrices_),
+      bone_stamps_(other.bones_.size(), 0) {}
+
+bool Bones::is_a(uint32_t type_id) const { return type_id == class_type_id || PersistentObject::is_a(type_id); }
+
+void Bones::collect_references(CloneManager& manager) const {
+    manager.add_object(root_);
+    for (Object3D* bone : bones_) manager.add_object(bone);
+}
+
+void Bones::patch_references(const CloneMap& map) {
+    root_ = map.remap(root_);
+    for (Object3D*& bone : bones_) bone = map.remap(bone);
+    rebuild_palettes();
+}
+
+void Bones::load(Archive& archive, ReferenceMap& references) {
+    uint32_t palette_count = 0;
+    archive.read(palette_count);
+    stored_byte_count(archive, palette_count, sizeof(uint32_t));
+    palettes.assign(palette_count, {});
+    for (std::vector<uint32_t>& palette : palettes) {
+        uint32_t count = 0;
+        archive.read(count);
+        const uint32_t bytes = stored_byte_count(archive, count, sizeof(uint32_t));
+        palette.assign(count, 0);
+        if (bytes != 0) archive.read_exact(palette.data(), bytes);
+    }
+    uint32_t root_id = 0;
+    archive.read(root_id);
+    references.request(root_id, root_);
+    uint32_t bone_count = 0;
+    archive.read(bone_count);
+    stored_byte_count(archive, bone_count, sizeof(uint32_t) + sizeof(Matrix4));
+    for (const std::vector<uint32_t>& palette : palettes) {
+        for (uint32_t index : palette) {
+            if (index >= bone_count) {
+                throw ErrorWithCStack("[Bones] Palette index " + std::to_string(index) + " beyond the " +
+                                      std::to_string(bone_count) + " bones in '" + archive.name() + "'");
+            }
+        }
+    }
+    bones_.assign(bone_count, nullptr);
+    for (Object3D*& bone : bones_) {
+        uint32_t id = 0;
+        archive.read(id);
+        references.request(id, bone);
+    }
+    offsets_.assign(bone_count, Matrix4());
+    for (Matrix4& offset : offsets_) archive.read(offset);
+    matrices_.assign(bone_count, Matrix4());
+    bone_stamps_.assign(bone_count, 0);
+    load_tail(archive);
+}
+
+void Bones::save(Archive& archive, ReferenceMap& references) const {
+    archive.write(uint32_t(palettes.size()));
+    for (const std::vector<uint32_t>& palette : palettes) {
+        archive.write(uint32_t(palette.size()));
+        for (uint32_t index : palette) archive.write(index);
+    }
+    archive.write(references.reference_id(root_, false));
+    archive.write(bone_count());
+    for (const Object3D* bone : bones_) archive.write(references.reference_id(bone, false));
+    for (const Matrix4& offset : offsets_) archive.write(offset);
+    save_tail(archive);
+}
+
+void Bones::load_tail(Archive&) {}
+void Bones::save_tail(Archive&) const {}
+
+void Bones::set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vector<Matrix4> offsets) {
+    if (offsets.size() != bones.size()) throw ErrorWithCStack("[Bones] Every bone needs one offset matrix");
+    root_ = root;
+    bones_ = std::move(bones);
+    offsets_ = std::move(offsets);
+    matrices_.assign(bones_.size(), Matrix4());
+    bone_stamps_.assign(bones_.size(), 0);
+}
+
+void Bones::post_load() { rebuild_palettes(); }
+
+void Bones::rebuild_palettes() {
+    palette_matrices_.assign(palettes.size(), {});
+    for (size_t p = 0; p < palettes.size(); ++p) {
+        for (uint32_t index : palettes[p]) {
+            palette_matrices_[p].push_back(index < matrices_.size() ? &matrices_[index] : &Matrix4::identity());
+        }
+    }
+}
+
+bool Bones::compute(const Matrix4& tail, bool all) {
+    bool changed = false;
+    for (size_t i = 0; i < bones_.size(); ++i) {
+        const uint32_t stamp = stamp_of(bones_[i]);
+        if (!all && stamp == bone_stamps_[i]) continue;
+        matrices_[i] = affine_product(affine_product(offsets_[i], world_of(bones_[i])), tail);
+        bone_stamps_[i] = stamp;
+        changed = true;
+    }
+    return changed;
+}
+
+bool SkinBones::is_a(uint32_t type_id) const { return type_id == class_type_id || Bones::is_a(type_id); }
+uint32_t SkinBones::type_id() const { return class_type_id; }
+
+void SkinBones::load_tail(Archive& archive) { archive.read(skin_matrix); }
+void SkinBones::save_tail(Archive& archive) const { archive.write(skin_matrix); }
+
+void SkinBones::post_load() {
+    Bones::post_load();
+    compute(skin_matrix, true);
+    if (root_ != nullptr) root_stamp_ = root_->stamp;
+}
+
+void SkinBones::update() {
+    Matrix4 root_inverse;
+    bool root_moved = false;
+    if (root_ != nullptr) {
+        root_inverse = inverse_of(root_->world);
+        root_moved = root_->stamp != root_stamp_;
+        root_stamp_ = root_->stamp;
+    }
+    if (compute(affine_product(root_inverse, skin_matrix), root_moved)) increment_version();
+}
+
+bool PhysiqueBones::is_a(uint32_t type_id) const { return type_id == class_type_id || Bones::is_a(type_id); }
+uint32_t PhysiqueBones::type_id() const { return class_type_id; }
+
+void PhysiqueBones::post_load() {
+    Bones::post_load();
+    compute(root_ != nullptr ? inverse_of(root_->world) : Matrix4(), true);
+}
+
+void PhysiqueBones::update() {
+    if (compute(root_ != nullptr ? rigid_inverse(root_->world) : Matrix4(), false)) increment_version();
+}
+
+}  // namespace kst

@@ -1,0 +1,7 @@
+#include "render/produced_mesh.h"
+
+namespace kst {
+
+ProducedMesh::~ProducedMesh() = default;
+
+}  // namespace kst

@@ -1,0 +1,201 @@
+#include "render/reference/recording_device.h"
+
+#include <algorithm>
+
+#include "core/matrix.h"
+#include "platform/recursive_lock.h"
+#include "render/producers.h"
+#include "render/render_method_registry.h"
+#include "render/render_system.h"
+
+namespace kst {
+
+void RecordingDevice::record(Op op, const void* object) { events_.push_back({op, object, {}}); }
+
+void RecordingDevice::violation(const std::string& text) { violations_.push_back(text); }
+
+void RecordingDevice::index_producer_loaded(IndexProducer* producer) {
+    destroyed_producers_.erase(producer);
+    record(Op::index_producer_loaded, producer);
+    if (!pull_on_load) return;
+    uint32_t kind = 0;
+    uint32_t count = 0;
+    producer->describe(kind, count);
+    std::vector<uint16_t>& indices = pulled_indices_[producer];
+    indices.assign(count, 0);
+    for (uint32_t at = 0; at < count; at += pull_chunk) {
+        producer->produce(indices.data() + at, pull_first, std::min(pull_chunk, count - at));
+    }
+}
+
+void RecordingDevice::geometry_producer_loaded(GeometryProducer* producer) {
+    destroyed_producers_.erase(producer);
+    record(Op::geometry_producer_loaded, producer);
+    if (!pull_on_load) return;
+    PulledVertices& pulled = pulled_vertices_[producer];
+    pulled.channels = producer->vertex_layout(pulled.vertex_count);
+    const uint32_t size = vertex_size_of(pulled.channels);
+    pulled.bytes.assign(size_t(pulled.vertex_count) * size, 0);
+    for (uint32_t at = 0; at < pulled.vertex_count; at += pull_chunk) {
+        producer->produce(pulled.bytes.data() + size_t(at) * size, pull_first,
+                          std::min(pull_chunk, pulled.vertex_count - at));
+    }
+}
+
+const std::vector<uint8_t>* RecordingDevice::pulled_vertices(const GeometryProducer* producer) const {
+    const auto it = pulled_vertices_.find(producer);
+    return it == pulled_vertices_.end() ? nullptr : &it->second.bytes;
+}
+
+const std::vector<uint16_t>* RecordingDevice::pulled_indices(const IndexProducer* producer) const {
+    const auto it = pulled_indices_.find(producer);
+    return it == pulled_indices_.end() ? nullptr : &it->second;
+}
+
+void RecordingDevice::video_texture_added(VideoTexture* texture) { record(Op::video_texture_added, texture); }
+
+void RecordingDevice::batch_released(RenderBatch* batch) {
+    held_.erase(batch);
+    record(Op::batch_released, batch);
+}
+
+void RecordingDevice::index_producer_destroyed(IndexProducer* producer) {
+    destroyed_producers_.insert(producer);
+    pulled_indices_.erase(producer);
+    std::erase_if(meshes_, [producer](const auto& entry) { return entry.first.second == producer; });
+    record(Op::index_producer_destroyed, producer);
+}
+
+void RecordingDevice::geometry_producer_destroyed(GeometryProducer* producer) {
+    destroyed_producers_.insert(producer);
+    pulled_vertices_.erase(producer);
+    std::erase_if(meshes_, [producer](const auto& entry) { return entry.first.first == producer; });
+    record(Op::geometry_producer_destroyed, producer);
+}
+
+void RecordingDevice::texture_destroyed(Texture* texture) { record(Op::texture_destroyed, texture); }
+
+void RecordingDevice::light_destroyed(Light* light) { record(Op::light_destroyed, light); }
+
+ProducedMesh* RecordingDevice::produced_mesh(GeometryProducer* geometry, IndexProducer* indices) {
+    record(Op::produced_mesh, geometry);
+    if (geometry == nullptr) platform::fatal_stop("A mesh was asked for without a geometry producer");
+    CachedMesh& cached = meshes_[{geometry, indices}];
+    const uint32_t index_version = indices != nullptr ? indices->version() : 0;
+    if (cached.mesh != nullptr && cached.geometry_version == geometry->version() &&
+        cached.index_version == index_version) {
+        return cached.mesh.get();
+    }
+    // Streamed producers can only be read during their load: their captured data stands in for them.
+    const auto vertices = pulled_vertices_.find(geometry);
+    const auto stored_indices = indices != nullptr ? pulled_indices_.find(indices) : pulled_indices_.end();
+    std::unique_ptr<CpuMesh> mesh;
+    if (vertices != pulled_vertices_.end() && (indices == nullptr || stored_indices != pulled_indices_.end())) {
+        mesh = std::make_unique<CpuMesh>(vertices->second.channels, vertices->second.vertex_count,
+                                         vertices->second.bytes,
+                                         indices != nullptr ? stored_indices->second : std::vector<uint16_t>{});
+    } else {
+        mesh = std::make_unique<CpuMesh>(*geometry, indices);
+    }
+    const IndexList* list = mesh->indices();
+    for (uint32_t i = 0; i < list->count; ++i) {
+        if (list->indices[i] >= mesh->vertex_count()) {
+            violation("a produced index " + std::to_string(list->indices[i]) + " lies beyond the " +
+                      std::to_string(mesh->vertex_count()) + " vertices");
+            break;
+        }
+    }
+    // The new mesh may have been asked for again while it was made: take the entry anew.
+    CachedMesh& entry = meshes_[{geometry, indices}];
+    entry = {geometry->version(), index_version, std::move(mesh)};
+    return entry.mesh.get();
+}
+
+void RecordingDevice::render_methods_changed() {
+    record(Op::render_methods_changed, nullptr);
+    take_current_templates();
+}
+
+void RecordingDevice::take_current_templates() {
+    templates_taken_ = true;
+    const RenderMethodRegistry* registry = registry_;
+    if (registry == nullptr && RenderSystem::try_instance() != nullptr) {
+        registry = &RenderSystem::try_instance()->registry();
+    }
+    current_templates_.clear();
+    if (registry == nullptr) return;
+    for (const RenderTemplate& entry : registry->templates()) current_templates_.insert(&entry);
+}
+
+void RecordingDevice::shadow_update_started() { record(Op::shadow_update_started, nullptr); }
+
+bool RecordingDevice::skips_sorting() {
+    record(Op::skips_sorting, nullptr);
+    return skip_sorting;
+}
+
+void RecordingDevice::object_transform(Matrix4* out, const Matrix4* in) {
+    record(Op::object_transform, in);
+    if (transform) {
+        transform(*out, *in);
+    } else {
+        *out = *in;
+    }
+}
+
+void RecordingDevice::submit_sorted(RenderBatch* batch) { check_and_record(Op::submit_sorted, batch); }
+
+void RecordingDevice::submit(RenderBatch* batch) { check_and_record(Op::submit, batch); }
+
+void RecordingDevice::check_and_record(Op op, RenderBatch* batch) {
+    if (batch == nullptr) {
+        violation("a null batch was submitted");
+        record(op, nullptr);
+        return;
+    }
+    // A device installed after the last change takes the templates as they stand.
+    if (!templates_taken_) take_current_templates();
+    const std::string which = "batch '" + batch->name.str() + "': ";
+    if (batch->parameters == nullptr) violation(which + "no shader parameter source");
+    for (GeometryProducer* producer : batch->producers) {
+        if (producer == nullptr) violation(which + "a null producer");
+        if (destroyed_producers_.count(producer) != 0) violation(which + "a destroyed producer");
+    }
+    if (batch->template_entry != nullptr && current_templates_.count(batch->template_entry) == 0) {
+        violation(which + "a render template that is no longer current");
+    }
+    const auto [held, added] = held_.try_emplace(batch, batch->parameters);
+    if (!added && held->second != batch->parameters) violation(which + "its shader parameter source moved");
+
+    Event event{op, batch, {}};
+    event.batch = {batch->kind,      batch->sort_key,  batch->mode,  batch->template_entry, batch->parameters,
+                   batch->producers, batch->first, batch->count, batch->name};
+    events_.push_back(std::move(event));
+}
+
+size_t RecordingDevice::count(Op op) const {
+    return size_t(std::count_if(events_.begin(), events_.end(), [op](const Event& e) { return e.op == op; }));
+}
+
+std::vector<const void*> RecordingDevice::objects(Op op) const {
+    std::vector<const void*> result;
+    for (const Event& event : events_) {
+        if (event.op == op) result.push_back(event.object);
+    }
+    return result;
+}
+
+std::vector<RecordingDevice::BatchSnapshot> RecordingDevice::submissions() const {
+    std::vector<BatchSnapshot> result;
+    for (const Event& event : events_) {
+        if (event.op == Op::submit || event.op == Op::submit_sorted) result.push_back(event.batch);
+    }
+    return result;
+}
+
+void RecordingDevice::clear() {
+    events_.clear();
+    violations_.clear();
+}
+
+}  // namespace kst

@@ -1,0 +1,44 @@
+#include "render/shader_parameters.h"
+
+namespace kst {
+
+namespace {
+
+const script::idstring& gouraud_name() {
+    static const script::idstring name("GOURAUD");
+    return name;
+}
+
+}  // namespace
+
+uint8_t RasterizerSP::flag6() const { return 0; }
+uint8_t RasterizerSP::flag7() const { return 0; }
+float RasterizerSP::scalar8() const { return 1.0f; }
+uint32_t RasterizerSP::word9() const { return 0; }
+script::idstring RasterizerSP::template_name() const { return gouraud_name(); }
+
+const RasterizerRecords* RasterizerSP::records() const {
+    // Never destroyed: sources owned by other static objects may still ask at exit.
+    static const RasterizerRecords* const empty = new RasterizerRecords;
+    return empty;
+}
+
+uint32_t LightSP::light_word() const { return 0; }
+Light* LightSP::light_at(uint32_t, bool) const { return nullptr; }
+const float* LightSP::ambient_cube() const { return nullptr; }
+
+ShaderParameterSource::~ShaderParameterSource() = default;
+
+RasterizerSP* ShaderParameterSource::rasterizer() { return nullptr; }
+TransformSP* ShaderParameterSource::transform() { return nullptr; }
+LightSP* ShaderParameterSource::light() { return nullptr; }
+void* ShaderParameterSource::reserved_query_a() { return nullptr; }
+ExponentialFogSP* ShaderParameterSource::exponential_fog() { return nullptr; }
+MatrixBlendingSP* ShaderParameterSource::matrix_blending() { return nullptr; }
+void* ShaderParameterSource::reserved_query_b() { return nullptr; }
+void* ShaderParameterSource::reserved_query_c() { return nullptr; }
+Texture* ShaderParameterSource::texture(uint32_t) { return nullptr; }
+CustomSP* ShaderParameterSource::custom() { return nullptr; }
+BoundingVolumeSP* ShaderParameterSource::bounding_volume() { return nullptr; }
+
+}  // namespace kst

@@ -1,0 +1,125 @@
+#include "render/texture.h"
+
+#include "image/image_producer.h"
+#include "render/api/device_holder.h"
+#include "render/geometry.h"
+#include "utility/archive.h"
+#include "utility/reference_map.h"
+
+namespace kst {
+
+namespace {
+
+void write_reserved(Archive& archive) {
+    archive.write(uint32_t(0));
+    archive.write(uint32_t(0));
+}
+
+void skip_reserved(Archive& archive) {
+    uint32_t reserved = 0;
+    archive.read(reserved);
+    archive.read(reserved);
+}
+
+// A producer is stored by the persistent object it is part of; one that is not persistent is stored as none.
+void write_producer(Archive& archive, ReferenceMap& references, const ImageProducer* producer) {
+    archive.write(references.reference_id(dynamic_cast<const PersistentObject*>(producer), false));
+}
+
+template <class T>
+void read_reference(Archive& archive, ReferenceMap& references, T*& slot) {
+    uint32_t id = 0;
+    archive.read(id);
+    references.request(id, slot);
+}
+
+const ImageInfo* cached_info(ImageInfo& cache, const ImageProducer* producer) {
+    if (producer != nullptr) producer->info(cache);
+    return &cache;
+}
+
+}  // namespace
+
+Texture::~Texture() {
+    if (RenderDeviceHolder* holder = RenderDeviceHolder::try_instance()) holder->texture_destroyed(this);
+}
+
+bool Texture::is_a(uint32_t type_id) const { return type_id == class_type_id || PersistentObject::is_a(type_id); }
+
+bool SimpleTexture::is_a(uint32_t type_id) const { return type_id == class_type_id || Texture::is_a(type_id); }
+uint32_t SimpleTexture::type_id() const { return class_type_id; }
+
+void SimpleTexture::load(Archive& archive, ReferenceMap& references) {
+    skip_reserved(archive);
+    read_reference(archive, references, producer);
+}
+
+void SimpleTexture::save(Archive& archive, ReferenceMap& references) const {
+    write_reserved(archive);
+    write_producer(archive, references, producer);
+}
+
+const ImageInfo* SimpleTexture::image_info() { return cached_info(info, producer); }
+
+bool CubicTexture::is_a(uint32_t type_id) const { return type_id == class_type_id || Texture::is_a(type_id); }
+uint32_t CubicTexture::type_id() const { return class_type_id; }
+
+void CubicTexture::load(Archive& archive, ReferenceMap& references) {
+    skip_reserved(archive);
+    for (ImageProducer*& face : faces) read_reference(archive, references, face);
+}
+
+void CubicTexture::save(Archive& archive, ReferenceMap& references) const {
+    write_reserved(archive);
+    for (const ImageProducer* face : faces) write_producer(archive, references, face);
+}
+
+const ImageInfo* CubicTexture::image_info() { return cached_info(info, faces[0]); }
+
+bool VolumetricTexture::is_a(uint32_t type_id) const { return type_id == class_type_id || Texture::is_a(type_id); }
+uint32_t VolumetricTexture::type_id() const { return class_type_id; }
+
+void VolumetricTexture::load(Archive& archive, ReferenceMap& references) {
+    skip_reserved(archive);
+    uint32_t count = 0;
+    archive.read(count);
+    stored_byte_count(archive, count, sizeof(uint32_t));
+    slices.assign(count, nullptr);
+    for (ImageProducer*& slice : slices) read_reference(archive, references, slice);
+}
+
+void VolumetricTexture::save(Archive& archive, ReferenceMap& references) const {
+    write_reserved(archive);
+    archive.write(uint32_t(slices.size()));
+    for (const ImageProducer* slice : slices) write_producer(archive, references, slice);
+}
+
+const ImageInfo* VolumetricTexture::image_info() {
+    return cached_info(info, slices.empty() ? nullptr : slices.front());
+}
+
+bool AtlasSubTexture::is_a(uint32_t type_id) const { return type_id == class_type_id || Texture::is_a(type_id); }
+uint32_t AtlasSubTexture::type_id() const { return class_type_id; }
+
+void AtlasSubTexture::load(Archive& archive, ReferenceMap& references) {
+    skip_reserved(archive);
+    archive.read(uv_offset);
+    archive.read(uv_scale);
+    read_reference(archive, references, parent);
+}
+
+void AtlasSubTexture::save(Archive& archive, ReferenceMap& references) const {
+    write_reserved(archive);
+    archive.write(uv_offset);
+    archive.write(uv_scale);
+    archive.write(references.reference_id(parent, false));
+}
+
+const ImageInfo* AtlasSubTexture::image_info() { return parent != nullptr ? parent->image_info() : nullptr; }
+
+bool UpdatableTexture::is_a(uint32_t type_id) const { return type_id == class_type_id || Texture::is_a(type_id); }
+uint32_t UpdatableTexture::type_id() const { return class_type_id; }
+
+const ImageInfo* UpdatableTexture::image_info() { return cached_info(info, producer); }
+
+}  // namespace kst

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/vector_math.h"
+#include "render/render_type_ids.h"
+#include "utility/persistent_object.h"
+
+namespace kst {
+
+class GeometryProducer;
+class IndexProducer;
+
+// One face normal per triangle of what a producer pair produces, not normalised (its length is twice the
+// triangle's area). Computed from the render device's mesh of the pair on first use, and again whenever
+// either producer's version changed. Record: the two producers' reference ids.
+class TriangleNormals : public PersistentObject {
+public:
+    static constexpr uint32_t class_type_id = type_ids::triangle_normals;
+    static PersistentObject* create() { return new TriangleNormals; }
+
+    TriangleNormals() = default;
+    TriangleNormals(GeometryProducer* geometry, IndexProducer* indices)
+        : geometry_producer(geometry), index_producer(indices) {}
+
+    bool is_a(uint32_t type_id) const override;
+    uint32_t type_id() const override;
+    void collect_references(CloneManager& manager) const override;
+    // A copy of its own while either producer's output changes between calls; shared otherwise.
+    Clonable* clone() const override;
+    void patch_references(const CloneMap& map) override;
+    void load(Archive& archive, ReferenceMap& references) override;
+    void save(Archive& archive, ReferenceMap& references) const override;
+
+    // Needs the render system with an installed device when the list must be computed. Triangles with an
+    // index beyond the produced vertices get a zero normal.
+    const std::vector<Vector3>& normals();
+    // The next normals() computes again.
+    void release_normals();
+
+    GeometryProducer* geometry_producer = nullptr;
+    IndexProducer* index_producer = nullptr;
+    uint32_t geometry_version = 0;
+    uint32_t index_version = 0;
+
+private:
+    std::vector<Vector3> normals_;
+};
+
+}  // namespace kst

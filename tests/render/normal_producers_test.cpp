@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "mesh_fixtures.h"
+#include "render/normal_producers.h"
+#include "scene_records.h"
+#include "utility/reference_map.h"
+
+namespace kst {
+namespace {
+
+using testing::RecordBytes;
+
+// The produced vertices of a producer, whole; the views point into the returned bytes.
+[[nodiscard]] std::vector<uint8_t> produced(GeometryProducer& producer, VertexChannelViews& views) {
+    uint32_t count = 0;
+    const VertexChannels layout = producer.vertex_layout(count);
+    std::vector<uint8_t> bytes(size_t(count) * vertex_size_of(layout));
+    producer.produce(bytes.data(), 0, count);
+    views = interleaved_views(layout, bytes.data(), count);
+    return bytes;
+}
+
+struct LayoutCase {
+    bool tangent_space;
+    VertexChannels source;
+    VertexChannels expected;
+};
+
+TEST(NormalProducers, LayoutsPlaceTheDerivedChannels) {
+    const LayoutCase cases[] = {
+        {false, {{3, 1}, {3, 2}, {2, 8}}, {{3, 1}, {3, 2}, {3, 2}, {2, 8}}},
+        {false, {{4, 17}, {3, 1}}, {{4, 17}, {3, 2}, {3, 1}}},
+        {false, {{2, 8}}, {{3, 2}, {2, 8}}},
+        {true, {{3, 1}, {2, 8}}, {{3, 1}, {2, 8}, {3, 20}, {3, 21}, {3, 2}}},
+        {true, {{3, 1}, {3, 2}, {2, 8}}, {{3, 1}, {3, 2}, {2, 8}, {3, 20}, {3, 21}, {3, 2}}},
+    };
+    for (const LayoutCase& c : cases) {
+        Geometry geometry;
+        geometry.set_layout(3, c.source);
+        NormalManagingGP normals;
+        TextureSpaceGP tangents;
+        UVScaleOffsetBase& producer = c.tangent_space ? static_cast<UVScaleOffsetBase&>(tangents) : normals;
+        producer.set_geometry(&geometry);
+        uint32_t count = 0;
+        EXPECT_EQ(producer.vertex_layout(count), c.expected);
+        EXPECT_EQ(count, 3u);
+    }
+    TextureSpaceGP tangents;
+    Geometry geometry;
+    geometry.set_layout(1, {{3, 1}, {2, 8}});
+    tangents.set_geometry(&geometry);
+    uint32_t count = 0;
+    EXPECT_EQ(vertex_size_of(tangents.vertex_layout(count)), 56u);
+}
+
+TEST(NormalProducers, CubeNormalsAreTheFaceNormalsAndSphereNormalsPointOutward) {
+    const testing::TestMesh cube = testing::cube_mesh();
+    Geometry cube_geometry = testing::geometry_of(cube);
+    Topology cube_topology = testing::topology_of(cube);
+    NormalManagingGP producer;
+    producer.set_geometry(&cube_geometry);
+    producer.set_topology(&cube_topology);
+    VertexChannelViews views;
+    const auto bytes = produced(producer, views);
+    const VertexChannelView normals = views.find(channel_usage::normal);
+    const VertexChannelView coordinates = views.find(8);
+    for (uint32_t v = 0; v < 24; ++v) {
+        const Vector3 p = cube.positions[v];
+        const Vector3 n = normals.get<Vector3>(v);
+        EXPECT_NEAR(n.length(), 1.0f, 1e-6f);
+        // Each face's corners are its own run: the normal is the face's axis.
+        EXPECT_NEAR(dot(n, p), 1.0f, 1e-6f) << v;
+        EXPECT_EQ(coordinates.get<Vector2>(v).x, cube.coordinates[v].x);
+    }
+    // A part of the range is the same part of the whole.
+    const uint32_t size = uint32_t(bytes.size() / 24);
+    std::vector<uint8_t> part(size_t(3) * size);
+    producer.produce(part.data(), 5, 3);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), bytes.begin() + 5 * size));
+
+    const testing::TestMesh sphere = testing::sphere_mesh(12, 16);
+    Geometry sphere_geometry = testing::geometry_of(sphere);
+    Topology sphere_topology = testing::topology_of(sphere);
+    producer.set_geometry(&sphere_geometry);
+    producer.set_topology(&sphere_topology);
+    const auto sphere_bytes = produced(producer, views);
+    const VertexChannelView sphere_normals = views.find(channel_usage::normal);
+    for (uint32_t v = 0; v < sphere.positions.size(); ++v) {
+        const Vector3 n = sphere_normals.get<Vector3>(v);
+        // A pole vertex that only degenerate triangles use gets the zero fallback.
+        if (n == Vector3{} && std::abs(sphere.positions[v].y) > 0.999f) continue;
+        ASSERT_NEAR(n.length(), 1.0f, 1e-5f) << v;
+        EXPECT_GT(dot(n, sphere.positions[v]), 0.95f) << v;
+    }
+}
+
+TEST(NormalProducers, AFlatQuadGetsItsTangentFrameAndDegenerateTrianglesGiveZeros) {
+    testing::TestMesh quad;
+    quad.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    quad.coordinates = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    quad.indices = {0, 1, 2, 2, 1, 3};
+    quad.groups = {0, 0, 0, 0};
+    Geometry geometry = testing::geometry_of(quad);
+    Topology topology = testing::topology_of(quad);
+    TextureSpaceGP producer;
+    producer.set_geometry(&geometry);
+    producer.set_topology(&topology);
+    VertexChannelViews views;
+    const auto bytes = produced(producer, views);
+    for (uint32_t v = 0; v < 4; ++v) {
+        EXPECT_EQ(views.find(20).get<Vector3>(v), (Vector3{1, 0, 0}));
+        EXPECT_EQ(views.find(21).get<Vector3>(v), (Vector3{0, 1, 0}));
+        EXPECT_EQ(views.find(2).get<Vector3>(v), (Vector3{0, 0, 1}));
+    }
+
+    // All three corners on one point and one coordinate: zero, never NaN.
+    quad.positions = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    quad.coordinates = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}};
+    Geometry flat = testing::geometry_of(quad);
+    producer.set_geometry(&flat);
+    const auto flat_bytes = produced(producer, views);
+    for (uint32_t v = 0; v < 4; ++v) {
+        for (uint32_t usage : {2u, 20u, 21u}) EXPECT_EQ(views.find(usage).get<Vector3>(v), Vector3{}) << usage;
+    }
+}
+
+TEST(NormalProducers, SphereTangentsAreUnitAndOrthogonalToTheNormals) {
+    const testing::TestMesh sphere = testing::sphere_mesh(12, 16);
+    Geometry geometry = testing::geometry_of(sphere);
+    Topology topology = testing::topology_of(sphere);
+    TextureSpaceGP producer;
+    producer.set_geometry(&geometry);
+    producer.set_topology(&topology);
+    VertexChannelViews views;
+    const auto bytes = produced(producer, views);
+    // Away from the poles, where a ring's tangents meet.
+    for (uint32_t v = 17 * 2; v < sphere.positions.size() - 17 * 2; ++v) {
+        const Vector3 n = views.find(2).get<Vector3>(v);
+        const Vector3 t = views.find(20).get<Vector3>(v);
+        const Vector3 b = views.find(21).get<Vector3>(v);
+        EXPECT_NEAR(n.length(), 1.0f, 1e-5f) << v;
+        EXPECT_NEAR(t.length(), 1.0f, 1e-5f) << v;
+        EXPECT_NEAR(b.length(), 1.0f, 1e-5f) << v;
+        EXPECT_NEAR(dot(t, n), 0.0f, 0.1f) << v;
+        EXPECT_GT(dot(n, sphere.positions[v]), 0.95f) << v;
+    }
+}
+
+TEST(NormalProducers, RemapsWrapScaleAndFollowTheirGroups) {
+    testing::TestMesh mesh;
+    mesh.positions.assign(12, Vector3{});
+    mesh.coordinates = {{2.2f, -0.5f}, {2.8f, 0.3f}, {3.4f, 0.6f}};
+    mesh.coordinates.resize(12, Vector2{0.25f, -0.25f});
+    mesh.indices = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    mesh.groups.assign(12, 0);
+    Geometry geometry = testing::geometry_of(mesh);
+    Topology topology = testing::topology_of(mesh);
+    NormalManagingGP producer;
+    producer.set_geometry(&geometry);
+    producer.set_topology(&topology);
+    UVRemap wrap{8, 7, 0.0f, 0.0f, 1.0f, 1.0f, false, false, 45, {}, {}};
+    UVRemap scaled{8, 7, 10.0f, 20.0f, 2.0f, 4.0f, true, true, 0, {}, {}};
+    producer.uv_remap_groups = {{0, 5, {wrap}}, {6, 11, {scaled}}};
+    VertexChannelViews views;
+    const auto bytes = produced(producer, views);
+    const VertexChannelView target = views.find(7);
+    const Vector2 expected[] = {{0.2f, -1.0f}, {0.8f, -0.7f}, {1.0f, -0.4f}};
+    for (uint32_t v = 0; v < 3; ++v) {
+        EXPECT_NEAR(target.get<Vector2>(v).x, expected[v].x, 1e-5f) << v;
+        EXPECT_NEAR(target.get<Vector2>(v).y, expected[v].y, 1e-5f) << v;
+    }
+    EXPECT_EQ(target.get<Vector2>(5).x, 0.25f);  // still the first group: wrapped, not scaled
+    EXPECT_EQ(target.get<Vector2>(6).x, 10.5f);
+    EXPECT_EQ(target.get<Vector2>(6).y, 19.0f);
+    // The source set stays as it was.
+    EXPECT_EQ(views.find(8).get<Vector2>(0).x, 2.2f);
+}
+
+TEST(NormalProducers, RecordsHoldTheTwoSourcesAndTheSetAndUseTheGeometry) {
+    Geometry geometry;
+    Topology topology(3, 0);
+    ReferenceMap references;
+    references.register_object(&geometry);
+    references.register_object(&topology);
+    TextureSpaceGP producer;
+    producer.set_geometry(&geometry);
+    producer.set_topology(&topology);
+    producer.uv_set = 2;
+    EXPECT_EQ(testing::saved_record(producer, references), RecordBytes().u32(1).u32(2).u8(2).get());
+    NormalManagingGP normals;
+    normals.set_geometry(&geometry);
+    EXPECT_EQ(testing::saved_record(normals, references), RecordBytes().u32(1).u32(0).get());
+    normals.post_load();
+    EXPECT_EQ(geometry.use_count, 1u);
+    normals.release_source();
+    EXPECT_EQ(geometry.use_count, 0u);
+}
+
+}  // namespace
+}  // namespace kst
