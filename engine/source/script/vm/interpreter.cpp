@@ -94,7 +94,50 @@ struct BuiltinClasses {
         if (value.cls() == boolean) return value.payload() != 0;
         return value.to_bool();
     }
+    // Values that deref gives back unchanged, without asking their class.
+    bool derefs_to_itself(const ScriptValue& value) const {
+        return value.cls() == number || value.cls() == boolean || value.is_void();
+    }
+    // The result of add, sub, mul, div or mod; two numbers directly.
+    [[gnu::always_inline]] ScriptValue arithmetic(Opcode op, const ScriptValue& a, const ScriptValue& b) const {
+        if (both_numbers(a, b)) {
+            const float x = number_of(a);
+            const float y = number_of(b);
+            switch (op) {
+            case Opcode::add: return number_value(x + y);
+            case Opcode::sub: return number_value(x - y);
+            case Opcode::mul: return number_value(x * y);
+            case Opcode::div: return number_value(x / y);
+            default: return number_value(remainder_of(x, y));
+            }
+        }
+        switch (op) {
+        case Opcode::add: return a.add(b);
+        case Opcode::sub: return a.subtract(b);
+        // A number on the left lets the right operand's class multiply (number times vector).
+        case Opcode::mul: return a.cls() == number ? b.multiply(a) : a.multiply(b);
+        case Opcode::div: return a.divide(b);
+        default: {
+            const float y = b.to_number();
+            return number_value(remainder_of(a.to_number(), y));
+        }
+        }
+    }
+    // The truth of lt, le, eq, ge, gt or ne.
+    [[gnu::always_inline]] bool comparison(Opcode op, const ScriptValue& a, const ScriptValue& b) const {
+        switch (op) {
+        case Opcode::lt: return less_than(a, b);
+        case Opcode::le: return !less_than(b, a);
+        case Opcode::eq: return equal_values(a, b);
+        case Opcode::ge: return !less_than(a, b);
+        case Opcode::gt: return less_than(b, a);
+        default: return less_than(a, b) || less_than(b, a);
+        }
+    }
 };
+
+constexpr bool is_arithmetic(Opcode op) noexcept { return op >= Opcode::add && op <= Opcode::mod; }
+constexpr bool is_comparison(Opcode op) noexcept { return op >= Opcode::lt && op <= Opcode::ne; }
 
 }  // namespace
 
@@ -197,6 +240,17 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         if (destination <= position) spend_fuel(state);
         position = destination;
     };
+    // A comparison's result: a conditional branch right after it takes it directly, else it is pushed.
+    auto push_condition = [&](bool result) __attribute__((always_inline)) {
+        const auto next = static_cast<Opcode>(*position);
+        if (next == Opcode::brif || next == Opcode::brifn) {
+            const uint32_t target = load<uint32_t>(position + 1);
+            position += 5;
+            if (result == (next == Opcode::brif)) branch_to(target);
+            return;
+        }
+        operands.push(builtin.boolean_value(result));
+    };
     // Replaces the two topmost values by one.
     auto replace_pair = [&](ScriptValue&& result) {
         operands.drop();
@@ -233,10 +287,29 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             }
             case Opcode::class_: begin_class(read_name(position)); break;
             case Opcode::end_class: end_class(); break;
-            case Opcode::push_number:
-                operands.push(builtin.number_value(load<float>(position)));
+            case Opcode::push_number: {
+                const ScriptValue constant = builtin.number_value(load<float>(position));
                 position += 4;
+                // A constant right operand of arithmetic or of a comparison is applied to a number on top in
+                // place, without the push and the dispatch of the operation.
+                const auto next = static_cast<Opcode>(*position);
+                if (operands.count() > 0 && operands.top().cls() == builtin.number) {
+                    if (is_arithmetic(next)) {
+                        ++position;
+                        operands.top() = builtin.arithmetic(next, operands.top(), constant);
+                        break;
+                    }
+                    if (is_comparison(next)) {
+                        ++position;
+                        const bool result = builtin.comparison(next, operands.top(), constant);
+                        operands.drop();
+                        push_condition(result);
+                        break;
+                    }
+                }
+                operands.push(constant);
                 break;
+            }
             case Opcode::push_string: {
                 const size_t length = std::strlen(reinterpret_cast<const char*>(position));
                 operands.push(ClassString::make_value(std::string(reinterpret_cast<const char*>(position), length)));
@@ -272,42 +345,13 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             case Opcode::cnv_boolean: operands.top() = builtin.boolean_value(operands.top().to_bool()); break;
             case Opcode::pop:
             case Opcode::drop: operands.drop(); break;
-            case Opcode::add: {
-                ScriptValue& a = operands.at(operands.count() - 2);
-                const ScriptValue& b = operands.top();
-                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) + number_of(b)) : a.add(b));
+            case Opcode::add:
+            case Opcode::sub:
+            case Opcode::mul:
+            case Opcode::div:
+            case Opcode::mod:
+                replace_pair(builtin.arithmetic(static_cast<Opcode>(op), operands.at(operands.count() - 2), operands.top()));
                 break;
-            }
-            case Opcode::sub: {
-                ScriptValue& a = operands.at(operands.count() - 2);
-                const ScriptValue& b = operands.top();
-                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) - number_of(b))
-                                                : a.subtract(b));
-                break;
-            }
-            case Opcode::mul: {
-                // A number on the left lets the right operand's class multiply (number times vector).
-                ScriptValue& a = operands.at(operands.count() - 2);
-                const ScriptValue& b = operands.top();
-                if (builtin.both_numbers(a, b)) {
-                    replace_pair(builtin.number_value(number_of(a) * number_of(b)));
-                } else {
-                    replace_pair(a.cls() == builtin.number ? b.multiply(a) : a.multiply(b));
-                }
-                break;
-            }
-            case Opcode::div: {
-                ScriptValue& a = operands.at(operands.count() - 2);
-                const ScriptValue& b = operands.top();
-                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) / number_of(b)) : a.divide(b));
-                break;
-            }
-            case Opcode::mod: {
-                const float b = operands.top().to_number();
-                const float a = operands.at(operands.count() - 2).to_number();
-                replace_pair(builtin.number_value(remainder_of(a, b)));
-                break;
-            }
             case Opcode::negate: operands.top() = builtin.number_value(-operands.top().to_number()); break;
             case Opcode::add_number:
             case Opcode::sub_number:
@@ -329,18 +373,11 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             case Opcode::ge:
             case Opcode::gt:
             case Opcode::ne: {
-                const ScriptValue& a = operands.at(operands.count() - 2);
-                const ScriptValue& b = operands.top();
-                bool result = false;
-                switch (static_cast<Opcode>(op)) {
-                case Opcode::lt: result = builtin.less_than(a, b); break;
-                case Opcode::le: result = !builtin.less_than(b, a); break;
-                case Opcode::eq: result = builtin.equal_values(a, b); break;
-                case Opcode::ge: result = !builtin.less_than(a, b); break;
-                case Opcode::gt: result = builtin.less_than(b, a); break;
-                default: result = builtin.less_than(a, b) || builtin.less_than(b, a); break;
-                }
-                replace_pair(builtin.boolean_value(result));
+                const bool result = builtin.comparison(static_cast<Opcode>(op), operands.at(operands.count() - 2),
+                                                       operands.top());
+                operands.drop();
+                operands.drop();
+                push_condition(result);
                 break;
             }
             case Opcode::resize: locals.resize(frame_base_ + *position++); break;
@@ -405,7 +442,9 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                 break;
             }
             case Opcode::param: locals.push(operands.pop()); break;
-            case Opcode::deref: operands.top() = operands.top().deref(); break;
+            case Opcode::deref:
+                if (!builtin.derefs_to_itself(operands.top())) operands.top() = operands.top().deref();
+                break;
             default: fail("Internal error: Invalid opcode");
             }
         }
