@@ -48,10 +48,23 @@ public:
     // Shrinking releases the entries above n in ascending order; growing fills with void values. The entries
     // leave the stack before any is released, so a release that runs script code finds a consistent stack.
     void resize(uint32_t n) {
+        if (n < count_ && count_ - n <= plain_drop_limit) {
+            // Values whose classes count nothing need no destructor call: the common exit of a call with
+            // numbers for arguments and locals leaves here.
+            uint32_t i = n;
+            while (i < count_ && !slots()[i].cls()->counts_references()) ++i;
+            if (i == count_) {
+                count_ = n;
+                return;
+            }
+        }
         if (n != count_) change_size(n);
     }
 
 private:
+    // The most entries that resize checks inline for values without references.
+    static constexpr uint32_t plain_drop_limit = 8;
+
     void change_size(uint32_t n);
     [[noreturn]] static void overflow();
     ScriptValue* slots() noexcept { return reinterpret_cast<ScriptValue*>(storage_.get()); }
