@@ -53,6 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "f() { object i := 0, s := 0; while (i < 10) { i := i + 1; if (i % 2 = 0) { s := s + i; } }"
                    " return s; }",
                    "30"},
+        ScriptCase{"constant_operands_of_numbers_and_texts",
+                   "f() { object r := \"\", i := 0, t := \"a\", n := 7; while (i < 3) { i := i + 1; }"
+                   " t := t + 1; n := n % 4; n := n * 3; n := n - 1; n := n / 2;"
+                   " r := (i < 3).string + (i <= 3).string + (i = 3).string + (i <> 3).string + (i > 3).string"
+                   " + (i >= 3).string; if (t = \"a1\") { r := r + \"|\"; } else { r := r + \"?\"; }"
+                   " return r + i.string + t + n.string; }",
+                   "falsetruetruefalsefalsetrue|3a14"},
         ScriptCase{"recursion", "fib(n) { if (n < 2) { return n; } return fib(n - 1) + fib(n - 2); } f() { return fib(15); }",
                    "610"},
         ScriptCase{"missing_and_surplus_arguments",

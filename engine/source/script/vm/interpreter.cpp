@@ -246,10 +246,34 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         if (next == Opcode::brif || next == Opcode::brifn) {
             const uint32_t target = load<uint32_t>(position + 1);
             position += 5;
-            if (result == (next == Opcode::brif)) branch_to(target);
+            if (result == (next == Opcode::brif)) {
+                branch_to(target);
+            } else if (static_cast<Opcode>(*position) == Opcode::bra) {
+                // A loop or an if with an else goes on with an unconditional branch.
+                ++position;
+                branch_to(load<uint32_t>(position));
+            }
             return;
         }
         operands.push(builtin.boolean_value(result));
+    };
+    // At a push_number whose constant is the right operand of arithmetic or of a comparison, with a number on
+    // top: applies it to the top in place, without the push and the dispatch of the operation, and goes on
+    // after both. False, with nothing done, otherwise.
+    auto apply_number_constant = [&](uint8_t* at) __attribute__((always_inline)) -> bool {
+        const auto next = static_cast<Opcode>(at[5]);
+        if (!is_arithmetic(next) && !is_comparison(next)) return false;
+        if (operands.count() == 0 || operands.top().cls() != builtin.number) return false;
+        const ScriptValue constant = builtin.number_value(load<float>(at + 1));
+        position = at + 6;
+        if (is_arithmetic(next)) {
+            operands.top() = builtin.arithmetic(next, operands.top(), constant);
+        } else {
+            const bool result = builtin.comparison(next, operands.top(), constant);
+            operands.drop();
+            push_condition(result);
+        }
+        return true;
     };
     // Replaces the two topmost values by one.
     auto replace_pair = [&](ScriptValue&& result) {
@@ -287,29 +311,12 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             }
             case Opcode::class_: begin_class(read_name(position)); break;
             case Opcode::end_class: end_class(); break;
-            case Opcode::push_number: {
-                const ScriptValue constant = builtin.number_value(load<float>(position));
-                position += 4;
-                // A constant right operand of arithmetic or of a comparison is applied to a number on top in
-                // place, without the push and the dispatch of the operation.
-                const auto next = static_cast<Opcode>(*position);
-                if (operands.count() > 0 && operands.top().cls() == builtin.number) {
-                    if (is_arithmetic(next)) {
-                        ++position;
-                        operands.top() = builtin.arithmetic(next, operands.top(), constant);
-                        break;
-                    }
-                    if (is_comparison(next)) {
-                        ++position;
-                        const bool result = builtin.comparison(next, operands.top(), constant);
-                        operands.drop();
-                        push_condition(result);
-                        break;
-                    }
+            case Opcode::push_number:
+                if (!apply_number_constant(position - 1)) {
+                    operands.push(builtin.number_value(load<float>(position)));
+                    position += 4;
                 }
-                operands.push(constant);
                 break;
-            }
             case Opcode::push_string: {
                 const size_t length = std::strlen(reinterpret_cast<const char*>(position));
                 operands.push(ClassString::make_value(std::string(reinterpret_cast<const char*>(position), length)));
@@ -334,8 +341,26 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             }
             case Opcode::push_member: operands.push(current_class().current_member(*position++)); break;
             case Opcode::ref_member: operands.push(ScriptValue(&references_->member, *position++)); break;
-            case Opcode::push_local: operands.push(locals.at(local_index(*position++))); break;
-            case Opcode::ref_local: operands.push(ScriptValue(&references_->local, local_index(*position++))); break;
+            case Opcode::push_local:
+                operands.push(locals.at(local_index(*position++)));
+                if (static_cast<Opcode>(*position) == Opcode::push_number) apply_number_constant(position);
+                break;
+            case Opcode::ref_local: {
+                const uint32_t index = local_index(*position);
+                // "local := local <op> constant" on a number updates the local in place.
+                if (static_cast<Opcode>(position[1]) == Opcode::push_local && position[2] == position[0] &&
+                    static_cast<Opcode>(position[3]) == Opcode::push_number && is_arithmetic(static_cast<Opcode>(position[8])) &&
+                    static_cast<Opcode>(position[9]) == Opcode::assign && locals.at(index).cls() == builtin.number) {
+                    ScriptValue& local = locals.at(index);
+                    local = builtin.arithmetic(static_cast<Opcode>(position[8]), local,
+                                               builtin.number_value(load<float>(position + 4)));
+                    position += 10;
+                    break;
+                }
+                ++position;
+                operands.push(ScriptValue(&references_->local, index));
+                break;
+            }
             case Opcode::cnv_number:
                 if (operands.top().cls() != builtin.number) {
                     operands.top() = builtin.number_value(operands.top().to_number());
