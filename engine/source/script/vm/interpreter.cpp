@@ -22,14 +22,21 @@ namespace {
 
 [[noreturn]] void fail(const std::string& message) { throw KSError(message); }
 
+idstring intern_name_operand(uint8_t*& position);
+
 // The name operand at the position, rewritten in place to its interned id the first time it is read. An id or
 // length that the rewritten form cannot hold leaves the text, which is interned again each time.
-idstring read_name(uint8_t*& position) {
+[[gnu::always_inline]] inline idstring read_name(uint8_t*& position) {
     if (is_rewritten_name(position)) {
         const idstring name = idstring::from_id(rewritten_name_id(position));
         position += rewritten_name_size(position);
         return name;
     }
+    return intern_name_operand(position);
+}
+
+// A name operand in the compiler's form.
+idstring intern_name_operand(uint8_t*& position) {
     const size_t length = std::strlen(reinterpret_cast<const char*>(position));
     const uint32_t size = name_operand_size(length);
     const idstring name(std::string_view(reinterpret_cast<const char*>(position), length));
