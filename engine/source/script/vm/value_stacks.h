@@ -22,18 +22,18 @@ public:
     ~ValueStack();
 
     void push(const ScriptValue& value) {
-        if (count_ == capacity) overflow();
-        new (&slots()[count_]) ScriptValue(value);
-        ++count_;
+        if (top_ == end_) overflow();
+        new (top_) ScriptValue(value);
+        ++top_;
     }
     void push(ScriptValue&& value) {
-        if (count_ == capacity) overflow();
-        new (&slots()[count_]) ScriptValue(std::move(value));
-        ++count_;
+        if (top_ == end_) overflow();
+        new (top_) ScriptValue(std::move(value));
+        ++top_;
     }
     // Takes the top out of the stack; the caller's value carries its reference.
     ScriptValue pop() {
-        ScriptValue& top_entry = slots()[--count_];
+        ScriptValue& top_entry = *--top_;
         ScriptValue out(std::move(top_entry));
         top_entry.~ScriptValue();
         return out;
@@ -41,24 +41,26 @@ public:
     // Releases the top.
     void drop() { pop(); }
 
-    ScriptValue& top() { return slots()[count_ - 1]; }
-    ScriptValue& at(uint32_t index) { return slots()[index]; }
-    uint32_t count() const noexcept { return count_; }
+    ScriptValue& top() { return top_[-1]; }
+    ScriptValue& at(uint32_t index) { return base_[index]; }
+    uint32_t count() const noexcept { return static_cast<uint32_t>(top_ - base_); }
 
     // Shrinking releases the entries above n in ascending order; growing fills with void values. The entries
     // leave the stack before any is released, so a release that runs script code finds a consistent stack.
     void resize(uint32_t n) {
-        if (n < count_ && count_ - n <= plain_drop_limit) {
+        const uint32_t count = this->count();
+        if (n < count && count - n <= plain_drop_limit) {
+            ScriptValue* const new_top = base_ + n;
             // Values whose classes count nothing need no destructor call: the common exit of a call with
             // numbers for arguments and locals leaves here.
-            uint32_t i = n;
-            while (i < count_ && !slots()[i].cls()->counts_references()) ++i;
-            if (i == count_) {
-                count_ = n;
+            ScriptValue* entry = new_top;
+            while (entry < top_ && !entry->cls()->counts_references()) ++entry;
+            if (entry == top_) {
+                top_ = new_top;
                 return;
             }
         }
-        if (n != count_) change_size(n);
+        if (n != count) change_size(n);
     }
 
 private:
@@ -67,13 +69,16 @@ private:
 
     void change_size(uint32_t n);
     [[noreturn]] static void overflow();
-    ScriptValue* slots() noexcept { return reinterpret_cast<ScriptValue*>(storage_.get()); }
 
     struct alignas(ScriptValue) Slot {
         unsigned char bytes[sizeof(ScriptValue)];
     };
     std::unique_ptr<Slot[]> storage_;
-    uint32_t count_ = 0;
+    // Entries live from base_ up to top_; end_ is past the last slot. Pointers rather than a count: stores of
+    // values, whose payloads are 32-bit integers, cannot alias them, so they stay in registers.
+    ScriptValue* const base_;
+    ScriptValue* top_;
+    ScriptValue* const end_;
     std::vector<ScriptValue> released_;
 };
 
