@@ -152,9 +152,14 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
     execute(offset, &arguments, 0, keep);
 }
 
-// A plain function runs outside any class context; the caller's context is back however the call ends.
 ScriptValue ScriptVM::call_global_function(const ProgramEntry& entry, const ArgList* arguments,
                                            uint32_t arguments_in_place) {
+    run_global_function(entry, arguments, arguments_in_place);
+    return interpreter_state().operands.pop();
+}
+
+// A plain function runs outside any class context; the caller's context is back however the call ends.
+void ScriptVM::run_global_function(const ProgramEntry& entry, const ArgList* arguments, uint32_t arguments_in_place) {
     ScriptVM& program = *entry.program;
     class ContextGuard {
     public:
@@ -170,7 +175,6 @@ ScriptValue ScriptVM::call_global_function(const ProgramEntry& entry, const ArgL
         ScriptedClassBase* saved_;
     } guard(program);
     program.execute(entry.code_offset, arguments, arguments_in_place, 1);
-    return interpreter_state().operands.pop();
 }
 
 void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t arguments_in_place, uint32_t keep) {
@@ -207,7 +211,11 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             --program_.active_;
         }
 
-        ArgList& argument_vector() { return state_.argument_vectors[depth_]; }
+        ArgList& argument_vector() {
+            // Found once: a deque keeps its elements where they are while deeper ones are added.
+            if (argument_vector_ == nullptr) argument_vector_ = &state_.argument_vectors[depth_];
+            return *argument_vector_;
+        }
         bool returned = false;
 
     private:
@@ -218,6 +226,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         uint32_t operand_floor_;
         uint32_t keep_;
         uint32_t depth_ = 0;
+        ArgList* argument_vector_ = nullptr;
     };
     Activation activation(*this, state, arguments_in_place, keep);
     if (arguments != nullptr) {
@@ -449,7 +458,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                 if (callee.cls() == builtin.function) {
                     const ProgramEntry& entry = program_handles().entry(callee.payload());
                     if (entry.program == nullptr) fail("Program containing function has been destroyed");
-                    operands.push(call_global_function(entry, nullptr, count));
+                    run_global_function(entry, nullptr, count);
                 } else {
                     ArgList& call_arguments = activation.argument_vector();
                     class ClearOnExit {
@@ -471,6 +480,10 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                 }
                 state.call_sites.pop();
                 ++position;
+                // The deref that follows every call leaves a plain result as it is: it need not be dispatched.
+                if (static_cast<Opcode>(*position) == Opcode::deref && builtin.derefs_to_itself(operands.top())) {
+                    ++position;
+                }
                 break;
             }
             case Opcode::param: locals.push(operands.pop()); break;

@@ -49,10 +49,7 @@ void ValueStack::change_size(uint32_t n) {
     released_.swap(moved);
 }
 
-void CallSiteStack::push(const uint8_t* position) {
-    if (count_ == capacity) stack_overflow();
-    sites_[count_++] = position;
-}
+void CallSiteStack::overflow() { stack_overflow(); }
 
 InterpreterState& interpreter_state() {
     static InterpreterState* const state = new InterpreterState();

@@ -87,7 +87,10 @@ class CallSiteStack {
 public:
     static constexpr uint32_t capacity = interpreter_stack_capacity;
 
-    void push(const uint8_t* position);
+    void push(const uint8_t* position) {
+        if (count_ == capacity) overflow();
+        sites_[count_++] = position;
+    }
     void pop() noexcept {
         if (count_ > 0) --count_;
     }
@@ -97,6 +100,8 @@ public:
     const uint8_t* at(uint32_t index) const noexcept { return sites_[index]; }
 
 private:
+    [[noreturn]] static void overflow();
+
     const uint8_t* sites_[capacity] = {};
     uint32_t count_ = 0;
 };
