@@ -73,6 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "import Vector; f() { object v := Vector(1, 2, 3), s := 0; v.push_back(4);"
                    " for (x in v) { s := s + x; } return s.string + \"/\" + v.size().string; }",
                    "10/4"},
+        ScriptCase{"bound_native_members_keep_their_object",
+                   "import Vector; f() { object v := Vector(1, 2), g := v.get, n := v.size; v.push_back(3);"
+                   " v := 0; return g(1).string + n().string + Vector(4).size().string; }",
+                   "231"},
         ScriptCase{"map_loop",
                    "import Map; f() { object m := Map(\"b\", 2), s := \"\"; m.insert(\"a\", 1);"
                    " for (k, v in m) { s := s + k + v.string; } return s; }",

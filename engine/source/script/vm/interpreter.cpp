@@ -9,6 +9,7 @@
 #include "script/bytecode/opcodes.h"
 #include "script/bytecode/operand_codec.h"
 #include "script/class_string.h"
+#include "script/library.h"
 #include "script/script_errors.h"
 #include "script/vm/reference_classes.h"
 #include "script/vm/script_vm.h"
@@ -445,7 +446,9 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             }
             case Opcode::member: {
                 const idstring name = read_name(position);
-                operands.top() = operands.top().get_member(name, true);
+                // A member of a native object binds without counting the object's slot twice.
+                ScriptValue& object = operands.top();
+                if (!LibraryHelper::CppClass::bind_member_in_place(object, name)) object = object.get_member(name, true);
                 break;
             }
             case Opcode::call: {
