@@ -366,7 +366,8 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                 const uint32_t index = local_index(*position);
                 // "local := local <op> constant" on a number updates the local in place.
                 if (static_cast<Opcode>(position[1]) == Opcode::push_local && position[2] == position[0] &&
-                    static_cast<Opcode>(position[3]) == Opcode::push_number && is_arithmetic(static_cast<Opcode>(position[8])) &&
+                    static_cast<Opcode>(position[3]) == Opcode::push_number &&
+                    is_arithmetic(static_cast<Opcode>(position[8])) &&
                     static_cast<Opcode>(position[9]) == Opcode::assign && locals.at(index).cls() == builtin.number) {
                     ScriptValue& local = locals.at(index);
                     local = builtin.arithmetic(static_cast<Opcode>(position[8]), local,
@@ -392,7 +393,8 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             case Opcode::mul:
             case Opcode::div:
             case Opcode::mod:
-                replace_pair(builtin.arithmetic(static_cast<Opcode>(op), operands.at(operands.count() - 2), operands.top()));
+                replace_pair(
+                    builtin.arithmetic(static_cast<Opcode>(op), operands.at(operands.count() - 2), operands.top()));
                 break;
             case Opcode::negate: operands.top() = builtin.number_value(-operands.top().to_number()); break;
             case Opcode::add_number:
@@ -448,7 +450,9 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                 const idstring name = read_name(position);
                 // A member of a native object binds without counting the object's slot twice.
                 ScriptValue& object = operands.top();
-                if (!LibraryHelper::CppClass::bind_member_in_place(object, name)) object = object.get_member(name, true);
+                if (!LibraryHelper::CppClass::bind_member_in_place(object, name)) {
+                    object = object.get_member(name, true);
+                }
                 break;
             }
             case Opcode::call: {
