@@ -274,20 +274,27 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         }
         operands.push(builtin.boolean_value(result));
     };
-    // At a push_number whose constant is the right operand of arithmetic or of a comparison, with a number on
-    // top: applies it to the top in place, without the push and the dispatch of the operation, and goes on
-    // after both. False, with nothing done, otherwise.
-    auto apply_number_constant = [&](uint8_t* at) __attribute__((always_inline)) -> bool {
+    // At a push_number whose constant is the right operand of arithmetic or of a comparison, with a number for
+    // the left operand: the result, without the push and the dispatch of the operation; then goes on after both.
+    // The left operand is the top of the operand stack, which the result replaces, or else a value elsewhere (a
+    // local), and the result is pushed. False, with nothing done, otherwise.
+    auto apply_number_constant = [&](uint8_t* at, const ScriptValue& left, bool left_on_stack)
+                                     __attribute__((always_inline)) -> bool {
         const auto next = static_cast<Opcode>(at[5]);
         if (!is_arithmetic(next) && !is_comparison(next)) return false;
-        if (operands.count() == 0 || operands.top().cls() != builtin.number) return false;
+        if (left.cls() != builtin.number) return false;
         const ScriptValue constant = builtin.number_value(load<float>(at + 1));
         position = at + 6;
         if (is_arithmetic(next)) {
-            operands.top() = builtin.arithmetic(next, operands.top(), constant);
+            ScriptValue result = builtin.arithmetic(next, left, constant);
+            if (left_on_stack) {
+                operands.top() = std::move(result);
+            } else {
+                operands.push(std::move(result));
+            }
         } else {
-            const bool result = builtin.comparison(next, operands.top(), constant);
-            operands.drop();
+            const bool result = builtin.comparison(next, left, constant);
+            if (left_on_stack) operands.drop();
             push_condition(result);
         }
         return true;
@@ -329,7 +336,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             case Opcode::class_: begin_class(read_name(position)); break;
             case Opcode::end_class: end_class(); break;
             case Opcode::push_number:
-                if (!apply_number_constant(position - 1)) {
+                if (operands.count() == 0 || !apply_number_constant(position - 1, operands.top(), true)) {
                     operands.push(builtin.number_value(load<float>(position)));
                     position += 4;
                 }
@@ -358,10 +365,14 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             }
             case Opcode::push_member: operands.push(current_class().current_member(*position++)); break;
             case Opcode::ref_member: operands.push(ScriptValue(&references_->member, *position++)); break;
-            case Opcode::push_local:
-                operands.push(locals.at(local_index(*position++)));
-                if (static_cast<Opcode>(*position) == Opcode::push_number) apply_number_constant(position);
+            case Opcode::push_local: {
+                const ScriptValue& local = locals.at(local_index(*position++));
+                if (static_cast<Opcode>(*position) != Opcode::push_number ||
+                    !apply_number_constant(position, local, false)) {
+                    operands.push(local);
+                }
                 break;
+            }
             case Opcode::ref_local: {
                 const uint32_t index = local_index(*position);
                 // "local := local <op> constant" on a number updates the local in place.
@@ -424,7 +435,14 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                 push_condition(result);
                 break;
             }
-            case Opcode::resize: locals.resize(frame_base_ + *position++); break;
+            case Opcode::resize:
+                locals.resize(frame_base_ + *position++);
+                // The end of a loop body: the branch back follows.
+                if (static_cast<Opcode>(*position) == Opcode::bra) {
+                    ++position;
+                    branch_to(load<uint32_t>(position));
+                }
+                break;
             case Opcode::assign: {
                 ScriptValue value = operands.pop();
                 const ScriptValue target = operands.pop();
