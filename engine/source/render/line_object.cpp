@@ -7,6 +7,7 @@
 #include "render/api/render_device.h"
 #include "render/render_method_registry.h"
 #include "render/render_system.h"
+#include "scene/matrix_rows.h"
 
 namespace kst {
 
@@ -29,11 +30,6 @@ const script::idstring& batch_name() {
     return name;
 }
 
-Vector3 unit_or_zero(const Vector3& v) {
-    const float length = v.length();
-    return length < short_length ? Vector3() : v * (1.0f / length);
-}
-
 // Two unit directions across `normal`: `normal` with one component changed, made orthogonal to it, and the
 // cross product of the two.
 void frame_around(const Vector3& normal, Vector3& u, Vector3& v) {
@@ -45,7 +41,7 @@ void frame_around(const Vector3& normal, Vector3& u, Vector3& v) {
     } else {
         t.x = 0.0f;
     }
-    u = unit_or_zero(t - normal * dot(t, normal));
+    u = normalized_or_zero(t - normal * dot(t, normal));
     v = cross(normal, u);
 }
 
@@ -225,7 +221,7 @@ void LineObject3D::add_hemisphere(const Vector3& center, float radius, const Vec
 void LineObject3D::add_cylinder(const Vector3& a, const Vector3& b, float radius, uint32_t argb,
                                 int32_t segments, int32_t rings, int32_t lines) {
     const Vector3 axis = b - a;
-    const Vector3 normal = unit_or_zero(axis);
+    const Vector3 normal = normalized_or_zero(axis);
     for (int32_t k = 0; k < rings; ++k) {
         const float t = rings == 1 ? 0.5f : static_cast<float>(k) / static_cast<float>(rings - 1);
         add_circle(a + axis * t, radius, segments, argb, normal);
@@ -241,7 +237,7 @@ void LineObject3D::add_cylinder(const Vector3& a, const Vector3& b, float radius
 
 void LineObject3D::add_cone(const Vector3& apex, const Vector3& base, float radius, uint32_t argb,
                             int32_t segments, int32_t lines) {
-    const Vector3 normal = unit_or_zero(apex - base);
+    const Vector3 normal = normalized_or_zero(apex - base);
     add_circle(base, radius, segments, argb, normal);
     Vector3 u, v;
     frame_around(normal, u, v);
@@ -262,9 +258,9 @@ void LineObject3D::subdivide_triangle(size_t i, std::vector<std::array<uint32_t,
                                       std::vector<Vector3>& points) {
     const auto [a, b, c] = triangles[i];
     const auto next = static_cast<uint32_t>(points.size());
-    const Vector3 ab = unit_or_zero(points[a] + points[b]);
-    const Vector3 bc = unit_or_zero(points[b] + points[c]);
-    const Vector3 ca = unit_or_zero(points[c] + points[a]);
+    const Vector3 ab = normalized_or_zero(points[a] + points[b]);
+    const Vector3 bc = normalized_or_zero(points[b] + points[c]);
+    const Vector3 ca = normalized_or_zero(points[c] + points[a]);
     points.push_back(ab);
     points.push_back(bc);
     points.push_back(ca);

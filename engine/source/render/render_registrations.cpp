@@ -3,6 +3,7 @@
 #include "render/bones.h"
 #include "render/edges.h"
 #include "render/geometry.h"
+#include "render/halo.h"
 #include "render/normal_producers.h"
 #include "render/producers.h"
 #include "render/render_system.h"
@@ -24,6 +25,7 @@ void add(PersistentTypeRegistry& registry) {
 
 void register_persistent_types(PersistentTypeRegistry& registry) {
     register_scene_persistent_types(registry);
+    add<Halo>(registry);
     add<AuthorTag>(registry);
     add<Geometry>(registry);
     add<SimpleTexture>(registry);
