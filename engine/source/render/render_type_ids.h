@@ -32,6 +32,7 @@ inline constexpr uint32_t bone_blending_ts_gp = 0x261701f4;
 inline constexpr uint32_t edges = 0x3b444659;
 inline constexpr uint32_t custom_sp = 0x65956df7;
 inline constexpr uint32_t custom_sp_combiner = 0x5b95473e;
+inline constexpr uint32_t custom_shader_parameter_source = 0x5de610b1;
 inline constexpr uint32_t event_publisher = 0x01392443;
 inline constexpr uint32_t renderable = 0x22e21827;
 inline constexpr uint32_t renderable_object3d = 0x3a6e0f0d;
