@@ -33,13 +33,10 @@ CustomShaderParameterSource::CustomShaderParameterSource()
 CustomShaderParameterSource::CustomShaderParameterSource(const CustomShaderParameterSource& other)
     : CustomShaderParameterSource() {
     copy_from(other, true);
-    add_float_variable(time_name(), &time_variable_);
 }
 
 CustomShaderParameterSource& CustomShaderParameterSource::operator=(const CustomShaderParameterSource& other) {
-    if (&other == this) return *this;
-    copy_from(other, true);
-    add_float_variable(time_name(), &time_variable_);
+    if (&other != this) copy_from(other, true);
     return *this;
 }
 
@@ -174,6 +171,8 @@ void CustomShaderParameterSource::copy_from(const CustomShaderParameterSource& s
     copy_list(object_a_variables_, source.object_a_variables_);
     copy_list(matrix_variables_, source.matrix_variables_);
     copy_list(object_b_variables_, source.object_b_variables_);
+    // Every copy offers the time of its own clock.
+    add_float_variable(time_name(), &time_variable_);
 }
 
 void CustomShaderParameterSource::play(float speed) {

@@ -88,7 +88,7 @@ public:
     void add_object_b_variable(script::idstring name, ObjectVariable* variable);
 
     // Name and clock always; kinds and lists unless the source is this one; with `deep`, variables that clone
-    // themselves are replaced by their clones.
+    // themselves are replaced by their clones. "time" stays this source's own.
     void copy_from(const CustomShaderParameterSource& source, bool deep);
 
     // The script members.

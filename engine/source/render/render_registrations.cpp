@@ -4,6 +4,7 @@
 #include "render/edges.h"
 #include "render/geometry.h"
 #include "render/halo.h"
+#include "render/material.h"
 #include "render/normal_producers.h"
 #include "render/producers.h"
 #include "render/render_system.h"
@@ -32,6 +33,8 @@ void register_persistent_types(PersistentTypeRegistry& registry) {
     add<CubicTexture>(registry);
     add<VolumetricTexture>(registry);
     registry.add(GeneralImageParser::class_type_id, &create_general_image_parser);
+    add<Material>(registry);
+    add<MaterialGroup>(registry);
     add<NormalManagingGP>(registry);
     add<TextureSpaceGP>(registry);
     add<InterleavedArchiveGP>(registry);

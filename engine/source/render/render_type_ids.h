@@ -37,5 +37,8 @@ inline constexpr uint32_t event_publisher = 0x01392443;
 inline constexpr uint32_t renderable = 0x22e21827;
 inline constexpr uint32_t renderable_object3d = 0x3a6e0f0d;
 inline constexpr uint32_t halo = 0x145350d0;
+inline constexpr uint32_t material = 0x3c54609c;
+inline constexpr uint32_t material_group = 0x29276b1d;
+inline constexpr uint32_t model = 0x62212d88;
 
 }  // namespace kst::type_ids
