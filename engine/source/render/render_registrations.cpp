@@ -5,6 +5,7 @@
 #include "render/geometry.h"
 #include "render/halo.h"
 #include "render/material.h"
+#include "render/model.h"
 #include "render/normal_producers.h"
 #include "render/producers.h"
 #include "render/render_system.h"
@@ -26,6 +27,7 @@ void add(PersistentTypeRegistry& registry) {
 
 void register_persistent_types(PersistentTypeRegistry& registry) {
     register_scene_persistent_types(registry);
+    add<Model>(registry);
     add<Halo>(registry);
     add<AuthorTag>(registry);
     add<Geometry>(registry);
