@@ -11,7 +11,11 @@
 #include "render_fixture.h"
 #include "mesh_fixtures.h"
 #include "scene/camera.h"
+#include "scene/light.h"
 #include "scene/light_set.h"
+#include "script/containers/script_vector.h"
+#include "script/libraries/math_values.h"
+#include "tests/support/script_runner.h"
 #include "scene_records.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -258,6 +262,100 @@ TEST_F(ModelTest, DestroyingAModelReleasesEveryRecord) {
     device.clear();
     loaded.pop_back();
     EXPECT_EQ(device.count(Op::batch_released), records);
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+class AmbientCubeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        owner.update();
+        selection.owner = &owner;
+        selection.cube_stamp = 999;
+    }
+    static void place(Light& light, const Vector3& position, float red) {
+        light.set_local_pos(position);
+        light.update_world_transform();
+        for (int side = 0; side < Light::ambient_cube_sides; ++side) {
+            light.set_ambient_cube_side(side, {red, float(side), 0});
+        }
+    }
+
+    Object3D owner;
+    LightSelection selection;
+    Light near_light, far_light;
+};
+
+TEST_F(AmbientCubeTest, BlendsByInverseSquaredDistanceAndCachesUntilTheOwnerMoves) {
+    const struct {
+        const char* name;
+        Vector3 near_at, far_at;
+        bool near_first_entry;
+        float red;
+    } cases[] = {
+        {"one light", {5, 0, 0}, {}, true, 40},
+        {"equal distances", {2, 0, 0}, {0, 2, 0}, true, 0.5f * 40 + 0.5f * 10},
+        {"4 against 16", {2, 0, 0}, {4, 0, 0}, true, 0.8f * 40 + 0.2f * 10},
+        {"the first at the owner", {0, 0, 0}, {4, 0, 0}, true, 40},
+        {"a null first entry", {3, 0, 0}, {}, false, 40},
+    };
+    for (const auto& c : cases) {
+        place(near_light, c.near_at, 40);
+        place(far_light, c.far_at, 10);
+        selection.ambient_sources[0] = c.near_first_entry ? &near_light : nullptr;
+        selection.ambient_sources[1] = c.near_first_entry ? nullptr : &near_light;
+        selection.ambient_sources[2] = c.far_at == Vector3() ? nullptr : &far_light;
+        selection.cube_stamp = owner.stamp + 1;
+        const float* cube = blend_ambient_cube(selection);
+        EXPECT_FLOAT_EQ(cube[0], c.red) << c.name;
+        EXPECT_FLOAT_EQ(cube[4 * 5 + 1], 5.0f) << c.name;
+    }
+    // Cached: the source's colours alone do not count.
+    place(near_light, {5, 0, 0}, 1);
+    EXPECT_FLOAT_EQ(blend_ambient_cube(selection)[0], 40.0f);
+    owner.set_local_pos({1, 0, 0});
+    owner.update();
+    EXPECT_FLOAT_EQ(blend_ambient_cube(selection)[0], 1.0f);
+}
+
+TEST_F(ModelTest, ScriptsReadFlagsMaterialsAndTheAmbientCube) {
+    Model& model = load_crate();
+    model.flags = Model::opacity_flag | 2;
+    script::testing::ScriptRunner script(
+        "bones(m) { return m.has_bones(); }\n"
+        "opacity(m) { return m.has_opacity(); }\n"
+        "shadows(m) { return m.cast_shadows(); }\n"
+        "materials(m) { return m.materials(); }\n"
+        "cube(m) { return m.ambient_cube(); }\n");
+    const script::ScriptValue value = model.to_script_value();
+    EXPECT_EQ(value.type_name(), "<Object3D>");
+    EXPECT_TRUE(script.call("bones", {value}).to_bool());
+    EXPECT_TRUE(script.call("opacity", {value}).to_bool());
+    EXPECT_FALSE(script.call("shadows", {value}).to_bool());
+    const script::ScriptValue materials = script.call("materials", {value});
+    auto* list = script::BoundClassInfo<script::ScriptVector>::from_value(materials);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(list->get(1).get_interface(Material::script_type_key), static_cast<script::ScriptInterface*>(
+                                                                        model.materials()[1]));
+    EXPECT_TRUE(script.call("cube", {value}).is_void());
+
+    LightSelection selection;
+    selection.owner = &model;
+    Light light;
+    light.set_ambient_cube_side(2, {0.25f, 0.5f, 1});
+    selection.ambient_sources[0] = &light;
+    model.set_light_selection(&selection);
+    const script::ScriptValue cube = script.call("cube", {value});
+    auto* sides = script::BoundClassInfo<script::ScriptVector>::from_value(cube);
+    ASSERT_NE(sides, nullptr);
+    ASSERT_EQ(sides->size(), 6u);
+    EXPECT_EQ(script::value_cast<Vector3>(sides->get(2)), (Vector3{0.25f, 0.5f, 1}));
+    EXPECT_EQ(model.parameters()[0]->light()->ambient_cube(), selection.cached_cube[0]);
 }
 
 }  // namespace

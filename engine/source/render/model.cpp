@@ -14,7 +14,10 @@
 #include "render/render_method_registry.h"
 #include "render/render_system.h"
 #include "scene/camera.h"
+#include "scene/light.h"
 #include "scene/light_set.h"
+#include "script/libraries/math_values.h"
+#include "script/containers/script_vector.h"
 #include "utility/archive.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -79,7 +82,9 @@ Light* Model::ShaderParameters::light_at(uint32_t index, bool second_list) const
     return selection != nullptr ? selection->light(index, second_list) : nullptr;
 }
 
-const float* Model::ShaderParameters::ambient_cube() const { return white_cube(); }
+const float* Model::ShaderParameters::ambient_cube() const {
+    return model->light_selection != nullptr ? blend_ambient_cube(*model->light_selection) : white_cube();
+}
 
 const void* Model::ShaderParameters::matrices() const {
     if (model->bones == nullptr) return nullptr;
@@ -104,7 +109,68 @@ void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
 
 // ---- the model
 
-void Model::add_script_members(script::IdIndex& table) { RenderableObject3D::add_script_members(table); }
+void Model::add_script_members(script::IdIndex& table) {
+    RenderableObject3D::add_script_members(table);
+    table.add_member("has_bones", &Model::has_bones);
+    table.add_member("has_opacity", &Model::has_opacity);
+    table.add_member("cast_shadows", &Model::cast_shadows);
+    table.add_member("materials", &Model::script_materials);
+    table.add_member("ambient_cube", &Model::script_ambient_cube);
+}
+
+script::ScriptVector* Model::script_materials() const {
+    auto* values = new script::ScriptVector(true);
+    for (Material* material : materials_) {
+        values->push_back(material != nullptr ? material->to_script_value() : script::ScriptValue());
+    }
+    return values;
+}
+
+script::ScriptVector* Model::script_ambient_cube() const {
+    if (light_selection == nullptr) return nullptr;
+    const float* cube = blend_ambient_cube(*light_selection);
+    auto* values = new script::ScriptVector(true);
+    for (int32_t side = 0; side < 6; ++side) {
+        const float* colour = cube + 4 * side;
+        values->push_back(script::make_value(Vector3{colour[0], colour[1], colour[2]}));
+    }
+    return values;
+}
+
+const float* blend_ambient_cube(LightSelection& selection) {
+    float* const cube = selection.cached_cube[0];
+    const uint32_t stamp = selection.owner->stamp;
+    if (selection.cube_stamp == stamp) return cube;
+    const Vector3 at = selection.owner->world_position();
+    const Light* kept[LightSelection::ambient_source_count];
+    float weights[LightSelection::ambient_source_count];
+    size_t count = 0;
+    float reference = 0.0f, total = 0.0f;
+    for (const Light* light : selection.ambient_sources) {
+        if (light == nullptr) continue;
+        const float distance = (light->world_position() - at).length_squared();
+        weights[count] = count == 0 ? 1.0f : reference / distance;
+        if (count == 0) reference = distance;
+        total += weights[count];
+        kept[count++] = light;
+    }
+    if (count == 0) return cube;
+    const float inverse_total = 1.0f / total;
+    for (int32_t side = 0; side < Light::ambient_cube_sides; ++side) {
+        float* colour = cube + 4 * side;
+        std::fill(colour, colour + 4, 0.0f);
+        for (size_t k = 0; k < count; ++k) {
+            const float factor = weights[k] * inverse_total;
+            const Color& source = kept[k]->ambient_cube_color(side);
+            colour[0] += source.r * factor;
+            colour[1] += source.g * factor;
+            colour[2] += source.b * factor;
+            colour[3] += source.a * factor;
+        }
+    }
+    selection.cube_stamp = stamp;
+    return cube;
+}
 
 Model::Model(const Model& other)
     : ScriptBound(other), sort_key_override(other.sort_key_override), material_group(other.material_group),

@@ -10,12 +10,20 @@
 #include "scene/bounding_volume.h"
 
 namespace kst {
+namespace script {
+class ScriptVector;
+}
 
 class Bones;
 class CustomSPCombiner;
 class GeometryProducer;
 class IndexProducer;
 class LightSet;
+
+// The six sides of the ambient light at the selection's owner: the ambient cubes of up to three source lights
+// weighted by inverse squared distance, normalised to sum 1. Cached until the owner moves; a selection
+// without source lights keeps its cached cube.
+const float* blend_ambient_cube(LightSelection& selection);
 
 // One indexed draw of a model: a batch and the range of the shared index list it draws.
 struct ModelBatch : RenderBatch {
@@ -36,7 +44,8 @@ class Model : public script::ScriptBound<Model, RenderableObject3D> {
 public:
     static constexpr uint32_t class_type_id = type_ids::model;
     static constexpr uint32_t script_type_key = type_ids::model;
-    static constexpr const char* script_type_name = "<Model>";
+    // Scripts see models as scene objects.
+    static constexpr const char* script_type_name = "<Object3D>";
     static void register_members(script::IdIndex& table) { add_script_members(table); }
     static PersistentObject* create() { return new Model; }
 
@@ -130,6 +139,15 @@ public:
     void add_custom_source(CustomSP* source, script::idstring material_name);
     void remove_custom_source(CustomSP* source, script::idstring material_name);
     void find_parameters(script::idstring material_name, std::vector<ShaderParameters*>& out);
+
+    // The script members after the renderable's.
+    bool has_bones() const { return bones != nullptr; }
+    bool has_opacity() const { return (flags & opacity_flag) != 0; }
+    bool cast_shadows() const { return (flags & casts_shadows_flag) != 0; }
+    // Per record its material, void for none.
+    script::ScriptVector* script_materials() const;
+    // The six blended sides as colours without alpha; null (void) without a light selection.
+    script::ScriptVector* script_ambient_cube() const;
 
     const std::vector<std::unique_ptr<ModelBatch>>& batches() const { return batches_; }
     const std::vector<std::unique_ptr<ModelBatch>>& whole_batches() const { return whole_batches_; }
