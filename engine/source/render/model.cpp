@@ -438,18 +438,20 @@ void Model::set_batches(const std::vector<ModelBatch>& records, const std::vecto
     for (const ModelBatch& record : records) batches_.push_back(std::make_unique<ModelBatch>(record));
     materials_ = record_materials;
     materials_.resize(batches_.size(), nullptr);
-    // Where the group holds the material, so that a saved model finds it again.
-    material_indices_.assign(batches_.size(), 0);
-    if (material_group != nullptr) {
-        const std::vector<Material*>& group = material_group->materials;
-        for (size_t i = 0; i < batches_.size(); ++i) {
-            const auto found = std::find(group.begin(), group.end(), materials_[i]);
-            if (found != group.end()) material_indices_[i] = static_cast<uint32_t>(found - group.begin());
-        }
-    }
+    assign_material_indices();
     resize_parameters(batches_.size());
     link();
     rebuild_whole_batches();
+}
+
+void Model::assign_material_indices() {
+    material_indices_.assign(batches_.size(), 0);
+    if (material_group == nullptr) return;
+    const std::vector<Material*>& group = material_group->materials;
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        const auto found = std::find(group.begin(), group.end(), materials_[i]);
+        if (found != group.end()) material_indices_[i] = static_cast<uint32_t>(found - group.begin());
+    }
 }
 
 void Model::set_primitive_kind(uint32_t kind) {

@@ -140,6 +140,13 @@ public:
     void remove_custom_source(CustomSP* source, script::idstring material_name);
     void find_parameters(script::idstring material_name, std::vector<ShaderParameters*>& out);
 
+    // For tools, when the materials' textures are packed into atlases: tells the vertex producer (a UV
+    // scale-offset producer; otherwise nothing happens) which index ranges take which atlas placements. Unless
+    // the records are kept, records whose materials differ only in the part of one atlas they use (and whose
+    // bone palettes are equal) are merged into one, with the index list rearranged so that each merged record
+    // is contiguous; the model is then linked again.
+    void prepare_uv_ranges(bool keep_records);
+
     // The script members after the renderable's.
     bool has_bones() const { return bones != nullptr; }
     bool has_opacity() const { return (flags & opacity_flag) != 0; }
@@ -174,6 +181,9 @@ private:
     void link();
     void rebuild_whole_batches();
     void resize_parameters(size_t count);
+    // Each record's material index is where the group holds its material (0 without a group or when it
+    // does not), so that a saved model finds its materials again.
+    void assign_material_indices();
     // The blocks of a material name (every block for 0).
     template <class Visit>
     void for_blocks(script::idstring material_name, Visit&& visit);
