@@ -16,27 +16,13 @@ namespace {
 using Op = RecordingDevice::Op;
 using testing::RecordBytes;
 
-class HaloTest : public testing::RenderSystemTest {
+class HaloTest : public testing::CameraContextTest {
 protected:
-    void SetUp() override {
-        RenderSystemTest::SetUp();
-        camera.update();
-        context.camera = &camera;
-        set_render_context(&context);
-    }
-    void TearDown() override {
-        set_render_context(nullptr);
-        RenderSystemTest::TearDown();
-    }
-
     static void place(Halo& halo, const Vector3& position, float size) {
         halo.size = size;
         halo.set_local_pos(position);
         halo.update();
     }
-
-    Camera camera;
-    RenderContext context;
 };
 
 TEST_F(HaloTest, ABatchOfTheSharedSquareWithTheHaloTemplateAndParameters) {

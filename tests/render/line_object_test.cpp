@@ -17,25 +17,11 @@ using testing::document;
 using testing::reference;
 using testing::template_definition;
 
-class LineObjectTest : public testing::RenderSystemTest {
+class LineObjectTest : public testing::CameraContextTest {
 protected:
-    void SetUp() override {
-        RenderSystemTest::SetUp();
-        camera.update();
-        context.camera = &camera;
-        set_render_context(&context);
-    }
-    void TearDown() override {
-        set_render_context(nullptr);
-        RenderSystemTest::TearDown();
-    }
-
     static void add_lines(LineObject3D& lines, size_t count) {
         for (size_t i = 0; i < count; ++i) lines.add_line({float(i), 0, 0}, {float(i), 1, 0}, 0xFF00FF00u);
     }
-
-    Camera camera;
-    RenderContext context;
 };
 
 TEST_F(LineObjectTest, LinesFillBatchesOf30001AndRenderSubmitsTheNonEmptyOnes) {

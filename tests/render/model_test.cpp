@@ -29,18 +29,11 @@ using testing::RecordBytes;
 
 // A stored crate: two draws of the cube (wood with a diffuse texture, metal without), skinned by one bone,
 // saved as one object database and loaded back.
-class ModelTest : public testing::RenderSystemTest {
+class ModelTest : public testing::CameraContextTest {
 protected:
-    void SetUp() override {
-        RenderSystemTest::SetUp();
-        camera.update();
-        context.camera = &camera;
-        set_render_context(&context);
-    }
     void TearDown() override {
         loaded.clear();
-        set_render_context(nullptr);
-        RenderSystemTest::TearDown();
+        CameraContextTest::TearDown();
     }
 
     Model& load_crate() {
@@ -91,8 +84,6 @@ protected:
         return dynamic_cast<T*>(loaded[i].get());
     }
 
-    Camera camera;
-    RenderContext context;
     std::vector<std::unique_ptr<PersistentObject>> loaded;
 };
 

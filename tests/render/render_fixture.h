@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "render/api/render_context.h"
 #include "render/reference/recording_device.h"
 #include "render/render_system.h"
+#include "scene/camera.h"
 
 namespace kst::testing {
 
@@ -44,6 +46,24 @@ protected:
 
     RecordingDevice device;
     std::unique_ptr<RenderSystem> system;
+};
+
+// A render system as above, and a render context whose camera sits unturned at the origin.
+class CameraContextTest : public RenderSystemTest {
+protected:
+    void SetUp() override {
+        RenderSystemTest::SetUp();
+        camera.update();
+        context.camera = &camera;
+        set_render_context(&context);
+    }
+    void TearDown() override {
+        set_render_context(nullptr);
+        RenderSystemTest::TearDown();
+    }
+
+    Camera camera;
+    RenderContext context;
 };
 
 }  // namespace kst::testing

@@ -91,10 +91,7 @@ void Halo::render(RenderDevice& device) {
     if (size == 0.0f) return;
     const Camera& camera = require_camera();
     const Vector3 position = world_position();
-    for (const Frustum::Plane& plane : camera.frustum().planes) {
-        // Written so that a NaN distance does not cull.
-        if (dot(position - plane.point, plane.normal) < -size) return;
-    }
+    if (outside_frustum(camera.frustum(), position, size)) return;
     for (int32_t row = 0; row < 3; ++row) {
         set_matrix_row(billboard_, row, matrix_row(camera.world, row) * size);
         billboard_.m[4 * row + 3] = 0.0f;

@@ -153,14 +153,7 @@ void LineObject3D::add_circle(const Vector3& center, float radius, int32_t segme
     frame_around(normal, u, v);
     u *= radius;
     v *= radius;
-    const float step = two_pi / static_cast<float>(segments);
-    Vector3 previous = center + u;
-    for (int32_t i = 1; i <= segments; ++i) {
-        const float angle = static_cast<float>(i) * step;
-        const Vector3 point = center + u * std::cos(angle) + v * std::sin(angle);
-        add_line(previous, point, argb);
-        previous = point;
-    }
+    add_turn(center, u, v, two_pi / static_cast<float>(segments), segments, argb);
 }
 
 void LineObject3D::add_arc(const Vector3& center, const Vector3& start, float angle, int32_t segments,
@@ -172,11 +165,15 @@ void LineObject3D::add_arc(const Vector3& center, const Vector3& start, float an
     Vector3 v = cross(u, axis);
     u *= length;
     v *= length;
-    const float step = angle / static_cast<float>(segments);
+    add_turn(center, u, v, angle / static_cast<float>(segments), segments, argb);
+}
+
+void LineObject3D::add_turn(const Vector3& center, const Vector3& u, const Vector3& v, float step,
+                            int32_t segments, uint32_t argb) {
     Vector3 previous = center + u;
     for (int32_t i = 1; i <= segments; ++i) {
-        const float a = static_cast<float>(i) * step;
-        const Vector3 point = center + u * std::cos(a) + v * std::sin(a);
+        const float angle = static_cast<float>(i) * step;
+        const Vector3 point = center + u * std::cos(angle) + v * std::sin(angle);
         add_line(previous, point, argb);
         previous = point;
     }

@@ -115,6 +115,9 @@ public:
 
 private:
     void start_batch();
+    // Lines through center + u cos(i step) + v sin(i step) for i = 0 to segments.
+    void add_turn(const Vector3& center, const Vector3& u, const Vector3& v, float step, int32_t segments,
+                  uint32_t argb);
 
     LineSP parameters_;
     LineProducer producer_;

@@ -350,12 +350,7 @@ bool Model::is_visible() const {
     const RenderContext& context = require_render_context();
     const Vector3 centre = world_position();
     const float radius = bounding_volume_.radius;
-    if (context.camera != nullptr) {
-        for (const Frustum::Plane& plane : context.camera->frustum().planes) {
-            // Written so that a NaN distance does not reject.
-            if (dot(centre - plane.point, plane.normal) < -radius) return false;
-        }
-    }
+    if (context.camera != nullptr && outside_frustum(context.camera->frustum(), centre, radius)) return false;
     if (context.occluders != nullptr) {
         for (const auto& volume : context.occluders->volumes) {
             bool inside = true;

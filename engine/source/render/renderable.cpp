@@ -1,6 +1,7 @@
 #include "render/renderable.h"
 
 #include "render/render_system.h"
+#include "scene/frustum.h"
 
 namespace kst {
 
@@ -46,6 +47,13 @@ void RenderableObject3D::update() {
     if (stamp == published_stamp) return;
     publish(transform_changed);
     published_stamp = stamp;
+}
+
+bool outside_frustum(const Frustum& frustum, const Vector3& centre, float radius) {
+    for (const Frustum::Plane& plane : frustum.planes) {
+        if (dot(centre - plane.point, plane.normal) < -radius) return true;
+    }
+    return false;
 }
 
 bool templates_outdated(uint32_t& generation) {

@@ -107,6 +107,10 @@ public:
     uint32_t published_stamp = 0;
 };
 
+// Whether the sphere lies wholly behind one of the frustum's planes (by more than its radius). A distance that
+// compares unordered (NaN) excludes nothing.
+bool outside_frustum(const struct Frustum& frustum, const Vector3& centre, float radius);
+
 // Renderables keep, next to their template pointers, the registry generation at which they looked the names
 // up. True when the render system's registry has moved on since `generation`, which then takes the current
 // one: the caller looks its names up again. Stops the process without a render system.
