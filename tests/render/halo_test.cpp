@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "render/api/render_context.h"
@@ -88,9 +89,13 @@ TEST_F(HaloTest, IsCulledOnlyWhenItsSphereLiesWhollyBehindAPlane) {
     Halo touching, short_of_it;
     place(touching, behind, -nearest);
     place(short_of_it, behind, -nearest * 0.99f);
+    // A position that compares unordered culls nothing.
+    Halo unordered;
+    place(unordered, {std::nanf(""), 0, 0}, 1);
     touching.render(device);
     short_of_it.render(device);
-    EXPECT_EQ(device.objects(Op::submit), std::vector<const void*>{&touching.batch()});
+    unordered.render(device);
+    EXPECT_EQ(device.objects(Op::submit), (std::vector<const void*>{&touching.batch(), &unordered.batch()}));
 }
 
 TEST_F(HaloTest, ANewDocumentIsLookedUpAtTheNextRender) {

@@ -245,6 +245,38 @@ TEST_F(ModelTest, HostileRecordsAreRefused) {
     EXPECT_TRUE(model.batches().empty());
     model.render(device);
     EXPECT_EQ(device.count(Op::submit_sorted), 0u);
+
+    // Draws that name no material of a group, or an empty entry, are refused once linking starts.
+    const auto one_draw = [&](uint32_t material_index) {
+        return RecordBytes()
+            .bytes(prefix)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .u32(1)
+            .u32(3)
+            .u32(0)
+            .u32(1)
+            .u32(0)
+            .u32(3)
+            .u32(material_index)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .bytes(testing::Bytes(32, 0))
+            .u32(0)
+            .get();
+    };
+    Model hostile;
+    testing::load_record(hostile, one_draw(0));
+    EXPECT_THROW(hostile.post_load(), ErrorWithCStack);
+    MaterialGroup group(1);
+    testing::load_record(hostile, one_draw(5));
+    hostile.material_group = &group;
+    EXPECT_THROW(hostile.post_load(), ErrorWithCStack);
+    testing::load_record(hostile, one_draw(0));
+    hostile.material_group = &group;
+    EXPECT_THROW(hostile.post_load(), ErrorWithCStack);
 }
 
 TEST_F(ModelTest, DestroyingAModelReleasesEveryRecord) {

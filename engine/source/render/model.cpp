@@ -87,7 +87,7 @@ const float* Model::ShaderParameters::ambient_cube() const {
 }
 
 const void* Model::ShaderParameters::matrices() const {
-    if (model->bones == nullptr) return nullptr;
+    if (model->bones == nullptr || batch_index >= model->bones->palettes.size()) return nullptr;
     return &model->bones->palette(batch_index);
 }
 
@@ -296,6 +296,10 @@ void Model::post_load() {
                                   std::to_string(material_group->materials.size()));
         }
         materials_[i] = material_group->materials[material_indices_[i]];
+        if (materials_[i] == nullptr) {
+            throw ErrorWithCStack("[Model] '" + name().str() + "' draws record " + std::to_string(i) +
+                                  " with an empty entry of its material group");
+        }
     }
     link();
     rebuild_whole_batches();

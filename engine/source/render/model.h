@@ -74,7 +74,7 @@ public:
         const void* lights() const override;
         Light* light_at(uint32_t index, bool second_list) const override;
         const float* ambient_cube() const override;
-        // This record's bone palette: a list of matrix pointers. Needs the model's bones.
+        // This record's bone palette: a list of matrix pointers; null without bones or such a palette.
         const void* matrices() const override;
         const BoundingVolume* bounding_volume() const override;
 
