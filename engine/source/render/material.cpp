@@ -10,6 +10,7 @@
 #include "render/render_method_registry.h"
 #include "render/render_system.h"
 #include "render/texture.h"
+#include "scene/camera.h"
 #include "utility/archive.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -94,8 +95,8 @@ CustomSP* Material::Shader::custom() {
 
 const RasterizerRecords* Material::Shader::records() const { return &material->rasterizer_records; }
 const Matrix4* Material::Shader::world_matrix() const { return &Matrix4::identity(); }
-const Matrix4* Material::Shader::view_matrix() const { return TransformSPCamera().view_matrix(); }
-const Matrix4* Material::Shader::projection_matrix() const { return TransformSPCamera().projection_matrix(); }
+const Matrix4* Material::Shader::view_matrix() const { return &require_camera().view_matrix(); }
+const Matrix4* Material::Shader::projection_matrix() const { return &require_camera().projection_matrix(); }
 
 const void* Material::Shader::lights() const {
     // Never destroyed: blocks owned by static objects may still be asked at exit.

@@ -80,7 +80,8 @@ class RenderableObject3D : public script::ScriptBound<RenderableObject3D, Object
 public:
     static constexpr uint32_t class_type_id = type_ids::renderable_object3d;
     static constexpr uint32_t script_type_key = type_ids::renderable_object3d;
-    static constexpr const char* script_type_name = "<RenderableObject3D>";
+    // Scripts see renderables as scene objects.
+    static constexpr const char* script_type_name = "<Object3D>";
     static constexpr const char* script_signature_name = "RenderableObject3D";
     static void register_members(script::IdIndex& table) { add_script_members(table); }
     // The members common to all scene objects, then a "visibility" that reads and sets `visible`.
