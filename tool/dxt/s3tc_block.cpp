@@ -374,17 +374,18 @@ bool principal_axis(const ColourTexels& texels, double mean[3], double axis[3]) 
     return false;
   }
   double v[3] = {covariance[widest][0], covariance[widest][1], covariance[widest][2]};
+  // No rescaling between steps: the covariance of bytes lies between about 1/256 and 3 * 255^2, so eight steps stay
+  // far inside double range, and the direction is normalized once at the end.
   for (int iteration = 0; iteration < 8; ++iteration) {
     double next[3];
     for (int c = 0; c < 3; ++c) {
       next[c] = covariance[c][0] * v[0] + covariance[c][1] * v[1] + covariance[c][2] * v[2];
     }
-    const double largest = std::max({std::abs(next[0]), std::abs(next[1]), std::abs(next[2])});
-    if (largest <= 0.0) {
+    if (next[0] == 0.0 && next[1] == 0.0 && next[2] == 0.0) {
       break;
     }
     for (int c = 0; c < 3; ++c) {
-      v[c] = next[c] / largest;
+      v[c] = next[c];
     }
   }
   const double length2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
