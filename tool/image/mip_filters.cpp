@@ -233,36 +233,47 @@ KST_VECTOR_CLONES void vertical_row(const float* scratch, int32_t w, const float
   }
 }
 
-// Separable resampling of one plane to w x h; each finished target row goes to emit(row index, w samples),
-// possibly on several threads at once (never twice for one row). The scratch plane holds the horizontal pass; it
-// keeps its memory from one call to the next.
+// Separable resampling of the first `planes` planes to w x h; each finished target row of each plane goes to
+// emit(plane, row index, w samples), possibly on several threads at once (never twice for one row). The scratch
+// planes hold the horizontal pass; they keep their memory from one call to the next.
 template <class Emit>
-void resample_strips(const StripPlanes& source, int plane, const FilterKernel& kernel, int32_t w, int32_t h,
-                     ScratchBuffer& scratch_buffer, Emit emit) {
+void resample_strips(const StripPlanes& source, int planes, const FilterKernel& kernel, int32_t w, int32_t h,
+                     ScratchBuffer (&scratch_buffers)[4], Emit emit) {
   const int32_t n = static_cast<int32_t>(kernel.taps());
   const int32_t height = source.height;
   const float* weights = kernel.weights.data();
   const std::vector<int32_t> columns = tap_table(w, source.width, n);
   const std::vector<int32_t> rows = tap_table(h, height, n);
-  float* scratch = scratch_buffer.get(static_cast<std::size_t>(w) * height);
+  float* scratch[4];
+  for (int c = 0; c < planes; ++c) {
+    scratch[c] = scratch_buffers[c].get(static_cast<std::size_t>(w) * height);
+  }
   // The pass is shared out by strip and by a few groups of target columns, so that wide images of few rows use
   // every core too.
   const int32_t strips = (height + kRowBlock - 1) / kRowBlock;
   const int32_t group = std::max<int32_t>(16, (w + 7) / 8);
   const int32_t groups = (w + group - 1) / group;
-  for_each_band(static_cast<int64_t>(strips) * groups, 1, kRowBlock * group * n, [&](int64_t first, int64_t end) {
-    for (int64_t item = first; item < end; ++item) {
-      const auto strip = static_cast<int32_t>(item / groups);
-      const auto m0 = static_cast<int32_t>(item % groups) * group;
-      horizontal_strip(source.samples[plane].get() + static_cast<std::size_t>(strip) * source.width * kRowBlock,
-                       height, weights, n, columns.data(), w, scratch, strip, m0, std::min(w, m0 + group));
-    }
-  });
-  for_each_band(h, 1, static_cast<double>(w) * n, [&](int64_t r0, int64_t r1) {
+  for_each_band(static_cast<int64_t>(strips) * groups, 1, 1.0 * planes * kRowBlock * group * n,
+                [&](int64_t first, int64_t end) {
+                  for (int64_t item = first; item < end; ++item) {
+                    const auto strip = static_cast<int32_t>(item / groups);
+                    const auto m0 = static_cast<int32_t>(item % groups) * group;
+                    const int32_t m1 = std::min(w, m0 + group);
+                    for (int c = 0; c < planes; ++c) {
+                      horizontal_strip(source.samples[c].get() +
+                                           static_cast<std::size_t>(strip) * source.width * kRowBlock,
+                                       height, weights, n, columns.data(), w, scratch[c], strip, m0, m1);
+                    }
+                  }
+                });
+  for_each_band(h, 1, 1.0 * planes * w * n, [&](int64_t r0, int64_t r1) {
     std::vector<float> row(static_cast<std::size_t>(w));
     for (int64_t r = r0; r < r1; ++r) {
-      vertical_row(scratch, w, weights, n, rows.data() + static_cast<std::size_t>(r) * n, row.data());
-      emit(static_cast<int32_t>(r), row.data());
+      const int32_t* taps = rows.data() + static_cast<std::size_t>(r) * n;
+      for (int c = 0; c < planes; ++c) {
+        vertical_row(scratch[c], w, weights, n, taps, row.data());
+        emit(c, static_cast<int32_t>(r), row.data());
+      }
     }
   });
 }
@@ -364,12 +375,10 @@ FloatImage FloatImage::resample(const FilterKernel& kernel, int32_t w, int32_t h
       }
     }
   }
-  ScratchBuffer scratch;
-  for (int c = 0; c < 4; ++c) {
-    resample_strips(strips, c, kernel, w, h, scratch, [&](int32_t r, const float* row) {
-      std::copy(row, row + w, result.planes[c].samples.data() + static_cast<std::size_t>(r) * w);
-    });
-  }
+  ScratchBuffer scratch[4];
+  resample_strips(strips, 4, kernel, w, h, scratch, [&](int c, int32_t r, const float* row) {
+    std::copy(row, row + w, result.planes[c].samples.data() + static_cast<std::size_t>(r) * w);
+  });
   return result;
 }
 
@@ -404,42 +413,50 @@ void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
     images[k] = allocate_bitmap(level_extent(bitmap_width(top), k), level_extent(bitmap_height(top), k));
     level_lines[k] = scan_lines(images[k].get());
   }
-  // The channels do not mix: one float plane of level 0 at a time is made and resampled to every level, so the
-  // memory of the floats is a quarter of what all four planes would take.
+  // The channels do not mix: a large level 0 is made into float planes and resampled one channel at a time, so the
+  // floats take a quarter of the memory of all four; smaller ones take all four channels in one pass, with fewer
+  // hand-overs between the threads.
+  constexpr int64_t kTexelsForOneChannel = int64_t{1} << 22;
+  const int planes = int64_t{bitmap_width(top)} * bitmap_height(top) >= kTexelsForOneChannel ? 1 : 4;
   StripPlanes source;
-  source.allocate(bitmap_width(top), bitmap_height(top), 1);
-  ScratchBuffer scratch;
-  for (int c = 0; c < 4; ++c) {
+  source.allocate(bitmap_width(top), bitmap_height(top), planes);
+  ScratchBuffer scratch[4];
+  for (int first_channel = 0; first_channel < 4; first_channel += planes) {
     // Filled a strip and a few columns at a time, so that the cache lines written stay in cache until full; the
     // pieces are shared out over the cores.
     constexpr int32_t kColumns = 64;
     const int32_t strips = (source.height + kRowBlock - 1) / kRowBlock;
     const int32_t tiles = (source.width + kColumns - 1) / kColumns;
-    for_each_band(static_cast<int64_t>(strips) * tiles, 1, kRowBlock * kColumns, [&](int64_t first, int64_t end) {
-      for (int64_t item = first; item < end; ++item) {
-        const int32_t y0 = static_cast<int32_t>(item / tiles) * kRowBlock;
-        const int32_t y1 = std::min(source.height, y0 + kRowBlock);
-        const int32_t x0 = static_cast<int32_t>(item % tiles) * kColumns;
-        const int32_t x1 = std::min(source.width, x0 + kColumns);
-        for (int32_t y = y0; y < y1; ++y) {
-          const uint8_t* bytes = lines[static_cast<std::size_t>(y)] + 4 * static_cast<std::size_t>(x0) + c;
-          std::size_t at = StripPlanes::index(source.width, x0, y);
-          for (int32_t x = x0; x < x1; ++x, bytes += 4, at += kRowBlock) {
-            source.samples[0][at] = linear[*bytes];
-          }
-        }
-      }
-    });
+    for_each_band(static_cast<int64_t>(strips) * tiles, 1, 1.0 * planes * kRowBlock * kColumns,
+                  [&](int64_t first, int64_t end) {
+                    for (int64_t item = first; item < end; ++item) {
+                      const int32_t y0 = static_cast<int32_t>(item / tiles) * kRowBlock;
+                      const int32_t y1 = std::min(source.height, y0 + kRowBlock);
+                      const int32_t x0 = static_cast<int32_t>(item % tiles) * kColumns;
+                      const int32_t x1 = std::min(source.width, x0 + kColumns);
+                      for (int32_t y = y0; y < y1; ++y) {
+                        const uint8_t* bytes =
+                            lines[static_cast<std::size_t>(y)] + 4 * static_cast<std::size_t>(x0) + first_channel;
+                        std::size_t at = StripPlanes::index(source.width, x0, y);
+                        for (int32_t x = x0; x < x1; ++x, bytes += 4, at += kRowBlock) {
+                          for (int p = 0; p < planes; ++p) {
+                            source.samples[p][at] = linear[bytes[p]];
+                          }
+                        }
+                      }
+                    }
+                  });
     for (uint32_t k = 1; k < level_count; ++k) {
       const int32_t w = level_extent(source.width, k);
       const int32_t h = level_extent(source.height, k);
       const std::vector<uint8_t*>& target = level_lines[k];
-      resample_strips(source, 0, level_kernel(filter, k), w, h, scratch, [&](int32_t r, const float* row) {
-        uint8_t* bytes = target[static_cast<std::size_t>(r)] + c;
-        for (int32_t m = 0; m < w; ++m, bytes += 4) {
-          *bytes = encode_linear_sample(row[m]);
-        }
-      });
+      resample_strips(source, planes, level_kernel(filter, k), w, h, scratch,
+                      [&](int p, int32_t r, const float* row) {
+                        uint8_t* bytes = target[static_cast<std::size_t>(r)] + first_channel + p;
+                        for (int32_t m = 0; m < w; ++m, bytes += 4) {
+                          *bytes = encode_linear_sample(row[m]);
+                        }
+                      });
     }
   }
 }
