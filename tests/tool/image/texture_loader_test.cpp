@@ -373,18 +373,21 @@ void append_png_chunk(std::vector<uint8_t>& png, const char* type, const std::ve
   put_be32(png, crc32(body.data(), body.size()));
 }
 
-// A PNG that declares a size but holds no image data.
-std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) {
+// An 8-bit RGBA PNG of the given size with one image data chunk holding `data`.
+std::vector<uint8_t> png_with_data(uint32_t w, uint32_t h, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> ihdr;
   put_be32(ihdr, w);
   put_be32(ihdr, h);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   append_png_chunk(png, "IHDR", ihdr);
-  append_png_chunk(png, "IDAT", {});
+  append_png_chunk(png, "IDAT", data);
   append_png_chunk(png, "IEND", {});
   return png;
 }
+
+// A PNG that declares a size but holds no image data.
+std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) { return png_with_data(w, h, {}); }
 
 TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
   TempDir dir;
@@ -479,15 +482,7 @@ TEST(ReadLoadedSize, AnswersAsTheFullLoadDoes) {
     std::vector<uint8_t> packed(size);
     compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
     packed.resize(size);
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put_be32(ihdr, w);
-    put_be32(ihdr, h);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-    append_png_chunk(out, "IHDR", ihdr);
-    append_png_chunk(out, "IDAT", packed);
-    append_png_chunk(out, "IEND", {});
-    return out;
+    return png_with_data(w, h, packed);
   };
   const struct {
     const char* name;
