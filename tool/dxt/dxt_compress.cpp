@@ -65,7 +65,8 @@ bool levels_are_consistent(const DxtImage& image) {
   }
   for (std::size_t k = 0; k < image.level_count(); ++k) {
     const DxtLevel& level = image.level(k);
-    if (!level_size_fits(w, h, k, level.width, level.height) || level.rgba.size() != static_cast<std::size_t>(level.width) * level.height * 4) {
+    if (!level_size_fits(w, h, k, level.width, level.height) ||
+        level.rgba.size() != static_cast<std::size_t>(level.width) * level.height * 4) {
       return false;
     }
   }
