@@ -115,7 +115,7 @@ struct BuiltinClasses {
     bool derefs_to_itself(const ScriptValue& value) const {
         return value.cls() == number || value.cls() == boolean || value.is_void();
     }
-    // The result of add, sub, mul, div or mod; two numbers directly.
+    // add, sub, mul, div or mod of two numbers.
     [[gnu::always_inline]] static float number_arithmetic(Opcode op, float x, float y) {
         switch (op) {
         case Opcode::add: return x + y;
@@ -125,6 +125,7 @@ struct BuiltinClasses {
         default: return remainder_of(x, y);
         }
     }
+    // The result of add, sub, mul, div or mod; two numbers directly.
     [[gnu::always_inline]] ScriptValue arithmetic(Opcode op, const ScriptValue& a, const ScriptValue& b) const {
         if (both_numbers(a, b)) return number_value(number_arithmetic(op, number_of(a), number_of(b)));
         switch (op) {
