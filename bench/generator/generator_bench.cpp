@@ -213,12 +213,16 @@ void BM_Pack(benchmark::State& state) {
         document.load(vfs_path_for(tree().set_file()));
         baker = CountingBaker();
         SetBackends backends;
-        backends.pack_single_atlas = [&](SetDefinition& set, const std::string& out) { pack_single_atlas(set, out, baker); };
-        backends.pack_split_atlases = [&](SetDefinition& set, const std::string& out) { pack_split_atlases(set, out, baker); };
-        backends.bake_texture_set = [](SetDefinition&, const std::string&) {};
+        backends.pack_single_atlas = [&](SetDefinition& set, const std::string& out, const RunOptions& options) {
+            pack_single_atlas(set, out, options, baker);
+        };
+        backends.pack_split_atlases = [&](SetDefinition& set, const std::string& out, const RunOptions& options) {
+            pack_split_atlases(set, out, options, baker);
+        };
+        backends.bake_texture_set = [](SetDefinition&, const std::string&, const RunOptions&) {};
         state.ResumeTiming();
         clock.resume();
-        read_set_node(SetDefinition(), document, index, tree().output(), "", backends);
+        read_set_node(SetDefinition(), document, index, tree().output(), RunOptions(), backends);
     }
     clock.report(state);
     state.counters["atlases"] = double(baker.atlases);

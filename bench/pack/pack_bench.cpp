@@ -105,7 +105,7 @@ void split_driver(benchmark::State& state) {
         set.allow_alternative_insertion = false;
         set.textures = generated.textures;
         baker = UsageBaker();
-        pack_split_atlases(set, "out/", baker);
+        pack_split_atlases(set, "out/", RunOptions(), baker);
     }
     state.counters["atlases"] = static_cast<double>(baker.atlases);
     state.counters["usage_pct"] = 100.0 * static_cast<double>(baker.used) / static_cast<double>(baker.area);

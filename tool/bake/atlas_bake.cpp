@@ -85,11 +85,12 @@ void paste(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y) {
 
 void ImageAtlasBaker::bake(Atlas& atlas, const BakeParams& params) { bake_atlas(atlas, params); }
 
-int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const std::string& atlas_name) {
+int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const std::string& atlas_name,
+                          const RunOptions& options) {
   if (nr_mips < 0) {
     throw std::runtime_error("nr_mips must not be negative in set " + atlas_name);
   }
-  int32_t levels = draft_mode ? 1 : nr_mips;
+  int32_t levels = options.draft ? 1 : nr_mips;
   const auto full = static_cast<int32_t>(
       mip_level_count(static_cast<uint32_t>(std::max(width, 1)), static_cast<uint32_t>(std::max(height, 1))));
   if (levels == 0 || levels > full) {
@@ -98,7 +99,8 @@ int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const 
   return levels;
 }
 
-MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures) {
+MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures,
+                             const RunOptions& options) {
   *debug_log << "loading/filtering mips/calculating average color... " << std::flush;
   textures.clear();
   textures.reserve(atlas.placements().size());
@@ -111,7 +113,7 @@ MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures&
     }
     textures.emplace_back(file.path, false);
     LoadedTexture& texture = textures.back();
-    texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter);
+    texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter, options);
     // A file whose header hid a cube map loads nothing, and there would be nothing to copy.
     if (texture.is_cube() || texture.images().empty()) {
       throw std::runtime_error("Unable to insert cube texture in atlas; " + file.path);
@@ -271,12 +273,12 @@ void tint_mips(MipChain& images) {
 }
 
 bool save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
-                       const std::string& atlas_path, bool write_extra_bitmap, const std::string& extra_path) {
-  const bool result = save_image(images, texel_format, file_format, atlas_path);
-  if (file_format != TextureFileFormat::BMP && write_extra_bitmap) {
+                       const std::string& atlas_path, const RunOptions& options, const std::string& extra_path) {
+  const bool result = save_image(images, texel_format, file_format, atlas_path, options);
+  if (file_format != TextureFileFormat::BMP && options.write_extra_bitmap) {
     *verbose_log << "Saving extra bitmap to " << extra_path << "..." << std::flush;
     create_directories(path_directory(extra_path));
-    save_image(images, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::BMP, extra_path);
+    save_image(images, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::BMP, extra_path, options);
     log_line(verbose_log, " done.");
   }
   return result;
@@ -318,9 +320,9 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
   const std::string folder = path_join(params.output_root, params.atlas_name);
   const std::string atlas_path = path_join(folder, "atlas." + file_format_extension(params.file_format));
   const std::string mapping_path = path_join(folder, "tdb_atlas_set.xml");
-  const std::string extra_path = extra_bitmap_file(params.output_root, params.atlas_name, params.extra_bitmap_path);
+  const std::string extra_path = extra_bitmap_file(params.output_root, params.atlas_name, params.options.extra_bitmap_path);
   const std::string owner = "set " + params.atlas_name;
-  const bool extra = params.write_extra_bitmap && params.file_format != TextureFileFormat::BMP;
+  const bool extra = params.options.write_extra_bitmap && params.file_format != TextureFileFormat::BMP;
   if (!claim_output(atlas_path, owner) || !claim_output(mapping_path, owner) ||
       (extra && !claim_output(extra_path, owner))) {
     return;
@@ -329,19 +331,20 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
   *debug_log << "Adjusting tiling width/shrinking... " << std::flush;
   atlas.adjust_tiling();
   atlas.shrink();
-  const int32_t levels = atlas_level_count(params.nr_mips, atlas.width(), atlas.height(), params.atlas_name);
+  const int32_t levels = atlas_level_count(params.nr_mips, atlas.width(), atlas.height(), params.atlas_name,
+                                         params.options);
   log_line(debug_log, "done.");
 
   *debug_log << "Creating atlas image... " << std::flush;
   PlacedTextures textures;
-  MipChain images = create_atlas_images(atlas, levels, textures);
+  MipChain images = create_atlas_images(atlas, levels, textures, params.options);
 
   *debug_log << "blitting.... " << std::flush;
-  const bool any_not_bump = blit_textures(atlas, images, textures, color_tag_atlases);
+  const bool any_not_bump = blit_textures(atlas, images, textures, params.options.color_tag_atlases);
 
   *debug_log << "dilating... " << std::flush;
   dilate(atlas, images);
-  if (tag_mip_levels) {
+  if (params.options.tag_mip_levels) {
     tint_mips(images);
   }
   log_line(debug_log, "done.");
@@ -351,8 +354,7 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
   if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
     log_line(warnings_log, "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
   }
-  save_atlas_images(images, params.texel_format, params.file_format, atlas_path, params.write_extra_bitmap,
-                    extra_path);
+  save_atlas_images(images, params.texel_format, params.file_format, atlas_path, params.options, extra_path);
   images.clear();
   log_line(debug_log, "done.");
 

@@ -415,9 +415,9 @@ bool read_image_size(const std::string& path, int32_t& width, int32_t& height, s
 }
 
 void LoadedTexture::load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
-                                 MipFilter mip_filter) {
+                                 MipFilter mip_filter, const RunOptions& options) {
   try {
-    load_or_throw(build_mips, forced_width, forced_height, rotation, mip_filter);
+    load_or_throw(build_mips, forced_width, forced_height, rotation, options.draft ? MipFilter::BOX : mip_filter);
   } catch (const std::bad_alloc&) {
     // A large texture's levels and filter planes may not fit; say which texture it was.
     unload();
@@ -445,10 +445,6 @@ void LoadedTexture::load_or_throw(bool build_mips, int32_t forced_width, int32_t
   width_ = bitmap_width(images_[0].get());
   height_ = bitmap_height(images_[0].get());
   const uint32_t full = mip_level_count(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
-
-  if (draft_mode) {
-    mip_filter = MipFilter::BOX;
-  }
   if (build_mips) {
     const bool keep_stored = mip_filter == MipFilter::KEEP && images_.size() == full;
     if (!keep_stored) {

@@ -6,6 +6,7 @@
 
 #include "tool/image/fi_bitmap.h"
 #include "tool/sets/settings.h"
+#include "tool/text/run_options.h"
 
 // Loading of texture images into 32-bit FreeImage bitmaps: DDS through the DXT layer, BMP, PNG and TGA through
 // FreeImage. A loaded texture is a separate record owned by whoever loaded it, so the indexed header size of a
@@ -49,8 +50,9 @@ class LoadedTexture {
   // Loads level 0 (or the whole stored chain), makes the mip chain with the filter when build_mips (or a forced
   // size) asks for it, drops top levels to reach a forced size, rotates by a quarter-turn multiple and computes the
   // average colour. Throws std::runtime_error naming the path on failure.
+  // A draft run makes every chain with the box filter.
   void load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
-                    MipFilter mip_filter);
+                    MipFilter mip_filter, const RunOptions& options = {});
 
   // Releases every level.
   void unload();

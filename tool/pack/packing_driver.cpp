@@ -42,7 +42,8 @@ void apply_set_pads(const SetDefinition& set, TextureRef& texture) {
     }
 }
 
-BakeParams bake_params(const SetDefinition& set, const std::string& output_root, const std::string& atlas_name) {
+BakeParams bake_params(const SetDefinition& set, const std::string& output_root, const std::string& atlas_name,
+                       const RunOptions& options) {
     BakeParams params;
     params.output_root = output_root;
     params.atlas_name = atlas_name;
@@ -50,9 +51,8 @@ BakeParams bake_params(const SetDefinition& set, const std::string& output_root,
     params.nr_mips = set.nr_mips;
     params.texel_format = set.texel_format;
     params.file_format = set.file_format;
-    params.write_extra_bitmap = write_extra_bitmap;
-    params.extra_bitmap_path = extra_bitmap_path;
     params.allow_autoload = set.allow_autoload;
+    params.options = options;
     return params;
 }
 
@@ -99,7 +99,8 @@ std::string insertion_strategy_text(InsertionStrategy strategy) {
 
 }  // namespace
 
-void pack_single_atlas(SetDefinition& set, const std::string& output_root, AtlasBaker& baker) {
+void pack_single_atlas(SetDefinition& set, const std::string& output_root, const RunOptions& options,
+                       AtlasBaker& baker) {
     check_set(set);
     log_line(verbose_log, "Creating atlas " + set.name + "...");
     Atlas atlas(set.width >> set.drop_mips, set.height >> set.drop_mips);
@@ -110,11 +111,12 @@ void pack_single_atlas(SetDefinition& set, const std::string& output_root, Atlas
             break;
         }
     }
-    baker.bake(atlas, bake_params(set, output_root, set.name));
+    baker.bake(atlas, bake_params(set, output_root, set.name, options));
     log_line(verbose_log, "Done.");
 }
 
-void pack_split_atlases(SetDefinition& set, const std::string& output_root, AtlasBaker& baker) {
+void pack_split_atlases(SetDefinition& set, const std::string& output_root, const RunOptions& options,
+                        AtlasBaker& baker) {
     check_set(set);
     const size_t texture_count = set.textures.size();
     log_line(verbose_log, "Creating splitted atlas, output root: " + output_root +
@@ -169,7 +171,7 @@ void pack_split_atlases(SetDefinition& set, const std::string& output_root, Atla
         if (atlas.placements().empty()) {
             break;
         }
-        baker.bake(atlas, bake_params(set, output_root, set.name + "/atlas" + int_to_text(atlas_number)));
+        baker.bake(atlas, bake_params(set, output_root, set.name + "/atlas" + int_to_text(atlas_number), options));
         ++atlas_number;
         atlas.reset();
     }

@@ -55,7 +55,7 @@ std::string unusable_cache(VirtualFileSystem& vfs, const std::string& document_p
 }  // namespace
 
 void process_set_definitions(const std::string& textures_root, const std::string& set_file,
-                             const std::string& output_root, const std::string& pattern,
+                             const std::string& output_root, const RunOptions& options,
                              const SetBackends& backends) {
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
     // The disk's own root, so that absolute paths reach their files; paths are handed over absolute.
@@ -100,7 +100,7 @@ void process_set_definitions(const std::string& textures_root, const std::string
     OutputClaims outputs;
     const SetDefinition root;
     TextureIndex index(textures_root);
-    read_set_node(root, document, index, output_root, pattern, backends);
+    read_set_node(root, document, index, output_root, options, backends);
 }
 
 }  // namespace kst

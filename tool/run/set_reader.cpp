@@ -334,7 +334,7 @@ std::string vfs_path_for(const std::string& os_path) {
 }
 
 void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureIndex& index,
-                   const std::string& output_root, const std::string& pattern, const SetBackends& backends) {
+                   const std::string& output_root, const RunOptions& options, const SetBackends& backends) {
     SetDefinition set = parent;
     set.textures.clear();
     read_attributes(node, parent, set);
@@ -348,10 +348,11 @@ void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureInde
     const std::string& element = node.name();
     const bool is_atlas = element == "atlas";
     const bool is_set = is_atlas || element == "texture_set";
+    const std::string& pattern = options.set_pattern;
     const bool wanted = pattern.empty() || set.name.find(pattern) != std::string::npos;
     if (!is_set || !wanted) {
         for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
-            read_set_node(set, **it, index, output_root, pattern, backends);
+            read_set_node(set, **it, index, output_root, options, backends);
         }
         return;
     }
@@ -362,11 +363,11 @@ void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureInde
         collect_children(node, set, index);
     }
     if (!is_atlas) {
-        backends.bake_texture_set(set, output_root);
+        backends.bake_texture_set(set, output_root, options);
     } else if (!set.autofill.empty() || set.autosplit) {
-        backends.pack_split_atlases(set, output_root);
+        backends.pack_split_atlases(set, output_root, options);
     } else {
-        backends.pack_single_atlas(set, output_root);
+        backends.pack_single_atlas(set, output_root, options);
     }
 }
 

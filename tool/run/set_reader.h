@@ -5,6 +5,7 @@
 
 #include "tool/index/texture_index.h"
 #include "tool/sets/set_definition.h"
+#include "tool/text/run_options.h"
 
 namespace kst {
 
@@ -12,19 +13,19 @@ class XMLNode;
 
 // Where the set reader sends each set it processes: an atlas packed as one atlas, an atlas that may be split
 // over several, and a texture set converted texture by texture. Each receives the reader's own copy of the set
-// and the output root.
+// the output root and the run's options.
 struct SetBackends {
-    std::function<void(SetDefinition&, const std::string&)> pack_single_atlas;
-    std::function<void(SetDefinition&, const std::string&)> pack_split_atlases;
-    std::function<void(SetDefinition&, const std::string&)> bake_texture_set;
+    std::function<void(SetDefinition&, const std::string&, const RunOptions&)> pack_single_atlas;
+    std::function<void(SetDefinition&, const std::string&, const RunOptions&)> pack_split_atlases;
+    std::function<void(SetDefinition&, const std::string&, const RunOptions&)> bake_texture_set;
 };
 
 // Reads one element of the set-definition document with the settings inherited from `parent`, and either
-// processes it as a set (an "atlas" or "texture_set" element whose full name contains the pattern) or walks its
-// child elements. Texture roots named on the element hold for its subtree only. Invalid settings, unknown
+// processes it as a set (an "atlas" or "texture_set" element whose full name contains the options' set pattern)
+// or walks its child elements. Texture roots named on the element hold for its subtree only. Invalid settings, unknown
 // textures and illegal rotations end the run with std::runtime_error.
 void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureIndex& index,
-                   const std::string& output_root, const std::string& pattern, const SetBackends& backends);
+                   const std::string& output_root, const RunOptions& options, const SetBackends& backends);
 
 // The leading integer of a used_by piece (optional sign, then digits; the rest ignored), or -1 when the piece
 // does not start with a number.

@@ -25,20 +25,12 @@ std::ostream* warnings_log = &discard_log();
 std::ostream* errors_log = &discard_log();
 std::ostream* statistics_log = &discard_log();
 
-bool draft_mode = false;
-bool color_tag_atlases = false;
-bool tag_mip_levels = false;
-bool write_extra_bitmap = false;
-std::string extra_bitmap_path;
-
 void log_line(std::ostream* channel, const std::string& text) {
   *channel << text << '\n' << std::flush;
 }
 
 ScopedLogCapture::ScopedLogCapture()
-    : saved_{debug_log, verbose_log, warnings_log, errors_log, statistics_log},
-      saved_switches_{draft_mode, color_tag_atlases, tag_mip_levels, write_extra_bitmap},
-      saved_path_(extra_bitmap_path) {
+    : saved_{debug_log, verbose_log, warnings_log, errors_log, statistics_log} {
   debug_log = &debug_;
   verbose_log = &verbose_;
   warnings_log = &warnings_;
@@ -52,11 +44,6 @@ ScopedLogCapture::~ScopedLogCapture() {
   warnings_log = saved_[2];
   errors_log = saved_[3];
   statistics_log = saved_[4];
-  draft_mode = saved_switches_[0];
-  color_tag_atlases = saved_switches_[1];
-  tag_mip_levels = saved_switches_[2];
-  write_extra_bitmap = saved_switches_[3];
-  extra_bitmap_path = saved_path_;
 }
 
 }  // namespace kst

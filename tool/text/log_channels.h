@@ -4,9 +4,8 @@
 #include <sstream>
 #include <string>
 
-// The generator's five log channels and its run switches. They are process-wide: the run's main function points
-// the channels at its buffers (or standard output) and sets the switches from the command line; every stage reads
-// them. Until then the channels point at a sink that drops everything, so no stage ever writes through null.
+// The generator's five log channels. They are process-wide: the run's main function points the channels at its
+// buffers (or standard output); every stage writes to them. Until then the channels point at a sink that drops everything, so no stage ever writes through null.
 namespace kst {
 
 extern std::ostream* debug_log;
@@ -21,14 +20,8 @@ std::ostream& discard_log();
 // Writes text, a line feed and a flush to the channel.
 void log_line(std::ostream* channel, const std::string& text);
 
-extern bool draft_mode;
-extern bool color_tag_atlases;
-extern bool tag_mip_levels;
-extern bool write_extra_bitmap;
-extern std::string extra_bitmap_path;
-
-// Points all five channels at buffers of its own for its lifetime and restores the previous channels after; it
-// also restores the run switches it found. Meant for tests and tools that need to look at what was logged.
+// Points all five channels at buffers of its own for its lifetime and restores the previous channels after.
+// Meant for tests and tools that need to look at what was logged.
 class ScopedLogCapture {
  public:
   ScopedLogCapture();
@@ -45,8 +38,6 @@ class ScopedLogCapture {
  private:
   std::ostringstream debug_, verbose_, warnings_, errors_, statistics_;
   std::ostream* saved_[5];
-  bool saved_switches_[4];
-  std::string saved_path_;
 };
 
 }  // namespace kst

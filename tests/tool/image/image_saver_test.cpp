@@ -131,10 +131,11 @@ TEST_F(SaveImage, CompressedFormatsAndQuality) {
                {AtlasFormat::AF_BUMP_DXT5, dxtkit::four_cc('D', 'X', 'T', '5')}};
   for (const auto& c : cases) {
     for (bool draft : {false, true}) {
-      draft_mode = draft;
+      RunOptions run;
+      run.draft = draft;
       MipChain chain = pattern_chain(16, 8, 5);
       const std::string path = dir.file("c.dds");
-      ASSERT_TRUE(save_image(chain, c.format, TextureFileFormat::DDS, path));
+      ASSERT_TRUE(save_image(chain, c.format, TextureFileFormat::DDS, path, run));
       const std::vector<uint8_t> bytes = read_bytes(path);
       EXPECT_EQ(u32_at(bytes, 84), c.four_cc);
       EXPECT_EQ(u32_at(bytes, 28), 5u);

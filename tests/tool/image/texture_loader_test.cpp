@@ -500,11 +500,12 @@ TEST_F(LoadTexture, KeepWithoutAFullChainWarnsAndUsesBoxGamma) {
 }
 
 TEST_F(LoadTexture, DraftModeTurnsEveryFilterIntoBox) {
-  draft_mode = true;
+  RunOptions draft;
+  draft.draft = true;
   const std::string path = png("d.png", 8, 8);
   for (MipFilter filter : {MipFilter::KEEP, MipFilter::KAISER_GAMMA}) {
     LoadedTexture texture(path, false);
-    texture.load_texture(true, 0, 0, 0, filter);
+    texture.load_texture(true, 0, 0, 0, filter, draft);
     ASSERT_EQ(texture.images().size(), 4u);
     const Bitmap box = rescale_bitmap(texture.images()[0].get(), 2, 2, FILTER_BOX);
     expect_same_pixels(texture.images()[2].get(), box.get());

@@ -43,7 +43,9 @@ protected:
         XMLDocument document;
         ASSERT_TRUE(document.parse_text(xml)) << xml;
         index_ = std::make_unique<TextureIndex>(root());
-        read_set_node(SetDefinition(), document, *index_, "out/", pattern, backends());
+        RunOptions options;
+        options.set_pattern = pattern;
+        read_set_node(SetDefinition(), document, *index_, "out/", options, backends());
     }
 
     std::string run_error(const std::string& xml) {
@@ -57,7 +59,7 @@ protected:
 
     SetBackends backends() {
         auto record = [this](const char* backend) {
-            return [this, backend](SetDefinition& set, const std::string& out) {
+            return [this, backend](SetDefinition& set, const std::string& out, const RunOptions&) {
                 Call call{backend, set, out, {}};
                 for (const TextureRef& ref : set.textures) call.paths.push_back(ref.info->file.path);
                 calls_.push_back(call);

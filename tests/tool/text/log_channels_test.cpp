@@ -16,8 +16,6 @@ TEST(LogChannels, CaptureCollectsLinesAndRestores) {
   std::ostream* const before = verbose_log;
   {
     ScopedLogCapture capture;
-    draft_mode = true;
-    extra_bitmap_path.append(1, 'x');
     log_line(verbose_log, "Running");
     *debug_log << "Indexing a... ";
     log_line(debug_log, "done");
@@ -28,8 +26,6 @@ TEST(LogChannels, CaptureCollectsLinesAndRestores) {
     EXPECT_EQ(capture.errors(), "");
   }
   EXPECT_EQ(verbose_log, before);
-  EXPECT_FALSE(draft_mode);
-  EXPECT_EQ(extra_bitmap_path, "");
 }
 
 }  // namespace
