@@ -28,7 +28,7 @@
 #include "tool/pack/packing_driver.h"
 #include "tool/run/backends.h"
 #include "tool/run/command_line.h"
-#include "tool/run/set_reader.h"
+#include "tool/sets/set_reader.h"
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/disk_file_system.h"

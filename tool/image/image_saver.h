@@ -5,7 +5,7 @@
 
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/fi_bitmap.h"
-#include "tool/sets/settings.h"
+#include "tool/image/image_formats.h"
 #include "tool/text/run_options.h"
 
 // Saving of mip chains: DDS through the DXT layer (the whole chain), TGA, PNG and BMP through FreeImage (level 0).

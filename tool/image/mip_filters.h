@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tool/image/fi_bitmap.h"
-#include "tool/sets/settings.h"
+#include "tool/image/image_formats.h"
 
 // The mip filters: the gamma-correct float resampler (BOX_GAMMA, KAISER_GAMMA, KAISER_GAMMA_CRISP), FreeImage's
 // rescaler, a point sampler and the sharpening convolutions. Every level is made from level 0.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tool/image/fi_bitmap.h"
-#include "tool/sets/settings.h"
+#include "tool/image/image_formats.h"
 #include "tool/text/run_options.h"
 
 // Loading of texture images into 32-bit FreeImage bitmaps: DDS through the DXT layer, BMP, PNG and TGA through

@@ -17,7 +17,7 @@ int64_t Atlas::area() const {
 int64_t Atlas::used_area() const {
     int64_t total = 0;
     for (const Placement& placement : placements_) {
-        const Footprint size = placement.texture.footprint();
+        const Footprint size = footprint(placement.texture);
         total += (int64_t{size.width} + 2 * int64_t{placement.texture.pad_texels_u}) *
                  (int64_t{size.height} + 2 * int64_t{placement.texture.pad_texels_v});
     }
@@ -58,7 +58,7 @@ void Atlas::adjust_tiling() {
     int32_t bottom_tiled = 0;
     for (const Placement& placement : placements_) {
         // A tiled axis has no pads, so the texture's own size measures it.
-        const Footprint size = placement.texture.footprint();
+        const Footprint size = footprint(placement.texture);
         if (placement.tiled_u) {
             right_tiled = std::max(right_tiled, placement.x + size.width);
         } else {

@@ -6,7 +6,7 @@
 #include "tool/pack/overlap_tree.h"
 #include "tool/pack/placement.h"
 #include "tool/pack/row_occupancy.h"
-#include "tool/pack/texture_ref.h"
+#include "tool/pack/footprint.h"
 #include "tool/sets/settings.h"
 
 namespace kst {

@@ -67,7 +67,7 @@ void leave_out_oversized(std::vector<TextureRef>& textures, const SetDefinition&
             fitting.push_back(std::move(texture));
             continue;
         }
-        const Footprint size = texture.footprint();
+        const Footprint size = footprint(texture);
         log_line(errors_log, "Texture " + texture.info->name + " (" + std::to_string(size.width) + " x " +
                                  std::to_string(size.height) + ") does not fit into an empty " +
                                  std::to_string(width) + " x " + std::to_string(height) + " atlas of set " +

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/pack/texture_ref.h"
+#include "tool/pack/footprint.h"
 #include "tool/sets/settings.h"
 
 namespace kst {

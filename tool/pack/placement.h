@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "tool/pack/texture_ref.h"
+#include "tool/sets/texture_ref.h"
 
 namespace kst {
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tool/index/texture_info.h"
+#include "tool/pack/footprint.h"
 #include "tool/text/text_util.h"
 
 namespace kst {

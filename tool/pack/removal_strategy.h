@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/pack/texture_ref.h"
+#include "tool/sets/texture_ref.h"
 #include "tool/sets/settings.h"
 
 namespace kst {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "tool/pack/atlas_baker.h"
-#include "tool/run/set_reader.h"
+#include "tool/sets/set_reader.h"
 
 namespace kst {
 

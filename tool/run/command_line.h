@@ -3,7 +3,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "tool/run/set_reader.h"
+#include "tool/sets/set_reader.h"
 
 namespace kst {
 

@@ -6,7 +6,7 @@
 
 #include "tool/bake/output_claims.h"
 #include "tool/index/texture_index.h"
-#include "tool/run/failure_text.h"
+#include "tool/sets/failure_text.h"
 #include "tool/text/log_channels.h"
 #include "utility/archive.h"
 #include "utility/disk_file_system.h"

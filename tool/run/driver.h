@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tool/run/set_reader.h"
+#include "tool/sets/set_reader.h"
 
 namespace kst {
 

@@ -10,7 +10,7 @@
 #include "tests/support/temp_dir.h"
 #include "tool/image/fi_bitmap.h"
 #include "tool/index/texture_info.h"
-#include "tool/pack/texture_ref.h"
+#include "tool/sets/texture_ref.h"
 
 // Texture files and records for bake tests: each texture is written as an image file into a temporary folder and
 // filed under its name, as the texture index would.

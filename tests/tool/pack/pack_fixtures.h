@@ -10,7 +10,7 @@
 #include "tool/index/texture_info.h"
 #include "tool/pack/atlas.h"
 #include "tool/pack/atlas_baker.h"
-#include "tool/pack/texture_ref.h"
+#include "tool/sets/texture_ref.h"
 
 namespace kst::testing {
 

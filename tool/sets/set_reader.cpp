@@ -1,4 +1,4 @@
-#include "tool/run/set_reader.h"
+#include "tool/sets/set_reader.h"
 
 #include <array>
 #include <climits>
@@ -9,7 +9,7 @@
 
 #include "core/strings.h"
 #include "script/idstring.h"
-#include "tool/run/failure_text.h"
+#include "tool/sets/failure_text.h"
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"

@@ -1,11 +1,11 @@
-#include "tool/run/set_reader.h"
+#include "tool/sets/set_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "../index/texture_files.h"
+#include "tests/tool/index/texture_files.h"
 #include "tests/support/temp_dir.h"
 #include "tool/index/texture_index.h"
 #include "tool/text/log_channels.h"

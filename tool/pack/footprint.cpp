@@ -1,4 +1,4 @@
-#include "tool/pack/texture_ref.h"
+#include "tool/pack/footprint.h"
 
 #include <utility>
 
@@ -10,22 +10,22 @@ bool rotation_swaps_axes(int32_t rotation) {
     return rotation == 90 || rotation == 270;
 }
 
-Footprint TextureRef::footprint() const {
-    Footprint size{info->file.width, info->file.height};
-    if (forced_width > 0) {
-        size.width = forced_width;
+Footprint footprint(const TextureRef& texture) {
+    Footprint size{texture.info->file.width, texture.info->file.height};
+    if (texture.forced_width > 0) {
+        size.width = texture.forced_width;
     }
-    if (forced_height > 0) {
-        size.height = forced_height;
+    if (texture.forced_height > 0) {
+        size.height = texture.forced_height;
     }
-    if (rotation_swaps_axes(rotation)) {
+    if (rotation_swaps_axes(texture.rotation)) {
         std::swap(size.width, size.height);
     }
     return size;
 }
 
 int64_t footprint_area(const TextureRef& texture) {
-    const Footprint size = texture.footprint();
+    const Footprint size = footprint(texture);
     return static_cast<int64_t>(size.width) * size.height;
 }
 

@@ -1,4 +1,4 @@
-#include "tool/run/failure_text.h"
+#include "tool/sets/failure_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
