@@ -11,6 +11,7 @@
 #include "tool/bake/output_paths.h"
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
+#include "tool/sets/set_checks.h"
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
 
@@ -87,9 +88,7 @@ void ImageAtlasBaker::bake(Atlas& atlas, const BakeParams& params) { bake_atlas(
 
 int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const std::string& atlas_name,
                           const RunOptions& options) {
-  if (nr_mips < 0) {
-    throw std::runtime_error("nr_mips must not be negative in set " + atlas_name);
-  }
+  check_nr_mips(nr_mips, atlas_name);
   int32_t levels = options.draft ? 1 : nr_mips;
   const auto full = static_cast<int32_t>(
       mip_level_count(static_cast<uint32_t>(std::max(width, 1)), static_cast<uint32_t>(std::max(height, 1))));
@@ -109,14 +108,14 @@ MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures&
     const TextureRef& ref = placement.texture;
     const ImageFileInfo& file = ref.info->file;
     if (file.is_cube) {
-      throw std::runtime_error("Unable to insert cube texture in atlas; " + file.path);
+      throw cube_in_atlas_error(file.path);
     }
     textures.emplace_back(file.path, false);
     LoadedTexture& texture = textures.back();
     texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter, options);
     // A file whose header hid a cube map loads nothing, and there would be nothing to copy.
     if (texture.is_cube() || texture.images().empty()) {
-      throw std::runtime_error("Unable to insert cube texture in atlas; " + file.path);
+      throw cube_in_atlas_error(file.path);
     }
     for (int c = 0; c < 3; ++c) {
       sum[c] += texture.average_color()[c];

@@ -10,6 +10,7 @@
 #include "tool/bake/output_paths.h"
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
+#include "tool/sets/set_checks.h"
 #include "tool/text/log_channels.h"
 #include "tool/text/partial_file.h"
 #include "tool/text/text_util.h"
@@ -91,9 +92,7 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
       check_rename_to(texture.rename_to, texture.info->name);
     }
   }
-  if (set.nr_mips < 0) {
-    throw std::runtime_error("nr_mips must not be negative in set " + set.name);
-  }
+  check_set_settings(set);
 
   const std::string folder = path_join(output_root, set.name);
   const std::string list_path = path_join(folder, "tdb_texture_set.xml");

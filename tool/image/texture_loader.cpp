@@ -21,7 +21,7 @@ namespace kst {
 namespace {
 
 bool size_acceptable(int64_t width, int64_t height) {
-  return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide &&
+  return width >= 1 && height >= 1 && width <= max_image_side && height <= max_image_side &&
          width * height <= kMaxImageTexels;
 }
 
@@ -222,7 +222,7 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
   }
   width = std::abs(width);
   height = std::abs(height);
-  if (width > kMaxImageSide || height > kMaxImageSide) {
+  if (width > max_image_side || height > max_image_side) {
     return true;  // refused by the size check
   }
   const uint64_t row_bytes = (static_cast<uint64_t>(width) * layout.depth + 31) / 32 * 4;

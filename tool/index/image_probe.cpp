@@ -16,7 +16,7 @@ namespace kst {
 
 namespace {
 
-bool side_acceptable(int64_t side) { return side >= 1 && side <= kMaxProbedSide; }
+bool side_acceptable(int64_t side) { return side >= 1 && side <= max_image_side; }
 
 // Bytes of a DDS file whose header the parser read: the header and every level of every face, in whole blocks,
 // as the loader reads them.

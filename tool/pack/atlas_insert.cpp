@@ -8,6 +8,7 @@
 #include "tool/index/texture_info.h"
 #include "tool/pack/atlas.h"
 #include "tool/pack/packing_order.h"
+#include "tool/sets/set_checks.h"
 #include "tool/text/log_channels.h"
 
 namespace kst {
@@ -226,7 +227,7 @@ bool Atlas::search_expanding_square(int32_t box_width, int32_t box_height, int32
 bool Atlas::insert(const TextureRef& texture, bool pixel_step, bool expanding_square) {
     const TextureInfo& info = *texture.info;
     if (info.file.is_cube) {
-        throw std::runtime_error("Unable to insert cube texture in atlas; " + info.file.path);
+        throw cube_in_atlas_error(info.file.path);
     }
 
     Placement placement;

@@ -9,6 +9,7 @@
 #include "tool/pack/atlas.h"
 #include "tool/pack/packing_order.h"
 #include "tool/pack/removal_strategy.h"
+#include "tool/sets/set_checks.h"
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
 
@@ -17,21 +18,6 @@ namespace kst {
 AtlasBaker::~AtlasBaker() = default;
 
 namespace {
-
-constexpr int32_t kMaxAtlasSide = 65536;
-
-// Settings that would make the atlas extent meaningless, or a box smaller than its texture, end the set.
-void check_set(const SetDefinition& set) {
-    if (set.width < 1 || set.width > kMaxAtlasSide || set.height < 1 || set.height > kMaxAtlasSide) {
-        throw std::runtime_error("Atlas size out of range in set " + set.name);
-    }
-    if (set.pad_texels_u < 0 || set.pad_texels_v < 0) {
-        throw std::runtime_error("pad_texels must not be negative in set " + set.name);
-    }
-    if (set.drop_mips < 0 || set.drop_mips > 31) {
-        throw std::runtime_error("drop_mips must be between 0 and 31 in set " + set.name);
-    }
-}
 
 void apply_set_pads(const SetDefinition& set, TextureRef& texture) {
     if (texture.pad_texels_u < 0) {
@@ -101,7 +87,7 @@ std::string insertion_strategy_text(InsertionStrategy strategy) {
 
 void pack_single_atlas(SetDefinition& set, const std::string& output_root, const RunOptions& options,
                        AtlasBaker& baker) {
-    check_set(set);
+    check_atlas_settings(set);
     log_line(verbose_log, "Creating atlas " + set.name + "...");
     Atlas atlas(set.width >> set.drop_mips, set.height >> set.drop_mips);
     for (TextureRef& texture : set.textures) {
@@ -117,7 +103,7 @@ void pack_single_atlas(SetDefinition& set, const std::string& output_root, const
 
 void pack_split_atlases(SetDefinition& set, const std::string& output_root, const RunOptions& options,
                         AtlasBaker& baker) {
-    check_set(set);
+    check_atlas_settings(set);
     const size_t texture_count = set.textures.size();
     log_line(verbose_log, "Creating splitted atlas, output root: " + output_root +
                               ", number of textures: " + std::to_string(texture_count));

@@ -10,6 +10,7 @@
 #include "core/strings.h"
 #include "script/idstring.h"
 #include "tool/sets/failure_text.h"
+#include "tool/sets/set_checks.h"
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
@@ -162,13 +163,6 @@ void read_texture_roots(const XMLNode& node, TextureIndex& index) {
 
 // Settings that would shift out of range or make an empty mip chain end the run before the set is collected.
 // (Set names and output names that would leave the output root are refused where the outputs are written.)
-void check_set(const SetDefinition& set) {
-    if (set.drop_mips < 0 || set.drop_mips > 31) {
-        throw std::runtime_error("drop_mips must be between 0 and 31 in set " + set.name);
-    }
-    if (set.nr_mips < 0) throw std::runtime_error("nr_mips must not be negative in set " + set.name);
-}
-
 int32_t dropped(int32_t size, int32_t drop_mips) {
     const int32_t halved = size >> drop_mips;  // an arithmetic shift keeps -1 at -1, which is raised to 1
     return halved < 1 ? 1 : halved;
@@ -356,7 +350,7 @@ void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureInde
         }
         return;
     }
-    check_set(set);
+    check_set_settings(set);
     if (!set.autofill.empty()) {
         collect_autofill(set, index);
     } else {
