@@ -88,8 +88,4 @@ std::vector<uint8_t> make_targa(uint8_t type, uint8_t depth, uint8_t descriptor,
   return make_tga(tga);
 }
 
-std::string source_dir() {
-  return KST_SOURCE_DIR;
-}
-
 }  // namespace kst::testing

@@ -33,7 +33,4 @@ std::vector<uint8_t> make_targa(uint8_t type, uint8_t depth, uint8_t descriptor,
                                 std::size_t pixel_bytes, uint8_t map_type = 0, uint16_t map_length = 0,
                                 uint8_t map_bits = 0);
 
-// The project's source folder (for fixtures copied into the repository).
-std::string source_dir();
-
 }  // namespace kst::testing

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/corpus_replay.h"
 #include "tests/support/temp_dir.h"
 #include "texture_files.h"
 #include "tool/index/file_listing.h"
@@ -258,16 +259,9 @@ TEST(TextureIndex, SkipsUnreadableImagesWithOneWarningEachAndIndexesTheRest) {
     // A PNG cut short after its header: the size reads, the pixels do not.
     write_png(dir.file("cut.png"), 64, 64, 7);
     fs::resize_file(dir.file("cut.png"), 120);
-    // Every file of the shared collection of malformed TGA files goes through the probe as a texture.
-    const fs::path bad = fs::path(KST_SHARED_FIXTURES_DIR) / "bad-tga";
-    size_t copied = 0;
-    if (fs::exists(bad)) {
-        for (const auto& entry : fs::directory_iterator(bad)) {
-            if (entry.path().extension() != ".bin") continue;
-            fs::copy_file(entry.path(), dir.file("bad/" + entry.path().stem().string() + ".tga"));
-            ++copied;
-        }
-    }
+    // Every file of the committed collection of malformed TGA files goes through the probe as a texture.
+    const size_t copied = testing::copy_malformed_tga_files(dir.file("bad"));
+    ASSERT_GT(copied, 0u);
     ScopedLogCapture capture;
     TextureIndex index(root_of(dir));
     auto& map = index.textures();
