@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../index/texture_files.h"
+#include "tests/tool/index/texture_files.h"
 #include "process_runner.h"
 #include "run_output.h"
 #include "tests/support/file_bytes.h"
