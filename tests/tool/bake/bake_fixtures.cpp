@@ -62,15 +62,6 @@ MipChain read_image(const std::string& path) {
   return images;
 }
 
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
-
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
 }  // namespace kst::testing

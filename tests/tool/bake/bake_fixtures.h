@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../image/image_test_support.h"
+#include "tests/support/error_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tool/image/image_test_support.h"
 #include "tool/image/fi_bitmap.h"
 #include "tool/index/texture_info.h"
 #include "tool/sets/texture_ref.h"
@@ -42,9 +43,6 @@ class TextureBench {
 
 // Every level of an image file as the loader reads it (all stored levels of a DDS).
 MipChain read_image(const std::string& path);
-
-// What the call throws as a runtime error; empty when it throws nothing.
-std::string error_of(const std::function<void()>& call);
 
 // True when the path exists.
 bool exists(const std::string& path);

@@ -9,26 +9,18 @@
 #include <vector>
 
 #include "pack_fixtures.h"
+#include "tests/support/error_text.h"
 #include "tool/text/log_channels.h"
 
 namespace kst {
 namespace {
 
 using testing::BakeRecord;
+using testing::error_of;
 using testing::RecordingBaker;
 using testing::TextureStore;
 
 using Names = std::vector<std::string>;
-
-template <typename F>
-std::string error_of(F call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 SetDefinition make_set(const std::string& name, int32_t side) {
     SetDefinition set;

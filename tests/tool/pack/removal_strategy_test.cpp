@@ -8,21 +8,14 @@
 #include <vector>
 
 #include "pack_fixtures.h"
+#include "tests/support/error_text.h"
 
 namespace kst {
 namespace {
 
+using testing::error_of;
 using testing::TextureStore;
 
-template <typename F>
-std::string error_of(F call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 TEST(RemovalStrategy, BiggestAndSmallestTakeTheFirstOfEquals) {
     TextureStore store;
