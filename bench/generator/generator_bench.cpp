@@ -35,8 +35,12 @@
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
+
+using kst::DiskFileSystem;
+using kst::VirtualFileSystem;
+using kst::XMLDocument;
 
 namespace fs = std::filesystem;
 
@@ -297,11 +301,11 @@ BENCHMARK(BM_CompressAndSave)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    kst::tree();
+    sheetcook::tree();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -14,7 +14,7 @@
 #include "tool/pack/packing_driver.h"
 #include "tool/text/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 // Mostly small textures, some medium, a few large; sides are not all powers of two.
@@ -128,4 +128,4 @@ BENCHMARK(split_driver)->Apply([](benchmark::internal::Benchmark* b) {
 })->Iterations(1);
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -15,7 +15,7 @@
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -362,4 +362,4 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
   log_line(debug_log, "done baking.");
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -13,7 +13,7 @@
 // Baking of a packed atlas: every placed texture is loaded with its mip chain, copied into each level of the
 // atlas image at its placement, its edges are extended into the pad texels, and the chain is saved below the
 // output root with the mapping file beside it.
-namespace kst {
+namespace sheetcook {
 
 // The baker the packing drivers use in a run.
 class ImageAtlasBaker final : public AtlasBaker {
@@ -76,4 +76,4 @@ std::string extra_bitmap_file(const std::string& output_root, const std::string&
 // "Baked atlas <name>, <P>% used (<N> textures)" for the atlas as it stands after blitting.
 std::string baked_atlas_statistics(const Atlas& atlas, const std::string& atlas_name);
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -15,7 +15,7 @@
 #include "tool/text/partial_file.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -141,4 +141,4 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
   log_line(verbose_log, "Done.");
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -9,7 +9,7 @@
 #include "tool/text/run_options.h"
 
 // Texture sets: textures converted one by one into the set's folder and listed in "tdb_texture_set.xml".
-namespace kst {
+namespace sheetcook {
 
 // Loads, saves and lists every texture of the set in the folder set.name below output_root. Throws
 // std::runtime_error on any failure, and before writing anything when the set name or a rename_to would leave
@@ -22,4 +22,4 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
 void save_set_texture(LoadedTexture& texture, const std::string& out_path, TextureFileFormat file_format,
                       AtlasFormat texel_format, int32_t nr_mips, const RunOptions& options = {});
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -6,7 +6,7 @@
 
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 constexpr std::array<std::string_view, 6> kAtlasFormatNames = {
@@ -62,4 +62,4 @@ std::string file_format_extension(TextureFileFormat format) {
     return std::string(kFileFormatExtensions[static_cast<size_t>(index)]);
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -6,7 +6,7 @@
 // The image formats and mip filters a set may ask for, and the largest image side the generator handles. Each value
 // follows the order of its name list from 0, and the names are the exact (case-sensitive) words written in
 // set-definition files.
-namespace kst {
+namespace sheetcook {
 
 // The largest width or height of any image the generator reads, resizes to or writes (atlases included).
 constexpr int32_t max_image_side = 65536;
@@ -60,4 +60,4 @@ std::string mip_filter_name(MipFilter filter);
 // Lower-case extension without the dot ("dds", "tga", "png", "bmp"); empty for a value outside the table.
 std::string file_format_extension(TextureFileFormat format);
 
-}  // namespace kst
+}  // namespace sheetcook

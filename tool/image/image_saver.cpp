@@ -7,7 +7,7 @@
 #include "tool/text/log_channels.h"
 #include "tool/text/partial_file.h"
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -194,4 +194,4 @@ int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtL
   return out->good() ? 0 : -1;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -11,7 +11,7 @@
 // Saving of mip chains: DDS through the DXT layer (the whole chain), TGA, PNG and BMP through FreeImage (level 0).
 // Every file is written under a temporary name beside its target and renamed when complete, so a failed save never
 // leaves a partial image behind.
-namespace kst {
+namespace sheetcook {
 
 // Writes the chain to path in the file and texel formats. The bump formats swizzle the chain in place first.
 // Returns true; every failure is a std::runtime_error.
@@ -35,4 +35,4 @@ int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtL
 // The kit texture format for a texel format; throws "Unhandled texture format in save of texture" for others.
 int dxt_texture_format(AtlasFormat texel_format);
 
-}  // namespace kst
+}  // namespace sheetcook

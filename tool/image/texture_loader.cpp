@@ -16,7 +16,7 @@
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -532,4 +532,4 @@ void average_color_of(FIBITMAP* bitmap, float average[4]) {
   }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

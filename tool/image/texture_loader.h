@@ -11,7 +11,7 @@
 // Loading of texture images into 32-bit FreeImage bitmaps: DDS through the DXT layer, BMP, PNG and TGA through
 // FreeImage. A loaded texture is a separate record owned by whoever loaded it, so the indexed header size of a
 // texture never changes with one use's resizing or rotation.
-namespace kst {
+namespace sheetcook {
 
 // Reads one image by the (case-sensitive) end of its path and appends its levels to `images`: every stored level
 // of a DDS file up to max_levels (0 for all), one bitmap for the other formats. A DDS cube map only sets is_cube.
@@ -80,4 +80,4 @@ class LoadedTexture {
   MipChain images_;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

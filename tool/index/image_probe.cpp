@@ -12,7 +12,13 @@
 #include "tool/image/texture_loader.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
+
+using kst::DDSImageParser;
+using kst::image_bytes;
+using kst::ImageInfo;
+using kst::ImageParser;
+using kst::TargaImageParser;
 
 namespace {
 
@@ -86,4 +92,4 @@ bool read_image_info(const std::string& path, ImageHeaderInfo& info, std::string
     return true;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

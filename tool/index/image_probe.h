@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kst {
+namespace sheetcook {
 
 // What the probe learns of an image without keeping it.
 struct ImageHeaderInfo {
@@ -19,4 +19,4 @@ struct ImageHeaderInfo {
 // when given; errors of the parsers and of opening the file are thrown.
 bool read_image_info(const std::string& path, ImageHeaderInfo& info, std::string* why = nullptr);
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -11,7 +11,7 @@
 
 #include "tool/index/texture_info.h"
 
-namespace kst {
+namespace sheetcook {
 
 // Every image file below up to ten texture roots, by texture name (the lower-case file name without its
 // extension). The roots are scanned lazily, on the first lookup after construction or after a root changed.
@@ -69,4 +69,4 @@ void set_name_markers(TextureInfo& info);
 // it gives one, when the image cannot be probed, and passes on the errors of the probe itself.
 std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const std::string& path);
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kst {
+namespace sheetcook {
 
 Atlas::Atlas(int32_t width, int32_t height)
     : width_(width), height_(height), initial_width_(width), initial_height_(height), tree_(width, height),
@@ -161,4 +161,4 @@ void Atlas::compact() {
     }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -6,7 +6,7 @@
 #include "tool/sets/settings.h"
 #include "tool/text/run_options.h"
 
-namespace kst {
+namespace sheetcook {
 
 class Atlas;
 
@@ -31,4 +31,4 @@ public:
     virtual void bake(Atlas& atlas, const BakeParams& params) = 0;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

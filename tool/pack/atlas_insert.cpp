@@ -11,7 +11,7 @@
 #include "tool/sets/set_checks.h"
 #include "tool/text/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 int32_t clamp_to_int32(int64_t value) {
@@ -361,4 +361,4 @@ bool Atlas::insert_all(const std::vector<TextureRef>& textures, float min_usage,
     }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

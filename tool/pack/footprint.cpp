@@ -4,7 +4,7 @@
 
 #include "tool/index/texture_info.h"
 
-namespace kst {
+namespace sheetcook {
 
 bool rotation_swaps_axes(int32_t rotation) {
     return rotation == 90 || rotation == 270;
@@ -37,4 +37,4 @@ int64_t total_footprint_area(const std::vector<TextureRef>& textures) {
     return total;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -5,7 +5,7 @@
 
 #include "tool/sets/texture_ref.h"
 
-namespace kst {
+namespace sheetcook {
 
 // Width and height of a texture as it lies in an atlas, without pad texels.
 struct Footprint {
@@ -25,4 +25,4 @@ int64_t footprint_area(const TextureRef& texture);
 // Sum of the footprint areas of a list; 0 for an empty list.
 int64_t total_footprint_area(const std::vector<TextureRef>& textures);
 
-}  // namespace kst
+}  // namespace sheetcook

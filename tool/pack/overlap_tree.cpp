@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kst {
+namespace sheetcook {
 
 OverlapTree::OverlapTree(int32_t width, int32_t height) {
     root_.rect = Box{0, 0, width, height};
@@ -131,4 +131,4 @@ void OverlapTree::clear(Node& node) {
     clear(*node.second_child);
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -6,7 +6,7 @@
 
 #include "tool/pack/placement.h"
 
-namespace kst {
+namespace sheetcook {
 
 struct TextureInfo;
 
@@ -67,4 +67,4 @@ private:
     Node root_;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

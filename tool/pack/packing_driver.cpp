@@ -13,7 +13,7 @@
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 
 AtlasBaker::~AtlasBaker() = default;
 
@@ -169,4 +169,4 @@ void pack_split_atlases(SetDefinition& set, const std::string& output_root, cons
     log_line(verbose_log, "Done.");
 }
 
-}  // namespace kst
+}  // namespace sheetcook

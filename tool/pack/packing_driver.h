@@ -5,7 +5,7 @@
 #include "tool/pack/atlas_baker.h"
 #include "tool/sets/set_definition.h"
 
-namespace kst {
+namespace sheetcook {
 
 // The options travel with each atlas to the baker.
 
@@ -20,4 +20,4 @@ void pack_single_atlas(SetDefinition& set, const std::string& output_root, const
 void pack_split_atlases(SetDefinition& set, const std::string& output_root, const RunOptions& options,
                         AtlasBaker& baker);
 
-}  // namespace kst
+}  // namespace sheetcook

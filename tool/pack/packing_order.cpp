@@ -5,7 +5,7 @@
 
 #include "tool/text/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 
 void precook_rotation(std::vector<TextureRef>& textures, PrecookStrategy strategy) {
     if (strategy == PrecookStrategy::NO_PRECOOKING) {
@@ -86,4 +86,4 @@ std::string packing_order_text(PackingOrder order) {
     }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

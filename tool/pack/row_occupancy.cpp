@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 bool top_then_left(const Box& a, const Box& b) {
@@ -100,4 +100,4 @@ void RowOccupancy::update_widest(size_t row) {
     widest_[row] = std::max(widest, width_ - covered);
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -5,7 +5,7 @@
 
 #include "tool/pack/placement.h"
 
-namespace kst {
+namespace sheetcook {
 
 // The placed boxes of an atlas seen row by row: the boxes ordered by their top rows, and for every row the
 // widest run of columns no box covers. A box needs that many free columns in each of its rows, so the search
@@ -45,4 +45,4 @@ private:
     std::vector<int32_t> widest_;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -4,7 +4,7 @@
 #include "tool/bake/texture_set.h"
 #include "tool/pack/packing_driver.h"
 
-namespace kst {
+namespace sheetcook {
 
 RunBackends make_run_backends() {
     RunBackends backends;
@@ -23,4 +23,4 @@ RunBackends make_run_backends() {
     return backends;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

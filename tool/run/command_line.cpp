@@ -12,7 +12,7 @@
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
 
-namespace kst {
+namespace sheetcook {
 
 const std::string usage_text =
     "sheetcook syntax:\n"
@@ -72,7 +72,7 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
     bool wait = false;
     int exit_code = 0;
     try {
-        VirtualFileSystem vfs;
+        kst::VirtualFileSystem vfs;
         ChannelBuffers buffers;
         RunOptions options;
         std::string textures_root, set_file, output_root;
@@ -165,4 +165,4 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
     return exit_code;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -13,7 +13,13 @@
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
 
-namespace kst {
+namespace sheetcook {
+
+using kst::Archive;
+using kst::DiskFileSystem;
+using kst::FileSystem;
+using kst::VirtualFileSystem;
+using kst::XMLDocument;
 
 namespace {
 
@@ -103,4 +109,4 @@ void process_set_definitions(const std::string& textures_root, const std::string
     read_set_node(root, document, index, output_root, options, backends);
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -4,7 +4,7 @@
 
 #include "tool/sets/set_reader.h"
 
-namespace kst {
+namespace sheetcook {
 
 // Mounts the disk at "/" of the virtual file system, loads the set-definition document and reads it from its
 // root element with the default settings, sending each set with the run's options to the back ends. A set-definition file that does
@@ -14,4 +14,4 @@ void process_set_definitions(const std::string& textures_root, const std::string
                              const std::string& output_root, const RunOptions& options,
                              const SetBackends& backends);
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -13,7 +13,11 @@
 #include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
 
-namespace kst {
+namespace sheetcook {
+
+using kst::DiskError;
+using kst::ErrorWithCStack;
+using kst::VirtualFileSystem;
 
 namespace {
 
@@ -97,4 +101,4 @@ std::string describe_failure(const std::exception& error, const std::string& set
     return text;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

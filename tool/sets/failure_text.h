@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-namespace kst {
+namespace sheetcook {
 
 // The path under which the operating system knows a file that the virtual file system named: its own form
 // ("tmp\dir\sets.xml") names files from the disk's root, without their case. Needs the disk mounted at "/".
@@ -19,4 +19,4 @@ std::string user_file(const std::string& vfs_path, const std::string& set_file);
 // with the operating system's reason where a file could not be opened.
 std::string describe_failure(const std::exception& error, const std::string& set_file);
 
-}  // namespace kst
+}  // namespace sheetcook

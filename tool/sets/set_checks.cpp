@@ -2,7 +2,7 @@
 
 #include "tool/image/image_formats.h"
 
-namespace kst {
+namespace sheetcook {
 
 void check_nr_mips(int32_t nr_mips, const std::string& set_name) {
     if (nr_mips < 0) {
@@ -31,4 +31,4 @@ std::runtime_error cube_in_atlas_error(const std::string& path) {
     return std::runtime_error("Unable to insert cube texture in atlas; " + path);
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -7,7 +7,7 @@
 #include "tool/sets/set_definition.h"
 
 // The one place where the settings of a set are judged; every stage that acts on a set asks here.
-namespace kst {
+namespace sheetcook {
 
 // Every set: drop_mips between 0 and 31 and nr_mips not negative. Throws std::runtime_error naming the set.
 void check_set_settings(const SetDefinition& set);
@@ -22,4 +22,4 @@ void check_nr_mips(int32_t nr_mips, const std::string& set_name);
 // The failure of a cube map met where an atlas needs a flat texture.
 std::runtime_error cube_in_atlas_error(const std::string& path);
 
-}  // namespace kst
+}  // namespace sheetcook

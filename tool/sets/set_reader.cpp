@@ -17,11 +17,18 @@
 #include "xml/xml_document.h"
 #include "xml/xml_node.h"
 
-namespace kst {
+namespace sheetcook {
+
+using kst::split_string;
+using kst::to_lower;
+using kst::Vector3;
+using kst::VirtualFileSystem;
+using kst::XMLDocument;
+using kst::XMLNode;
 
 namespace {
 
-using script::idstring;
+using kst::script::idstring;
 
 // Attribute names, interned once.
 struct Names {
@@ -365,4 +372,4 @@ void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureInde
     }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

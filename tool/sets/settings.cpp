@@ -5,7 +5,7 @@
 
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 constexpr std::array<std::string_view, 3> kPrecookNames = {"NO_PRECOOKING", "MAJOR_UDIM", "MAJOR_VDIM"};
@@ -40,4 +40,4 @@ RemovalStrategyKind removal_strategy_from_name(const std::string& name) {
     return enum_from_name<RemovalStrategyKind>(kRemovalNames, name, "removal strategy");
 }
 
-}  // namespace kst
+}  // namespace sheetcook

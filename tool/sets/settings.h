@@ -8,7 +8,7 @@
 // The enumerated settings of a set definition that steer the packer (the image formats and filters are those of
 // the image stage). Each value follows the order of its name list from 0, and the names are the exact
 // (case-sensitive) words written in set-definition files.
-namespace kst {
+namespace sheetcook {
 
 // Rotation applied to every texture before a split set is packed (attribute precook_strat).
 enum class PrecookStrategy : int32_t {
@@ -49,4 +49,4 @@ PackingOrder packing_order_from_name(const std::string& name);
 InsertionStrategy insertion_strategy_from_name(const std::string& name);
 RemovalStrategyKind removal_strategy_from_name(const std::string& name);
 
-}  // namespace kst
+}  // namespace sheetcook

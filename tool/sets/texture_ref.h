@@ -5,7 +5,7 @@
 
 #include "tool/image/image_formats.h"
 
-namespace kst {
+namespace sheetcook {
 
 struct TextureInfo;
 
@@ -23,4 +23,4 @@ struct TextureRef {
     float texel_offset = 0.5f;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

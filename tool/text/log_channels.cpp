@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -46,4 +46,4 @@ ScopedLogCapture::~ScopedLogCapture() {
   statistics_log = saved_[4];
 }
 
-}  // namespace kst
+}  // namespace sheetcook

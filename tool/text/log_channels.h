@@ -6,7 +6,7 @@
 
 // The generator's five log channels. They are process-wide: the run's main function points the channels at its
 // buffers (or standard output); every stage writes to them. Until then the channels point at a sink that drops everything, so no stage ever writes through null.
-namespace kst {
+namespace sheetcook {
 
 extern std::ostream* debug_log;
 extern std::ostream* verbose_log;
@@ -40,4 +40,4 @@ class ScopedLogCapture {
   std::ostream* saved_[5];
 };
 
-}  // namespace kst
+}  // namespace sheetcook

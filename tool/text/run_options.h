@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kst {
+namespace sheetcook {
 
 // The switches and output choices of one run, made by the command line and handed down to every stage that
 // acts on them; a default record is a plain run.
@@ -15,4 +15,4 @@ struct RunOptions {
     std::string set_pattern;          // only sets whose full name contains it
 };
 
-}  // namespace kst
+}  // namespace sheetcook

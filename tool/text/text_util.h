@@ -8,10 +8,7 @@
 #include <string_view>
 
 // Small text and path helpers used throughout the generator. Paths built here always use "/".
-namespace kst {
-// The engine core has path helpers of the same names with the engine's own conventions ("\" separators);
-// this inline namespace keeps the two sets apart at link time while callers keep writing kst::path_join.
-inline namespace generator_text {
+namespace sheetcook {
 
 // Removes leading and trailing spaces (code 32 only; tabs and other white space stay).
 void trim_blanks(std::string& text);
@@ -56,5 +53,4 @@ Enum enum_from_name(const std::array<std::string_view, N>& names, const std::str
     throw std::runtime_error("No enum element named " + name + " found when doing " + kind + " lookup");
 }
 
-}  // namespace generator_text
-}  // namespace kst
+}  // namespace sheetcook

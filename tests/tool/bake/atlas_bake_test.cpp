@@ -8,7 +8,7 @@
 #include "bake_fixtures.h"
 #include "tool/text/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::error_of;
@@ -540,4 +540,4 @@ TEST(AtlasBake, AFolderThatCannotBeCreatedIsAnError) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -8,7 +8,7 @@
 
 #include "tool/image/texture_loader.h"
 
-namespace kst::testing {
+namespace sheetcook::testing {
 
 TextureBench::TextureBench() {
   std::filesystem::create_directories(dir_.path() / "textures");
@@ -64,4 +64,4 @@ MipChain read_image(const std::string& path) {
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

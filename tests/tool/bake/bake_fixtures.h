@@ -12,10 +12,11 @@
 #include "tool/image/fi_bitmap.h"
 #include "tool/index/texture_info.h"
 #include "tool/sets/texture_ref.h"
+#include "tests/tool/tool_testing.h"
 
 // Texture files and records for bake tests: each texture is written as an image file into a temporary folder and
 // filed under its name, as the texture index would.
-namespace kst::testing {
+namespace sheetcook::testing {
 
 class TextureBench {
  public:
@@ -47,4 +48,4 @@ MipChain read_image(const std::string& path);
 // True when the path exists.
 bool exists(const std::string& path);
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

@@ -8,7 +8,7 @@
 #include "bake_fixtures.h"
 #include "tool/text/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::error_of;
@@ -260,4 +260,4 @@ TEST(TextureSet, ListValuesAreEscapedAndAMissingTextureEndsTheSet) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -12,7 +12,7 @@
 #include "tool/image/texture_loader.h"
 #include "tool/text/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using ::testing::HasSubstr;
@@ -329,4 +329,4 @@ TEST_F(SaveImage, ReplacesAnEarlierFile) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

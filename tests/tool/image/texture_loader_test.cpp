@@ -13,7 +13,7 @@
 #include "tool/image/mip_filters.h"
 #include "tool/text/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using ::testing::HasSubstr;
@@ -701,4 +701,4 @@ TEST(AverageColour, LargeWhiteTextureAveragesFullWhite) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

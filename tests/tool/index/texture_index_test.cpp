@@ -16,11 +16,11 @@
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kst::testing;
+using namespace sheetcook::testing;
 
 std::string root_of(const ScratchDir& dir) { return dir.path().generic_string() + "/"; }
 
@@ -133,7 +133,7 @@ TEST(ImageProbe, MemoryFileSystemAnswersEveryPathWithItsOneFile) {
     files.list(listed, "", "*", false);
     EXPECT_EQ(listed, std::vector<std::string>{path});
     EXPECT_EQ(files.last_write_time("x"), 0u);
-    Archive archive = files.open("whatever", "w");
+    kst::Archive archive = files.open("whatever", "w");
     ASSERT_NE(archive.store(), nullptr);
     EXPECT_EQ(archive.name(), path);
 }
@@ -343,4 +343,4 @@ TEST(TextureIndex, OnlyARootThatChangesItsTextForgetsTheIndex) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -9,7 +9,7 @@
 #include "tool/pack/atlas.h"
 #include "tool/text/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::TextureStore;
@@ -24,7 +24,7 @@ Position position_of(const Atlas& atlas, size_t index) {
 }
 
 std::string error_of_insert(Atlas& atlas, const TextureRef& texture) {
-    return testing::error_of([&] { atlas.insert(texture, false, false); });
+    return kst::testing::error_of([&] { atlas.insert(texture, false, false); });
 }
 
 // Where a second texture lands after a first one, for each insertion strategy's flags.
@@ -332,4 +332,4 @@ TEST(AtlasInsertAll, ErrorsLeaveAtOnce) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

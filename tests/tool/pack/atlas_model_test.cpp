@@ -7,7 +7,7 @@
 
 #include "pack_fixtures.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::TextureStore;
@@ -319,4 +319,4 @@ TEST(OverlapTree, RemovesOnlyThePlacementItIsGiven) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

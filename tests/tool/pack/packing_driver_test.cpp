@@ -12,11 +12,11 @@
 #include "tests/support/error_text.h"
 #include "tool/text/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::BakeRecord;
-using testing::error_of;
+using kst::testing::error_of;
 using testing::RecordingBaker;
 using testing::TextureStore;
 
@@ -362,4 +362,4 @@ TEST(PackSplitAtlases, EmptySet) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -9,7 +9,7 @@
 #include "pack_fixtures.h"
 #include "tool/text/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::names_of;
@@ -144,4 +144,4 @@ TEST(PackingOrder, UnknownOrderAndTexts) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -5,7 +5,7 @@
 
 #include "tool/pack/row_occupancy.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 constexpr int32_t kNone = RowOccupancy::kNoGap;
@@ -86,4 +86,4 @@ TEST(RowOccupancy, EdgesFullRowsAndCoveringBoxes) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -18,11 +18,11 @@
 #include "tests/support/temp_dir.h"
 #include "tool/image/texture_loader.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kst::testing;
+using namespace sheetcook::testing;
 
 const fs::path golden_folder = fs::path(KST_SOURCE_DIR) / "tests" / "tool" / "run" / "golden";
 const fs::path texel_digests_file = golden_folder / "examples_texels.txt";
@@ -32,7 +32,7 @@ std::string texel_digest(const fs::path& image) {
     MipChain levels;
     bool is_cube = false;
     if (!load_image(image.string(), levels, is_cube, 0)) return "unreadable";
-    MD5 digest;
+    kst::MD5 digest;
     if (is_cube) {
         const std::vector<uint8_t> bytes = read_bytes(image.string());
         digest.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -106,4 +106,4 @@ TEST(ExamplesGolden, AWholeRunGivesTheCommittedMappingsAndTexels) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -12,11 +12,11 @@
 #include "tests/support/image_files.h"
 #include "tests/support/temp_dir.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kst::testing;
+using namespace sheetcook::testing;
 
 class SheetcookDamage : public ::testing::Test {
 protected:
@@ -224,4 +224,4 @@ TEST_F(SheetcookDamage, TextureRootsThatAreNotFoldersAreNamed) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

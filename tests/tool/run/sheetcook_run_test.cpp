@@ -14,11 +14,11 @@
 #include "tool/index/image_probe.h"
 #include "tool/run/command_line.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kst::testing;
+using namespace sheetcook::testing;
 
 class SheetcookRun : public ::testing::Test {
 protected:
@@ -356,4 +356,4 @@ TEST_F(SheetcookRun, ShippedExamplesRunCleanly) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -14,10 +14,14 @@
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
-using namespace kst::testing;
+using namespace sheetcook::testing;
+using kst::DiskFileSystem;
+using kst::Vector3;
+using kst::VirtualFileSystem;
+using kst::XMLDocument;
 using Kinds = std::vector<RemovalStrategyKind>;
 
 struct Call {
@@ -347,4 +351,4 @@ TEST_F(SetReaderTest, RotationsOfAQuarterTurnAreAccepted) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -8,10 +8,10 @@
 
 #include "tests/support/error_text.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
-using testing::error_of;
+using kst::testing::error_of;
 
 TEST(SettingNames, EveryNameMapsToItsListPosition) {
     const std::vector<std::string> atlas = {"AF_A8R8G8B8", "AF_DXT1",      "AF_DXT3",
@@ -109,4 +109,4 @@ TEST(SettingNames, ValueToText) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 TEST(LogChannels, DiscardUntilPointedElsewhere) {
@@ -29,4 +29,4 @@ TEST(LogChannels, CaptureCollectsLinesAndRestores) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook
