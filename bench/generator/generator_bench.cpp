@@ -29,7 +29,7 @@
 #include "tool/run/backends.h"
 #include "tool/run/command_line.h"
 #include "tool/sets/set_reader.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"

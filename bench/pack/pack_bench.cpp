@@ -12,7 +12,7 @@
 #include "tool/index/texture_info.h"
 #include "tool/pack/atlas.h"
 #include "tool/pack/packing_driver.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 namespace {

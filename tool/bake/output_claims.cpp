@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 

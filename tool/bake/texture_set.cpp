@@ -11,7 +11,7 @@
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
 #include "tool/sets/set_checks.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/partial_file.h"
 #include "tool/text/text_util.h"
 

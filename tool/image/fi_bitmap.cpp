@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 

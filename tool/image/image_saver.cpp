@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/partial_file.h"
 
 namespace sheetcook {

@@ -13,7 +13,7 @@
 
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/mip_filters.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 
 namespace sheetcook {

@@ -6,7 +6,7 @@
 #include "core/strings.h"
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 
 namespace sheetcook {

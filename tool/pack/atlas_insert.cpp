@@ -9,7 +9,7 @@
 #include "tool/pack/atlas.h"
 #include "tool/pack/packing_order.h"
 #include "tool/sets/set_checks.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 namespace {

@@ -10,7 +10,7 @@
 #include "tool/pack/packing_order.h"
 #include "tool/pack/removal_strategy.h"
 #include "tool/sets/set_checks.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 
 namespace sheetcook {

@@ -8,7 +8,7 @@
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/fi_bitmap.h"
 #include "tool/run/driver.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
 

@@ -7,7 +7,7 @@
 #include "tool/bake/output_claims.h"
 #include "tool/index/texture_index.h"
 #include "tool/sets/failure_text.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "utility/archive.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"

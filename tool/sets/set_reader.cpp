@@ -11,7 +11,7 @@
 #include "script/idstring.h"
 #include "tool/sets/failure_text.h"
 #include "tool/sets/set_checks.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "bake_fixtures.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 namespace {

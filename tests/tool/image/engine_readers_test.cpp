@@ -12,7 +12,7 @@
 #include "tests/support/temp_dir.h"
 #include "tool/image/image_saver.h"
 #include "tool/image/texture_loader.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "utility/disk_file_system.h"
 
 namespace sheetcook {

@@ -10,7 +10,7 @@
 #include "tests/support/temp_dir.h"
 #include "tool/dxt/dds_header.h"
 #include "tool/image/texture_loader.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 namespace {

@@ -11,7 +11,7 @@
 #include "tests/support/image_files.h"
 #include "tests/support/temp_dir.h"
 #include "tool/image/mip_filters.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 namespace {

@@ -12,7 +12,7 @@
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"
 #include "tool/index/memory_file_system.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
 

@@ -10,7 +10,7 @@
 
 #include "pack_fixtures.h"
 #include "tests/support/error_text.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pack_fixtures.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 namespace {

@@ -8,7 +8,7 @@
 #include "tests/tool/index/texture_files.h"
 #include "tests/support/temp_dir.h"
 #include "tool/index/texture_index.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"

@@ -1,4 +1,4 @@
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
 #include <ostream>
 
