@@ -17,7 +17,7 @@ namespace sheetcook {
 // extension). The roots are scanned lazily, on the first lookup after construction or after a root changed.
 class TextureIndex {
 public:
-    static constexpr size_t kRootCount = 10;
+    static constexpr size_t root_count = 10;
     using TextureMap = std::map<std::string, std::unique_ptr<TextureInfo>>;
 
     explicit TextureIndex(const std::string& base_root);
@@ -49,7 +49,7 @@ public:
     void index_directory(const std::string& directory);
 
 private:
-    std::array<std::string, kRootCount> roots_;
+    std::array<std::string, root_count> roots_;
     std::string base_root_;
     TextureMap textures_;
     std::map<std::string, std::string> skipped_;  // skip_reason by texture name

@@ -6,7 +6,7 @@ namespace sheetcook {
 
 OverlapTree::OverlapTree(int32_t width, int32_t height) {
     root_.rect = Box{0, 0, width, height};
-    build(root_, kMaxDepth, true, 0);
+    build(root_, tree_depth, true, 0);
 }
 
 void OverlapTree::build(Node& node, int32_t max_depth, bool split_x, int32_t depth) {

@@ -24,11 +24,11 @@ public:
     const std::vector<Box>& boxes_by_top() const { return boxes_; }
     // The widest run of uncovered columns in a row of the atlas rectangle.
     int32_t widest_gap(int32_t row) const { return widest_[static_cast<size_t>(row)]; }
-    // The first column of the leftmost run of at least width uncovered columns in the row; kNoGap when the
+    // The first column of the leftmost run of at least width uncovered columns in the row; no_gap when the
     // row has none.
     int32_t first_gap(int32_t row, int32_t width) const;
 
-    static constexpr int32_t kNoGap = 0x40000000;  // beyond every atlas, with room to add a width
+    static constexpr int32_t no_gap = 0x40000000;  // beyond every atlas, with room to add a width
 
 private:
     struct Span {

@@ -42,7 +42,7 @@ struct Names {
     std::array<idstring, 5> removal_strat{idstring("removal_strat0"), idstring("removal_strat1"),
                                           idstring("removal_strat2"), idstring("removal_strat3"),
                                           idstring("removal_strat4")};
-    std::array<idstring, TextureIndex::kRootCount> textures_root{
+    std::array<idstring, TextureIndex::root_count> textures_root{
         idstring("textures_root"),  idstring("textures_root1"), idstring("textures_root2"), idstring("textures_root3"),
         idstring("textures_root4"), idstring("textures_root5"), idstring("textures_root6"), idstring("textures_root7"),
         idstring("textures_root8"), idstring("textures_root9")};
@@ -69,17 +69,17 @@ void read_int(const XMLNode& node, idstring name, int32_t& target) {
 class RootRestore {
 public:
     explicit RootRestore(TextureIndex& index) : index_(index) {
-        for (size_t i = 0; i < TextureIndex::kRootCount; ++i) saved_[i] = index.root(i);
+        for (size_t i = 0; i < TextureIndex::root_count; ++i) saved_[i] = index.root(i);
     }
     ~RootRestore() {
-        for (size_t i = 0; i < TextureIndex::kRootCount; ++i) index_.set_root(i, saved_[i]);
+        for (size_t i = 0; i < TextureIndex::root_count; ++i) index_.set_root(i, saved_[i]);
     }
     RootRestore(const RootRestore&) = delete;
     RootRestore& operator=(const RootRestore&) = delete;
 
 private:
     TextureIndex& index_;
-    std::array<std::string, TextureIndex::kRootCount> saved_;
+    std::array<std::string, TextureIndex::root_count> saved_;
 };
 
 void apply_template(SetDefinition& set, const std::string& name) {
@@ -160,7 +160,7 @@ void read_attributes(const XMLNode& node, const SetDefinition& parent, SetDefini
 
 void read_texture_roots(const XMLNode& node, TextureIndex& index) {
     const Names& n = names();
-    for (size_t i = 0; i < TextureIndex::kRootCount; ++i) {
+    for (size_t i = 0; i < TextureIndex::root_count; ++i) {
         const std::string value = string_attribute(node, n.textures_root[i]);
         if (value.empty()) continue;
         const std::string& base = index.root(i).empty() ? index.base_root() : index.root(i);

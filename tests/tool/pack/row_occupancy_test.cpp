@@ -8,7 +8,7 @@
 namespace sheetcook {
 namespace {
 
-constexpr int32_t kNone = RowOccupancy::kNoGap;
+constexpr int32_t kNone = RowOccupancy::no_gap;
 
 TEST(RowOccupancy, GapsOfEachRowFollowTheBoxes) {
     RowOccupancy rows(20, 4);
