@@ -9,6 +9,7 @@
 #include "tool/bake/mapping_file.h"
 #include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
+#include "tool/image/image_composition.h"
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
 #include "tool/sets/set_checks.h"
@@ -38,49 +39,6 @@ constexpr std::array<TintColour, 10> kMipTints = {{
 }};
 
 constexpr float kMipTintWeight = 0.8f;
-
-// FreeImage's alpha value for a plain copy instead of a blend.
-constexpr int kPlainCopy = 256;
-
-// A byte from a value on the byte scale: truncated toward zero, clamped to 0..255.
-uint8_t truncated_byte(float value) {
-  if (!(value > 0.0f)) {
-    return 0;
-  }
-  return value >= 255.0f ? 255 : static_cast<uint8_t>(value);
-}
-
-// A colour channel of 0..1 as a byte.
-uint8_t colour_byte(float value) { return truncated_byte(value * 255.0f); }
-
-// A texel outside the bitmap is left alone.
-void set_tag_colour(FIBITMAP* bitmap, int32_t x, int32_t y) {
-  if (x < 0 || y < 0 || x >= bitmap_width(bitmap) || y >= bitmap_height(bitmap)) {
-    return;
-  }
-  uint8_t* bgra = texel(bitmap, x, y);
-  bgra[FI_RGBA_BLUE] = 0;
-  bgra[FI_RGBA_GREEN] = 0;
-  bgra[FI_RGBA_RED] = 255;
-  bgra[FI_RGBA_ALPHA] = 255;
-}
-
-void tag_corners(FIBITMAP* bitmap, int32_t x, int32_t y, int32_t width, int32_t height) {
-  set_tag_colour(bitmap, x, y);
-  set_tag_colour(bitmap, x + width - 1, y);
-  set_tag_colour(bitmap, x, y + height - 1);
-  set_tag_colour(bitmap, x + width - 1, y + height - 1);
-}
-
-// Pastes the whole source with its top-left corner at (x, y). A source that does not fit is left out, as
-// FreeImage leaves it: on the small levels of an atlas whose size is not a power of two, a placement near the
-// right or bottom edge can start beyond the level's last texel.
-void paste(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y) {
-  if (source != nullptr) {
-    FreeImage_Paste(target, source, x, y, kPlainCopy);
-  }
-}
-
 
 }  // namespace
 
@@ -129,14 +87,7 @@ MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures&
   int32_t width = atlas.width();
   int32_t height = atlas.height();
   for (int32_t level = 0; level < levels; ++level) {
-    Bitmap bitmap = allocate_bitmap(width, height);
-    for_each_texel(bitmap.get(), [&fill](uint8_t* bgra) {
-      bgra[FI_RGBA_RED] = colour_byte(fill[0]);
-      bgra[FI_RGBA_GREEN] = colour_byte(fill[1]);
-      bgra[FI_RGBA_BLUE] = colour_byte(fill[2]);
-      bgra[FI_RGBA_ALPHA] = 0;
-    });
-    images.push_back(std::move(bitmap));
+    images.push_back(filled_bitmap(width, height, fill));
     width = std::max(1, width >> 1);
     height = std::max(1, height >> 1);
   }
@@ -162,15 +113,14 @@ void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& t
     FIBITMAP* target = images[level].get();
     const bool tag = colour_tag && level == 0;
     if (rescale) {
-      Bitmap copy = rescale_bitmap(levels[level].get(), area_width, area_height, FILTER_BICUBIC);
-      paste(target, copy.get(), left, top);
+      paste_rescaled(target, levels[level].get(), left, top, area_width, area_height);
       if (tag) {
         tag_corners(target, left, top, area_width, area_height);
       }
     } else {
       for (int32_t j = 0; j < area_height / texture_height; ++j) {
         for (int32_t i = 0; i < area_width / texture_width; ++i) {
-          paste(target, levels[level].get(), left + i * texture_width, top + j * texture_height);
+          paste_bitmap(target, levels[level].get(), left + i * texture_width, top + j * texture_height);
           if (tag) {
             tag_corners(target, left + i * texture_width, top + j * texture_height, texture_width, texture_height);
           }
@@ -224,44 +174,9 @@ void dilate(const Atlas& atlas, MipChain& images) {
       // its own and no pad texel is copied over it.
       const int32_t x1 = x0 + std::max(1, (placement.width - 2 * pad_u) / d);
       const int32_t y1 = y0 + std::max(1, (placement.height - 2 * pad_v) / d);
-      const Bitmap left = copy_rectangle(bitmap, x0, y0, x0 + 1, y1);
-      const Bitmap right = copy_rectangle(bitmap, x1 - 1, y0, x1, y1);
-      const Bitmap top = copy_rectangle(bitmap, x0, y0, x1, y0 + 1);
-      const Bitmap bottom = copy_rectangle(bitmap, x0, y1 - 1, x1, y1);
-      for (int32_t i = 0; i < pu; ++i) {
-        paste(bitmap, left.get(), x0 - 1 - i, y0);
-        paste(bitmap, right.get(), x1 + i, y0);
-      }
-      for (int32_t j = 0; j < pv; ++j) {
-        paste(bitmap, top.get(), x0, y0 - 1 - j);
-        paste(bitmap, bottom.get(), x0, y1 + j);
-      }
-      const Bitmap top_left = copy_rectangle(bitmap, x0, y0, x0 + 1, y0 + 1);
-      const Bitmap top_right = copy_rectangle(bitmap, x1 - 1, y0, x1, y0 + 1);
-      const Bitmap bottom_left = copy_rectangle(bitmap, x0, y1 - 1, x0 + 1, y1);
-      const Bitmap bottom_right = copy_rectangle(bitmap, x1 - 1, y1 - 1, x1, y1);
-      for (int32_t i = 0; i < pu; ++i) {
-        for (int32_t j = 0; j < pv; ++j) {
-          paste(bitmap, top_left.get(), x0 - 1 - i, y0 - 1 - j);
-          paste(bitmap, top_right.get(), x1 + i, y0 - 1 - j);
-          paste(bitmap, bottom_left.get(), x0 - 1 - i, y1 + j);
-          paste(bitmap, bottom_right.get(), x1 + i, y1 + j);
-        }
-      }
+      extend_edges(bitmap, x0, y0, x1, y1, pu, pv);
     }
   }
-}
-
-void tint_image(FIBITMAP* bitmap, int32_t red, int32_t green, int32_t blue, float weight) {
-  const float keep = 1.0f - weight;
-  const float tint_red = static_cast<float>(red) * weight;
-  const float tint_green = static_cast<float>(green) * weight;
-  const float tint_blue = static_cast<float>(blue) * weight;
-  for_each_texel(bitmap, [=](uint8_t* bgra) {
-    bgra[FI_RGBA_RED] = truncated_byte(static_cast<float>(bgra[FI_RGBA_RED]) * keep + tint_red);
-    bgra[FI_RGBA_GREEN] = truncated_byte(static_cast<float>(bgra[FI_RGBA_GREEN]) * keep + tint_green);
-    bgra[FI_RGBA_BLUE] = truncated_byte(static_cast<float>(bgra[FI_RGBA_BLUE]) * keep + tint_blue);
-  });
 }
 
 void tint_mips(MipChain& images) {

@@ -60,9 +60,6 @@ void dilate(const Atlas& atlas, MipChain& images);
 // Tints levels 1 and up towards the colours of the mip tint table.
 void tint_mips(MipChain& images);
 
-// Moves every texel's red, green and blue towards the tint by the weight (0..1); alpha is kept.
-void tint_image(FIBITMAP* bitmap, int32_t red, int32_t green, int32_t blue, float weight);
-
 // Saves the chain in the set's formats, then level 0 as a BMP at extra_path when asked (not for a BMP atlas),
 // creating extra_path's folder when it is missing.
 bool save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bake_fixtures.h"
+#include "tool/image/image_composition.h"
 #include "tool/log/log_channels.h"
 
 namespace sheetcook {
