@@ -5,7 +5,8 @@
 #include <string>
 
 // The generator's five log channels. They are process-wide: the run's main function points the channels at its
-// buffers (or standard output); every stage writes to them. Until then the channels point at a sink that drops everything, so no stage ever writes through null.
+// buffers (or standard output); every stage writes to them. Until then the channels point at a sink that drops
+// everything, so no stage ever writes through null.
 namespace sheetcook {
 
 extern std::ostream* debug_log;
