@@ -9,7 +9,8 @@ function(kst_add_test name)
   # GoogleTest's headers dominate a test file's compile time: parse them once per executable.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   target_compile_definitions(${name} PRIVATE
-    KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KST_SHARED_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
@@ -31,7 +32,8 @@ function(kst_add_test_folder)
     add_library(${ARG_PREFIX}_test_support STATIC ${support})
     target_link_libraries(${ARG_PREFIX}_test_support PUBLIC ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
     target_compile_definitions(${ARG_PREFIX}_test_support PRIVATE
-      KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KST_SHARED_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
     list(APPEND libraries ${ARG_PREFIX}_test_support)
   endif()
   if(tests)
