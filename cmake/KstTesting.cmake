@@ -12,8 +12,7 @@ function(kst_test_precompiled_headers)
   add_library(kst_test_pch OBJECT ${source})
   target_link_libraries(kst_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_compile_definitions(kst_test_pch PRIVATE
-    KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KST_SHARED_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+    KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_precompile_headers(kst_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
@@ -27,8 +26,7 @@ function(kst_add_test name)
   kst_test_precompiled_headers()
   target_precompile_headers(${name} REUSE_FROM kst_test_pch)
   target_compile_definitions(${name} PRIVATE
-    KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KST_SHARED_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+    KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
@@ -50,8 +48,7 @@ function(kst_add_test_folder)
     add_library(${ARG_PREFIX}_test_support STATIC ${support})
     target_link_libraries(${ARG_PREFIX}_test_support PUBLIC ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
     target_compile_definitions(${ARG_PREFIX}_test_support PRIVATE
-      KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      KST_SHARED_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+      KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     list(APPEND libraries ${ARG_PREFIX}_test_support)
   endif()
   if(tests)
