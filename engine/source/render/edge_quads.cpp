@@ -66,15 +66,14 @@ std::pair<uint32_t, uint32_t> matching_corners(const SourceMesh& mesh, uint32_t 
     return found;
 }
 
-namespace {
-
-// The unit normal of a triangle; zero when too short to give a direction, or when the list lacks it.
-Vector3 unit_normal(const std::vector<Vector3>& normals, uint32_t t) {
+Vector3 unit_face_normal(const std::vector<Vector3>& normals, uint32_t t) {
     if (t >= normals.size()) return {};
     const float length = normals[t].length();
     if (length < 0.0001f) return {};
     return normals[t] * (1.0f / length);
 }
+
+namespace {
 
 struct EdgeVertex {
     Vector3 position;
@@ -98,7 +97,7 @@ void EdgeGP::produce(uint8_t* destination, uint32_t first, uint32_t count) {
     std::memset(destination, 0, size_t(count) * sizeof(EdgeVertex));
     auto& table = lookup[0];
     for (uint32_t t = 0; t < mesh.triangles; ++t) {
-        const Vector3 normal = unit_normal(normals, t);
+        const Vector3 normal = unit_face_normal(normals, t);
         for (uint32_t c = 0; c < 3; ++c) {
             const uint32_t output = 3 * t + c;
             const uint16_t v = mesh.corner(t, c);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/vector_math.h"
 #include "render/producers.h"
 
 namespace kst {
@@ -23,6 +24,9 @@ inline constexpr uint32_t no_source_vertex = 0xFFFFFFFF;
 // The output vertex for (group, triangle, source vertex) as a 16-bit index; missing_output_vertex when any
 // key is missing.
 uint16_t lookup_output_vertex(const VertexLookup& lookup, uint32_t group, uint32_t triangle, uint32_t vertex);
+
+// The unit normal of triangle t; zero when shorter than 0.0001 or missing from the list.
+Vector3 unit_face_normal(const std::vector<Vector3>& normals, uint32_t t);
 
 // A use count for producers that a shadow method and its copies share. A new object has no use; whoever keeps
 // it adds one, and the last release destroys it.

@@ -95,10 +95,7 @@ void SkinnedEdgeGP::produce(uint8_t* destination, uint32_t first, uint32_t count
             if (at < first || at - first >= count) continue;
             SkinnedVertexBytes vertex{};
             if (record.source_vertex < positions.count) vertex.position = positions.get<Vector3>(record.source_vertex);
-            if (record.triangle < normals.size()) {
-                const float length = normals[record.triangle].length();
-                if (length >= 0.0001f) vertex.normal = normals[record.triangle] * (1.0f / length);
-            }
+            vertex.normal = unit_face_normal(normals, record.triangle);
             for (int i = 0; i < 2; ++i) {
                 vertex.bones[i] = record.bones[i];
                 vertex.weights[i] = record.weights[i];
