@@ -58,14 +58,14 @@ struct EdgeQuadSource {
     VertexLookup* lookup = nullptr;
 };
 
-// The source positions and indices as the installed device produces them. `triangles` counts the triangles
-// whose three corners lie within the positions; later ones take no part.
+// The source positions and indices as the installed device produces them; `triangles` counts the whole
+// triangles of the index list.
 struct SourceMesh {
     const IndexList* indices = nullptr;
     const VertexChannelViews* channels = nullptr;
     VertexChannelView positions;
     uint32_t triangles = 0;
-    // Whether all three corners of triangle t are usable.
+    // Whether triangle t exists and its three corners lie within the positions.
     bool has_triangle(uint32_t t) const;
     uint16_t corner(uint32_t t, uint32_t c) const;
 };
