@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "mesh_fixtures.h"
 #include "render/api/render_context.h"
+#include "render/geometry.h"
+#include "render/triangle_normals.h"
 #include "render/shadow_method.h"
 #include "render/silhouette_volume.h"
 #include "render_fixture.h"
@@ -13,6 +16,7 @@
 namespace kst {
 namespace {
 
+using Op = RecordingDevice::Op;
 using testing::MemoryVertices;
 
 // A model stand-in: a scene object with a bounding sphere.
@@ -132,6 +136,52 @@ TEST_F(ShadowVolumeTest, EachSilhouetteEdgeGivesASideQuadAndAFanTriangle) {
     std::vector<uint16_t> written(4, 9);
     caps.produce(written.data(), 4, 4);
     EXPECT_EQ(written, (std::vector<uint16_t>{1, 0, 9, 9}));
+}
+
+TEST_F(ShadowVolumeTest, AVolumeIsSearchedAgainOnlyWhenTheLightMovesOrTheMeshChanges) {
+    // A closed tetrahedron whose slanted face alone looks at a light at (5, 5, 5).
+    MemoryVertices vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    Topology topology(Topology::triangle_list, 12);
+    topology.indices() = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+    TopologyIP indices(&topology);
+    TriangleNormals normals(&vertices, &indices);
+    Edges edges = testing::edges_of(topology.indices());
+    SilhouetteFinder finder;
+    finder.edges = &edges;
+    finder.geometry = &vertices;
+    finder.indices = &indices;
+    finder.normals = &normals;
+
+    SilhouetteVolumeRecord record;
+    record.geometry.source_geometry = &vertices;
+    EXPECT_EQ(record.side_batch.mode, 3u);
+    EXPECT_TRUE(record.refresh(finder, {5, 5, 5}, false));
+    EXPECT_EQ(record.side_batch.count, 9u);
+    EXPECT_EQ(record.caps.indices.size(), 9u);
+    const uint32_t geometry_version = record.geometry.version();
+    const uint32_t caps_version = record.caps.version();
+    const size_t meshes = device.count(Op::produced_mesh);
+
+    EXPECT_TRUE(record.refresh(finder, {5, 5, 5}, false));
+    EXPECT_EQ(device.count(Op::produced_mesh), meshes) << "no second search for a still light";
+    EXPECT_EQ(record.geometry.version(), geometry_version);
+
+    EXPECT_TRUE(record.refresh(finder, {5, 5, 5}, true));
+    EXPECT_GT(device.count(Op::produced_mesh), meshes);
+    EXPECT_EQ(record.geometry.version(), geometry_version + 1);
+    EXPECT_EQ(record.caps.version(), caps_version + 1);
+
+    // Lit from inside, every triangle is a cap and there is no side.
+    EXPECT_FALSE(record.refresh(finder, {0.1f, 0.1f, 0.1f}, false));
+    EXPECT_EQ(record.side_batch.count, 0u);
+    EXPECT_EQ(record.caps.indices.size(), 12u);
+
+    // A light position that is not a number is never the same.
+    const Vector3 lost{std::nanf(""), 0, 0};
+    record.refresh(finder, lost, false);
+    const size_t searched = device.count(Op::produced_mesh);
+    record.refresh(finder, lost, false);
+    EXPECT_GT(device.count(Op::produced_mesh), searched);
 }
 
 }  // namespace

@@ -56,4 +56,16 @@ void SilhouetteCapIndices::produce(uint16_t* destination, uint32_t first, uint32
     std::copy_n(indices.begin() + first, std::min<size_t>(count, indices.size() - first), destination);
 }
 
+bool SilhouetteVolumeRecord::refresh(SilhouetteFinder& finder, const Vector3& light, bool mesh_changed) {
+    if (!(light == light_position) || mesh_changed) {
+        finder.find_silhouette(geometry.silhouette, &geometry.centroid, caps.indices, light);
+        side_batch.first = 0;
+        side_batch.count = 3 * uint32_t(geometry.silhouette.edges.size());
+        light_position = light;
+        geometry.increment_version();
+        caps.increment_version();
+    }
+    return !geometry.silhouette.edges.empty();
+}
+
 }  // namespace kst

@@ -6,6 +6,7 @@
 #include "core/vector_math.h"
 #include "render/edges.h"
 #include "render/producers.h"
+#include "render/render_batch.h"
 
 namespace kst {
 
@@ -40,6 +41,26 @@ public:
     void produce(uint16_t* destination, uint32_t first, uint32_t count) override;
 
     std::vector<uint16_t> indices;
+};
+
+// One silhouette shadow volume: the unindexed batch of its side and near-cap triangles with their vertices,
+// and the far caps' indices, rebuilt from the light position in the model's object space.
+struct SilhouetteVolumeRecord {
+    SilhouetteVolumeRecord() { side_batch.mode = 3; }
+    SilhouetteVolumeRecord(const SilhouetteVolumeRecord&) = delete;
+    SilhouetteVolumeRecord& operator=(const SilhouetteVolumeRecord&) = delete;
+
+    // Searches the silhouette again when the light moved (exactly; a light position that is not a number
+    // always moved) or the mesh changed, and then gives the device new versions of both producers. Whether
+    // the volume has any side.
+    bool refresh(SilhouetteFinder& finder, const Vector3& light, bool mesh_changed);
+
+    // The light position of the last search.
+    Vector3 light_position;
+    // Destroyed last: the producers first tell the device they are gone, then the batch.
+    RenderBatch side_batch;
+    SilhouetteVolumeGeometry geometry;
+    SilhouetteCapIndices caps;
 };
 
 }  // namespace kst
