@@ -13,6 +13,8 @@ set_target_properties(Squish::Squish PROPERTIES
   IMPORTED_LOCATION ${SQUISH_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${SQUISH_INCLUDE_DIR})
 
+find_package(ZLIB REQUIRED)
+
 if(KST_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -1,13 +1,31 @@
 include(GoogleTest)
 
+# The one precompiled GoogleTest header every test executable reuses, made on first use.
+function(kst_test_precompiled_headers)
+  if(TARGET kst_test_pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/kst_test_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The precompiled GoogleTest headers are made from this file.\n")
+  endif()
+  add_library(kst_test_pch OBJECT ${source})
+  target_link_libraries(kst_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_definitions(kst_test_pch PRIVATE
+    KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KST_SHARED_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+  target_precompile_headers(kst_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # kst_add_test(NAME SOURCES src... LIBRARIES lib...)
 # One GoogleTest executable; its cases are discovered when CTest runs, so a build never runs tests.
 function(kst_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
-  # GoogleTest's headers dominate a test file's compile time: parse them once per executable.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # GoogleTest's headers dominate a test file's compile time: they are parsed once for all test executables.
+  kst_test_precompiled_headers()
+  target_precompile_headers(${name} REUSE_FROM kst_test_pch)
   target_compile_definitions(${name} PRIVATE
     KST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KST_SHARED_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")

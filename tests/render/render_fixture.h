@@ -3,11 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
+#include "render/api/render_context.h"
 #include "render/reference/recording_device.h"
 #include "render/render_system.h"
+#include "scene/camera.h"
 
 namespace kst::testing {
+
+// Render-system documents for tests.
+inline std::string document(const std::string& methods, const std::string& templates) {
+    return "<kestrel_render_system><render_methods>" + methods + "</render_methods><render_templates>" +
+           templates + "</render_templates></kestrel_render_system>";
+}
+
+inline std::string method_definition(const std::string& name, const std::string& text) {
+    return "<method name=\"" + name + "\"><![CDATA[" + text + "]]></method>";
+}
+
+inline std::string template_definition(const std::string& name, const std::string& references,
+                                       const std::string& attributes = "") {
+    return "<template name=\"" + name + "\"" + attributes + "><technique name=\"default\">" + references +
+           "</technique></template>";
+}
+
+inline std::string reference(const std::string& name, const std::string& attributes = "") {
+    return "<method name=\"" + name + "\"" + attributes + "/>";
+}
 
 // A render system with a recording device installed; the device must have seen nothing wrong by the end.
 class RenderSystemTest : public ::testing::Test {
@@ -23,6 +46,24 @@ protected:
 
     RecordingDevice device;
     std::unique_ptr<RenderSystem> system;
+};
+
+// A render system as above, and a render context whose camera sits unturned at the origin.
+class CameraContextTest : public RenderSystemTest {
+protected:
+    void SetUp() override {
+        RenderSystemTest::SetUp();
+        camera.update();
+        context.camera = &camera;
+        set_render_context(&context);
+    }
+    void TearDown() override {
+        set_render_context(nullptr);
+        RenderSystemTest::TearDown();
+    }
+
+    Camera camera;
+    RenderContext context;
 };
 
 }  // namespace kst::testing

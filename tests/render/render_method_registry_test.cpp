@@ -15,25 +15,10 @@ namespace {
 
 using Op = RecordingDevice::Op;
 using script::idstring;
-
-std::string document(const std::string& methods, const std::string& templates) {
-    return "<kestrel_render_system><render_methods>" + methods + "</render_methods><render_templates>" +
-           templates + "</render_templates></kestrel_render_system>";
-}
-
-std::string method_definition(const std::string& name, const std::string& text) {
-    return "<method name=\"" + name + "\"><![CDATA[" + text + "]]></method>";
-}
-
-std::string template_definition(const std::string& name, const std::string& references,
-                                const std::string& attributes = "") {
-    return "<template name=\"" + name + "\"" + attributes + "><technique name=\"default\">" + references +
-           "</technique></template>";
-}
-
-std::string reference(const std::string& name, const std::string& attributes = "") {
-    return "<method name=\"" + name + "\"" + attributes + "/>";
-}
+using testing::document;
+using testing::method_definition;
+using testing::reference;
+using testing::template_definition;
 
 class RenderMethodRegistryTest : public testing::RenderSystemTest {
 protected:

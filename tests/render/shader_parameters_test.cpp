@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/matrix.h"
+#include "render/api/render_context.h"
 #include "render/shader_parameters.h"
+#include "scene/camera.h"
 
 namespace kst {
 namespace {
@@ -45,6 +48,35 @@ TEST(RasterizerSPConfigurable, StartsWithTheStatedValuesAndSharesOneEmptyRecordL
     EXPECT_EQ(copy.word2(), 0u);
     EXPECT_EQ(copy.flag7(), 15);
     EXPECT_EQ(copy.records(), a.records());
+}
+
+TEST(TransformSPCamera, WorldIsTheIdentityAndViewAndProjectionFollowTheContextCamera) {
+    Camera camera;
+    camera.update();
+    RenderContext context;
+    context.camera = &camera;
+    set_render_context(&context);
+
+    TransformSPCamera transforms;
+    EXPECT_EQ(transforms.world_matrix(), &Matrix4::identity());
+    const Matrix4* view = transforms.view_matrix();
+    EXPECT_EQ(view, &camera.view_matrix());
+    EXPECT_EQ(transforms.projection_matrix(), &camera.projection_matrix());
+
+    camera.set_local_pos({0.0f, 0.0f, 25.0f});
+    camera.update();
+    // The camera sits at z 25 looking down -z, so the world origin lies 25 ahead of it.
+    EXPECT_FLOAT_EQ(view->m[14], 25.0f);
+    set_render_context(nullptr);
+}
+
+TEST(TransformSPCameraDeathTest, StopsWithoutAContextOrCamera) {
+    TransformSPCamera transforms;
+    EXPECT_DEATH(transforms.view_matrix(), "No render context is set");
+    RenderContext context;
+    set_render_context(&context);
+    EXPECT_DEATH(transforms.projection_matrix(), "Drawing needs the render context's camera");
+    set_render_context(nullptr);
 }
 
 }  // namespace

@@ -53,6 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "f() { object i := 0, s := 0; while (i < 10) { i := i + 1; if (i % 2 = 0) { s := s + i; } }"
                    " return s; }",
                    "30"},
+        ScriptCase{"constant_operands_of_numbers_and_texts",
+                   "f() { object r := \"\", i := 0, t := \"a\", n := 7; while (i < 3) { i := i + 1; }"
+                   " t := t + 1; n := n % 4; n := n * 3; n := n - 1; n := n / 2;"
+                   " r := (i < 3).string + (i <= 3).string + (i = 3).string + (i <> 3).string + (i > 3).string"
+                   " + (i >= 3).string; if (t = \"a1\") { r := r + \"|\"; } else { r := r + \"?\"; }"
+                   " return r + i.string + t + n.string; }",
+                   "falsetruetruefalsefalsetrue|3a14"},
         ScriptCase{"recursion", "fib(n) { if (n < 2) { return n; } return fib(n - 1) + fib(n - 2); } f() { return fib(15); }",
                    "610"},
         ScriptCase{"missing_and_surplus_arguments",
@@ -66,6 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "import Vector; f() { object v := Vector(1, 2, 3), s := 0; v.push_back(4);"
                    " for (x in v) { s := s + x; } return s.string + \"/\" + v.size().string; }",
                    "10/4"},
+        ScriptCase{"bound_native_members_keep_their_object",
+                   "import Vector; f() { object v := Vector(1, 2), g := v.get, n := v.size; v.push_back(3);"
+                   " v := 0; return g(1).string + n().string + Vector(4).size().string; }",
+                   "231"},
         ScriptCase{"map_loop",
                    "import Map; f() { object m := Map(\"b\", 2), s := \"\"; m.insert(\"a\", 1);"
                    " for (k, v in m) { s := s + k + v.string; } return s; }",

@@ -43,6 +43,9 @@ void compress_unit(const LevelBlocks& level, const WorkUnit& unit, BlockFormat f
                    bool force_opaque) {
   const uint32_t across = (level.width + 3) / 4;
   const std::size_t bytes = block_bytes(format);
+  const std::ptrdiff_t stride =
+      level.row_stride != 0 ? level.row_stride : static_cast<std::ptrdiff_t>(level.width) * 4;
+  const int red = level.bgra ? 2 : 0;
   uint8_t source[64];
   for (uint32_t by = unit.first_row; by < unit.end_row; ++by) {
     for (uint32_t bx = 0; bx < across; ++bx) {
@@ -54,11 +57,11 @@ void compress_unit(const LevelBlocks& level, const WorkUnit& unit, BlockFormat f
           const uint32_t y = by * 4 + py;
           uint8_t* target = source + 4 * (py * 4 + px);
           if (x < level.width && y < level.height) {
-            const uint8_t* texel = level.rgba + 4 * (static_cast<std::size_t>(y) * level.width + x);
-            std::copy(texel, texel + 4, target);
-            if (force_opaque) {
-              target[3] = 255;
-            }
+            const uint8_t* texel = level.rgba + static_cast<std::ptrdiff_t>(y) * stride + 4 * std::ptrdiff_t{x};
+            target[0] = texel[red];
+            target[1] = texel[1];
+            target[2] = texel[2 - red];
+            target[3] = force_opaque ? 255 : texel[3];
             inside |= 1u << (py * 4 + px);
           } else {
             std::fill(target, target + 4, 0);

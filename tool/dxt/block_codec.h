@@ -11,12 +11,16 @@ namespace dxtkit::detail {
 // Bytes of a level of w x h texels in blocks: ceil(w / 4) * ceil(h / 4) blocks.
 std::size_t compressed_level_bytes(uint32_t width, uint32_t height, BlockFormat format);
 
-// An RGBA level (rows top-down) and the buffer of compressed_level_bytes its blocks go to.
+// A level of 4-byte texels and the buffer of compressed_level_bytes its blocks go to. `rgba` is the top row; rows
+// lie `row_stride` bytes apart (0: packed, width * 4; negative for rows stored bottom-up). With bgra the texels hold
+// blue, green, red, alpha (FreeImage's order on little-endian machines), else red, green, blue, alpha.
 struct LevelBlocks {
   const uint8_t* rgba = nullptr;
   uint32_t width = 0;
   uint32_t height = 0;
   uint8_t* blocks = nullptr;
+  std::ptrdiff_t row_stride = 0;
+  bool bgra = false;
 };
 
 // Compresses every level. Their rows of blocks are cut into small units that `workers` threads (the caller among

@@ -38,12 +38,20 @@ detail::BlockEffort block_effort(int quality) {
   }
 }
 
-std::size_t level_bytes(const DxtLevel& level, int format) {
+std::size_t level_bytes(uint32_t width, uint32_t height, int format) {
   if (is_dxt(format)) {
-    return detail::compressed_level_bytes(level.width, level.height, block_format(format));
+    return detail::compressed_level_bytes(width, height, block_format(format));
   }
-  const std::size_t texels = static_cast<std::size_t>(level.width) * level.height;
+  const std::size_t texels = static_cast<std::size_t>(width) * height;
   return texels * (format == kA8L8 ? 2 : 4);
+}
+
+std::size_t level_bytes(const DxtLevel& level, int format) {
+  return level_bytes(level.width, level.height, format);
+}
+
+bool level_size_fits(uint32_t width, uint32_t height, std::size_t k, uint32_t level_width, uint32_t level_height) {
+  return level_width == std::max<uint32_t>(1, width >> k) && level_height == std::max<uint32_t>(1, height >> k);
 }
 
 bool levels_are_consistent(const DxtImage& image) {
@@ -57,7 +65,7 @@ bool levels_are_consistent(const DxtImage& image) {
   }
   for (std::size_t k = 0; k < image.level_count(); ++k) {
     const DxtLevel& level = image.level(k);
-    if (level.width != std::max<uint32_t>(1, w >> k) || level.height != std::max<uint32_t>(1, h >> k) ||
+    if (!level_size_fits(w, h, k, level.width, level.height) ||
         level.rgba.size() != static_cast<std::size_t>(level.width) * level.height * 4) {
       return false;
     }
@@ -65,25 +73,25 @@ bool levels_are_consistent(const DxtImage& image) {
   return true;
 }
 
-DdsHeader make_header(const DxtImage& image, uint32_t levels, int format) {
+DdsHeader make_header(uint32_t width, uint32_t height, uint32_t levels, int format) {
   DdsHeader header;
   header.flags = kDdsdCaps | kDdsdHeight | kDdsdWidth | kDdsdPixelFormat;
   if (levels > 1) {
     header.flags |= kDdsdMipMapCount;
   }
-  header.height = image.height();
-  header.width = image.width();
+  header.height = height;
+  header.width = width;
   header.mip_map_count = levels;
   if (is_dxt(format)) {
     header.flags |= kDdsdLinearSize;
-    header.pitch_or_linear_size = static_cast<uint32_t>(level_bytes(image.level(0), format));
+    header.pitch_or_linear_size = static_cast<uint32_t>(level_bytes(width, height, format));
     header.pf_flags = kDdpfFourCC;
     header.pf_four_cc = format == kDXT3 ? four_cc('D', 'X', 'T', '3')
                         : format == kDXT5 ? four_cc('D', 'X', 'T', '5')
                                           : four_cc('D', 'X', 'T', '1');
   } else if (format == k8888) {
     header.flags |= kDdsdPitch;
-    header.pitch_or_linear_size = image.width() * 4;
+    header.pitch_or_linear_size = width * 4;
     header.pf_flags = kDdpfRgb | kDdpfAlphaPixels;
     header.pf_bit_count = 32;
     header.pf_red_mask = 0x00FF0000;
@@ -92,7 +100,7 @@ DdsHeader make_header(const DxtImage& image, uint32_t levels, int format) {
     header.pf_alpha_mask = 0xFF000000;
   } else {
     header.flags |= kDdsdPitch;
-    header.pitch_or_linear_size = image.width() * 2;
+    header.pitch_or_linear_size = width * 2;
     header.pf_flags = kDdpfLuminance | kDdpfAlphaPixels;
     header.pf_bit_count = 16;
     header.pf_red_mask = 0x000000FF;
@@ -125,19 +133,43 @@ void encode_level(const DxtLevel& level, int format, std::vector<uint8_t>& out) 
   }
 }
 
-// All levels at once, so the workers share the small levels' blocks with the large ones'.
-std::vector<std::vector<uint8_t>> compress_dxt_levels(const DxtImage& image, uint32_t levels, int format,
+// All levels at once, so the workers share the small levels' blocks with the large ones'. The jobs' block buffers
+// are set here.
+std::vector<std::vector<uint8_t>> compress_dxt_levels(std::vector<detail::LevelBlocks>& jobs, int format,
                                                      int quality) {
-  std::vector<std::vector<uint8_t>> out(levels);
-  std::vector<detail::LevelBlocks> jobs(levels);
-  for (uint32_t k = 0; k < levels; ++k) {
-    const DxtLevel& level = image.level(k);
-    out[k].resize(level_bytes(level, format));
-    jobs[k] = {level.rgba.data(), level.width, level.height, out[k].data()};
+  std::vector<std::vector<uint8_t>> out(jobs.size());
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    out[k].resize(level_bytes(jobs[k].width, jobs[k].height, format));
+    jobs[k].blocks = out[k].data();
   }
   detail::compress_levels(jobs.data(), jobs.size(), block_format(format), block_effort(quality), format == kDXT1,
                           worker_count());
   return out;
+}
+
+// Writes the header, then each level's blocks.
+int write_dxt_levels(std::vector<detail::LevelBlocks>& jobs, const DxtOptions& options, DxtWriteFn write) {
+  const int format = options.texture_format;
+  const auto levels = static_cast<uint32_t>(jobs.size());
+  const auto header = make_header(jobs[0].width, jobs[0].height, levels, format).to_bytes();
+  DxtLevelInfo info;
+  info.level_count = levels;
+  info.is_header = true;
+  if (write(header.data(), header.size(), &info, options.user_data) != 0) {
+    return kErrWriteCallback;
+  }
+  std::vector<std::vector<uint8_t>> compressed = compress_dxt_levels(jobs, format, options.quality);
+  for (uint32_t k = 0; k < levels; ++k) {
+    info.level = k;
+    info.width = jobs[k].width;
+    info.height = jobs[k].height;
+    info.is_header = false;
+    if (write(compressed[k].data(), compressed[k].size(), &info, options.user_data) != 0) {
+      return kErrWriteCallback;
+    }
+    std::vector<uint8_t>().swap(compressed[k]);
+  }
+  return kOk;
 }
 
 }  // namespace
@@ -178,25 +210,25 @@ int dxt_compress(const DxtImage& image, const DxtOptions& options, DxtWriteFn wr
     return kErrUnsupportedFormat;
   }
 
-  const auto header = make_header(image, levels, format).to_bytes();
+  if (is_dxt(format)) {
+    std::vector<detail::LevelBlocks> jobs(levels);
+    for (uint32_t k = 0; k < levels; ++k) {
+      const DxtLevel& level = image.level(k);
+      jobs[k] = {level.rgba.data(), level.width, level.height, nullptr};
+    }
+    return write_dxt_levels(jobs, options, write);
+  }
+  const auto header = make_header(image.width(), image.height(), levels, format).to_bytes();
   DxtLevelInfo info;
   info.level_count = levels;
   info.is_header = true;
   if (write(header.data(), header.size(), &info, options.user_data) != 0) {
     return kErrWriteCallback;
   }
-  std::vector<std::vector<uint8_t>> compressed;
-  if (is_dxt(format)) {
-    compressed = compress_dxt_levels(image, levels, format, options.quality);
-  }
   std::vector<uint8_t> bytes;
   for (uint32_t k = 0; k < levels; ++k) {
     const DxtLevel& level = image.level(k);
-    if (is_dxt(format)) {
-      bytes = std::move(compressed[k]);
-    } else {
-      encode_level(level, format, bytes);
-    }
+    encode_level(level, format, bytes);
     info.level = k;
     info.width = level.width;
     info.height = level.height;
@@ -206,6 +238,30 @@ int dxt_compress(const DxtImage& image, const DxtOptions& options, DxtWriteFn wr
     }
   }
   return kOk;
+}
+
+int dxt_compress_views(const DxtLevelView* levels, uint32_t level_count, const DxtOptions& options,
+                       DxtWriteFn write) {
+  if (write == nullptr || levels == nullptr || level_count == 0 || level_count > kDdsMaxLevels) {
+    return kErrBadArgument;
+  }
+  if (!is_dxt(options.texture_format)) {
+    return kErrUnsupportedFormat;
+  }
+  const uint32_t w = levels[0].width;
+  const uint32_t h = levels[0].height;
+  if (w < 1 || h < 1 || w > kDdsMaxSide || h > kDdsMaxSide) {
+    return kErrBadArgument;
+  }
+  std::vector<detail::LevelBlocks> jobs(level_count);
+  for (uint32_t k = 0; k < level_count; ++k) {
+    const DxtLevelView& level = levels[k];
+    if (!level_size_fits(w, h, k, level.width, level.height) || level.top_row == nullptr) {
+      return kErrBadArgument;
+    }
+    jobs[k] = {level.top_row, level.width, level.height, nullptr, level.row_stride, level.bgra};
+  }
+  return write_dxt_levels(jobs, options, write);
 }
 
 }  // namespace dxtkit

@@ -111,6 +111,21 @@ using DxtReadFn = int (*)(void* buffer, std::size_t count, void* user_data);
 int dxt_compress(const DxtImage& image, const DxtOptions& options, DxtWriteFn write,
                  const void* reserved = nullptr);
 
+// A level the caller keeps in its own memory, compressed without a copy: 4-byte texels, the top row at `top_row`,
+// rows `row_stride` bytes apart (negative for rows stored bottom-up), blue first when bgra, else red first.
+struct DxtLevelView {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  const uint8_t* top_row = nullptr;
+  std::ptrdiff_t row_stride = 0;
+  bool bgra = false;
+};
+
+// dxt_compress for DXT formats over levels held elsewhere (each the halving of the one before, as in a DxtImage):
+// the same bytes as dxt_compress of the same texels, without a copy of the chain. options.mip_mode and mip_count are
+// not used: every given level is written. Other formats give kErrUnsupportedFormat.
+int dxt_compress_views(const DxtLevelView* levels, uint32_t level_count, const DxtOptions& options, DxtWriteFn write);
+
 // Reads a DDS file of source_bytes bytes through `read` into `out` (cleared first). A cube map only sets the cube
 // flag and reads no levels. Otherwise at most max_levels levels are read (every level when 0), each with one callback
 // call. The header is validated, and the levels to be read are checked against source_bytes, before anything is

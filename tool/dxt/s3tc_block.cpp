@@ -148,25 +148,46 @@ Endpoints quantize(const double ends[2][3]) {
   return out;
 }
 
+// What the least-squares solve and the grid rounding need of fixed indices: per palette index, the texels' weight
+// and the sums of their channels. Both then cost a few operations per index instead of per texel.
+struct IndexSums {
+  int32_t weight[4] = {};
+  int32_t channel[3][4] = {};
+};
+
+IndexSums index_sums(const ColourTexels& texels, const int32_t* index) {
+  IndexSums sums;
+  for (int i = 0; i < kTexels; ++i) {
+    const int32_t k = index[i];
+    const int32_t w = texels.weight[i];
+    sums.weight[k] += w;
+    for (int c = 0; c < 3; ++c) {
+      sums.channel[c][k] += w * texels.channel[c][i];
+    }
+  }
+  return sums;
+}
+
+// Share of endpoint 0 per index: four colours 3, 0, 2, 1 thirds for indices 0..3; three colours 2, 0, 1 halves.
+constexpr int32_t kShare[2][4] = {{2, 0, 1, 1}, {3, 0, 2, 1}};
+
 // Least-squares endpoints for fixed indices. Weights are kept as integers (thirds or halves) so the sums are exact.
-bool solve_endpoints(const ColourTexels& texels, const int32_t* index, bool four, double ends[2][3]) {
+bool solve_endpoints(const IndexSums& sums, bool four, double ends[2][3]) {
   const int32_t scale = four ? 3 : 2;
   int32_t aa = 0;
   int32_t bb = 0;
   int32_t ab = 0;
   int32_t ax[3] = {};
   int32_t bx[3] = {};
-  for (int i = 0; i < kTexels; ++i) {
-    // Share of endpoint 0: four colours 3, 0, 2, 1 thirds for indices 0..3; three colours 2, 0, 1 halves.
-    const int32_t k = index[i];
-    const int32_t a = (k == 0 ? scale : k == 1 ? 0 : four ? 4 - k : 1) * texels.weight[i];
-    const int32_t b = scale * texels.weight[i] - a;
-    aa += a * a;
-    bb += b * b;
-    ab += a * b;
+  for (int k = 0; k < 4; ++k) {
+    const int32_t a = kShare[four ? 1 : 0][k];
+    const int32_t b = scale - a;
+    aa += a * a * sums.weight[k];
+    bb += b * b * sums.weight[k];
+    ab += a * b * sums.weight[k];
     for (int c = 0; c < 3; ++c) {
-      ax[c] += a * texels.channel[c][i];
-      bx[c] += b * texels.channel[c][i];
+      ax[c] += a * sums.channel[c][k];
+      bx[c] += b * sums.channel[c][k];
     }
   }
   const int64_t det = static_cast<int64_t>(aa) * bb - static_cast<int64_t>(ab) * ab;
@@ -183,8 +204,10 @@ bool solve_endpoints(const ColourTexels& texels, const int32_t* index, bool four
 }
 
 // Rounds least-squares endpoints to the 5:6:5 grid. With the indices held, a channel's error depends on that
-// channel's two values alone, so each channel takes the best pair of the grid values around its own.
-Endpoints round_to_grid(const ColourTexels& texels, const int32_t* index, bool four, const double ends[2][3]) {
+// channel's two values alone, so each channel takes the best pair of the grid values around its own. The error of a
+// pair is sum over indices of weight * entry^2 - 2 * entry * sum: the texels' own sum of squares, the same for
+// every pair, is left out.
+Endpoints round_to_grid(const IndexSums& sums, bool four, const double ends[2][3]) {
   Endpoints out;
   for (int c = 0; c < 3; ++c) {
     const int top = channel_max(c);
@@ -195,13 +218,10 @@ Endpoints round_to_grid(const ColourTexels& texels, const int32_t* index, bool f
       for (int q1 = std::max(0, near1 - 1); q1 <= std::min(top, near1 + 1); ++q1) {
         const int32_t a = expand(q0, c);
         const int32_t b = expand(q1, c);
-        const int32_t third = four ? (2 * a + b) / 3 : (a + b) / 2;
-        const int32_t two_thirds = four ? (a + 2 * b) / 3 : 0;
+        const int32_t entry[4] = {a, b, four ? (2 * a + b) / 3 : (a + b) / 2, four ? (a + 2 * b) / 3 : 0};
         int32_t error = 0;
-        for (int i = 0; i < kTexels; ++i) {
-          const int32_t k = index[i];
-          const int32_t d = (k == 0 ? a : k == 1 ? b : k == 2 ? third : two_thirds) - texels.channel[c][i];
-          error += d * d * texels.weight[i];
+        for (int k = 0; k < 4; ++k) {
+          error += entry[k] * (entry[k] * sums.weight[k] - 2 * sums.channel[c][k]);
         }
         if (error < best) {
           best = error;
@@ -219,9 +239,9 @@ Endpoints round_to_grid(const ColourTexels& texels, const int32_t* index, bool f
 void refine(const ColourTexels& texels, int rounds, bool grid_search, ColourFit& fit) {
   for (int round = 0; round < rounds; ++round) {
     double ends[2][3];
-    if (!solve_endpoints(texels, fit.index, fit.four, ends) ||
-        !consider(texels, grid_search ? round_to_grid(texels, fit.index, fit.four, ends) : quantize(ends), fit.four,
-                  fit)) {
+    const IndexSums sums = index_sums(texels, fit.index);
+    if (!solve_endpoints(sums, fit.four, ends) ||
+        !consider(texels, grid_search ? round_to_grid(sums, fit.four, ends) : quantize(ends), fit.four, fit)) {
       return;
     }
   }
@@ -354,17 +374,18 @@ bool principal_axis(const ColourTexels& texels, double mean[3], double axis[3]) 
     return false;
   }
   double v[3] = {covariance[widest][0], covariance[widest][1], covariance[widest][2]};
+  // No rescaling between steps: the covariance of bytes lies between about 1/256 and 3 * 255^2, so eight steps stay
+  // far inside double range, and the direction is normalized once at the end.
   for (int iteration = 0; iteration < 8; ++iteration) {
     double next[3];
     for (int c = 0; c < 3; ++c) {
       next[c] = covariance[c][0] * v[0] + covariance[c][1] * v[1] + covariance[c][2] * v[2];
     }
-    const double largest = std::max({std::abs(next[0]), std::abs(next[1]), std::abs(next[2])});
-    if (largest <= 0.0) {
+    if (next[0] == 0.0 && next[1] == 0.0 && next[2] == 0.0) {
       break;
     }
     for (int c = 0; c < 3; ++c) {
-      v[c] = next[c] / largest;
+      v[c] = next[c];
     }
   }
   const double length2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
@@ -487,8 +508,14 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
   for (int c = 0; c < 3; ++c) {
     total_x[c] = static_cast<float>(s) * sums[c][n];
   }
-  float best = std::numeric_limits<float>::max();
-  int best_split[3] = {0, 0, 0};
+  // Each lane keeps its own best split (the earliest on a tie); the lanes are merged after the search.
+  const Floats none = splat(std::numeric_limits<float>::max());
+  Floats lane_best = none;
+  Ints lane_i = {};
+  Ints lane_j = {};
+  Ints lane_k = {};
+  Ints lane_turn = {};
+  int turn = 0;
   // Near a centre: boundaries i and j within `radius` places of it, k within one vector of splits around it.
   const int i_first = std::max(0, centre[0] - radius);
   const int i_last = std::min(n, centre[0] + radius);
@@ -536,16 +563,28 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
             split_error<s>(base[1] + load8(sums[1] + first), total_x[1], aa, bb, ab, inverse, grid[1], step[1]) +
             split_error<s>(base[2] + load8(sums[2] + first), total_x[2], aa, bb, ab, inverse, grid[2], step[2]);
         const Ints k = lane_offsets + first;
-        const Floats score = ((det > half) & (k <= last_k)) ? error : splat(std::numeric_limits<float>::max());
-        for (int lane = 0; lane < kChunk; ++lane) {
-          if (score[lane] < best) {
-            best = score[lane];
-            best_split[0] = i;
-            best_split[1] = j;
-            best_split[2] = first + lane;
-          }
-        }
+        const Floats score = ((det > half) & (k <= last_k)) ? error : none;
+        const Ints better = score < lane_best;
+        lane_best = better ? score : lane_best;
+        lane_i = better ? i : lane_i;
+        lane_j = better ? j : lane_j;
+        lane_k = better ? k : lane_k;
+        lane_turn = better ? turn : lane_turn;
+        ++turn;
       }
+    }
+  }
+  // The lowest score; on a tie the split scored first, as a search split by split would keep.
+  int best_split[3] = {0, 0, 0};
+  float best = std::numeric_limits<float>::max();
+  int best_turn = 0;
+  for (int lane = 0; lane < kChunk; ++lane) {
+    if (lane_best[lane] < best || (lane_best[lane] == best && best < none[0] && lane_turn[lane] < best_turn)) {
+      best = lane_best[lane];
+      best_turn = lane_turn[lane];
+      best_split[0] = lane_i[lane];
+      best_split[1] = lane_j[lane];
+      best_split[2] = lane_k[lane];
     }
   }
   // Cluster labels as palette indices, in sorted order from the high end.
@@ -628,8 +667,8 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
         cluster_fit<false>(texels, projection, centre, settings.split_radius, split);
       }
       double ends[2][3];
-      if (solve_endpoints(texels, split.index, four, ends) &&
-          consider(texels, round_to_grid(texels, split.index, four, ends), four, fit)) {
+      const IndexSums sums = index_sums(texels, split.index);
+      if (solve_endpoints(sums, four, ends) && consider(texels, round_to_grid(sums, four, ends), four, fit)) {
         refine(texels, settings.refine_rounds, settings.grid_search, fit);
       }
     }

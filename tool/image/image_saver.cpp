@@ -22,6 +22,17 @@ void for_each_chain_texel(MipChain& images, Change change) {
   }
 }
 
+void finish_dds(int result, std::ofstream& out, PartialFile& file, const std::string& path) {
+  if (result != dxtkit::kOk) {
+    fail_save(path);
+  }
+  out.close();
+  if (!out || !file.publish()) {
+    fail_save(path);
+  }
+  log_line(debug_log, " done.");
+}
+
 void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& path) {
   log_line(verbose_log, "Using the built-in S3TC block encoder for DXT compression");
   *debug_log << "Converting atlas to S3TC encoder image... " << std::flush;
@@ -38,6 +49,22 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
 
   if (images.empty()) {
     fail_save(path);
+  }
+  if (options.texture_format != dxtkit::k8888 && options.texture_format != dxtkit::kA8L8) {
+    // Block formats are compressed straight from the bitmaps: a copy of the chain would cost as much memory again.
+    std::vector<dxtkit::DxtLevelView> views;
+    for (const Bitmap& bitmap : images) {
+      const int32_t height = bitmap_height(bitmap.get());
+      views.push_back({static_cast<uint32_t>(bitmap_width(bitmap.get())), static_cast<uint32_t>(height),
+                       scan_line_texel(bitmap.get(), 0, height - 1),
+                       -static_cast<std::ptrdiff_t>(FreeImage_GetPitch(bitmap.get())), FI_RGBA_RED == 2});
+    }
+    log_line(debug_log, "done.");
+    *debug_log << "Compressing using the S3TC block encoder... " << std::flush;
+    const int result =
+        dxtkit::dxt_compress_views(views.data(), static_cast<uint32_t>(views.size()), options, &dxt_write_callback);
+    finish_dds(result, out, file, path);
+    return;
   }
   FIBITMAP* level0 = images[0].get();
   dxtkit::DxtImage container(static_cast<uint32_t>(bitmap_width(level0)), static_cast<uint32_t>(bitmap_height(level0)),
@@ -67,14 +94,7 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
   log_line(debug_log, "done.");
   *debug_log << "Compressing using the S3TC block encoder... " << std::flush;
   const int result = dxtkit::dxt_compress(container, options, &dxt_write_callback, nullptr);
-  if (result != dxtkit::kOk) {
-    fail_save(path);
-  }
-  out.close();
-  if (!out || !file.publish()) {
-    fail_save(path);
-  }
-  log_line(debug_log, " done.");
+  finish_dds(result, out, file, path);
 }
 
 bool save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,

@@ -124,13 +124,15 @@ struct StripPlanes {
   int32_t height = 0;
   std::unique_ptr<float[]> samples[4];
 
-  // Every sample is left to the caller but the padding of the last strip, which is 0.
-  void allocate(int32_t w, int32_t h) {
+  // Every sample is left to the caller but the padding of the last strip, which is 0. Only the first `planes`
+  // planes are made.
+  void allocate(int32_t w, int32_t h, int planes = 4) {
     width = w;
     height = h;
     const std::size_t strips = (static_cast<std::size_t>(h) + kRowBlock - 1) / kRowBlock;
     const int32_t rows_in_last = h - static_cast<int32_t>(strips - 1) * kRowBlock;
-    for (std::unique_ptr<float[]>& plane : samples) {
+    for (int p = 0; p < planes; ++p) {
+      std::unique_ptr<float[]>& plane = samples[p];
       plane.reset(new float[strips * static_cast<std::size_t>(w) * kRowBlock]);
       if (strips == 0) {
         continue;
@@ -185,12 +187,11 @@ std::vector<int32_t> tap_table(int32_t target, int32_t source, int32_t n) {
 // Horizontal pass over one strip of one plane for target columns [m0, m1): scratch(m, y) = sum over t of
 // source(tap, y) * weight, the taps added in order from 0.0f. The rows of the strip are summed side by side; each
 // sum keeps its own order.
-KST_VECTOR_CLONES void horizontal_strip(const float* plane, int32_t width, int32_t height, const float* weights,
-                                        int32_t n, const int32_t* columns, int32_t w, float* scratch, int32_t strip,
-                                        int32_t m0, int32_t m1) {
+KST_VECTOR_CLONES void horizontal_strip(const float* base, int32_t height, const float* weights, int32_t n,
+                                        const int32_t* columns, int32_t w, float* scratch, int32_t strip, int32_t m0,
+                                        int32_t m1) {
   const int32_t y0 = strip * kRowBlock;
   const int32_t rows = std::min(kRowBlock, height - y0);
-  const float* base = plane + static_cast<std::size_t>(strip) * width * kRowBlock;
   for (int32_t m = m0; m < m1; ++m) {
     const int32_t* taps = columns + static_cast<std::size_t>(m) * n;
     Lanes sums[kVectors] = {};
@@ -232,11 +233,11 @@ KST_VECTOR_CLONES void vertical_row(const float* scratch, int32_t w, const float
   }
 }
 
-// Separable resampling of the planes to w x h; each finished target row of each plane goes to
-// emit(channel, row index, w samples), possibly on several threads at once (never twice for one row).
-// The scratch planes hold the horizontal pass; they keep their memory from one call to the next.
+// Separable resampling of the first `planes` planes to w x h; each finished target row of each plane goes to
+// emit(plane, row index, w samples), possibly on several threads at once (never twice for one row). The scratch
+// planes hold the horizontal pass; they keep their memory from one call to the next.
 template <class Emit>
-void resample_strips(const StripPlanes& source, const FilterKernel& kernel, int32_t w, int32_t h,
+void resample_strips(const StripPlanes& source, int planes, const FilterKernel& kernel, int32_t w, int32_t h,
                      ScratchBuffer (&scratch_buffers)[4], Emit emit) {
   const int32_t n = static_cast<int32_t>(kernel.taps());
   const int32_t height = source.height;
@@ -244,7 +245,7 @@ void resample_strips(const StripPlanes& source, const FilterKernel& kernel, int3
   const std::vector<int32_t> columns = tap_table(w, source.width, n);
   const std::vector<int32_t> rows = tap_table(h, height, n);
   float* scratch[4];
-  for (int c = 0; c < 4; ++c) {
+  for (int c = 0; c < planes; ++c) {
     scratch[c] = scratch_buffers[c].get(static_cast<std::size_t>(w) * height);
   }
   // The pass is shared out by strip and by a few groups of target columns, so that wide images of few rows use
@@ -252,23 +253,24 @@ void resample_strips(const StripPlanes& source, const FilterKernel& kernel, int3
   const int32_t strips = (height + kRowBlock - 1) / kRowBlock;
   const int32_t group = std::max<int32_t>(16, (w + 7) / 8);
   const int32_t groups = (w + group - 1) / group;
-  for_each_band(static_cast<int64_t>(strips) * groups, 1, 4.0 * kRowBlock * group * n,
+  for_each_band(static_cast<int64_t>(strips) * groups, 1, 1.0 * planes * kRowBlock * group * n,
                 [&](int64_t first, int64_t end) {
                   for (int64_t item = first; item < end; ++item) {
                     const auto strip = static_cast<int32_t>(item / groups);
                     const auto m0 = static_cast<int32_t>(item % groups) * group;
                     const int32_t m1 = std::min(w, m0 + group);
-                    for (int c = 0; c < 4; ++c) {
-                      horizontal_strip(source.samples[c].get(), source.width, height, weights, n, columns.data(), w,
-                                       scratch[c], strip, m0, m1);
+                    for (int c = 0; c < planes; ++c) {
+                      horizontal_strip(source.samples[c].get() +
+                                           static_cast<std::size_t>(strip) * source.width * kRowBlock,
+                                       height, weights, n, columns.data(), w, scratch[c], strip, m0, m1);
                     }
                   }
                 });
-  for_each_band(h, 1, 4.0 * w * n, [&](int64_t r0, int64_t r1) {
+  for_each_band(h, 1, 1.0 * planes * w * n, [&](int64_t r0, int64_t r1) {
     std::vector<float> row(static_cast<std::size_t>(w));
     for (int64_t r = r0; r < r1; ++r) {
       const int32_t* taps = rows.data() + static_cast<std::size_t>(r) * n;
-      for (int c = 0; c < 4; ++c) {
+      for (int c = 0; c < planes; ++c) {
         vertical_row(scratch[c], w, weights, n, taps, row.data());
         emit(c, static_cast<int32_t>(r), row.data());
       }
@@ -374,7 +376,7 @@ FloatImage FloatImage::resample(const FilterKernel& kernel, int32_t w, int32_t h
     }
   }
   ScratchBuffer scratch[4];
-  resample_strips(strips, kernel, w, h, scratch, [&](int c, int32_t r, const float* row) {
+  resample_strips(strips, 4, kernel, w, h, scratch, [&](int c, int32_t r, const float* row) {
     std::copy(row, row + w, result.planes[c].samples.data() + static_cast<std::size_t>(r) * w);
   });
   return result;
@@ -398,51 +400,64 @@ void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
     images.resize(1);
     return;
   }
-  StripPlanes source;
-  source.allocate(bitmap_width(top), bitmap_height(top));
   // Only 256 byte values exist, so their linear values are worked out once.
   float linear[256];
   for (int b = 0; b < 256; ++b) {
     linear[b] = std::pow(static_cast<float>(b) * kInverse255, kGamma);
   }
   const std::vector<uint8_t*> lines = scan_lines(top);
-  // Filled a strip and a few columns at a time, so that the cache lines written stay in cache until full; the
-  // pieces are shared out over the cores.
-  constexpr int32_t kColumns = 64;
-  const int32_t strips = (source.height + kRowBlock - 1) / kRowBlock;
-  const int32_t tiles = (source.width + kColumns - 1) / kColumns;
-  for_each_band(static_cast<int64_t>(strips) * tiles, 1, 4.0 * kRowBlock * kColumns, [&](int64_t first, int64_t end) {
-    for (int64_t item = first; item < end; ++item) {
-      const int32_t y0 = static_cast<int32_t>(item / tiles) * kRowBlock;
-      const int32_t y1 = std::min(source.height, y0 + kRowBlock);
-      const int32_t x0 = static_cast<int32_t>(item % tiles) * kColumns;
-      const int32_t x1 = std::min(source.width, x0 + kColumns);
-      for (int32_t y = y0; y < y1; ++y) {
-        const uint8_t* bytes = lines[static_cast<std::size_t>(y)] + 4 * static_cast<std::size_t>(x0);
-        std::size_t at = StripPlanes::index(source.width, x0, y);
-        for (int32_t x = x0; x < x1; ++x, bytes += 4, at += kRowBlock) {
-          for (int c = 0; c < 4; ++c) {
-            source.samples[c][at] = linear[bytes[c]];
-          }
-        }
-      }
-    }
-  });
   images.resize(std::max<std::size_t>(1, level_count));
-  ScratchBuffer scratch[4];
+  std::vector<std::vector<uint8_t*>> level_lines(images.size());
   for (uint32_t k = 1; k < level_count; ++k) {
-    const int32_t w = level_extent(source.width, k);
-    const int32_t h = level_extent(source.height, k);
-    const FilterKernel& kernel = level_kernel(filter, k);
     images[k].reset();
-    images[k] = allocate_bitmap(w, h);
-    const std::vector<uint8_t*> level_lines = scan_lines(images[k].get());
-    resample_strips(source, kernel, w, h, scratch, [&](int c, int32_t r, const float* row) {
-      uint8_t* bytes = level_lines[static_cast<std::size_t>(r)] + c;
-      for (int32_t m = 0; m < w; ++m, bytes += 4) {
-        *bytes = encode_linear_sample(row[m]);
-      }
-    });
+    images[k] = allocate_bitmap(level_extent(bitmap_width(top), k), level_extent(bitmap_height(top), k));
+    level_lines[k] = scan_lines(images[k].get());
+  }
+  // The channels do not mix: a large level 0 is made into float planes and resampled one channel at a time, so the
+  // floats take a quarter of the memory of all four; smaller ones take all four channels in one pass, with fewer
+  // hand-overs between the threads.
+  constexpr int64_t kTexelsForOneChannel = int64_t{1} << 22;
+  const int planes = int64_t{bitmap_width(top)} * bitmap_height(top) >= kTexelsForOneChannel ? 1 : 4;
+  StripPlanes source;
+  source.allocate(bitmap_width(top), bitmap_height(top), planes);
+  ScratchBuffer scratch[4];
+  for (int first_channel = 0; first_channel < 4; first_channel += planes) {
+    // Filled a strip and a few columns at a time, so that the cache lines written stay in cache until full; the
+    // pieces are shared out over the cores.
+    constexpr int32_t kColumns = 64;
+    const int32_t strips = (source.height + kRowBlock - 1) / kRowBlock;
+    const int32_t tiles = (source.width + kColumns - 1) / kColumns;
+    for_each_band(static_cast<int64_t>(strips) * tiles, 1, 1.0 * planes * kRowBlock * kColumns,
+                  [&](int64_t first, int64_t end) {
+                    for (int64_t item = first; item < end; ++item) {
+                      const int32_t y0 = static_cast<int32_t>(item / tiles) * kRowBlock;
+                      const int32_t y1 = std::min(source.height, y0 + kRowBlock);
+                      const int32_t x0 = static_cast<int32_t>(item % tiles) * kColumns;
+                      const int32_t x1 = std::min(source.width, x0 + kColumns);
+                      for (int32_t y = y0; y < y1; ++y) {
+                        const uint8_t* bytes =
+                            lines[static_cast<std::size_t>(y)] + 4 * static_cast<std::size_t>(x0) + first_channel;
+                        std::size_t at = StripPlanes::index(source.width, x0, y);
+                        for (int32_t x = x0; x < x1; ++x, bytes += 4, at += kRowBlock) {
+                          for (int p = 0; p < planes; ++p) {
+                            source.samples[p][at] = linear[bytes[p]];
+                          }
+                        }
+                      }
+                    }
+                  });
+    for (uint32_t k = 1; k < level_count; ++k) {
+      const int32_t w = level_extent(source.width, k);
+      const int32_t h = level_extent(source.height, k);
+      const std::vector<uint8_t*>& target = level_lines[k];
+      resample_strips(source, planes, level_kernel(filter, k), w, h, scratch,
+                      [&](int p, int32_t r, const float* row) {
+                        uint8_t* bytes = target[static_cast<std::size_t>(r)] + first_channel + p;
+                        for (int32_t m = 0; m < w; ++m, bytes += 4) {
+                          *bytes = encode_linear_sample(row[m]);
+                        }
+                      });
+    }
   }
 }
 

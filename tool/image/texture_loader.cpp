@@ -13,6 +13,7 @@
 
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/mip_filters.h"
+#include "tool/image/png_chunks.h"
 #include "tool/text/log_channels.h"
 #include "tool/text/text_util.h"
 
@@ -96,12 +97,15 @@ bool targa_acceptable(const std::string& path, int32_t& width, int32_t& height, 
 
 // The header size of a PNG or BMP file, read without decoding any texel.
 bool header_size(FREE_IMAGE_FORMAT format, const std::string& path, int32_t& width, int32_t& height,
-                 std::string& why) {
+                 std::string& why, FREE_IMAGE_TYPE* type = nullptr) {
   take_freeimage_message();
   const Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS | load_flags(format)));
   if (!header) {
     why = freeimage_refusal(format, path);
     return false;
+  }
+  if (type != nullptr) {
+    *type = FreeImage_GetImageType(header.get());
   }
   const int64_t w = FreeImage_GetWidth(header.get());
   const int64_t h = FreeImage_GetHeight(header.get());
@@ -407,6 +411,37 @@ bool read_image_size(const std::string& path, int32_t& width, int32_t& height, s
   MipChain images;
   bool is_cube = false;
   if (!load_image(path, images, is_cube, 1, &reason) || images.empty()) {
+    return false;
+  }
+  width = bitmap_width(images[0].get());
+  height = bitmap_height(images[0].get());
+  return true;
+}
+
+bool read_loaded_size(const std::string& path, int32_t& width, int32_t& height, std::string* why) {
+  std::string unused;
+  std::string& reason = why != nullptr ? *why : unused;
+  const bool png = ends_with(path, ".png");
+  if (png || ends_with(path, ".bmp")) {
+    route_freeimage_messages();
+    BmpLayout bmp;
+    FREE_IMAGE_TYPE type = FIT_UNKNOWN;
+    if ((!png && !inspect_bmp(path, bmp, reason)) ||
+        !header_size(png ? FIF_PNG : FIF_BMP, path, width, height, reason, &type)) {
+      return false;
+    }
+    // The headers settle the load when it can only succeed: 8-bit-per-channel pixels FreeImage converts, and a PNG
+    // file whose chunks are whole and sound, or an uncompressed BMP file the inspection found long enough.
+    const bool plain_bmp = bmp.compression == kBmpRgb && (bmp.depth == 1 || bmp.depth == 4 || bmp.depth == 8 ||
+                                                          bmp.depth == 16 || bmp.depth == 24 || bmp.depth == 32);
+    if (type == FIT_BITMAP && (png ? png_surely_decodes(path) : plain_bmp)) {
+      return true;
+    }
+  }
+  // Anything else is decoded: only the decoder knows what it makes of damaged or unusual files.
+  MipChain images;
+  bool is_cube = false;
+  if (!load_image(path, images, is_cube, 1, &reason) || is_cube || images.empty()) {
     return false;
   }
   width = bitmap_width(images[0].get());

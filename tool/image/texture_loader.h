@@ -23,6 +23,11 @@ bool load_image(const std::string& path, MipChain& images, bool& is_cube, uint32
 // the file cannot be read or is refused, with the reason in `why` when given.
 bool read_image_size(const std::string& path, int32_t& width, int32_t& height, std::string* why = nullptr);
 
+// The size load_image gives a single image (false for a cube map), with its answer and reason on failure, reading
+// only the headers of the PNG and BMP files whose decode the headers and a check of the file's structure show
+// cannot fail; other files are loaded and released.
+bool read_loaded_size(const std::string& path, int32_t& width, int32_t& height, std::string* why = nullptr);
+
 // True when the file is at least `needed` bytes long; otherwise false, and `why` says how much it holds.
 bool file_holds(const std::string& path, uint64_t needed, std::string& why);
 

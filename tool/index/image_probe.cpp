@@ -1,7 +1,5 @@
 #include "tool/index/image_probe.h"
 
-#include <FreeImage.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -67,21 +65,17 @@ bool read_image_info(const std::string& path, ImageHeaderInfo& info, std::string
         info.is_cube = cube;
         return true;
     }
-    // PNG and BMP are decoded in full, once: a file whose header reads but whose pixels do not (a truncated or
-    // damaged PNG) is left out of the index here rather than failing the bake of every set that names it. The
-    // loader checks the header's size before it decodes anything.
-    MipChain images;
-    bool cube = false;
-    if (!load_image(path, images, cube, 1, &reason)) return false;
-    if (cube || images.empty()) return false;
-    const int64_t width = FreeImage_GetWidth(images[0].get());
-    const int64_t height = FreeImage_GetHeight(images[0].get());
+    // A file whose header reads but whose pixels do not (a truncated or damaged PNG) is left out of the index here
+    // rather than failing the bake of every set that names it; the headers answer for the files that surely decode.
+    int32_t width = 0;
+    int32_t height = 0;
+    if (!read_loaded_size(path, width, height, &reason)) return false;
     if (!side_acceptable(width) || !side_acceptable(height)) {
         reason = size_refusal(width, height);
         return false;
     }
-    info.width = int32_t(width);
-    info.height = int32_t(height);
+    info.width = width;
+    info.height = height;
     info.is_cube = false;
     return true;
 }

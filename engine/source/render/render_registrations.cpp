@@ -3,6 +3,9 @@
 #include "render/bones.h"
 #include "render/edges.h"
 #include "render/geometry.h"
+#include "render/halo.h"
+#include "render/material.h"
+#include "render/model.h"
 #include "render/normal_producers.h"
 #include "render/producers.h"
 #include "render/render_system.h"
@@ -24,12 +27,16 @@ void add(PersistentTypeRegistry& registry) {
 
 void register_persistent_types(PersistentTypeRegistry& registry) {
     register_scene_persistent_types(registry);
+    add<Model>(registry);
+    add<Halo>(registry);
     add<AuthorTag>(registry);
     add<Geometry>(registry);
     add<SimpleTexture>(registry);
     add<CubicTexture>(registry);
     add<VolumetricTexture>(registry);
     registry.add(GeneralImageParser::class_type_id, &create_general_image_parser);
+    add<Material>(registry);
+    add<MaterialGroup>(registry);
     add<NormalManagingGP>(registry);
     add<TextureSpaceGP>(registry);
     add<InterleavedArchiveGP>(registry);

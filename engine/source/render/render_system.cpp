@@ -7,6 +7,7 @@
 #include "image/image_parser_registry.h"
 #include "platform/recursive_lock.h"
 #include "platform/resources.h"
+#include "render/line_object.h"
 
 namespace kst {
 
@@ -30,11 +31,12 @@ RenderSystem::RenderSystem() : registry_(holder_) {
     registry_.load_xml(builtin_methods_text(), builtin_methods_name, true);
     init_fast_sqrt_table();
     noise_init();
+    shared_lines_ = create_shared_line_objects();
 }
 
-// The members go in reverse order: the type registry, then the template registry (which tells the device
-// that its templates are gone), then the holder.
-RenderSystem::~RenderSystem() = default;
+// The members go in reverse order: the shared line objects, the type registry, then the template registry
+// (which tells the device that its templates are gone), then the holder.
+RenderSystem::~RenderSystem() { forget_shared_line_objects(); }
 
 RenderDevice& RenderSystem::require_device() {
     if (holder_.device == nullptr) platform::fatal_stop("No render device is installed");

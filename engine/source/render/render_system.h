@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "core/singleton.h"
 #include "render/api/device_holder.h"
@@ -9,6 +11,8 @@
 
 namespace kst {
 
+class LineObject3D;
+inline constexpr size_t shared_line_object_count = 5;
 class RenderDevice;
 
 // Brings the render data to life: the host that renders constructs one render system, installs its device
@@ -40,6 +44,8 @@ private:
     RenderDeviceHolder holder_;
     RenderMethodRegistry registry_;
     PersistentTypeRegistry types_;
+    // Last, so they go first, while the holder can still tell the device about their batches.
+    std::array<std::unique_ptr<LineObject3D>, shared_line_object_count> shared_lines_;
 };
 
 // Adds the creator of every persistent class that the render system makes loadable.

@@ -30,5 +30,15 @@ inline constexpr uint32_t triangle_normals = 0x003b15e1;
 inline constexpr uint32_t bone_blending_gp = 0x1bd84428;
 inline constexpr uint32_t bone_blending_ts_gp = 0x261701f4;
 inline constexpr uint32_t edges = 0x3b444659;
+inline constexpr uint32_t custom_sp = 0x65956df7;
+inline constexpr uint32_t custom_sp_combiner = 0x5b95473e;
+inline constexpr uint32_t custom_shader_parameter_source = 0x5de610b1;
+inline constexpr uint32_t event_publisher = 0x01392443;
+inline constexpr uint32_t renderable = 0x22e21827;
+inline constexpr uint32_t renderable_object3d = 0x3a6e0f0d;
+inline constexpr uint32_t halo = 0x145350d0;
+inline constexpr uint32_t material = 0x3c54609c;
+inline constexpr uint32_t material_group = 0x29276b1d;
+inline constexpr uint32_t model = 0x62212d88;
 
 }  // namespace kst::type_ids

@@ -1,5 +1,10 @@
 #include "render/shader_parameters.h"
 
+#include "core/matrix.h"
+#include "platform/recursive_lock.h"
+#include "render/api/render_context.h"
+#include "scene/camera.h"
+
 namespace kst {
 
 namespace {
@@ -10,6 +15,12 @@ const script::idstring& gouraud_name() {
 }
 
 }  // namespace
+
+const Camera& require_camera() {
+    const Camera* camera = require_render_context().camera;
+    if (camera == nullptr) platform::fatal_stop("Drawing needs the render context's camera");
+    return *camera;
+}
 
 uint8_t RasterizerSP::flag6() const { return 0; }
 uint8_t RasterizerSP::flag7() const { return 0; }
@@ -22,6 +33,10 @@ const RasterizerRecords* RasterizerSP::records() const {
     static const RasterizerRecords* const empty = new RasterizerRecords;
     return empty;
 }
+
+const Matrix4* TransformSPCamera::world_matrix() const { return &Matrix4::identity(); }
+const Matrix4* TransformSPCamera::view_matrix() const { return &require_camera().view_matrix(); }
+const Matrix4* TransformSPCamera::projection_matrix() const { return &require_camera().projection_matrix(); }
 
 uint32_t LightSP::light_word() const { return 0; }
 Light* LightSP::light_at(uint32_t, bool) const { return nullptr; }

@@ -7,6 +7,7 @@
 
 namespace kst {
 
+class Camera;
 class CustomSP;
 class Light;
 class Texture;
@@ -78,6 +79,18 @@ public:
 protected:
     ~TransformSP() = default;
 };
+
+// The transforms of the render context's camera, drawing in world space. The view and projection pointers point
+// into the camera, so they follow it as it moves; the render context and its camera are required.
+class TransformSPCamera : public TransformSP {
+public:
+    const Matrix4* world_matrix() const override;
+    const Matrix4* view_matrix() const override;
+    const Matrix4* projection_matrix() const override;
+};
+
+// The render context's camera; stops the process when there is no context or it has no camera.
+const Camera& require_camera();
 
 // Lighting; the list and colour types are the owners'.
 class LightSP {

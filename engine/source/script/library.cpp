@@ -4,6 +4,7 @@
 
 #include "script/id_index.h"
 #include "script/member_factory.h"
+#include "script/predefined_names.h"
 #include "script/script_errors.h"
 #include "script/script_object_table.h"
 
@@ -124,6 +125,14 @@ ScriptValue LibraryHelper::CppClass::get_member(uint32_t payload, idstring name,
     MemberFactory* factory = object != nullptr ? member_factory(*object, name) : nullptr;
     if (factory != nullptr) return factory->bind(object);
     return default_get_member(payload, name, must_exist);
+}
+
+bool LibraryHelper::CppClass::bind_member_in_place(ScriptValue& value, idstring name) {
+    // The proxies that every value has come first, as in ScriptValue::get_member.
+    if (value.cls() != &cpp_class_instance || name == id_extension || name == id_member) return false;
+    LibraryHelper* object = object_of(value.payload());
+    MemberFactory* factory = object != nullptr ? member_factory(*object, name) : nullptr;
+    return factory != nullptr && factory->bind_in_place(value);
 }
 
 bool LibraryHelper::CppClass::less(uint32_t payload, ScriptValue other) {

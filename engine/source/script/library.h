@@ -98,6 +98,11 @@ public:
     bool less(uint32_t payload, ScriptValue other) override;
     std::string type_name(uint32_t payload) override;
     void* get_interface(uint32_t payload, uint32_t type_key) override;
+
+    // What get_member gives for a value of this class, made from the value itself when the object lives and
+    // has the member: the value's reference carries over to the bound member, without counting. False, with the
+    // value as it was, otherwise.
+    static bool bind_member_in_place(ScriptValue& value, idstring name);
 };
 
 }  // namespace kst::script

@@ -8,9 +8,17 @@ namespace kst::script {
 
 int32_t MemberFactory::property_id() { return -1; }
 
+bool MemberFactory::bind_in_place(ScriptValue&) { return false; }
+
 ScriptValue TMFactoryBase::bind(LibraryHelper* object) {
     if (object->slot == -1) object->register_object();
     return ScriptValue(static_cast<ScriptClass*>(this), static_cast<uint32_t>(object->slot));
+}
+
+// Bound members count on the object's slot, as the object's own values do.
+bool TMFactoryBase::bind_in_place(ScriptValue& object_value) {
+    object_value.hand_over_to(this);
+    return true;
 }
 
 std::string TMFactoryBase::signature() const { return "<member>"; }

@@ -19,6 +19,9 @@ public:
 
     virtual ScriptValue bind(LibraryHelper* object) = 0;
     virtual int32_t property_id();
+    // Turns a value of the object (a registered object's value) into what bind gives, handing the value's
+    // reference over; false, leaving the value, when the bound value counts its references elsewhere.
+    virtual bool bind_in_place(ScriptValue& object_value);
 
 protected:
     ~MemberFactory() = default;
@@ -32,6 +35,7 @@ public:
     explicit TMFactoryBase(ArgList defaults = {}) : defaults(std::move(defaults)) {}
 
     ScriptValue bind(LibraryHelper* object) override;
+    bool bind_in_place(ScriptValue& object_value) override;
     virtual std::string signature() const;
 
     void add_ref(uint32_t payload) override;

@@ -118,6 +118,9 @@ public:
 
     ScriptClass* cls() const noexcept { return cls_; }
     uint32_t payload() const noexcept { return payload_; }
+    // Gives the value's reference to another class that counts references to the same payloads in the same
+    // place (a native object and its bound members), without counting.
+    void hand_over_to(ScriptClass* cls) noexcept { cls_ = cls; }
     bool is_void() const noexcept { return cls_ == &void_class; }
 
     float to_number() const { return cls_->to_number(payload_); }

@@ -304,6 +304,49 @@ TEST(DxtCompress, WorkerCountDoesNotChangeTheBytes) {
   set_worker_count(before);
 }
 
+// Levels held bottom-up in blue-first texels with padded rows, as FreeImage keeps them, give the bytes of the same
+// texels in a container; sizes that do not halve and formats without blocks are refused.
+TEST(DxtCompressViews, SameBytesAsTheContainerFromAnyLayout) {
+  std::mt19937 rng(9);
+  const DxtImage image = random_image(37, 22, 6, rng);
+  std::vector<std::vector<uint8_t>> stores;
+  std::vector<DxtLevelView> views;
+  constexpr std::size_t kPadding = 12;
+  for (std::size_t k = 0; k < image.level_count(); ++k) {
+    const DxtLevel& level = image.level(k);
+    const std::size_t pitch = level.width * 4 + kPadding;
+    std::vector<uint8_t>& store = stores.emplace_back(pitch * level.height, 0xEE);
+    for (uint32_t y = 0; y < level.height; ++y) {
+      uint8_t* row = store.data() + (level.height - 1 - y) * pitch;
+      for (uint32_t x = 0; x < level.width; ++x) {
+        const uint8_t* rgba = &level.rgba[4 * (std::size_t{y} * level.width + x)];
+        row[4 * x] = rgba[2];
+        row[4 * x + 1] = rgba[1];
+        row[4 * x + 2] = rgba[0];
+        row[4 * x + 3] = rgba[3];
+      }
+    }
+  }
+  for (std::size_t k = 0; k < image.level_count(); ++k) {
+    const DxtLevel& level = image.level(k);
+    const std::size_t pitch = level.width * 4 + kPadding;
+    views.push_back({level.width, level.height, stores[k].data() + (level.height - 1) * pitch,
+                     -static_cast<std::ptrdiff_t>(pitch), true});
+  }
+  for (int format : {kDXT1, kDXT1a, kDXT3, kDXT5}) {
+    MemorySink sink;
+    const DxtOptions options = options_for(sink, format);
+    ASSERT_EQ(dxt_compress_views(views.data(), static_cast<uint32_t>(views.size()), options, &MemorySink::write),
+              kOk);
+    EXPECT_EQ(sink.bytes(), compress_to_bytes(image, format)) << "format " << format;
+  }
+  MemorySink sink;
+  EXPECT_EQ(dxt_compress_views(views.data(), 2, options_for(sink, k8888), &MemorySink::write), kErrUnsupportedFormat);
+  std::swap(views[1], views[2]);
+  EXPECT_EQ(dxt_compress_views(views.data(), 3, options_for(sink, kDXT5), &MemorySink::write), kErrBadArgument);
+  EXPECT_TRUE(sink.calls.empty());
+}
+
 TEST(DxtCompress, MipCountAndModeChooseTheLevelsWritten) {
   std::mt19937 rng(8);
   const DxtImage image = random_image(16, 16, 5, rng);

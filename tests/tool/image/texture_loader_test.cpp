@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "tests/support/image_files.h"
 #include "tests/support/temp_dir.h"
 #include "tool/image/mip_filters.h"
+#include "tool/image/png_chunks.h"
 #include "tool/text/log_channels.h"
 
 namespace kst {
@@ -371,18 +373,21 @@ void append_png_chunk(std::vector<uint8_t>& png, const char* type, const std::ve
   put_be32(png, crc32(body.data(), body.size()));
 }
 
-// A PNG that declares a size but holds no image data.
-std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) {
+// An 8-bit RGBA PNG of the given size with one image data chunk holding `data`.
+std::vector<uint8_t> png_with_data(uint32_t w, uint32_t h, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> ihdr;
   put_be32(ihdr, w);
   put_be32(ihdr, h);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   append_png_chunk(png, "IHDR", ihdr);
-  append_png_chunk(png, "IDAT", {});
+  append_png_chunk(png, "IDAT", data);
   append_png_chunk(png, "IEND", {});
   return png;
 }
+
+// A PNG that declares a size but holds no image data.
+std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) { return png_with_data(w, h, {}); }
 
 TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
   TempDir dir;
@@ -436,6 +441,90 @@ TEST(LoadImage, HugeDeclaredSizesAreRefusedFromTheHeader) {
     MipChain images;
     bool is_cube = false;
     EXPECT_FALSE(load_image(dir.file("big.png"), images, is_cube, 0)) << pw << "x" << ph;
+  }
+}
+
+// The size read from the headers (and the image data's structure) answers exactly as loading the file would, for
+// sound files and for files damaged in the ways a copy or a writer can damage them.
+TEST(ReadLoadedSize, AnswersAsTheFullLoadDoes) {
+  TempDir dir;
+  const Bitmap source = make_bitmap(64, 48, pattern);
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file("good.png").c_str(), 0));
+  ASSERT_TRUE(FreeImage_Save(FIF_BMP, source.get(), dir.file("good.bmp").c_str(), 0));
+  const std::vector<uint8_t> png = testing::read_bytes(dir.file("good.png"));
+  const std::vector<uint8_t> bmp = testing::read_bytes(dir.file("good.bmp"));
+  const std::size_t idat = 33;  // after the signature and the header chunk
+  const auto cut = [](std::vector<uint8_t> bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+  };
+  const auto flipped = [](std::vector<uint8_t> bytes, std::size_t at) {
+    bytes[at] ^= 0x40;
+    return bytes;
+  };
+  const auto with_chunk = [&](const char* type, const std::vector<uint8_t>& data, bool bad_crc) {
+    std::vector<uint8_t> out(png.begin(), png.begin() + idat);
+    append_png_chunk(out, type, data);
+    if (bad_crc) {
+      out.back() ^= 1;
+    }
+    out.insert(out.end(), png.begin() + idat, png.end());
+    return out;
+  };
+  // Image data whose CRC is right but whose stream is not: stored blocks of too few rows, or of a bad filter type.
+  const auto stored_rows = [](uint32_t w, uint32_t h, uint8_t filter, uint32_t rows) {
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < rows; ++y) {
+      raw.push_back(filter);
+      raw.insert(raw.end(), std::size_t{w} * 4, 0x80);
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(size);
+    compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    return png_with_data(w, h, packed);
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"good.png", png},
+      {"cut_header.png", cut(png, 30)},
+      {"cut_data.png", cut(png, png.size() / 2)},
+      {"no_end.png", cut(png, png.size() - 12)},
+      {"flipped_data.png", flipped(png, png.size() / 2)},
+      {"bad_ancillary_crc.png", with_chunk("tEXt", {'a', 0, 'b'}, true)},
+      {"unknown_critical.png", with_chunk("ABCD", {1, 2}, false)},
+      {"empty_data.png", png_header_only(8, 8)},
+      {"whole_stream.png", stored_rows(8, 8, 0, 8)},
+      {"short_stream.png", stored_rows(8, 8, 0, 5)},
+      {"long_stream.png", stored_rows(8, 8, 0, 9)},
+      {"bad_filter.png", stored_rows(8, 8, 7, 8)},
+      {"good.bmp", bmp},
+      {"cut.bmp", cut(bmp, bmp.size() - 10)},
+  };
+  for (const auto& c : cases) {
+    write_bytes(dir.file(c.name), c.bytes);
+    MipChain images;
+    bool is_cube = false;
+    std::string load_why;
+    const bool loads = load_image(dir.file(c.name), images, is_cube, 1, &load_why);
+    int32_t w = 0, h = 0;
+    std::string why;
+    EXPECT_EQ(read_loaded_size(dir.file(c.name), w, h, &why), loads) << c.name;
+    EXPECT_EQ(why, load_why) << c.name;
+    if (loads) {
+      EXPECT_EQ(w, bitmap_width(images[0].get())) << c.name;
+      EXPECT_EQ(h, bitmap_height(images[0].get())) << c.name;
+    }
+  }
+  // Sound files are answered from their structure alone; every damaged one goes to the decoder.
+  for (const char* name : {"good.png", "whole_stream.png"}) {
+    EXPECT_TRUE(png_surely_decodes(dir.file(name))) << name;
+  }
+  for (const char* name : {"cut_data.png", "no_end.png", "flipped_data.png", "empty_data.png", "short_stream.png",
+                           "long_stream.png", "bad_filter.png"}) {
+    EXPECT_FALSE(png_surely_decodes(dir.file(name))) << name;
   }
 }
 

@@ -1,13 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kst {
 
 class Camera;
 class Light;
-class OccluderVolume;
 class StatsBlock;
+
+// Convex volumes that hide what lies wholly inside one of them; each plane is (nx, ny, nz, d), with inside
+// where n . p - d <= 0. A volume without planes hides everything.
+struct OccluderVolume {
+    struct Plane {
+        float nx, ny, nz, d;
+    };
+    std::vector<std::vector<Plane>> volumes;
+};
 
 // The frame being drawn, as the renderer outside the engine describes it. The engine only reads it, through
 // one process-wide pointer that is null until the renderer sets it.

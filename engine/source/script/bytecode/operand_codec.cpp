@@ -29,10 +29,6 @@ void store_u32(uint8_t* at, uint32_t value) noexcept {
 
 uint16_t load_u16(const uint8_t* at) noexcept { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
-uint32_t load_u32(const uint8_t* at) noexcept {
-    return uint32_t{at[0]} | (uint32_t{at[1]} << 8) | (uint32_t{at[2]} << 16) | (uint32_t{at[3]} << 24);
-}
-
 float load_f32(const uint8_t* at) noexcept { return std::bit_cast<float>(load_u32(at)); }
 
 std::optional<std::string_view> operand_text(std::span<const uint8_t> code, size_t at) noexcept {

@@ -34,7 +34,10 @@ void append_name_operand(std::vector<uint8_t>& code, std::string_view text);
 
 void store_u32(uint8_t* at, uint32_t value) noexcept;
 uint16_t load_u16(const uint8_t* at) noexcept;
-uint32_t load_u32(const uint8_t* at) noexcept;
+// Inline: the interpreter reads every rewritten name through it.
+inline uint32_t load_u32(const uint8_t* at) noexcept {
+    return uint32_t{at[0]} | (uint32_t{at[1]} << 8) | (uint32_t{at[2]} << 16) | (uint32_t{at[3]} << 24);
+}
 float load_f32(const uint8_t* at) noexcept;
 
 // The text of a name operand in the compiler's form, or of a string operand: the bytes up to the first 0 byte.

@@ -9,6 +9,7 @@
 #include "script/bytecode/opcodes.h"
 #include "script/bytecode/operand_codec.h"
 #include "script/class_string.h"
+#include "script/library.h"
 #include "script/script_errors.h"
 #include "script/vm/reference_classes.h"
 #include "script/vm/script_vm.h"
@@ -22,14 +23,21 @@ namespace {
 
 [[noreturn]] void fail(const std::string& message) { throw KSError(message); }
 
+idstring intern_name_operand(uint8_t*& position);
+
 // The name operand at the position, rewritten in place to its interned id the first time it is read. An id or
 // length that the rewritten form cannot hold leaves the text, which is interned again each time.
-idstring read_name(uint8_t*& position) {
+[[gnu::always_inline]] inline idstring read_name(uint8_t*& position) {
     if (is_rewritten_name(position)) {
         const idstring name = idstring::from_id(rewritten_name_id(position));
         position += rewritten_name_size(position);
         return name;
     }
+    return intern_name_operand(position);
+}
+
+// A name operand in the compiler's form.
+idstring intern_name_operand(uint8_t*& position) {
     const size_t length = std::strlen(reinterpret_cast<const char*>(position));
     const uint32_t size = name_operand_size(length);
     const idstring name(std::string_view(reinterpret_cast<const char*>(position), length));
@@ -94,7 +102,50 @@ struct BuiltinClasses {
         if (value.cls() == boolean) return value.payload() != 0;
         return value.to_bool();
     }
+    // Values that deref gives back unchanged, without asking their class.
+    bool derefs_to_itself(const ScriptValue& value) const {
+        return value.cls() == number || value.cls() == boolean || value.is_void();
+    }
+    // The result of add, sub, mul, div or mod; two numbers directly.
+    [[gnu::always_inline]] ScriptValue arithmetic(Opcode op, const ScriptValue& a, const ScriptValue& b) const {
+        if (both_numbers(a, b)) {
+            const float x = number_of(a);
+            const float y = number_of(b);
+            switch (op) {
+            case Opcode::add: return number_value(x + y);
+            case Opcode::sub: return number_value(x - y);
+            case Opcode::mul: return number_value(x * y);
+            case Opcode::div: return number_value(x / y);
+            default: return number_value(remainder_of(x, y));
+            }
+        }
+        switch (op) {
+        case Opcode::add: return a.add(b);
+        case Opcode::sub: return a.subtract(b);
+        // A number on the left lets the right operand's class multiply (number times vector).
+        case Opcode::mul: return a.cls() == number ? b.multiply(a) : a.multiply(b);
+        case Opcode::div: return a.divide(b);
+        default: {
+            const float y = b.to_number();
+            return number_value(remainder_of(a.to_number(), y));
+        }
+        }
+    }
+    // The truth of lt, le, eq, ge, gt or ne.
+    [[gnu::always_inline]] bool comparison(Opcode op, const ScriptValue& a, const ScriptValue& b) const {
+        switch (op) {
+        case Opcode::lt: return less_than(a, b);
+        case Opcode::le: return !less_than(b, a);
+        case Opcode::eq: return equal_values(a, b);
+        case Opcode::ge: return !less_than(a, b);
+        case Opcode::gt: return less_than(b, a);
+        default: return less_than(a, b) || less_than(b, a);
+        }
+    }
 };
+
+constexpr bool is_arithmetic(Opcode op) noexcept { return op >= Opcode::add && op <= Opcode::mod; }
+constexpr bool is_comparison(Opcode op) noexcept { return op >= Opcode::lt && op <= Opcode::ne; }
 
 }  // namespace
 
@@ -102,9 +153,14 @@ void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t kee
     execute(offset, &arguments, 0, keep);
 }
 
-// A plain function runs outside any class context; the caller's context is back however the call ends.
 ScriptValue ScriptVM::call_global_function(const ProgramEntry& entry, const ArgList* arguments,
                                            uint32_t arguments_in_place) {
+    run_global_function(entry, arguments, arguments_in_place);
+    return interpreter_state().operands.pop();
+}
+
+// A plain function runs outside any class context; the caller's context is back however the call ends.
+void ScriptVM::run_global_function(const ProgramEntry& entry, const ArgList* arguments, uint32_t arguments_in_place) {
     ScriptVM& program = *entry.program;
     class ContextGuard {
     public:
@@ -120,7 +176,6 @@ ScriptValue ScriptVM::call_global_function(const ProgramEntry& entry, const ArgL
         ScriptedClassBase* saved_;
     } guard(program);
     program.execute(entry.code_offset, arguments, arguments_in_place, 1);
-    return interpreter_state().operands.pop();
 }
 
 void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t arguments_in_place, uint32_t keep) {
@@ -157,7 +212,11 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             --program_.active_;
         }
 
-        ArgList& argument_vector() { return state_.argument_vectors[depth_]; }
+        ArgList& argument_vector() {
+            // Found once: a deque keeps its elements where they are while deeper ones are added.
+            if (argument_vector_ == nullptr) argument_vector_ = &state_.argument_vectors[depth_];
+            return *argument_vector_;
+        }
         bool returned = false;
 
     private:
@@ -168,6 +227,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         uint32_t operand_floor_;
         uint32_t keep_;
         uint32_t depth_ = 0;
+        ArgList* argument_vector_ = nullptr;
     };
     Activation activation(*this, state, arguments_in_place, keep);
     if (arguments != nullptr) {
@@ -196,6 +256,48 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         // Every loop takes a backward branch: that is where a run's fuel is spent.
         if (destination <= position) spend_fuel(state);
         position = destination;
+    };
+    // A comparison's result: a conditional branch right after it takes it directly, else it is pushed.
+    auto push_condition = [&](bool result) __attribute__((always_inline)) {
+        const auto next = static_cast<Opcode>(*position);
+        if (next == Opcode::brif || next == Opcode::brifn) {
+            const uint32_t target = load<uint32_t>(position + 1);
+            position += 5;
+            if (result == (next == Opcode::brif)) {
+                branch_to(target);
+            } else if (static_cast<Opcode>(*position) == Opcode::bra) {
+                // A loop or an if with an else goes on with an unconditional branch.
+                ++position;
+                branch_to(load<uint32_t>(position));
+            }
+            return;
+        }
+        operands.push(builtin.boolean_value(result));
+    };
+    // At a push_number whose constant is the right operand of arithmetic or of a comparison, with a number for
+    // the left operand: the result, without the push and the dispatch of the operation; then goes on after both.
+    // The left operand is the top of the operand stack, which the result replaces, or else a value elsewhere (a
+    // local), and the result is pushed. False, with nothing done, otherwise.
+    auto apply_number_constant = [&](uint8_t* at, const ScriptValue& left, bool left_on_stack)
+                                     __attribute__((always_inline)) -> bool {
+        const auto next = static_cast<Opcode>(at[5]);
+        if (!is_arithmetic(next) && !is_comparison(next)) return false;
+        if (left.cls() != builtin.number) return false;
+        const ScriptValue constant = builtin.number_value(load<float>(at + 1));
+        position = at + 6;
+        if (is_arithmetic(next)) {
+            ScriptValue result = builtin.arithmetic(next, left, constant);
+            if (left_on_stack) {
+                operands.top() = std::move(result);
+            } else {
+                operands.push(std::move(result));
+            }
+        } else {
+            const bool result = builtin.comparison(next, left, constant);
+            if (left_on_stack) operands.drop();
+            push_condition(result);
+        }
+        return true;
     };
     // Replaces the two topmost values by one.
     auto replace_pair = [&](ScriptValue&& result) {
@@ -234,8 +336,10 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             case Opcode::class_: begin_class(read_name(position)); break;
             case Opcode::end_class: end_class(); break;
             case Opcode::push_number:
-                operands.push(builtin.number_value(load<float>(position)));
-                position += 4;
+                if (operands.count() == 0 || !apply_number_constant(position - 1, operands.top(), true)) {
+                    operands.push(builtin.number_value(load<float>(position)));
+                    position += 4;
+                }
                 break;
             case Opcode::push_string: {
                 const size_t length = std::strlen(reinterpret_cast<const char*>(position));
@@ -261,8 +365,31 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             }
             case Opcode::push_member: operands.push(current_class().current_member(*position++)); break;
             case Opcode::ref_member: operands.push(ScriptValue(&references_->member, *position++)); break;
-            case Opcode::push_local: operands.push(locals.at(local_index(*position++))); break;
-            case Opcode::ref_local: operands.push(ScriptValue(&references_->local, local_index(*position++))); break;
+            case Opcode::push_local: {
+                const ScriptValue& local = locals.at(local_index(*position++));
+                if (static_cast<Opcode>(*position) != Opcode::push_number ||
+                    !apply_number_constant(position, local, false)) {
+                    operands.push(local);
+                }
+                break;
+            }
+            case Opcode::ref_local: {
+                const uint32_t index = local_index(*position);
+                // "local := local <op> constant" on a number updates the local in place.
+                if (static_cast<Opcode>(position[1]) == Opcode::push_local && position[2] == position[0] &&
+                    static_cast<Opcode>(position[3]) == Opcode::push_number &&
+                    is_arithmetic(static_cast<Opcode>(position[8])) &&
+                    static_cast<Opcode>(position[9]) == Opcode::assign && locals.at(index).cls() == builtin.number) {
+                    ScriptValue& local = locals.at(index);
+                    local = builtin.arithmetic(static_cast<Opcode>(position[8]), local,
+                                               builtin.number_value(load<float>(position + 4)));
+                    position += 10;
+                    break;
+                }
+                ++position;
+                operands.push(ScriptValue(&references_->local, index));
+                break;
+            }
             case Opcode::cnv_number:
                 if (operands.top().cls() != builtin.number) {
                     operands.top() = builtin.number_value(operands.top().to_number());
@@ -272,42 +399,14 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             case Opcode::cnv_boolean: operands.top() = builtin.boolean_value(operands.top().to_bool()); break;
             case Opcode::pop:
             case Opcode::drop: operands.drop(); break;
-            case Opcode::add: {
-                ScriptValue& a = operands.at(operands.count() - 2);
-                const ScriptValue& b = operands.top();
-                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) + number_of(b)) : a.add(b));
+            case Opcode::add:
+            case Opcode::sub:
+            case Opcode::mul:
+            case Opcode::div:
+            case Opcode::mod:
+                replace_pair(
+                    builtin.arithmetic(static_cast<Opcode>(op), operands.at(operands.count() - 2), operands.top()));
                 break;
-            }
-            case Opcode::sub: {
-                ScriptValue& a = operands.at(operands.count() - 2);
-                const ScriptValue& b = operands.top();
-                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) - number_of(b))
-                                                : a.subtract(b));
-                break;
-            }
-            case Opcode::mul: {
-                // A number on the left lets the right operand's class multiply (number times vector).
-                ScriptValue& a = operands.at(operands.count() - 2);
-                const ScriptValue& b = operands.top();
-                if (builtin.both_numbers(a, b)) {
-                    replace_pair(builtin.number_value(number_of(a) * number_of(b)));
-                } else {
-                    replace_pair(a.cls() == builtin.number ? b.multiply(a) : a.multiply(b));
-                }
-                break;
-            }
-            case Opcode::div: {
-                ScriptValue& a = operands.at(operands.count() - 2);
-                const ScriptValue& b = operands.top();
-                replace_pair(builtin.both_numbers(a, b) ? builtin.number_value(number_of(a) / number_of(b)) : a.divide(b));
-                break;
-            }
-            case Opcode::mod: {
-                const float b = operands.top().to_number();
-                const float a = operands.at(operands.count() - 2).to_number();
-                replace_pair(builtin.number_value(remainder_of(a, b)));
-                break;
-            }
             case Opcode::negate: operands.top() = builtin.number_value(-operands.top().to_number()); break;
             case Opcode::add_number:
             case Opcode::sub_number:
@@ -329,21 +428,21 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             case Opcode::ge:
             case Opcode::gt:
             case Opcode::ne: {
-                const ScriptValue& a = operands.at(operands.count() - 2);
-                const ScriptValue& b = operands.top();
-                bool result = false;
-                switch (static_cast<Opcode>(op)) {
-                case Opcode::lt: result = builtin.less_than(a, b); break;
-                case Opcode::le: result = !builtin.less_than(b, a); break;
-                case Opcode::eq: result = builtin.equal_values(a, b); break;
-                case Opcode::ge: result = !builtin.less_than(a, b); break;
-                case Opcode::gt: result = builtin.less_than(b, a); break;
-                default: result = builtin.less_than(a, b) || builtin.less_than(b, a); break;
-                }
-                replace_pair(builtin.boolean_value(result));
+                const bool result = builtin.comparison(static_cast<Opcode>(op), operands.at(operands.count() - 2),
+                                                       operands.top());
+                operands.drop();
+                operands.drop();
+                push_condition(result);
                 break;
             }
-            case Opcode::resize: locals.resize(frame_base_ + *position++); break;
+            case Opcode::resize:
+                locals.resize(frame_base_ + *position++);
+                // The end of a loop body: the branch back follows.
+                if (static_cast<Opcode>(*position) == Opcode::bra) {
+                    ++position;
+                    branch_to(load<uint32_t>(position));
+                }
+                break;
             case Opcode::assign: {
                 ScriptValue value = operands.pop();
                 const ScriptValue target = operands.pop();
@@ -367,7 +466,11 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             }
             case Opcode::member: {
                 const idstring name = read_name(position);
-                operands.top() = operands.top().get_member(name, true);
+                // A member of a native object binds without counting the object's slot twice.
+                ScriptValue& object = operands.top();
+                if (!LibraryHelper::CppClass::bind_member_in_place(object, name)) {
+                    object = object.get_member(name, true);
+                }
                 break;
             }
             case Opcode::call: {
@@ -380,7 +483,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                 if (callee.cls() == builtin.function) {
                     const ProgramEntry& entry = program_handles().entry(callee.payload());
                     if (entry.program == nullptr) fail("Program containing function has been destroyed");
-                    operands.push(call_global_function(entry, nullptr, count));
+                    run_global_function(entry, nullptr, count);
                 } else {
                     ArgList& call_arguments = activation.argument_vector();
                     class ClearOnExit {
@@ -402,10 +505,16 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                 }
                 state.call_sites.pop();
                 ++position;
+                // The deref that follows every call leaves a plain result as it is: it need not be dispatched.
+                if (static_cast<Opcode>(*position) == Opcode::deref && builtin.derefs_to_itself(operands.top())) {
+                    ++position;
+                }
                 break;
             }
             case Opcode::param: locals.push(operands.pop()); break;
-            case Opcode::deref: operands.top() = operands.top().deref(); break;
+            case Opcode::deref:
+                if (!builtin.derefs_to_itself(operands.top())) operands.top() = operands.top().deref();
+                break;
             default: fail("Internal error: Invalid opcode");
             }
         }

@@ -101,6 +101,8 @@ private:
     // else with the given number of arguments where they lie on top of the local stack.
     static ScriptValue call_global_function(const ProgramEntry& entry, const ArgList* arguments,
                                             uint32_t arguments_in_place);
+    // The same, leaving the result on top of the operand stack.
+    static void run_global_function(const ProgramEntry& entry, const ArgList* arguments, uint32_t arguments_in_place);
 
     // Declaration records outside a class.
     void declare_import(idstring name);

@@ -10,7 +10,9 @@ namespace {
 
 }  // namespace
 
-ValueStack::ValueStack() : storage_(new Slot[capacity]) {}
+ValueStack::ValueStack()
+    : storage_(new Slot[capacity]), base_(reinterpret_cast<ScriptValue*>(storage_.get())), top_(base_),
+      end_(base_ + capacity) {}
 
 ValueStack::~ValueStack() { resize(0); }
 
@@ -18,38 +20,36 @@ void ValueStack::overflow() { stack_overflow(); }
 
 void ValueStack::change_size(uint32_t n) {
     if (n > capacity) overflow();
-    if (n > count_) {
-        for (uint32_t i = count_; i < n; ++i) new (&slots()[i]) ScriptValue();
-        count_ = n;
+    const uint32_t count = this->count();
+    if (n > count) {
+        for (uint32_t i = count; i < n; ++i) new (&base_[i]) ScriptValue();
+        top_ = base_ + n;
         return;
     }
     // Values whose classes count nothing release nothing, so no code can run while they go.
     bool plain = true;
-    for (uint32_t i = n; i < count_ && plain; ++i) plain = !slots()[i].cls()->counts_references();
+    for (uint32_t i = n; i < count && plain; ++i) plain = !base_[i].cls()->counts_references();
     if (plain) {
-        for (uint32_t i = n; i < count_; ++i) slots()[i].~ScriptValue();
-        count_ = n;
+        for (uint32_t i = n; i < count; ++i) base_[i].~ScriptValue();
+        top_ = base_ + n;
         return;
     }
     // Nested shrinking (a release that runs a script) uses a scratch list of its own.
     std::vector<ScriptValue> moved;
     moved.swap(released_);
     moved.clear();
-    moved.reserve(count_ - n);
-    for (uint32_t i = n; i < count_; ++i) {
-        moved.push_back(std::move(slots()[i]));
-        slots()[i].~ScriptValue();
+    moved.reserve(count - n);
+    for (uint32_t i = n; i < count; ++i) {
+        moved.push_back(std::move(base_[i]));
+        base_[i].~ScriptValue();
     }
-    count_ = n;
+    top_ = base_ + n;
     for (ScriptValue& value : moved) value = ScriptValue();
     moved.clear();
     released_.swap(moved);
 }
 
-void CallSiteStack::push(const uint8_t* position) {
-    if (count_ == capacity) stack_overflow();
-    sites_[count_++] = position;
-}
+void CallSiteStack::overflow() { stack_overflow(); }
 
 InterpreterState& interpreter_state() {
     static InterpreterState* const state = new InterpreterState();

@@ -22,18 +22,18 @@ public:
     ~ValueStack();
 
     void push(const ScriptValue& value) {
-        if (count_ == capacity) overflow();
-        new (&slots()[count_]) ScriptValue(value);
-        ++count_;
+        if (top_ == end_) overflow();
+        new (top_) ScriptValue(value);
+        ++top_;
     }
     void push(ScriptValue&& value) {
-        if (count_ == capacity) overflow();
-        new (&slots()[count_]) ScriptValue(std::move(value));
-        ++count_;
+        if (top_ == end_) overflow();
+        new (top_) ScriptValue(std::move(value));
+        ++top_;
     }
     // Takes the top out of the stack; the caller's value carries its reference.
     ScriptValue pop() {
-        ScriptValue& top_entry = slots()[--count_];
+        ScriptValue& top_entry = *--top_;
         ScriptValue out(std::move(top_entry));
         top_entry.~ScriptValue();
         return out;
@@ -41,26 +41,44 @@ public:
     // Releases the top.
     void drop() { pop(); }
 
-    ScriptValue& top() { return slots()[count_ - 1]; }
-    ScriptValue& at(uint32_t index) { return slots()[index]; }
-    uint32_t count() const noexcept { return count_; }
+    ScriptValue& top() { return top_[-1]; }
+    ScriptValue& at(uint32_t index) { return base_[index]; }
+    uint32_t count() const noexcept { return static_cast<uint32_t>(top_ - base_); }
 
     // Shrinking releases the entries above n in ascending order; growing fills with void values. The entries
     // leave the stack before any is released, so a release that runs script code finds a consistent stack.
     void resize(uint32_t n) {
-        if (n != count_) change_size(n);
+        const uint32_t count = this->count();
+        if (n < count && count - n <= plain_drop_limit) {
+            ScriptValue* const new_top = base_ + n;
+            // Values whose classes count nothing need no destructor call: the common exit of a call with
+            // numbers for arguments and locals leaves here.
+            ScriptValue* entry = new_top;
+            while (entry < top_ && !entry->cls()->counts_references()) ++entry;
+            if (entry == top_) {
+                top_ = new_top;
+                return;
+            }
+        }
+        if (n != count) change_size(n);
     }
 
 private:
+    // The most entries that resize checks inline for values without references.
+    static constexpr uint32_t plain_drop_limit = 8;
+
     void change_size(uint32_t n);
     [[noreturn]] static void overflow();
-    ScriptValue* slots() noexcept { return reinterpret_cast<ScriptValue*>(storage_.get()); }
 
     struct alignas(ScriptValue) Slot {
         unsigned char bytes[sizeof(ScriptValue)];
     };
     std::unique_ptr<Slot[]> storage_;
-    uint32_t count_ = 0;
+    // Entries live from base_ up to top_; end_ is past the last slot. Pointers rather than a count: stores of
+    // values, whose payloads are 32-bit integers, cannot alias them, so they stay in registers.
+    ScriptValue* const base_;
+    ScriptValue* top_;
+    ScriptValue* const end_;
     std::vector<ScriptValue> released_;
 };
 
@@ -69,7 +87,10 @@ class CallSiteStack {
 public:
     static constexpr uint32_t capacity = interpreter_stack_capacity;
 
-    void push(const uint8_t* position);
+    void push(const uint8_t* position) {
+        if (count_ == capacity) overflow();
+        sites_[count_++] = position;
+    }
     void pop() noexcept {
         if (count_ > 0) --count_;
     }
@@ -79,6 +100,8 @@ public:
     const uint8_t* at(uint32_t index) const noexcept { return sites_[index]; }
 
 private:
+    [[noreturn]] static void overflow();
+
     const uint8_t* sites_[capacity] = {};
     uint32_t count_ = 0;
 };

@@ -1,0 +1,221 @@
+#include "render/custom_parameter_source.h"
+
+#include "core/quaternion.h"
+#include "script/libraries/math_values.h"
+#include "utility/clone_manager.h"
+
+namespace kst {
+
+namespace {
+
+const script::idstring& time_name() {
+    static const script::idstring name("time");
+    return name;
+}
+
+}  // namespace
+
+void CustomShaderParameterSource::add_script_members(script::IdIndex& table) {
+    table.add_property("time", &CustomShaderParameterSource::time, &CustomShaderParameterSource::set_time);
+    table.add_member("play", &CustomShaderParameterSource::play);
+    table.add_member("pause", &CustomShaderParameterSource::pause);
+    table.add_member("stop", &CustomShaderParameterSource::stop);
+    table.add_member("is_playing", &CustomShaderParameterSource::is_playing);
+    table.add_member("set_variable", &CustomShaderParameterSource::set_variable);
+    table.add_member("get_variable", &CustomShaderParameterSource::get_variable);
+}
+
+CustomShaderParameterSource::CustomShaderParameterSource()
+    : clock_(*AnimationClock::default_game_clock()), time_variable_(*this) {
+    add_float_variable(time_name(), &time_variable_);
+}
+
+CustomShaderParameterSource::CustomShaderParameterSource(const CustomShaderParameterSource& other)
+    : CustomShaderParameterSource() {
+    copy_from(other, true);
+}
+
+CustomShaderParameterSource& CustomShaderParameterSource::operator=(const CustomShaderParameterSource& other) {
+    if (&other != this) copy_from(other, true);
+    return *this;
+}
+
+CustomShaderParameterSource::~CustomShaderParameterSource() = default;
+
+bool CustomShaderParameterSource::is_a(uint32_t type_id) const { return type_id == class_type_id; }
+uint32_t CustomShaderParameterSource::type_id() const { return class_type_id; }
+
+template <class Source, class Visitor>
+void CustomShaderParameterSource::for_each_list(Source& source, Visitor&& visitor) {
+    visitor(source.vector3_variables_);
+    visitor(source.float_variables_);
+    visitor(source.object_a_variables_);
+    visitor(source.matrix_variables_);
+    visitor(source.object_b_variables_);
+}
+
+void CustomShaderParameterSource::collect_references(CloneManager& manager) const {
+    for_each_list(*this, [&](const auto& list) {
+        if (!list) return;
+        for (const auto& [name, variable] : *list) manager.add_object(variable);
+    });
+}
+
+Clonable* CustomShaderParameterSource::clone() const { return new CustomShaderParameterSource(*this); }
+
+void CustomShaderParameterSource::patch_references(const CloneMap& map) {
+    for_each_list(*this, [&](auto& list) {
+        if (!list) return;
+        for (auto& entry : *list) {
+            // The own time variable belongs to no copied graph: it stays.
+            if (static_cast<const void*>(entry.second) == &time_variable_) continue;
+            entry.second = map.remap(entry.second);
+            entry.second->patch_references(map);
+        }
+    });
+}
+
+template <class Variable>
+Variable* CustomShaderParameterSource::find(const ListPointer<Variable>& list, script::idstring name) {
+    if (!list) return nullptr;
+    for (const auto& [entry_name, variable] : *list) {
+        if (entry_name == name) return variable;
+    }
+    return nullptr;
+}
+
+template <class Variable>
+void CustomShaderParameterSource::add_variable(ListPointer<Variable>& list, uint32_t kind, script::idstring name,
+                                               Variable* variable) {
+    if (!list) list = std::make_unique<List<Variable>>();
+    auto entry = list->begin();
+    while (entry != list->end() && entry->first != name) ++entry;
+    if (entry != list->end()) {
+        entry->second = variable;
+    } else {
+        list->emplace_back(name, variable);
+    }
+    variable_kinds_[name] = kind;
+}
+
+void CustomShaderParameterSource::add_float_variable(script::idstring name, FloatVariable* variable) {
+    add_variable(float_variables_, float_kind, name, variable);
+}
+
+void CustomShaderParameterSource::add_vector3_variable(script::idstring name, Vector3Variable* variable) {
+    add_variable(vector3_variables_, vector3_kind, name, variable);
+}
+
+void CustomShaderParameterSource::add_matrix_variable(script::idstring name, MatrixVariable* variable) {
+    add_variable(matrix_variables_, matrix_kind, name, variable);
+}
+
+void CustomShaderParameterSource::add_object_a_variable(script::idstring name, ObjectVariable* variable) {
+    add_variable(object_a_variables_, object_a_kind, name, variable);
+}
+
+void CustomShaderParameterSource::add_object_b_variable(script::idstring name, ObjectVariable* variable) {
+    add_variable(object_b_variables_, object_b_kind, name, variable);
+}
+
+float CustomShaderParameterSource::get_float(script::idstring name) {
+    const FloatVariable* variable = find(float_variables_, name);
+    return variable != nullptr ? variable->value() : CustomSP::get_float(name);
+}
+
+const Vector3& CustomShaderParameterSource::get_vector3(script::idstring name) {
+    const Vector3Variable* variable = find(vector3_variables_, name);
+    return variable != nullptr ? variable->value() : CustomSP::get_vector3(name);
+}
+
+const Matrix4& CustomShaderParameterSource::get_matrix(script::idstring name) {
+    const MatrixVariable* variable = find(matrix_variables_, name);
+    return variable != nullptr ? variable->value() : CustomSP::get_matrix(name);
+}
+
+const void* CustomShaderParameterSource::get_object_a(script::idstring name) {
+    const ObjectVariable* variable = find(object_a_variables_, name);
+    return variable != nullptr ? variable->value() : nullptr;
+}
+
+const void* CustomShaderParameterSource::get_object_b(script::idstring name) {
+    const ObjectVariable* variable = find(object_b_variables_, name);
+    return variable != nullptr ? variable->value() : nullptr;
+}
+
+uint32_t CustomShaderParameterSource::variable_kind(script::idstring name) {
+    auto found = variable_kinds_.find(name);
+    return found != variable_kinds_.end() ? found->second : no_kind;
+}
+
+void CustomShaderParameterSource::copy_from(const CustomShaderParameterSource& source, bool deep) {
+    set_name(source.name());
+    clock_ = source.clock_;
+    if (&source == this) return;
+    variable_kinds_ = source.variable_kinds_;
+    auto copy_list = [deep](auto& target, const auto& from) {
+        if (!from) {
+            target.reset();
+            return;
+        }
+        using Entries = typename std::remove_reference_t<decltype(target)>::element_type;
+        target = std::make_unique<Entries>(*from);
+        if (!deep) return;
+        for (auto& entry : *target) {
+            using Variable = std::remove_pointer_t<decltype(entry.second)>;
+            if (Clonable* copy = entry.second->clone()) entry.second = dynamic_cast<Variable*>(copy);
+        }
+    };
+    copy_list(vector3_variables_, source.vector3_variables_);
+    copy_list(float_variables_, source.float_variables_);
+    copy_list(object_a_variables_, source.object_a_variables_);
+    copy_list(matrix_variables_, source.matrix_variables_);
+    copy_list(object_b_variables_, source.object_b_variables_);
+    // Every copy offers the time of its own clock.
+    add_float_variable(time_name(), &time_variable_);
+}
+
+void CustomShaderParameterSource::play(float speed) {
+    clock_.resume();
+    clock_.set_speed(speed);
+}
+
+void CustomShaderParameterSource::set_variable(script::idstring name, script::ScriptValue value) {
+    switch (variable_kind(name)) {
+        case float_kind:
+            find(float_variables_, name)->assign(value);
+            break;
+        case vector3_kind:
+            find(vector3_variables_, name)->assign(value);
+            break;
+        case matrix_kind:
+            find(matrix_variables_, name)->assign(value);
+            break;
+        case object_a_kind:
+            find(object_a_variables_, name)->assign(value);
+            break;
+        case object_b_kind:
+            find(object_b_variables_, name)->assign(value);
+            break;
+        default:
+            break;
+    }
+}
+
+script::ScriptValue CustomShaderParameterSource::get_variable(script::idstring name) {
+    switch (variable_kind(name)) {
+        case float_kind:
+            return script::ClassNumber::make_value(get_float(name));
+        case vector3_kind:
+            return script::make_value(get_vector3(name));
+        case matrix_kind: {
+            GQuat rotation;
+            rotation.from_matrix(get_matrix(name));
+            return script::make_value(rotation);
+        }
+        default:
+            return script::ScriptValue();
+    }
+}
+
+}  // namespace kst

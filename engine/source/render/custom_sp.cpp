@@ -1,0 +1,108 @@
+#include "render/custom_sp.h"
+
+#include <algorithm>
+
+#include "core/matrix.h"
+#include "core/vector_math.h"
+
+namespace kst {
+
+namespace {
+
+// Never destroyed: sources owned by static objects may still be asked at exit.
+const CustomArray& empty_array() {
+    static const CustomArray* const empty = new CustomArray;
+    return *empty;
+}
+
+}  // namespace
+
+CustomSP::~CustomSP() = default;
+
+bool CustomSP::is_a(uint32_t type_id) const { return type_id == class_type_id; }
+uint32_t CustomSP::type_id() const { return class_type_id; }
+
+const CustomArray& CustomSP::get_array_a(script::idstring) { return empty_array(); }
+const CustomArray& CustomSP::get_array_b(script::idstring) { return empty_array(); }
+const CustomArray& CustomSP::get_array_c(script::idstring) { return empty_array(); }
+float CustomSP::get_float(script::idstring) { return 0.0f; }
+const Vector3& CustomSP::get_vector3(script::idstring) { return Vector3::zero(); }
+const Matrix4& CustomSP::get_matrix(script::idstring) { return Matrix4::identity(); }
+const void* CustomSP::get_object_a(script::idstring) { return nullptr; }
+const void* CustomSP::get_object_b(script::idstring) { return nullptr; }
+
+bool CustomSPCombiner::is_a(uint32_t type_id) const {
+    return type_id == class_type_id || CustomSP::is_a(type_id);
+}
+
+uint32_t CustomSPCombiner::type_id() const { return class_type_id; }
+
+void CustomSPCombiner::add_source(CustomSP* source) { sources_.push_back(source); }
+
+void CustomSPCombiner::remove_source(CustomSP* source) {
+    auto found = std::find(sources_.begin(), sources_.end(), source);
+    if (found == sources_.end()) return;
+    *found = sources_.back();
+    sources_.pop_back();
+    source_cache_.clear();
+}
+
+CustomSP* CustomSPCombiner::source_for(script::idstring name) {
+    auto cached = source_cache_.find(name);
+    if (cached != source_cache_.end()) return sources_[static_cast<size_t>(cached->second)];
+    for (size_t i = 0; i < sources_.size(); ++i) {
+        if (sources_[i]->variable_kind(name) != no_kind) {
+            source_cache_.emplace(name, static_cast<int32_t>(i));
+            return sources_[i];
+        }
+    }
+    // Not remembered: a source added later may have the name.
+    return nullptr;
+}
+
+const CustomArray& CustomSPCombiner::get_array_a(script::idstring name) {
+    CustomSP* source = source_for(name);
+    return source != nullptr ? source->get_array_a(name) : CustomSP::get_array_a(name);
+}
+
+const CustomArray& CustomSPCombiner::get_array_b(script::idstring name) {
+    CustomSP* source = source_for(name);
+    return source != nullptr ? source->get_array_b(name) : CustomSP::get_array_b(name);
+}
+
+const CustomArray& CustomSPCombiner::get_array_c(script::idstring name) {
+    CustomSP* source = source_for(name);
+    return source != nullptr ? source->get_array_c(name) : CustomSP::get_array_c(name);
+}
+
+float CustomSPCombiner::get_float(script::idstring name) {
+    CustomSP* source = source_for(name);
+    return source != nullptr ? source->get_float(name) : CustomSP::get_float(name);
+}
+
+const Vector3& CustomSPCombiner::get_vector3(script::idstring name) {
+    CustomSP* source = source_for(name);
+    return source != nullptr ? source->get_vector3(name) : CustomSP::get_vector3(name);
+}
+
+const Matrix4& CustomSPCombiner::get_matrix(script::idstring name) {
+    CustomSP* source = source_for(name);
+    return source != nullptr ? source->get_matrix(name) : CustomSP::get_matrix(name);
+}
+
+const void* CustomSPCombiner::get_object_a(script::idstring name) {
+    CustomSP* source = source_for(name);
+    return source != nullptr ? source->get_object_a(name) : CustomSP::get_object_a(name);
+}
+
+const void* CustomSPCombiner::get_object_b(script::idstring name) {
+    CustomSP* source = source_for(name);
+    return source != nullptr ? source->get_object_b(name) : CustomSP::get_object_b(name);
+}
+
+uint32_t CustomSPCombiner::variable_kind(script::idstring name) {
+    CustomSP* source = source_for(name);
+    return source != nullptr ? source->variable_kind(name) : no_kind;
+}
+
+}  // namespace kst

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "render/render_type_ids.h"
+#include "script/idstring.h"
+#include "utility/persistent_object.h"
+
+namespace kst {
+
+struct Matrix4;
+struct Vector3;
+
+// What the list-valued variables hold is the device's; nothing in the engine creates them.
+using CustomArray = std::vector<const void*>;
+
+// Named values for shaders, looked up by name. This base has no variables: every query answers its default
+// and there is no kind for any name.
+class CustomSP : public RTTI {
+public:
+    static constexpr uint32_t class_type_id = type_ids::custom_sp;
+    // What variable_kind answers for a name without a variable.
+    static constexpr uint32_t no_kind = 8;
+    static constexpr uint32_t float_kind = 0;
+    static constexpr uint32_t vector3_kind = 1;
+    static constexpr uint32_t matrix_kind = 2;
+    static constexpr uint32_t object_a_kind = 3;
+    static constexpr uint32_t object_b_kind = 4;
+
+    ~CustomSP() override;
+    bool is_a(uint32_t type_id) const override;
+    uint32_t type_id() const override;
+
+    virtual const CustomArray& get_array_a(script::idstring name);
+    virtual const CustomArray& get_array_b(script::idstring name);
+    virtual const CustomArray& get_array_c(script::idstring name);
+    virtual float get_float(script::idstring name);
+    virtual const Vector3& get_vector3(script::idstring name);
+    virtual const Matrix4& get_matrix(script::idstring name);
+    virtual const void* get_object_a(script::idstring name);
+    virtual const void* get_object_b(script::idstring name);
+    virtual uint32_t variable_kind(script::idstring name) = 0;
+};
+
+// Several sources seen as one: each name is answered by the first source in the list that has a variable of
+// that name. Which source that is gets remembered per name, so adding a source later does not take a name
+// over from the one that answered it before; removing a source forgets every name. Sources are not owned.
+class CustomSPCombiner : public CustomSP {
+public:
+    static constexpr uint32_t class_type_id = type_ids::custom_sp_combiner;
+
+    bool is_a(uint32_t type_id) const override;
+    uint32_t type_id() const override;
+
+    void add_source(CustomSP* source);
+    // The last source takes the removed one's place; a source not in the list changes nothing.
+    void remove_source(CustomSP* source);
+    const std::vector<CustomSP*>& sources() const { return sources_; }
+
+    const CustomArray& get_array_a(script::idstring name) override;
+    const CustomArray& get_array_b(script::idstring name) override;
+    const CustomArray& get_array_c(script::idstring name) override;
+    float get_float(script::idstring name) override;
+    const Vector3& get_vector3(script::idstring name) override;
+    const Matrix4& get_matrix(script::idstring name) override;
+    const void* get_object_a(script::idstring name) override;
+    const void* get_object_b(script::idstring name) override;
+    // For a name no source knows: kind 8 and the defaults, as every source answers such a name.
+    uint32_t variable_kind(script::idstring name) override;
+
+private:
+    // The source answering the name, or null when none has it.
+    CustomSP* source_for(script::idstring name);
+
+    std::map<script::idstring, int32_t> source_cache_;
+    std::vector<CustomSP*> sources_;
+};
+
+}  // namespace kst

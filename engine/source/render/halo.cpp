@@ -1,0 +1,111 @@
+#include "render/halo.h"
+
+#include <cstring>
+
+#include "render/api/render_device.h"
+#include "render/render_system.h"
+#include "render/texture.h"
+#include "scene/camera.h"
+#include "scene/matrix_rows.h"
+#include "utility/archive.h"
+#include "utility/reference_map.h"
+
+namespace kst {
+
+namespace {
+
+const script::idstring& template_name() {
+    static const script::idstring name("Halo");
+    return name;
+}
+
+struct SquareVertex {
+    float x, y, z, u, v;
+};
+constexpr SquareVertex square_vertices[4] = {
+    {-1, -1, 0, 0, 1},
+    {1, -1, 0, 1, 1},
+    {-1, 1, 0, 0, 0},
+    {1, 1, 0, 1, 0},
+};
+
+}  // namespace
+
+Texture* Halo::ShaderParameters::texture(uint32_t slot) { return slot == 0 ? owner_.texture : nullptr; }
+uint32_t Halo::ShaderParameters::word3() const { return owner_.rasterizer_word3; }
+uint32_t Halo::ShaderParameters::word4() const { return owner_.rasterizer_word4; }
+const Matrix4* Halo::ShaderParameters::world_matrix() const { return &owner_.billboard_; }
+
+bool Halo::SquareProducer::is_a(uint32_t type_id) const {
+    return type_id == Halo::class_type_id || GeometryProducer::is_a(type_id);
+}
+
+uint32_t Halo::SquareProducer::type_id() const { return Halo::class_type_id; }
+
+VertexChannels Halo::SquareProducer::vertex_layout(uint32_t& vertex_count) const {
+    vertex_count = 4;
+    return {VertexChannel{3, channel_usage::position}, VertexChannel{2, channel_usage::texture_coordinates}};
+}
+
+void Halo::SquareProducer::produce(uint8_t* destination, uint32_t first, uint32_t count) {
+    if (count == 0) return;
+    std::memcpy(destination, square_vertices + first, size_t{count} * sizeof(SquareVertex));
+}
+
+Halo::SquareProducer& Halo::square() {
+    static SquareProducer producer;
+    return producer;
+}
+
+Halo::Halo() : parameters_(*this) {
+    RenderSystem* system = RenderSystem::instance();
+    batch_.kind = 3;
+    batch_.mode = 4;
+    batch_.template_entry = system->registry().find_template(template_name());
+    batch_.parameters = &parameters_;
+    batch_.producers.push_back(&square());
+    batch_.count = 2;
+    template_generation_ = system->registry().generation();
+}
+
+bool Halo::is_a(uint32_t type_id) const { return type_id == class_type_id || RenderableObject3D::is_a(type_id); }
+uint32_t Halo::type_id() const { return class_type_id; }
+
+void Halo::load(Archive& archive, ReferenceMap& references) {
+    Object3D::load(archive, references);
+    uint32_t texture_id = 0;
+    archive.read(texture_id);
+    references.request(texture_id, texture);
+    archive.read(spare);
+    archive.read(size);
+}
+
+void Halo::save(Archive& archive, ReferenceMap& references) const {
+    Object3D::save(archive, references);
+    archive.write(references.reference_id(texture, false));
+    archive.write(spare);
+    archive.write(size);
+}
+
+void Halo::render(RenderDevice& device) {
+    if (size == 0.0f) return;
+    const Camera& camera = require_camera();
+    const Vector3 position = world_position();
+    if (outside_frustum(camera.frustum(), position, size)) return;
+    for (int32_t row = 0; row < 3; ++row) {
+        set_matrix_row(billboard_, row, matrix_row(camera.world, row) * size);
+        billboard_.m[4 * row + 3] = 0.0f;
+    }
+    billboard_.m[12] = position.x;
+    billboard_.m[13] = position.y;
+    billboard_.m[14] = position.z;
+    billboard_.m[15] = 1.0f;
+    const float* view = camera.view_matrix().m;
+    batch_.sort_key = view[2] * position.x + view[6] * position.y + view[10] * position.z + view[14];
+    if (templates_outdated(template_generation_)) {
+        batch_.template_entry = RenderSystem::instance()->registry().find_template(template_name());
+    }
+    device.submit(&batch_);
+}
+
+}  // namespace kst

@@ -1,0 +1,266 @@
+#include "render/material.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/errors.h"
+#include "render/api/render_context.h"
+#include "render/geometry.h"
+#include "render/render_method_registry.h"
+#include "render/render_system.h"
+#include "render/texture.h"
+#include "scene/camera.h"
+#include "utility/archive.h"
+#include "utility/clone_manager.h"
+#include "utility/reference_map.h"
+
+namespace kst {
+
+namespace {
+
+const script::idstring* slot_names() {
+    static const script::idstring names[Material::slot_count] = {
+        script::idstring("diffuse_texture"),        script::idstring("diffuse_texture_2"),
+        script::idstring("self_illumination_texture"), script::idstring("opacity_texture"),
+        script::idstring("bump_normal_texture"),    script::idstring("distorsion_texture"),
+        script::idstring("reflection_texture"),     script::idstring("ambient_texture"),
+        script::idstring("specular_texture"),       script::idstring("glossiness_texture"),
+        script::idstring("specular_level_texture"), script::idstring("filter_color_texture"),
+        script::idstring("refraction_texture"),     script::idstring("displacement_texture"),
+    };
+    return names;
+}
+
+// 1/255 as the nearest float, slightly above it.
+constexpr float from_byte = 0.003921569f;
+constexpr uint32_t reserved_word = 0;
+constexpr float reserved_floats[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+constexpr uint32_t reserved_bytes = 48;
+
+// The template the filled slots choose, or null for no choice.
+const char* template_for_slots(const std::array<Texture*, Material::slot_count>& t) {
+    const auto has = [&](uint32_t slot) { return t[slot] != nullptr; };
+    if (has(Material::bump_normal_slot)) {
+        if (has(Material::reflection_slot)) return "EnvironmentalReflectionBump";
+        return has(Material::diffuse_slot) ? "DiffuseBump" : nullptr;
+    }
+    if (has(Material::distorsion_slot)) {
+        return has(Material::self_illumination_slot) ? "EMBMDistortedSelfIllumination" : nullptr;
+    }
+    if (has(Material::diffuse_slot)) {
+        if (has(Material::self_illumination_slot)) return "DiffuseSelfIllumination";
+        if (has(Material::reflection_slot)) return "DiffuseEnvironmentalReflection";
+        return "Diffuse";
+    }
+    return has(Material::reflection_slot) ? "Reflection" : nullptr;
+}
+
+}  // namespace
+
+uint32_t Material::slot_of(script::idstring name) {
+    const script::idstring* names = slot_names();
+    for (uint32_t slot = 0; slot < slot_count; ++slot) {
+        if (names[slot] == name) return slot;
+    }
+    return slot_count;
+}
+
+void Material::register_members(script::IdIndex& table) {
+    CustomShaderParameterSource::add_script_members(table);
+    table.add_member("set_texture", &Material::set_texture);
+    table.add_member("render_template", &Material::render_template);
+    table.add_member("set_render_template", &Material::set_render_template);
+    table.add_member("name", &Material::script_name);
+    table.add_member("set_diffuse_color", &Material::set_diffuse_color);
+    table.add_member("diffuse_color", &Material::diffuse_color);
+    table.add_member("diffuse_color_alpha", &Material::diffuse_color_alpha);
+}
+
+Material::Shader::Shader(Material* described) : material(described) {
+    word0_value = 1;
+    word3_value = 1;
+    word4_value = 0;
+}
+
+ExponentialFogSP* Material::Shader::exponential_fog() { return require_render_context().fog != 0 ? this : nullptr; }
+
+Texture* Material::Shader::texture(uint32_t slot) {
+    return slot < slot_count ? material->textures[slot] : nullptr;
+}
+
+CustomSP* Material::Shader::custom() {
+    return material->custom_source != nullptr ? material->custom_source : static_cast<CustomSP*>(material);
+}
+
+const RasterizerRecords* Material::Shader::records() const { return &material->rasterizer_records; }
+const Matrix4* Material::Shader::world_matrix() const { return &Matrix4::identity(); }
+const Matrix4* Material::Shader::view_matrix() const { return &require_camera().view_matrix(); }
+const Matrix4* Material::Shader::projection_matrix() const { return &require_camera().projection_matrix(); }
+
+const void* Material::Shader::lights() const {
+    // Never destroyed: blocks owned by static objects may still be asked at exit.
+    static const std::vector<Light*>* const none = new std::vector<Light*>;
+    return none;
+}
+
+const float* Material::Shader::diffuse() const { return material->diffuse; }
+
+const float* Material::Shader::extra_colour() const {
+    static const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    return black;
+}
+
+uint32_t Material::Shader::light_word() const { return require_render_context().light_word; }
+uint32_t Material::Shader::fog_word() const { return require_render_context().fog_word; }
+float Material::Shader::fog_value() const { return require_render_context().fog_value; }
+
+Material::Material(const Material& other) : ScriptBound() { copy_from(other, true); }
+
+Material& Material::operator=(const Material& other) {
+    if (&other != this) copy_from(other, true);
+    return *this;
+}
+
+bool Material::is_a(uint32_t type_id) const {
+    return type_id == class_type_id || CustomShaderParameterSource::is_a(type_id);
+}
+
+uint32_t Material::type_id() const { return class_type_id; }
+
+void Material::collect_references(CloneManager& manager) const {
+    if (deep_clone == 0) return;
+    CustomShaderParameterSource::collect_references(manager);
+    for (Texture* texture : textures) {
+        if (texture != nullptr) manager.add_object(texture);
+    }
+}
+
+Clonable* Material::clone() const {
+    if (deep_clone == 0) return nullptr;
+    auto* copy = new Material;
+    copy->copy_from(*this, false);
+    return copy;
+}
+
+void Material::patch_references(const CloneMap& map) {
+    if (deep_clone == 0) return;
+    CustomShaderParameterSource::patch_references(map);
+    for (Texture*& texture : textures) texture = map.remap(texture);
+}
+
+void Material::copy_from(const Material& source, bool deep) {
+    CustomShaderParameterSource::copy_from(source, deep);
+    render_template_name = source.render_template_name;
+    deep_clone = source.deep_clone;
+    custom_source = source.custom_source;
+    textures = source.textures;
+    std::copy(std::begin(source.diffuse), std::end(source.diffuse), std::begin(diffuse));
+    rasterizer_records = source.rasterizer_records;
+}
+
+void Material::save(Archive& archive, ReferenceMap& references) const {
+    PersistentObject::save(archive, references);
+    archive.write(reserved_word);
+    archive.write(reserved_word);
+    archive.write(reserved_floats);
+    archive.write(reserved_floats);
+    archive.write(reserved_word);
+    archive.write(reserved_word);
+    uint32_t filled = 0;
+    for (const Texture* texture : textures) filled += texture != nullptr ? 1 : 0;
+    archive.write(filled);
+    for (uint32_t slot = 0; slot < slot_count; ++slot) {
+        if (textures[slot] == nullptr) continue;
+        archive.write(slot);
+        archive.write(references.reference_id(textures[slot], false));
+    }
+}
+
+void Material::load(Archive& archive, ReferenceMap& references) {
+    PersistentObject::load(archive, references);
+    uint8_t reserved[reserved_bytes];
+    archive.read_exact(reserved, reserved_bytes);
+    uint32_t filled = 0;
+    archive.read(filled);
+    stored_byte_count(archive, filled, 2 * sizeof(uint32_t));
+    for (uint32_t i = 0; i < filled; ++i) {
+        uint32_t slot = 0;
+        uint32_t texture_id = 0;
+        archive.read(slot);
+        archive.read(texture_id);
+        if (slot >= slot_count) {
+            throw ErrorWithCStack("[Material] Texture slot " + std::to_string(slot) + " beyond the " +
+                                  std::to_string(slot_count) + " slots in '" + archive.name() + "'");
+        }
+        references.request(texture_id, textures[slot]);
+    }
+}
+
+const RenderTemplate* Material::resolve_render_template() const {
+    const RenderMethodRegistry& registry = RenderSystem::instance()->registry();
+    if (render_template_name != script::idstring()) {
+        if (const RenderTemplate* named = registry.find_template(render_template_name)) return named;
+    }
+    if (const char* chosen = template_for_slots(textures)) {
+        if (const RenderTemplate* entry = registry.find_template(script::idstring(chosen))) return entry;
+    }
+    return registry.find_template(script::idstring("Gouraud"));
+}
+
+bool Material::matches(const Material& other) const {
+    if (resolve_render_template() != other.resolve_render_template()) return false;
+    for (uint32_t slot = 0; slot < slot_count; ++slot) {
+        const Texture* a = textures[slot];
+        const Texture* b = other.textures[slot];
+        if (a == nullptr || b == nullptr || a == b) continue;
+        const auto* atlas_a = dynamic_cast<const AtlasSubTexture*>(a);
+        const auto* atlas_b = dynamic_cast<const AtlasSubTexture*>(b);
+        if (atlas_a == nullptr || atlas_b == nullptr || atlas_a->parent != atlas_b->parent) return false;
+    }
+    return true;
+}
+
+void Material::set_texture(script::idstring slot_name, TextureWrapper* wrapper) {
+    const uint32_t slot = slot_of(slot_name);
+    if (slot == slot_count) return;
+    textures[slot] = wrapper != nullptr ? wrapper->texture() : nullptr;
+}
+
+void Material::set_diffuse_color(const Vector3& colour, float alpha) {
+    diffuse[0] = colour.x * from_byte;
+    diffuse[1] = colour.y * from_byte;
+    diffuse[2] = colour.z * from_byte;
+    diffuse[3] = alpha * from_byte;
+}
+
+Vector3 Material::diffuse_color() const {
+    return {std::trunc(diffuse[0] * 255.0f), std::trunc(diffuse[1] * 255.0f), std::trunc(diffuse[2] * 255.0f)};
+}
+
+float Material::diffuse_color_alpha() const { return std::trunc(diffuse[3] * 255.0f); }
+
+bool MaterialGroup::is_a(uint32_t type_id) const {
+    return type_id == class_type_id || PersistentObject::is_a(type_id);
+}
+
+uint32_t MaterialGroup::type_id() const { return class_type_id; }
+
+void MaterialGroup::save(Archive& archive, ReferenceMap& references) const {
+    archive.write(static_cast<uint32_t>(materials.size()));
+    for (const Material* material : materials) archive.write(references.reference_id(material, false));
+}
+
+void MaterialGroup::load(Archive& archive, ReferenceMap& references) {
+    uint32_t count = 0;
+    archive.read(count);
+    stored_byte_count(archive, count, sizeof(uint32_t));
+    materials.assign(count, nullptr);
+    for (Material*& material : materials) {
+        uint32_t id = 0;
+        archive.read(id);
+        references.request(id, material);
+    }
+}
+
+}  // namespace kst

@@ -1,0 +1,531 @@
+#include "render/model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/errors.h"
+#include "render/api/render_context.h"
+#include "render/api/render_device.h"
+#include "render/bones.h"
+#include "render/custom_sp.h"
+#include "render/geometry.h"
+#include "render/producers.h"
+#include "render/render_method_registry.h"
+#include "render/render_system.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+#include "scene/light_set.h"
+#include "script/libraries/math_values.h"
+#include "script/containers/script_vector.h"
+#include "utility/archive.h"
+#include "utility/clone_manager.h"
+#include "utility/reference_map.h"
+
+namespace kst {
+
+namespace {
+
+// The stored form of one draw.
+struct StoredRecord {
+    uint32_t kind;
+    uint32_t first;
+    uint32_t count;
+    uint32_t start_index;
+    uint32_t vertex_count;
+    uint32_t material_index;
+};
+static_assert(sizeof(StoredRecord) == 24);
+
+const float* white_cube() {
+    static const float cube[6][4] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1},
+                                     {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+    return cube[0];
+}
+
+bool has_material_name(const Material* material, script::idstring name) {
+    return name == script::idstring() || (material != nullptr && material->name() == name);
+}
+
+}  // namespace
+
+// ---- parameter blocks
+
+Model::ShaderParameters::ShaderParameters(Model* owner) : Shader(nullptr), model(owner) {}
+
+Model::ShaderParameters::ShaderParameters(const ShaderParameters& other)
+    : Shader(other), MatrixBlendingSP(), BoundingVolumeSP(), model(other.model), batch_index(other.batch_index),
+      template_override(other.template_override) {}
+
+Model::ShaderParameters::~ShaderParameters() = default;
+
+CustomSP* Model::ShaderParameters::own_custom() { return Shader::custom(); }
+
+CustomSP* Model::ShaderParameters::custom() { return combiner_ ? combiner_.get() : own_custom(); }
+
+const Matrix4* Model::ShaderParameters::world_matrix() const { return &model->world; }
+
+uint32_t Model::ShaderParameters::word2() const {
+    return (model->flags & rasterizer_setting_flag) != 0 ? 0 : 2;
+}
+
+script::idstring Model::ShaderParameters::template_name() const {
+    return template_override != script::idstring() ? template_override : material->render_template_name;
+}
+
+const void* Model::ShaderParameters::lights() const {
+    return model->light_set != nullptr ? &model->light_set->lights : Shader::lights();
+}
+
+Light* Model::ShaderParameters::light_at(uint32_t index, bool second_list) const {
+    const LightSelection* selection = model->light_selection;
+    return selection != nullptr ? selection->light(index, second_list) : nullptr;
+}
+
+const float* Model::ShaderParameters::ambient_cube() const {
+    return model->light_selection != nullptr ? blend_ambient_cube(*model->light_selection) : white_cube();
+}
+
+const void* Model::ShaderParameters::matrices() const {
+    if (model->bones == nullptr || batch_index >= model->bones->palettes.size()) return nullptr;
+    return &model->bones->palette(batch_index);
+}
+
+const BoundingVolume* Model::ShaderParameters::bounding_volume() const { return &model->bounding_volume(); }
+
+void Model::ShaderParameters::add_custom_source(CustomSP* source) {
+    if (!combiner_) {
+        combiner_ = std::make_unique<CustomSPCombiner>();
+        combiner_->add_source(own_custom());
+    }
+    if (source != nullptr) combiner_->add_source(source);
+}
+
+void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
+    if (!combiner_) return;
+    combiner_->remove_source(source);
+    if (combiner_->sources().size() == 1) combiner_.reset();
+}
+
+// ---- the model
+
+void Model::add_script_members(script::IdIndex& table) {
+    RenderableObject3D::add_script_members(table);
+    table.add_member("has_bones", &Model::has_bones);
+    table.add_member("has_opacity", &Model::has_opacity);
+    table.add_member("cast_shadows", &Model::cast_shadows);
+    table.add_member("materials", &Model::script_materials);
+    table.add_member("ambient_cube", &Model::script_ambient_cube);
+}
+
+script::ScriptVector* Model::script_materials() const {
+    auto* values = new script::ScriptVector(true);
+    for (Material* material : materials_) {
+        values->push_back(material != nullptr ? material->to_script_value() : script::ScriptValue());
+    }
+    return values;
+}
+
+script::ScriptVector* Model::script_ambient_cube() const {
+    if (light_selection == nullptr) return nullptr;
+    const float* cube = blend_ambient_cube(*light_selection);
+    auto* values = new script::ScriptVector(true);
+    for (int32_t side = 0; side < 6; ++side) {
+        const float* colour = cube + 4 * side;
+        values->push_back(script::make_value(Vector3{colour[0], colour[1], colour[2]}));
+    }
+    return values;
+}
+
+const float* blend_ambient_cube(LightSelection& selection) {
+    float* const cube = selection.cached_cube[0];
+    const uint32_t stamp = selection.owner->stamp;
+    if (selection.cube_stamp == stamp) return cube;
+    const Vector3 at = selection.owner->world_position();
+    const Light* kept[LightSelection::ambient_source_count];
+    float weights[LightSelection::ambient_source_count];
+    size_t count = 0;
+    float reference = 0.0f, total = 0.0f;
+    for (const Light* light : selection.ambient_sources) {
+        if (light == nullptr) continue;
+        const float distance = (light->world_position() - at).length_squared();
+        weights[count] = count == 0 ? 1.0f : reference / distance;
+        if (count == 0) reference = distance;
+        total += weights[count];
+        kept[count++] = light;
+    }
+    if (count == 0) return cube;
+    const float inverse_total = 1.0f / total;
+    for (int32_t side = 0; side < Light::ambient_cube_sides; ++side) {
+        float* colour = cube + 4 * side;
+        std::fill(colour, colour + 4, 0.0f);
+        for (size_t k = 0; k < count; ++k) {
+            const float factor = weights[k] * inverse_total;
+            const Color& source = kept[k]->ambient_cube_color(side);
+            colour[0] += source.r * factor;
+            colour[1] += source.g * factor;
+            colour[2] += source.b * factor;
+            colour[3] += source.a * factor;
+        }
+    }
+    selection.cube_stamp = stamp;
+    return cube;
+}
+
+Model::Model(const Model& other)
+    : ScriptBound(other), sort_key_override(other.sort_key_override), material_group(other.material_group),
+      light_set(other.light_set), always_visible(other.always_visible), bones(other.bones), flags(other.flags),
+      bounding_volume_(other.bounding_volume_), material_indices_(other.material_indices_),
+      materials_(other.materials_) {
+    for (const auto& record : other.batches_) batches_.push_back(std::make_unique<ModelBatch>(*record));
+    resize_parameters(other.parameters_.size());
+}
+
+Model::~Model() = default;
+
+bool Model::is_a(uint32_t type_id) const { return type_id == class_type_id || RenderableObject3D::is_a(type_id); }
+uint32_t Model::type_id() const { return class_type_id; }
+
+void Model::resize_parameters(size_t count) {
+    while (parameters_.size() > count) parameters_.pop_back();
+    while (parameters_.size() < count) parameters_.push_back(std::make_unique<ShaderParameters>(this));
+}
+
+void Model::collect_references(CloneManager& manager) const {
+    Object3D::collect_references(manager);
+    for (const auto& record : batches_) {
+        for (GeometryProducer* producer : record->producers) manager.add_object(producer);
+    }
+    for (Material* material : materials_) manager.add_object(material);
+    if (bones != nullptr) manager.add_object(bones);
+}
+
+Clonable* Model::clone() const {
+    auto* copy = new Model(*this);
+    prepare_clone(*copy);
+    return copy;
+}
+
+void Model::patch_references(const CloneMap& map) {
+    Object3D::patch_references(map);
+    for (auto& record : batches_) {
+        for (GeometryProducer*& producer : record->producers) producer = map.remap(producer);
+    }
+    for (Material*& material : materials_) material = map.remap(material);
+    bones = map.remap(bones);
+}
+
+void Model::after_clone() {
+    Object3D::after_clone();
+    link();
+    rebuild_whole_batches();
+}
+
+void Model::load(Archive& archive, ReferenceMap& references) {
+    Object3D::load(archive, references);
+    uint32_t mode = 0, vertex_producer_id = 0, index_producer_id = 0, count = 0;
+    archive.read(mode);
+    archive.read(vertex_producer_id);
+    archive.read(index_producer_id);
+    archive.read(count);
+    stored_byte_count(archive, count, sizeof(StoredRecord));
+    batches_.clear();
+    whole_batches_.clear();
+    material_indices_.assign(count, 0);
+    materials_.assign(count, nullptr);
+    parameters_.clear();
+    resize_parameters(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        StoredRecord stored{};
+        archive.read(stored);
+        auto record = std::make_unique<ModelBatch>();
+        record->kind = stored.kind;
+        record->first = stored.first;
+        record->count = stored.count;
+        record->start_index = stored.start_index;
+        record->vertex_count = stored.vertex_count;
+        record->mode = mode;
+        record->producers.push_back(nullptr);
+        material_indices_[i] = stored.material_index;
+        batches_.push_back(std::move(record));
+        references.request(vertex_producer_id, batches_.back()->producers.front());
+        references.request(index_producer_id, batches_.back()->index_producer);
+    }
+    uint32_t id = 0;
+    archive.read(id);
+    references.request(id, material_group);
+    archive.read(id);
+    references.request(id, light_set);
+    archive.read(flags);
+    archive.read(bounding_volume_);
+    archive.read(id);
+    references.request(id, bones);
+}
+
+void Model::save(Archive& archive, ReferenceMap& references) const {
+    Object3D::save(archive, references);
+    const ModelBatch* first = batches_.empty() ? nullptr : batches_.front().get();
+    const GeometryProducer* vertex_producer =
+        first != nullptr && !first->producers.empty() ? first->producers.front() : nullptr;
+    archive.write(first != nullptr ? first->mode : 0u);
+    archive.write(references.reference_id(vertex_producer, false));
+    archive.write(references.reference_id(first != nullptr ? first->index_producer : nullptr, false));
+    archive.write(static_cast<uint32_t>(batches_.size()));
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        const ModelBatch& record = *batches_[i];
+        const StoredRecord stored{record.kind,         record.first,        record.count,
+                                  record.start_index, record.vertex_count, material_indices_[i]};
+        archive.write(stored);
+    }
+    archive.write(references.reference_id(material_group, false));
+    archive.write(references.reference_id(light_set, false));
+    archive.write(flags);
+    archive.write(bounding_volume_);
+    archive.write(references.reference_id(bones, false));
+}
+
+void Model::post_load() {
+    Object3D::post_load();
+    if (!batches_.empty() && material_group == nullptr) {
+        throw ErrorWithCStack("[Model] '" + name().str() + "' has draws but no material group");
+    }
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        if (material_indices_[i] >= material_group->materials.size()) {
+            throw ErrorWithCStack("[Model] '" + name().str() + "' names material " +
+                                  std::to_string(material_indices_[i]) + " of a group of " +
+                                  std::to_string(material_group->materials.size()));
+        }
+        materials_[i] = material_group->materials[material_indices_[i]];
+        if (materials_[i] == nullptr) {
+            throw ErrorWithCStack("[Model] '" + name().str() + "' draws record " + std::to_string(i) +
+                                  " with an empty entry of its material group");
+        }
+    }
+    link();
+    rebuild_whole_batches();
+}
+
+void Model::link() {
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        ShaderParameters& block = *parameters_[i];
+        block.material = materials_[i];
+        block.batch_index = static_cast<uint32_t>(i);
+        batches_[i]->parameters = &block;
+        batches_[i]->name = batch_name(materials_[i]);
+    }
+}
+
+void Model::rebuild_whole_batches() {
+    whole_batches_.clear();
+    if (bones != nullptr) {
+        for (const auto& record : batches_) whole_batches_.push_back(std::make_unique<ModelBatch>(*record));
+        return;
+    }
+    if (batches_.empty()) return;
+    const ModelBatch& first = *batches_.front();
+    auto whole = std::make_unique<ModelBatch>();
+    whole->kind = first.kind;
+    whole->mode = first.mode;
+    whole->parameters = first.parameters;
+    whole->name = first.name;
+    whole->producers = first.producers;
+    whole->index_producer = first.index_producer;
+    if (first.index_producer != nullptr) {
+        uint32_t kind = 0, index_count = 0;
+        first.index_producer->describe(kind, index_count);
+        whole->count = index_count / 3;
+    }
+    if (!first.producers.empty() && first.producers.front() != nullptr) {
+        first.producers.front()->vertex_layout(whole->vertex_count);
+    }
+    whole_batches_.push_back(std::move(whole));
+}
+
+script::idstring Model::batch_name(const Material* material) const {
+    std::string text = name() != script::idstring() ? name().str() : "MODEL_WITHOUT_NAME";
+    if (name_prefix != script::idstring()) text = name_prefix.str() + ":" + text;
+    if (material != nullptr) text += ":" + material->name().str();
+    return script::idstring(text);
+}
+
+bool Model::is_visible() const {
+    if (always_visible != 0) return true;
+    if (visible == 0) return false;
+    const RenderContext& context = require_render_context();
+    const Vector3 centre = world_position();
+    const float radius = bounding_volume_.radius;
+    if (context.camera != nullptr && outside_frustum(context.camera->frustum(), centre, radius)) return false;
+    if (context.occluders != nullptr) {
+        for (const auto& volume : context.occluders->volumes) {
+            bool inside = true;
+            for (const OccluderVolume::Plane& p : volume) {
+                if (!(p.nx * centre.x + p.ny * centre.y + p.nz * centre.z - p.d <= -radius)) {
+                    inside = false;
+                    break;
+                }
+            }
+            if (inside) return false;
+        }
+    }
+    return true;
+}
+
+void Model::resolve_templates() {
+    const RenderMethodRegistry& registry = RenderSystem::instance()->registry();
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        const ShaderParameters& block = *parameters_[i];
+        batches_[i]->template_entry = block.template_override != script::idstring()
+                                          ? registry.find_template(block.template_override)
+                                          : block.material->resolve_render_template();
+    }
+    template_generation_ = registry.generation();
+}
+
+float Model::sort_key() const {
+    if (sort_key_override != no_sort_key_override) return sort_key_override;
+    const Camera& camera = require_camera();
+    const float* view = camera.view_matrix().m;
+    const Vector3 p = world_position();
+    return p.x * view[2] + p.y * view[6] + p.z * view[10] + view[14];
+}
+
+void Model::render(RenderDevice& device) {
+    if (!is_visible()) return;
+    if (bones != nullptr) bones->update();
+    if (RenderSystem::instance()->registry().generation() != template_generation_) resolve_templates();
+    if (device.skips_sorting()) {
+        for (auto& record : batches_) device.submit_sorted(record.get());
+        return;
+    }
+    const float key = sort_key();
+    for (auto& record : batches_) {
+        record->sort_key = key;
+        device.submit_sorted(record.get());
+    }
+}
+
+void Model::render_with_template(RenderDevice& device, const RenderTemplate* entry) {
+    if (!is_visible()) return;
+    if (bones != nullptr) bones->update();
+    const float key = sort_key();
+    for (auto& record : whole_batches_) {
+        record->template_entry = entry;
+        record->sort_key = key;
+        device.submit_sorted(record.get());
+    }
+}
+
+uint32_t Model::vertex_count() const {
+    if (batches_.empty() || batches_.front()->producers.empty()) return 0;
+    const GeometryProducer* producer = batches_.front()->producers.front();
+    if (producer == nullptr) return 0;
+    if (const Geometry* geometry = producer->geometry()) return geometry->vertex_count();
+    uint32_t count = 0;
+    producer->vertex_layout(count);
+    return count;
+}
+
+int32_t Model::triangle_count() const {
+    if (batches_.empty() || batches_.front()->index_producer == nullptr) return 0;
+    uint32_t kind = 0, index_count = 0;
+    batches_.front()->index_producer->describe(kind, index_count);
+    return static_cast<int32_t>(index_count / 3);
+}
+
+void Model::set_batches(const std::vector<ModelBatch>& records, const std::vector<Material*>& record_materials) {
+    batches_.clear();
+    for (const ModelBatch& record : records) batches_.push_back(std::make_unique<ModelBatch>(record));
+    materials_ = record_materials;
+    materials_.resize(batches_.size(), nullptr);
+    assign_material_indices();
+    resize_parameters(batches_.size());
+    link();
+    rebuild_whole_batches();
+}
+
+void Model::assign_material_indices() {
+    material_indices_.assign(batches_.size(), 0);
+    if (material_group == nullptr) return;
+    const std::vector<Material*>& group = material_group->materials;
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        const auto found = std::find(group.begin(), group.end(), materials_[i]);
+        if (found != group.end()) material_indices_[i] = static_cast<uint32_t>(found - group.begin());
+    }
+}
+
+void Model::set_primitive_kind(uint32_t kind) {
+    for (auto& record : batches_) record->kind = kind;
+}
+
+void Model::relink_materials() {
+    for (size_t i = 0; i < batches_.size(); ++i) parameters_[i]->material = materials_[i];
+    resolve_templates();
+}
+
+void Model::compute_bounding_volume(BoundingVolume& out) const {
+    out.flags = 0;
+    if (batches_.empty() || batches_.front()->producers.empty() || batches_.front()->producers.front() == nullptr) {
+        return;
+    }
+    const GeometryProducer& producer = *batches_.front()->producers.front();
+    uint32_t count = 0;
+    producer.vertex_layout(count);
+    const Geometry* geometry = producer.geometry();
+    if (geometry == nullptr) return;
+    const VertexChannels& channels = geometry->channels();
+    uint32_t position = 0;
+    while (position < channels.size() && channels[position].usage != channel_usage::position) ++position;
+    if (position == channels.size() || geometry->bytes() == nullptr) return;
+    // Never beyond what the geometry holds.
+    count = std::min(count, geometry->vertex_count());
+    Vector3 low{no_sort_key_override, no_sort_key_override, no_sort_key_override};
+    Vector3 high{-no_sort_key_override, -no_sort_key_override, -no_sort_key_override};
+    const uint8_t* data = geometry->channel_data(position);
+    for (uint32_t v = 0; v < count; ++v) {
+        Vector3 p;
+        std::memcpy(&p, data + 12 * size_t{v}, 12);
+        low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+        high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+    }
+    out.min = low;
+    out.max = high;
+    out.radius = 0.5f * (high - low).length();
+    out.flags = BoundingVolume::box_valid | BoundingVolume::sphere_valid;
+}
+
+template <class Visit>
+void Model::for_blocks(script::idstring material_name, Visit&& visit) {
+    for (auto& block : parameters_) {
+        if (has_material_name(block->material, material_name)) visit(*block);
+    }
+}
+
+void Model::set_render_template(script::idstring template_name, script::idstring material_name) {
+    for_blocks(material_name, [&](ShaderParameters& block) { block.template_override = template_name; });
+    resolve_templates();
+}
+
+script::idstring Model::render_template(script::idstring material_name, bool override_only) {
+    std::vector<ShaderParameters*> found;
+    find_parameters(material_name, found);
+    if (found.empty()) return {};
+    const ShaderParameters& block = *found.front();
+    if (block.template_override != script::idstring() || override_only) return block.template_override;
+    return block.material->render_template_name;
+}
+
+void Model::add_custom_source(CustomSP* source, script::idstring material_name) {
+    for_blocks(material_name, [&](ShaderParameters& block) { block.add_custom_source(source); });
+}
+
+void Model::remove_custom_source(CustomSP* source, script::idstring material_name) {
+    for_blocks(material_name, [&](ShaderParameters& block) { block.remove_custom_source(source); });
+}
+
+void Model::find_parameters(script::idstring material_name, std::vector<ShaderParameters*>& out) {
+    for (auto& block : parameters_) {
+        if (block->material != nullptr && block->material->name() == material_name) out.push_back(block.get());
+    }
+}
+
+}  // namespace kst

@@ -1,0 +1,199 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "render/material.h"
+#include "render/render_batch.h"
+#include "render/renderable.h"
+#include "scene/bounding_volume.h"
+
+namespace kst {
+namespace script {
+class ScriptVector;
+}
+
+class Bones;
+class CustomSPCombiner;
+class GeometryProducer;
+class IndexProducer;
+class LightSet;
+
+// The six sides of the ambient light at the selection's owner: the ambient cubes of up to three source lights
+// weighted by inverse squared distance, normalised to sum 1. Cached until the owner moves; a selection
+// without source lights keeps its cached cube.
+const float* blend_ambient_cube(LightSelection& selection);
+
+// One indexed draw of a model: a batch and the range of the shared index list it draws.
+struct ModelBatch : RenderBatch {
+    // Not owned.
+    IndexProducer* index_producer = nullptr;
+    uint32_t start_index = 0;
+    // Vertices from `first` on that the indices use.
+    uint32_t vertex_count = 0;
+};
+
+// A renderable mesh: one indexed draw per material, all sharing one vertex and one index producer, lit by a
+// light set and optionally skinned by bones. Producers, materials, group, light set and bones are not owned.
+//
+// Record: the scene-object record, then the mode, vertex and index producer ids, the draw count N, N draws of
+// (kind, first, count, start index, vertex count, material index), the material group, light set, flags, the
+// bounding volume (32 bytes) and the bones.
+class Model : public script::ScriptBound<Model, RenderableObject3D> {
+public:
+    static constexpr uint32_t class_type_id = type_ids::model;
+    static constexpr uint32_t script_type_key = type_ids::model;
+    // Scripts see models as scene objects.
+    static constexpr const char* script_type_name = "<Object3D>";
+    static void register_members(script::IdIndex& table) { add_script_members(table); }
+    static PersistentObject* create() { return new Model; }
+
+    // The largest finite float: no override, the key is the view depth.
+    static constexpr float no_sort_key_override = 3.4028235e38f;
+    static constexpr uint32_t casts_shadows_flag = 1;
+    static constexpr uint32_t rasterizer_setting_flag = 4;
+    static constexpr uint32_t opacity_flag = 8;
+
+    // The parameters of one draw: the material's block, with the model's world matrix, lights, skinning
+    // palette and bounding volume, and a template override and extra custom sources of its own.
+    class ShaderParameters : public Material::Shader, public MatrixBlendingSP, public BoundingVolumeSP {
+    public:
+        explicit ShaderParameters(Model* owner);
+        // The model, record, material and settings; not the combiner, which stays with its one owner.
+        ShaderParameters(const ShaderParameters& other);
+        ShaderParameters& operator=(const ShaderParameters&) = delete;
+        ~ShaderParameters() override;
+
+        MatrixBlendingSP* matrix_blending() override { return this; }
+        BoundingVolumeSP* bounding_volume() override { return this; }
+        CustomSP* custom() override;
+        const Matrix4* world_matrix() const override;
+        uint32_t word2() const override;
+        script::idstring template_name() const override;
+        const void* lights() const override;
+        Light* light_at(uint32_t index, bool second_list) const override;
+        const float* ambient_cube() const override;
+        // This record's bone palette: a list of matrix pointers; null without bones or such a palette.
+        const void* matrices() const override;
+        const BoundingVolume* bounding_volume() const override;
+
+        // Builds the combiner on first use, with the block's own custom answer first.
+        void add_custom_source(CustomSP* source);
+        // Drops the combiner once only one source is left.
+        void remove_custom_source(CustomSP* source);
+        const CustomSPCombiner* combiner() const { return combiner_.get(); }
+
+        Model* model;
+        uint32_t batch_index = 0;
+        script::idstring template_override;
+
+    private:
+        CustomSP* own_custom();
+
+        std::unique_ptr<CustomSPCombiner> combiner_;
+    };
+
+    Model() = default;
+    // The records as they are (their parameters still the source's until linked), materials, group, light
+    // set, flags, bounding volume, bones and override; fresh parameter blocks.
+    Model(const Model& other);
+    Model& operator=(const Model&) = delete;
+    ~Model() override;
+
+    bool is_a(uint32_t type_id) const override;
+    uint32_t type_id() const override;
+    void collect_references(CloneManager& manager) const override;
+    Clonable* clone() const override;
+    void patch_references(const CloneMap& map) override;
+    void after_clone() override;
+    void load(Archive& archive, ReferenceMap& references) override;
+    void save(Archive& archive, ReferenceMap& references) const override;
+    void post_load() override;
+    const BoundingVolume& bounding_volume() const override { return bounding_volume_; }
+
+    // Nothing while not visible; updates the bones, re-resolves templates when the registry changed, and
+    // submits every record sorted by the model's depth (unless the device skips sorting).
+    void render(RenderDevice& device) override;
+    // The whole model in one go (per palette when skinned) with the given template.
+    virtual void render_with_template(RenderDevice& device, const RenderTemplate* entry);
+    bool is_visible() const;
+    void resolve_templates();
+
+    uint32_t vertex_count() const;
+    int32_t triangle_count() const;
+    // "prefix:model:material", without the parts that are missing; "MODEL_WITHOUT_NAME" for a model without
+    // a name.
+    script::idstring batch_name(const Material* material) const;
+
+    // For tools. The records are copied; one parameter block per material; each material's index is its
+    // position in the material group, when the model has one that holds it.
+    void set_batches(const std::vector<ModelBatch>& records, const std::vector<Material*>& record_materials);
+    void set_primitive_kind(uint32_t kind);
+    void relink_materials();
+    void compute_bounding_volume(BoundingVolume& out) const;
+    // Material name 0: every record.
+    void set_render_template(script::idstring template_name, script::idstring material_name);
+    // Of the first record whose material has that name; 0 when none has.
+    script::idstring render_template(script::idstring material_name, bool override_only);
+    void add_custom_source(CustomSP* source, script::idstring material_name);
+    void remove_custom_source(CustomSP* source, script::idstring material_name);
+    void find_parameters(script::idstring material_name, std::vector<ShaderParameters*>& out);
+
+    // For tools, when the materials' textures are packed into atlases: tells the vertex producer (a UV
+    // scale-offset producer; otherwise nothing happens) which index ranges take which atlas placements. Unless
+    // the records are kept, records whose materials differ only in the part of one atlas they use (and whose
+    // bone palettes are equal) are merged into one, with the index list rearranged so that each merged record
+    // is contiguous; the model is then linked again.
+    void prepare_uv_ranges(bool keep_records);
+
+    // The script members after the renderable's.
+    bool has_bones() const { return bones != nullptr; }
+    bool has_opacity() const { return (flags & opacity_flag) != 0; }
+    bool cast_shadows() const { return (flags & casts_shadows_flag) != 0; }
+    // Per record its material, void for none.
+    script::ScriptVector* script_materials() const;
+    // The six blended sides as colours without alpha; null (void) without a light selection.
+    script::ScriptVector* script_ambient_cube() const;
+
+    const std::vector<std::unique_ptr<ModelBatch>>& batches() const { return batches_; }
+    const std::vector<std::unique_ptr<ModelBatch>>& whole_batches() const { return whole_batches_; }
+    const std::vector<uint32_t>& material_indices() const { return material_indices_; }
+    const std::vector<Material*>& materials() const { return materials_; }
+    const std::vector<std::unique_ptr<ShaderParameters>>& parameters() const { return parameters_; }
+
+    float sort_key_override = no_sort_key_override;
+    MaterialGroup* material_group = nullptr;
+    LightSet* light_set = nullptr;
+    uint8_t always_visible = 0;
+    Bones* bones = nullptr;
+    // Kept as loaded.
+    uint32_t flags = 0;
+    BoundingVolume bounding_volume_;
+
+protected:
+    static void add_script_members(script::IdIndex& table);
+
+private:
+    // The model's view depth, or the override.
+    float sort_key() const;
+    // Points every record at its block, every block at its material, and names the records.
+    void link();
+    void rebuild_whole_batches();
+    void resize_parameters(size_t count);
+    // Each record's material index is where the group holds its material (0 without a group or when it
+    // does not), so that a saved model finds its materials again.
+    void assign_material_indices();
+    // The blocks of a material name (every block for 0).
+    template <class Visit>
+    void for_blocks(script::idstring material_name, Visit&& visit);
+
+    std::vector<std::unique_ptr<ModelBatch>> batches_;
+    std::vector<std::unique_ptr<ModelBatch>> whole_batches_;
+    std::vector<uint32_t> material_indices_;
+    std::vector<Material*> materials_;
+    std::vector<std::unique_ptr<ShaderParameters>> parameters_;
+    uint32_t template_generation_ = 0;
+};
+
+}  // namespace kst

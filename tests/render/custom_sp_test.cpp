@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/matrix.h"
+#include "core/vector_math.h"
+#include "render/custom_sp.h"
+
+namespace kst {
+namespace {
+
+using script::idstring;
+
+// Float variables only, from a fixed table.
+class FloatTable : public CustomSP {
+public:
+    explicit FloatTable(std::map<idstring, float> values) : values_(std::move(values)) {}
+    float get_float(idstring name) override {
+        auto found = values_.find(name);
+        return found == values_.end() ? 0.0f : found->second;
+    }
+    uint32_t variable_kind(idstring name) override { return values_.count(name) != 0 ? float_kind : no_kind; }
+
+private:
+    std::map<idstring, float> values_;
+};
+
+TEST(CustomSP, TheBaseAnswersItsDefaults) {
+    FloatTable none({});
+    EXPECT_TRUE(none.is_a(0x65956df7));
+    EXPECT_EQ(none.get_vector3(idstring("v")), Vector3::zero());
+    EXPECT_EQ(&none.get_matrix(idstring("m")), &Matrix4::identity());
+    EXPECT_EQ(none.get_object_a(idstring("o")), nullptr);
+    EXPECT_TRUE(none.get_array_c(idstring("a")).empty());
+    EXPECT_EQ(&none.get_array_a(idstring("a")), &none.get_array_b(idstring("b")));
+}
+
+TEST(CustomSPCombiner, TheFirstSourceHavingANameAnswersItAndKeepsAnsweringUntilARemoval) {
+    const idstring x("x"), y("y"), z("z");
+    FloatTable first({{x, 1.0f}});
+    FloatTable second({{x, 2.0f}, {y, 20.0f}});
+    FloatTable third({{y, 30.0f}, {z, 300.0f}});
+
+    CustomSPCombiner combiner;
+    EXPECT_TRUE(combiner.is_a(0x5b95473e));
+    EXPECT_TRUE(combiner.is_a(0x65956df7));
+    EXPECT_EQ(combiner.type_id(), 0x5b95473eu);
+    combiner.add_source(&first);
+    combiner.add_source(&second);
+    EXPECT_EQ(combiner.get_float(x), 1.0f);
+    EXPECT_EQ(combiner.get_float(y), 20.0f);
+    // Nobody has z yet: the defaults, and nothing remembered, so the source added next answers it.
+    EXPECT_EQ(combiner.variable_kind(z), CustomSP::no_kind);
+    EXPECT_EQ(combiner.get_float(z), 0.0f);
+
+    // y stays with the source that answered it before the third came.
+    combiner.add_source(&third);
+    EXPECT_EQ(combiner.get_float(y), 20.0f);
+    EXPECT_EQ(combiner.get_float(z), 300.0f);
+
+    // A stranger changes nothing, the cache included.
+    FloatTable stranger({{y, -1.0f}});
+    combiner.remove_source(&stranger);
+    EXPECT_EQ(combiner.sources(), (std::vector<CustomSP*>{&first, &second, &third}));
+
+    // The third takes the first's place, so it now answers y ahead of the second.
+    combiner.remove_source(&first);
+    EXPECT_EQ(combiner.sources(), (std::vector<CustomSP*>{&third, &second}));
+    EXPECT_EQ(combiner.get_float(x), 2.0f);
+    EXPECT_EQ(combiner.get_float(y), 30.0f);
+    EXPECT_EQ(combiner.variable_kind(y), CustomSP::float_kind);
+}
+
+}  // namespace
+}  // namespace kst

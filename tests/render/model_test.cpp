@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "render/api/render_context.h"
+#include "render/bones.h"
+#include "render/model.h"
+#include "render/normal_producers.h"
+#include "render/producers.h"
+#include "render/texture.h"
+#include "render_fixture.h"
+#include "mesh_fixtures.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+#include "scene/light_set.h"
+#include "script/containers/script_vector.h"
+#include "script/libraries/math_values.h"
+#include "tests/support/script_runner.h"
+#include "scene_records.h"
+#include "utility/clone_manager.h"
+#include "utility/reference_map.h"
+
+namespace kst {
+namespace {
+
+using Op = RecordingDevice::Op;
+using script::idstring;
+using testing::RecordBytes;
+
+// A stored crate: two draws of the cube (wood with a diffuse texture, metal without), skinned by one bone,
+// saved as one object database and loaded back.
+class ModelTest : public testing::CameraContextTest {
+protected:
+    void TearDown() override {
+        loaded.clear();
+        CameraContextTest::TearDown();
+    }
+
+    Model& load_crate() {
+        const testing::TestMesh cube = testing::cube_mesh();
+        Geometry geometry = testing::geometry_of(cube);
+        Topology topology = testing::topology_of(cube);
+        SimpleTexture texture(nullptr);
+        Material wood, metal;
+        wood.set_name(idstring("wood"));
+        metal.set_name(idstring("metal"));
+        wood.textures[Material::diffuse_slot] = &texture;
+        MaterialGroup group(2);
+        group.materials = {&wood, &metal};
+        NormalManagingGP vertices;
+        vertices.source_geometry = &geometry;
+        vertices.source_topology = &topology;
+        TopologyIP indices(&topology);
+        LightSet lights;
+        Object3D bone;
+        SkinBones skin;
+        skin.set_skeleton(nullptr, {&bone}, {Matrix4()});
+        skin.palettes = {{0}, {0}};
+
+        Model model;
+        model.set_name(idstring("crate"));
+        ModelBatch first, second;
+        first.kind = second.kind = 3;
+        first.mode = second.mode = 9;
+        first.producers = second.producers = {&vertices};
+        first.index_producer = second.index_producer = &indices;
+        first.count = 6;
+        second.start_index = 18;
+        second.count = 6;
+        model.material_group = &group;
+        model.set_batches({first, second}, {&wood, &metal});
+        model.light_set = &lights;
+        model.bones = &skin;
+        model.compute_bounding_volume(model.bounding_volume_);
+        model.flags = Model::opacity_flag | Model::rasterizer_setting_flag;
+
+        loaded = testing::load_database({testing::save_database(
+            {&texture, &wood, &metal, &group, &geometry, &topology, &vertices, &indices, &lights, &bone, &skin,
+             &model})});
+        return dynamic_cast<Model&>(*loaded.back());
+    }
+    template <class T>
+    T* loaded_at(size_t i) {
+        return dynamic_cast<T*>(loaded[i].get());
+    }
+
+    std::vector<std::unique_ptr<PersistentObject>> loaded;
+};
+
+TEST_F(ModelTest, AStoredModelLoadsLinkedAndRendersItsDraws) {
+    Model& model = load_crate();
+    auto* wood = loaded_at<Material>(1);
+    auto* metal = loaded_at<Material>(2);
+    ASSERT_EQ(model.batches().size(), 2u);
+    EXPECT_EQ(model.materials(), (std::vector<Material*>{wood, metal}));
+    EXPECT_EQ(model.material_group, loaded_at<MaterialGroup>(3));
+    EXPECT_EQ(model.light_set, loaded_at<LightSet>(8));
+    EXPECT_EQ(model.bones, loaded_at<Bones>(10));
+    EXPECT_EQ(model.flags, Model::opacity_flag | Model::rasterizer_setting_flag);  // kept as loaded
+    EXPECT_EQ(model.bounding_volume().flags, 6u);
+    EXPECT_FLOAT_EQ(model.bounding_volume().radius, std::sqrt(3.0f));
+    EXPECT_EQ(model.vertex_count(), 24u);
+    EXPECT_EQ(model.triangle_count(), 12);
+    EXPECT_EQ(model.batches()[0]->name, idstring("crate:wood"));
+    EXPECT_EQ(model.batches()[1]->name, idstring("crate:metal"));
+    EXPECT_EQ(model.batches()[1]->start_index, 18u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(model.batches()[i]->parameters, model.parameters()[i].get());
+        EXPECT_EQ(model.batches()[i]->producers, std::vector<GeometryProducer*>{loaded_at<GeometryProducer>(6)});
+        EXPECT_EQ(model.batches()[i]->mode, 9u);
+    }
+    // With bones the whole-model draws mirror the records.
+    EXPECT_EQ(model.whole_batches().size(), 2u);
+
+    model.set_local_pos({0, 0, -50});
+    model.update();
+    model.render(device);
+    auto submitted = device.submissions();
+    ASSERT_EQ(submitted.size(), 2u);
+    EXPECT_EQ(device.count(Op::submit_sorted), 2u);
+    EXPECT_EQ(submitted[0].template_entry, system->registry().find_template("Diffuse"));
+    EXPECT_EQ(submitted[1].template_entry, system->registry().find_template("Gouraud"));
+    for (const auto& batch : submitted) EXPECT_FLOAT_EQ(batch.sort_key, 50.0f);
+
+    // A new document is looked up at the next render.
+    system->registry().load_xml(
+        testing::document("", testing::template_definition("Diffuse", testing::reference("Gouraud"))), "d.xml",
+        false);
+    device.clear();
+    model.sort_key_override = -3.0f;
+    model.render(device);
+    submitted = device.submissions();
+    ASSERT_EQ(submitted.size(), 2u);
+    EXPECT_EQ(submitted[0].template_entry, system->registry().find_template("Diffuse"));
+    EXPECT_EQ(submitted[1].sort_key, -3.0f);
+
+    // The parameter blocks answer from the model.
+    Model::ShaderParameters& block = *model.parameters()[0];
+    EXPECT_EQ(block.transform()->world_matrix(), &model.world);
+    EXPECT_EQ(block.rasterizer()->word2(), 0u);
+    EXPECT_EQ(block.light()->lights(), &model.light_set->lights);
+    EXPECT_EQ(block.matrix_blending()->matrices(), &model.bones->palette(0));
+    EXPECT_EQ(static_cast<const BoundingVolumeSP&>(block).bounding_volume(), &model.bounding_volume());
+    EXPECT_EQ(block.custom(), static_cast<CustomSP*>(wood));
+}
+
+TEST_F(ModelTest, ADeepCopyHasItsOwnBlocksAndSharesIndicesGroupAndLights) {
+    Model& model = load_crate();
+    model.set_name(idstring("crate"));
+    CloneManager manager;
+    auto* copy = dynamic_cast<Model*>(manager.results(manager.clone({&model}))->front().object);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy, &model);
+    ASSERT_EQ(copy->batches().size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(copy->batches()[i]->parameters, copy->parameters()[i].get());
+        EXPECT_EQ(copy->parameters()[i]->model, copy);
+        EXPECT_EQ(copy->batches()[i]->index_producer, model.batches()[i]->index_producer);
+    }
+    EXPECT_EQ(copy->batches()[0]->name, idstring("crate:wood"));
+    EXPECT_EQ(copy->material_group, model.material_group);
+    EXPECT_EQ(copy->light_set, model.light_set);
+    EXPECT_EQ(copy->flags, model.flags);
+}
+
+TEST_F(ModelTest, VisibilityFollowsTheFlagsFrustumAndOccluders) {
+    Model& model = load_crate();
+    const Vector3 behind{0, 0, 50};
+    float nearest = 1e30f;
+    for (const Frustum::Plane& plane : camera.frustum().planes) {
+        nearest = std::min(nearest, dot(behind - plane.point, plane.normal));
+    }
+    model.set_local_pos(behind);
+    model.update();
+    model.bounding_volume_.radius = -nearest;
+    EXPECT_TRUE(model.is_visible());
+    model.bounding_volume_.radius = -nearest * 0.99f;
+    EXPECT_FALSE(model.is_visible());
+    model.always_visible = 1;
+    model.set_visible(false);
+    EXPECT_TRUE(model.is_visible());
+    model.always_visible = 0;
+    EXPECT_FALSE(model.is_visible());
+    model.set_visible(true);
+
+    // Without a camera only the occluders count; an empty volume hides everything.
+    context.camera = nullptr;
+    EXPECT_TRUE(model.is_visible());
+    OccluderVolume occluders;
+    occluders.volumes = {{{1, 0, 0, -1000}}, {}};
+    context.occluders = &occluders;
+    EXPECT_FALSE(model.is_visible());
+    occluders.volumes.pop_back();
+    EXPECT_TRUE(model.is_visible());
+    context.occluders = nullptr;
+}
+
+TEST_F(ModelTest, NamesOverridesAndCustomSources) {
+    Model& model = load_crate();
+    Model unnamed;
+    Material plain;
+    plain.set_name(idstring("steel"));
+    EXPECT_EQ(unnamed.batch_name(nullptr), idstring("MODEL_WITHOUT_NAME"));
+    EXPECT_EQ(unnamed.batch_name(&plain), idstring("MODEL_WITHOUT_NAME:steel"));
+    unnamed.name_prefix = idstring("level");
+    EXPECT_EQ(unnamed.batch_name(&plain), idstring("level:MODEL_WITHOUT_NAME:steel"));
+
+    EXPECT_EQ(model.render_template(idstring("wood"), true), idstring());
+    model.set_render_template(idstring("Reflection"), idstring("metal"));
+    EXPECT_EQ(model.render_template(idstring("metal"), false), idstring("Reflection"));
+    EXPECT_EQ(model.batches()[1]->template_entry, system->registry().find_template("Reflection"));
+    model.set_render_template(idstring("Gouraud"), idstring());
+    EXPECT_EQ(model.batches()[0]->template_entry, system->registry().find_template("Gouraud"));
+    EXPECT_EQ(model.parameters()[0]->rasterizer()->template_name(), idstring("Gouraud"));
+
+    CustomShaderParameterSource extra;
+    Model::ShaderParameters& block = *model.parameters()[0];
+    model.add_custom_source(&extra, idstring("wood"));
+    ASSERT_NE(block.combiner(), nullptr);
+    EXPECT_EQ(block.custom(), static_cast<const CustomSP*>(block.combiner()));
+    EXPECT_EQ(block.combiner()->sources().size(), 2u);
+    EXPECT_EQ(model.parameters()[1]->combiner(), nullptr);
+    model.remove_custom_source(&extra, idstring("wood"));
+    EXPECT_EQ(block.combiner(), nullptr);
+}
+
+TEST_F(ModelTest, HostileRecordsAreRefused) {
+    Object3D plain;
+    const testing::Bytes prefix = testing::saved_record(plain);
+    Model model;
+    EXPECT_THROW(testing::load_record(model, RecordBytes().bytes(prefix).u32(0).u32(0).u32(0).u32(0x10000000)),
+                 std::exception);
+    // No draws: fields 1 to 3 are read and ignored.
+    testing::load_record(model, RecordBytes()
+                                    .bytes(prefix)
+                                    .u32(5)
+                                    .u32(0)
+                                    .u32(0)
+                                    .u32(0)
+                                    .u32(0)
+                                    .u32(0)
+                                    .u32(0)
+                                    .bytes(testing::Bytes(32, 0))
+                                    .u32(0));
+    EXPECT_TRUE(model.batches().empty());
+    model.render(device);
+    EXPECT_EQ(device.count(Op::submit_sorted), 0u);
+
+    // Draws that name no material of a group, or an empty entry, are refused once linking starts.
+    const auto one_draw = [&](uint32_t material_index) {
+        return RecordBytes()
+            .bytes(prefix)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .u32(1)
+            .u32(3)
+            .u32(0)
+            .u32(1)
+            .u32(0)
+            .u32(3)
+            .u32(material_index)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .bytes(testing::Bytes(32, 0))
+            .u32(0)
+            .get();
+    };
+    Model hostile;
+    testing::load_record(hostile, one_draw(0));
+    EXPECT_THROW(hostile.post_load(), ErrorWithCStack);
+    MaterialGroup group(1);
+    testing::load_record(hostile, one_draw(5));
+    hostile.material_group = &group;
+    EXPECT_THROW(hostile.post_load(), ErrorWithCStack);
+    testing::load_record(hostile, one_draw(0));
+    hostile.material_group = &group;
+    EXPECT_THROW(hostile.post_load(), ErrorWithCStack);
+}
+
+TEST_F(ModelTest, DestroyingAModelReleasesEveryRecord) {
+    Model& model = load_crate();
+    const size_t records = model.batches().size() + model.whole_batches().size();
+    device.clear();
+    loaded.pop_back();
+    EXPECT_EQ(device.count(Op::batch_released), records);
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+class AmbientCubeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        owner.update();
+        selection.owner = &owner;
+        selection.cube_stamp = 999;
+    }
+    static void place(Light& light, const Vector3& position, float red) {
+        light.set_local_pos(position);
+        light.update_world_transform();
+        for (int side = 0; side < Light::ambient_cube_sides; ++side) {
+            light.set_ambient_cube_side(side, {red, float(side), 0});
+        }
+    }
+
+    Object3D owner;
+    LightSelection selection;
+    Light near_light, far_light;
+};
+
+TEST_F(AmbientCubeTest, BlendsByInverseSquaredDistanceAndCachesUntilTheOwnerMoves) {
+    const struct {
+        const char* name;
+        Vector3 near_at, far_at;
+        bool near_first_entry;
+        float red;
+    } cases[] = {
+        {"one light", {5, 0, 0}, {}, true, 40},
+        {"equal distances", {2, 0, 0}, {0, 2, 0}, true, 0.5f * 40 + 0.5f * 10},
+        {"4 against 16", {2, 0, 0}, {4, 0, 0}, true, 0.8f * 40 + 0.2f * 10},
+        {"the first at the owner", {0, 0, 0}, {4, 0, 0}, true, 40},
+        {"a null first entry", {3, 0, 0}, {}, false, 40},
+    };
+    for (const auto& c : cases) {
+        place(near_light, c.near_at, 40);
+        place(far_light, c.far_at, 10);
+        selection.ambient_sources[0] = c.near_first_entry ? &near_light : nullptr;
+        selection.ambient_sources[1] = c.near_first_entry ? nullptr : &near_light;
+        selection.ambient_sources[2] = c.far_at == Vector3() ? nullptr : &far_light;
+        selection.cube_stamp = owner.stamp + 1;
+        const float* cube = blend_ambient_cube(selection);
+        EXPECT_FLOAT_EQ(cube[0], c.red) << c.name;
+        EXPECT_FLOAT_EQ(cube[4 * 5 + 1], 5.0f) << c.name;
+    }
+    // Cached: the source's colours alone do not count.
+    place(near_light, {5, 0, 0}, 1);
+    EXPECT_FLOAT_EQ(blend_ambient_cube(selection)[0], 40.0f);
+    owner.set_local_pos({1, 0, 0});
+    owner.update();
+    EXPECT_FLOAT_EQ(blend_ambient_cube(selection)[0], 1.0f);
+}
+
+TEST_F(ModelTest, ScriptsReadFlagsMaterialsAndTheAmbientCube) {
+    Model& model = load_crate();
+    model.flags = Model::opacity_flag | 2;
+    script::testing::ScriptRunner script(
+        "bones(m) { return m.has_bones(); }\n"
+        "opacity(m) { return m.has_opacity(); }\n"
+        "shadows(m) { return m.cast_shadows(); }\n"
+        "materials(m) { return m.materials(); }\n"
+        "cube(m) { return m.ambient_cube(); }\n");
+    const script::ScriptValue value = model.to_script_value();
+    EXPECT_EQ(value.type_name(), "<Object3D>");
+    EXPECT_TRUE(script.call("bones", {value}).to_bool());
+    EXPECT_TRUE(script.call("opacity", {value}).to_bool());
+    EXPECT_FALSE(script.call("shadows", {value}).to_bool());
+    const script::ScriptValue materials = script.call("materials", {value});
+    auto* list = script::BoundClassInfo<script::ScriptVector>::from_value(materials);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(list->get(1).get_interface(Material::script_type_key), static_cast<script::ScriptInterface*>(
+                                                                        model.materials()[1]));
+    EXPECT_TRUE(script.call("cube", {value}).is_void());
+
+    LightSelection selection;
+    selection.owner = &model;
+    Light light;
+    light.set_ambient_cube_side(2, {0.25f, 0.5f, 1});
+    selection.ambient_sources[0] = &light;
+    model.set_light_selection(&selection);
+    const script::ScriptValue cube = script.call("cube", {value});
+    auto* sides = script::BoundClassInfo<script::ScriptVector>::from_value(cube);
+    ASSERT_NE(sides, nullptr);
+    ASSERT_EQ(sides->size(), 6u);
+    EXPECT_EQ(script::value_cast<Vector3>(sides->get(2)), (Vector3{0.25f, 0.5f, 1}));
+    EXPECT_EQ(model.parameters()[0]->light()->ambient_cube(), selection.cached_cube[0]);
+}
+
+}  // namespace
+}  // namespace kst
