@@ -4,6 +4,10 @@
 
 #include "platform/recursive_lock.h"
 #include "render/api/render_context.h"
+#include "render/api/render_device.h"
+#include "render/model.h"
+#include "render/shadow_caster.h"
+#include "utility/clone_manager.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 
@@ -15,6 +19,30 @@ void ShadowMethod::release_use() {
     if (--uses_ == 0) delete this;
 }
 
+void ShadowMethod::collect_references(CloneManager& manager) const { manager.add_object(owner); }
+
+void ShadowMethod::patch_references(const CloneMap& map) { owner = map.remap(owner); }
+
+bool ShadowMethod::within_planes(const Frustum& frustum, const Vector3& point, float margin) {
+    for (const Frustum::Plane& plane : frustum.planes) {
+        if (dot(point - plane.point, plane.normal) < margin) return false;
+    }
+    return true;
+}
+
+Vector3 ShadowMethod::object_space_point(const Matrix4& world, const Vector3& point) {
+    const Vector3 offset = point - Vector3{world.m[12], world.m[13], world.m[14]};
+    return {dot(offset, {world.m[0], world.m[1], world.m[2]}), dot(offset, {world.m[4], world.m[5], world.m[6]}),
+            dot(offset, {world.m[8], world.m[9], world.m[10]})};
+}
+
+Light* ShadowMethod::shadow_light_for_update(RenderDevice& device) const {
+    device.shadow_update_started();
+    Light* light = owner->shadow_light();
+    if (light == nullptr || !is_shadow_visible(*owner->model, *light)) return nullptr;
+    return light;
+}
+
 bool ShadowMethod::is_shadow_visible(const Object3D& model, const Light& light) {
     const Vector3 model_position = model.world_position();
     const Vector3 light_position = light.world_position();
@@ -24,18 +52,10 @@ bool ShadowMethod::is_shadow_visible(const Object3D& model, const Light& light) 
     const Vector3 to_light = light_position - model_position;
     if (dot(to_light, to_light) > reach * reach) return false;
 
-    const Camera* camera = require_render_context().camera;
-    if (camera == nullptr) platform::fatal_stop("The render context has no camera");
+    const Camera* camera = &require_camera();
     const Frustum& frustum = camera->frustum();
-    // A distance that is not a number passes every plane test.
-    const auto inside_all = [&](const Vector3& point, float margin) {
-        for (const Frustum::Plane& plane : frustum.planes) {
-            if (dot(point - plane.point, plane.normal) < margin) return false;
-        }
-        return true;
-    };
-    if (inside_all(model_position, -radius)) return true;
-    if (inside_all(light_position, 0.0f)) return false;
+    if (within_planes(frustum, model_position, -radius)) return true;
+    if (within_planes(frustum, light_position, 0.0f)) return false;
 
     const Vector3 away = model_position - light_position;
     if (model.bounding_volume().inside_sphere(away)) return true;

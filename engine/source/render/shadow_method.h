@@ -2,10 +2,13 @@
 
 #include <cstdint>
 
+#include "core/matrix.h"
+#include "core/vector_math.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
 
+struct Frustum;
 class Light;
 class Object3D;
 class RenderDevice;
@@ -21,6 +24,10 @@ public:
     ShadowMethod(const ShadowMethod& other) : Clonable(other), owner(other.owner) {}
     ShadowMethod& operator=(const ShadowMethod&) = delete;
 
+    // The owner.
+    void collect_references(CloneManager& manager) const override;
+    void patch_references(const CloneMap& map) override;
+
     // Prepares the method from its owner's references; whether the shadow can be drawn.
     virtual bool set_up() = 0;
     // Brings the shadow volume up to date and submits it.
@@ -35,8 +42,17 @@ public:
     // light in range, the model or its shadow's sweep within the frustum). Needs a render context with a
     // camera.
     static bool is_shadow_visible(const Object3D& model, const Light& light);
+    // Whether (point - P) . N >= margin for every plane (P, N); a distance that is not a number passes.
+    static bool within_planes(const Frustum& frustum, const Vector3& point, float margin);
+    // The point in the object space of a world matrix, undoing its rotation and translation (not a scale).
+    static Vector3 object_space_point(const Matrix4& world, const Vector3& point);
 
     ShadowCaster* owner;
+
+protected:
+    // The start of every update: tells the device, then chooses the owner's shadow light. Null when there is
+    // none or the model's shadow for it cannot be seen: the update draws nothing then.
+    Light* shadow_light_for_update(RenderDevice& device) const;
 
 private:
     uint32_t uses_ = 0;
