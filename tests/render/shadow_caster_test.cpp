@@ -183,12 +183,45 @@ TEST_F(ShadowCasterTest, DeepCopiesShareTheSilhouetteMethodAndCopyTheShaderMetho
         EXPECT_EQ(copy->method(), caster->method());
         EXPECT_FALSE(copy->owns_method);
         EXPECT_FALSE(copy->ready);
-        // The copy keeps drawing once its source is gone.
+        // Once its creator is gone the shared method draws nothing, safely.
         caster.reset();
+        const size_t submitted = device.submissions().size();
         copy->render(device);
+        EXPECT_EQ(device.submissions().size(), submitted);
+        copy.reset();
         for (auto& result : results) {
-            if (result.owned && result.object != copy.get()) delete result.object;
+            if (result.owned && result.object != results[0].object) delete result.object;
         }
+    }
+}
+
+TEST_F(ShadowCasterTest, ACopyDrawingTheSameMeshSharesTheShaderProducers) {
+    caster->select_shadow_method(ShadowCaster::shader_extruded);
+    auto& method = static_cast<ShaderShadowMethod&>(*caster->method());
+    CloneManager manager;
+    const uint32_t id = manager.clone({caster.get()});
+    auto results = manager.take(id);
+    std::unique_ptr<ShadowCaster> copy(static_cast<ShadowCaster*>(results[0].object));
+    ASSERT_NE(copy->method(), caster->method());
+    EXPECT_TRUE(copy->owns_method);
+    auto& copied = static_cast<ShaderShadowMethod&>(*copy->method());
+    EXPECT_EQ(copied.volume_geometry(), method.volume_geometry());
+    EXPECT_EQ(method.volume_geometry()->reference_count(), 2u);
+    EXPECT_EQ(copied.parameters()[0]->owner, copy.get());
+    EXPECT_EQ(copied.batches()[0]->parameters, copied.parameters()[0].get());
+    copy->render(device);
+    EXPECT_EQ(device.submissions().size(), 1u);
+
+    // Destroying either leaves the other drawing; destroying both destroys the producers.
+    caster.reset();
+    EXPECT_EQ(copied.volume_geometry()->reference_count(), 1u);
+    copy->render(device);
+    EXPECT_EQ(device.submissions().size(), 2u);
+    copy.reset();
+    EXPECT_EQ(device.count(Op::geometry_producer_destroyed), 1u);
+    EXPECT_EQ(device.count(Op::index_producer_destroyed), 1u);
+    for (auto& result : results) {
+        if (result.owned && result.object != results[0].object) delete result.object;
     }
 }
 

@@ -120,7 +120,11 @@ Light* ShadowCaster::shadow_light() const {
 void ShadowCaster::use_method(ShadowMethod* method) {
     if (method == method_) return;
     if (method != nullptr) method->add_use();
-    if (method_ != nullptr) method_->release_use();
+    if (method_ != nullptr) {
+        // A method other casters still share cannot work for this one any more.
+        if (method_->owner == this) method_->owner = nullptr;
+        method_->release_use();
+    }
     method_ = method;
 }
 

@@ -37,6 +37,7 @@ Vector3 ShadowMethod::object_space_point(const Matrix4& world, const Vector3& po
 }
 
 Light* ShadowMethod::shadow_light_for_update(RenderDevice& device) const {
+    if (owner == nullptr) return nullptr;
     device.shadow_update_started();
     Light* light = owner->shadow_light();
     if (light == nullptr || !is_shadow_visible(*owner->model, *light)) return nullptr;

@@ -47,11 +47,13 @@ public:
     // The point in the object space of a world matrix, undoing its rotation and translation (not a scale).
     static Vector3 object_space_point(const Matrix4& world, const Vector3& point);
 
+    // Null once the caster that created a shared method is gone.
     ShadowCaster* owner;
 
 protected:
     // The start of every update: tells the device, then chooses the owner's shadow light. Null when there is
-    // none or the model's shadow for it cannot be seen: the update draws nothing then.
+    // none or the model's shadow for it cannot be seen, and for a method whose owner is gone (nothing is told
+    // then): the update draws nothing.
     Light* shadow_light_for_update(RenderDevice& device) const;
 
 private:
