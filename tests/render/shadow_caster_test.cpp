@@ -161,6 +161,31 @@ TEST_F(ShadowCasterTest, TheShaderMethodSubmitsEdgeQuadsSortedByDepth) {
     for (uint32_t i = 0; i < 48; ++i) EXPECT_LT(mesh.indices()->indices[i], 12u);
 }
 
+TEST_F(ShadowCasterTest, BothMethodsLookTheirTemplatesUpAgainAfterTheRegistryChanged) {
+    caster->select_shadow_method(ShadowCaster::silhouette_finding);
+    ShadowCaster rigid(*caster);
+    rigid.select_shadow_method(ShadowCaster::shader_extruded);
+    caster->render(device);
+    rigid.render(device);
+    for (const auto& submitted : device.submissions()) EXPECT_EQ(submitted.template_entry, nullptr);
+
+    const std::string shadow_templates =
+        testing::template_definition("silhouette_shadow_volume", testing::reference("Gouraud")) +
+        testing::template_definition("cap_shadow_volume", testing::reference("Gouraud")) +
+        testing::template_definition("shadow_volume", testing::reference("Gouraud"));
+    system->registry().load_xml(testing::document("", shadow_templates), "shadows.xml", false);
+    device.clear();
+    caster->render(device);
+    rigid.render(device);
+    const RenderMethodRegistry& registry = system->registry();
+    const auto submitted = device.submissions();
+    ASSERT_EQ(submitted.size(), 3u);
+    EXPECT_EQ(submitted[0].template_entry, registry.find_template("silhouette_shadow_volume"));
+    EXPECT_EQ(submitted[1].template_entry, registry.find_template("cap_shadow_volume"));
+    EXPECT_EQ(submitted[2].template_entry, registry.find_template("shadow_volume"));
+    EXPECT_NE(submitted[2].template_entry, nullptr);
+}
+
 TEST_F(ShadowCasterTest, ARefusedShaderSetUpKeepsItsProducersUntilTheMethodGoes) {
     Topology quads(4, 12);
     quads.indices() = topology.indices();
