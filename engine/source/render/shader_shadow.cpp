@@ -78,7 +78,13 @@ void ShaderShadowMethod::link_batch(size_t i, std::vector<const Matrix4*>* bone_
     parameters.owner = owner;
     parameters.bone_matrices = bone_matrices;
     parameters.material = material;
-    batches_[i]->parameters = &parameters;
+    ModelBatch& batch = *batches_[i];
+    batch.parameters = &parameters;
+    batch.producers = {volume_geometry_};
+    batch.kind = 5;
+    batch.mode = 3;
+    batch.first = 0;
+    batch.index_producer = volume_indices_;
 }
 
 void ShaderShadowMethod::resolve_templates() {
@@ -124,12 +130,7 @@ bool ShaderShadowMethod::set_up() {
         }
         link_batch(0, nullptr, material);
         ModelBatch& batch = *batches_[0];
-        batch.producers = {geometry};
-        batch.kind = 5;
-        batch.mode = 3;
-        batch.first = 0;
         batch.start_index = 0;
-        batch.index_producer = indices;
         resolve_templates();
         if (kind == 4) return false;
         const std::vector<Vector3>& normals = owner->normals->normals();
@@ -159,13 +160,8 @@ bool ShaderShadowMethod::set_up() {
             const uint32_t start = i == 0 ? 0 : geometry->group_index_ends()[i - 1];
             link_batch(i, &group_bone_matrices_[i], nullptr);
             ModelBatch& batch = *batches_[i];
-            batch.producers = {geometry};
-            batch.kind = 5;
-            batch.mode = 3;
-            batch.first = 0;
             batch.vertex_count = 0;
             batch.start_index = start;
-            batch.index_producer = indices;
             batch.count = (end - start) / 3;
         }
         resolve_templates();

@@ -67,7 +67,7 @@ private:
     void release_producers();
     // Grows (never shrinks) the parameters and batches to `count` entries.
     void ensure_batches(size_t count);
-    // The batch of group i drawing with parameters entry i.
+    // Batch i draws the producers with parameters entry i, which is given the owner, model and these.
     void link_batch(size_t i, std::vector<const Matrix4*>* bone_matrices, Material* material);
     void resolve_templates();
 
