@@ -8,7 +8,10 @@
 #include "render/bones.h"
 #include "render/edges.h"
 #include "render/geometry.h"
+#include "render/model.h"
 #include "render/produced_mesh.h"
+#include "render/shader_shadow.h"
+#include "render/shadow_caster.h"
 #include "render/skinned_edge_quads.h"
 #include "render/triangle_normals.h"
 #include "render_fixture.h"
@@ -232,6 +235,42 @@ TEST_F(SkinnedEdgeQuadsTest, ASourceWithoutBoneWeightsCannotBeBuilt) {
     EXPECT_TRUE(strip.lookup.empty());
     EXPECT_TRUE(strip.group_edge_ends.empty());
     EXPECT_TRUE(strip.gp->group_palettes().empty());
+}
+
+TEST_F(SkinnedEdgeQuadsTest, AShaderShadowOfASkinnedModelDrawsOneBatchPerBoneGroup) {
+    SkinnedStrip strip;
+    Model model;
+    ModelBatch record;
+    record.producers = {strip.vertices.get()};
+    record.index_producer = &strip.indices;
+    record.count = 2 * SkinnedStrip::quads;
+    model.set_batches({record}, {nullptr});
+    model.bones = &strip.bones;
+    {
+        ShadowCaster caster;
+        caster.model = &model;
+        caster.edges = &strip.edges;
+        caster.normals = strip.normals.get();
+        caster.geometry = strip.vertices.get();
+        caster.indices = &strip.indices;
+        caster.select_shadow_method(ShadowCaster::shader_extruded);
+        ASSERT_TRUE(caster.ready);
+        const auto& method = static_cast<const ShaderShadowMethod&>(*caster.method());
+        ASSERT_EQ(method.batches().size(), 2u);
+        EXPECT_EQ(method.group_edge_ends(), (std::vector<uint32_t>{55, SkinnedStrip::records}));
+        const ModelBatch& first = *method.batches()[0];
+        const ModelBatch& second = *method.batches()[1];
+        EXPECT_EQ(first.start_index, 0u);
+        EXPECT_EQ(first.count, 498u / 3);
+        EXPECT_EQ(second.start_index, 498u);
+        EXPECT_EQ(second.count, (714u - 498u) / 3);
+        EXPECT_EQ(method.volume_indices()->index_count, 714u);
+        EXPECT_FALSE(method.volume_indices()->skip_flat_edges);
+        const auto* palette = static_cast<const std::vector<const Matrix4*>*>(method.parameters()[1]->matrices());
+        ASSERT_NE(palette, nullptr);
+        ASSERT_EQ(palette->size(), 14u);
+        EXPECT_EQ((*palette)[0], &strip.bones.matrices()[27]);
+    }
 }
 
 }  // namespace
