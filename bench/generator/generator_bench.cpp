@@ -28,15 +28,19 @@
 #include "tool/pack/packing_driver.h"
 #include "tool/run/backends.h"
 #include "tool/run/command_line.h"
-#include "tool/run/set_reader.h"
-#include "tool/text/log_channels.h"
+#include "tool/sets/set_reader.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
+
+using kst::DiskFileSystem;
+using kst::VirtualFileSystem;
+using kst::XMLDocument;
 
 namespace fs = std::filesystem;
 
@@ -213,12 +217,16 @@ void BM_Pack(benchmark::State& state) {
         document.load(vfs_path_for(tree().set_file()));
         baker = CountingBaker();
         SetBackends backends;
-        backends.pack_single_atlas = [&](SetDefinition& set, const std::string& out) { pack_single_atlas(set, out, baker); };
-        backends.pack_split_atlases = [&](SetDefinition& set, const std::string& out) { pack_split_atlases(set, out, baker); };
-        backends.bake_texture_set = [](SetDefinition&, const std::string&) {};
+        backends.pack_single_atlas = [&](SetDefinition& set, const std::string& out, const RunOptions& options) {
+            pack_single_atlas(set, out, options, baker);
+        };
+        backends.pack_split_atlases = [&](SetDefinition& set, const std::string& out, const RunOptions& options) {
+            pack_split_atlases(set, out, options, baker);
+        };
+        backends.bake_texture_set = [](SetDefinition&, const std::string&, const RunOptions&) {};
         state.ResumeTiming();
         clock.resume();
-        read_set_node(SetDefinition(), document, index, tree().output(), "", backends);
+        read_set_node(SetDefinition(), document, index, tree().output(), RunOptions(), backends);
     }
     clock.report(state);
     state.counters["atlases"] = double(baker.atlases);
@@ -293,11 +301,11 @@ BENCHMARK(BM_CompressAndSave)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    kst::tree();
+    sheetcook::tree();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -9,9 +9,9 @@
 
 namespace {
 
-kst::MipChain make_chain() {
-  kst::MipChain chain;
-  chain.push_back(kst::allocate_bitmap(2048, 2048));
+sheetcook::MipChain make_chain() {
+  sheetcook::MipChain chain;
+  chain.push_back(sheetcook::allocate_bitmap(2048, 2048));
   uint8_t* bits = FreeImage_GetBits(chain[0].get());
   std::mt19937 rng(9);
   for (std::size_t i = 0; i < std::size_t{2048} * 2048 * 4; ++i) {
@@ -22,23 +22,23 @@ kst::MipChain make_chain() {
 }
 
 void BM_Save(benchmark::State& state) {
-  static kst::MipChain chain = make_chain();
-  const auto format = static_cast<kst::TextureFileFormat>(state.range(0));
+  static sheetcook::MipChain chain = make_chain();
+  const auto format = static_cast<sheetcook::TextureFileFormat>(state.range(0));
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("sheetcook-save-bench-" + std::to_string(std::random_device()()));
   std::filesystem::create_directories(dir);
-  const std::string path = (dir / (format == kst::TextureFileFormat::PNG ? "atlas.png" : "atlas.tga")).string();
+  const std::string path = (dir / (format == sheetcook::TextureFileFormat::PNG ? "atlas.png" : "atlas.tga")).string();
   for (auto _ : state) {
-    kst::save_image(chain, kst::AtlasFormat::AF_A8R8G8B8, format, path);
+    sheetcook::save_image(chain, sheetcook::AtlasFormat::AF_A8R8G8B8, format, path);
   }
   state.counters["MPix/s"] = benchmark::Counter(2048.0 * 2048.0 * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetLabel(format == kst::TextureFileFormat::PNG ? "PNG" : "TGA");
+  state.SetLabel(format == sheetcook::TextureFileFormat::PNG ? "PNG" : "TGA");
   std::filesystem::remove_all(dir);
 }
 
 BENCHMARK(BM_Save)
-    ->Arg(static_cast<int>(kst::TextureFileFormat::PNG))
-    ->Arg(static_cast<int>(kst::TextureFileFormat::TGA))
+    ->Arg(static_cast<int>(sheetcook::TextureFileFormat::PNG))
+    ->Arg(static_cast<int>(sheetcook::TextureFileFormat::TGA))
     ->ArgName("format")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -11,8 +11,8 @@
 
 namespace {
 
-kst::Bitmap make_source() {
-  kst::Bitmap bitmap = kst::allocate_bitmap(2048, 2048);
+sheetcook::Bitmap make_source() {
+  sheetcook::Bitmap bitmap = sheetcook::allocate_bitmap(2048, 2048);
   std::mt19937 rng(5);
   uint8_t* bits = FreeImage_GetBits(bitmap.get());
   const std::size_t bytes = std::size_t{2048} * 2048 * 4;
@@ -23,23 +23,23 @@ kst::Bitmap make_source() {
 }
 
 void BM_MipChain(benchmark::State& state) {
-  static const kst::Bitmap source = make_source();
-  const auto filter = static_cast<kst::MipFilter>(state.range(0));
-  const uint32_t levels = kst::mip_level_count(2048, 2048);
-  kst::set_image_worker_count(static_cast<unsigned>(state.range(1)));
+  static const sheetcook::Bitmap source = make_source();
+  const auto filter = static_cast<sheetcook::MipFilter>(state.range(0));
+  const uint32_t levels = sheetcook::mip_level_count(2048, 2048);
+  sheetcook::set_image_worker_count(static_cast<unsigned>(state.range(1)));
   for (auto _ : state) {
-    kst::MipChain chain;
-    chain.push_back(kst::clone_bitmap(source.get()));
-    if (filter == kst::MipFilter::BOX_GAMMA || filter == kst::MipFilter::KAISER_GAMMA ||
-        filter == kst::MipFilter::KAISER_GAMMA_CRISP) {
-      kst::build_mip_chain(chain, levels, filter);
+    sheetcook::MipChain chain;
+    chain.push_back(sheetcook::clone_bitmap(source.get()));
+    if (filter == sheetcook::MipFilter::BOX_GAMMA || filter == sheetcook::MipFilter::KAISER_GAMMA ||
+        filter == sheetcook::MipFilter::KAISER_GAMMA_CRISP) {
+      sheetcook::build_mip_chain(chain, levels, filter);
     } else {
-      kst::rebuild_mips_with_freeimage(chain, levels, filter);
+      sheetcook::rebuild_mips_with_freeimage(chain, levels, filter);
     }
     benchmark::DoNotOptimize(chain.back().get());
   }
-  kst::set_image_worker_count(0);
-  state.SetLabel(kst::mip_filter_name(filter));
+  sheetcook::set_image_worker_count(0);
+  state.SetLabel(sheetcook::mip_filter_name(filter));
 }
 
 BENCHMARK(BM_MipChain)

@@ -12,9 +12,9 @@
 #include "tool/index/texture_info.h"
 #include "tool/pack/atlas.h"
 #include "tool/pack/packing_driver.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 // Mostly small textures, some medium, a few large; sides are not all powers of two.
@@ -105,7 +105,7 @@ void split_driver(benchmark::State& state) {
         set.allow_alternative_insertion = false;
         set.textures = generated.textures;
         baker = UsageBaker();
-        pack_split_atlases(set, "out/", baker);
+        pack_split_atlases(set, "out/", RunOptions(), baker);
     }
     state.counters["atlases"] = static_cast<double>(baker.atlases);
     state.counters["usage_pct"] = 100.0 * static_cast<double>(baker.used) / static_cast<double>(baker.area);
@@ -128,4 +128,4 @@ BENCHMARK(split_driver)->Apply([](benchmark::internal::Benchmark* b) {
 })->Iterations(1);
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

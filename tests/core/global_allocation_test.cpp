@@ -20,10 +20,12 @@
 #include "core/malloc_allocator.h"
 #include "core/slot_allocator.h"
 #include "core/small_heap_allocator.h"
+#include "tests/support/live_blocks.h"
 
 namespace {
 
 using kst::testing::address;
+using kst::testing::LiveBlocks;
 
 // Made before main: with the replaced operators, its allocation is among the first of the process.
 struct MadeBeforeMain {
@@ -157,35 +159,19 @@ TEST(GlobalAllocation, ReplacedOperatorsGoThroughTheChain) {
 // Random blocks of every size class, each filled with its own pattern and checked before release.
 void soak(unsigned seed, int steps, std::atomic<int>* failures) {
     std::mt19937 random(seed);
-    struct Live {
-        unsigned char* block;
-        std::size_t size;
-        unsigned char fill;
-    };
-    std::vector<Live> live;
+    LiveBlocks live;
     live.reserve(4096);
     for (int step = 0; step < steps; ++step) {
         if (live.size() < 4000 && (live.empty() || random() % 2 == 0)) {
             const std::size_t size = random() % 4 == 0 ? random() % 2049 : random() % 129;
-            auto* block = static_cast<unsigned char*>(kst::global_allocate(size));
-            const auto fill = static_cast<unsigned char>(seed + step);
-            std::memset(block, fill, size);
-            live.push_back({block, size, fill});
+            live.add(kst::global_allocate(size), size, static_cast<unsigned char>(seed + step));
         } else {
-            const std::size_t index = random() % live.size();
-            const Live victim = live[index];
-            live[index] = live.back();
-            live.pop_back();
-            for (std::size_t i = 0; i < victim.size; ++i) {
-                if (victim.block[i] != victim.fill) {
-                    failures->fetch_add(1);
-                    break;
-                }
-            }
-            kst::global_free(victim.block);
+            const LiveBlocks::Block victim = live.take_random(random);
+            if (!LiveBlocks::intact(victim)) failures->fetch_add(1);
+            kst::global_free(victim.bytes);
         }
     }
-    for (const Live& block : live) kst::global_free(block.block);
+    for (const LiveBlocks::Block& block : live.blocks()) kst::global_free(block.bytes);
 }
 
 TEST(GlobalAllocation, RandomisedRunKeepsEveryBlockIntact) {

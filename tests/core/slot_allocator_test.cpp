@@ -13,10 +13,12 @@
 #include "core/errors.h"
 #include "block_addresses.h"
 #include "test_page_source.h"
+#include "tests/support/live_blocks.h"
 
 namespace {
 
 using kst::testing::address;
+using kst::testing::LiveBlocks;
 using kst::testing::offset_in_page;
 using kst::SlotAllocator;
 using kst::testing::page;
@@ -184,12 +186,7 @@ TEST(SlotAllocator, RandomisedRunKeepsSlotsApartAndCountsRight) {
     TestPageSource pages;
     SlotAllocator allocator(32, &pages, 256 * page);
     std::mt19937 random(1234);
-    struct Live {
-        unsigned char* slot;
-        std::size_t size;
-        unsigned char fill;
-    };
-    std::vector<Live> live;
+    LiveBlocks live;
     std::set<std::uintptr_t> addresses;
     for (int step = 0; step < 40000; ++step) {
         const bool allocate = live.empty() || (random() % 100) < (step < 20000 ? 60u : 40u);
@@ -200,25 +197,18 @@ TEST(SlotAllocator, RandomisedRunKeepsSlotsApartAndCountsRight) {
             ASSERT_TRUE(addresses.insert(address(slot)).second) << "slot handed out twice";
             ASSERT_LE(offset_in_page(slot) + std::max<std::size_t>(size, 1), page);
             ASSERT_EQ(address(slot) % 8, 0u);
-            const auto fill = static_cast<unsigned char>(step);
-            std::memset(slot, fill, size);
-            live.push_back({slot, size, fill});
+            live.add(slot, size, static_cast<unsigned char>(step));
         } else {
-            const std::size_t index = random() % live.size();
-            const Live victim = live[index];
-            live[index] = live.back();
-            live.pop_back();
-            for (std::size_t i = 0; i < victim.size; ++i) {
-                ASSERT_EQ(victim.slot[i], victim.fill) << "overwritten";
-            }
-            addresses.erase(address(victim.slot));
-            allocator.free(victim.slot);
+            const LiveBlocks::Block victim = live.take_random(random);
+            ASSERT_TRUE(LiveBlocks::intact(victim)) << "overwritten";
+            addresses.erase(address(victim.bytes));
+            allocator.free(victim.bytes);
         }
         if (step % 1000 == 0) {
             ASSERT_EQ(allocator.verify(), "") << "step " << step;
         }
     }
-    for (const Live& block : live) allocator.free(block.slot);
+    for (const LiveBlocks::Block& block : live.blocks()) allocator.free(block.bytes);
     EXPECT_EQ(allocator.verify(), "");
     for (int c = 1; c <= 4; ++c) {
         EXPECT_EQ(allocator.live(c), 0);

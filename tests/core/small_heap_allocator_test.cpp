@@ -9,10 +9,12 @@
 
 #include "block_addresses.h"
 #include "test_page_source.h"
+#include "tests/support/live_blocks.h"
 
 namespace {
 
 using kst::testing::address;
+using kst::testing::LiveBlocks;
 using kst::testing::offset_in_page;
 using kst::SmallHeapAllocator;
 using kst::testing::page;
@@ -227,12 +229,7 @@ void run_randomised(int32_t granularity, unsigned seed) {
     TestPageSource pages;
     SmallHeapAllocator heap(512, granularity, &pages, 64 * page);
     std::mt19937 random(seed);
-    struct Live {
-        unsigned char* block;
-        std::size_t size;
-        unsigned char fill;
-    };
-    std::vector<Live> live;
+    LiveBlocks live;
     for (int step = 0; step < 6000; ++step) {
         const bool allocate = live.empty() || random() % 100 < (step % 2000 < 1200 ? 65u : 35u);
         if (allocate) {
@@ -242,22 +239,15 @@ void run_randomised(int32_t granularity, unsigned seed) {
             ASSERT_NE(block, nullptr);
             ASSERT_EQ(address(block) % static_cast<std::size_t>(granularity == 16 ? 16 : 8), 0u);
             ASSERT_GE(heap.block_size(block), size);
-            const auto fill = static_cast<unsigned char>(step * 7 + 1);
-            std::memset(block, fill, size);
-            live.push_back({block, size, fill});
+            live.add(block, size, static_cast<unsigned char>(step * 7 + 1));
         } else {
-            const std::size_t index = random() % live.size();
-            const Live victim = live[index];
-            live[index] = live.back();
-            live.pop_back();
-            for (std::size_t i = 0; i < victim.size; ++i) {
-                ASSERT_EQ(victim.block[i], victim.fill) << "overwritten";
-            }
-            heap.free(victim.block);
+            const LiveBlocks::Block victim = live.take_random(random);
+            ASSERT_TRUE(LiveBlocks::intact(victim)) << "overwritten";
+            heap.free(victim.bytes);
         }
         ASSERT_EQ(heap.verify(), "") << "step " << step;
     }
-    for (const Live& block : live) heap.free(block.block);
+    for (const LiveBlocks::Block& block : live.blocks()) heap.free(block.bytes);
     EXPECT_EQ(heap.verify(), "");
     for (int32_t c = 0; c <= 512 / granularity; ++c) {
         EXPECT_EQ(heap.in_use(c), 0) << c;

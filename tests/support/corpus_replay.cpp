@@ -31,4 +31,16 @@ void replay_corpus(const fs::path& folder, void (*one_input)(const uint8_t*, siz
     }
 }
 
+fs::path malformed_tga_folder() { return fs::path(KST_SOURCE_DIR) / "tests" / "image" / "fixtures" / "bad-tga"; }
+
+size_t copy_malformed_tga_files(const fs::path& folder) {
+    fs::create_directories(folder);
+    size_t copied = 0;
+    for (const fs::path& file : corpus_files(malformed_tga_folder())) {
+        fs::copy_file(file, folder / (file.stem().string() + ".tga"));
+        ++copied;
+    }
+    return copied;
+}
+
 }  // namespace kst::testing

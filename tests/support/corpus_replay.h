@@ -16,4 +16,10 @@ std::vector<std::filesystem::path> corpus_files(const std::filesystem::path& fol
 // the folder is missing or holds no input, or when an input escapes one_input with an exception.
 void replay_corpus(const std::filesystem::path& folder, void (*one_input)(const uint8_t*, size_t));
 
+// The committed collection of malformed TGA files (kept once, with the engine's image tests).
+std::filesystem::path malformed_tga_folder();
+
+// Copies every file of that collection into `folder` (created when missing) as <name>.tga; returns how many.
+size_t copy_malformed_tga_files(const std::filesystem::path& folder);
+
 }  // namespace kst::testing

@@ -9,12 +9,14 @@
 #include "tool/bake/mapping_file.h"
 #include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
+#include "tool/image/image_composition.h"
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
-#include "tool/text/log_channels.h"
+#include "tool/sets/set_checks.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -38,58 +40,14 @@ constexpr std::array<TintColour, 10> kMipTints = {{
 
 constexpr float kMipTintWeight = 0.8f;
 
-// FreeImage's alpha value for a plain copy instead of a blend.
-constexpr int kPlainCopy = 256;
-
-// A byte from a value on the byte scale: truncated toward zero, clamped to 0..255.
-uint8_t truncated_byte(float value) {
-  if (!(value > 0.0f)) {
-    return 0;
-  }
-  return value >= 255.0f ? 255 : static_cast<uint8_t>(value);
-}
-
-// A colour channel of 0..1 as a byte.
-uint8_t colour_byte(float value) { return truncated_byte(value * 255.0f); }
-
-// A texel outside the bitmap is left alone.
-void set_tag_colour(FIBITMAP* bitmap, int32_t x, int32_t y) {
-  if (x < 0 || y < 0 || x >= bitmap_width(bitmap) || y >= bitmap_height(bitmap)) {
-    return;
-  }
-  uint8_t* bgra = texel(bitmap, x, y);
-  bgra[FI_RGBA_BLUE] = 0;
-  bgra[FI_RGBA_GREEN] = 0;
-  bgra[FI_RGBA_RED] = 255;
-  bgra[FI_RGBA_ALPHA] = 255;
-}
-
-void tag_corners(FIBITMAP* bitmap, int32_t x, int32_t y, int32_t width, int32_t height) {
-  set_tag_colour(bitmap, x, y);
-  set_tag_colour(bitmap, x + width - 1, y);
-  set_tag_colour(bitmap, x, y + height - 1);
-  set_tag_colour(bitmap, x + width - 1, y + height - 1);
-}
-
-// Pastes the whole source with its top-left corner at (x, y). A source that does not fit is left out, as
-// FreeImage leaves it: on the small levels of an atlas whose size is not a power of two, a placement near the
-// right or bottom edge can start beyond the level's last texel.
-void paste(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y) {
-  if (source != nullptr) {
-    FreeImage_Paste(target, source, x, y, kPlainCopy);
-  }
-}
-
-
 }  // namespace
 
 void ImageAtlasBaker::bake(Atlas& atlas, const BakeParams& params) { bake_atlas(atlas, params); }
 
-int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const std::string& atlas_name) {
-  if (nr_mips < 0) {
-    throw std::runtime_error("nr_mips must not be negative in set " + atlas_name);
-  }
-  int32_t levels = draft_mode ? 1 : nr_mips;
+int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const std::string& atlas_name,
+                          const RunOptions& options) {
+  check_nr_mips(nr_mips, atlas_name);
+  int32_t levels = options.draft ? 1 : nr_mips;
   const auto full = static_cast<int32_t>(
       mip_level_count(static_cast<uint32_t>(std::max(width, 1)), static_cast<uint32_t>(std::max(height, 1))));
   if (levels == 0 || levels > full) {
@@ -98,7 +56,8 @@ int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const 
   return levels;
 }
 
-MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures) {
+MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures,
+                             const RunOptions& options) {
   *debug_log << "loading/filtering mips/calculating average color... " << std::flush;
   textures.clear();
   textures.reserve(atlas.placements().size());
@@ -107,14 +66,14 @@ MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures&
     const TextureRef& ref = placement.texture;
     const ImageFileInfo& file = ref.info->file;
     if (file.is_cube) {
-      throw std::runtime_error("Unable to insert cube texture in atlas; " + file.path);
+      throw cube_in_atlas_error(file.path);
     }
     textures.emplace_back(file.path, false);
     LoadedTexture& texture = textures.back();
-    texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter);
+    texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter, options);
     // A file whose header hid a cube map loads nothing, and there would be nothing to copy.
     if (texture.is_cube() || texture.images().empty()) {
-      throw std::runtime_error("Unable to insert cube texture in atlas; " + file.path);
+      throw cube_in_atlas_error(file.path);
     }
     for (int c = 0; c < 3; ++c) {
       sum[c] += texture.average_color()[c];
@@ -128,14 +87,7 @@ MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures&
   int32_t width = atlas.width();
   int32_t height = atlas.height();
   for (int32_t level = 0; level < levels; ++level) {
-    Bitmap bitmap = allocate_bitmap(width, height);
-    for_each_texel(bitmap.get(), [&fill](uint8_t* bgra) {
-      bgra[FI_RGBA_RED] = colour_byte(fill[0]);
-      bgra[FI_RGBA_GREEN] = colour_byte(fill[1]);
-      bgra[FI_RGBA_BLUE] = colour_byte(fill[2]);
-      bgra[FI_RGBA_ALPHA] = 0;
-    });
-    images.push_back(std::move(bitmap));
+    images.push_back(filled_bitmap(width, height, fill));
     width = std::max(1, width >> 1);
     height = std::max(1, height >> 1);
   }
@@ -161,15 +113,14 @@ void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& t
     FIBITMAP* target = images[level].get();
     const bool tag = colour_tag && level == 0;
     if (rescale) {
-      Bitmap copy = rescale_bitmap(levels[level].get(), area_width, area_height, FILTER_BICUBIC);
-      paste(target, copy.get(), left, top);
+      paste_rescaled(target, levels[level].get(), left, top, area_width, area_height);
       if (tag) {
         tag_corners(target, left, top, area_width, area_height);
       }
     } else {
       for (int32_t j = 0; j < area_height / texture_height; ++j) {
         for (int32_t i = 0; i < area_width / texture_width; ++i) {
-          paste(target, levels[level].get(), left + i * texture_width, top + j * texture_height);
+          paste_bitmap(target, levels[level].get(), left + i * texture_width, top + j * texture_height);
           if (tag) {
             tag_corners(target, left + i * texture_width, top + j * texture_height, texture_width, texture_height);
           }
@@ -223,44 +174,9 @@ void dilate(const Atlas& atlas, MipChain& images) {
       // its own and no pad texel is copied over it.
       const int32_t x1 = x0 + std::max(1, (placement.width - 2 * pad_u) / d);
       const int32_t y1 = y0 + std::max(1, (placement.height - 2 * pad_v) / d);
-      const Bitmap left = copy_rectangle(bitmap, x0, y0, x0 + 1, y1);
-      const Bitmap right = copy_rectangle(bitmap, x1 - 1, y0, x1, y1);
-      const Bitmap top = copy_rectangle(bitmap, x0, y0, x1, y0 + 1);
-      const Bitmap bottom = copy_rectangle(bitmap, x0, y1 - 1, x1, y1);
-      for (int32_t i = 0; i < pu; ++i) {
-        paste(bitmap, left.get(), x0 - 1 - i, y0);
-        paste(bitmap, right.get(), x1 + i, y0);
-      }
-      for (int32_t j = 0; j < pv; ++j) {
-        paste(bitmap, top.get(), x0, y0 - 1 - j);
-        paste(bitmap, bottom.get(), x0, y1 + j);
-      }
-      const Bitmap top_left = copy_rectangle(bitmap, x0, y0, x0 + 1, y0 + 1);
-      const Bitmap top_right = copy_rectangle(bitmap, x1 - 1, y0, x1, y0 + 1);
-      const Bitmap bottom_left = copy_rectangle(bitmap, x0, y1 - 1, x0 + 1, y1);
-      const Bitmap bottom_right = copy_rectangle(bitmap, x1 - 1, y1 - 1, x1, y1);
-      for (int32_t i = 0; i < pu; ++i) {
-        for (int32_t j = 0; j < pv; ++j) {
-          paste(bitmap, top_left.get(), x0 - 1 - i, y0 - 1 - j);
-          paste(bitmap, top_right.get(), x1 + i, y0 - 1 - j);
-          paste(bitmap, bottom_left.get(), x0 - 1 - i, y1 + j);
-          paste(bitmap, bottom_right.get(), x1 + i, y1 + j);
-        }
-      }
+      extend_edges(bitmap, x0, y0, x1, y1, pu, pv);
     }
   }
-}
-
-void tint_image(FIBITMAP* bitmap, int32_t red, int32_t green, int32_t blue, float weight) {
-  const float keep = 1.0f - weight;
-  const float tint_red = static_cast<float>(red) * weight;
-  const float tint_green = static_cast<float>(green) * weight;
-  const float tint_blue = static_cast<float>(blue) * weight;
-  for_each_texel(bitmap, [=](uint8_t* bgra) {
-    bgra[FI_RGBA_RED] = truncated_byte(static_cast<float>(bgra[FI_RGBA_RED]) * keep + tint_red);
-    bgra[FI_RGBA_GREEN] = truncated_byte(static_cast<float>(bgra[FI_RGBA_GREEN]) * keep + tint_green);
-    bgra[FI_RGBA_BLUE] = truncated_byte(static_cast<float>(bgra[FI_RGBA_BLUE]) * keep + tint_blue);
-  });
 }
 
 void tint_mips(MipChain& images) {
@@ -271,12 +187,12 @@ void tint_mips(MipChain& images) {
 }
 
 bool save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
-                       const std::string& atlas_path, bool write_extra_bitmap, const std::string& extra_path) {
-  const bool result = save_image(images, texel_format, file_format, atlas_path);
-  if (file_format != TextureFileFormat::BMP && write_extra_bitmap) {
+                       const std::string& atlas_path, const RunOptions& options, const std::string& extra_path) {
+  const bool result = save_image(images, texel_format, file_format, atlas_path, options);
+  if (file_format != TextureFileFormat::BMP && options.write_extra_bitmap) {
     *verbose_log << "Saving extra bitmap to " << extra_path << "..." << std::flush;
     create_directories(path_directory(extra_path));
-    save_image(images, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::BMP, extra_path);
+    save_image(images, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::BMP, extra_path, options);
     log_line(verbose_log, " done.");
   }
   return result;
@@ -318,9 +234,9 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
   const std::string folder = path_join(params.output_root, params.atlas_name);
   const std::string atlas_path = path_join(folder, "atlas." + file_format_extension(params.file_format));
   const std::string mapping_path = path_join(folder, "tdb_atlas_set.xml");
-  const std::string extra_path = extra_bitmap_file(params.output_root, params.atlas_name, params.extra_bitmap_path);
+  const std::string extra_path = extra_bitmap_file(params.output_root, params.atlas_name, params.options.extra_bitmap_path);
   const std::string owner = "set " + params.atlas_name;
-  const bool extra = params.write_extra_bitmap && params.file_format != TextureFileFormat::BMP;
+  const bool extra = params.options.write_extra_bitmap && params.file_format != TextureFileFormat::BMP;
   if (!claim_output(atlas_path, owner) || !claim_output(mapping_path, owner) ||
       (extra && !claim_output(extra_path, owner))) {
     return;
@@ -329,19 +245,20 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
   *debug_log << "Adjusting tiling width/shrinking... " << std::flush;
   atlas.adjust_tiling();
   atlas.shrink();
-  const int32_t levels = atlas_level_count(params.nr_mips, atlas.width(), atlas.height(), params.atlas_name);
+  const int32_t levels = atlas_level_count(params.nr_mips, atlas.width(), atlas.height(), params.atlas_name,
+                                         params.options);
   log_line(debug_log, "done.");
 
   *debug_log << "Creating atlas image... " << std::flush;
   PlacedTextures textures;
-  MipChain images = create_atlas_images(atlas, levels, textures);
+  MipChain images = create_atlas_images(atlas, levels, textures, params.options);
 
   *debug_log << "blitting.... " << std::flush;
-  const bool any_not_bump = blit_textures(atlas, images, textures, color_tag_atlases);
+  const bool any_not_bump = blit_textures(atlas, images, textures, params.options.color_tag_atlases);
 
   *debug_log << "dilating... " << std::flush;
   dilate(atlas, images);
-  if (tag_mip_levels) {
+  if (params.options.tag_mip_levels) {
     tint_mips(images);
   }
   log_line(debug_log, "done.");
@@ -351,8 +268,7 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
   if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
     log_line(warnings_log, "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
   }
-  save_atlas_images(images, params.texel_format, params.file_format, atlas_path, params.write_extra_bitmap,
-                    extra_path);
+  save_atlas_images(images, params.texel_format, params.file_format, atlas_path, params.options, extra_path);
   images.clear();
   log_line(debug_log, "done.");
 
@@ -361,4 +277,4 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
   log_line(debug_log, "done baking.");
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -13,7 +13,7 @@
 // Baking of a packed atlas: every placed texture is loaded with its mip chain, copied into each level of the
 // atlas image at its placement, its edges are extended into the pad texels, and the chain is saved below the
 // output root with the mapping file beside it.
-namespace kst {
+namespace sheetcook {
 
 // The baker the packing drivers use in a run.
 class ImageAtlasBaker final : public AtlasBaker {
@@ -29,9 +29,10 @@ void bake_atlas(Atlas& atlas, const BakeParams& params);
 
 // The steps of a bake, each usable on its own.
 
-// Levels of the atlas chain: 1 in draft mode, else nr_mips, where 0 or more than the full chain of a
+// Levels of the atlas chain: 1 in a draft run, else nr_mips, where 0 or more than the full chain of a
 // width x height image means the full chain. Throws for a negative nr_mips.
-int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const std::string& atlas_name);
+int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const std::string& atlas_name,
+                          const RunOptions& options);
 
 // One loaded texture per placement, in placement order, so a texture placed twice is loaded twice with each
 // placement's own size and rotation.
@@ -39,7 +40,8 @@ using PlacedTextures = std::vector<LoadedTexture>;
 
 // Loads every placed texture and fills a new chain of `levels` levels of the atlas's size with the average of the
 // textures' average colours (alpha 0).
-MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures);
+MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures,
+                             const RunOptions& options);
 
 // Copies every loaded texture into the chain, rewrites the box of each repeated texture to one copy plus pads
 // (a rescaled texture keeps its box, which it fills), releases the textures, and reports whether any placed
@@ -58,13 +60,10 @@ void dilate(const Atlas& atlas, MipChain& images);
 // Tints levels 1 and up towards the colours of the mip tint table.
 void tint_mips(MipChain& images);
 
-// Moves every texel's red, green and blue towards the tint by the weight (0..1); alpha is kept.
-void tint_image(FIBITMAP* bitmap, int32_t red, int32_t green, int32_t blue, float weight);
-
 // Saves the chain in the set's formats, then level 0 as a BMP at extra_path when asked (not for a BMP atlas),
 // creating extra_path's folder when it is missing.
 bool save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
-                       const std::string& atlas_path, bool write_extra_bitmap, const std::string& extra_path);
+                       const std::string& atlas_path, const RunOptions& options, const std::string& extra_path);
 
 // Where the extra bitmap of an atlas goes: "atlas.bmp" in the atlas folder, or with a folder given, the atlas name
 // with "/" and "\" turned into "_" plus ".bmp" in that folder.
@@ -74,4 +73,4 @@ std::string extra_bitmap_file(const std::string& output_root, const std::string&
 // "Baked atlas <name>, <P>% used (<N> textures)" for the atlas as it stands after blitting.
 std::string baked_atlas_statistics(const Atlas& atlas, const std::string& atlas_name);
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -8,7 +8,7 @@
 #include "tool/text/partial_file.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -134,4 +134,4 @@ void write_mapping_file(const Atlas& atlas, const std::string& path, const std::
   }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

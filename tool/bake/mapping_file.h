@@ -6,7 +6,7 @@
 
 // The mapping file "tdb_atlas_set.xml" that tells the engine where each texture lies in an atlas, and the text
 // forms shared with the texture-set list.
-namespace kst {
+namespace sheetcook {
 
 // Writes the mapping file for the atlas's current placements (boxes as baking left them). Lines end in "\r\n".
 // Throws std::runtime_error "Failure writing " + path when the file cannot be opened or written.
@@ -23,4 +23,4 @@ std::string escape_attribute(const std::string& text);
 // ` name="value"` with the value escaped.
 std::string attribute_text(const std::string& name, const std::string& value);
 
-}  // namespace kst
+}  // namespace sheetcook

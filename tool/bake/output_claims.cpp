@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 
 OutputClaims* OutputClaims::current_ = nullptr;
 
@@ -30,4 +30,4 @@ bool claim_output(const std::string& path, const std::string& owner) {
   return claims == nullptr || claims->claim(path, owner);
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-namespace kst {
+namespace sheetcook {
 
 // The files one run writes, each held by the output that claimed it first, so that two outputs landing on the
 // same file (two textures renamed alike, two sets of one name, an atlas and a texture in one folder) are an error
@@ -32,4 +32,4 @@ class OutputClaims {
 // claim() of the run in progress; true outside a run (a bake on its own claims nothing).
 bool claim_output(const std::string& path, const std::string& owner);
 
-}  // namespace kst
+}  // namespace sheetcook

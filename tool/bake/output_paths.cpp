@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -52,4 +52,4 @@ void check_rename_to(const std::string& rename_to, const std::string& texture_na
   }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

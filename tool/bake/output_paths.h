@@ -4,7 +4,7 @@
 
 // Folders and names of the generator's outputs. Every output lies below the output root: names taken from the
 // set definitions are checked before anything is written for them.
-namespace kst {
+namespace sheetcook {
 
 // Creates every missing folder of the path ("/" or "\" separated). Throws std::runtime_error
 // "Failure creating folder " + path when a folder is missing afterwards.
@@ -18,4 +18,4 @@ void check_set_name(const std::string& name);
 // name holds a "/" or "\", or is "." or "..".
 void check_rename_to(const std::string& rename_to, const std::string& texture_name);
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -10,11 +10,12 @@
 #include "tool/bake/output_paths.h"
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
-#include "tool/text/log_channels.h"
+#include "tool/sets/set_checks.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/partial_file.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -72,7 +73,7 @@ void copy_cube_texture(const std::string& source, const std::string& out_path) {
 }  // namespace
 
 void save_set_texture(LoadedTexture& texture, const std::string& out_path, TextureFileFormat file_format,
-                      AtlasFormat texel_format, int32_t nr_mips) {
+                      AtlasFormat texel_format, int32_t nr_mips, const RunOptions& options) {
   if (texture.is_cube()) {
     copy_cube_texture(texture.path(), out_path);
     return;
@@ -81,19 +82,17 @@ void save_set_texture(LoadedTexture& texture, const std::string& out_path, Textu
   if (nr_mips > 0 && images.size() > static_cast<std::size_t>(nr_mips)) {
     images.resize(static_cast<std::size_t>(nr_mips));
   }
-  save_image(images, texel_format, file_format, out_path + "." + file_format_extension(file_format));
+  save_image(images, texel_format, file_format, out_path + "." + file_format_extension(file_format), options);
 }
 
-void bake_texture_set(SetDefinition& set, const std::string& output_root) {
+void bake_texture_set(SetDefinition& set, const std::string& output_root, const RunOptions& options) {
   check_set_name(set.name);
   for (const TextureRef& texture : set.textures) {
     if (!texture.rename_to.empty()) {
       check_rename_to(texture.rename_to, texture.info->name);
     }
   }
-  if (set.nr_mips < 0) {
-    throw std::runtime_error("nr_mips must not be negative in set " + set.name);
-  }
+  check_set_settings(set);
 
   const std::string folder = path_join(output_root, set.name);
   const std::string list_path = path_join(folder, "tdb_texture_set.xml");
@@ -112,14 +111,14 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root) {
     try {
       LoadedTexture texture(info.file.path, info.file.is_cube);
       // Texture sets are never rotated.
-      texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter);
+      texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter, options);
       const std::string out_path = path_join(folder, image_name);
       const std::string extension = texture.is_cube() ? file_extension(texture.path())
                                                       : std::string(".") + file_format_extension(set.file_format);
       if (!claim_output(out_path + extension, "texture " + info.name + " of " + set_owner)) {
         continue;  // neither written nor listed
       }
-      save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips);
+      save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
     } catch (...) {
       // The list still names every texture written so far; the failure that stopped the set is what is reported.
       write_whole_file(list_path, list.data(), list.size());
@@ -142,4 +141,4 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root) {
   log_line(verbose_log, "Done.");
 }
 
-}  // namespace kst
+}  // namespace sheetcook

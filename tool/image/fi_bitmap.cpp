@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string take_freeimage_message() {
   return message;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

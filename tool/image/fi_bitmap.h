@@ -10,7 +10,7 @@
 // Owned FreeImage bitmaps and the few operations the image pipeline needs on them. FreeImage stores scan lines
 // bottom-up; every coordinate taken by these helpers is top-down (y = 0 is the top row) unless its name says
 // "scan line".
-namespace kst {
+namespace sheetcook {
 
 struct FreeImageDeleter {
   void operator()(FIBITMAP* bitmap) const {
@@ -72,4 +72,4 @@ void for_each_texel(FIBITMAP* bitmap, Visit visit) {
   }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

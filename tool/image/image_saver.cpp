@@ -4,10 +4,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/partial_file.h"
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -33,12 +33,12 @@ void finish_dds(int result, std::ofstream& out, PartialFile& file, const std::st
   log_line(debug_log, " done.");
 }
 
-void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& path) {
+void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& path, const RunOptions& run) {
   log_line(verbose_log, "Using the built-in S3TC block encoder for DXT compression");
   *debug_log << "Converting atlas to S3TC encoder image... " << std::flush;
 
   dxtkit::DxtOptions options;
-  options.quality = draft_mode ? dxtkit::kQualityFastest : dxtkit::kQualityHighest;
+  options.quality = run.draft ? dxtkit::kQualityFastest : dxtkit::kQualityHighest;
   options.mip_mode = dxtkit::kUseExistingMipMaps;
   options.mip_count = static_cast<int>(images.size());
   options.texture_format = dxt_texture_format(texel_format);
@@ -159,7 +159,8 @@ int dxt_texture_format(AtlasFormat texel_format) {
   throw std::runtime_error("Unhandled texture format in save of texture");
 }
 
-bool save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format, const std::string& path) {
+bool save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format, const std::string& path,
+                const RunOptions& options) {
   if (texel_format == AtlasFormat::AF_BUMP_DXT5) {
     log_line(verbose_log, "Compressed format specified for image containing bumpmaps; r->a, r->0 and b->0");
     swizzle_bump_dxt5(images);
@@ -167,7 +168,7 @@ bool save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat fi
     swizzle_bump_a8l8(images);
   }
   if (file_format == TextureFileFormat::DDS) {
-    save_dds(images, texel_format, path);
+    save_dds(images, texel_format, path, options);
     return true;
   }
   return save_with_freeimage(images, texel_format, file_format, path);
@@ -213,4 +214,4 @@ int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtL
   return out->good() ? 0 : -1;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

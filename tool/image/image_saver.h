@@ -5,16 +5,19 @@
 
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/fi_bitmap.h"
-#include "tool/sets/settings.h"
+#include "tool/image/image_formats.h"
+#include "tool/text/run_options.h"
 
 // Saving of mip chains: DDS through the DXT layer (the whole chain), TGA, PNG and BMP through FreeImage (level 0).
 // Every file is written under a temporary name beside its target and renamed when complete, so a failed save never
 // leaves a partial image behind.
-namespace kst {
+namespace sheetcook {
 
 // Writes the chain to path in the file and texel formats. The bump formats swizzle the chain in place first.
 // Returns true; every failure is a std::runtime_error.
-bool save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format, const std::string& path);
+// A draft run compresses DXT with the quickest effort.
+bool save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format, const std::string& path,
+                const RunOptions& options = {});
 
 // Red into alpha, then red and blue to 0 (green kept), on every level. Throws "Zero-size mipchain" when empty.
 void swizzle_bump_dxt5(MipChain& images);
@@ -32,4 +35,4 @@ int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtL
 // The kit texture format for a texel format; throws "Unhandled texture format in save of texture" for others.
 int dxt_texture_format(AtlasFormat texel_format);
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -11,7 +11,7 @@
 
 #include "tool/image/parallel_bands.h"
 
-namespace kst {
+namespace sheetcook {
 
 const float kGamma = 2.2f;
 const float kInverseGamma = 1.0f / 2.2f;
@@ -582,4 +582,4 @@ Bitmap convolve_bitmap(FIBITMAP* source, const float* kernel, float scale, int32
   return target;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "tool/image/fi_bitmap.h"
-#include "tool/sets/settings.h"
+#include "tool/image/image_formats.h"
 
 // The mip filters: the gamma-correct float resampler (BOX_GAMMA, KAISER_GAMMA, KAISER_GAMMA_CRISP), FreeImage's
 // rescaler, a point sampler and the sharpening convolutions. Every level is made from level 0.
-namespace kst {
+namespace sheetcook {
 
 // Gamma decode exponent and its single-precision reciprocal.
 extern const float kGamma;
@@ -84,4 +84,4 @@ Bitmap convolve_bitmap(FIBITMAP* source, const float* kernel, float scale, int32
 extern const float kSharpen5x5[25];
 extern const float kSharpen3x3[9];
 
-}  // namespace kst
+}  // namespace sheetcook

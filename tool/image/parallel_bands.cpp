@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -196,4 +196,4 @@ void for_each_band(int64_t count, int64_t grain, double work_per_row,
   }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -5,7 +5,7 @@
 
 // Splits a range of independent rows over several threads. Every row is computed by exactly one thread with the
 // same arithmetic as on one thread, so the result does not depend on the number of threads.
-namespace kst {
+namespace sheetcook {
 
 // Number of threads the image pipeline may use for one image: 0 (the default) uses every core.
 void set_image_worker_count(unsigned count);
@@ -17,4 +17,4 @@ unsigned image_worker_count();
 void for_each_band(int64_t count, int64_t grain, double work_per_row,
                    const std::function<void(int64_t begin, int64_t end)>& body);
 
-}  // namespace kst
+}  // namespace sheetcook

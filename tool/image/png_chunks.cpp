@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -156,4 +156,4 @@ bool png_surely_decodes(const std::string& path) {
   }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kst {
+namespace sheetcook {
 
 // True when a PNG file surely decodes, learnt without building any texel: the signature, then chunks each held in
 // full by the file with a matching CRC, the header first and the end chunk last, critical chunks only of the kinds
@@ -11,4 +11,4 @@ namespace kst {
 // interlaced images are not followed): the caller then decodes the file to learn the answer.
 bool png_surely_decodes(const std::string& path);
 
-}  // namespace kst
+}  // namespace sheetcook

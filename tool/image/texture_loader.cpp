@@ -14,15 +14,15 @@
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/mip_filters.h"
 #include "tool/image/png_chunks.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
 bool size_acceptable(int64_t width, int64_t height) {
-  return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide &&
+  return width >= 1 && height >= 1 && width <= max_image_side && height <= max_image_side &&
          width * height <= kMaxImageTexels;
 }
 
@@ -226,7 +226,7 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
   }
   width = std::abs(width);
   height = std::abs(height);
-  if (width > kMaxImageSide || height > kMaxImageSide) {
+  if (width > max_image_side || height > max_image_side) {
     return true;  // refused by the size check
   }
   const uint64_t row_bytes = (static_cast<uint64_t>(width) * layout.depth + 31) / 32 * 4;
@@ -450,9 +450,9 @@ bool read_loaded_size(const std::string& path, int32_t& width, int32_t& height, 
 }
 
 void LoadedTexture::load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
-                                 MipFilter mip_filter) {
+                                 MipFilter mip_filter, const RunOptions& options) {
   try {
-    load_or_throw(build_mips, forced_width, forced_height, rotation, mip_filter);
+    load_or_throw(build_mips, forced_width, forced_height, rotation, options.draft ? MipFilter::BOX : mip_filter);
   } catch (const std::bad_alloc&) {
     // A large texture's levels and filter planes may not fit; say which texture it was.
     unload();
@@ -480,10 +480,6 @@ void LoadedTexture::load_or_throw(bool build_mips, int32_t forced_width, int32_t
   width_ = bitmap_width(images_[0].get());
   height_ = bitmap_height(images_[0].get());
   const uint32_t full = mip_level_count(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
-
-  if (draft_mode) {
-    mip_filter = MipFilter::BOX;
-  }
   if (build_mips) {
     const bool keep_stored = mip_filter == MipFilter::KEEP && images_.size() == full;
     if (!keep_stored) {
@@ -571,4 +567,4 @@ void average_color_of(FIBITMAP* bitmap, float average[4]) {
   }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

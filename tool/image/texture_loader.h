@@ -5,12 +5,13 @@
 #include <string>
 
 #include "tool/image/fi_bitmap.h"
-#include "tool/sets/settings.h"
+#include "tool/image/image_formats.h"
+#include "tool/text/run_options.h"
 
 // Loading of texture images into 32-bit FreeImage bitmaps: DDS through the DXT layer, BMP, PNG and TGA through
 // FreeImage. A loaded texture is a separate record owned by whoever loaded it, so the indexed header size of a
 // texture never changes with one use's resizing or rotation.
-namespace kst {
+namespace sheetcook {
 
 // Reads one image by the (case-sensitive) end of its path and appends its levels to `images`: every stored level
 // of a DDS file up to max_levels (0 for all), one bitmap for the other formats. A DDS cube map only sets is_cube.
@@ -34,8 +35,7 @@ bool file_holds(const std::string& path, uint64_t needed, std::string& why);
 // The reason given for an image whose size is refused.
 std::string size_refusal(int64_t width, int64_t height);
 
-// Largest side, and largest texel count, of an image that is decoded at all.
-constexpr int64_t kMaxImageSide = 65536;
+// Largest texel count of an image that is decoded at all (its sides are at most max_image_side).
 constexpr int64_t kMaxImageTexels = int64_t{1} << 28;
 
 // The read callback for the DXT layer over an input file stream (user data): 0, or -1 when the stream is not good
@@ -54,8 +54,9 @@ class LoadedTexture {
   // Loads level 0 (or the whole stored chain), makes the mip chain with the filter when build_mips (or a forced
   // size) asks for it, drops top levels to reach a forced size, rotates by a quarter-turn multiple and computes the
   // average colour. Throws std::runtime_error naming the path on failure.
+  // A draft run makes every chain with the box filter.
   void load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
-                    MipFilter mip_filter);
+                    MipFilter mip_filter, const RunOptions& options = {});
 
   // Releases every level.
   void unload();
@@ -84,4 +85,4 @@ class LoadedTexture {
   MipChain images_;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

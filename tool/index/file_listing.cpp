@@ -7,11 +7,11 @@
 #include "tool/text/text_util.h"
 #include "utility/glob.h"
 
-namespace kst {
+namespace sheetcook {
 
 bool entry_name_matches(const std::string& name, const std::string& pattern) {
     // Names on disk are matched with their case, as they are listed.
-    return glob_match(name, pattern, false);
+    return kst::glob_match(name, pattern, false);
 }
 
 void list_directory(const std::string& directory, std::vector<FileEntry>& out, bool directories_only,
@@ -51,4 +51,4 @@ void list_directory(const std::string& directory, std::vector<FileEntry>& out, b
     out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace kst {
+namespace sheetcook {
 
 // One entry of a directory listing.
 struct FileEntry {
@@ -26,4 +26,4 @@ void list_directory(const std::string& directory, std::vector<FileEntry>& out, b
 // True when name matches pattern, where "*" matches any run of bytes and "?" exactly one.
 bool entry_name_matches(const std::string& name, const std::string& pattern);
 
-}  // namespace kst
+}  // namespace sheetcook

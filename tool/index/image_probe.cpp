@@ -10,11 +10,17 @@
 #include "tool/image/texture_loader.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
+
+using kst::DDSImageParser;
+using kst::image_bytes;
+using kst::ImageInfo;
+using kst::ImageParser;
+using kst::TargaImageParser;
 
 namespace {
 
-bool side_acceptable(int64_t side) { return side >= 1 && side <= kMaxProbedSide; }
+bool side_acceptable(int64_t side) { return side >= 1 && side <= max_image_side; }
 
 // Bytes of a DDS file whose header the parser read: the header and every level of every face, in whole blocks,
 // as the loader reads them.
@@ -80,4 +86,4 @@ bool read_image_info(const std::string& path, ImageHeaderInfo& info, std::string
     return true;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kst {
+namespace sheetcook {
 
 // What the probe learns of an image without keeping it.
 struct ImageHeaderInfo {
@@ -12,15 +12,12 @@ struct ImageHeaderInfo {
     bool is_cube = false;
 };
 
-// Largest side a probed image may report; a side of 0 or above this is refused.
-constexpr int32_t kMaxProbedSide = 65536;
-
 // Reads the size of an image and whether it is a cube map. DDS and TGA files go through the engine's parsers
 // (over a MemoryFileSystem), which read the header alone, and must be long enough for every texel the header
 // describes; PNG and BMP files give the answer the generator's full load would, from their headers wherever those
 // settle it. Returns false when
-// the image cannot be read, is cut short or reports a side outside 1..kMaxProbedSide, and then tells why in `why`
+// the image cannot be read, is cut short or reports a side outside 1..max_image_side, and then tells why in `why`
 // when given; errors of the parsers and of opening the file are thrown.
 bool read_image_info(const std::string& path, ImageHeaderInfo& info, std::string* why = nullptr);
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -6,7 +6,7 @@
 #include "platform/file_constants.h"
 #include "utility/file_data_store.h"
 
-namespace kst {
+namespace sheetcook {
 
 MemoryFileSystem::MemoryFileSystem(const std::string& /*name*/, const std::string& file_path)
     : file_path_(file_path) {}
@@ -23,12 +23,12 @@ std::string MemoryFileSystem::system_path(const std::string& /*path*/) { return 
 
 std::string MemoryFileSystem::full_path(const std::string& /*path*/) { return file_path_; }
 
-Archive MemoryFileSystem::open(const std::string& path, const std::string& /*mode*/) {
-    namespace file = platform::file;
+kst::Archive MemoryFileSystem::open(const std::string& path, const std::string& /*mode*/) {
+    namespace file = kst::platform::file;
     // Read access only: texture sources are often read-only (checked out, shared) and must still be probed.
-    auto store = std::make_unique<FileDataStore>(file_path_, file::open_existing, file::generic_read, file::share_read);
+    auto store = std::make_unique<kst::FileDataStore>(file_path_, file::open_existing, file::generic_read, file::share_read);
     if (!store->is_open()) throw std::runtime_error("Failure opening " + path);
-    return Archive(file_path_, store.release(), 0, 0, true);
+    return kst::Archive(file_path_, store.release(), 0, 0, true);
 }
 
 bool MemoryFileSystem::make_dir(const std::string& /*path*/) { return false; }
@@ -42,4 +42,4 @@ void MemoryFileSystem::list(std::vector<std::string>& out, const std::string& /*
 
 uint64_t MemoryFileSystem::last_write_time(const std::string& /*path*/) { return 0; }
 
-}  // namespace kst
+}  // namespace sheetcook

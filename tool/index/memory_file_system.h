@@ -6,11 +6,11 @@
 
 #include "utility/file_system.h"
 
-namespace kst {
+namespace sheetcook {
 
 // A file system that knows one real file and answers every path with it, so that an engine image parser can
 // be pointed at a file outside the virtual file system. It is never mounted.
-class MemoryFileSystem : public FileSystem {
+class MemoryFileSystem : public kst::FileSystem {
 public:
     MemoryFileSystem(const std::string& name, const std::string& file_path);
     ~MemoryFileSystem() override;
@@ -20,7 +20,7 @@ public:
     std::string system_path(const std::string& path) override;
     std::string full_path(const std::string& path) override;
     // Opens the one file for reading, whatever path and mode ask for; nothing ever writes through it.
-    Archive open(const std::string& path, const std::string& mode) override;
+    kst::Archive open(const std::string& path, const std::string& mode) override;
     bool make_dir(const std::string& path) override;
     bool remove(const std::string& path) override;
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
@@ -33,4 +33,4 @@ private:
     std::string file_path_;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

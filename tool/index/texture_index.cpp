@@ -6,10 +6,10 @@
 #include "core/strings.h"
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 
 void set_name_markers(TextureInfo& info) {
     const std::string& name = info.name;
@@ -112,7 +112,7 @@ void TextureIndex::index_directory(const std::string& directory) {
         }
         const std::string& ext = entry.extension;
         if (ext != "dds" && ext != "tga" && ext != "png" && ext != "bmp") continue;
-        const std::string key = to_lower(entry.base_name);
+        const std::string key = kst::to_lower(entry.base_name);
         std::unique_ptr<TextureInfo> info;
         try {
             info = make_texture_info(key, entry.path);
@@ -139,4 +139,4 @@ void TextureIndex::index_directory(const std::string& directory) {
     }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

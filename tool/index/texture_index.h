@@ -11,13 +11,13 @@
 
 #include "tool/index/texture_info.h"
 
-namespace kst {
+namespace sheetcook {
 
 // Every image file below up to ten texture roots, by texture name (the lower-case file name without its
 // extension). The roots are scanned lazily, on the first lookup after construction or after a root changed.
 class TextureIndex {
 public:
-    static constexpr size_t kRootCount = 10;
+    static constexpr size_t root_count = 10;
     using TextureMap = std::map<std::string, std::unique_ptr<TextureInfo>>;
 
     explicit TextureIndex(const std::string& base_root);
@@ -49,7 +49,7 @@ public:
     void index_directory(const std::string& directory);
 
 private:
-    std::array<std::string, kRootCount> roots_;
+    std::array<std::string, root_count> roots_;
     std::string base_root_;
     TextureMap textures_;
     std::map<std::string, std::string> skipped_;  // skip_reason by texture name
@@ -69,4 +69,4 @@ void set_name_markers(TextureInfo& info);
 // it gives one, when the image cannot be probed, and passes on the errors of the probe itself.
 std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const std::string& path);
 
-}  // namespace kst
+}  // namespace sheetcook

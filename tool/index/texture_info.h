@@ -8,7 +8,7 @@
 
 // One indexed texture file as the packer and the image pipeline see it. The texture index owns every record;
 // set definitions, placements and atlases only point at them.
-namespace kst {
+namespace sheetcook {
 
 // The file behind a texture and the size its header reports. The size stays the header's: a texture that is
 // loaded resized or rotated keeps its loaded images and size elsewhere, so every set that uses the texture
@@ -26,8 +26,8 @@ struct TextureInfo {
     bool bump = false;     // the name ends with "_bm"
     bool tiled_u = false;  // the texture repeats along u (name markers "_x_", "_xy_", "_yx_")
     bool tiled_v = false;  // the texture repeats along v (name markers "_y_", "_xy_", "_yx_")
-    Vector3 position;          // from a positions file; 0, 0, 0 otherwise
+    kst::Vector3 position;          // from a positions file; 0, 0, 0 otherwise
     std::set<int32_t> groups;  // group numbers from used_by attributes
 };
 
-}  // namespace kst
+}  // namespace sheetcook

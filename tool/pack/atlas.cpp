@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kst {
+namespace sheetcook {
 
 Atlas::Atlas(int32_t width, int32_t height)
     : width_(width), height_(height), initial_width_(width), initial_height_(height), tree_(width, height),
@@ -17,7 +17,7 @@ int64_t Atlas::area() const {
 int64_t Atlas::used_area() const {
     int64_t total = 0;
     for (const Placement& placement : placements_) {
-        const Footprint size = placement.texture.footprint();
+        const Footprint size = footprint(placement.texture);
         total += (int64_t{size.width} + 2 * int64_t{placement.texture.pad_texels_u}) *
                  (int64_t{size.height} + 2 * int64_t{placement.texture.pad_texels_v});
     }
@@ -58,7 +58,7 @@ void Atlas::adjust_tiling() {
     int32_t bottom_tiled = 0;
     for (const Placement& placement : placements_) {
         // A tiled axis has no pads, so the texture's own size measures it.
-        const Footprint size = placement.texture.footprint();
+        const Footprint size = footprint(placement.texture);
         if (placement.tiled_u) {
             right_tiled = std::max(right_tiled, placement.x + size.width);
         } else {
@@ -161,4 +161,4 @@ void Atlas::compact() {
     }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

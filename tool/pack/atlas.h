@@ -6,10 +6,10 @@
 #include "tool/pack/overlap_tree.h"
 #include "tool/pack/placement.h"
 #include "tool/pack/row_occupancy.h"
-#include "tool/pack/texture_ref.h"
+#include "tool/pack/footprint.h"
 #include "tool/sets/settings.h"
 
-namespace kst {
+namespace sheetcook {
 
 // The atlas under construction: its placements in insertion order, its current and initial extent, and the
 // index of the placements. Filled by insert or insert_all, baked, then reset and filled again.
@@ -103,4 +103,4 @@ private:
     std::vector<Box> squares_;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "tool/sets/settings.h"
+#include "tool/text/run_options.h"
 
-namespace kst {
+namespace sheetcook {
 
 class Atlas;
 
@@ -17,9 +18,8 @@ struct BakeParams {
     int32_t nr_mips = 0;
     AtlasFormat texel_format = AtlasFormat::AF_A8R8G8B8;
     TextureFileFormat file_format = TextureFileFormat::DDS;
-    bool write_extra_bitmap = false;
-    std::string extra_bitmap_path;
     bool allow_autoload = true;
+    RunOptions options;
 };
 
 // Writes a packed atlas: its image below the output root under the atlas name, and its mapping file. A bake
@@ -31,4 +31,4 @@ public:
     virtual void bake(Atlas& atlas, const BakeParams& params) = 0;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

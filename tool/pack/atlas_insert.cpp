@@ -8,9 +8,10 @@
 #include "tool/index/texture_info.h"
 #include "tool/pack/atlas.h"
 #include "tool/pack/packing_order.h"
-#include "tool/text/log_channels.h"
+#include "tool/sets/set_checks.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 int32_t clamp_to_int32(int64_t value) {
@@ -226,7 +227,7 @@ bool Atlas::search_expanding_square(int32_t box_width, int32_t box_height, int32
 bool Atlas::insert(const TextureRef& texture, bool pixel_step, bool expanding_square) {
     const TextureInfo& info = *texture.info;
     if (info.file.is_cube) {
-        throw std::runtime_error("Unable to insert cube texture in atlas; " + info.file.path);
+        throw cube_in_atlas_error(info.file.path);
     }
 
     Placement placement;
@@ -360,4 +361,4 @@ bool Atlas::insert_all(const std::vector<TextureRef>& textures, float min_usage,
     }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

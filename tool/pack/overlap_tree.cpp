@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-namespace kst {
+namespace sheetcook {
 
 OverlapTree::OverlapTree(int32_t width, int32_t height) {
     root_.rect = Box{0, 0, width, height};
-    build(root_, kMaxDepth, true, 0);
+    build(root_, tree_depth, true, 0);
 }
 
 void OverlapTree::build(Node& node, int32_t max_depth, bool split_x, int32_t depth) {
@@ -131,4 +131,4 @@ void OverlapTree::clear(Node& node) {
     clear(*node.second_child);
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -6,7 +6,7 @@
 
 #include "tool/pack/placement.h"
 
-namespace kst {
+namespace sheetcook {
 
 struct TextureInfo;
 
@@ -30,7 +30,7 @@ public:
         bool is_leaf() const { return first_child == nullptr; }
     };
 
-    static constexpr int32_t kMaxDepth = 5;
+    static constexpr int32_t tree_depth = 5;
 
     // Builds the partition of (0, 0, width, height), splitting along x first.
     OverlapTree(int32_t width, int32_t height);
@@ -67,4 +67,4 @@ private:
     Node root_;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -9,29 +9,15 @@
 #include "tool/pack/atlas.h"
 #include "tool/pack/packing_order.h"
 #include "tool/pack/removal_strategy.h"
-#include "tool/text/log_channels.h"
+#include "tool/sets/set_checks.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 
 AtlasBaker::~AtlasBaker() = default;
 
 namespace {
-
-constexpr int32_t kMaxAtlasSide = 65536;
-
-// Settings that would make the atlas extent meaningless, or a box smaller than its texture, end the set.
-void check_set(const SetDefinition& set) {
-    if (set.width < 1 || set.width > kMaxAtlasSide || set.height < 1 || set.height > kMaxAtlasSide) {
-        throw std::runtime_error("Atlas size out of range in set " + set.name);
-    }
-    if (set.pad_texels_u < 0 || set.pad_texels_v < 0) {
-        throw std::runtime_error("pad_texels must not be negative in set " + set.name);
-    }
-    if (set.drop_mips < 0 || set.drop_mips > 31) {
-        throw std::runtime_error("drop_mips must be between 0 and 31 in set " + set.name);
-    }
-}
 
 void apply_set_pads(const SetDefinition& set, TextureRef& texture) {
     if (texture.pad_texels_u < 0) {
@@ -42,7 +28,8 @@ void apply_set_pads(const SetDefinition& set, TextureRef& texture) {
     }
 }
 
-BakeParams bake_params(const SetDefinition& set, const std::string& output_root, const std::string& atlas_name) {
+BakeParams bake_params(const SetDefinition& set, const std::string& output_root, const std::string& atlas_name,
+                       const RunOptions& options) {
     BakeParams params;
     params.output_root = output_root;
     params.atlas_name = atlas_name;
@@ -50,9 +37,8 @@ BakeParams bake_params(const SetDefinition& set, const std::string& output_root,
     params.nr_mips = set.nr_mips;
     params.texel_format = set.texel_format;
     params.file_format = set.file_format;
-    params.write_extra_bitmap = write_extra_bitmap;
-    params.extra_bitmap_path = extra_bitmap_path;
     params.allow_autoload = set.allow_autoload;
+    params.options = options;
     return params;
 }
 
@@ -67,7 +53,7 @@ void leave_out_oversized(std::vector<TextureRef>& textures, const SetDefinition&
             fitting.push_back(std::move(texture));
             continue;
         }
-        const Footprint size = texture.footprint();
+        const Footprint size = footprint(texture);
         log_line(errors_log, "Texture " + texture.info->name + " (" + std::to_string(size.width) + " x " +
                                  std::to_string(size.height) + ") does not fit into an empty " +
                                  std::to_string(width) + " x " + std::to_string(height) + " atlas of set " +
@@ -99,8 +85,9 @@ std::string insertion_strategy_text(InsertionStrategy strategy) {
 
 }  // namespace
 
-void pack_single_atlas(SetDefinition& set, const std::string& output_root, AtlasBaker& baker) {
-    check_set(set);
+void pack_single_atlas(SetDefinition& set, const std::string& output_root, const RunOptions& options,
+                       AtlasBaker& baker) {
+    check_atlas_settings(set);
     log_line(verbose_log, "Creating atlas " + set.name + "...");
     Atlas atlas(set.width >> set.drop_mips, set.height >> set.drop_mips);
     for (TextureRef& texture : set.textures) {
@@ -110,12 +97,13 @@ void pack_single_atlas(SetDefinition& set, const std::string& output_root, Atlas
             break;
         }
     }
-    baker.bake(atlas, bake_params(set, output_root, set.name));
+    baker.bake(atlas, bake_params(set, output_root, set.name, options));
     log_line(verbose_log, "Done.");
 }
 
-void pack_split_atlases(SetDefinition& set, const std::string& output_root, AtlasBaker& baker) {
-    check_set(set);
+void pack_split_atlases(SetDefinition& set, const std::string& output_root, const RunOptions& options,
+                        AtlasBaker& baker) {
+    check_atlas_settings(set);
     const size_t texture_count = set.textures.size();
     log_line(verbose_log, "Creating splitted atlas, output root: " + output_root +
                               ", number of textures: " + std::to_string(texture_count));
@@ -169,7 +157,7 @@ void pack_split_atlases(SetDefinition& set, const std::string& output_root, Atla
         if (atlas.placements().empty()) {
             break;
         }
-        baker.bake(atlas, bake_params(set, output_root, set.name + "/atlas" + int_to_text(atlas_number)));
+        baker.bake(atlas, bake_params(set, output_root, set.name + "/atlas" + int_to_text(atlas_number), options));
         ++atlas_number;
         atlas.reset();
     }
@@ -181,4 +169,4 @@ void pack_split_atlases(SetDefinition& set, const std::string& output_root, Atla
     log_line(verbose_log, "Done.");
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 
 void precook_rotation(std::vector<TextureRef>& textures, PrecookStrategy strategy) {
     if (strategy == PrecookStrategy::NO_PRECOOKING) {
@@ -16,7 +16,7 @@ void precook_rotation(std::vector<TextureRef>& textures, PrecookStrategy strateg
     log_line(verbose_log, std::string("Rotating textures so that ") + (major_u ? "u" : "v") +
                               " has the largest dimension.");
     for (TextureRef& texture : textures) {
-        const Footprint size = texture.footprint();
+        const Footprint size = footprint(texture);
         const bool across = major_u ? size.height > size.width : size.width > size.height;
         if (!across) {
             continue;
@@ -46,14 +46,14 @@ bool compare_desc_dim(const TextureRef& a, const TextureRef& b) {
 }
 
 bool compare_desc_udim_asc_vdim(const TextureRef& a, const TextureRef& b) {
-    const Footprint fa = a.footprint();
-    const Footprint fb = b.footprint();
+    const Footprint fa = footprint(a);
+    const Footprint fb = footprint(b);
     return fa.width > fb.width || (fa.width == fb.width && fa.height < fb.height);
 }
 
 bool compare_desc_vdim_asc_udim(const TextureRef& a, const TextureRef& b) {
-    const Footprint fa = a.footprint();
-    const Footprint fb = b.footprint();
+    const Footprint fa = footprint(a);
+    const Footprint fb = footprint(b);
     return fa.height > fb.height || (fa.height == fb.height && fa.width < fb.width);
 }
 
@@ -86,4 +86,4 @@ std::string packing_order_text(PackingOrder order) {
     }
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "tool/pack/texture_ref.h"
+#include "tool/pack/footprint.h"
 #include "tool/sets/settings.h"
 
-namespace kst {
+namespace sheetcook {
 
 // Turns every texture whose longer side lies across the chosen axis by a quarter turn, and writes which axis
 // was chosen to the verbose channel. NO_PRECOOKING changes nothing.
@@ -28,4 +28,4 @@ void sort_by_packing_order(std::vector<TextureRef>& textures, PackingOrder order
 // The words that follow "Inserting textures in " in the verbose channel; empty for BY_PRECOOK.
 std::string packing_order_text(PackingOrder order);
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -1,6 +1,6 @@
 #include "tool/pack/placement.h"
 
-namespace kst {
+namespace sheetcook {
 
 bool rects_overlap(const Box& a, const Box& b) {
     // Far edges in 64 bits: a box at the end of the coordinate range must not wrap around.
@@ -8,4 +8,4 @@ bool rects_overlap(const Box& a, const Box& b) {
            b.y < int64_t{a.y} + a.height;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "tool/pack/texture_ref.h"
+#include "tool/sets/texture_ref.h"
 
-namespace kst {
+namespace sheetcook {
 
 // A half-open rectangle of texels: columns x .. x + width - 1, rows y .. y + height - 1 (y grows downwards).
 struct Box {
@@ -31,4 +31,4 @@ struct Placement {
     Box box() const { return Box{x, y, width, height}; }
 };
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -6,9 +6,10 @@
 #include <stdexcept>
 
 #include "tool/index/texture_info.h"
+#include "tool/pack/footprint.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 
 RemovalStrategy::~RemovalStrategy() = default;
 
@@ -16,10 +17,10 @@ size_t RemoveFurthest::pick_texture_to_remove(const std::vector<TextureRef>& can
     if (candidates.empty()) {
         return candidates.size();
     }
-    Vector3 corner = candidates.front().info->position;
+    kst::Vector3 corner = candidates.front().info->position;
     for (const TextureRef& candidate : candidates) {
-        const Vector3& position = candidate.info->position;
-        corner = Vector3(std::max(corner.x, position.x), std::max(corner.y, position.y),
+        const kst::Vector3& position = candidate.info->position;
+        corner = kst::Vector3(std::max(corner.x, position.x), std::max(corner.y, position.y),
                          std::max(corner.z, position.z));
     }
     size_t best = candidates.size();
@@ -174,4 +175,4 @@ std::unique_ptr<RemovalStrategy> make_removal_strategy(RemovalStrategyKind kind)
     throw std::runtime_error("Unrecognized removal strategy");
 }
 
-}  // namespace kst
+}  // namespace sheetcook

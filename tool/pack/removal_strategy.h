@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tool/pack/texture_ref.h"
+#include "tool/sets/texture_ref.h"
 #include "tool/sets/settings.h"
 
-namespace kst {
+namespace sheetcook {
 
 // Chooses which candidate a split set moves to a later atlas when the candidates do not fit together.
 // Areas are footprint areas without pads.
@@ -78,4 +78,4 @@ std::unique_ptr<RemovalStrategy> make_removal_strategy(RemovalStrategyKind kind)
 // Throws std::runtime_error when none has an area above 0.
 size_t remove_biggest_itv(const std::vector<TextureRef>& candidates, const std::vector<size_t>& positions);
 
-}  // namespace kst
+}  // namespace sheetcook

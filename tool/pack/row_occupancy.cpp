@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 bool top_then_left(const Box& a, const Box& b) {
@@ -77,7 +77,7 @@ void RowOccupancy::clear() {
 int32_t RowOccupancy::first_gap(int32_t row, int32_t width) const {
     const auto index = static_cast<size_t>(row);
     if (widest_[index] < width) {
-        return kNoGap;
+        return no_gap;
     }
     int32_t covered = 0;
     for (const Span& span : rows_[index]) {
@@ -86,7 +86,7 @@ int32_t RowOccupancy::first_gap(int32_t row, int32_t width) const {
         }
         covered = std::max(covered, span.end);
     }
-    return width_ - covered >= width ? covered : kNoGap;
+    return width_ - covered >= width ? covered : no_gap;
 }
 
 void RowOccupancy::update_widest(size_t row) {
@@ -100,4 +100,4 @@ void RowOccupancy::update_widest(size_t row) {
     widest_[row] = std::max(widest, width_ - covered);
 }
 
-}  // namespace kst
+}  // namespace sheetcook

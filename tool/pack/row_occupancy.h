@@ -5,7 +5,7 @@
 
 #include "tool/pack/placement.h"
 
-namespace kst {
+namespace sheetcook {
 
 // The placed boxes of an atlas seen row by row: the boxes ordered by their top rows, and for every row the
 // widest run of columns no box covers. A box needs that many free columns in each of its rows, so the search
@@ -24,11 +24,11 @@ public:
     const std::vector<Box>& boxes_by_top() const { return boxes_; }
     // The widest run of uncovered columns in a row of the atlas rectangle.
     int32_t widest_gap(int32_t row) const { return widest_[static_cast<size_t>(row)]; }
-    // The first column of the leftmost run of at least width uncovered columns in the row; kNoGap when the
+    // The first column of the leftmost run of at least width uncovered columns in the row; no_gap when the
     // row has none.
     int32_t first_gap(int32_t row, int32_t width) const;
 
-    static constexpr int32_t kNoGap = 0x40000000;  // beyond every atlas, with room to add a width
+    static constexpr int32_t no_gap = 0x40000000;  // beyond every atlas, with room to add a width
 
 private:
     struct Span {
@@ -45,4 +45,4 @@ private:
     std::vector<int32_t> widest_;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

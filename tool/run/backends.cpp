@@ -4,22 +4,23 @@
 #include "tool/bake/texture_set.h"
 #include "tool/pack/packing_driver.h"
 
-namespace kst {
+namespace sheetcook {
 
 RunBackends make_run_backends() {
     RunBackends backends;
     backends.baker = std::make_unique<ImageAtlasBaker>();
     AtlasBaker* baker = backends.baker.get();
-    backends.sets.pack_single_atlas = [baker](SetDefinition& set, const std::string& output_root) {
-        pack_single_atlas(set, output_root, *baker);
+    backends.sets.pack_single_atlas = [baker](SetDefinition& set, const std::string& output_root,
+                                              const RunOptions& options) {
+        pack_single_atlas(set, output_root, options, *baker);
     };
-    backends.sets.pack_split_atlases = [baker](SetDefinition& set, const std::string& output_root) {
-        pack_split_atlases(set, output_root, *baker);
+    backends.sets.pack_split_atlases = [baker](SetDefinition& set, const std::string& output_root,
+                                               const RunOptions& options) {
+        pack_split_atlases(set, output_root, options, *baker);
     };
-    backends.sets.bake_texture_set = [](SetDefinition& set, const std::string& output_root) {
-        bake_texture_set(set, output_root);
-    };
+    backends.sets.bake_texture_set = [](SetDefinition& set, const std::string& output_root,
+                                        const RunOptions& options) { bake_texture_set(set, output_root, options); };
     return backends;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "tool/pack/atlas_baker.h"
-#include "tool/run/set_reader.h"
+#include "tool/sets/set_reader.h"
 
-namespace kst {
+namespace sheetcook {
 
 // The back ends of a real run: the packing drivers baking through the program's atlas baker, and the
 // texture-set conversion. The baker is owned by the returned object.
@@ -15,4 +15,4 @@ struct RunBackends {
 };
 RunBackends make_run_backends();
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -8,11 +8,11 @@
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/fi_bitmap.h"
 #include "tool/run/driver.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
 
-namespace kst {
+namespace sheetcook {
 
 const std::string usage_text =
     "sheetcook syntax:\n"
@@ -72,9 +72,10 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
     bool wait = false;
     int exit_code = 0;
     try {
-        VirtualFileSystem vfs;
+        kst::VirtualFileSystem vfs;
         ChannelBuffers buffers;
-        std::string textures_root, set_file, output_root, pattern;
+        RunOptions options;
+        std::string textures_root, set_file, output_root;
         bool all_arguments = false;
         for (int i = 1; i < argc; ++i) {
             const std::string argument = argv[i];
@@ -88,21 +89,21 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
                 out << usage_text << '\n' << std::flush;
                 return 0;
             } else if (argument == "-c") {
-                color_tag_atlases = true;
+                options.color_tag_atlases = true;
                 log_line(verbose_log, "Colortagging of atlases is enabled");
             } else if (argument.compare(0, 2, "-b") == 0) {
-                write_extra_bitmap = true;
-                extra_bitmap_path = argument.substr(2);
-                trim_blanks(extra_bitmap_path);
+                options.write_extra_bitmap = true;
+                options.extra_bitmap_path = argument.substr(2);
+                trim_blanks(options.extra_bitmap_path);
                 log_line(verbose_log, "Outputting extra bmp file for each atlas");
             } else if (argument.compare(0, 2, "-p") == 0) {
-                pattern = argument.substr(2);
-                log_line(verbose_log, "Only processing sets containing " + pattern);
+                options.set_pattern = argument.substr(2);
+                log_line(verbose_log, "Only processing sets containing " + options.set_pattern);
             } else if (argument == "-tag_mips") {
-                tag_mip_levels = true;
+                options.tag_mip_levels = true;
                 log_line(verbose_log, "Tagging the different mip levels with different colors");
             } else if (argument == "-draft") {
-                draft_mode = true;
+                options.draft = true;
                 log_line(verbose_log, "Running in draft mode - result will be low quality");
             } else {
                 std::string path = argument;
@@ -134,7 +135,7 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
             textures_root = path_join(textures_root, "");
             output_root = path_join(output_root, "");
             log_line(verbose_log, "Reading texture tree definition and baking sets...");
-            process_set_definitions(textures_root, set_file, output_root, pattern, backends);
+            process_set_definitions(textures_root, set_file, output_root, options, backends);
             log_line(verbose_log, "All done!");
             log_line(verbose_log, "");
 
@@ -164,4 +165,4 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
     return exit_code;
 }
 
-}  // namespace kst
+}  // namespace sheetcook

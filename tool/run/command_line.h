@@ -3,9 +3,9 @@
 #include <iosfwd>
 #include <string>
 
-#include "tool/run/set_reader.h"
+#include "tool/sets/set_reader.h"
 
-namespace kst {
+namespace sheetcook {
 
 // The usage text: eleven lines, each ended by a line feed.
 extern const std::string usage_text;
@@ -16,4 +16,4 @@ extern const std::string usage_text;
 int run_generator(int argc, const char* const* argv, const SetBackends& backends, std::ostream& out,
                   std::istream& in);
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -6,14 +6,20 @@
 
 #include "tool/bake/output_claims.h"
 #include "tool/index/texture_index.h"
-#include "tool/run/failure_text.h"
-#include "tool/text/log_channels.h"
+#include "tool/sets/failure_text.h"
+#include "tool/log/log_channels.h"
 #include "utility/archive.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
 
-namespace kst {
+namespace sheetcook {
+
+using kst::Archive;
+using kst::DiskFileSystem;
+using kst::FileSystem;
+using kst::VirtualFileSystem;
+using kst::XMLDocument;
 
 namespace {
 
@@ -55,7 +61,7 @@ std::string unusable_cache(VirtualFileSystem& vfs, const std::string& document_p
 }  // namespace
 
 void process_set_definitions(const std::string& textures_root, const std::string& set_file,
-                             const std::string& output_root, const std::string& pattern,
+                             const std::string& output_root, const RunOptions& options,
                              const SetBackends& backends) {
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
     // The disk's own root, so that absolute paths reach their files; paths are handed over absolute.
@@ -100,7 +106,7 @@ void process_set_definitions(const std::string& textures_root, const std::string
     OutputClaims outputs;
     const SetDefinition root;
     TextureIndex index(textures_root);
-    read_set_node(root, document, index, output_root, pattern, backends);
+    read_set_node(root, document, index, output_root, options, backends);
 }
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "tool/pack/texture_ref.h"
+#include "tool/sets/texture_ref.h"
 #include "tool/sets/settings.h"
 
-namespace kst {
+namespace sheetcook {
 
 // The settings of one set, inherited down the set-definition document: every element works on its own copy of
 // its parent's record. The defaults are those of the document's root.
@@ -37,4 +37,4 @@ struct SetDefinition {
     bool allow_alternative_insertion = true;
 };
 
-}  // namespace kst
+}  // namespace sheetcook

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace kst {
+namespace sheetcook {
 
 namespace {
 
@@ -58,4 +58,4 @@ bool write_whole_file(const std::string& path, const void* data, std::size_t siz
     return file.publish();
 }
 
-}  // namespace kst
+}  // namespace sheetcook

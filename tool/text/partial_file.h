@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace kst {
+namespace sheetcook {
 
 // An output file written under a name beside its target and renamed onto the target only once it is complete,
 // so that a failed or interrupted write never leaves a cut-off file under the target's name. The unfinished
@@ -31,4 +31,4 @@ private:
 // it was.
 bool write_whole_file(const std::string& path, const void* data, std::size_t size);
 
-}  // namespace kst
+}  // namespace sheetcook

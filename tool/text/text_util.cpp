@@ -5,8 +5,7 @@
 #include <cctype>
 #include <sstream>
 
-namespace kst {
-inline namespace generator_text {
+namespace sheetcook {
 
 void trim_blanks(std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -89,5 +88,4 @@ uint32_t next_mip_size(uint32_t size) {
   return half == 0 ? 1 : half;
 }
 
-}  // namespace generator_text
-}  // namespace kst
+}  // namespace sheetcook

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 // Small text and path helpers used throughout the generator. Paths built here always use "/".
-namespace kst {
-// The engine core has path helpers of the same names with the engine's own conventions ("\" separators);
-// this inline namespace keeps the two sets apart at link time while callers keep writing kst::path_join.
-inline namespace generator_text {
+namespace sheetcook {
 
 // Removes leading and trailing spaces (code 32 only; tabs and other white space stay).
 void trim_blanks(std::string& text);
@@ -40,5 +41,16 @@ uint32_t mip_level_count(uint32_t width, uint32_t height);
 // Size of the next smaller mip level: half, but never below 1.
 uint32_t next_mip_size(uint32_t size);
 
-}  // namespace generator_text
-}  // namespace kst
+// The value whose name `name` is, exactly: its position in the table. An unknown name throws std::runtime_error
+// "No enum element named <name> found when doing <kind> lookup".
+template <typename Enum, size_t N>
+Enum enum_from_name(const std::array<std::string_view, N>& names, const std::string& name, const char* kind) {
+    for (size_t i = 0; i < N; ++i) {
+        if (names[i] == name) {
+            return static_cast<Enum>(i);
+        }
+    }
+    throw std::runtime_error("No enum element named " + name + " found when doing " + kind + " lookup");
+}
+
+}  // namespace sheetcook

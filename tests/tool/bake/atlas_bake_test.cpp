@@ -6,9 +6,10 @@
 #include <stdexcept>
 
 #include "bake_fixtures.h"
-#include "tool/text/log_channels.h"
+#include "tool/image/image_composition.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::error_of;
@@ -304,7 +305,6 @@ TEST(AtlasBake, PadsWiderThanTheAreaOnALevelSpreadTheTexelTheBlitWrote) {
 
 TEST(AtlasBake, ColourTagsMarkLevelZeroCornersAndSpreadIntoThePads) {
   ScopedLogCapture log;
-  color_tag_atlases = true;
   TextureBench bench;
   const Rgba grey{90, 90, 90, 255};
   const Rgba red{255, 0, 0, 255};
@@ -315,7 +315,9 @@ TEST(AtlasBake, ColourTagsMarkLevelZeroCornersAndSpreadIntoThePads) {
   ref.mip_filter = MipFilter::BOX;
   Atlas atlas(8, 8);
   insert(atlas, ref);
-  bake_atlas(atlas, params_for(bench, "tags", TextureFileFormat::DDS, 0));
+  BakeParams params = params_for(bench, "tags", TextureFileFormat::DDS, 0);
+  params.options.color_tag_atlases = true;
+  bake_atlas(atlas, params);
 
   const MipChain images = read_image(bench.out("tags/atlas.dds"));
   FIBITMAP* top = images[0].get();
@@ -351,14 +353,15 @@ TEST(AtlasBake, MipTintsColourEveryLevelButTheFirst) {
 
 TEST(AtlasBake, TagMipsTintsTheSavedChain) {
   ScopedLogCapture log;
-  tag_mip_levels = true;
   TextureBench bench;
   TextureInfo& t = bench.add_uniform("t", 4, 4, Rgba{255, 255, 255, 255});
   TextureRef ref = TextureBench::ref(t);
   ref.mip_filter = MipFilter::BOX;
   Atlas atlas(4, 4);
   insert(atlas, ref);
-  bake_atlas(atlas, params_for(bench, "tint", TextureFileFormat::DDS, 0));
+  BakeParams params = params_for(bench, "tint", TextureFileFormat::DDS, 0);
+  params.options.tag_mip_levels = true;
+  bake_atlas(atlas, params);
   const MipChain images = read_image(bench.out("tint/atlas.dds"));
   ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(texel_at(images[0].get(), 0, 0), (Rgba{255, 255, 255, 255}));
@@ -373,12 +376,14 @@ TEST(AtlasBake, LevelCountFollowsNrMipsTheFullChainAndDraftMode) {
   } cases[] = {{0, 256, 128, 9}, {20, 256, 128, 9}, {9, 256, 128, 9}, {3, 256, 128, 3},
                {1, 256, 128, 1}, {0, 1, 1, 1},      {0, 2048, 16, 12}, {5, 1, 1, 1}};
   for (const auto& c : cases) {
-    EXPECT_EQ(atlas_level_count(c.nr_mips, c.width, c.height, "s"), c.levels) << c.nr_mips << " " << c.width;
+    EXPECT_EQ(atlas_level_count(c.nr_mips, c.width, c.height, "s", RunOptions()), c.levels)
+        << c.nr_mips << " " << c.width;
   }
-  draft_mode = true;
-  EXPECT_EQ(atlas_level_count(0, 256, 128, "s"), 1);
-  EXPECT_EQ(atlas_level_count(7, 256, 128, "s"), 1);
-  EXPECT_EQ(error_of([] { atlas_level_count(-1, 256, 128, "s"); }), "nr_mips must not be negative in set s");
+  RunOptions draft;
+  draft.draft = true;
+  EXPECT_EQ(atlas_level_count(0, 256, 128, "s", draft), 1);
+  EXPECT_EQ(atlas_level_count(7, 256, 128, "s", draft), 1);
+  EXPECT_EQ(error_of([&] { atlas_level_count(-1, 256, 128, "s", draft); }), "nr_mips must not be negative in set s");
 }
 
 TEST(AtlasBake, AFullChainEndsInOneTexelAndDraftModeSavesOneLevel) {
@@ -396,10 +401,11 @@ TEST(AtlasBake, AFullChainEndsInOneTexelAndDraftModeSavesOneLevel) {
   EXPECT_EQ(bitmap_height(full[8].get()), 1);
   EXPECT_EQ(texel_at(full[8].get(), 0, 0), (Rgba{1, 2, 3, 4}));
 
-  draft_mode = true;
   atlas.reset();
   insert(atlas, ref);
-  bake_atlas(atlas, params_for(bench, "draft", TextureFileFormat::DDS, 4));
+  BakeParams draft = params_for(bench, "draft", TextureFileFormat::DDS, 4);
+  draft.options.draft = true;
+  bake_atlas(atlas, draft);
   EXPECT_EQ(read_image(bench.out("draft/atlas.dds")).size(), 1u);
 }
 
@@ -433,8 +439,8 @@ TEST(AtlasBake, ExtraBitmapIsLevelZeroInItsFolderWhichIsCreated) {
   Atlas atlas(4, 4);
   insert(atlas, TextureBench::ref(t));
   BakeParams params = params_for(bench, "lights/atlas0", TextureFileFormat::DDS, 0);
-  params.write_extra_bitmap = true;
-  params.extra_bitmap_path = bench.dir().file("shots/deep");
+  params.options.write_extra_bitmap = true;
+  params.options.extra_bitmap_path = bench.dir().file("shots/deep");
   bake_atlas(atlas, params);
   const std::string extra = bench.dir().file("shots/deep") + "/lights_atlas0.bmp";
   const MipChain bitmap = read_image(extra);
@@ -443,7 +449,7 @@ TEST(AtlasBake, ExtraBitmapIsLevelZeroInItsFolderWhichIsCreated) {
   EXPECT_NE(log.verbose().find("\nSaving extra bitmap to " + extra + "... done.\n"), std::string::npos);
 
   // Without a folder it goes beside the atlas; a BMP atlas has none.
-  params.extra_bitmap_path.clear();
+  params.options.extra_bitmap_path.clear();
   atlas.reset();
   insert(atlas, TextureBench::ref(t));
   bake_atlas(atlas, params);
@@ -535,4 +541,4 @@ TEST(AtlasBake, AFolderThatCannotBeCreatedIsAnError) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -8,7 +8,7 @@
 
 #include "tool/image/texture_loader.h"
 
-namespace kst::testing {
+namespace sheetcook::testing {
 
 TextureBench::TextureBench() {
   std::filesystem::create_directories(dir_.path() / "textures");
@@ -62,15 +62,6 @@ MipChain read_image(const std::string& path) {
   return images;
 }
 
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
-
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

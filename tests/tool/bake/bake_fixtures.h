@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "../image/image_test_support.h"
+#include "tests/support/error_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tool/image/image_test_support.h"
 #include "tool/image/fi_bitmap.h"
 #include "tool/index/texture_info.h"
-#include "tool/pack/texture_ref.h"
+#include "tool/sets/texture_ref.h"
+#include "tests/tool/tool_testing.h"
 
 // Texture files and records for bake tests: each texture is written as an image file into a temporary folder and
 // filed under its name, as the texture index would.
-namespace kst::testing {
+namespace sheetcook::testing {
 
 class TextureBench {
  public:
@@ -43,10 +45,7 @@ class TextureBench {
 // Every level of an image file as the loader reads it (all stored levels of a DDS).
 MipChain read_image(const std::string& path);
 
-// What the call throws as a runtime error; empty when it throws nothing.
-std::string error_of(const std::function<void()>& call);
-
 // True when the path exists.
 bool exists(const std::string& path);
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

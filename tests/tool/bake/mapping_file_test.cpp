@@ -7,7 +7,7 @@
 #include "bake_fixtures.h"
 #include "tests/support/temp_dir.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::read_file;
@@ -153,4 +153,4 @@ TEST(MappingFile, AFileThatCannotBeWrittenIsAnError) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

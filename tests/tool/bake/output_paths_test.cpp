@@ -9,7 +9,7 @@
 #include "bake_fixtures.h"
 #include "tests/support/temp_dir.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::error_of;
@@ -63,4 +63,4 @@ TEST(CreateDirectories, AFileInTheWayIsAnErrorNamingThePath) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "bake_fixtures.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::error_of;
@@ -57,7 +57,7 @@ TEST(TextureSet, EveryFileFormatHoldsTheTexturesAndTheList) {
     green.forced_width = 1;
     green.forced_height = 1;
     set.textures = {rock, green};
-    bake_texture_set(set, bench.output_root());
+    bake_texture_set(set, bench.output_root(), RunOptions());
 
     EXPECT_EQ(read_file(bench.out("outdoor/props/tdb_texture_set.xml")),
               "<texture_set name=\"outdoor/props\" allow_autoload=\"false\">\r\n"
@@ -99,7 +99,7 @@ TEST(TextureSet, NrMipsLimitsTheLevelsOfADds) {
     name += std::to_string(nr_mips);
     SetDefinition set = set_named(name, TextureFileFormat::DDS, nr_mips);
     set.textures = {TextureBench::ref(t)};
-    bake_texture_set(set, bench.output_root());
+    bake_texture_set(set, bench.output_root(), RunOptions());
     EXPECT_EQ(read_image(bench.out(set.name + "/t.dds")).size(), levels) << nr_mips;
   }
 }
@@ -120,7 +120,7 @@ TEST(TextureSet, CompressedAndBumpTexelFormats) {
     TextureInfo& t = bench.add_uniform("t", 8, 8, source);
     SetDefinition set = set_named("s", TextureFileFormat::DDS, 1, c.format);
     set.textures = {TextureBench::ref(t)};
-    bake_texture_set(set, bench.output_root());
+    bake_texture_set(set, bench.output_root(), RunOptions());
     const MipChain images = read_image(bench.out("s/t.dds"));
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(texel_at(images[0].get(), 3, 5), c.expected) << static_cast<int>(c.format);
@@ -136,7 +136,7 @@ TEST(TextureSet, ASetThatStopsPartWayListsOnlyTheWrittenTextures) {
   TextureInfo& t = bench.add_pattern("t", 4, 4);
   SetDefinition set = set_named("bad", TextureFileFormat::PNG, 1, AtlasFormat::AF_DXT5);
   set.textures = {TextureBench::ref(t)};
-  EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root()); }),
+  EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root(), RunOptions()); }),
             "Invalid combination of file format and texel format specified");
   EXPECT_EQ(read_file(bench.out("bad/tdb_texture_set.xml")), "<texture_set name=\"bad\" allow_autoload=\"true\">\r\n");
   EXPECT_FALSE(exists(bench.out("bad/t.png")));
@@ -144,7 +144,7 @@ TEST(TextureSet, ASetThatStopsPartWayListsOnlyTheWrittenTextures) {
   std::filesystem::remove(t.file.path);
   SetDefinition later = set_named("later", TextureFileFormat::TGA, 1);
   later.textures = {TextureBench::ref(good), TextureBench::ref(t)};
-  EXPECT_EQ(error_of([&] { bake_texture_set(later, bench.output_root()); }), "Failure loading texture " + t.file.path);
+  EXPECT_EQ(error_of([&] { bake_texture_set(later, bench.output_root(), RunOptions()); }), "Failure loading texture " + t.file.path);
   const std::string list = read_file(bench.out("later/tdb_texture_set.xml"));
   EXPECT_NE(list.find("<image name=\"good\""), std::string::npos);
   EXPECT_EQ(list.find("<image name=\"t\""), std::string::npos);
@@ -163,7 +163,7 @@ TEST(TextureSet, TheListReplacesALinkAtItsNameAndLeavesItsTargetAlone) {
   std::filesystem::create_symlink(victim, bench.out("linked/tdb_texture_set.xml"));
   SetDefinition set = set_named("linked", TextureFileFormat::TGA, 1);
   set.textures = {TextureBench::ref(stone)};
-  bake_texture_set(set, bench.output_root());
+  bake_texture_set(set, bench.output_root(), RunOptions());
   EXPECT_EQ(read_file(victim), "keep");
   EXPECT_FALSE(std::filesystem::is_symlink(bench.out("linked/tdb_texture_set.xml")));
   EXPECT_NE(read_file(bench.out("linked/tdb_texture_set.xml")).find("<image name=\"stone\""), std::string::npos);
@@ -192,7 +192,7 @@ TEST(TextureSet, ACubeMapIsCopiedByteForByteWithItsOwnExtension) {
   TextureRef heaven = TextureBench::ref(sky);
   heaven.rename_to = "heaven";
   set.textures = {heaven};
-  bake_texture_set(set, bench.output_root());
+  bake_texture_set(set, bench.output_root(), RunOptions());
   EXPECT_EQ(read_bytes(bench.out("env/heaven.dds")), original);
   EXPECT_FALSE(exists(bench.out("env/heaven.tga")));
   EXPECT_NE(read_file(bench.out("env/tdb_texture_set.xml")).find("<image name=\"heaven\""), std::string::npos);
@@ -221,19 +221,19 @@ TEST(TextureSet, NamesThatWouldLeaveTheSetFolderAreRefusedBeforeWriting) {
   TextureRef escape = TextureBench::ref(stone);
   escape.rename_to = "../../x";
   set.textures = {TextureBench::ref(stone), escape};
-  EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root()); }),
+  EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root(), RunOptions()); }),
             "Illegal rename_to ../../x for texture stone");
   EXPECT_FALSE(exists(bench.out("props")));
 
   SetDefinition outside = set_named("a/../../up", TextureFileFormat::TGA, 1);
   outside.textures = {TextureBench::ref(stone)};
-  EXPECT_EQ(error_of([&] { bake_texture_set(outside, bench.output_root()); }),
+  EXPECT_EQ(error_of([&] { bake_texture_set(outside, bench.output_root(), RunOptions()); }),
             "Set name a/../../up would write outside the output root");
   EXPECT_FALSE(exists(bench.dir().file("up")));
 
   SetDefinition negative = set_named("neg", TextureFileFormat::DDS, -2);
   negative.textures = {TextureBench::ref(stone)};
-  EXPECT_EQ(error_of([&] { bake_texture_set(negative, bench.output_root()); }),
+  EXPECT_EQ(error_of([&] { bake_texture_set(negative, bench.output_root(), RunOptions()); }),
             "nr_mips must not be negative in set neg");
   EXPECT_EQ(log.verbose(), "");
 }
@@ -246,7 +246,7 @@ TEST(TextureSet, ListValuesAreEscapedAndAMissingTextureEndsTheSet) {
   TextureRef ref = TextureBench::ref(stone);
   ref.category = "a&<b>";
   set.textures = {ref};
-  bake_texture_set(set, bench.output_root());
+  bake_texture_set(set, bench.output_root(), RunOptions());
   const std::string list = read_file(bench.out("q\"s/tdb_texture_set.xml"));
   EXPECT_EQ(list.substr(0, list.find("\r\n")), "<texture_set name=\"q&quot;s\" allow_autoload=\"true\">");
   EXPECT_NE(list.find("category=\"a&amp;&lt;b&gt;\""), std::string::npos);
@@ -254,10 +254,10 @@ TEST(TextureSet, ListValuesAreEscapedAndAMissingTextureEndsTheSet) {
   std::filesystem::remove(stone.file.path);
   SetDefinition gone = set_named("gone", TextureFileFormat::TGA, 1);
   gone.textures = {TextureBench::ref(stone)};
-  EXPECT_EQ(error_of([&] { bake_texture_set(gone, bench.output_root()); }),
+  EXPECT_EQ(error_of([&] { bake_texture_set(gone, bench.output_root(), RunOptions()); }),
             "Failure loading texture " + stone.file.path);
   EXPECT_EQ(read_file(bench.out("gone/tdb_texture_set.xml")), "<texture_set name=\"gone\" allow_autoload=\"true\">\r\n");
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

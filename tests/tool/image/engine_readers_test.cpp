@@ -12,11 +12,16 @@
 #include "tests/support/temp_dir.h"
 #include "tool/image/image_saver.h"
 #include "tool/image/texture_loader.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "utility/disk_file_system.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
+
+using kst::DDSImageParser;
+using kst::DiskFileSystem;
+using kst::ImageInfo;
+using kst::TargaImageParser;
 
 using testing::make_bitmap;
 using testing::make_targa;
@@ -54,7 +59,7 @@ TEST_F(EngineReaders, SavedTgaIsReadTopRowFirst) {
   parser.set_file_system(&files_);
   parser.set_path("atlas.tga");
   parser.open();
-  EXPECT_EQ(parser.image_info(), (ImageInfo{pixel_format::a8r8g8b8, 5, 3}));
+  EXPECT_EQ(parser.image_info(), (ImageInfo{kst::pixel_format::a8r8g8b8, 5, 3}));
   std::vector<uint8_t> pixels(5 * 3 * 4);
   parser.read(pixels.data(), pixels.size(), nullptr, 0, parser.image_info());
   for (int32_t y = 0; y < 3; ++y) {
@@ -121,4 +126,4 @@ TEST_F(EngineReaders, LoaderAcceptsExactlyTheTgaFilesTheEngineAccepts) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

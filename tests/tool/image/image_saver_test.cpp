@@ -10,9 +10,9 @@
 #include "tests/support/temp_dir.h"
 #include "tool/dxt/dds_header.h"
 #include "tool/image/texture_loader.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using ::testing::HasSubstr;
@@ -131,10 +131,11 @@ TEST_F(SaveImage, CompressedFormatsAndQuality) {
                {AtlasFormat::AF_BUMP_DXT5, dxtkit::four_cc('D', 'X', 'T', '5')}};
   for (const auto& c : cases) {
     for (bool draft : {false, true}) {
-      draft_mode = draft;
+      RunOptions run;
+      run.draft = draft;
       MipChain chain = pattern_chain(16, 8, 5);
       const std::string path = dir.file("c.dds");
-      ASSERT_TRUE(save_image(chain, c.format, TextureFileFormat::DDS, path));
+      ASSERT_TRUE(save_image(chain, c.format, TextureFileFormat::DDS, path, run));
       const std::vector<uint8_t> bytes = read_bytes(path);
       EXPECT_EQ(u32_at(bytes, 84), c.four_cc);
       EXPECT_EQ(u32_at(bytes, 28), 5u);
@@ -328,4 +329,4 @@ TEST_F(SaveImage, ReplacesAnEarlierFile) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

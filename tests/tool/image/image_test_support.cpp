@@ -5,7 +5,7 @@
 #include "tests/support/image_files.h"
 #include "tool/dxt/dxt_kit.h"
 
-namespace kst::testing {
+namespace sheetcook::testing {
 
 Bitmap make_bitmap(int32_t width, int32_t height, const std::function<Rgba(int32_t, int32_t)>& rule) {
   Bitmap bitmap = allocate_bitmap(width, height);
@@ -88,8 +88,4 @@ std::vector<uint8_t> make_targa(uint8_t type, uint8_t depth, uint8_t descriptor,
   return make_tga(tga);
 }
 
-std::string source_dir() {
-  return KST_SOURCE_DIR;
-}
-
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

@@ -7,9 +7,10 @@
 
 #include "tests/support/file_bytes.h"
 #include "tool/image/fi_bitmap.h"
+#include "tests/tool/tool_testing.h"
 
 // Bitmaps filled by a rule, and files written for the loader to read.
-namespace kst::testing {
+namespace sheetcook::testing {
 
 struct Rgba {
   uint8_t r, g, b, a;
@@ -33,7 +34,4 @@ std::vector<uint8_t> make_targa(uint8_t type, uint8_t depth, uint8_t descriptor,
                                 std::size_t pixel_bytes, uint8_t map_type = 0, uint16_t map_length = 0,
                                 uint8_t map_bits = 0);
 
-// The project's source folder (for fixtures copied into the repository).
-std::string source_dir();
-
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

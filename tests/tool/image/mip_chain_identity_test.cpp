@@ -11,7 +11,7 @@
 #include "tool/image/parallel_bands.h"
 #include "tool/text/text_util.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 // A fixed image with smooth gradients, hard edges and noise in every channel (alpha included).
@@ -86,4 +86,4 @@ TEST(MipChainIdentity, EveryFilterGivesThePinnedBytesOnAnyNumberOfThreads) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

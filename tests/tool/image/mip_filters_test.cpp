@@ -8,7 +8,7 @@
 
 #include "image_test_support.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::make_bitmap;
@@ -382,4 +382,4 @@ TEST(ConvolveBitmap, EdgesClampToTheNearestTexel) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 class ParallelBands : public ::testing::Test {
@@ -122,4 +122,4 @@ TEST_F(ParallelBands, NestedAndConcurrentCallsCoverTheirRows) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

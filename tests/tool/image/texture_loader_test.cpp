@@ -8,13 +8,14 @@
 #include <filesystem>
 
 #include "image_test_support.h"
+#include "tests/support/corpus_replay.h"
 #include "tests/support/image_files.h"
 #include "tests/support/temp_dir.h"
 #include "tool/image/mip_filters.h"
 #include "tool/image/png_chunks.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using ::testing::HasSubstr;
@@ -150,19 +151,15 @@ TEST(LoadImage, OtherExtensionsThrow) {
 // The TGA files that crash FreeImage's decoder never reach it.
 TEST(LoadImage, MalformedTgaFilesAreRefused) {
   TempDir dir;
-  const std::filesystem::path fixtures = std::filesystem::path(testing::source_dir()) / "tests/tool/image/fixtures/bad-tga";
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
-    if (entry.path().extension() == ".md") {
-      continue;
-    }
-    const std::string copy = dir.file(entry.path().stem().string() + ".tga");
-    std::filesystem::copy_file(entry.path(), copy);
+  for (const std::filesystem::path& file : testing::corpus_files(testing::malformed_tga_folder())) {
+    const std::string copy = dir.file(file.stem().string() + ".tga");
+    std::filesystem::copy_file(file, copy);
     MipChain images;
     bool is_cube = false;
-    EXPECT_FALSE(load_image(copy, images, is_cube, 0)) << entry.path();
+    EXPECT_FALSE(load_image(copy, images, is_cube, 0)) << file;
     int32_t w = 0, h = 0;
-    EXPECT_FALSE(read_image_size(copy, w, h)) << entry.path();
+    EXPECT_FALSE(read_image_size(copy, w, h)) << file;
     ++count;
   }
   EXPECT_EQ(count, 26);
@@ -589,11 +586,12 @@ TEST_F(LoadTexture, KeepWithoutAFullChainWarnsAndUsesBoxGamma) {
 }
 
 TEST_F(LoadTexture, DraftModeTurnsEveryFilterIntoBox) {
-  draft_mode = true;
+  RunOptions draft;
+  draft.draft = true;
   const std::string path = png("d.png", 8, 8);
   for (MipFilter filter : {MipFilter::KEEP, MipFilter::KAISER_GAMMA}) {
     LoadedTexture texture(path, false);
-    texture.load_texture(true, 0, 0, 0, filter);
+    texture.load_texture(true, 0, 0, 0, filter, draft);
     ASSERT_EQ(texture.images().size(), 4u);
     const Bitmap box = rescale_bitmap(texture.images()[0].get(), 2, 2, FILTER_BOX);
     expect_same_pixels(texture.images()[2].get(), box.get());
@@ -792,4 +790,4 @@ TEST(AverageColour, LargeWhiteTextureAveragesFullWhite) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

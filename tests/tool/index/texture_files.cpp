@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace kst::testing {
+namespace sheetcook::testing {
 
 Texel test_texel(uint32_t x, uint32_t y, uint32_t seed) {
     return Texel{uint8_t(x * 7 + seed), uint8_t(y * 5 + seed * 3), uint8_t((x ^ y) + seed * 11), uint8_t(255 - seed)};
@@ -99,4 +99,4 @@ void write_texture(const std::string& path, uint32_t width, uint32_t height, uin
     }
 }
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

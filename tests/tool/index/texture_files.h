@@ -6,9 +6,10 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/image_files.h"
+#include "tests/tool/tool_testing.h"
 
 // Writers of small texture files for tests that build texture trees.
-namespace kst::testing {
+namespace sheetcook::testing {
 
 // Colour of texel (x, y) counted from the top, as red, green, blue, alpha.
 struct Texel {
@@ -27,4 +28,4 @@ void write_dds(const std::string& path, uint32_t width, uint32_t height, uint32_
 // Writes an image whose format follows the path's extension (dds, tga, png or bmp).
 void write_texture(const std::string& path, uint32_t width, uint32_t height, uint32_t seed = 0);
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

@@ -6,20 +6,21 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/corpus_replay.h"
 #include "tests/support/temp_dir.h"
 #include "texture_files.h"
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"
 #include "tool/index/memory_file_system.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kst::testing;
+using namespace sheetcook::testing;
 
 std::string root_of(const ScratchDir& dir) { return dir.path().generic_string() + "/"; }
 
@@ -132,7 +133,7 @@ TEST(ImageProbe, MemoryFileSystemAnswersEveryPathWithItsOneFile) {
     files.list(listed, "", "*", false);
     EXPECT_EQ(listed, std::vector<std::string>{path});
     EXPECT_EQ(files.last_write_time("x"), 0u);
-    Archive archive = files.open("whatever", "w");
+    kst::Archive archive = files.open("whatever", "w");
     ASSERT_NE(archive.store(), nullptr);
     EXPECT_EQ(archive.name(), path);
 }
@@ -258,16 +259,9 @@ TEST(TextureIndex, SkipsUnreadableImagesWithOneWarningEachAndIndexesTheRest) {
     // A PNG cut short after its header: the size reads, the pixels do not.
     write_png(dir.file("cut.png"), 64, 64, 7);
     fs::resize_file(dir.file("cut.png"), 120);
-    // Every file of the shared collection of malformed TGA files goes through the probe as a texture.
-    const fs::path bad = fs::path(KST_SHARED_FIXTURES_DIR) / "bad-tga";
-    size_t copied = 0;
-    if (fs::exists(bad)) {
-        for (const auto& entry : fs::directory_iterator(bad)) {
-            if (entry.path().extension() != ".bin") continue;
-            fs::copy_file(entry.path(), dir.file("bad/" + entry.path().stem().string() + ".tga"));
-            ++copied;
-        }
-    }
+    // Every file of the committed collection of malformed TGA files goes through the probe as a texture.
+    const size_t copied = testing::copy_malformed_tga_files(dir.file("bad"));
+    ASSERT_GT(copied, 0u);
     ScopedLogCapture capture;
     TextureIndex index(root_of(dir));
     auto& map = index.textures();
@@ -349,4 +343,4 @@ TEST(TextureIndex, OnlyARootThatChangesItsTextForgetsTheIndex) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "pack_fixtures.h"
+#include "tests/support/error_text.h"
 #include "tool/pack/atlas.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::TextureStore;
@@ -23,12 +24,7 @@ Position position_of(const Atlas& atlas, size_t index) {
 }
 
 std::string error_of_insert(Atlas& atlas, const TextureRef& texture) {
-    try {
-        atlas.insert(texture, false, false);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
+    return kst::testing::error_of([&] { atlas.insert(texture, false, false); });
 }
 
 // Where a second texture lands after a first one, for each insertion strategy's flags.
@@ -336,4 +332,4 @@ TEST(AtlasInsertAll, ErrorsLeaveAtOnce) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

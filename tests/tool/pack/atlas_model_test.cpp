@@ -7,7 +7,7 @@
 
 #include "pack_fixtures.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::TextureStore;
@@ -40,20 +40,20 @@ TEST(TextureRef, FootprintTakesForcedSizesAndQuarterTurns) {
     for (const int32_t unforced : {0, -1}) {
         texture.forced_width = unforced;
         texture.forced_height = unforced;
-        EXPECT_EQ(texture.footprint().width, 100);
-        EXPECT_EQ(texture.footprint().height, 40);
+        EXPECT_EQ(footprint(texture).width, 100);
+        EXPECT_EQ(footprint(texture).height, 40);
     }
     texture.forced_width = 64;
-    EXPECT_EQ(texture.footprint().width, 64);
-    EXPECT_EQ(texture.footprint().height, 40);
+    EXPECT_EQ(footprint(texture).width, 64);
+    EXPECT_EQ(footprint(texture).height, 40);
 
     texture.rotation = 180;
-    EXPECT_EQ(texture.footprint().width, 64);
+    EXPECT_EQ(footprint(texture).width, 64);
     texture.rotation = 90;
-    EXPECT_EQ(texture.footprint().width, 40);
-    EXPECT_EQ(texture.footprint().height, 64);
+    EXPECT_EQ(footprint(texture).width, 40);
+    EXPECT_EQ(footprint(texture).height, 64);
     texture.rotation = 270;
-    EXPECT_EQ(texture.footprint().width, 40);
+    EXPECT_EQ(footprint(texture).width, 40);
     EXPECT_EQ(footprint_area(texture), 2560);
 }
 
@@ -319,4 +319,4 @@ TEST(OverlapTree, RemovesOnlyThePlacementItIsGiven) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

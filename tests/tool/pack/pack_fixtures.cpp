@@ -1,6 +1,6 @@
 #include "pack_fixtures.h"
 
-namespace kst::testing {
+namespace sheetcook::testing {
 
 TextureInfo& TextureStore::add(const std::string& name, int32_t width, int32_t height) {
     TextureInfo& info = infos_.emplace_back();
@@ -66,4 +66,4 @@ std::vector<std::string> names_of(const std::vector<TextureRef>& textures) {
     return names;
 }
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

@@ -10,9 +10,10 @@
 #include "tool/index/texture_info.h"
 #include "tool/pack/atlas.h"
 #include "tool/pack/atlas_baker.h"
-#include "tool/pack/texture_ref.h"
+#include "tool/sets/texture_ref.h"
+#include "tests/tool/tool_testing.h"
 
-namespace kst::testing {
+namespace sheetcook::testing {
 
 // Owns the texture records that references point at, as the texture index does in a run. The name markers
 // set the tiling flags the way the index does.
@@ -52,4 +53,4 @@ public:
 
 std::vector<std::string> names_of(const std::vector<TextureRef>& textures);
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

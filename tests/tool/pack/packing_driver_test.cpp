@@ -9,26 +9,18 @@
 #include <vector>
 
 #include "pack_fixtures.h"
-#include "tool/text/log_channels.h"
+#include "tests/support/error_text.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::BakeRecord;
+using kst::testing::error_of;
 using testing::RecordingBaker;
 using testing::TextureStore;
 
 using Names = std::vector<std::string>;
-
-template <typename F>
-std::string error_of(F call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 SetDefinition make_set(const std::string& name, int32_t side) {
     SetDefinition set;
@@ -56,10 +48,11 @@ TEST(PackSingleAtlas, InsertsInDefinitionOrderAndBakesOnce) {
     set.textures[1].pad_texels_v = -5;  // takes the set's 1
 
     ScopedLogCapture log;
-    write_extra_bitmap = true;
-    extra_bitmap_path = "shots";
+    RunOptions options;
+    options.write_extra_bitmap = true;
+    options.extra_bitmap_path = "shots";
     RecordingBaker baker;
-    pack_single_atlas(set, "out/", baker);
+    pack_single_atlas(set, "out/", options, baker);
 
     EXPECT_EQ(log.verbose(), "Creating atlas lights/level1...\nDone.\n");
     EXPECT_EQ(log.errors(), "");
@@ -71,8 +64,8 @@ TEST(PackSingleAtlas, InsertsInDefinitionOrderAndBakesOnce) {
     EXPECT_EQ(bake.params.nr_mips, 4);
     EXPECT_EQ(bake.params.texel_format, AtlasFormat::AF_DXT5);
     EXPECT_EQ(bake.params.file_format, TextureFileFormat::PNG);
-    EXPECT_TRUE(bake.params.write_extra_bitmap);
-    EXPECT_EQ(bake.params.extra_bitmap_path, "shots");
+    EXPECT_TRUE(bake.params.options.write_extra_bitmap);
+    EXPECT_EQ(bake.params.options.extra_bitmap_path, "shots");
     EXPECT_FALSE(bake.params.allow_autoload);
     EXPECT_EQ(bake.textures, (Names{"small", "big"}));
     ASSERT_EQ(bake.boxes.size(), 2u);
@@ -92,7 +85,7 @@ TEST(PackSingleAtlas, TextureThatDoesNotFitStopsInsertingButStillBakes) {
     set.textures = {store.ref("first", 200, 200), store.ref("second", 100, 100), store.ref("third", 8, 8)};
     ScopedLogCapture log;
     RecordingBaker baker;
-    pack_single_atlas(set, "out/", baker);
+    pack_single_atlas(set, "out/", RunOptions(), baker);
     EXPECT_EQ(log.errors(), "Insert of second in atlas walls failed, packing aborted\n");
     ASSERT_EQ(baker.records.size(), 1u);
     EXPECT_EQ(baker.records[0].textures, (Names{"first"}));
@@ -101,7 +94,7 @@ TEST(PackSingleAtlas, TextureThatDoesNotFitStopsInsertingButStillBakes) {
     SetDefinition lone = make_set("lone", 64);
     lone.textures = {store.ref("huge", 65, 8)};
     RecordingBaker empty_baker;
-    pack_single_atlas(lone, "out/", empty_baker);
+    pack_single_atlas(lone, "out/", RunOptions(), empty_baker);
     ASSERT_EQ(empty_baker.records.size(), 1u);
     EXPECT_TRUE(empty_baker.records[0].textures.empty());
 }
@@ -113,14 +106,14 @@ TEST(PackSingleAtlas, DropMipsHalvesTheAtlas) {
     set.textures = {store.ref("a", 16, 16)};
     ScopedLogCapture log;
     RecordingBaker baker;
-    pack_single_atlas(set, "out/", baker);
+    pack_single_atlas(set, "out/", RunOptions(), baker);
     ASSERT_EQ(baker.records.size(), 1u);
     EXPECT_EQ(baker.records[0].initial_width, 1024);
     EXPECT_EQ(baker.records[0].initial_height, 1024);
 
     set.height = 1024;
     set.drop_mips = 2;
-    pack_split_atlases(set, "out/", baker);
+    pack_split_atlases(set, "out/", RunOptions(), baker);
     ASSERT_EQ(baker.records.size(), 2u);
     EXPECT_EQ(baker.records[1].initial_width, 512);
     EXPECT_EQ(baker.records[1].initial_height, 256);
@@ -147,8 +140,8 @@ TEST(PackingDrivers, RefuseSetsWithoutAMeaningfulExtentOrPads) {
         c.change(set);
         ScopedLogCapture log;
         RecordingBaker baker;
-        EXPECT_EQ(error_of([&] { pack_single_atlas(set, "out/", baker); }), c.message);
-        EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", baker); }), c.message);
+        EXPECT_EQ(error_of([&] { pack_single_atlas(set, "out/", RunOptions(), baker); }), c.message);
+        EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", RunOptions(), baker); }), c.message);
         EXPECT_TRUE(baker.records.empty());
         EXPECT_EQ(log.verbose(), "");
     }
@@ -157,7 +150,7 @@ TEST(PackingDrivers, RefuseSetsWithoutAMeaningfulExtentOrPads) {
     largest.textures = {store.ref("a", 8, 8)};
     ScopedLogCapture log;
     RecordingBaker baker;
-    pack_single_atlas(largest, "out/", baker);
+    pack_single_atlas(largest, "out/", RunOptions(), baker);
     EXPECT_EQ(baker.records.size(), 1u);
 }
 
@@ -170,7 +163,7 @@ TEST(PackSplitAtlases, TakesTexturesOutUntilTheRestFits) {
     }
     ScopedLogCapture log;
     RecordingBaker baker;
-    pack_split_atlases(set, "out/", baker);
+    pack_split_atlases(set, "out/", RunOptions(), baker);
 
     ASSERT_EQ(baker.records.size(), 2u);
     EXPECT_EQ(baker.records[0].params.atlas_name, "level/atlas0");
@@ -203,7 +196,7 @@ TEST(PackSplitAtlases, MinimumUsageMovesTexturesToLaterAtlases) {
     set.textures = {store.ref("a", 32, 32), store.ref("b", 32, 32), store.ref("c", 8, 8)};
     ScopedLogCapture log;
     RecordingBaker baker;
-    pack_split_atlases(set, "out/", baker);
+    pack_split_atlases(set, "out/", RunOptions(), baker);
     ASSERT_EQ(baker.records.size(), 2u);
     Names first = baker.records[0].textures;  // a and b have equal keys: either may be placed first
     std::sort(first.begin(), first.end());
@@ -221,7 +214,7 @@ TEST(PackSplitAtlases, NumbersEveryAtlasAndResetsBetweenThem) {
     }
     ScopedLogCapture log;
     RecordingBaker baker;
-    pack_split_atlases(set, "out/", baker);
+    pack_split_atlases(set, "out/", RunOptions(), baker);
     ASSERT_EQ(baker.records.size(), 3u);
     // The biggest is the first of equals: a and then b leave the first atlas, and of the two that come back
     // in that order a leaves again.
@@ -243,7 +236,7 @@ TEST(PackSplitAtlases, OneAtlasWhenEverythingFits) {
     set.textures = {store.ref("a", 64, 64), store.ref("b", 32, 128), store.ref("c", 16, 16)};
     ScopedLogCapture log;
     RecordingBaker baker;
-    pack_split_atlases(set, "out/", baker);
+    pack_split_atlases(set, "out/", RunOptions(), baker);
     ASSERT_EQ(baker.records.size(), 1u);
     EXPECT_EQ(baker.records[0].params.atlas_name, "fits/atlas0");
     EXPECT_EQ(baker.records[0].textures.size(), 3u);
@@ -255,7 +248,7 @@ TEST(PackSplitAtlases, TexturesThatCannotFitAnEmptyAtlasAreLeftOutWithAnError) {
     alone.textures = {store.ref("huge", 256, 256)};
     ScopedLogCapture log;
     RecordingBaker baker;
-    pack_split_atlases(alone, "out/", baker);
+    pack_split_atlases(alone, "out/", RunOptions(), baker);
     EXPECT_TRUE(baker.records.empty());
     EXPECT_EQ(log.errors(),
               "Texture huge (256 x 256) does not fit into an empty 128 x 128 atlas of set toolarge; it is left out\n");
@@ -268,7 +261,7 @@ TEST(PackSplitAtlases, TexturesThatCannotFitAnEmptyAtlasAreLeftOutWithAnError) {
     mixed.textures = {store.ref("big", 2400, 2000), store.ref("wide", 4160, 64), padded};
     ScopedLogCapture mixed_log;
     RecordingBaker mixed_baker;
-    pack_split_atlases(mixed, "out/", mixed_baker);
+    pack_split_atlases(mixed, "out/", RunOptions(), mixed_baker);
     ASSERT_EQ(mixed_baker.records.size(), 1u);
     EXPECT_EQ(mixed_baker.records[0].textures, (Names{"big"}));
     EXPECT_EQ(mixed_log.errors(),
@@ -285,7 +278,7 @@ TEST(PackSplitAtlases, TexturesThatAreNeverBakedFailTheSetByName) {
     set.textures = {store.ref("a", 40, 40), store.ref("b", 8, 8)};
     ScopedLogCapture log;
     RecordingBaker baker;
-    EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", baker); }),
+    EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", RunOptions(), baker); }),
               "Failed to bake all textures that were supplied; only baked 1 of 2; not baked: a");
     // Atlases baked before the failure stay baked.
     ASSERT_EQ(baker.records.size(), 1u);
@@ -300,11 +293,11 @@ TEST(PackSplitAtlases, SettingsCheckedBeforeAnyAtlas) {
         set.textures = {store.ref("a", 8, 8)};
         ScopedLogCapture log;
         RecordingBaker baker;
-        EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", baker); }),
+        EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", RunOptions(), baker); }),
                   "Furthest specified as removal strategy, but no position data is present");
         EXPECT_EQ(log.verbose(), "Creating splitted atlas, output root: out/, number of textures: 1\n");
         set.has_positions = true;
-        pack_split_atlases(set, "out/", baker);
+        pack_split_atlases(set, "out/", RunOptions(), baker);
         EXPECT_EQ(baker.records.size(), 1u);
     }
     {
@@ -313,7 +306,7 @@ TEST(PackSplitAtlases, SettingsCheckedBeforeAnyAtlas) {
         set.textures = {store.ref("a", 8, 8)};
         ScopedLogCapture log;
         RecordingBaker baker;
-        EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", baker); }),
+        EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", RunOptions(), baker); }),
                   "No precooking set but packing order is set to by precooking order");
         EXPECT_TRUE(baker.records.empty());
     }
@@ -323,7 +316,7 @@ TEST(PackSplitAtlases, SettingsCheckedBeforeAnyAtlas) {
         set.textures = {store.ref("a", 8, 8)};
         ScopedLogCapture log;
         RecordingBaker baker;
-        EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", baker); }), "Unrecognized removal strategy");
+        EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", RunOptions(), baker); }), "Unrecognized removal strategy");
     }
 }
 
@@ -338,7 +331,7 @@ TEST(PackSplitAtlases, PrecookWorksOnACopyAndByPrecookIsResolved) {
     set.textures[0].pad_texels_u = -1;
     ScopedLogCapture log;
     RecordingBaker baker;
-    pack_split_atlases(set, "out/", baker);
+    pack_split_atlases(set, "out/", RunOptions(), baker);
 
     EXPECT_EQ(set.packing_order_strat, PackingOrder::DESC_VDIM_ASC_UDIM);
     EXPECT_EQ(set.textures[0].rotation, 0);       // the set's own list keeps its rotations
@@ -363,10 +356,10 @@ TEST(PackSplitAtlases, EmptySet) {
     SetDefinition set = make_set("empty", 256);
     ScopedLogCapture log;
     RecordingBaker baker;
-    pack_split_atlases(set, "out/", baker);
+    pack_split_atlases(set, "out/", RunOptions(), baker);
     EXPECT_TRUE(baker.records.empty());
     EXPECT_NE(log.verbose().find("number of textures: 0\n"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "pack_fixtures.h"
-#include "tool/text/log_channels.h"
+#include "tool/log/log_channels.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::names_of;
@@ -25,7 +25,7 @@ TEST(PrecookRotation, TurnsTexturesWhoseLongerSideLiesAcross) {
         precook_rotation(turned, PrecookStrategy::MAJOR_UDIM);
         EXPECT_EQ(log.verbose(), "Rotating textures so that u has the largest dimension.\n");
         EXPECT_EQ(turned[0].rotation, 90);
-        EXPECT_EQ(turned[0].footprint().width, 128);
+        EXPECT_EQ(footprint(turned[0]).width, 128);
         EXPECT_EQ(turned[1].rotation, 0);
         EXPECT_EQ(turned[2].rotation, 0);
     }
@@ -63,7 +63,7 @@ TEST(PrecookRotation, ForcedSizesAndExplicitRotationsCount) {
     ScopedLogCapture log;
     precook_rotation(list, PrecookStrategy::MAJOR_UDIM);
     for (const TextureRef& texture : list) {
-        EXPECT_GE(texture.footprint().width, texture.footprint().height) << texture.info->name;
+        EXPECT_GE(footprint(texture).width, footprint(texture).height) << texture.info->name;
     }
     EXPECT_EQ(list[0].rotation, 90);
     EXPECT_EQ(list[1].rotation, 180);
@@ -144,4 +144,4 @@ TEST(PackingOrder, UnknownOrderAndTexts) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

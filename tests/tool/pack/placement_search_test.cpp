@@ -14,7 +14,7 @@
 #include "pack_fixtures.h"
 #include "tool/pack/atlas.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 using testing::TextureStore;
@@ -340,4 +340,4 @@ TEST(PlacementSearch, ResetForgetsEveryBox) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -8,21 +8,14 @@
 #include <vector>
 
 #include "pack_fixtures.h"
+#include "tests/support/error_text.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
+using kst::testing::error_of;
 using testing::TextureStore;
 
-template <typename F>
-std::string error_of(F call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 TEST(RemovalStrategy, BiggestAndSmallestTakeTheFirstOfEquals) {
     TextureStore store;
@@ -103,7 +96,7 @@ TEST(RemovalStrategy, SmallestGroup) {
 TEST(RemovalStrategy, FurthestFromTheMaximumCorner) {
     struct Case {
         const char* label;
-        std::vector<Vector3> positions;
+        std::vector<kst::Vector3> positions;
         size_t expected;
     };
     const std::vector<Case> cases = {
@@ -129,7 +122,7 @@ TEST(RemovalStrategy, FurthestFromTheMaximumCorner) {
     TextureStore store;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<TextureRef> list;
-    for (const Vector3& position : {Vector3(nan, 0, 0), Vector3(1, 1, 1)}) {
+    for (const kst::Vector3& position : {kst::Vector3(nan, 0, 0), kst::Vector3(1, 1, 1)}) {
         TextureInfo& info = store.add(std::string("p").append(std::to_string(list.size())), 8, 8);
         info.position = position;
         list.push_back(testing::ref_to(info));
@@ -159,4 +152,4 @@ TEST(RemovalStrategy, NamesAndConstruction) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

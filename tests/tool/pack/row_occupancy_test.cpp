@@ -5,10 +5,10 @@
 
 #include "tool/pack/row_occupancy.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
-constexpr int32_t kNone = RowOccupancy::kNoGap;
+constexpr int32_t kNone = RowOccupancy::no_gap;
 
 TEST(RowOccupancy, GapsOfEachRowFollowTheBoxes) {
     RowOccupancy rows(20, 4);
@@ -86,4 +86,4 @@ TEST(RowOccupancy, EdgesFullRowsAndCoveringBoxes) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

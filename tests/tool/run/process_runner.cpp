@@ -8,7 +8,7 @@
 #include <csignal>
 #include <stdexcept>
 
-namespace kst::testing {
+namespace sheetcook::testing {
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& folder, const std::string& input) {
@@ -59,4 +59,4 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     return result;
 }
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

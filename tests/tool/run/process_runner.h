@@ -2,8 +2,9 @@
 
 #include <string>
 #include <vector>
+#include "tests/tool/tool_testing.h"
 
-namespace kst::testing {
+namespace sheetcook::testing {
 
 struct ProcessResult {
     int exit_code = -1;   // the program's exit code; -1 when it did not exit normally
@@ -15,4 +16,4 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& folder, const std::string& input = std::string());
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

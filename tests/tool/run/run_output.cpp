@@ -1,6 +1,6 @@
 #include "run_output.h"
 
-namespace kst::testing {
+namespace sheetcook::testing {
 
 namespace fs = std::filesystem;
 
@@ -33,4 +33,4 @@ std::set<std::string> regular_files_below(const fs::path& folder) {
     return files;
 }
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

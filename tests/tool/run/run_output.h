@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include "tests/tool/tool_testing.h"
 
 // Reading what a run of the generator left behind: its output text and the files it wrote.
-namespace kst::testing {
+namespace sheetcook::testing {
 
 // Everything after the seven notice lines that open every run's output, whose wording is the program's own
 // business; empty when the output holds fewer lines.
@@ -18,4 +19,4 @@ std::set<std::string> files_below(const std::filesystem::path& folder);
 // Only the regular files below the folder, as paths relative to it; none when the folder does not exist.
 std::set<std::string> regular_files_below(const std::filesystem::path& folder);
 
-}  // namespace kst::testing
+}  // namespace sheetcook::testing

@@ -5,18 +5,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../index/texture_files.h"
+#include "tests/tool/index/texture_files.h"
 #include "process_runner.h"
 #include "run_output.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/image_files.h"
 #include "tests/support/temp_dir.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kst::testing;
+using namespace sheetcook::testing;
 
 class SheetcookDamage : public ::testing::Test {
 protected:
@@ -224,4 +224,4 @@ TEST_F(SheetcookDamage, TextureRootsThatAreNotFoldersAreNamed) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

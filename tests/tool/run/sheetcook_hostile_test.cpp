@@ -6,17 +6,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../index/texture_files.h"
+#include "tests/tool/index/texture_files.h"
 #include "process_runner.h"
 #include "run_output.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kst::testing;
+using namespace sheetcook::testing;
 
 class SheetcookHostile : public ::testing::Test {
 protected:
@@ -156,4 +156,4 @@ TEST_F(SheetcookHostile, FailuresNameTheFileAndTheProblem) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

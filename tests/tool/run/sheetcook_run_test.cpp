@@ -5,19 +5,20 @@
 #include <fstream>
 #include <set>
 
-#include "../index/texture_files.h"
+#include "tests/tool/index/texture_files.h"
 #include "process_runner.h"
 #include "run_output.h"
+#include "tests/support/corpus_replay.h"
 #include "tests/support/le_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tool/index/image_probe.h"
 #include "tool/run/command_line.h"
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kst::testing;
+using namespace sheetcook::testing;
 
 class SheetcookRun : public ::testing::Test {
 protected:
@@ -145,15 +146,7 @@ TEST_F(SheetcookRun, IndexWarningsAndCollisionsAreSummarisedAndBadFilesSkipped) 
     texture("tex/b/rock.tga", 16, 16);
     texture("tex/good.png", 8, 8);
     write("tex/broken.png", "not a png");
-    size_t bad = 0;
-    const fs::path fixtures = fs::path(KST_SHARED_FIXTURES_DIR) / "bad-tga";
-    if (fs::exists(fixtures)) {
-        for (const auto& entry : fs::directory_iterator(fixtures)) {
-            if (entry.path().extension() != ".bin") continue;
-            fs::copy_file(entry.path(), dir_.file("tex/bad/" + entry.path().stem().string() + ".tga"));
-            ++bad;
-        }
-    }
+    ASSERT_GT(testing::copy_malformed_tga_files(dir_.file("tex/bad")), 0u);
     // An autofilled atlas over an empty folder builds the index and bakes nothing.
     fs::create_directories(dir_.file("tex/none"));
     write("sets.xml", R"(<atlas name="nothing" autofill="none"/>)");
@@ -166,9 +159,7 @@ TEST_F(SheetcookRun, IndexWarningsAndCollisionsAreSummarisedAndBadFilesSkipped) 
         << result.output;
     EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/broken.png: not a PNG file\n")) << result.output;
     EXPECT_TRUE(contains(result.output, "No errors\n"));
-    if (bad > 0) {
-        EXPECT_TRUE(contains(result.output, "tex/bad/")) << result.output;
-    }
+    EXPECT_TRUE(contains(result.output, "tex/bad/")) << result.output;
 }
 
 TEST_F(SheetcookRun, FatalErrorsEndTheRunWithoutTheCollectedSummaries) {
@@ -365,4 +356,4 @@ TEST_F(SheetcookRun, ShippedExamplesRunCleanly) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -6,20 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace kst {
+#include "tests/support/error_text.h"
+
+namespace sheetcook {
 namespace {
 
-// Runs `call` and returns the message of the std::runtime_error it throws.
-template <typename F>
-std::string error_of(F call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no error thrown";
-    return std::string();
-}
+using kst::testing::error_of;
 
 TEST(SettingNames, EveryNameMapsToItsListPosition) {
     const std::vector<std::string> atlas = {"AF_A8R8G8B8", "AF_DXT1",      "AF_DXT3",
@@ -117,4 +109,4 @@ TEST(SettingNames, ValueToText) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,4 +94,4 @@ TEST_F(PartialFileTest, WriteWholeFileReplacesTheTargetOrLeavesItAsItWas) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

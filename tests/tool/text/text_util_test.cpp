@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace kst {
+namespace sheetcook {
 namespace {
 
 TEST(TrimBlanks, RemovesOnlySpacesAtBothEnds) {
@@ -94,4 +94,4 @@ TEST(MipSizes, LevelCountAndNextSize) {
 }
 
 }  // namespace
-}  // namespace kst
+}  // namespace sheetcook

@@ -63,7 +63,7 @@ T load(const uint8_t* at) {
 
 // fmod of two numbers. Whole numbers below 2^24 take the integer remainder, which is exactly what fmod gives
 // them (a zero keeps the dividend's sign) at a fraction of the cost.
-float remainder_of(float a, float b) {
+[[gnu::always_inline]] inline float remainder_of(float a, float b) {
     constexpr float exact_integers = 16777216.0f;
     if (std::fabs(a) < exact_integers && std::fabs(b) < exact_integers && b != 0.0f) {
         const auto whole_a = static_cast<int32_t>(a);
@@ -86,6 +86,15 @@ struct BuiltinClasses {
 
     ScriptValue number_value(float value) const { return ScriptValue(number, std::bit_cast<uint32_t>(value)); }
     ScriptValue boolean_value(bool value) const { return ScriptValue(boolean, value ? 1u : 0u); }
+    // Stores a number in the slot. A value there that counts no references needs no release: the number takes
+    // its storage without the temporary and the move.
+    [[gnu::always_inline]] void put_number(ScriptValue& slot, float value) const {
+        if (slot.cls()->counts_references()) {
+            slot = number_value(value);
+        } else {
+            new (&slot) ScriptValue(number, std::bit_cast<uint32_t>(value));
+        }
+    }
     bool both_numbers(const ScriptValue& a, const ScriptValue& b) const {
         return a.cls() == number && b.cls() == number;
     }
@@ -106,19 +115,19 @@ struct BuiltinClasses {
     bool derefs_to_itself(const ScriptValue& value) const {
         return value.cls() == number || value.cls() == boolean || value.is_void();
     }
+    // add, sub, mul, div or mod of two numbers.
+    [[gnu::always_inline]] static float number_arithmetic(Opcode op, float x, float y) {
+        switch (op) {
+        case Opcode::add: return x + y;
+        case Opcode::sub: return x - y;
+        case Opcode::mul: return x * y;
+        case Opcode::div: return x / y;
+        default: return remainder_of(x, y);
+        }
+    }
     // The result of add, sub, mul, div or mod; two numbers directly.
     [[gnu::always_inline]] ScriptValue arithmetic(Opcode op, const ScriptValue& a, const ScriptValue& b) const {
-        if (both_numbers(a, b)) {
-            const float x = number_of(a);
-            const float y = number_of(b);
-            switch (op) {
-            case Opcode::add: return number_value(x + y);
-            case Opcode::sub: return number_value(x - y);
-            case Opcode::mul: return number_value(x * y);
-            case Opcode::div: return number_value(x / y);
-            default: return number_value(remainder_of(x, y));
-            }
-        }
+        if (both_numbers(a, b)) return number_value(number_arithmetic(op, number_of(a), number_of(b)));
         switch (op) {
         case Opcode::add: return a.add(b);
         case Opcode::sub: return a.subtract(b);
@@ -283,17 +292,17 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         const auto next = static_cast<Opcode>(at[5]);
         if (!is_arithmetic(next) && !is_comparison(next)) return false;
         if (left.cls() != builtin.number) return false;
-        const ScriptValue constant = builtin.number_value(load<float>(at + 1));
+        const float constant = load<float>(at + 1);
         position = at + 6;
         if (is_arithmetic(next)) {
-            ScriptValue result = builtin.arithmetic(next, left, constant);
+            const float result = builtin.number_arithmetic(next, number_of(left), constant);
             if (left_on_stack) {
-                operands.top() = std::move(result);
+                builtin.put_number(operands.top(), result);
             } else {
-                operands.push(std::move(result));
+                operands.push(builtin.number_value(result));
             }
         } else {
-            const bool result = builtin.comparison(next, left, constant);
+            const bool result = builtin.comparison(next, left, builtin.number_value(constant));
             if (left_on_stack) operands.drop();
             push_condition(result);
         }
@@ -381,8 +390,8 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                     is_arithmetic(static_cast<Opcode>(position[8])) &&
                     static_cast<Opcode>(position[9]) == Opcode::assign && locals.at(index).cls() == builtin.number) {
                     ScriptValue& local = locals.at(index);
-                    local = builtin.arithmetic(static_cast<Opcode>(position[8]), local,
-                                               builtin.number_value(load<float>(position + 4)));
+                    builtin.put_number(local, builtin.number_arithmetic(static_cast<Opcode>(position[8]),
+                                                                        number_of(local), load<float>(position + 4)));
                     position += 10;
                     break;
                 }
@@ -403,10 +412,19 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             case Opcode::sub:
             case Opcode::mul:
             case Opcode::div:
-            case Opcode::mod:
-                replace_pair(
-                    builtin.arithmetic(static_cast<Opcode>(op), operands.at(operands.count() - 2), operands.top()));
+            case Opcode::mod: {
+                const ScriptValue& left = operands.at(operands.count() - 2);
+                const ScriptValue& right = operands.top();
+                if (builtin.both_numbers(left, right)) {
+                    const float result = builtin.number_arithmetic(static_cast<Opcode>(op), number_of(left),
+                                                                   number_of(right));
+                    operands.drop();
+                    builtin.put_number(operands.top(), result);
+                } else {
+                    replace_pair(builtin.arithmetic(static_cast<Opcode>(op), left, right));
+                }
                 break;
+            }
             case Opcode::negate: operands.top() = builtin.number_value(-operands.top().to_number()); break;
             case Opcode::add_number:
             case Opcode::sub_number:

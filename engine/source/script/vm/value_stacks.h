@@ -31,15 +31,16 @@ public:
         new (top_) ScriptValue(std::move(value));
         ++top_;
     }
-    // Takes the top out of the stack; the caller's value carries its reference.
-    ScriptValue pop() {
+    // Takes the top out of the stack; the caller's value carries its reference. The entry it leaves is void, so
+    // its storage is reused without running its destructor.
+    ScriptValue pop() { return ScriptValue(std::move(*--top_)); }
+    // Releases the top, once it is off the stack as with pop; a value that counts no references just goes.
+    void drop() {
         ScriptValue& top_entry = *--top_;
-        ScriptValue out(std::move(top_entry));
-        top_entry.~ScriptValue();
-        return out;
+        if (top_entry.cls()->counts_references()) {
+            const ScriptValue released(std::move(top_entry));
+        }
     }
-    // Releases the top.
-    void drop() { pop(); }
 
     ScriptValue& top() { return top_[-1]; }
     ScriptValue& at(uint32_t index) { return base_[index]; }

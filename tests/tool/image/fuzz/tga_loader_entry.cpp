@@ -9,7 +9,7 @@
 
 #include "tool/image/texture_loader.h"
 
-namespace kst::fuzz {
+namespace sheetcook::fuzz {
 
 namespace {
 
@@ -50,4 +50,4 @@ void load_tga_file(const uint8_t* data, size_t size) {
   std::filesystem::remove(path);
 }
 
-}  // namespace kst::fuzz
+}  // namespace sheetcook::fuzz

@@ -1,0 +1,354 @@
+#include "tool/sets/set_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/tool/index/texture_files.h"
+#include "tests/support/temp_dir.h"
+#include "tool/index/texture_index.h"
+#include "tool/log/log_channels.h"
+#include "tool/text/text_util.h"
+#include "utility/disk_file_system.h"
+#include "utility/virtual_file_system.h"
+#include "xml/xml_document.h"
+
+namespace sheetcook {
+namespace {
+
+using namespace sheetcook::testing;
+using kst::DiskFileSystem;
+using kst::Vector3;
+using kst::VirtualFileSystem;
+using kst::XMLDocument;
+using Kinds = std::vector<RemovalStrategyKind>;
+
+struct Call {
+    std::string backend;
+    SetDefinition set;
+    std::string output_root;
+    std::vector<std::string> paths;  // the texture files at the time of the call: a root change later frees them
+};
+
+// A texture tree in a scratch folder, the file systems a run has, and back ends that record what they get.
+class SetReaderTest : public ::testing::Test {
+protected:
+    SetReaderTest() : disk_("/") { mount_ = vfs_.mount("/", &disk_, false); }
+    ~SetReaderTest() override { vfs_.unmount(mount_); }
+
+    std::string root() const { return dir_.path().generic_string() + "/"; }
+    void texture(const std::string& name, uint32_t width, uint32_t height) {
+        write_texture(dir_.file(name), width, height);
+    }
+
+    // Reads the document from its root element with the default settings.
+    void run(const std::string& xml, const std::string& pattern = "") {
+        XMLDocument document;
+        ASSERT_TRUE(document.parse_text(xml)) << xml;
+        index_ = std::make_unique<TextureIndex>(root());
+        RunOptions options;
+        options.set_pattern = pattern;
+        read_set_node(SetDefinition(), document, *index_, "out/", options, backends());
+    }
+
+    std::string run_error(const std::string& xml) {
+        try {
+            run(xml);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "(no error)";
+    }
+
+    SetBackends backends() {
+        auto record = [this](const char* backend) {
+            return [this, backend](SetDefinition& set, const std::string& out, const RunOptions&) {
+                Call call{backend, set, out, {}};
+                for (const TextureRef& ref : set.textures) call.paths.push_back(ref.info->file.path);
+                calls_.push_back(call);
+            };
+        };
+        return SetBackends{record("single"), record("split"), record("texture_set")};
+    }
+
+    std::vector<std::string> names_of_calls() const {
+        std::vector<std::string> names;
+        for (const Call& call : calls_) names.push_back(call.backend + ":" + call.set.name);
+        return names;
+    }
+
+    ScratchDir dir_;
+    VirtualFileSystem vfs_;
+    DiskFileSystem disk_;
+    uint32_t mount_ = 0;
+    std::unique_ptr<TextureIndex> index_;
+    std::vector<Call> calls_;
+    ScopedLogCapture capture_;
+};
+
+TEST_F(SetReaderTest, RootAtlasWithTwoChildrenTakesEveryDefault) {
+    texture("a.tga", 8, 4);
+    texture("b.png", 16, 16);
+    run(R"(<atlas><t name="a"/><texture name="B"/></atlas>)");
+    ASSERT_EQ(calls_.size(), 1u);
+    const SetDefinition& set = calls_[0].set;
+    EXPECT_EQ(calls_[0].backend, "single");
+    EXPECT_EQ(calls_[0].output_root, "out/");
+    EXPECT_EQ(set.name, "");
+    EXPECT_EQ(set.width, 2048);
+    EXPECT_EQ(set.height, 2048);
+    EXPECT_EQ(set.texel_format, AtlasFormat::AF_A8R8G8B8);
+    EXPECT_EQ(set.file_format, TextureFileFormat::DDS);
+    EXPECT_EQ(set.texel_offset, 0.5f);
+    EXPECT_EQ(set.mip_filter, MipFilter::KAISER_GAMMA);
+    EXPECT_EQ(set.removal_strats, Kinds{RemovalStrategyKind::BIGGEST});
+    ASSERT_EQ(set.textures.size(), 2u);
+    EXPECT_EQ(set.textures[0].info->name, "a");
+    EXPECT_EQ(set.textures[1].info->name, "b");
+    for (const TextureRef& ref : set.textures) {
+        EXPECT_EQ(ref.forced_width, -1);
+        EXPECT_EQ(ref.forced_height, -1);
+        EXPECT_EQ(ref.rotation, 0);
+        EXPECT_EQ(ref.mip_filter, MipFilter::KAISER_GAMMA);
+        EXPECT_EQ(ref.texel_offset, 0.5f);
+    }
+}
+
+TEST_F(SetReaderTest, SettingsAreInheritedAndOverriddenAndNeverReachSiblings) {
+    texture("a.tga", 8, 8);
+    run(R"(<root name="r" width="512" texel_format="AF_DXT5" file_format="png" pad_texels_u="2" category="cat"
+                 mip_filter="BOX" allow_autoload="false" halftexel_offsets="twotexel_offsets">
+             <group name="g" height="256" nr_mips="3" pad_texels_v="1" precook_strat="MAJOR_VDIM"
+                    packing_order_strat="DESC_VDIM_ASC_UDIM" insertion_strat="SMALL_STEP" min_usage="0.5">
+               <texture_set name="t"><x name="a" category="" halftexel_offsets="twotexel_offsets"/></texture_set>
+             </group>
+             <atlas><x name="a" mip_filter="BICUBIC" category="own" halftexel_offsets="onetexel_offsets"
+                       width="4" height="4" pad_texels_u="0" rotation="270" rename_to="renamed"/></atlas>
+           </root>)");
+    ASSERT_EQ(names_of_calls(), (std::vector<std::string>{"texture_set:r/g/t", "single:r/"}));
+    const SetDefinition& inner = calls_[0].set;
+    EXPECT_EQ(inner.width, 512);
+    EXPECT_EQ(inner.height, 256);
+    EXPECT_EQ(inner.nr_mips, 3);
+    EXPECT_EQ(inner.texel_format, AtlasFormat::AF_DXT5);
+    EXPECT_EQ(inner.file_format, TextureFileFormat::PNG);
+    EXPECT_EQ(inner.pad_texels_u, 2);
+    EXPECT_EQ(inner.pad_texels_v, 1);
+    EXPECT_EQ(inner.texel_offset, 2.0f);
+    EXPECT_FALSE(inner.allow_autoload);
+    EXPECT_EQ(inner.precook_strat, PrecookStrategy::MAJOR_VDIM);
+    EXPECT_EQ(inner.packing_order_strat, PackingOrder::DESC_VDIM_ASC_UDIM);
+    EXPECT_EQ(inner.insertion_strat, InsertionStrategy::SMALL_STEP);
+    EXPECT_EQ(inner.min_usage, 0.5f);
+    const TextureRef& plain = inner.textures.at(0);
+    EXPECT_EQ(plain.category, "cat");         // an empty category takes the set's
+    EXPECT_EQ(plain.texel_offset, 2.0f);      // "twotexel_offsets" is not a texture's value: the set's stays
+    EXPECT_EQ(plain.mip_filter, MipFilter::BOX);
+    EXPECT_EQ(plain.pad_texels_u, 2);
+    EXPECT_EQ(plain.pad_texels_v, 1);
+
+    const SetDefinition& sibling = calls_[1].set;
+    EXPECT_EQ(sibling.height, 2048);
+    EXPECT_EQ(sibling.precook_strat, PrecookStrategy::NO_PRECOOKING);
+    const TextureRef& own = sibling.textures.at(0);
+    EXPECT_EQ(own.category, "own");
+    EXPECT_EQ(own.mip_filter, MipFilter::BICUBIC);
+    EXPECT_EQ(own.texel_offset, 1.0f);
+    EXPECT_EQ(own.forced_width, 4);
+    EXPECT_EQ(own.pad_texels_u, 0);
+    EXPECT_EQ(own.rotation, 270);
+    EXPECT_EQ(own.rename_to, "renamed");
+}
+
+TEST_F(SetReaderTest, SetNamesJoinAlongThePath) {
+    run(R"(<root><atlas name="a"/><g name="r"><atlas/><g><texture_set name="t"/></g></g></root>)");
+    EXPECT_EQ(names_of_calls(), (std::vector<std::string>{"single:a", "single:r/", "texture_set:r//t"}));
+}
+
+TEST_F(SetReaderTest, PatternSelectsSetsAndSkippedSetsAreWalkedAsElements) {
+    run(R"(<root>
+             <g name="levels"><atlas name="a"/></g>
+             <g name="x"><atlas name="level"/></g>
+             <g name="a"><atlas name="b"/></g>
+             <texture_set name="other"><atlas name="lev"/></texture_set>
+           </root>)",
+        "lev");
+    EXPECT_EQ(names_of_calls(),
+              (std::vector<std::string>{"single:levels/a", "single:x/level", "single:other/lev"}));
+}
+
+TEST_F(SetReaderTest, TemplatesAndRemovalStrategiesBuildTheList) {
+    using K = RemovalStrategyKind;
+    struct Case {
+        const char* attributes;
+        Kinds expected;
+    } cases[] = {
+        {R"(autopacking_template="lightmaps")", {K::BIGGEST, K::FURTHEST}},
+        {R"(autopacking_template="lightmaps" removal_strat0="SMALLEST")", {K::SMALLEST}},
+        {R"(removal_strat1="TILING")", {K::BIGGEST, K::TILING}},
+        {R"(removal_strat0="FURTHEST")", {K::BIGGEST, K::FURTHEST}},
+        {R"(autopacking_template="mission_specific")",
+         {K::BIGGEST, K::TILING, K::SMALLEST_FROM_SMALLEST_GROUP}},
+        {R"(autopacking_template="silhouettes" removal_strat2="TILING" removal_strat4="SMALLEST")",
+         {K::TILING, K::SMALLEST}},
+        {R"(autopacking_template="unknown")", {K::BIGGEST}},
+    };
+    for (const Case& c : cases) {
+        calls_.clear();
+        run(std::string("<root><atlas name=\"s\" autosplit=\"true\" ") + c.attributes + "/></root>");
+        ASSERT_EQ(calls_.size(), 1u) << c.attributes;
+        EXPECT_EQ(calls_[0].set.removal_strats, c.expected) << c.attributes;
+    }
+    calls_.clear();
+    run(R"(<root><atlas name="s" autopacking_template="lightmaps" min_usage="0.25"/>
+                 <atlas name="m" autopacking_template="mission_specific" packing_order_strat="DESC_DIM"/></root>)");
+    ASSERT_EQ(calls_.size(), 2u);
+    const SetDefinition& lightmaps = calls_[0].set;
+    EXPECT_EQ(lightmaps.packing_order_strat, PackingOrder::DESC_UDIM_ASC_VDIM);
+    EXPECT_EQ(lightmaps.insertion_strat, InsertionStrategy::SMALL_STEP);
+    EXPECT_EQ(lightmaps.min_usage, 0.25f);
+    EXPECT_FALSE(lightmaps.allow_alternative_insertion);
+    const SetDefinition& mission = calls_[1].set;
+    EXPECT_EQ(mission.precook_strat, PrecookStrategy::MAJOR_UDIM);
+    EXPECT_EQ(mission.packing_order_strat, PackingOrder::DESC_DIM);
+    EXPECT_EQ(mission.min_usage, 0.75f);
+    EXPECT_TRUE(mission.allow_alternative_insertion);
+}
+
+TEST_F(SetReaderTest, TextureRootsNestForTheSubtreeOnly) {
+    texture("only.tga", 4, 4);
+    texture("base.tga", 4, 4);
+    texture("a/b/deep.tga", 4, 4);
+    texture("a/b/base.tga", 8, 8);
+    run(R"(<root>
+             <g textures_root="a"><atlas name="inner" textures_root="b"><t name="deep"/><t name="base"/></atlas></g>
+             <atlas name="after"><t name="only"/></atlas>
+           </root>)");
+    ASSERT_EQ(calls_.size(), 2u);
+    EXPECT_EQ(calls_[0].paths, (std::vector<std::string>{root() + "a/b/deep.tga", root() + "a/b/base.tga"}));
+    // The sibling sees the base root again: the index was rebuilt for it.
+    EXPECT_EQ(calls_[1].paths, std::vector<std::string>{root() + "only.tga"});
+    EXPECT_EQ(index_->root(0), root());
+}
+
+TEST_F(SetReaderTest, TextureChildrenFindLowerCaseNamesAndTakeGroups) {
+    texture("stone.dds", 256, 128);
+    texture("moss.tga", 8, 8);
+    run(R"(<atlas><t name="Stone" used_by="3 7  x"/><t name="moss" used_by="  4  5 "/></atlas>)");
+    ASSERT_EQ(calls_.size(), 1u);
+    const TextureInfo* info = calls_[0].set.textures[0].info;
+    EXPECT_EQ(info->name, "stone");
+    EXPECT_EQ(info->groups, (std::set<int32_t>{-1, 3, 7}));
+    // Runs of spaces leave no empty pieces behind, so they add no group -1.
+    EXPECT_EQ(calls_[0].set.textures[1].info->groups, (std::set<int32_t>{4, 5}));
+    EXPECT_EQ(parse_group_number("12abc"), 12);
+    EXPECT_EQ(parse_group_number("-4"), -4);
+    EXPECT_EQ(parse_group_number("+5"), 5);
+    EXPECT_EQ(parse_group_number("x1"), -1);
+}
+
+TEST_F(SetReaderTest, DropMipsHalvesImageAndForcedSizes) {
+    texture("wide.tga", 256, 128);
+    texture("dot.tga", 1, 1);
+    run(R"(<atlas drop_mips="1"><t name="wide"/><t name="wide" width="300" height="100"/><t name="dot"/>
+                                <t name="wide" width="64"/></atlas>)");
+    const auto& textures = calls_.at(0).set.textures;
+    EXPECT_EQ(textures[0].forced_width, 128);
+    EXPECT_EQ(textures[0].forced_height, 64);
+    EXPECT_EQ(textures[1].forced_width, 150);
+    EXPECT_EQ(textures[1].forced_height, 50);
+    EXPECT_EQ(textures[2].forced_width, 1);
+    EXPECT_EQ(textures[2].forced_height, 1);
+    EXPECT_EQ(textures[3].forced_width, 32);  // a half-forced size keeps its missing side at 1
+    EXPECT_EQ(textures[3].forced_height, 1);
+}
+
+TEST_F(SetReaderTest, AutofillCollectsByPathPrefixAndAlwaysSplits) {
+    texture("lm/one.tga", 8, 8);
+    texture("lm_old/two.tga", 16, 16);
+    texture("other/three.tga", 4, 4);
+    run(R"(<root><atlas name="s" autofill="lm" autosplit="false" drop_mips="2"/></root>)");
+    ASSERT_EQ(names_of_calls(), std::vector<std::string>{"split:s"});
+    const auto& textures = calls_[0].set.textures;
+    ASSERT_EQ(textures.size(), 2u);
+    EXPECT_EQ(textures[0].info->name, "one");
+    EXPECT_EQ(textures[1].info->name, "two");
+    EXPECT_EQ(textures[1].forced_width, 4);
+    EXPECT_FALSE(calls_[0].set.has_positions);
+    EXPECT_NE(capture_.debug().find("Encountered autofilled set with autofill root lm, found 2 textures\n"),
+              std::string::npos);
+}
+
+TEST_F(SetReaderTest, PositionsFileSetsPositionsByExactName) {
+    texture("lm/one.tga", 8, 8);
+    texture("lm/two.tga", 8, 8);
+    std::ofstream(dir_.file("lm/lightmap_positions.xml"))
+        << R"(<positions><p name="one" position="1 2.5 -3"/><p name="Two" position="9 9 9"/><p/></positions>)";
+    run(R"(<atlas name="s" autofill="lm"/>)");
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_TRUE(calls_[0].set.has_positions);
+    const auto& textures = calls_[0].set.textures;
+    EXPECT_EQ(textures[0].info->position, Vector3(1.0f, 2.5f, -3.0f));
+    EXPECT_EQ(textures[1].info->position, Vector3(0.0f, 0.0f, 0.0f));
+    EXPECT_NE(capture_.debug().find("Encountered positions map for autofilled set s\n"), std::string::npos);
+    EXPECT_EQ(capture_.warnings(), "");
+}
+
+TEST_F(SetReaderTest, PositionsFileThatDoesNotLoadIsAWarning) {
+    texture("lm/one.tga", 8, 8);
+    std::ofstream(dir_.file("lm/lightmap_positions.xml")) << "";
+    run(R"(<atlas name="s" autofill="lm"/>)");
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_TRUE(calls_[0].set.has_positions);
+    EXPECT_EQ(capture_.warnings(), "Failure loading positions file " + root() + "lm/lightmap_positions.xml\n");
+}
+
+TEST_F(SetReaderTest, FatalConditionsNameWhatIsWrong) {
+    texture("a.tga", 4, 4);
+    struct Case {
+        const char* xml;
+        const char* message;
+    } cases[] = {
+        {R"(<atlas name="s"><t name="A" rotation="-90"/></atlas>)",
+         "a - only 0, 90, 180 or 270 are legal rotation values"},
+        {R"(<atlas name="s"><t name="a" rotation="45"/></atlas>)",
+         "a - only 0, 90, 180 or 270 are legal rotation values"},
+        {R"(<atlas name="s"><t name="Missing"/></atlas>)",
+         "Did not find texture missing referenced in set s, operation aborted."},
+        {R"(<atlas name="s"><atlas name="a"/><atlas name="nested"/></atlas>)",
+         "Did not find texture nested referenced in set s, operation aborted."},
+        {R"(<atlas texel_format="af_dxt5"/>)", "No enum element named af_dxt5 found when doing atlas format lookup"},
+        {R"(<atlas file_format="gif"/>)", "No enum element named GIF found when doing texture file format lookup"},
+        {R"(<atlas precook_strat="BY_PRECOOK"/>)",
+         "No enum element named BY_PRECOOK found when doing precook strategy lookup"},
+        {R"(<atlas><t name="a" mip_filter="SHARP"/></atlas>)",
+         "No enum element named SHARP found when doing mip filter lookup"},
+        {R"(<atlas name="s" drop_mips="32"/>)", "drop_mips must be between 0 and 31 in set s"},
+        {R"(<atlas name="s" drop_mips="-1"/>)", "drop_mips must be between 0 and 31 in set s"},
+        {R"(<texture_set name="s" nr_mips="-2"/>)", "nr_mips must not be negative in set s"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run_error(c.xml), c.message) << c.xml;
+    EXPECT_TRUE(calls_.empty());
+    // Settings that would be fatal in a set are harmless where no set uses them.
+    EXPECT_EQ(run_error(R"(<root drop_mips="40"><g drop_mips="0"><atlas name="ok..b"/></g></root>)"), "(no error)");
+}
+
+TEST_F(SetReaderTest, ATextureLeftOutByTheScanIsReportedWithTheReason) {
+    texture("cut.tga", 4, 4);
+    std::filesystem::resize_file(dir_.file("cut.tga"), 50);
+    EXPECT_EQ(run_error(R"(<atlas name="s"><t name="Cut"/></atlas>)"),
+              "Did not find texture cut referenced in set s, operation aborted. (skipped at indexing: Failure getting "
+              "info for file " + root() + "cut.tga: the file holds 50 bytes, its header describes 82)");
+    EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(SetReaderTest, RotationsOfAQuarterTurnAreAccepted) {
+    texture("a.tga", 4, 4);
+    run(R"(<atlas><t name="a" rotation="90"/><t name="a" rotation="180"/><t name="a" rotation="270"/></atlas>)");
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].set.textures.size(), 3u);
+}
+
+}  // namespace
+}  // namespace sheetcook

@@ -1,0 +1,104 @@
+#include "tool/sets/failure_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/errors.h"
+#include "utility/disk_error.h"
+#include "utility/virtual_file_system.h"
+
+namespace sheetcook {
+
+using kst::DiskError;
+using kst::ErrorWithCStack;
+using kst::VirtualFileSystem;
+
+namespace {
+
+// The set-definition file as the user gave it, when the path names that file.
+std::string user_path(const std::string& os_path, const std::string& set_file) {
+    std::error_code error;
+    if (std::filesystem::equivalent(os_path, set_file, error) && !error) return set_file;
+    return os_path;
+}
+
+// Why the operating system cannot read the file, in its own words.
+std::string open_failure_reason(const std::string& os_path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(os_path, error)) return std::strerror(EISDIR);
+    const int descriptor = ::open(os_path.c_str(), O_RDONLY);
+    if (descriptor < 0) return std::strerror(errno);
+    ::close(descriptor);
+    return "it cannot be read";
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A reader error "<file> (<line>): <problem>": the file in the user's form, the problem with the paths it names
+// (a recursive or too deep include) in that form too.
+std::string describe_reader_error(const std::string& text, const std::string& set_file) {
+    const size_t open = text.find(" (");
+    const size_t close = open == std::string::npos ? std::string::npos : text.find("): ", open);
+    if (close == std::string::npos) return text;
+    std::string problem = text.substr(close + 3);
+    for (const char* naming : {"Recursive include of ", "Includes nested too deeply: "}) {
+        if (starts_with(problem, naming)) {
+            const std::string prefix = naming;
+            problem = prefix + user_file(problem.substr(prefix.size()), set_file);
+        }
+    }
+    return user_file(text.substr(0, open), set_file) + text.substr(open, close + 3 - open) + problem;
+}
+
+}  // namespace
+
+std::string os_path_of(const std::string& vfs_path) {
+    std::string path = VirtualFileSystem::instance()->system_path(vfs_path);
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    if (!path.empty() && path.front() != '/') path.insert(path.begin(), '/');
+    return path;
+}
+
+std::string user_file(const std::string& vfs_path, const std::string& set_file) {
+    return user_path(os_path_of(vfs_path), set_file);
+}
+
+std::string describe_failure(const std::exception& error, const std::string& set_file) {
+    const std::string text = error.what();
+    if (dynamic_cast<const std::range_error*>(&error) != nullptr) {
+        // An archive read past its end: the document stops inside a tag, a value or a reference (an "&" that is
+        // not followed by a name and ";" reads on to the end).
+        const size_t first = text.find('\'');
+        const size_t last = text.rfind('\'');
+        if (first != std::string::npos && last > first) {
+            return user_file(text.substr(first + 1, last - first - 1), set_file) +
+                   ": unexpected end of file (an element, a value or an \"&\" reference is not closed)";
+        }
+        return text;
+    }
+    if (dynamic_cast<const DiskError*>(&error) != nullptr) {
+        // "<source file>(<line>)<message>": the message without the engine's place in its sources.
+        const size_t location_end = text.find(')');
+        const std::string message = location_end == std::string::npos ? text : text.substr(location_end + 1);
+        const std::string cannot_open = "Cannot open ";
+        if (starts_with(message, cannot_open)) {
+            const std::string path = message.substr(cannot_open.size());
+            return "cannot open " + user_path(path, set_file) + ": " + open_failure_reason(path);
+        }
+        return message;
+    }
+    if (dynamic_cast<const ErrorWithCStack*>(&error) != nullptr) return describe_reader_error(text, set_file);
+    return text;
+}
+
+}  // namespace sheetcook

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tool/index/texture_index.h"
+#include "tool/sets/set_definition.h"
+#include "tool/text/run_options.h"
+
+namespace kst {
+class XMLNode;
+}  // namespace kst
+
+namespace sheetcook {
+
+// Where the set reader sends each set it processes: an atlas packed as one atlas, an atlas that may be split
+// over several, and a texture set converted texture by texture. Each receives the reader's own copy of the set
+// the output root and the run's options.
+struct SetBackends {
+    std::function<void(SetDefinition&, const std::string&, const RunOptions&)> pack_single_atlas;
+    std::function<void(SetDefinition&, const std::string&, const RunOptions&)> pack_split_atlases;
+    std::function<void(SetDefinition&, const std::string&, const RunOptions&)> bake_texture_set;
+};
+
+// Reads one element of the set-definition document with the settings inherited from `parent`, and either
+// processes it as a set (an "atlas" or "texture_set" element whose full name contains the options' set pattern)
+// or walks its child elements. Texture roots named on the element hold for its subtree only. Invalid settings, unknown
+// textures and illegal rotations end the run with std::runtime_error.
+void read_set_node(const SetDefinition& parent, const kst::XMLNode& node, TextureIndex& index,
+                   const std::string& output_root, const RunOptions& options, const SetBackends& backends);
+
+// The leading integer of a used_by piece (optional sign, then digits; the rest ignored), or -1 when the piece
+// does not start with a number.
+int32_t parse_group_number(const std::string& piece);
+
+// The path under which the virtual file system finds an operating-system path: absolute and lexically clean,
+// so that the file system mounted at "/" resolves it whatever the current folder and the letter case.
+std::string vfs_path_for(const std::string& os_path);
+
+}  // namespace sheetcook
