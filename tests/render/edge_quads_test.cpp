@@ -124,8 +124,8 @@ TEST_F(EdgeQuadsTest, EdgeRecordsTakeTheGroupOfTheirPosition) {
     std::vector<uint16_t> triangles;
     for (uint16_t i = 0; i < 3; ++i) {
         const uint16_t a = 2 * i;
-        triangles.insert(triangles.end(), {a, uint16_t(a + 1), uint16_t(a + 2), uint16_t(a + 1), uint16_t(a + 3),
-                                           uint16_t(a + 2)});
+        triangles.insert(triangles.end(),
+                         {a, uint16_t(a + 1), uint16_t(a + 2), uint16_t(a + 1), uint16_t(a + 3), uint16_t(a + 2)});
     }
     EdgeQuadMesh mesh(positions, triangles);
     std::vector<Edges::Edge> records;

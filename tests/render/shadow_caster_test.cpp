@@ -16,6 +16,7 @@
 #include "scene/light.h"
 #include "scene_records.h"
 #include "utility/clone_manager.h"
+#include "utility/reference_map.h"
 
 namespace kst {
 namespace {
@@ -96,6 +97,17 @@ TEST_F(ShadowCasterTest, ARecordHoldsTheSceneObjectAndFiveReferences) {
     EXPECT_FALSE(loaded.owns_method);
     EXPECT_TRUE(loaded.is_a(0x21421908) && loaded.is_a(0x3a6e0f0d) && loaded.is_a(0x0ffcd100) &&
                 loaded.is_a(0x22e21827) && loaded.is_a(0x01392443));
+    ReferenceMap references;
+    // Ids 1 to 5 in the order the record keeps them.
+    references.register_object(&vertices);
+    references.register_object(&indices);
+    references.register_object(&model);
+    references.register_object(&edges);
+    references.register_object(&normals);
+    record = testing::saved_record(*caster, references);
+    EXPECT_EQ(testing::Bytes(record.end() - 20, record.end()),
+              testing::RecordBytes().u32(1).u32(2).u32(3).u32(4).u32(5).get());
+
     std::vector<Object3D*> dependencies;
     caster->dependencies(dependencies);
     EXPECT_EQ(dependencies, std::vector<Object3D*>{&model});

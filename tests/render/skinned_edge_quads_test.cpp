@@ -107,8 +107,8 @@ struct SkinnedStrip {
         std::vector<uint8_t> bytes(source.size() * sizeof(SourceVertex));
         std::memcpy(bytes.data(), source.data(), bytes.size());
         vertices = std::make_unique<MemoryVertices>(
-            VertexChannels{{3, channel_usage::position}, {7, channel_usage::bone_indices},
-                           {2, channel_usage::blend_weights}},
+            VertexChannels{
+                {3, channel_usage::position}, {7, channel_usage::bone_indices}, {2, channel_usage::blend_weights}},
             uint32_t(source.size()), std::move(bytes));
         static_assert(sizeof(SourceVertex) == 28);
 
@@ -116,8 +116,8 @@ struct SkinnedStrip {
         list.clear();
         for (uint16_t i = 0; i < quads; ++i) {
             const uint16_t a = uint16_t(2 * i);
-            list.insert(list.end(), {a, uint16_t(a + 1), uint16_t(a + 2), uint16_t(a + 1), uint16_t(a + 3),
-                                     uint16_t(a + 2)});
+            list.insert(list.end(),
+                        {a, uint16_t(a + 1), uint16_t(a + 2), uint16_t(a + 1), uint16_t(a + 3), uint16_t(a + 2)});
         }
         for (uint32_t k = 0; k < records; ++k) edges.edges.push_back({k, k + 1, uint16_t(k + 1), uint16_t(k + 2), 0});
         normals = std::make_unique<TriangleNormals>(vertices.get(), &indices);

@@ -22,7 +22,8 @@ ShaderShadowMethod::ShaderShadowMethod(const ShaderShadowMethod& other)
     : ShadowMethod(other), volume_indices_(other.volume_indices_), volume_geometry_(other.volume_geometry_) {
     if (volume_indices_ != nullptr) volume_indices_->add_reference();
     if (volume_geometry_ != nullptr) volume_geometry_->add_reference();
-    for (const auto& parameters : other.parameters_) parameters_.push_back(std::make_unique<ShaderParameters>(*parameters));
+    for (const auto& parameters : other.parameters_)
+        parameters_.push_back(std::make_unique<ShaderParameters>(*parameters));
     for (const auto& batch : other.batches_) batches_.push_back(std::make_unique<ModelBatch>(*batch));
 }
 
@@ -59,7 +60,8 @@ void ShaderShadowMethod::after_clone() {
         return;
     }
     Model& model = *owner->model;
-    if (skinned(model)) static_cast<SkinnedEdgeGP*>(volume_geometry_)->bind_bone_matrices(group_bone_matrices_, *model.bones);
+    if (skinned(model))
+        static_cast<SkinnedEdgeGP*>(volume_geometry_)->bind_bone_matrices(group_bone_matrices_, *model.bones);
     for (size_t i = 0; i < batches_.size(); ++i) {
         Material* material = i < model.parameters().size() ? model.parameters()[i]->material : nullptr;
         link_batch(i, skinned(model) && i < group_bone_matrices_.size() ? &group_bone_matrices_[i] : nullptr, material);
@@ -90,8 +92,8 @@ void ShaderShadowMethod::link_batch(size_t i, std::vector<const Matrix4*>* bone_
 void ShaderShadowMethod::resolve_templates() {
     const RenderMethodRegistry& registry = RenderSystem::instance()->registry();
     template_generation_ = registry.generation();
-    const RenderTemplate* entry = registry.find_template(
-        script::idstring(skinned(*owner->model) ? "skinned_shadow_volume" : "shadow_volume"));
+    const RenderTemplate* entry =
+        registry.find_template(script::idstring(skinned(*owner->model) ? "skinned_shadow_volume" : "shadow_volume"));
     for (const auto& batch : batches_) batch->template_entry = entry;
 }
 

@@ -7,9 +7,9 @@
 #include "render/api/render_device.h"
 #include "render/model.h"
 #include "render/shadow_caster.h"
-#include "utility/clone_manager.h"
 #include "scene/camera.h"
 #include "scene/light.h"
+#include "utility/clone_manager.h"
 
 namespace kst {
 

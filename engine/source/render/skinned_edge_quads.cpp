@@ -36,9 +36,10 @@ FaceInfluence dominant_bones(const std::map<uint8_t, float>& sums) {
 
 bool SkinnedEdgeVertexLess::operator()(const SkinnedEdgeVertex& a, const SkinnedEdgeVertex& b) const {
     const auto key = [](const SkinnedEdgeVertex& v) {
-        return std::make_tuple(v.source_vertex, v.triangle, v.bones[0], v.bones[1], std::bit_cast<uint32_t>(v.weights[0]),
-                               std::bit_cast<uint32_t>(v.weights[1]), v.face_bones[0], v.face_bones[1],
-                               std::bit_cast<uint32_t>(v.face_weights[0]), std::bit_cast<uint32_t>(v.face_weights[1]));
+        return std::make_tuple(v.source_vertex, v.triangle, v.bones[0], v.bones[1],
+                               std::bit_cast<uint32_t>(v.weights[0]), std::bit_cast<uint32_t>(v.weights[1]),
+                               v.face_bones[0], v.face_bones[1], std::bit_cast<uint32_t>(v.face_weights[0]),
+                               std::bit_cast<uint32_t>(v.face_weights[1]));
     };
     return key(a) < key(b);
 }
@@ -78,9 +79,8 @@ VertexChannels SkinnedEdgeGP::vertex_layout(uint32_t& vertex_count) const {
     vertex_count = 0;
     for (const auto& group : group_vertices_) vertex_count += uint32_t(group.size());
     // The weights are declared as the two floats that produce writes, whatever the source's channel holds.
-    return {{3, channel_usage::position},      {8, channel_usage::normal},
-            {7, channel_usage::bone_indices},  {2, channel_usage::blend_weights},
-            {7, channel_usage::bone_indices2}, {2, channel_usage::blend_weights2}};
+    return {{3, channel_usage::position},      {8, channel_usage::normal},        {7, channel_usage::bone_indices},
+            {2, channel_usage::blend_weights}, {7, channel_usage::bone_indices2}, {2, channel_usage::blend_weights2}};
 }
 
 void SkinnedEdgeGP::produce(uint8_t* destination, uint32_t first, uint32_t count) {
