@@ -89,7 +89,9 @@ void ShadowCaster::save(Archive& archive, ReferenceMap& references) const {
     archive.write(references.reference_id(normals, false));
 }
 
-void ShadowCaster::dependencies(std::vector<Object3D*>& objects) const { objects.push_back(model); }
+void ShadowCaster::dependencies(std::vector<Object3D*>& objects) const {
+    if (model != nullptr) objects.push_back(model);
+}
 
 void ShadowCaster::render(RenderDevice& device) {
     if (is_visible() && method_ != nullptr) method_->update(device);
@@ -104,9 +106,7 @@ void ShadowCaster::select_shadow_method(uint32_t code) {
     } else if (method_ == nullptr) {
         return;
     }
-    if (created != nullptr) {
-        use_method(created);
-    }
+    if (created != nullptr) use_method(created);
     owns_method = true;
     ready = method_->set_up();
 }
