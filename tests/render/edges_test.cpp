@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <utility>
-
 #include "mesh_fixtures.h"
 #include "render/edges.h"
 #include "render/geometry.h"
@@ -20,48 +17,13 @@ using Op = RecordingDevice::Op;
 using testing::Bytes;
 using testing::RecordBytes;
 
-// Positions of a mesh, produced from memory; the version can be raised to mark new output.
-class MeshVertices : public GeometryProducer {
-public:
-    explicit MeshVertices(std::vector<Vector3> positions, uint32_t mode = 0)
-        : positions_(std::move(positions)), mode_(mode) {}
-    uint32_t production_mode() const override { return mode_; }
-    VertexChannels vertex_layout(uint32_t& vertex_count) const override {
-        vertex_count = uint32_t(positions_.size());
-        return {{3, channel_usage::position}};
-    }
-    void produce(uint8_t* destination, uint32_t, uint32_t count) override {
-        std::memcpy(destination, positions_.data(), size_t(count) * sizeof(Vector3));
-    }
-
-private:
-    std::vector<Vector3> positions_;
-    uint32_t mode_;
-};
-
-// The edges of a closed triangle mesh whose corners share vertices: each edge with the two triangles that
-// have it.
-Edges edges_of(const std::vector<uint16_t>& indices) {
-    std::map<std::pair<uint16_t, uint16_t>, std::vector<uint32_t>> owners;
-    for (uint32_t t = 0; t < indices.size() / 3; ++t) {
-        for (int k = 0; k < 3; ++k) {
-            const uint16_t a = indices[3 * t + k];
-            const uint16_t b = indices[3 * t + (k + 1) % 3];
-            owners[{std::min(a, b), std::max(a, b)}].push_back(t);
-        }
-    }
-    Edges edges;
-    for (const auto& [vertices, triangles] : owners) {
-        EXPECT_EQ(triangles.size(), 2u) << "an open edge";
-        edges.edges.push_back({triangles[0], triangles[1], vertices.first, vertices.second, 0});
-    }
-    return edges;
-}
+using testing::edges_of;
+using testing::MemoryVertices;
 
 using EdgesTest = testing::RenderSystemTest;
 
 TEST_F(EdgesTest, TriangleNormalsAreComputedOnceAndAgainWhenTheProducersChange) {
-    MeshVertices vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    MemoryVertices vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
     Topology topology(3, 7);
     topology.indices() = {0, 1, 2, 0, 3, 1, 2};
     TopologyIP indices(&topology);
@@ -79,7 +41,7 @@ TEST_F(EdgesTest, TriangleNormalsAreComputedOnceAndAgainWhenTheProducersChange) 
 
     // Static producers: a deep copy shares the normals; changing ones: it gets its own.
     EXPECT_EQ(normals.clone(), nullptr);
-    MeshVertices moving({{0, 0, 0}}, 2);
+    MemoryVertices moving({{0, 0, 0}}, 2);
     TriangleNormals follows(&moving, &indices);
     std::unique_ptr<Clonable> copy(follows.clone());
     ASSERT_NE(copy, nullptr);
@@ -124,7 +86,7 @@ TEST_F(EdgesTest, TheSilhouetteOfAClosedMeshJoinsLitAndUnlitTriangles) {
     const std::vector<Vector3> corners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     Topology topology(3, 12);
     topology.indices() = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
-    MeshVertices vertices(corners);
+    MemoryVertices vertices(corners);
     TopologyIP indices(&topology);
     TriangleNormals normals(&vertices, &indices);
     Edges edges = edges_of(topology.indices());

@@ -1,6 +1,11 @@
 #include "mesh_fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <utility>
 
 namespace kst::testing {
 
@@ -92,6 +97,43 @@ Topology topology_of(const TestMesh& mesh) {
     topology.indices() = mesh.indices;
     topology.vertex_groups() = mesh.groups;
     return topology;
+}
+
+MemoryVertices::MemoryVertices(const std::vector<Vector3>& positions, uint32_t mode)
+    : MemoryVertices({{3, channel_usage::position}}, uint32_t(positions.size()),
+                     std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(positions.data()),
+                                          reinterpret_cast<const uint8_t*>(positions.data() + positions.size())),
+                     mode) {}
+
+MemoryVertices::MemoryVertices(VertexChannels channels, uint32_t vertex_count, std::vector<uint8_t> bytes,
+                               uint32_t mode)
+    : channels_(std::move(channels)), vertex_count_(vertex_count), bytes_(std::move(bytes)), mode_(mode) {}
+
+VertexChannels MemoryVertices::vertex_layout(uint32_t& vertex_count) const {
+    vertex_count = vertex_count_;
+    return channels_;
+}
+
+void MemoryVertices::produce(uint8_t* destination, uint32_t first, uint32_t count) {
+    const size_t size = vertex_size_of(channels_);
+    std::memcpy(destination, bytes_.data() + first * size, count * size);
+}
+
+Edges edges_of(const std::vector<uint16_t>& indices) {
+    std::map<std::pair<uint16_t, uint16_t>, std::vector<uint32_t>> owners;
+    for (uint32_t t = 0; t < indices.size() / 3; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            const uint16_t a = indices[3 * t + k];
+            const uint16_t b = indices[3 * t + (k + 1) % 3];
+            owners[{std::min(a, b), std::max(a, b)}].push_back(t);
+        }
+    }
+    Edges edges;
+    for (const auto& [vertices, triangles] : owners) {
+        EXPECT_EQ(triangles.size(), 2u) << "an open edge";
+        edges.edges.push_back({triangles[0], triangles[1], vertices.first, vertices.second, 0});
+    }
+    return edges;
 }
 
 }  // namespace kst::testing

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "core/vector_math.h"
+#include "render/edges.h"
 #include "render/geometry.h"
+#include "render/producers.h"
 
 namespace kst::testing {
 
@@ -27,5 +29,27 @@ TestMesh cylinder_mesh(uint32_t rings, uint32_t segments, float height);
 // extra channels given, filled by the caller.
 Geometry geometry_of(const TestMesh& mesh, const VertexChannels& extra = {});
 Topology topology_of(const TestMesh& mesh);
+
+// Vertices produced from memory, interleaved in the order of their channels; the version can be raised to
+// mark new output.
+class MemoryVertices : public GeometryProducer {
+public:
+    // Positions only (usage 1).
+    explicit MemoryVertices(const std::vector<Vector3>& positions, uint32_t mode = 0);
+    MemoryVertices(VertexChannels channels, uint32_t vertex_count, std::vector<uint8_t> bytes, uint32_t mode = 0);
+    uint32_t production_mode() const override { return mode_; }
+    VertexChannels vertex_layout(uint32_t& vertex_count) const override;
+    void produce(uint8_t* destination, uint32_t first, uint32_t count) override;
+
+private:
+    VertexChannels channels_;
+    uint32_t vertex_count_;
+    std::vector<uint8_t> bytes_;
+    uint32_t mode_;
+};
+
+// The edges of a closed triangle mesh whose corners share vertices: each edge with the two triangles that
+// have it, in the order of their vertex pairs.
+Edges edges_of(const std::vector<uint16_t>& indices);
 
 }  // namespace kst::testing

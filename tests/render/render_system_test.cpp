@@ -39,7 +39,7 @@ TEST(RenderSystem, EveryRegisteredCreatorMakesAnObjectOfItsId) {
         0x45367e67, 0x003b15e1, 0x3b444659, 0x2060697e, 0x76bf5b66, 0x29743550, 0x5b0168d0, 0x26a5128c,
         0x28db639a, 0x2e540f3c, 0x648a206c, 0x197345a5, 0x5dc011b8, 0x74f7363f, 0x33552583, 0x46bf31a7,
         0xffa13b80, 0x02f35520, 0x33da0fc4, 0x033606e8, 0x22126dc0, 0x679d695b, 0x145350d0, 0x3c54609c,
-        0x29276b1d, 0x62212d88,
+        0x29276b1d, 0x62212d88, 0x21421908,
     };
     // Nothing beyond these: the step, two-component and object-aligned controllers stay unloadable.
     EXPECT_EQ(system.types().size(), std::size(ids));

@@ -9,6 +9,7 @@
 #include "render/normal_producers.h"
 #include "render/producers.h"
 #include "render/render_system.h"
+#include "render/shadow_caster.h"
 #include "render/skinning_producers.h"
 #include "render/texture.h"
 #include "render/triangle_normals.h"
@@ -47,6 +48,7 @@ void register_persistent_types(PersistentTypeRegistry& registry) {
     add<Topology>(registry);
     add<TopologyIP>(registry);
     add<TopologyArchiveIP>(registry);
+    add<ShadowCaster>(registry);
     add<TriangleNormals>(registry);
     add<Edges>(registry);
 }

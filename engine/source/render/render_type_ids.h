@@ -30,6 +30,7 @@ inline constexpr uint32_t triangle_normals = 0x003b15e1;
 inline constexpr uint32_t bone_blending_gp = 0x1bd84428;
 inline constexpr uint32_t bone_blending_ts_gp = 0x261701f4;
 inline constexpr uint32_t edges = 0x3b444659;
+inline constexpr uint32_t shadow_caster = 0x21421908;
 inline constexpr uint32_t custom_sp = 0x65956df7;
 inline constexpr uint32_t custom_sp_combiner = 0x5b95473e;
 inline constexpr uint32_t custom_shader_parameter_source = 0x5de610b1;

@@ -1,0 +1,191 @@
+#include "render/shader_shadow.h"
+
+#include "render/api/render_device.h"
+#include "render/bones.h"
+#include "render/edges.h"
+#include "render/render_system.h"
+#include "render/shadow_caster.h"
+#include "render/triangle_normals.h"
+#include "scene/camera.h"
+#include "utility/clone_manager.h"
+
+namespace kst {
+
+namespace {
+
+// Whether the model is drawn with bone groups.
+bool skinned(const Model& model) { return model.bones != nullptr; }
+
+}  // namespace
+
+ShaderShadowMethod::ShaderShadowMethod(const ShaderShadowMethod& other)
+    : ShadowMethod(other), volume_indices_(other.volume_indices_), volume_geometry_(other.volume_geometry_) {
+    if (volume_indices_ != nullptr) volume_indices_->add_reference();
+    if (volume_geometry_ != nullptr) volume_geometry_->add_reference();
+    for (const auto& parameters : other.parameters_)
+        parameters_.push_back(std::make_unique<ShaderParameters>(*parameters));
+    for (const auto& batch : other.batches_) batches_.push_back(std::make_unique<ModelBatch>(*batch));
+}
+
+ShaderShadowMethod::~ShaderShadowMethod() { release_producers(); }
+
+void ShaderShadowMethod::release_producers() {
+    if (volume_geometry_ != nullptr) volume_geometry_->release();
+    if (volume_indices_ != nullptr) volume_indices_->release();
+    volume_geometry_ = nullptr;
+    volume_indices_ = nullptr;
+}
+
+void ShaderShadowMethod::collect_references(CloneManager& manager) const {
+    ShadowMethod::collect_references(manager);
+    manager.add_object(volume_indices_);
+    manager.add_object(volume_geometry_);
+}
+
+void ShaderShadowMethod::patch_references(const CloneMap& map) {
+    ShadowMethod::patch_references(map);
+    volume_indices_ = map.remap(volume_indices_);
+    volume_geometry_ = map.remap(volume_geometry_);
+    // The caster copy is patched already: a producer of its own is a copy, which the map does not hold.
+    const auto maps_to_itself = [&](const Clonable* object) {
+        const CloneMap::Entry* entry = object != nullptr ? map.find(object) : nullptr;
+        return entry != nullptr && entry->copy == object;
+    };
+    shares_producers_ = maps_to_itself(owner->geometry) || maps_to_itself(owner->indices);
+}
+
+void ShaderShadowMethod::after_clone() {
+    if (!shares_producers_) {
+        set_up();
+        return;
+    }
+    Model& model = *owner->model;
+    if (skinned(model))
+        static_cast<SkinnedEdgeGP*>(volume_geometry_)->bind_bone_matrices(group_bone_matrices_, *model.bones);
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        Material* material = i < model.parameters().size() ? model.parameters()[i]->material : nullptr;
+        link_batch(i, skinned(model) && i < group_bone_matrices_.size() ? &group_bone_matrices_[i] : nullptr, material);
+    }
+    resolve_templates();
+}
+
+void ShaderShadowMethod::ensure_batches(size_t count) {
+    while (parameters_.size() < count) parameters_.push_back(std::make_unique<ShaderParameters>());
+    while (batches_.size() < count) batches_.push_back(std::make_unique<ModelBatch>());
+}
+
+void ShaderShadowMethod::link_batch(size_t i, std::vector<const Matrix4*>* bone_matrices, Material* material) {
+    ShaderParameters& parameters = *parameters_[i];
+    parameters.model = owner->model;
+    parameters.owner = owner;
+    parameters.bone_matrices = bone_matrices;
+    parameters.material = material;
+    ModelBatch& batch = *batches_[i];
+    batch.parameters = &parameters;
+    batch.producers = {volume_geometry_};
+    batch.kind = 5;
+    batch.mode = 3;
+    batch.first = 0;
+    batch.index_producer = volume_indices_;
+}
+
+void ShaderShadowMethod::resolve_templates() {
+    const RenderMethodRegistry& registry = RenderSystem::instance()->registry();
+    template_generation_ = registry.generation();
+    const RenderTemplate* entry =
+        registry.find_template(script::idstring(skinned(*owner->model) ? "skinned_shadow_volume" : "shadow_volume"));
+    for (const auto& batch : batches_) batch->template_entry = entry;
+}
+
+bool ShaderShadowMethod::set_up() {
+    Model* model = owner->model;
+    if (model == nullptr || owner->edges == nullptr || owner->geometry == nullptr || owner->indices == nullptr ||
+        owner->normals == nullptr) {
+        return false;
+    }
+    // A set-up again gives up the producers of the last one.
+    release_producers();
+    auto* indices = new EdgeIP;
+    indices->add_reference();
+    indices->source = {owner->normals, owner->geometry, owner->indices, &vertex_lookup_};
+    indices->group_edge_ends = &group_edge_ends_;
+    indices->edges = owner->edges;
+    volume_indices_ = indices;
+
+    const std::vector<Edges::Edge>& edges = owner->edges->edges;
+    uint32_t kind = 0;
+    uint32_t index_count = 0;
+    owner->indices->describe(kind, index_count);
+    const bool rigid = !skinned(*model);
+    if (rigid) {
+        auto* geometry = new EdgeGP;
+        geometry->add_reference();
+        geometry->source = indices->source;
+        volume_geometry_ = geometry;
+        group_edge_ends_ = {uint32_t(edges.size())};
+        group_bone_matrices_.clear();
+        ensure_batches(1);
+        Material* material = nullptr;
+        if (model->material_group != nullptr && !model->material_indices().empty() &&
+            model->material_indices()[0] < model->material_group->materials.size()) {
+            material = model->material_group->materials[model->material_indices()[0]];
+        }
+        link_batch(0, nullptr, material);
+        ModelBatch& batch = *batches_[0];
+        batch.start_index = 0;
+        resolve_templates();
+        if (kind == 4) return false;
+        const std::vector<Vector3>& normals = owner->normals->normals();
+        const auto normal_of = [&](uint32_t t) { return t < normals.size() ? normals[t] : Vector3{}; };
+        for (const Edges::Edge& edge : edges) {
+            if (!(normal_of(edge.triangle0) == normal_of(edge.triangle1))) index_count += 6;
+        }
+        batch.count = index_count / 3;
+    } else {
+        index_count += 6 * uint32_t(edges.size());
+        auto* geometry = new SkinnedEdgeGP;
+        geometry->source = indices->source;
+        geometry->group_edge_ends = &group_edge_ends_;
+        std::vector<uint32_t> batch_triangles;
+        for (const auto& batch : model->batches()) batch_triangles.push_back(batch->count);
+        if (!geometry->build(*model->bones, std::move(batch_triangles), *owner->edges)) {
+            delete geometry;
+            return false;
+        }
+        geometry->add_reference();
+        geometry->bind_bone_matrices(group_bone_matrices_, *model->bones);
+        volume_geometry_ = geometry;
+        const size_t groups = group_bone_matrices_.size();
+        ensure_batches(groups);
+        for (size_t i = 0; i < groups; ++i) {
+            const uint32_t end = geometry->group_index_ends()[i];
+            const uint32_t start = i == 0 ? 0 : geometry->group_index_ends()[i - 1];
+            link_batch(i, &group_bone_matrices_[i], nullptr);
+            ModelBatch& batch = *batches_[i];
+            batch.vertex_count = 0;
+            batch.start_index = start;
+            batch.count = (end - start) / 3;
+        }
+        resolve_templates();
+    }
+    indices->index_count = index_count;
+    indices->skip_flat_edges = rigid;
+    return true;
+}
+
+void ShaderShadowMethod::update(RenderDevice& device) {
+    if (shadow_light_for_update(device) == nullptr) return;
+    Model& model = *owner->model;
+    // The model's own render keeps its bones current, but an invisible model is not rendered.
+    if (skinned(model) && model.visible == 0) model.bones->update();
+    if (templates_outdated(template_generation_)) resolve_templates();
+    const float* view = require_camera().view_matrix().m;
+    const Vector3 p = model.world_position();
+    const float depth = p.x * view[2] + p.y * view[6] + p.z * view[10] + view[14];
+    for (const auto& batch : batches_) {
+        batch->sort_key = depth;
+        device.submit_sorted(batch.get());
+    }
+}
+
+}  // namespace kst

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "render/edge_quads.h"
+#include "render/model.h"
+#include "render/shadow_method.h"
+#include "render/shadow_parameters.h"
+#include "render/skinned_edge_quads.h"
+
+namespace kst {
+
+// Shadow method 1: builds once, at set-up, a mesh in which every triangle of the model carries its face normal
+// and every edge is doubled into a zero-area quad; drawing it with "shadow_volume" (or, cut into bone groups,
+// "skinned_shadow_volume") the device extrudes it into the shadow volume. An update only tests visibility,
+// computes one sort key and submits one batch per bone group. The mesh producers are shared by use count with
+// copies of the method that keep the same source mesh.
+class ShaderShadowMethod : public ShadowMethod {
+public:
+    using RefCnt = kst::RefCnt;
+    using ShadowGP = kst::ShadowGP;
+    using ShadowIP = kst::ShadowIP;
+    using EdgeGP = kst::EdgeGP;
+    using EdgeIP = kst::EdgeIP;
+    using SkinnedEdgeGP = kst::SkinnedEdgeGP;
+
+    // A shadow block with the bone matrices of one group; no ambient cube.
+    class ShaderParameters : public ShadowParameters, public MatrixBlendingSP {
+    public:
+        MatrixBlendingSP* matrix_blending() override { return this; }
+        // The group's matrix pointers, or null for a rigid model.
+        const void* matrices() const override { return bone_matrices; }
+        const float* ambient_cube() const override { return nullptr; }
+
+        const std::vector<const Matrix4*>* bone_matrices = nullptr;
+    };
+
+    explicit ShaderShadowMethod(ShadowCaster* owner) : ShadowMethod(owner) {}
+    // The owner, copies of the parameters and batches (re-pointed by after_clone) and a use of the same
+    // producers; empty tables.
+    ShaderShadowMethod(const ShaderShadowMethod& other);
+    // Gives up its uses of the producers, then the batches tell the device they are gone.
+    ~ShaderShadowMethod() override;
+
+    // The owner and the two producers.
+    void collect_references(CloneManager& manager) const override;
+    Clonable* clone() const override { return new ShaderShadowMethod(*this); }
+    // Notes whether the copied caster still draws the source mesh (its geometry or indices were not copied).
+    void patch_references(const CloneMap& map) override;
+    // Keeps the producers when the copy draws the same mesh, else sets up afresh.
+    void after_clone() override;
+
+    // False when the caster lacks a reference, the rigid model's indices are of kind 4, or the skinned
+    // model's vertices lack bone indices or weights.
+    bool set_up() override;
+    void update(RenderDevice& device) override;
+
+    const std::vector<std::unique_ptr<ModelBatch>>& batches() const { return batches_; }
+    const std::vector<std::unique_ptr<ShaderParameters>>& parameters() const { return parameters_; }
+    EdgeIP* volume_indices() const { return volume_indices_; }
+    ShadowGP* volume_geometry() const { return volume_geometry_; }
+    const std::vector<uint32_t>& group_edge_ends() const { return group_edge_ends_; }
+
+private:
+    void release_producers();
+    // Grows (never shrinks) the parameters and batches to `count` entries.
+    void ensure_batches(size_t count);
+    // Batch i draws the producers with parameters entry i, which is given the owner, model and these.
+    void link_batch(size_t i, std::vector<const Matrix4*>* bone_matrices, Material* material);
+    void resolve_templates();
+
+    VertexLookup vertex_lookup_;
+    std::vector<uint32_t> group_edge_ends_;
+    std::vector<std::vector<const Matrix4*>> group_bone_matrices_;
+    EdgeIP* volume_indices_ = nullptr;
+    ShadowGP* volume_geometry_ = nullptr;
+    std::vector<std::unique_ptr<ShaderParameters>> parameters_;
+    std::vector<std::unique_ptr<ModelBatch>> batches_;
+    bool shares_producers_ = false;
+    uint32_t template_generation_ = 0;
+};
+
+}  // namespace kst

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/matrix.h"
+#include "core/vector_math.h"
+#include "utility/persistent_object.h"
+
+namespace kst {
+
+struct Frustum;
+class Light;
+class Object3D;
+class RenderDevice;
+class ShadowCaster;
+
+// How a shadow caster builds and submits the stencil shadow volume of its model. Every caster that draws with
+// a method holds one use of it, and the last release destroys it: a deep copy of a caster may share its
+// source's method.
+class ShadowMethod : public Clonable {
+public:
+    explicit ShadowMethod(ShadowCaster* owner) : owner(owner) {}
+    // The same owner; the copy has no uses yet.
+    ShadowMethod(const ShadowMethod& other) : Clonable(other), owner(other.owner) {}
+    ShadowMethod& operator=(const ShadowMethod&) = delete;
+
+    // The owner.
+    void collect_references(CloneManager& manager) const override;
+    void patch_references(const CloneMap& map) override;
+
+    // Prepares the method from its owner's references; whether the shadow can be drawn.
+    virtual bool set_up() = 0;
+    // Brings the shadow volume up to date and submits it.
+    virtual void update(RenderDevice& device) = 0;
+
+    void add_use() { ++uses_; }
+    // Releasing a method nobody uses is a programming error.
+    void release_use();
+    uint32_t uses() const { return uses_; }
+
+    // Whether the shadow of the model for the light can reach the view of the render context's camera (the
+    // light in range, the model or its shadow's sweep within the frustum). Needs a render context with a
+    // camera.
+    static bool is_shadow_visible(const Object3D& model, const Light& light);
+    // Whether (point - P) . N >= margin for every plane (P, N); a distance that is not a number passes.
+    static bool within_planes(const Frustum& frustum, const Vector3& point, float margin);
+    // The point in the object space of a world matrix, undoing its rotation and translation (not a scale).
+    static Vector3 object_space_point(const Matrix4& world, const Vector3& point);
+
+    // Null once the caster that created a shared method is gone.
+    ShadowCaster* owner;
+
+protected:
+    // The start of every update: tells the device, then chooses the owner's shadow light. Null when there is
+    // none or the model's shadow for it cannot be seen, and for a method whose owner is gone (nothing is told
+    // then): the update draws nothing.
+    Light* shadow_light_for_update(RenderDevice& device) const;
+
+private:
+    uint32_t uses_ = 0;
+};
+
+}  // namespace kst

@@ -1,0 +1,68 @@
+#include "render/silhouette_shadow.h"
+
+#include "render/api/render_device.h"
+#include "render/producers.h"
+#include "render/render_system.h"
+#include "render/shadow_caster.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+
+namespace kst {
+
+bool SilhouetteFindingShadowMethod::set_up() {
+    Model* model = owner->model;
+    if (model == nullptr || model->batches().empty() || owner->edges == nullptr || owner->geometry == nullptr ||
+        owner->indices == nullptr || owner->normals == nullptr) {
+        return false;
+    }
+    parameters_.owner = owner;
+    parameters_.model = model;
+    finder_ = {owner->edges, owner->geometry, owner->indices, owner->normals};
+    records_.resize(1);
+    if (!records_.front()) records_.front() = std::make_unique<VolumeRecord>();
+    VolumeRecord& record = *records_.front();
+    record.side_batch.kind = 5;
+    record.side_batch.parameters = &parameters_;
+    record.side_batch.producers = {&record.geometry};
+    record.geometry.source_geometry = owner->geometry;
+
+    cap_batch_ = *model->batches().front();
+    cap_batch_.first = 0;
+    cap_batch_.parameters = &parameters_;
+    cap_batch_.mode = 3;
+    resolve_templates();
+    return true;
+}
+
+void SilhouetteFindingShadowMethod::resolve_templates() {
+    const RenderMethodRegistry& registry = RenderSystem::instance()->registry();
+    template_generation_ = registry.generation();
+    records_.front()->side_batch.template_entry = registry.find_template(script::idstring("silhouette_shadow_volume"));
+    cap_batch_.template_entry = registry.find_template(script::idstring("cap_shadow_volume"));
+}
+
+void SilhouetteFindingShadowMethod::update(RenderDevice& device) {
+    const Light* light = shadow_light_for_update(device);
+    if (light == nullptr) return;
+    const Model& model = *owner->model;
+    const bool mesh_changed =
+        owner->geometry->version() != geometry_version_ || owner->indices->version() != index_version_;
+    const Vector3 light_position = light->world_position();
+    VolumeRecord& record = *records_.front();
+    const bool has_sides = record.refresh(finder_, object_space_point(model.world, light_position), mesh_changed);
+    geometry_version_ = owner->geometry->version();
+    index_version_ = owner->indices->version();
+    if (!has_sides) return;
+
+    // The templates are valid only for the generation they were looked up at.
+    if (templates_outdated(template_generation_)) resolve_templates();
+    device.submit(&record.side_batch);
+    // Caps are drawn only while the light lies within the model's radius of the view.
+    if (!within_planes(require_camera().frustum(), light_position, -model.bounding_volume().radius)) return;
+    cap_batch_.index_producer = &record.caps;
+    cap_batch_.count = uint32_t(record.caps.indices.size()) / 3;
+    cap_batch_.kind = 5;
+    device.submit_sorted(&cap_batch_);
+}
+
+}  // namespace kst

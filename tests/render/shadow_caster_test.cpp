@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "mesh_fixtures.h"
+#include "render/api/render_context.h"
+#include "render/edges.h"
+#include "render/geometry.h"
+#include "render/model.h"
+#include "render/shader_shadow.h"
+#include "render/shadow_caster.h"
+#include "render/silhouette_shadow.h"
+#include "render/triangle_normals.h"
+#include "render_fixture.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+#include "scene_records.h"
+#include "utility/clone_manager.h"
+#include "utility/reference_map.h"
+
+namespace kst {
+namespace {
+
+using Op = RecordingDevice::Op;
+using testing::MemoryVertices;
+
+void move_to(Object3D& object, const Vector3& position) {
+    object.local.m[12] = position.x;
+    object.local.m[13] = position.y;
+    object.local.m[14] = position.z;
+    object.update_world_transform();
+}
+
+// A closed tetrahedron model at depth 50 in front of a camera at the origin, with its shadow caster; the
+// light at (5, 5, -45) faces only its slanted side.
+class ShadowCasterTest : public testing::RenderSystemTest {
+protected:
+    void SetUp() override {
+        RenderSystemTest::SetUp();
+        camera.update();
+        context.camera = &camera;
+        context.shadow_lights[0] = &light;
+        set_render_context(&context);
+        move_to(light, {5, 5, -45});
+
+        topology.indices() = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+        edges = testing::edges_of(topology.indices());
+        ModelBatch record;
+        record.producers = {&vertices};
+        record.index_producer = &indices;
+        record.count = 4;
+        model.set_batches({record}, {nullptr});
+        model.bounding_volume_.radius = 2;
+        model.bounding_volume_.flags = BoundingVolume::sphere_valid;
+        move_to(model, {0, 0, -50});
+
+        caster = std::make_unique<ShadowCaster>();
+        caster->model = &model;
+        caster->edges = &edges;
+        caster->normals = &normals;
+        caster->geometry = &vertices;
+        caster->indices = &indices;
+    }
+    void TearDown() override {
+        caster.reset();
+        owned_model.reset();
+        set_render_context(nullptr);
+        RenderSystemTest::TearDown();
+    }
+
+    Camera camera;
+    Light light;
+    RenderContext context;
+    MemoryVertices vertices{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    Topology topology{Topology::triangle_list, 12};
+    TopologyIP indices{&topology};
+    TriangleNormals normals{&vertices, &indices};
+    Edges edges;
+    std::unique_ptr<Model> owned_model = std::make_unique<Model>();
+    Model& model = *owned_model;
+    std::unique_ptr<ShadowCaster> caster;
+};
+
+TEST_F(ShadowCasterTest, ARecordHoldsTheSceneObjectAndFiveReferences) {
+    ShadowCaster empty;
+    const testing::Bytes scene_part = testing::saved_record(Object3D());
+    testing::Bytes record = testing::saved_record(empty);
+    ASSERT_EQ(record.size(), scene_part.size() + 20);
+    EXPECT_EQ(testing::Bytes(record.end() - 20, record.end()), testing::Bytes(20, 0));
+
+    ShadowCaster loaded;
+    loaded.model = &model;
+    testing::load_record(loaded, record);
+    EXPECT_EQ(loaded.model, nullptr);
+    EXPECT_EQ(loaded.method(), nullptr);
+    EXPECT_FALSE(loaded.ready);
+    EXPECT_FALSE(loaded.owns_method);
+    EXPECT_TRUE(loaded.is_a(0x21421908) && loaded.is_a(0x3a6e0f0d) && loaded.is_a(0x0ffcd100) &&
+                loaded.is_a(0x22e21827) && loaded.is_a(0x01392443));
+    ReferenceMap references;
+    // Ids 1 to 5 in the order the record keeps them.
+    references.register_object(&vertices);
+    references.register_object(&indices);
+    references.register_object(&model);
+    references.register_object(&edges);
+    references.register_object(&normals);
+    record = testing::saved_record(*caster, references);
+    EXPECT_EQ(testing::Bytes(record.end() - 20, record.end()),
+              testing::RecordBytes().u32(1).u32(2).u32(3).u32(4).u32(5).get());
+
+    std::vector<Object3D*> dependencies;
+    caster->dependencies(dependencies);
+    EXPECT_EQ(dependencies, std::vector<Object3D*>{&model});
+}
+
+TEST_F(ShadowCasterTest, TheSilhouetteMethodDrawsSidesAndCapsAndSearchesOnlyWhenTheLightMoves) {
+    caster->select_shadow_method(ShadowCaster::silhouette_finding);
+    ASSERT_TRUE(caster->ready);
+    EXPECT_TRUE(caster->owns_method);
+    caster->render(device);
+    auto submitted = device.submissions();
+    ASSERT_EQ(submitted.size(), 2u);
+    EXPECT_EQ(submitted[0].count, 9u);  // three silhouette edges, three triangles each
+    EXPECT_EQ(submitted[0].kind, 5u);
+    EXPECT_EQ(submitted[0].mode, 3u);
+    EXPECT_EQ(submitted[1].count, 3u);  // the three faces turned away
+    EXPECT_EQ(device.count(Op::shadow_update_started), 1u);
+
+    const size_t meshes = device.count(Op::produced_mesh);
+    caster->render(device);
+    EXPECT_EQ(device.count(Op::produced_mesh), meshes);
+    EXPECT_EQ(device.submissions().size(), 4u);
+
+    // Invisible: nothing at all; no light: the update starts and draws nothing.
+    caster->set_visible(false);
+    caster->render(device);
+    EXPECT_EQ(device.count(Op::shadow_update_started), 2u);
+    caster->set_visible(true);
+    context.shadow_lights[0] = nullptr;
+    caster->render(device);
+    EXPECT_EQ(device.count(Op::shadow_update_started), 3u);
+    EXPECT_EQ(device.submissions().size(), 4u);
+
+    // A light in view of the caster's selection, far beside the view: sides without caps.
+    LightSelection selection;
+    selection.group0[0] = &light;
+    selection.group0_count = 1;
+    caster->set_light_selection(&selection);
+    move_to(light, {-900, 0, -50});
+    caster->render(device);
+    submitted = device.submissions();
+    ASSERT_EQ(submitted.size(), 5u);
+    caster->set_light_selection(nullptr);
+}
+
+TEST_F(ShadowCasterTest, TheShaderMethodSubmitsEdgeQuadsSortedByDepth) {
+    caster->select_shadow_method(ShadowCaster::shader_extruded);
+    ASSERT_TRUE(caster->ready);
+    auto& method = static_cast<ShaderShadowMethod&>(*caster->method());
+    ASSERT_EQ(method.batches().size(), 1u);
+    // Twelve source indices and a quad for each of the six folded edges.
+    EXPECT_EQ(method.batches()[0]->count, (12u + 36u) / 3);
+    caster->render(device);
+    const auto submitted = device.submissions();
+    ASSERT_EQ(submitted.size(), 1u);
+    // The view depth of the model's origin.
+    const float* view = camera.view_matrix().m;
+    EXPECT_EQ(submitted[0].sort_key, -50.0f * view[10] + view[14]);
+    EXPECT_EQ(submitted[0].sort_key, 50.0f);
+
+    ProducedMesh& mesh = *device.produced_mesh(method.volume_geometry(), method.volume_indices());
+    ASSERT_EQ(mesh.indices()->count, 48u);
+    for (uint32_t i = 0; i < 48; ++i) EXPECT_LT(mesh.indices()->indices[i], 12u);
+}
+
+TEST_F(ShadowCasterTest, BothMethodsLookTheirTemplatesUpAgainAfterTheRegistryChanged) {
+    caster->select_shadow_method(ShadowCaster::silhouette_finding);
+    ShadowCaster rigid(*caster);
+    rigid.select_shadow_method(ShadowCaster::shader_extruded);
+    caster->render(device);
+    rigid.render(device);
+    for (const auto& submitted : device.submissions()) EXPECT_EQ(submitted.template_entry, nullptr);
+
+    const std::string shadow_templates =
+        testing::template_definition("silhouette_shadow_volume", testing::reference("Gouraud")) +
+        testing::template_definition("cap_shadow_volume", testing::reference("Gouraud")) +
+        testing::template_definition("shadow_volume", testing::reference("Gouraud"));
+    system->registry().load_xml(testing::document("", shadow_templates), "shadows.xml", false);
+    device.clear();
+    caster->render(device);
+    rigid.render(device);
+    const RenderMethodRegistry& registry = system->registry();
+    const auto submitted = device.submissions();
+    ASSERT_EQ(submitted.size(), 3u);
+    EXPECT_EQ(submitted[0].template_entry, registry.find_template("silhouette_shadow_volume"));
+    EXPECT_EQ(submitted[1].template_entry, registry.find_template("cap_shadow_volume"));
+    EXPECT_EQ(submitted[2].template_entry, registry.find_template("shadow_volume"));
+    EXPECT_NE(submitted[2].template_entry, nullptr);
+}
+
+TEST_F(ShadowCasterTest, ARefusedShaderSetUpKeepsItsProducersUntilTheMethodGoes) {
+    Topology quads(4, 12);
+    quads.indices() = topology.indices();
+    TopologyIP quad_indices(&quads);
+    caster->indices = &quad_indices;
+    caster->select_shadow_method(ShadowCaster::shader_extruded);
+    EXPECT_FALSE(caster->ready);
+    const void* geometry = static_cast<ShaderShadowMethod&>(*caster->method()).volume_geometry();
+    caster.reset();
+    EXPECT_EQ(device.objects(Op::geometry_producer_destroyed), std::vector<const void*>{geometry});
+}
+
+TEST_F(ShadowCasterTest, DeepCopiesShareTheSilhouetteMethodAndCopyTheShaderMethod) {
+    caster->select_shadow_method(ShadowCaster::silhouette_finding);
+    {
+        CloneManager manager;
+        const uint32_t id = manager.clone({caster.get()});
+        auto results = manager.take(id);
+        std::unique_ptr<ShadowCaster> copy(static_cast<ShadowCaster*>(results[0].object));
+        EXPECT_EQ(copy->method(), caster->method());
+        EXPECT_FALSE(copy->owns_method);
+        EXPECT_FALSE(copy->ready);
+        // Once its creator is gone the shared method draws nothing, safely.
+        caster.reset();
+        const size_t submitted = device.submissions().size();
+        copy->render(device);
+        EXPECT_EQ(device.submissions().size(), submitted);
+        copy.reset();
+        for (auto& result : results) {
+            if (result.owned && result.object != results[0].object) delete result.object;
+        }
+    }
+}
+
+TEST_F(ShadowCasterTest, ACopyDrawingTheSameMeshSharesTheShaderProducers) {
+    caster->select_shadow_method(ShadowCaster::shader_extruded);
+    auto& method = static_cast<ShaderShadowMethod&>(*caster->method());
+    CloneManager manager;
+    const uint32_t id = manager.clone({caster.get()});
+    auto results = manager.take(id);
+    std::unique_ptr<ShadowCaster> copy(static_cast<ShadowCaster*>(results[0].object));
+    ASSERT_NE(copy->method(), caster->method());
+    EXPECT_TRUE(copy->owns_method);
+    auto& copied = static_cast<ShaderShadowMethod&>(*copy->method());
+    EXPECT_EQ(copied.volume_geometry(), method.volume_geometry());
+    EXPECT_EQ(method.volume_geometry()->reference_count(), 2u);
+    EXPECT_EQ(copied.parameters()[0]->owner, copy.get());
+    EXPECT_EQ(copied.batches()[0]->parameters, copied.parameters()[0].get());
+    copy->render(device);
+    EXPECT_EQ(device.submissions().size(), 1u);
+
+    // Destroying either leaves the other drawing; destroying both destroys the producers.
+    caster.reset();
+    EXPECT_EQ(copied.volume_geometry()->reference_count(), 1u);
+    copy->render(device);
+    EXPECT_EQ(device.submissions().size(), 2u);
+    copy.reset();
+    EXPECT_EQ(device.count(Op::geometry_producer_destroyed), 1u);
+    EXPECT_EQ(device.count(Op::index_producer_destroyed), 1u);
+    for (auto& result : results) {
+        if (result.owned && result.object != results[0].object) delete result.object;
+    }
+}
+
+}  // namespace
+}  // namespace kst
