@@ -12,9 +12,9 @@ namespace {
 using namespace script_call_testing;
 using script::idstring;
 
-const char* const block_member_names[] = {"assign",    "compare",   "make_new",          "write_protected",
-                                          "find_value", "get_value", "set_value",         "get_values_as_map",
-                                          "set_values_from_map"};
+const char* const block_member_names[] = {"assign",          "compare",           "make_new",
+                                          "write_protected", "find_value",        "get_value",
+                                          "set_value",       "get_values_as_map", "set_values_from_map"};
 
 // Five values: x, y, z numbers 1 to 3, t a text, o an object.
 StatsBlock five_values() {

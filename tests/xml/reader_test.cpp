@@ -69,7 +69,9 @@ TEST(XMLReaderEncoding, DetectionTable) {
 TEST(XMLReaderEncoding, DetectionErrors) {
     EXPECT_EQ(error_text([] { detect("<a>"); }), "Archive doc.xml empty");
     EXPECT_EQ(error_text([] { detect(bytes({0, 0, 0, 0})); }), "Error in archive doc.xml");
-    EXPECT_EQ(error_text([] { detect(bytes({0x4C, 0x6F, 0xA7, 0x94})); }),
+    EXPECT_EQ(error_text([] {
+                  detect(bytes({0x4C, 0x6F, 0xA7, 0x94}));
+              }),
               "Error in archive doc.xml EBCDIC not supported");
 }
 

@@ -6,8 +6,8 @@
 #include "image/dds_image_parser.h"
 #include "image/pixel_format.h"
 #include "image/targa_image_parser.h"
-#include "tool/index/memory_file_system.h"
 #include "tool/image/texture_loader.h"
+#include "tool/index/memory_file_system.h"
 #include "tool/text/text_util.h"
 
 namespace sheetcook {

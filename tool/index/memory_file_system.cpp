@@ -8,8 +8,7 @@
 
 namespace sheetcook {
 
-MemoryFileSystem::MemoryFileSystem(const std::string& /*name*/, const std::string& file_path)
-    : file_path_(file_path) {}
+MemoryFileSystem::MemoryFileSystem(const std::string& /*name*/, const std::string& file_path) : file_path_(file_path) {}
 
 MemoryFileSystem::~MemoryFileSystem() = default;
 
@@ -26,7 +25,8 @@ std::string MemoryFileSystem::full_path(const std::string& /*path*/) { return fi
 kst::Archive MemoryFileSystem::open(const std::string& path, const std::string& /*mode*/) {
     namespace file = kst::platform::file;
     // Read access only: texture sources are often read-only (checked out, shared) and must still be probed.
-    auto store = std::make_unique<kst::FileDataStore>(file_path_, file::open_existing, file::generic_read, file::share_read);
+    auto store =
+        std::make_unique<kst::FileDataStore>(file_path_, file::open_existing, file::generic_read, file::share_read);
     if (!store->is_open()) throw std::runtime_error("Failure opening " + path);
     return kst::Archive(file_path_, store.release(), 0, 0, true);
 }
@@ -35,8 +35,8 @@ bool MemoryFileSystem::make_dir(const std::string& /*path*/) { return false; }
 
 bool MemoryFileSystem::remove(const std::string& /*path*/) { return true; }
 
-void MemoryFileSystem::list(std::vector<std::string>& out, const std::string& /*dir*/,
-                            const std::string& /*patterns*/, bool /*directories*/) {
+void MemoryFileSystem::list(std::vector<std::string>& out, const std::string& /*dir*/, const std::string& /*patterns*/,
+                            bool /*directories*/) {
     out.push_back(file_path_);
 }
 

@@ -31,98 +31,98 @@ using testing::TempDir;
 using testing::write_bytes;
 
 class EngineReaders : public ::testing::Test {
- protected:
-  EngineReaders() : files_(dir_.path().string()) {}
+protected:
+    EngineReaders() : files_(dir_.path().string()) {}
 
-  bool engine_opens_targa(const std::string& name) {
-    TargaImageParser parser;
-    parser.set_file_system(&files_);
-    parser.set_path(name);
-    try {
-      parser.open();
-      return true;
-    } catch (const std::exception&) {
-      return false;
+    bool engine_opens_targa(const std::string& name) {
+        TargaImageParser parser;
+        parser.set_file_system(&files_);
+        parser.set_path(name);
+        try {
+            parser.open();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
     }
-  }
 
-  ScopedLogCapture log_;
-  TempDir dir_;
-  DiskFileSystem files_;
+    ScopedLogCapture log_;
+    TempDir dir_;
+    DiskFileSystem files_;
 };
 
 TEST_F(EngineReaders, SavedTgaIsReadTopRowFirst) {
-  MipChain chain;
-  chain.push_back(make_bitmap(5, 3, pattern));
-  ASSERT_TRUE(save_image(chain, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::TGA, dir_.file("atlas.tga")));
-  TargaImageParser parser;
-  parser.set_file_system(&files_);
-  parser.set_path("atlas.tga");
-  parser.open();
-  EXPECT_EQ(parser.image_info(), (ImageInfo{kst::pixel_format::a8r8g8b8, 5, 3}));
-  std::vector<uint8_t> pixels(5 * 3 * 4);
-  parser.read(pixels.data(), pixels.size(), nullptr, 0, parser.image_info());
-  for (int32_t y = 0; y < 3; ++y) {
-    for (int32_t x = 0; x < 5; ++x) {
-      const uint8_t* p = pixels.data() + 4 * (y * 5 + x);
-      EXPECT_EQ((Rgba{p[2], p[1], p[0], p[3]}), pattern(x, y)) << x << "," << y;
+    MipChain chain;
+    chain.push_back(make_bitmap(5, 3, pattern));
+    ASSERT_TRUE(save_image(chain, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::TGA, dir_.file("atlas.tga")));
+    TargaImageParser parser;
+    parser.set_file_system(&files_);
+    parser.set_path("atlas.tga");
+    parser.open();
+    EXPECT_EQ(parser.image_info(), (ImageInfo{kst::pixel_format::a8r8g8b8, 5, 3}));
+    std::vector<uint8_t> pixels(5 * 3 * 4);
+    parser.read(pixels.data(), pixels.size(), nullptr, 0, parser.image_info());
+    for (int32_t y = 0; y < 3; ++y) {
+        for (int32_t x = 0; x < 5; ++x) {
+            const uint8_t* p = pixels.data() + 4 * (y * 5 + x);
+            EXPECT_EQ((Rgba{p[2], p[1], p[0], p[3]}), pattern(x, y)) << x << "," << y;
+        }
     }
-  }
 }
 
 TEST_F(EngineReaders, SavedDdsChainIsProbedWithItsLevels) {
-  for (AtlasFormat format : {AtlasFormat::AF_DXT1, AtlasFormat::AF_DXT5, AtlasFormat::AF_A8R8G8B8,
-                             AtlasFormat::AF_BUMP_A8L8}) {
-    MipChain chain;
-    for (int32_t k = 0; k < 4; ++k) {
-      chain.push_back(make_bitmap(std::max(1, 24 >> k), std::max(1, 10 >> k), pattern));
+    for (AtlasFormat format :
+         {AtlasFormat::AF_DXT1, AtlasFormat::AF_DXT5, AtlasFormat::AF_A8R8G8B8, AtlasFormat::AF_BUMP_A8L8}) {
+        MipChain chain;
+        for (int32_t k = 0; k < 4; ++k) {
+            chain.push_back(make_bitmap(std::max(1, 24 >> k), std::max(1, 10 >> k), pattern));
+        }
+        ASSERT_TRUE(save_image(chain, format, TextureFileFormat::DDS, dir_.file("atlas.dds")));
+        DDSImageParser parser;
+        parser.set_file_system(&files_);
+        parser.set_path("atlas.dds");
+        parser.open();
+        EXPECT_EQ(parser.image_info().width, 24u);
+        EXPECT_EQ(parser.image_info().height, 10u);
+        EXPECT_EQ(parser.level_count(), 4u);
+        EXPECT_EQ(parser.face_count(), 1u);
+        EXPECT_EQ(parser.level_offsets().back() + parser.level_sizes().back(),
+                  std::filesystem::file_size(dir_.path() / "atlas.dds"));
     }
-    ASSERT_TRUE(save_image(chain, format, TextureFileFormat::DDS, dir_.file("atlas.dds")));
-    DDSImageParser parser;
-    parser.set_file_system(&files_);
-    parser.set_path("atlas.dds");
-    parser.open();
-    EXPECT_EQ(parser.image_info().width, 24u);
-    EXPECT_EQ(parser.image_info().height, 10u);
-    EXPECT_EQ(parser.level_count(), 4u);
-    EXPECT_EQ(parser.face_count(), 1u);
-    EXPECT_EQ(parser.level_offsets().back() + parser.level_sizes().back(),
-              std::filesystem::file_size(dir_.path() / "atlas.dds"));
-  }
 }
 
 TEST_F(EngineReaders, LoaderAcceptsExactlyTheTgaFilesTheEngineAccepts) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-  };
-  const Case cases[] = {
-      {"32-bit top-down", make_targa(2, 32, 0x28, 3, 2, 24)},
-      {"32-bit bottom-up", make_targa(2, 32, 0x08, 3, 2, 24)},
-      {"24-bit", make_targa(2, 24, 0x00, 3, 2, 18)},
-      {"16-bit", make_targa(2, 16, 0x00, 3, 2, 12)},
-      {"grey with alpha bits", make_targa(3, 8, 0x08, 3, 2, 6)},
-      {"grey without alpha bits", make_targa(3, 8, 0x00, 3, 2, 6)},
-      {"palette of 24-bit entries", make_targa(1, 8, 0x08, 2, 2, 4 * 3 + 4, 1, 4, 24)},
-      {"palette of 16-bit entries", make_targa(1, 8, 0x08, 2, 2, 4 * 2 + 4, 1, 4, 16)},
-      {"run-length true colour", make_targa(10, 32, 0x28, 3, 2, 24)},
-      {"run-length grey", make_targa(11, 8, 0x08, 3, 2, 6)},
-      {"32-bit without alpha bits", make_targa(2, 32, 0x20, 3, 2, 24)},
-      {"24-bit with alpha bits", make_targa(2, 24, 0x01, 3, 2, 18)},
-      {"15-bit", make_targa(2, 15, 0x00, 3, 2, 12)},
-      {"type 0", make_targa(0, 32, 0x28, 3, 2, 24)},
-  };
-  for (const Case& c : cases) {
-    write_bytes(dir_.file("t.tga"), c.bytes);
-    const bool engine = engine_opens_targa("t.tga");
-    int32_t w = 0, h = 0;
-    EXPECT_EQ(read_image_size(dir_.file("t.tga"), w, h), engine) << c.what;
-    // One byte short of the declared pixels: the engine's header probe still accepts it, the loader does not.
-    std::vector<uint8_t> short_file = c.bytes;
-    short_file.pop_back();
-    write_bytes(dir_.file("t.tga"), short_file);
-    EXPECT_FALSE(read_image_size(dir_.file("t.tga"), w, h)) << c.what;
-  }
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"32-bit top-down", make_targa(2, 32, 0x28, 3, 2, 24)},
+        {"32-bit bottom-up", make_targa(2, 32, 0x08, 3, 2, 24)},
+        {"24-bit", make_targa(2, 24, 0x00, 3, 2, 18)},
+        {"16-bit", make_targa(2, 16, 0x00, 3, 2, 12)},
+        {"grey with alpha bits", make_targa(3, 8, 0x08, 3, 2, 6)},
+        {"grey without alpha bits", make_targa(3, 8, 0x00, 3, 2, 6)},
+        {"palette of 24-bit entries", make_targa(1, 8, 0x08, 2, 2, 4 * 3 + 4, 1, 4, 24)},
+        {"palette of 16-bit entries", make_targa(1, 8, 0x08, 2, 2, 4 * 2 + 4, 1, 4, 16)},
+        {"run-length true colour", make_targa(10, 32, 0x28, 3, 2, 24)},
+        {"run-length grey", make_targa(11, 8, 0x08, 3, 2, 6)},
+        {"32-bit without alpha bits", make_targa(2, 32, 0x20, 3, 2, 24)},
+        {"24-bit with alpha bits", make_targa(2, 24, 0x01, 3, 2, 18)},
+        {"15-bit", make_targa(2, 15, 0x00, 3, 2, 12)},
+        {"type 0", make_targa(0, 32, 0x28, 3, 2, 24)},
+    };
+    for (const Case& c : cases) {
+        write_bytes(dir_.file("t.tga"), c.bytes);
+        const bool engine = engine_opens_targa("t.tga");
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(read_image_size(dir_.file("t.tga"), w, h), engine) << c.what;
+        // One byte short of the declared pixels: the engine's header probe still accepts it, the loader does not.
+        std::vector<uint8_t> short_file = c.bytes;
+        short_file.pop_back();
+        write_bytes(dir_.file("t.tga"), short_file);
+        EXPECT_FALSE(read_image_size(dir_.file("t.tga"), w, h)) << c.what;
+    }
 }
 
 }  // namespace
