@@ -236,12 +236,16 @@ Endpoints round_to_grid(const IndexSums& sums, bool four, const double ends[2][3
 
 // Alternates least-squares endpoints and nearest indices while the error falls. Without grid_search each endpoint
 // channel is simply rounded to its nearest grid value.
+// A round whose indices come out as they went in stops early: the next would solve for the same endpoints.
 void refine(const ColourTexels& texels, int rounds, bool grid_search, ColourFit& fit) {
   for (int round = 0; round < rounds; ++round) {
     double ends[2][3];
     const IndexSums sums = index_sums(texels, fit.index);
+    int32_t before[kTexels];
+    std::copy_n(fit.index, kTexels, before);
     if (!solve_endpoints(sums, fit.four, ends) ||
-        !consider(texels, grid_search ? round_to_grid(sums, fit.four, ends) : quantize(ends), fit.four, fit)) {
+        !consider(texels, grid_search ? round_to_grid(sums, fit.four, ends) : quantize(ends), fit.four, fit) ||
+        std::equal(before, before + texels.count, fit.index)) {
       return;
     }
   }
