@@ -799,7 +799,8 @@ struct AlphaFit {
   int error = std::numeric_limits<int>::max();
 };
 
-// Tries every endpoint pair in a window around the given range, in the mode the order of the pair selects.
+// Tries every endpoint pair in a window around the given range, in the mode the order of the pair selects. Only a
+// strictly lower error replaces the best, so the search ends at an exact fit.
 void search_alpha(const AlphaTexels& texels, int low, int high, int reach, bool eight, AlphaFit& best) {
   const int top_first = std::max(0, high - reach);
   const int top_last = std::min(255, high + 1);
@@ -816,6 +817,9 @@ void search_alpha(const AlphaTexels& texels, int low, int high, int reach, bool 
       const int error = alpha_error(texels, a0, a1, nullptr);
       if (error < best.error) {
         best = {a0, a1, error};
+        if (error == 0) {
+          return;
+        }
       }
     }
   }
@@ -853,7 +857,7 @@ void encode_interpolated_alpha(const AlphaTexels& texels, BlockEffort effort, ui
       if (error < best.error) {
         best = {inner_low, inner_low, error};
       }
-    } else if (extremes) {
+    } else if (extremes && best.error > 0) {
       search_alpha(texels, inner_low, inner_high, reach, false, best);
     }
   }
