@@ -340,7 +340,7 @@ bool all_equal(const ColourTexels& texels) {
 }
 
 // The mean and the direction of greatest spread of the texels (power iteration on the covariance).
-bool principal_axis(const ColourTexels& texels, int steps, double mean[3], double axis[3]) {
+bool principal_axis(const ColourTexels& texels, double mean[3], double axis[3]) {
   // Lanes past the count hold zeros, so whole-array integer sums are exact and vectorize.
   int32_t sum[3] = {};
   int32_t products[6] = {};
@@ -378,9 +378,9 @@ bool principal_axis(const ColourTexels& texels, int steps, double mean[3], doubl
     return false;
   }
   double v[3] = {covariance[widest][0], covariance[widest][1], covariance[widest][2]};
-  // No rescaling between steps: the covariance of bytes lies between about 1/256 and 3 * 255^2, so up to eight steps
-  // stay far inside double range, and the direction is normalized once at the end.
-  for (int iteration = 0; iteration < steps; ++iteration) {
+  // No rescaling between steps: the covariance of bytes lies between about 1/256 and 3 * 255^2, so eight steps stay
+  // far inside double range, and the direction is normalized once at the end.
+  for (int iteration = 0; iteration < 8; ++iteration) {
     double next[3];
     for (int c = 0; c < 3; ++c) {
       next[c] = covariance[c][0] * v[0] + covariance[c][1] * v[1] + covariance[c][2] * v[2];
@@ -634,7 +634,6 @@ void split_of(const ColourFit& fit, int count, const double* axis, int centre[3]
 }
 
 struct EffortSettings {
-  int axis_steps;     // power iteration steps towards the principal axis
   int refine_rounds;
   int nudge_passes;
   int split_radius;   // splits searched near the refined fit's; 0 for none
@@ -645,11 +644,11 @@ struct EffortSettings {
 EffortSettings settings_for(BlockEffort effort) {
   switch (effort) {
     case BlockEffort::kFast:
-      return {3, 1, 0, 0, false, false};
+      return {1, 0, 0, false, false};
     case BlockEffort::kNormal:
-      return {8, 2, 0, 2, true, true};
+      return {2, 0, 2, true, true};
     default:
-      return {8, 4, 1, 2, true, true};
+      return {4, 1, 2, true, true};
   }
 }
 
@@ -724,7 +723,7 @@ void encode_colour(const ColourTexels& texels, uint16_t transparent, bool four_o
     double mean[3];
     double axis[3];
     double projection[kTexels];
-    const bool spread = !all_equal(texels) && principal_axis(texels, settings.axis_steps, mean, axis);
+    const bool spread = !all_equal(texels) && principal_axis(texels, mean, axis);
     const double* direction = spread ? axis : nullptr;
     if (transparent == 0) {
       fit_mode(texels, true, settings, mean, direction, projection, best);
