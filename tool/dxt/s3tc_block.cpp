@@ -235,8 +235,8 @@ Endpoints round_to_grid(const IndexSums& sums, bool four, const double ends[2][3
 }
 
 // Alternates least-squares endpoints and nearest indices while the error falls. Without grid_search each endpoint
-// channel is simply rounded to its nearest grid value.
-// A round whose indices come out as they went in stops early: the next would solve for the same endpoints.
+// channel is simply rounded to its nearest grid value. A round that leaves the indices as they were ends it: the next
+// would solve for the same endpoints.
 void refine(const ColourTexels& texels, int rounds, bool grid_search, ColourFit& fit) {
   for (int round = 0; round < rounds; ++round) {
     double ends[2][3];
