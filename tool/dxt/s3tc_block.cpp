@@ -232,13 +232,17 @@ Endpoints round_to_grid(const IndexSums& sums, bool four, const double ends[2][3
 }
 
 // Alternates least-squares endpoints and nearest indices while the error falls. Without grid_search each endpoint
-// channel is simply rounded to its nearest grid value.
+// channel is simply rounded to its nearest grid value. A round that leaves the indices as they were ends it: the next
+// would solve for the same endpoints.
 void refine(const ColourTexels& texels, int rounds, bool grid_search, ColourFit& fit) {
     for (int round = 0; round < rounds; ++round) {
         double ends[2][3];
         const IndexSums sums = index_sums(texels, fit.index);
+        int32_t before[kTexels];
+        std::copy_n(fit.index, kTexels, before);
         if (!solve_endpoints(sums, fit.four, ends) ||
-            !consider(texels, grid_search ? round_to_grid(sums, fit.four, ends) : quantize(ends), fit.four, fit)) {
+            !consider(texels, grid_search ? round_to_grid(sums, fit.four, ends) : quantize(ends), fit.four, fit) ||
+            std::equal(before, before + texels.count, fit.index)) {
             return;
         }
     }
@@ -786,7 +790,8 @@ struct AlphaFit {
     int error = std::numeric_limits<int>::max();
 };
 
-// Tries every endpoint pair in a window around the given range, in the mode the order of the pair selects.
+// Tries every endpoint pair in a window around the given range, in the mode the order of the pair selects. Only a
+// strictly lower error replaces the best, so the search ends at an exact fit.
 void search_alpha(const AlphaTexels& texels, int low, int high, int reach, bool eight, AlphaFit& best) {
     const int top_first = std::max(0, high - reach);
     const int top_last = std::min(255, high + 1);
@@ -803,6 +808,9 @@ void search_alpha(const AlphaTexels& texels, int low, int high, int reach, bool 
             const int error = alpha_error(texels, a0, a1, nullptr);
             if (error < best.error) {
                 best = {a0, a1, error};
+                if (error == 0) {
+                    return;
+                }
             }
         }
     }
@@ -840,7 +848,7 @@ void encode_interpolated_alpha(const AlphaTexels& texels, BlockEffort effort, ui
             if (error < best.error) {
                 best = {inner_low, inner_low, error};
             }
-        } else if (extremes) {
+        } else if (extremes && best.error > 0) {
             search_alpha(texels, inner_low, inner_high, reach, false, best);
         }
     }
