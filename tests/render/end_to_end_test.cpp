@@ -214,6 +214,9 @@ TEST_F(EndToEndTest, AStoredAnimatedModelCastsItsShadowWithEitherMethodUnderAScr
     caster.select_shadow_method(ShadowCaster::silhouette_finding);
     ASSERT_TRUE(caster.ready);
     EXPECT_FLOAT_EQ(run_frame(), 0.5f);
+    EXPECT_NEAR(camera.fov_degrees(), 60.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(camera.far_range(), 1000.0f);
+    EXPECT_FLOAT_EQ(light.far_range(), 200.0f);
     EXPECT_TRUE(caster.is_visible());
     EXPECT_FLOAT_EQ(model.world_position().z, -52.5f);
     auto submitted = device.submissions();

@@ -132,6 +132,20 @@ struct SkinnedStrip {
         gp->add_reference();
         ip->add_reference();
     }
+    // The model draws the whole strip with the bones; the caster casts its shadow from the strip's mesh.
+    void cast(Model& model, Bones& skin, ShadowCaster& caster) {
+        ModelBatch record;
+        record.producers = {vertices.get()};
+        record.index_producer = &indices;
+        record.count = 2 * quads;
+        model.set_batches({record}, {nullptr});
+        model.bones = &skin;
+        caster.model = &model;
+        caster.edges = &edges;
+        caster.normals = normals.get();
+        caster.geometry = vertices.get();
+        caster.indices = &indices;
+    }
     ~SkinnedStrip() {
         gp->release();
         ip->release();
@@ -241,19 +255,9 @@ TEST_F(SkinnedEdgeQuadsTest, ASourceWithoutBoneWeightsCannotBeBuilt) {
 TEST_F(SkinnedEdgeQuadsTest, AShaderShadowOfASkinnedModelDrawsOneBatchPerBoneGroup) {
     SkinnedStrip strip;
     Model model;
-    ModelBatch record;
-    record.producers = {strip.vertices.get()};
-    record.index_producer = &strip.indices;
-    record.count = 2 * SkinnedStrip::quads;
-    model.set_batches({record}, {nullptr});
-    model.bones = &strip.bones;
     {
         ShadowCaster caster;
-        caster.model = &model;
-        caster.edges = &strip.edges;
-        caster.normals = strip.normals.get();
-        caster.geometry = strip.vertices.get();
-        caster.indices = &strip.indices;
+        strip.cast(model, strip.bones, caster);
         caster.select_shadow_method(ShadowCaster::shader_extruded);
         ASSERT_TRUE(caster.ready);
         const auto& method = static_cast<const ShaderShadowMethod&>(*caster.method());
@@ -298,18 +302,8 @@ TEST_F(SkinnedShadowTest, TheShaderShadowOfAnInvisibleSkinnedModelUpdatesItsBone
     SkinnedStrip strip;
     CountingBones bones(strip.bones);
     Model model;
-    ModelBatch record;
-    record.producers = {strip.vertices.get()};
-    record.index_producer = &strip.indices;
-    record.count = 2 * SkinnedStrip::quads;
-    model.set_batches({record}, {nullptr});
-    model.bones = &bones;
     ShadowCaster caster;
-    caster.model = &model;
-    caster.edges = &strip.edges;
-    caster.normals = strip.normals.get();
-    caster.geometry = strip.vertices.get();
-    caster.indices = &strip.indices;
+    strip.cast(model, bones, caster);
     caster.select_shadow_method(ShadowCaster::shader_extruded);
     ASSERT_TRUE(caster.ready);
 
