@@ -93,10 +93,10 @@ protected:
         std::vector<uint8_t> bytes(source.size() * sizeof(SkinVertex));
         std::memcpy(bytes.data(), source.data(), bytes.size());
         InterleavedArchiveGP vertices;
-        vertices.set_vertices(VertexChannels{{3, channel_usage::position},
-                                             {7, channel_usage::bone_indices},
-                                             {2, channel_usage::blend_weights}},
-                              uint32_t(source.size()), bytes);
+        vertices.set_vertices(
+            VertexChannels{
+                {3, channel_usage::position}, {7, channel_usage::bone_indices}, {2, channel_usage::blend_weights}},
+            uint32_t(source.size()), bytes);
         TopologyArchiveIP indices;
         indices.set_indices(3, tetrahedron);
 
@@ -140,9 +140,9 @@ protected:
         light.local.m[14] = -50;
 
         // Scene objects first: post-loads run in stored order and the bones need their objects' matrices.
-        const testing::Bytes stream = testing::save_database(
-            {&rig, &bone, &path, &texture, &skin_material, &group, &vertices, &indices, &skin, &model, &edges,
-             &normals, &caster, &tag, &camera, &light});
+        const testing::Bytes stream =
+            testing::save_database({&rig, &bone, &path, &texture, &skin_material, &group, &vertices, &indices, &skin,
+                                    &model, &edges, &normals, &caster, &tag, &camera, &light});
         loaded = testing::load_database(stream);
         ASSERT_EQ(loaded.size(), 16u);
     }
