@@ -153,6 +153,23 @@ TEST_F(ShadowCasterTest, TheSilhouetteMethodDrawsSidesAndCapsAndSearchesOnlyWhen
     caster->set_light_selection(nullptr);
 }
 
+TEST_F(ShadowCasterTest, AModelWithNoTriangleTurnedAwaySubmitsNothing) {
+    // Faces wound inwards, the light inside: every face looks at the light.
+    topology.indices() = {0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2};
+    edges = testing::edges_of(topology.indices());
+    move_to(light, {0.25f, 0.25f, -49.75f});
+    caster->select_shadow_method(ShadowCaster::silhouette_finding);
+    ASSERT_TRUE(caster->ready);
+    caster->render(device);
+    const size_t meshes = device.count(Op::produced_mesh);
+    EXPECT_GT(meshes, 0u);
+    // The light stands still: no search again, and still nothing to draw.
+    caster->render(device);
+    EXPECT_EQ(device.count(Op::shadow_update_started), 2u);
+    EXPECT_EQ(device.count(Op::produced_mesh), meshes);
+    EXPECT_TRUE(device.submissions().empty());
+}
+
 TEST_F(ShadowCasterTest, TheShaderMethodSubmitsEdgeQuadsSortedByDepth) {
     caster->select_shadow_method(ShadowCaster::shader_extruded);
     ASSERT_TRUE(caster->ready);
@@ -257,6 +274,55 @@ TEST_F(ShadowCasterTest, ACopyDrawingTheSameMeshSharesTheShaderProducers) {
     copy.reset();
     EXPECT_EQ(device.count(Op::geometry_producer_destroyed), 1u);
     EXPECT_EQ(device.count(Op::index_producer_destroyed), 1u);
+    for (auto& result : results) {
+        if (result.owned && result.object != results[0].object) delete result.object;
+    }
+}
+
+// Producers that a deep copy copies rather than shares.
+class CopiedVertices : public MemoryVertices {
+public:
+    using MemoryVertices::MemoryVertices;
+    Clonable* clone() const override { return new CopiedVertices(*this); }
+};
+class CopiedIndices : public TopologyIP {
+public:
+    using TopologyIP::TopologyIP;
+    Clonable* clone() const override { return new CopiedIndices(*this); }
+};
+
+TEST_F(ShadowCasterTest, ACopyWithCopiedGeometryAndIndicesSetsItsShaderMethodUpAfresh) {
+    CopiedVertices copied_vertices{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    CopiedIndices copied_indices{&topology};
+    TriangleNormals copied_normals{&copied_vertices, &copied_indices};
+    caster->geometry = &copied_vertices;
+    caster->indices = &copied_indices;
+    caster->normals = &copied_normals;
+    caster->select_shadow_method(ShadowCaster::shader_extruded);
+    ASSERT_TRUE(caster->ready);
+    auto& method = static_cast<ShaderShadowMethod&>(*caster->method());
+
+    CloneManager manager;
+    const uint32_t id = manager.clone({caster.get()});
+    auto results = manager.take(id);
+    std::unique_ptr<ShadowCaster> copy(static_cast<ShadowCaster*>(results[0].object));
+    ASSERT_NE(copy->geometry, caster->geometry);
+    ASSERT_NE(copy->indices, caster->indices);
+    auto& copied = static_cast<ShaderShadowMethod&>(*copy->method());
+    EXPECT_NE(copied.volume_geometry(), method.volume_geometry());
+    EXPECT_NE(copied.volume_indices(), method.volume_indices());
+    EXPECT_EQ(method.volume_geometry()->reference_count(), 1u);
+    EXPECT_EQ(copied.volume_geometry()->reference_count(), 1u);
+    EXPECT_EQ(copied.volume_indices()->source.geometry, copy->geometry);
+    EXPECT_EQ(copied.volume_indices()->source.indices, copy->indices);
+    EXPECT_EQ(copied.batches()[0]->count, method.batches()[0]->count);
+    copy->render(device);
+    ASSERT_EQ(device.submissions().size(), 1u);
+    EXPECT_EQ(device.submissions()[0].producers, std::vector<GeometryProducer*>{copied.volume_geometry()});
+
+    copy.reset();
+    caster.reset();
+    EXPECT_EQ(device.count(Op::geometry_producer_destroyed), 2u);
     for (auto& result : results) {
         if (result.owned && result.object != results[0].object) delete result.object;
     }

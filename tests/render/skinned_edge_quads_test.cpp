@@ -15,6 +15,7 @@
 #include "render/skinned_edge_quads.h"
 #include "render/triangle_normals.h"
 #include "render_fixture.h"
+#include "scene/light.h"
 #include "scene/object3d.h"
 
 namespace kst {
@@ -131,6 +132,20 @@ struct SkinnedStrip {
         gp->add_reference();
         ip->add_reference();
     }
+    // The model draws the whole strip with the bones; the caster casts its shadow from the strip's mesh.
+    void cast(Model& model, Bones& skin, ShadowCaster& caster) {
+        ModelBatch record;
+        record.producers = {vertices.get()};
+        record.index_producer = &indices;
+        record.count = 2 * quads;
+        model.set_batches({record}, {nullptr});
+        model.bones = &skin;
+        caster.model = &model;
+        caster.edges = &edges;
+        caster.normals = normals.get();
+        caster.geometry = vertices.get();
+        caster.indices = &indices;
+    }
     ~SkinnedStrip() {
         gp->release();
         ip->release();
@@ -240,19 +255,9 @@ TEST_F(SkinnedEdgeQuadsTest, ASourceWithoutBoneWeightsCannotBeBuilt) {
 TEST_F(SkinnedEdgeQuadsTest, AShaderShadowOfASkinnedModelDrawsOneBatchPerBoneGroup) {
     SkinnedStrip strip;
     Model model;
-    ModelBatch record;
-    record.producers = {strip.vertices.get()};
-    record.index_producer = &strip.indices;
-    record.count = 2 * SkinnedStrip::quads;
-    model.set_batches({record}, {nullptr});
-    model.bones = &strip.bones;
     {
         ShadowCaster caster;
-        caster.model = &model;
-        caster.edges = &strip.edges;
-        caster.normals = strip.normals.get();
-        caster.geometry = strip.vertices.get();
-        caster.indices = &strip.indices;
+        strip.cast(model, strip.bones, caster);
         caster.select_shadow_method(ShadowCaster::shader_extruded);
         ASSERT_TRUE(caster.ready);
         const auto& method = static_cast<const ShaderShadowMethod&>(*caster.method());
@@ -271,6 +276,46 @@ TEST_F(SkinnedEdgeQuadsTest, AShaderShadowOfASkinnedModelDrawsOneBatchPerBoneGro
         ASSERT_EQ(palette->size(), 14u);
         EXPECT_EQ((*palette)[0], &strip.bones.matrices()[27]);
     }
+}
+
+// Skin bones that count their updates.
+class CountingBones : public SkinBones {
+public:
+    explicit CountingBones(const SkinBones& bones) : SkinBones(bones) {}
+    void update() override {
+        ++updates;
+        SkinBones::update();
+    }
+    int updates = 0;
+};
+
+class SkinnedShadowTest : public testing::CameraContextTest {
+protected:
+    void SetUp() override {
+        CameraContextTest::SetUp();
+        context.shadow_lights[0] = &light;
+    }
+    Light light;
+};
+
+TEST_F(SkinnedShadowTest, TheShaderShadowOfAnInvisibleSkinnedModelUpdatesItsBonesOnce) {
+    SkinnedStrip strip;
+    CountingBones bones(strip.bones);
+    Model model;
+    ShadowCaster caster;
+    strip.cast(model, bones, caster);
+    caster.select_shadow_method(ShadowCaster::shader_extruded);
+    ASSERT_TRUE(caster.ready);
+
+    model.set_visible(false);
+    caster.render(device);
+    EXPECT_EQ(bones.updates, 1);
+    EXPECT_EQ(device.submissions().size(), 2u);
+    // A visible model's own render updates them.
+    model.set_visible(true);
+    caster.render(device);
+    EXPECT_EQ(bones.updates, 1);
+    EXPECT_EQ(device.submissions().size(), 4u);
 }
 
 }  // namespace
