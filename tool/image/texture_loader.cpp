@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "image/targa_image_parser.h"
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/mip_filters.h"
 #include "tool/image/png_chunks.h"
@@ -50,49 +51,32 @@ int load_flags(FREE_IMAGE_FORMAT format) {
   return format == FIF_PNG ? PNG_IGNOREGAMMA : 0;
 }
 
-// The TGA header rules of the engine's own reader (uncompressed colour-mapped, true-colour and grey images with the
-// depths and attribute bits it knows), plus a file long enough for every texel it declares. FreeImage's TGA decoder
-// is only ever given files that pass, since it cannot be trusted with anything else.
+// FreeImage's TGA decoder is only ever given files that the engine's own reader accepts (uncompressed
+// colour-mapped, true-colour and grey images with the depths and attribute bits it knows) and that are long enough
+// for every texel they declare, since it cannot be trusted with anything else.
 bool targa_acceptable(const std::string& path, int32_t& width, int32_t& height, std::string& why) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     why = "cannot open the file";
     return false;
   }
-  uint8_t h[18];
-  if (!in.read(reinterpret_cast<char*>(h), sizeof h)) {
+  std::array<uint8_t, 18> header{};
+  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) {
     why = "file too short for a TGA header";
     return false;
   }
-  const uint32_t id_length = h[0];
-  const uint32_t image_type = h[2];
-  const uint32_t map_length = h[5] | (h[6] << 8);
-  const uint32_t map_entry_bits = h[7];
-  width = h[12] | (h[13] << 8);
-  height = h[14] | (h[15] << 8);
-  const uint32_t depth = h[16];
-  const uint32_t attribute_bits = h[17] & 0x0F;
-  if (image_type != 1 && image_type != 2 && image_type != 3) {
-    why = "TGA image type " + std::to_string(image_type) + " is not read (only uncompressed types 1, 2 and 3)";
+  const std::string problem = kst::targa_header_problem(header);
+  if (!problem.empty()) {
+    why = problem;
     return false;
   }
-  if (image_type == 1 && map_entry_bits != 24 && map_entry_bits != 32) {
-    why = "TGA colour maps of " + std::to_string(map_entry_bits) + "-bit entries are not read";
-    return false;
-  }
-  const bool attributes_fit = depth == 8 || depth == 32 ? attribute_bits == 8 : attribute_bits == 0;
-  if ((depth != 8 && depth != 16 && depth != 24 && depth != 32) || !attributes_fit) {
-    why = "TGA pixels of " + std::to_string(depth) + " bits with " + std::to_string(attribute_bits) +
-          " attribute bits are not read";
-    return false;
-  }
+  width = static_cast<int32_t>(kst::load_le16(&header[12]));
+  height = static_cast<int32_t>(kst::load_le16(&header[14]));
   if (!size_acceptable(width, height)) {
     why = size_refusal(width, height);
     return false;
   }
-  const uint64_t needed = 18 + uint64_t{id_length} + uint64_t{map_length} * ((map_entry_bits + 1) / 8) +
-                          static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * ((depth + 1) / 8);
-  return file_holds(path, needed, why);
+  return file_holds(path, kst::targa_file_bytes(header), why);
 }
 
 // The header size of a PNG or BMP file, read without decoding any texel.
