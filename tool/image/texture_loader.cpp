@@ -24,7 +24,7 @@ namespace {
 
 bool size_acceptable(int64_t width, int64_t height) {
   return width >= 1 && height >= 1 && width <= max_image_side && height <= max_image_side &&
-         width * height <= kMaxImageTexels;
+         width * height <= max_image_texels;
 }
 
 std::string hex32(uint32_t value) {
@@ -102,13 +102,13 @@ bool header_size(FREE_IMAGE_FORMAT format, const std::string& path, int32_t& wid
   return true;
 }
 
-constexpr uint32_t kBmpRgb = 0;
-constexpr uint32_t kBmpBitFields = 3;
+constexpr uint32_t bmp_rgb = 0;
+constexpr uint32_t bmp_bit_fields = 3;
 
 // What the loader needs of a BMP file's headers.
 struct BmpLayout {
   uint32_t depth = 0;
-  uint32_t compression = kBmpRgb;
+  uint32_t compression = bmp_rgb;
   std::array<uint32_t, 3> masks{};  // red, green and blue of a bit-field file
 };
 
@@ -170,12 +170,12 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
     layout.compression = u32(30);
     colours_used = u32(46);
   }
-  if (layout.compression > kBmpBitFields) {
+  if (layout.compression > bmp_bit_fields) {
     why = "BMP compression " + std::to_string(layout.compression) +
           " is not read (only uncompressed, RLE8, RLE4 and bit-mask files are)";
     return false;
   }
-  if (layout.compression == kBmpBitFields) {
+  if (layout.compression == bmp_bit_fields) {
     if (layout.depth != 16 && layout.depth != 32) {
       why = "BMP bit masks with " + std::to_string(layout.depth) + "-bit pixels are not read";
       return false;
@@ -205,7 +205,7 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
     return false;
   }
   // Run-length encodings have no fixed size; their decoder sees the end of the data itself.
-  if (layout.compression != kBmpRgb && layout.compression != kBmpBitFields) {
+  if (layout.compression != bmp_rgb && layout.compression != bmp_bit_fields) {
     return true;
   }
   width = std::abs(width);
@@ -308,12 +308,12 @@ bool load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
     why = freeimage_refusal(format, path);
     return false;
   }
-  if (format == FIF_BMP && bmp.compression == kBmpBitFields) {
+  if (format == FIF_BMP && bmp.compression == bmp_bit_fields) {
     loaded = apply_bit_masks(loaded.get(), bmp, why);
     if (!loaded) {
       return false;
     }
-  } else if (format == FIF_BMP && bmp.compression == kBmpRgb && bmp.depth == 32) {
+  } else if (format == FIF_BMP && bmp.compression == bmp_rgb && bmp.depth == 32) {
     // The fourth byte of an uncompressed 32-bit pixel is unused, not alpha.
     for_each_texel(loaded.get(), [](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = 255; });
   }
@@ -416,7 +416,7 @@ bool read_loaded_size(const std::string& path, int32_t& width, int32_t& height, 
     }
     // The headers settle the load when it can only succeed: 8-bit-per-channel pixels FreeImage converts, and a PNG
     // file whose chunks are whole and sound, or an uncompressed BMP file the inspection found long enough.
-    const bool plain_bmp = bmp.compression == kBmpRgb && (bmp.depth == 1 || bmp.depth == 4 || bmp.depth == 8 ||
+    const bool plain_bmp = bmp.compression == bmp_rgb && (bmp.depth == 1 || bmp.depth == 4 || bmp.depth == 8 ||
                                                           bmp.depth == 16 || bmp.depth == 24 || bmp.depth == 32);
     if (type == FIT_BITMAP && (png ? png_surely_decodes(path) : plain_bmp)) {
       return true;

@@ -61,7 +61,7 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
                   std::istream& in) {
     notice(out, "sheetcook, the texture atlas generator of the kst engine.");
     notice(out, "");
-    notice(out, dxtkit::kNoticeLine);  // credits the block compressor this program actually contains
+    notice(out, dxtkit::notice_line);  // credits the block compressor this program actually contains
     notice(out, "");
     notice(out, "This software uses the FreeImage open source image library. See http://freeimage.sourceforge.net for details.");
     notice(out, "FreeImage is used under the FreeImage Public License, version 1.0.");
