@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,19 +18,18 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tool/image/image_saver.h"
 #include "tool/image/mip_filters.h"
 #include "tool/image/texture_loader.h"
 #include "tool/index/texture_index.h"
+#include "tool/log/log_channels.h"
 #include "tool/pack/atlas.h"
 #include "tool/pack/packing_driver.h"
 #include "tool/run/backends.h"
 #include "tool/run/command_line.h"
 #include "tool/sets/set_reader.h"
-#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
@@ -47,15 +47,32 @@ namespace fs = std::filesystem;
 constexpr int kTextureCount = 500;
 
 void write_tga(const std::string& path, int32_t width, int32_t height, uint32_t seed) {
-    std::vector<uint8_t> bytes = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8),
-                                  uint8_t(height), uint8_t(height >> 8), 32, 0x28};
+    std::vector<uint8_t> bytes = {0,
+                                  0,
+                                  2,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  uint8_t(width),
+                                  uint8_t(width >> 8),
+                                  uint8_t(height),
+                                  uint8_t(height >> 8),
+                                  32,
+                                  0x28};
     bytes.reserve(bytes.size() + size_t(width) * size_t(height) * 4);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             bytes.insert(bytes.end(), {uint8_t(x + seed), uint8_t(y * 3 + seed), uint8_t((x ^ y) + seed), 255});
         }
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 void write_png(const std::string& path, int32_t width, int32_t height, uint32_t seed) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "tool/index/texture_info.h"
+#include "tool/log/log_channels.h"
 #include "tool/pack/atlas.h"
 #include "tool/pack/packing_driver.h"
-#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 namespace {
@@ -70,9 +70,8 @@ void insertion_pass(benchmark::State& state) {
     }
     state.counters["atlas_side"] = side;
     state.counters["packed"] = packed ? 1 : 0;
-    state.counters["usage_pct"] = packed ? 100.0 * static_cast<double>(atlas.used_area()) /
-                                               static_cast<double>(atlas.shrunk_area())
-                                         : 0.0;
+    state.counters["usage_pct"] =
+        packed ? 100.0 * static_cast<double>(atlas.used_area()) / static_cast<double>(atlas.shrunk_area()) : 0.0;
 }
 
 // Counts what the split driver bakes instead of writing images.
@@ -120,12 +119,12 @@ void strategies_and_sizes(benchmark::internal::Benchmark* bench, std::vector<int
     }
 }
 
-BENCHMARK(insertion_pass)->Apply([](benchmark::internal::Benchmark* b) {
-    strategies_and_sizes(b, {100, 1000, 5000});
-});
-BENCHMARK(split_driver)->Apply([](benchmark::internal::Benchmark* b) {
-    strategies_and_sizes(b, {100, 1000, 5000});
-})->Iterations(1);
+BENCHMARK(insertion_pass)->Apply([](benchmark::internal::Benchmark* b) { strategies_and_sizes(b, {100, 1000, 5000}); });
+BENCHMARK(split_driver)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        strategies_and_sizes(b, {100, 1000, 5000});
+    })
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace sheetcook

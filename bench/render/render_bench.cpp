@@ -82,8 +82,8 @@ void load_meshes(benchmark::State& state, bool streamed) {
     const std::vector<uint8_t> stream = stored_database(streamed);
     for (auto _ : state) {
         ObjectDatabase database;
-        Archive archive("meshes.db", new ConstMemoryDataStore(stream.data(), uint32_t(stream.size())), 0,
-                        stream.size(), false);
+        Archive archive("meshes.db", new ConstMemoryDataStore(stream.data(), uint32_t(stream.size())), 0, stream.size(),
+                        false);
         database.load_content(archive);
         benchmark::DoNotOptimize(database.objects().data());
         state.PauseTiming();
@@ -173,8 +173,8 @@ void BM_SkinReferenceLoop(benchmark::State& state) {
         for (uint32_t v = 0; v < skinned_vertices; ++v) {
             Vector3 sum;
             for (uint32_t k = 0; k < 4; ++k) {
-                sum += transform_point(mesh.positions[v], matrices[mesh.bone_bytes[4 * v + k]]) *
-                       mesh.weights[4 * v + k];
+                sum +=
+                    transform_point(mesh.positions[v], matrices[mesh.bone_bytes[4 * v + k]]) * mesh.weights[4 * v + k];
             }
             out[v] = sum;
         }

@@ -15,10 +15,12 @@ std::string make_script(int units) {
     std::string text = "// generated script\nimport lib.math, lib.files.reader;\nobject counter, names;\n";
     for (int u = 0; u < units; ++u) {
         const std::string n = std::to_string(u);
-        text += "class Point" + n + " {\n  object x, y, label;\n"
+        text += "class Point" + n +
+                " {\n  object x, y, label;\n"
                 "  length() { return x * x + y * y; }\n"
                 "  move(dx, dy) { x := x + dx; y := y - dy; label := \"moved \" + this.x.string; }\n}\n";
-        text += "/* function " + n + " */\nwork" + n + "(list, table, limit) {\n"
+        text += "/* function " + n + " */\nwork" + n +
+                "(list, table, limit) {\n"
                 "  object total := 0, i := 0, text := 'start';\n"
                 "  while (i < limit and not (total >= 100)) {\n"
                 "    total := total + i * 2 / 3 % 7 - -1;\n"

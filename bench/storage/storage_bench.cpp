@@ -63,7 +63,12 @@ const BenchFile& bench_file() {
     return file;
 }
 
-enum class Kind { plain_read, file_store, cached_direct, cached_buffered };
+enum class Kind {
+    plain_read,
+    file_store,
+    cached_direct,
+    cached_buffered
+};
 
 void read_through(benchmark::State& state, Kind kind) {
     const BenchFile& file = bench_file();

@@ -22,8 +22,8 @@ std::string make_set_definitions(int sets, int textures_per_set, bool with_macro
         text += "  <texture_set name=\"world/set_" + set + "\" output=\"sets\\set_" + set + "\">\n";
         text += "    <!-- atlas " + set + " -->\n";
         text += std::string("    <atlas name=\"atlas_") + set + "\" width=\"" + (with_macros ? "@SIZE" : "1024") +
-                "\" height=\"" + (with_macros ? "@SIZE" : "1024") + "\" padding=\"" +
-                (with_macros ? "@PAD(4)" : "4") + "\" min_usage=\"0.75\">\n";
+                "\" height=\"" + (with_macros ? "@SIZE" : "1024") + "\" padding=\"" + (with_macros ? "@PAD(4)" : "4") +
+                "\" min_usage=\"0.75\">\n";
         for (int t = 0; t < textures_per_set; ++t) {
             text += "      <texture name=\"textures/set_" + set + "/tex_" + std::to_string(t) +
                     "_diffuse.tga\" rotate=\"true\" tiling=\"none\"/>\n";

@@ -27,10 +27,10 @@ TEST(FormatByteSize, ChoosesTheUnitAndKeepsTheColumn) {
         {25000000, 1, 1000000000, " 25.0  MB"},
         {150700000, 1, 1000000000, "150    MB"},  // above 100 the quotient is truncated
         {3000000000, 1, 1000000000, "  3.00 GB"},
-        {1536, 1, 1, "1536     B"},               // no unit above the largest
-        {512, 1000, 1000000000, "  0.51 KB"},     // B is below the smallest unit
-        {512, 1000, 1, "512     B"},              // bytes are the last resort
-        {512, 1, 0, ""},                          // nothing qualifies
+        {1536, 1, 1, "1536     B"},            // no unit above the largest
+        {512, 1000, 1000000000, "  0.51 KB"},  // B is below the smallest unit
+        {512, 1000, 1, "512     B"},           // bytes are the last resort
+        {512, 1, 0, ""},                       // nothing qualifies
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kst::format_byte_size(c.value, c.smallest, c.largest), c.text) << c.value;

@@ -55,8 +55,8 @@ TEST_F(FileAgeComparison, MissingFilesAreNeverOlder) {
 }
 
 TEST_F(FileAgeComparison, AgainstTheRunningExecutable) {
-    const std::string past = file_at("past", 315532800, 0);      // 1980
-    const std::string future = file_at("future", 4102444800, 0); // 2100
+    const std::string past = file_at("past", 315532800, 0);       // 1980
+    const std::string future = file_at("future", 4102444800, 0);  // 2100
     EXPECT_FALSE(kst::file_newer_than_executable(past));
     EXPECT_TRUE(kst::file_newer_than_executable(future));
     EXPECT_FALSE(kst::file_newer_than_executable((dir_.path() / "missing").string()));

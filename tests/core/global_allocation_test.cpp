@@ -58,7 +58,8 @@ TEST(GlobalAllocation, ChainIsSlotsCoarseHeapFineHeapThenMalloc) {
     EXPECT_EQ(coarse->granularity(), 16);
     EXPECT_EQ(fine->granularity(), 8);
     EXPECT_EQ(static_cast<const char*>(slots->range_end()) - static_cast<const char*>(slots->range_begin()), 64 << 20);
-    EXPECT_EQ(static_cast<const char*>(coarse->range_end()) - static_cast<const char*>(coarse->range_begin()), 256 << 20);
+    EXPECT_EQ(static_cast<const char*>(coarse->range_end()) - static_cast<const char*>(coarse->range_begin()),
+              256 << 20);
     EXPECT_EQ(static_cast<const char*>(fine->range_end()) - static_cast<const char*>(fine->range_begin()), 192 << 20);
 }
 
@@ -195,7 +196,8 @@ TEST(GlobalAllocation, ThreadsShareTheChainSafely) {
             soak(1000 + t, 40000, &failures);
             // Standard containers as well, built and dropped on every thread.
             for (int i = 0; i < 2000; ++i) {
-                std::vector<std::string> words(static_cast<std::size_t>(i % 17), std::string(static_cast<std::size_t>(i % 40), 'w'));
+                std::vector<std::string> words(static_cast<std::size_t>(i % 17),
+                                               std::string(static_cast<std::size_t>(i % 40), 'w'));
                 if (!words.empty() && words.back().size() != static_cast<std::size_t>(i % 40)) failures.fetch_add(1);
             }
         });

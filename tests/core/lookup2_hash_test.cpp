@@ -28,9 +28,9 @@ TEST(Lookup2Hash, KnownValues) {
         {bytes_of("a"), 0, 0x29eec818u},
         {bytes_of("Four score and seven years ago"), 0, 0x50f2424bu},
         {bytes_of("Four score and seven years ago"), 1, 0x89deae7eu},
-        {bytes_of("abcdefghijkl"), 0, 0x0b1b3ea5u},                         // one whole block, empty tail
-        {{0xFF, 0x80, 0x01}, 0, 0x9158459bu},                               // bytes above 0x7F stay unsigned
-        {std::vector<uint8_t>(11, 0xFF), 7, 0x64c581f4u},                   // the longest tail
+        {bytes_of("abcdefghijkl"), 0, 0x0b1b3ea5u},        // one whole block, empty tail
+        {{0xFF, 0x80, 0x01}, 0, 0x9158459bu},              // bytes above 0x7F stay unsigned
+        {std::vector<uint8_t>(11, 0xFF), 7, 0x64c581f4u},  // the longest tail
         {counting, 0x12345678u, 0x7ce1efc3u},
     };
     for (const Case& c : cases) EXPECT_EQ(hash(c.key, c.initial), c.hash) << c.key.size() << " bytes";

@@ -21,7 +21,8 @@ TEST(Matrix4d, IdentityIsExact) {
 }
 
 TEST(Matrix4d, BuiltFromRows) {
-    const Matrix4d matrix(Vector4d(1, 2, 3, 4), Vector4d(5, 6, 7, 8), Vector4d(9, 10, 11, 12), Vector4d(13, 14, 15, 16));
+    const Matrix4d matrix(Vector4d(1, 2, 3, 4), Vector4d(5, 6, 7, 8), Vector4d(9, 10, 11, 12),
+                          Vector4d(13, 14, 15, 16));
     for (int i = 0; i < 16; ++i) EXPECT_EQ(matrix.m[i], i + 1.0);
     EXPECT_EQ(matrix.row(2), Vector4d(9, 10, 11, 12));
     EXPECT_EQ(matrix[3][1], 14.0);
@@ -37,9 +38,12 @@ TEST(Matrix4d, ScaleIsJudgedByColumns) {
         {Matrix4d(), false},
         {Matrix4d(Vector4d(1.02, 0, 0, 0), Vector4d(0, 1, 0, 0), Vector4d(0, 0, 1, 0), Vector4d(0, 0, 0, 1)), true},
         {Matrix4d(Vector4d(1, 0, 0, 0), Vector4d(0, 0.98, 0, 0), Vector4d(0, 0, 1, 0), Vector4d(0, 0, 0, 1)), true},
-        {Matrix4d(Vector4d(1.005, 0, 0, 0), Vector4d(0, 1, 0, 0), Vector4d(0, 0, 0.995, 0), Vector4d(5, 6, 7, 1)), false},
+        {Matrix4d(Vector4d(1.005, 0, 0, 0), Vector4d(0, 1, 0, 0), Vector4d(0, 0, 0.995, 0), Vector4d(5, 6, 7, 1)),
+         false},
         // Rows of length 1.02 whose columns are unit: not scaled.
-        {Matrix4d(Vector4d(0.6, 0.8, 0.2, 0), Vector4d(0.8, -0.6, 0, 0), Vector4d(0, 0, 0.979795897, 0), Vector4d(0, 0, 0, 1)), false},
+        {Matrix4d(Vector4d(0.6, 0.8, 0.2, 0), Vector4d(0.8, -0.6, 0, 0), Vector4d(0, 0, 0.979795897, 0),
+                  Vector4d(0, 0, 0, 1)),
+         false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.matrix.has_scale(), c.scaled);
 }

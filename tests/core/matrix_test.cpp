@@ -64,9 +64,15 @@ Matrix4 reference_inverse(const Matrix4& matrix) {
     return inverse;
 }
 
-Matrix4 rotation_x(float a) { return make({1, 0, 0, 0, 0, std::cos(a), std::sin(a), 0, 0, -std::sin(a), std::cos(a), 0, 0, 0, 0, 1}); }
-Matrix4 rotation_y(float a) { return make({std::cos(a), 0, -std::sin(a), 0, 0, 1, 0, 0, std::sin(a), 0, std::cos(a), 0, 0, 0, 0, 1}); }
-Matrix4 rotation_z(float a) { return make({std::cos(a), std::sin(a), 0, 0, -std::sin(a), std::cos(a), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}); }
+Matrix4 rotation_x(float a) {
+    return make({1, 0, 0, 0, 0, std::cos(a), std::sin(a), 0, 0, -std::sin(a), std::cos(a), 0, 0, 0, 0, 1});
+}
+Matrix4 rotation_y(float a) {
+    return make({std::cos(a), 0, -std::sin(a), 0, 0, 1, 0, 0, std::sin(a), 0, std::cos(a), 0, 0, 0, 0, 1});
+}
+Matrix4 rotation_z(float a) {
+    return make({std::cos(a), std::sin(a), 0, 0, -std::sin(a), std::cos(a), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+}
 
 TEST(Matrix4, DefaultAndSharedIdentity) {
     const Matrix4 identity = make({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});

@@ -67,13 +67,18 @@ TEST(Noise, ValuesOfTheReferenceModel) {
     const struct {
         float x;
         float value;
-    } one[] = {{0.5f, 0.0302734375f}, {1.25f, -0.13055419921875f}, {-3.75f, -0.064361572265625f}, {100.3f, 0.026001401245594025f}};
+    } one[] = {{0.5f, 0.0302734375f},
+               {1.25f, -0.13055419921875f},
+               {-3.75f, -0.064361572265625f},
+               {100.3f, 0.026001401245594025f}};
     for (const auto& c : one) EXPECT_NEAR(kst::noise1(c.x), c.value, 1e-6f) << c.x;
 
     const struct {
         float v[2];
         float value;
-    } two[] = {{{0.5f, 0.25f}, 0.012346640229225159f}, {{1.7f, -2.2f}, 0.13634848594665527f}, {{10.1f, 20.9f}, -0.08756446838378906f}};
+    } two[] = {{{0.5f, 0.25f}, 0.012346640229225159f},
+               {{1.7f, -2.2f}, 0.13634848594665527f},
+               {{10.1f, 20.9f}, -0.08756446838378906f}};
     for (const auto& c : two) EXPECT_NEAR(kst::noise2(c.v), c.value, 1e-6f) << c.v[0];
 
     const struct {
@@ -149,8 +154,8 @@ TEST(NoiseShaping, BiasAndGain) {
         EXPECT_NEAR(kst::noise_gain(0.5f, b), 0.5f, 1e-6f);
     }
     EXPECT_NEAR(kst::noise_gain(0.25f, 0.5f), 0.25f, 1e-6f);
-    EXPECT_NEAR(kst::noise_gain(0.25f, 0.75f), 0.125f, 1e-6f);       // (0.5)^2 / 2
-    EXPECT_NEAR(kst::noise_gain(0.75f, 0.75f), 0.875f, 1e-6f);       // 1 - (0.5)^2 / 2
+    EXPECT_NEAR(kst::noise_gain(0.25f, 0.75f), 0.125f, 1e-6f);  // (0.5)^2 / 2
+    EXPECT_NEAR(kst::noise_gain(0.75f, 0.75f), 0.875f, 1e-6f);  // 1 - (0.5)^2 / 2
 }
 
 TEST(PackRgba, FirstByteOnTop) {

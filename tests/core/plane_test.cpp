@@ -18,12 +18,12 @@ TEST(PlaneSegment, ReturnsTheFractionWithinTheSegment) {
         float t;
     };
     const Case cases[] = {
-        {{0, 0, 0}, {0, 0, 2}, 0.5f},   // crosses in the middle
-        {{0, 0, 0}, {0, 0, 1}, 1.0f},   // touches at the end point
-        {{0, 0, 1}, {0, 0, 3}, -1.0f},  // touches at the start point only
-        {{0, 0, 2}, {0, 0, 3}, -1.0f},  // the plane lies before the segment
+        {{0, 0, 0}, {0, 0, 2}, 0.5f},      // crosses in the middle
+        {{0, 0, 0}, {0, 0, 1}, 1.0f},      // touches at the end point
+        {{0, 0, 1}, {0, 0, 3}, -1.0f},     // touches at the start point only
+        {{0, 0, 2}, {0, 0, 3}, -1.0f},     // the plane lies before the segment
         {{0, 0, 0}, {0, 0, 0.5f}, -1.0f},  // the plane lies beyond the segment
-        {{0, 0, 0}, {5, 5, 0}, -1.0f},  // parallel
+        {{0, 0, 0}, {5, 5, 0}, -1.0f},     // parallel
     };
     for (const Case& c : cases) {
         Vector3 point{9, 9, 9};
@@ -92,9 +92,9 @@ TEST(PlaneIntersection, MeetsAlongTheCrossOfTheNormals) {
         Vector3 direction, point;
     };
     const Case cases[] = {
-        {{1, 0, 0, 2}, {0, 1, 0, 3}, {0, 0, 1}, {2, 3, 0}},   // z set to 0
-        {{0, 1, 0, 1}, {0, 0, 1, 2}, {1, 0, 0}, {0, 1, 2}},   // x set to 0
-        {{0, 0, 1, 5}, {1, 0, 0, 4}, {0, 1, 0}, {4, 0, 5}},   // y set to 0
+        {{1, 0, 0, 2}, {0, 1, 0, 3}, {0, 0, 1}, {2, 3, 0}},  // z set to 0
+        {{0, 1, 0, 1}, {0, 0, 1, 2}, {1, 0, 0}, {0, 1, 2}},  // x set to 0
+        {{0, 0, 1, 5}, {1, 0, 0, 4}, {0, 1, 0}, {4, 0, 5}},  // y set to 0
         {{0, 0, 1, 5}, {0, 1, 0, -2}, {-1, 0, 0}, {0, -2, 5}},
     };
     for (const Case& c : cases) {

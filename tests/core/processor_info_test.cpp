@@ -56,7 +56,8 @@ TEST(CpuInfo, VendorCodes) {
     const struct {
         const char* vendor;
         uintptr_t code;
-    } cases[] = {{"AuthenticAMD", 1}, {"GenuineIntel", 2}, {"CyrixInstead", 3}, {"CentaurHauls", 4}, {"GenuineIotel", 0}};
+    } cases[] = {
+        {"AuthenticAMD", 1}, {"GenuineIntel", 2}, {"CyrixInstead", 3}, {"CentaurHauls", 4}, {"GenuineIotel", 0}};
     for (const auto& c : cases) {
         const FakeProcessor cpu = make_processor(c.vendor, 6, 0);
         EXPECT_EQ(query(cpu, 0), c.code) << c.vendor;
@@ -70,16 +71,14 @@ TEST(CpuInfo, ModelCodes) {
         uint32_t family, model;
         uintptr_t code;
     } cases[] = {
-        {"AuthenticAMD", 4, 9, 1},  {"AuthenticAMD", 5, 0, 2},  {"AuthenticAMD", 5, 3, 2},
-        {"AuthenticAMD", 5, 4, 3},  {"AuthenticAMD", 5, 7, 3},  {"AuthenticAMD", 5, 8, 4},
-        {"AuthenticAMD", 5, 9, 5},  {"AuthenticAMD", 5, 15, 5}, {"AuthenticAMD", 6, 2, 6},
-        {"AuthenticAMD", 15, 1, 0}, {"GenuineIntel", 4, 0, 7},  {"GenuineIntel", 4, 1, 7},
-        {"GenuineIntel", 4, 2, 8},  {"GenuineIntel", 4, 3, 9},  {"GenuineIntel", 4, 4, 10},
-        {"GenuineIntel", 4, 5, 11}, {"GenuineIntel", 4, 6, 0},  {"GenuineIntel", 4, 7, 12},
-        {"GenuineIntel", 4, 8, 13}, {"GenuineIntel", 5, 0, 0},  {"GenuineIntel", 5, 1, 14},
-        {"GenuineIntel", 5, 3, 14}, {"GenuineIntel", 5, 4, 15}, {"GenuineIntel", 6, 1, 16},
-        {"GenuineIntel", 6, 3, 17}, {"GenuineIntel", 6, 5, 17}, {"GenuineIntel", 6, 6, 18},
-        {"GenuineIntel", 6, 7, 19}, {"GenuineIntel", 6, 8, 0},  {"CyrixInstead", 5, 2, 0},
+        {"AuthenticAMD", 4, 9, 1},  {"AuthenticAMD", 5, 0, 2},  {"AuthenticAMD", 5, 3, 2},  {"AuthenticAMD", 5, 4, 3},
+        {"AuthenticAMD", 5, 7, 3},  {"AuthenticAMD", 5, 8, 4},  {"AuthenticAMD", 5, 9, 5},  {"AuthenticAMD", 5, 15, 5},
+        {"AuthenticAMD", 6, 2, 6},  {"AuthenticAMD", 15, 1, 0}, {"GenuineIntel", 4, 0, 7},  {"GenuineIntel", 4, 1, 7},
+        {"GenuineIntel", 4, 2, 8},  {"GenuineIntel", 4, 3, 9},  {"GenuineIntel", 4, 4, 10}, {"GenuineIntel", 4, 5, 11},
+        {"GenuineIntel", 4, 6, 0},  {"GenuineIntel", 4, 7, 12}, {"GenuineIntel", 4, 8, 13}, {"GenuineIntel", 5, 0, 0},
+        {"GenuineIntel", 5, 1, 14}, {"GenuineIntel", 5, 3, 14}, {"GenuineIntel", 5, 4, 15}, {"GenuineIntel", 6, 1, 16},
+        {"GenuineIntel", 6, 3, 17}, {"GenuineIntel", 6, 5, 17}, {"GenuineIntel", 6, 6, 18}, {"GenuineIntel", 6, 7, 19},
+        {"GenuineIntel", 6, 8, 0},  {"CyrixInstead", 5, 2, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(query(make_processor(c.vendor, c.family, c.model), 1), c.code)
@@ -137,13 +136,13 @@ FakeProcessor with_cache_leaves(const char* vendor, uint32_t family) {
 TEST(CpuInfo, AmdCacheGeometry) {
     const FakeProcessor cpu = with_cache_leaves("AuthenticAMD", 6);
     const uintptr_t expected[] = {
-        0x55, 0x66, 0x77, 0x88,          // 30-33: level-1 EBX bytes 3 to 0
-        0x11, 0x22, 0x33, 0x44,          // 34-37: level-1 EAX bytes 3 to 0
-        0x99, 0xAA, 0xBB, 0xCC,          // 38-41: level-1 ECX
-        0xDD, 0xEE, 0xFF, 0x01,          // 42-45: level-1 EDX
-        0x0200, 0x6, 0x4, 0x0F,          // 46-49: level-2 ECX size, associativity, lines per tag, line size
-        0xA, 0x123, 0xB, 0x456,          // 50-53: level-2 EAX fields
-        0x7, 0x890, 0xC, 0x123,          // 54-57: level-2 EBX fields
+        0x55,   0x66,  0x77, 0x88,   // 30-33: level-1 EBX bytes 3 to 0
+        0x11,   0x22,  0x33, 0x44,   // 34-37: level-1 EAX bytes 3 to 0
+        0x99,   0xAA,  0xBB, 0xCC,   // 38-41: level-1 ECX
+        0xDD,   0xEE,  0xFF, 0x01,   // 42-45: level-1 EDX
+        0x0200, 0x6,   0x4,  0x0F,   // 46-49: level-2 ECX size, associativity, lines per tag, line size
+        0xA,    0x123, 0xB,  0x456,  // 50-53: level-2 EAX fields
+        0x7,    0x890, 0xC,  0x123,  // 54-57: level-2 EBX fields
     };
     for (uint32_t q = 30; q <= 57; ++q) EXPECT_EQ(query(cpu, q), expected[q - 30]) << q;
 }

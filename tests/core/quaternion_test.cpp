@@ -19,7 +19,9 @@ void expect_near(const GQuat& actual, const GQuat& expected, float tolerance = 1
 }
 
 // The rotation by `angle` about the unit z axis.
-GQuat about_z(double angle) { return {0.0f, 0.0f, static_cast<float>(std::sin(angle / 2)), static_cast<float>(std::cos(angle / 2))}; }
+GQuat about_z(double angle) {
+    return {0.0f, 0.0f, static_cast<float>(std::sin(angle / 2)), static_cast<float>(std::cos(angle / 2))};
+}
 
 TEST(GQuat, DefaultIsTheIdentity) { EXPECT_EQ(GQuat(), GQuat(0.0f, 0.0f, 0.0f, 1.0f)); }
 

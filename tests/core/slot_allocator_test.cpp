@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
 #include "block_addresses.h"
+#include "core/errors.h"
 #include "test_page_source.h"
 #include "tests/support/live_blocks.h"
 
 namespace {
 
+using kst::SlotAllocator;
 using kst::testing::address;
 using kst::testing::LiveBlocks;
 using kst::testing::offset_in_page;
-using kst::SlotAllocator;
 using kst::testing::page;
 using kst::testing::TestPageSource;
 

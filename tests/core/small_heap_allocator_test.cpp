@@ -13,10 +13,10 @@
 
 namespace {
 
+using kst::SmallHeapAllocator;
 using kst::testing::address;
 using kst::testing::LiveBlocks;
 using kst::testing::offset_in_page;
-using kst::SmallHeapAllocator;
 using kst::testing::page;
 using kst::testing::TestPageSource;
 
@@ -36,8 +36,8 @@ TEST(SmallHeapAllocator, GeometryAndRoutingRules) {
         bool coarse;
         bool fine;
     };
-    const Case cases[] = {{1, false, true},   {8, false, true},     {9, true, false},    {16, true, false},
-                          {17, false, true},  {24, false, true},    {25, true, false},   {504, false, true},
+    const Case cases[] = {{1, false, true},   {8, false, true},    {9, true, false},    {16, true, false},
+                          {17, false, true},  {24, false, true},   {25, true, false},   {504, false, true},
                           {512, true, false}, {513, false, false}, {4096, false, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(coarse.can_allocate(c.size), c.coarse) << c.size;

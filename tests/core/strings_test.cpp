@@ -71,7 +71,7 @@ TEST(WildcardMatch, OneStar) {
         {"anything", "*", true},
         {"", "*", true},
         {"Texture.dds", "texture*", false},
-        {"a*b", "a*b*", false},   // only the first star is special
+        {"a*b", "a*b*", false},  // only the first star is special
         {"axb*", "a*b*", true},
         {"abc", "", false},
     };

@@ -9,8 +9,13 @@ namespace {
 
 TEST(Base64, PublishedVectors) {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [bytes, text] : vectors) {
         EXPECT_EQ(kst::base64_encode(bytes), text);
@@ -30,7 +35,7 @@ TEST(Base64, EveryByteValueRoundTrips) {
 
 TEST(Base64, PaddingLimitsTheBytesOfAnyGroup) {
     EXPECT_EQ(kst::base64_decode("TQ=="), "M");
-    EXPECT_EQ(kst::base64_decode("TQ=A"), "M");       // "=" third: one byte, whatever follows
+    EXPECT_EQ(kst::base64_decode("TQ=A"), "M");  // "=" third: one byte, whatever follows
     EXPECT_EQ(kst::base64_decode("TWE="), "Ma");
     EXPECT_EQ(kst::base64_decode("TQ==TWFu"), std::string("M") + "Man");
     // "=" first or second counts as 0 and all three bytes are written.

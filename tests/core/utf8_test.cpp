@@ -28,7 +28,7 @@ TEST(Utf8Encode, LengthsAndBytes) {
     EXPECT_EQ(encode(0x10FFFF), (Bytes{0xF4, 0x8F, 0xBF, 0xBF}));
     EXPECT_EQ(encode(0x110000), Bytes{});
     EXPECT_EQ(encode(INT32_MAX), Bytes{});
-    EXPECT_EQ(encode(-1), (Bytes{0xFF}));   // negative values write their low byte
+    EXPECT_EQ(encode(-1), (Bytes{0xFF}));  // negative values write their low byte
     EXPECT_EQ(encode(-0x100 + 0x41), (Bytes{0x41}));
 }
 

@@ -42,10 +42,14 @@ TEST(DDSImageParser, FormatsFromFourCcAndMasks) {
     DdsFields argb_over_116 = testing::dds_a8r8g8b8(1, 1, 0);
     argb_over_116.four_cc = 116;  // the masks are tested first
     const Case cases[] = {
-        {testing::dds_block("DXT1", 4, 4, 0), 20}, {testing::dds_block("DXT2", 4, 4, 0), 22},
-        {testing::dds_block("DXT3", 4, 4, 0), 23}, {testing::dds_block("DXT4", 4, 4, 0), 24},
-        {testing::dds_block("DXT5", 4, 4, 0), 25}, {testing::dds_a8r8g8b8(4, 4, 0), 11},
-        {a8l8, 14},                                {float4, 18},
+        {testing::dds_block("DXT1", 4, 4, 0), 20},
+        {testing::dds_block("DXT2", 4, 4, 0), 22},
+        {testing::dds_block("DXT3", 4, 4, 0), 23},
+        {testing::dds_block("DXT4", 4, 4, 0), 24},
+        {testing::dds_block("DXT5", 4, 4, 0), 25},
+        {testing::dds_a8r8g8b8(4, 4, 0), 11},
+        {a8l8, 14},
+        {float4, 18},
         {argb_over_116, 11},
     };
     for (const Case& c : cases) {

@@ -21,7 +21,10 @@ const fs::path image_tests = fs::path(KST_SOURCE_DIR) / "tests" / "image";
 // Every corpus input goes through its fuzz entry in the ordinary builds as well.
 TEST(FuzzCorpus, EveryInputReplays) {
     const std::pair<const char*, void (*)(const uint8_t*, size_t)> targets[] = {
-        {"tga", &fuzz::read_tga}, {"dds", &fuzz::read_dds}, {"mip", &fuzz::read_mip}, {"convert", &fuzz::convert},
+        {"tga", &fuzz::read_tga},
+        {"dds", &fuzz::read_dds},
+        {"mip", &fuzz::read_mip},
+        {"convert", &fuzz::convert},
     };
     for (const auto& [name, entry] : targets) {
         SCOPED_TRACE(name);

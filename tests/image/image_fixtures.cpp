@@ -21,7 +21,8 @@ void MemoryFiles::list(std::vector<std::string>& out, const std::string&, const 
 }
 
 Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t count) {
-    return Bytes(bytes.begin() + static_cast<ptrdiff_t>(offset), bytes.begin() + static_cast<ptrdiff_t>(offset + count));
+    return Bytes(bytes.begin() + static_cast<ptrdiff_t>(offset),
+                 bytes.begin() + static_cast<ptrdiff_t>(offset + count));
 }
 
 Bytes pattern(size_t count, uint32_t seed) {

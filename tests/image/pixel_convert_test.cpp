@@ -45,9 +45,9 @@ TEST(PixelFormatTables, BytesClassesAndBlockSizes) {
 TEST(ChannelTable, TruncatedStepLeavesTopEntryShort) {
     // {source levels, destination levels, index, entry}
     const std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> cases[] = {
-        {256, 32, 85, 10}, {256, 32, 170, 20}, {256, 32, 255, 30},  {256, 64, 85, 20},  {256, 64, 170, 41},
-        {256, 64, 255, 62}, {32, 256, 31, 254}, {64, 256, 63, 254}, {16, 256, 1, 17},   {16, 256, 15, 255},
-        {2, 256, 1, 255},  {256, 256, 200, 200}, {256, 0, 0, 0},    {256, 0, 1, 0xFF}, {256, 0, 255, 0xFF},
+        {256, 32, 85, 10},  {256, 32, 170, 20},   {256, 32, 255, 30}, {256, 64, 85, 20}, {256, 64, 170, 41},
+        {256, 64, 255, 62}, {32, 256, 31, 254},   {64, 256, 63, 254}, {16, 256, 1, 17},  {16, 256, 15, 255},
+        {2, 256, 1, 255},   {256, 256, 200, 200}, {256, 0, 0, 0},     {256, 0, 1, 0xFF}, {256, 0, 255, 0xFF},
     };
     for (const auto& [n, levels, index, entry] : cases) {
         EXPECT_EQ(channel_table_entry(n, levels, index), entry) << n << " -> " << levels << " [" << index << "]";
@@ -80,18 +80,18 @@ TEST(ConvertPixels, PairTable) {
         {11, 10, {0x10, 0x20, 0x30, 0x40}, {0x10, 0x20, 0x30, 0x00}},
         {11, 11, {0x10, 0x20, 0x30, 0x40}, {0x10, 0x20, 0x30, 0x40}},
         {10, 9, {0x10, 0x20, 0x30, 0x40}, {0x10, 0x20, 0x30}},
-        {4, 10, {0x00, 0x7C}, {0x00, 0x00, 0xFE, 0x00}},      // 5-bit red 31 -> 254
+        {4, 10, {0x00, 0x7C}, {0x00, 0x00, 0xFE, 0x00}},  // 5-bit red 31 -> 254
         {4, 10, {0xFF, 0x7F}, {0xFE, 0xFE, 0xFE, 0x00}},
         {4, 11, {0x1F, 0x00}, {0xFE, 0x00, 0x00, 0xFF}},
-        {4, 5, {0x00, 0x00}, {0x00, 0x80}},                    // the alpha bit set
-        {5, 4, {0xFF, 0xFF}, {0xFF, 0x7F}},                    // and dropped
+        {4, 5, {0x00, 0x00}, {0x00, 0x80}},  // the alpha bit set
+        {5, 4, {0xFF, 0xFF}, {0xFF, 0x7F}},  // and dropped
         {0, 10, {0x80}, {0x80, 0x80, 0x80, 0x00}},
         {0, 1, {0x12}, {0xFF}},
         {9, 1, {1, 2, 3}, {0xFF}},
         {1, 9, {0x12}, {0x00, 0x00, 0x00}},
-        {11, 3, {0xFF, 0x00, 0xFF, 0x00}, {0x1E, 0xF0}},        // 255 -> 30 on 5-bit channels
-        {11, 7, {0xFF, 0x00, 0x00, 0x80}, {0x0E, 0x70}},        // onto 16 levels: 0x80 -> 7, 0xFF -> 14
-        {3, 10, {0xE0, 0x07}, {0x00, 0xFE, 0x00, 0x00}},        // 6-bit green 63 -> 254
+        {11, 3, {0xFF, 0x00, 0xFF, 0x00}, {0x1E, 0xF0}},  // 255 -> 30 on 5-bit channels
+        {11, 7, {0xFF, 0x00, 0x00, 0x80}, {0x0E, 0x70}},  // onto 16 levels: 0x80 -> 7, 0xFF -> 14
+        {3, 10, {0xE0, 0x07}, {0x00, 0xFE, 0x00, 0x00}},  // 6-bit green 63 -> 254
         {11, 19, {1, 2, 3, 4}, {1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
@@ -101,7 +101,7 @@ TEST(ConvertPixels, PairTable) {
 
 TEST(ConvertPixels, PairingsWithoutConversionLeaveDestinationUntouched) {
     const std::pair<PixelFormat, PixelFormat> pairs[] = {
-        {12, 10}, {12, 11}, {13, 10}, {11, 0}, {11, 1}, {0, 11}, {14, 11}, {18, 11}, {17, 10}, {10, 12},
+        {12, 10}, {12, 11}, {13, 10}, {11, 0},  {11, 1},  {0, 11},  {14, 11}, {18, 11}, {17, 10}, {10, 12},
         {20, 11}, {25, 10}, {24, 11}, {21, 10}, {11, 20}, {11, 25}, {11, 26}, {26, 11}, {99, 10}, {10, 99},
     };
     const Bytes source = testing::pattern(16 * 16);
@@ -147,7 +147,8 @@ TEST(ConvertPixels, Dxt1FourOrThreeColoursByTheEndpointOrder) {
     for (const auto& c : three_colour_cases) {
         out = convert(20, 10, dxt1_block(c.c0, c.c1, 0xE4E4E4E4), 4, 4);
         for (size_t p = 0; p < 16; ++p) {
-            const uint32_t word = out[4 * p] | out[4 * p + 1] << 8 | out[4 * p + 2] << 16 | uint32_t(out[4 * p + 3]) << 24;
+            const uint32_t word =
+                out[4 * p] | out[4 * p + 1] << 8 | out[4 * p + 2] << 16 | uint32_t(out[4 * p + 3]) << 24;
             EXPECT_EQ(word, c.colours[p % 4]) << std::hex << c.c0 << " " << c.c1 << " " << p;
         }
     }
@@ -171,7 +172,7 @@ TEST(ConvertPixels, Dxt1FourOrThreeColoursByTheEndpointOrder) {
 TEST(ConvertPixels, Dxt3ExplicitAlpha) {
     Bytes block(16, 0);
     for (size_t i = 0; i < 8; ++i) block[i] = 0xAA;  // every nibble 10
-    block[0] = 0xF0;                                  // pixel 0: 0, pixel 1: 15
+    block[0] = 0xF0;                                 // pixel 0: 0, pixel 1: 15
     const Bytes colour = dxt1_block(0xFFFF, 0xFFFF, 0);
     std::copy(colour.begin(), colour.end(), block.begin() + 8);
     for (PixelFormat code : {22u, 23u}) {
@@ -241,8 +242,8 @@ TEST(ConvertPixels, SmallBlockImagesTakeTheTopLeftOfTheirBlock) {
         std::copy(c.begin(), c.end(), four.begin() + b * 16 + 8);
     }
     const Bytes six = convert(23, 11, four, 6, 6);
-    EXPECT_EQ(six[3 * 4], 0x00);       // pixel (3, 0), first block
-    EXPECT_EQ(six[4 * 4], 0xFE);       // pixel (4, 0), second block
+    EXPECT_EQ(six[3 * 4], 0x00);  // pixel (3, 0), first block
+    EXPECT_EQ(six[4 * 4], 0xFE);  // pixel (4, 0), second block
     EXPECT_EQ(six[(4 * 6 + 4) * 4], 0x00);
 }
 

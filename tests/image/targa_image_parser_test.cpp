@@ -55,8 +55,8 @@ TEST(TargaImageParser, HeaderGivesFormatAndSize) {
         PixelFormat format;
     };
     const Case cases[] = {
-        {2, 32, 0x28, 0, 11}, {2, 24, 0x20, 0, 9}, {2, 16, 0x00, 0, 4}, {3, 8, 0x08, 0, 0}, {1, 8, 0x08, 24, 12},
-        {1, 8, 0x28, 32, 12},
+        {2, 32, 0x28, 0, 11}, {2, 24, 0x20, 0, 9},  {2, 16, 0x00, 0, 4},
+        {3, 8, 0x08, 0, 0},   {1, 8, 0x08, 24, 12}, {1, 8, 0x28, 32, 12},
     };
     for (const Case& c : cases) {
         TgaFields fields;
@@ -271,7 +271,8 @@ TEST(TargaImageParser, PaletteFillsTheEntriesTheFileDefines) {
     OpenTarga t32(testing::make_tga(fields));
     t32.parser.open();
     EXPECT_EQ(read_all(t32.parser, {12, 2, 2}, palette), fields.pixels);
-    EXPECT_EQ(palette[10], uint32_t(fields.map[0]) | fields.map[1] << 8 | fields.map[2] << 16 | uint32_t(fields.map[3]) << 24);
+    EXPECT_EQ(palette[10],
+              uint32_t(fields.map[0]) | fields.map[1] << 8 | fields.map[2] << 16 | uint32_t(fields.map[3]) << 24);
 }
 
 TEST(TargaImageParser, PaletteIndicesNeverPassTheCallersEntries) {

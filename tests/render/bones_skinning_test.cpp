@@ -6,8 +6,8 @@
 
 #include "mesh_fixtures.h"
 #include "render/bones.h"
-#include "render/skinning_producers.h"
 #include "render/produced_mesh.h"
+#include "render/skinning_producers.h"
 #include "render_fixture.h"
 #include "scene/object3d.h"
 #include "scene_records.h"
@@ -155,8 +155,8 @@ TEST(Bones, RecordsRoundTripFieldByFieldAndHostileOnesAreRefused) {
 
     const Bytes hostile[] = {
         RecordBytes().u32(1).u32(1).u32(5).u32(0).u32(1).u32(0).matrix(Matrix4()),  // palette index 5 of 1 bone
-        RecordBytes().u32(0x40000000),                                                // palettes beyond the record
-        RecordBytes().u32(0).u32(0).u32(0x10000000),                                  // bones beyond the record
+        RecordBytes().u32(0x40000000),                                              // palettes beyond the record
+        RecordBytes().u32(0).u32(0).u32(0x10000000),                                // bones beyond the record
     };
     for (const Bytes& record : hostile) {
         PhysiqueBones bones;
@@ -182,11 +182,12 @@ TEST(Bones, ADeepCopyTakesTheBoneObjectsAlong) {
 
 // A geometry of positions, texture coordinates, four bone indices and four weights per vertex.
 Geometry skinned_geometry(const testing::TestMesh& mesh, uint32_t bone_count) {
-    Geometry geometry = testing::geometry_of(mesh, {{6, channel_usage::bone_indices}, {4, channel_usage::blend_weights}});
+    Geometry geometry =
+        testing::geometry_of(mesh, {{6, channel_usage::bone_indices}, {4, channel_usage::blend_weights}});
     const VertexChannelViews views = views_of(geometry);
     for (uint32_t v = 0; v < mesh.positions.size(); ++v) {
-        const uint8_t bones[4] = {uint8_t(v % bone_count), uint8_t((v + 1) % bone_count),
-                                  uint8_t((v + 2) % bone_count), uint8_t((v + 3) % bone_count)};
+        const uint8_t bones[4] = {uint8_t(v % bone_count), uint8_t((v + 1) % bone_count), uint8_t((v + 2) % bone_count),
+                                  uint8_t((v + 3) % bone_count)};
         std::memcpy(views.find(channel_usage::bone_indices).element(v), bones, 4);
         const float weights[4] = {0.4f, 0.3f, 0.2f, 0.1f};
         std::memcpy(views.find(channel_usage::blend_weights).element(v), weights, sizeof weights);
@@ -265,8 +266,8 @@ TEST(SkinningProducers, WeightsAreTakenAsStoredAndForeignBonesAreLeftOut) {
     producer.produce(out.data(), 0, count);
     const VertexChannelView positions = interleaved_views(layout, out.data(), count).find(1);
     EXPECT_EQ(positions.get<Vector3>(0), (Vector3{2, 2, 3} * 0.7f));  // 0.5 + 0.2, not renormalised
-    EXPECT_EQ(positions.get<Vector3>(1), (Vector3{2, 2, 3}));           // only bone 1
-    EXPECT_EQ(positions.get<Vector3>(2), (Vector3{2, 2, 3} * 0.5f));    // bone 9 does not exist
+    EXPECT_EQ(positions.get<Vector3>(1), (Vector3{2, 2, 3}));         // only bone 1
+    EXPECT_EQ(positions.get<Vector3>(2), (Vector3{2, 2, 3} * 0.5f));  // bone 9 does not exist
 }
 
 TEST(SkinningProducers, TheTangentProducerGivesAFlatQuadItsFrame) {
@@ -305,8 +306,7 @@ TEST(SkinningProducers, TheTangentProducerGivesAFlatQuadItsFrame) {
     references.register_object(&topology);
     references.register_object(&bones);
     producer.set_name("skin");
-    EXPECT_EQ(testing::saved_record(producer, references),
-              RecordBytes().name("skin").u32(1).u32(2).u32(3).u8(1).get());
+    EXPECT_EQ(testing::saved_record(producer, references), RecordBytes().name("skin").u32(1).u32(2).u32(3).u8(1).get());
 }
 
 using SkinnedDatabaseTest = testing::RenderSystemTest;
@@ -315,8 +315,10 @@ TEST_F(SkinnedDatabaseTest, AStoredSkinnedMeshLoadsWithItsReferencesAndFirstMatr
     Skeleton skeleton;
     auto* skin = new SkinBones;
     skeleton.attach(*skin, true);
-    const testing::TestMesh quad{
-        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {0, 1, 2, 2, 1, 3}, {0, 0, 0, 0}};
+    const testing::TestMesh quad{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
+                                 {{0, 0}, {1, 0}, {0, 1}, {1, 1}},
+                                 {0, 1, 2, 2, 1, 3},
+                                 {0, 0, 0, 0}};
     auto* geometry = new Geometry(skinned_geometry(quad, 3));
     auto* topology = new Topology(testing::topology_of(quad));
     auto* producer = new BoneBlendingTSGP;
@@ -324,8 +326,8 @@ TEST_F(SkinnedDatabaseTest, AStoredSkinnedMeshLoadsWithItsReferencesAndFirstMatr
     producer->source_topology = topology;
     producer->bones = skin;
     // Post-loads run in stored order: the scene objects have their world matrices before the bones use them.
-    const std::vector<PersistentObject*> objects = {&skeleton.root, &skeleton.bone[0], &skeleton.bone[1],
-                                                    &skeleton.bone[2], producer, skin, geometry, topology};
+    const std::vector<PersistentObject*> objects = {
+        &skeleton.root, &skeleton.bone[0], &skeleton.bone[1], &skeleton.bone[2], producer, skin, geometry, topology};
     const Bytes stream = testing::save_database(objects);
     delete producer;
     delete skin;

@@ -110,7 +110,8 @@ TEST_F(CustomParameterSourceTest, ScriptsReadAndWriteVariablesByName) {
 
     EXPECT_EQ(script::value_cast<Vector3>(script.call("get", {value, script::make_idstring_value(idstring("v"))})),
               (Vector3{1, 2, 3}));
-    const GQuat turn = script::value_cast<GQuat>(script.call("get", {value, script::make_idstring_value(idstring("m"))}));
+    const GQuat turn =
+        script::value_cast<GQuat>(script.call("get", {value, script::make_idstring_value(idstring("m"))}));
     GQuat expected;
     expected.from_matrix(m.stored);
     EXPECT_NEAR(turn.z, expected.z, 1e-6f);

@@ -99,9 +99,15 @@ TEST_F(EdgesTest, RecordsAreTwelveBytesAnEdgeAndLoadSorted) {
     EXPECT_EQ(record, RecordBytes()
                           .name("e")
                           .u32(3)
-                          .u32(5).u32(1).bytes({3, 0, 9, 0})
-                          .u32(2).u32(7).bytes({4, 0, 4, 0})
-                          .u32(2).u32(7).bytes({4, 0, 3, 0})
+                          .u32(5)
+                          .u32(1)
+                          .bytes({3, 0, 9, 0})
+                          .u32(2)
+                          .u32(7)
+                          .bytes({4, 0, 4, 0})
+                          .u32(2)
+                          .u32(7)
+                          .bytes({4, 0, 3, 0})
                           .get());
     Edges loaded;
     testing::load_record(loaded, record);

@@ -38,8 +38,10 @@ TEST(Geometry, RecordRoundTripWithTheNameLastAndOnlyWhenBytesAreLeft) {
     const Bytes expected = RecordBytes()
                                .u32(2)
                                .u32(2)
-                               .u32(1).u32(1)
-                               .u32(5).u32(5)
+                               .u32(1)
+                               .u32(1)
+                               .u32(5)
+                               .u32(5)
                                .bytes(Bytes(geometry.bytes(), geometry.bytes() + 16))
                                .name("mesh");
     EXPECT_EQ(testing::saved_record(geometry), expected);
@@ -67,10 +69,10 @@ TEST(Geometry, RecordRoundTripWithTheNameLastAndOnlyWhenBytesAreLeft) {
 
 TEST(Geometry, HostileRecordsAreRefusedBeforeAnythingLarge) {
     const Bytes records[] = {
-        RecordBytes().u32(0xFFFFFFFF).u32(1).u32(3).u32(1),     // 48 GB of vertices claimed
-        RecordBytes().u32(1).u32(0x20000000).u32(3).u32(1),     // channels beyond the record
-        RecordBytes().u32(1).u32(1).u32(9).u32(1).u32(0),       // a type without a size
-        RecordBytes().u32(2).u32(1).u32(1).u32(1).u32(0),       // vertices cut short
+        RecordBytes().u32(0xFFFFFFFF).u32(1).u32(3).u32(1),  // 48 GB of vertices claimed
+        RecordBytes().u32(1).u32(0x20000000).u32(3).u32(1),  // channels beyond the record
+        RecordBytes().u32(1).u32(1).u32(9).u32(1).u32(0),    // a type without a size
+        RecordBytes().u32(2).u32(1).u32(1).u32(1).u32(0),    // vertices cut short
     };
     for (const Bytes& record : records) {
         Geometry geometry;
@@ -129,8 +131,7 @@ TEST(Topology, RecordRoundTripAndIndexCountAfterDiscard) {
     topology.indices() = {0, 1, 2};
     topology.vertex_groups() = {1, 1, 2};
     topology.set_name("t");
-    const Bytes expected =
-        RecordBytes().u32(3).u32(3).bytes({0, 0, 1, 0, 2, 0}).u32(3).bytes({1, 1, 2}).name("t");
+    const Bytes expected = RecordBytes().u32(3).u32(3).bytes({0, 0, 1, 0, 2, 0}).u32(3).bytes({1, 1, 2}).name("t");
     EXPECT_EQ(testing::saved_record(topology), expected);
     Topology loaded(0, 0);
     testing::load_record(loaded, expected);

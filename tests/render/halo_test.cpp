@@ -102,8 +102,7 @@ TEST_F(HaloTest, ANewDocumentIsLookedUpAtTheNextRender) {
     Halo halo;
     place(halo, {0, 0, -100}, 1);
     system->registry().load_xml(
-        testing::document("", testing::template_definition("Halo", testing::reference("Gouraud"))), "halo.xml",
-        false);
+        testing::document("", testing::template_definition("Halo", testing::reference("Gouraud"))), "halo.xml", false);
     halo.render(device);
     ASSERT_EQ(device.submissions().size(), 1u);
     EXPECT_EQ(device.submissions()[0].template_entry, system->registry().find_template("Halo"));

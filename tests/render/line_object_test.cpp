@@ -112,13 +112,25 @@ TEST_F(LineObjectTest, ShapesDrawTheirLinesAndNothingWhileDisabled) {
     const Shape shapes[] = {
         {"circle of 0 segments", [&](LineObject3D& l) { l.add_circle({}, 1, 0, 1, up); }, 0},
         {"negative circle", [&](LineObject3D& l) { l.add_circle({}, 1, -3, 1, up); }, 0},
-        {"arc", [&](LineObject3D& l) { l.add_arc({}, {1, 0, 0}, 1.5f, 3, 1, up); }, 3},
+        {"arc",
+         [&](LineObject3D& l) {
+             l.add_arc({}, {1, 0, 0}, 1.5f, 3, 1, up);
+         },
+         3},
         {"grid", [&](LineObject3D& l) { l.add_grid({}, up, 2, 1, 4); }, 11},
         {"grid without divisions", [&](LineObject3D& l) { l.add_grid({}, up, 2, 1, -1); }, 1},
         // Ring 0: circle 8 and two arcs of 8; ring 1 (rho = sqrt(0.75), 7 segments): circle and four arcs.
         {"hemisphere", [&](LineObject3D& l) { l.add_hemisphere({}, 1, up, 1, 8, 2); }, 24 + 35},
-        {"cylinder", [&](LineObject3D& l) { l.add_cylinder({}, {0, 0, 2}, 1, 1, 6, 3, 4); }, 18 + 4},
-        {"cone", [&](LineObject3D& l) { l.add_cone({0, 0, 2}, {}, 1, 1, 6, 5); }, 6 + 5},
+        {"cylinder",
+         [&](LineObject3D& l) {
+             l.add_cylinder({}, {0, 0, 2}, 1, 1, 6, 3, 4);
+         },
+         18 + 4},
+        {"cone",
+         [&](LineObject3D& l) {
+             l.add_cone({0, 0, 2}, {}, 1, 1, 6, 5);
+         },
+         6 + 5},
     };
     for (const Shape& shape : shapes) {
         LineObject3D drawn;
@@ -144,11 +156,8 @@ TEST(LineObject, LineRecordsWithinATenthEitherWayRoundAreOneLine) {
         LineRecord record;
         bool added;
     } cases[] = {
-        {{0.1f, 0, 0, 1, 1, 1}, false},
-        {{1, 1, 1, 0, 0, 0}, false},
-        {{1, 1, 1, -0.1f, 0, 0.1f}, false},
-        {{0.10001f, 0, 0, 1, 1, 1}, true},
-        {{0, 0, 0, 1, 1, 1.2f}, true},
+        {{0.1f, 0, 0, 1, 1, 1}, false},    {{1, 1, 1, 0, 0, 0}, false},   {{1, 1, 1, -0.1f, 0, 0.1f}, false},
+        {{0.10001f, 0, 0, 1, 1, 1}, true}, {{0, 0, 0, 1, 1, 1.2f}, true},
     };
     for (const auto& c : cases) {
         const size_t before = list.size();
@@ -233,14 +242,13 @@ TEST_F(LineObjectTest, ANewDocumentIsLookedUpAtTheNextRender) {
     LineObject3D lines;
     add_lines(lines, 1);
     lines.render(device);
-    system->registry().load_xml(document("", template_definition("LineObject", reference("Gouraud"))),
-                                "lines.xml", false);
+    system->registry().load_xml(document("", template_definition("LineObject", reference("Gouraud"))), "lines.xml",
+                                false);
     const RenderTemplate* replaced = system->registry().find_template("LineObject");
     lines.render(device);
     const auto submitted = device.submissions();
     ASSERT_EQ(submitted.size(), 2u);
     EXPECT_EQ(submitted[1].template_entry, replaced);
-
 }
 
 TEST(LineObjectDeathTest, RenderingNeedsTheRenderSystem) {

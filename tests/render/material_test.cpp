@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "render/api/render_context.h"
-#include "script/libraries/math_values.h"
 #include "render/material.h"
 #include "render/texture.h"
 #include "render_fixture.h"
 #include "scene_records.h"
+#include "script/libraries/math_values.h"
 #include "tests/support/script_runner.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -138,16 +138,17 @@ TEST_F(MaterialTest, ScriptsSetTexturesColoursAndTemplates) {
         "alpha(m) { return m.diffuse_color_alpha(); }\n"
         "name(m) { return m.name() + \"/\" + m.render_template(); }\n");
     const script::ScriptValue value = material.to_script_value();
-    script.call("texture", {value, script::make_idstring_value(idstring("glossiness_texture")),
-                            wrapper.to_script_value()});
+    script.call("texture",
+                {value, script::make_idstring_value(idstring("glossiness_texture")), wrapper.to_script_value()});
     EXPECT_EQ(material.textures[9], &a);
     script.call("texture", {value, script::make_idstring_value(idstring("gloss")), wrapper.to_script_value()});
     EXPECT_EQ(std::count(material.textures.begin(), material.textures.end(), &a), 1);
     EXPECT_EQ(script.error_of("texture", {value, script::make_idstring_value(idstring("gloss")),
-                                                script::ClassNumber::make_value(3.0f)}),
+                                          script::ClassNumber::make_value(3.0f)}),
               "test.ksf(1): Value is not of type <TextureWrapper> it is of type <number>");
 
-    EXPECT_EQ(script::value_cast<Vector3>(script.call("colour", {value, script::make_value(Vector3{255, 128, 0})})), (Vector3{255, 128, 0}));
+    EXPECT_EQ(script::value_cast<Vector3>(script.call("colour", {value, script::make_value(Vector3{255, 128, 0})})),
+              (Vector3{255, 128, 0}));
     EXPECT_EQ(script.call("alpha", {value}).to_number(), 255.0f);
     EXPECT_EQ(script.call("name", {value}).to_string(), "glass/Diffuse");
 }

@@ -59,18 +59,24 @@ constexpr float two_pi = 6.2831855f;
 }  // namespace
 
 TestMesh sphere_mesh(uint32_t rings, uint32_t segments) {
-    return ring_grid(rings, segments, [](float along, float around, float) {
-        const float theta = along * 3.1415927f;
-        const float phi = around * two_pi;
-        return Vector3{std::sin(theta) * std::cos(phi), std::cos(theta), -std::sin(theta) * std::sin(phi)};
-    }, 0.0f);
+    return ring_grid(
+        rings, segments,
+        [](float along, float around, float) {
+            const float theta = along * 3.1415927f;
+            const float phi = around * two_pi;
+            return Vector3{std::sin(theta) * std::cos(phi), std::cos(theta), -std::sin(theta) * std::sin(phi)};
+        },
+        0.0f);
 }
 
 TestMesh cylinder_mesh(uint32_t rings, uint32_t segments, float height) {
-    return ring_grid(rings, segments, [](float along, float around, float h) {
-        const float phi = around * two_pi;
-        return Vector3{std::cos(phi), h - along * h, -std::sin(phi)};
-    }, height);
+    return ring_grid(
+        rings, segments,
+        [](float along, float around, float h) {
+            const float phi = around * two_pi;
+            return Vector3{std::cos(phi), h - along * h, -std::sin(phi)};
+        },
+        height);
 }
 
 Geometry geometry_of(const TestMesh& mesh, const VertexChannels& extra) {

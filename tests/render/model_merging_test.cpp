@@ -36,11 +36,13 @@ std::map<std::string, Placement> read_mapping() {
     EXPECT_EQ(document.name(), "atlas_set");
     for (const auto& entry : document.children()) {
         if (entry->name() != "atlas_mapping") continue;
-        placements[entry->parameter("texture")] = {
-            std::stof(entry->parameter("u_off")),   std::stof(entry->parameter("v_off")),
-            std::stof(entry->parameter("u_scale")), std::stof(entry->parameter("v_scale")),
-            static_cast<uint32_t>(std::stoul(entry->parameter("rotation"))),
-            entry->parameter("tiled_u") == "true",  entry->parameter("tiled_v") == "true"};
+        placements[entry->parameter("texture")] = {std::stof(entry->parameter("u_off")),
+                                                   std::stof(entry->parameter("v_off")),
+                                                   std::stof(entry->parameter("u_scale")),
+                                                   std::stof(entry->parameter("v_scale")),
+                                                   static_cast<uint32_t>(std::stoul(entry->parameter("rotation"))),
+                                                   entry->parameter("tiled_u") == "true",
+                                                   entry->parameter("tiled_v") == "true"};
     }
     return placements;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mesh_fixtures.h"
 #include "render/api/render_context.h"
 #include "render/bones.h"
 #include "render/model.h"
@@ -9,14 +10,13 @@
 #include "render/producers.h"
 #include "render/texture.h"
 #include "render_fixture.h"
-#include "mesh_fixtures.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/light_set.h"
+#include "scene_records.h"
 #include "script/containers/script_vector.h"
 #include "script/libraries/math_values.h"
 #include "tests/support/script_runner.h"
-#include "scene_records.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
 
@@ -74,9 +74,8 @@ protected:
         model.compute_bounding_volume(model.bounding_volume_);
         model.flags = Model::opacity_flag | Model::rasterizer_setting_flag;
 
-        loaded = testing::load_database({testing::save_database(
-            {&texture, &wood, &metal, &group, &geometry, &topology, &vertices, &indices, &lights, &bone, &skin,
-             &model})});
+        loaded = testing::load_database({testing::save_database({&texture, &wood, &metal, &group, &geometry, &topology,
+                                                                 &vertices, &indices, &lights, &bone, &skin, &model})});
         return dynamic_cast<Model&>(*loaded.back());
     }
     template <class T>
@@ -124,8 +123,7 @@ TEST_F(ModelTest, AStoredModelLoadsLinkedAndRendersItsDraws) {
 
     // A new document is looked up at the next render.
     system->registry().load_xml(
-        testing::document("", testing::template_definition("Diffuse", testing::reference("Gouraud"))), "d.xml",
-        false);
+        testing::document("", testing::template_definition("Diffuse", testing::reference("Gouraud"))), "d.xml", false);
     device.clear();
     model.sort_key_override = -3.0f;
     model.render(device);
@@ -363,8 +361,8 @@ TEST_F(ModelTest, ScriptsReadFlagsMaterialsAndTheAmbientCube) {
     auto* list = script::BoundClassInfo<script::ScriptVector>::from_value(materials);
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ(list->get(1).get_interface(Material::script_type_key), static_cast<script::ScriptInterface*>(
-                                                                        model.materials()[1]));
+    EXPECT_EQ(list->get(1).get_interface(Material::script_type_key),
+              static_cast<script::ScriptInterface*>(model.materials()[1]));
     EXPECT_TRUE(script.call("cube", {value}).is_void());
 
     LightSelection selection;

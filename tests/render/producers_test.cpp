@@ -161,8 +161,7 @@ TEST(GeometryProducer, InstanceIdsCountUpAndCopiesShareTheirSourcesId) {
 
 TEST(GeometryProducerDeathTest, LoadingAStreamWithoutARenderSystemStops) {
     InterleavedArchiveGP producer;
-    EXPECT_DEATH(testing::load_record(producer, RecordBytes().name("x").u32(0).u32(0)),
-                 "no render system exists");
+    EXPECT_DEATH(testing::load_record(producer, RecordBytes().name("x").u32(0).u32(0)), "no render system exists");
 }
 
 TEST(AuthorTag, RecordHoldsNameTextsAndNumber) {

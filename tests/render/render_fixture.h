@@ -14,8 +14,8 @@ namespace kst::testing {
 
 // Render-system documents for tests.
 inline std::string document(const std::string& methods, const std::string& templates) {
-    return "<kestrel_render_system><render_methods>" + methods + "</render_methods><render_templates>" +
-           templates + "</render_templates></kestrel_render_system>";
+    return "<kestrel_render_system><render_methods>" + methods + "</render_methods><render_templates>" + templates +
+           "</render_templates></kestrel_render_system>";
 }
 
 inline std::string method_definition(const std::string& name, const std::string& text) {

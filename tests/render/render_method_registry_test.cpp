@@ -96,8 +96,8 @@ TEST_F(RenderMethodRegistryTest, TheBuiltInDocumentGivesItsMethodsAndTemplates) 
             EXPECT_EQ(list[i].method->is_a(CustomRenderMethod::class_type_id), placeholder) << name;
         }
     }
-    for (const char* shadow : {"shadow_volume", "skinned_shadow_volume", "silhouette_shadow_volume",
-                               "cap_shadow_volume"}) {
+    for (const char* shadow :
+         {"shadow_volume", "skinned_shadow_volume", "silhouette_shadow_volume", "cap_shadow_volume"}) {
         EXPECT_EQ(registry().find_template(shadow), nullptr) << shadow;
     }
     EXPECT_EQ(registry().load_order(), std::vector<idstring>{idstring("render_methods.h")});
@@ -148,9 +148,9 @@ TEST_F(RenderMethodRegistryTest, ALaterBrokenDefinitionRemovesAnEarlierOneWithou
 
 TEST_F(RenderMethodRegistryTest, LodRangesChainAndARepeatedTechniqueReplacesTheFirst) {
     load(document("", "<template name=\"Lod\"><technique name=\"default\">" + reference("Gouraud") +
-                          "</technique><technique name=\"default\">" +
-                          reference("Gouraud", " lod_distance=\"10\"") + reference("Reflection") +
-                          reference("Gouraud", " lod_distance=\"50\"") + "</technique></template>"));
+                          "</technique><technique name=\"default\">" + reference("Gouraud", " lod_distance=\"10\"") +
+                          reference("Reflection") + reference("Gouraud", " lod_distance=\"50\"") +
+                          "</technique></template>"));
     const std::vector<MethodChoice>& list = choices("Lod");
     ASSERT_EQ(list.size(), 3u);
     EXPECT_TRUE(list[0].has_lod_distance);
@@ -165,8 +165,8 @@ TEST_F(RenderMethodRegistryTest, LodRangesChainAndARepeatedTechniqueReplacesTheF
 
 TEST_F(RenderMethodRegistryTest, RequiredCapsAreJudgedAgainstTheContextWhenTheDocumentIsRead) {
     const std::string text =
-        document("", template_definition("Caps", reference("Gouraud", " required_caps=\"pixel_shaders\"") +
-                                                     reference("Reflection")));
+        document("", template_definition(
+                         "Caps", reference("Gouraud", " required_caps=\"pixel_shaders\"") + reference("Reflection")));
     load(text, "without_context.xml");
     EXPECT_EQ(choices("Caps").size(), 2u);
 
@@ -196,10 +196,14 @@ TEST(RenderMethodRequirements, TermsOfNamesNumbersAndTexts) {
     block.set_number_at(block.add_value("huge", StatsBlock::NUMBER), 1e10f);
     block.set_string_at(block.add_value("mode", StatsBlock::STRING), "High");
     const RequirementCase cases[] = {
-        {"", true},           {"a", true},          {"off", false},        {"missing", false},
-        {"a|off", false},     {"a||a", true},       {"level=2", true},     {"level=02", true},
-        {"level=3", false},   {"level", false},     {"mode=high", false},  {"mode=High", true},
-        {"level=-2", false},  {"huge=2147483647", false}, {"===", true},   {"mode=High|level=2", true},
+        {"", true},           {"a", true},
+        {"off", false},       {"missing", false},
+        {"a|off", false},     {"a||a", true},
+        {"level=2", true},    {"level=02", true},
+        {"level=3", false},   {"level", false},
+        {"mode=high", false}, {"mode=High", true},
+        {"level=-2", false},  {"huge=2147483647", false},
+        {"===", true},        {"mode=High|level=2", true},
     };
     for (const RequirementCase& c : cases) {
         EXPECT_EQ(RenderMethodRegistry::requirements_met(c.text, &block), c.met) << c.text;
@@ -229,9 +233,9 @@ TEST_F(RenderMethodRegistryTest, ANewerDocumentSuppliesWholeTemplatesAndMethods)
     const uint32_t generation = registry().generation();
     device.clear();
 
-    load(document(method_definition("Diffuse", "shader PerPixelDiffuse1 transform"),
-                  "<template name=\"Gouraud\"><technique name=\"fast\">" + reference("Reflection") +
-                      "</technique></template>"));
+    load(document(
+        method_definition("Diffuse", "shader PerPixelDiffuse1 transform"),
+        "<template name=\"Gouraud\"><technique name=\"fast\">" + reference("Reflection") + "</technique></template>"));
     EXPECT_EQ(registry().generation(), generation + 1);
     EXPECT_EQ(device.count(Op::render_methods_changed), 1u);
     const RenderTemplate* gouraud = registry().find_template("Gouraud");

@@ -34,12 +34,11 @@ TEST(RenderSystem, ConstructsAndDestroysWithARecordingDevice) {
 TEST(RenderSystem, EveryRegisteredCreatorMakesAnObjectOfItsId) {
     RenderSystem system;
     const uint32_t ids[] = {
-        0x0ffcd100, 0x7623c465, 0x7ab072d3, 0x072b4d37, 0x2c5d6201, 0x1d0b1808, 0x03532976, 0x2c1f096f,
-        0x5ed2532f, 0x32741afd, 0x65cc1825, 0x72d27441, 0x1bd84428, 0x261701f4, 0x4c507a13, 0x03b634bd,
-        0x45367e67, 0x003b15e1, 0x3b444659, 0x2060697e, 0x76bf5b66, 0x29743550, 0x5b0168d0, 0x26a5128c,
-        0x28db639a, 0x2e540f3c, 0x648a206c, 0x197345a5, 0x5dc011b8, 0x74f7363f, 0x33552583, 0x46bf31a7,
-        0xffa13b80, 0x02f35520, 0x33da0fc4, 0x033606e8, 0x22126dc0, 0x679d695b, 0x145350d0, 0x3c54609c,
-        0x29276b1d, 0x62212d88,
+        0x0ffcd100, 0x7623c465, 0x7ab072d3, 0x072b4d37, 0x2c5d6201, 0x1d0b1808, 0x03532976, 0x2c1f096f, 0x5ed2532f,
+        0x32741afd, 0x65cc1825, 0x72d27441, 0x1bd84428, 0x261701f4, 0x4c507a13, 0x03b634bd, 0x45367e67, 0x003b15e1,
+        0x3b444659, 0x2060697e, 0x76bf5b66, 0x29743550, 0x5b0168d0, 0x26a5128c, 0x28db639a, 0x2e540f3c, 0x648a206c,
+        0x197345a5, 0x5dc011b8, 0x74f7363f, 0x33552583, 0x46bf31a7, 0xffa13b80, 0x02f35520, 0x33da0fc4, 0x033606e8,
+        0x22126dc0, 0x679d695b, 0x145350d0, 0x3c54609c, 0x29276b1d, 0x62212d88,
     };
     // Nothing beyond these: the step, two-component and object-aligned controllers stay unloadable.
     EXPECT_EQ(system.types().size(), std::size(ids));
@@ -120,11 +119,9 @@ TEST(RenderDeviceHolder, ForwardsEveryNoticeOnlyToAnInstalledDevice) {
     device.pull_on_load = false;  // the producers are stand-in addresses
     holder.device = &device;
     send_all();
-    const Op expected[] = {Op::index_producer_loaded,    Op::geometry_producer_loaded,
-                           Op::video_texture_added,      Op::batch_released,
-                           Op::index_producer_destroyed, Op::geometry_producer_destroyed,
-                           Op::texture_destroyed,        Op::light_destroyed,
-                           Op::render_methods_changed};
+    const Op expected[] = {Op::index_producer_loaded, Op::geometry_producer_loaded, Op::video_texture_added,
+                           Op::batch_released,        Op::index_producer_destroyed, Op::geometry_producer_destroyed,
+                           Op::texture_destroyed,     Op::light_destroyed,          Op::render_methods_changed};
     ASSERT_EQ(device.events().size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(device.events()[i].op, expected[i]);

@@ -95,9 +95,7 @@ TEST_F(VideoTextureTest, TheNearestObjectIsChosenByTheDevicesTransform) {
     EXPECT_EQ(texture.objects, std::vector<Object3D*>{&far_object});
 }
 
-TEST(VideoTextureDeathTest, ATextureNeedsThePool) {
-    EXPECT_DEATH(VideoTexture(1, 1), "kst::VideoTexturePool");
-}
+TEST(VideoTextureDeathTest, ATextureNeedsThePool) { EXPECT_DEATH(VideoTexture(1, 1), "kst::VideoTexturePool"); }
 
 }  // namespace
 }  // namespace kst

@@ -125,7 +125,7 @@ TEST(AnimationDataRecord, GoldenBytesRoundTripAndHostileCounts) {
     auto& copy = dynamic_cast<AnimationData&>(*loaded[1]);
     EXPECT_EQ(copy.extra, data.extra);
     EXPECT_EQ(copy.animatables, (std::vector<Animatable*>{static_cast<Animatable*>(loaded[0].get()),
-                                                           static_cast<Animatable*>(loaded[2].get())}));
+                                                          static_cast<Animatable*>(loaded[2].get())}));
 
     AnimationData hostile;
     Archive archive = kst::testing::archive_over(RecordBytes().name("h").bytes(Bytes(8)).u32(0x40000000).u32(1));

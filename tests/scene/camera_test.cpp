@@ -4,14 +4,14 @@
 #include <memory>
 #include <stdexcept>
 
+#include "recording_line_sink.h"
 #include "render/api/render_context.h"
 #include "scene/camera.h"
 #include "scene/float_vector_controllers.h"
-#include "recording_line_sink.h"
 #include "scene_records.h"
-#include "script_members.h"
 #include "script/builtin_classes.h"
 #include "script/libraries/math_values.h"
+#include "script_members.h"
 #include "tests/support/script_runner.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -114,7 +114,8 @@ TEST(CameraMatrices, OrthographicScreenAndItsBoxFrustum) {
     EXPECT_TRUE(frustum.intersects_segment({-319, -239, -999}, {-319, -239, -999}, 0));
     for (const Vector3& outside : {Vector3(321, 0, -500), Vector3(-321, 0, -500), Vector3(0, 241, -500),
                                    Vector3(0, -241, -500), Vector3(0, 0, -9), Vector3(0, 0, -1001)}) {
-        EXPECT_FALSE(frustum.intersects_segment(outside, outside, 0)) << outside.x << " " << outside.y << " " << outside.z;
+        EXPECT_FALSE(frustum.intersects_segment(outside, outside, 0))
+            << outside.x << " " << outside.y << " " << outside.z;
     }
 }
 
@@ -176,7 +177,8 @@ TEST(Frustum, PointsSpheresAndSegmentsAgainstAPerspectiveView) {
     // Segments.
     EXPECT_FALSE(frustum.intersects_segment({150, 0, 0}, {200, 5, 5}, 0)) << "wholly behind";
     EXPECT_TRUE(frustum.intersects_segment({150, 0, 0}, {-2000, 0, 0}, 0)) << "through the view";
-    EXPECT_TRUE(frustum.intersects_segment({50, -100, 40}, {50, 100, 40}, 30)) << "misses a side by less than the radius";
+    EXPECT_TRUE(frustum.intersects_segment({50, -100, 40}, {50, 100, 40}, 30))
+        << "misses a side by less than the radius";
     EXPECT_FALSE(frustum.intersects_segment({-900, 5, 0}, {-900, -5, 0}, 0)) << "lies in the far plane";
 }
 
@@ -237,15 +239,9 @@ TEST(CameraRecord, LensFieldsFollowTheObjectRecordAndProjectionIsNotStored) {
     camera.set_width_multiplier(3);
     camera.set_orthographic_screen(-1, 1, -1, 1);
     camera.set_projection(Camera::orthographic);
-    const Bytes record = RecordBytes()
-                             .name("cam")
-                             .u32(0)
-                             .matrix(Matrix4())
-                             .matrix(Matrix4())
-                             .floats({0, 0, 0})
-                             .u8(0)
-                             .u32(0)
-                             .floats({0.5f, 7, 2, 300, 1.3333334f});
+    const Bytes record =
+        RecordBytes().name("cam").u32(0).matrix(Matrix4()).matrix(Matrix4()).floats({0, 0, 0}).u8(0).u32(0).floats(
+            {0.5f, 7, 2, 300, 1.3333334f});
     EXPECT_EQ(kst::testing::saved_record(camera), record);
 
     kst::testing::SceneRegistry types;
@@ -381,8 +377,11 @@ TEST(CameraScript, LensPropertiesMappingsAndErrors) {
 TEST(CameraScript, MemberTableExtendsTheSceneObjectMembersInOrder) {
     // A table of its own, kept like every member table: lookups may sort the entries of a table in use.
     static const script::IdIndex& table = *script::StaticMemberSet<Camera>::create_member_table();
-    const char* own[] = {"target_dist", "fov", "far_range", "near_range", "width_multiplyer", "width_multiplier",
-                         "world_to_screen", "screen_to_world", "debug_draw_frustum", "debug_draw_custom_clip_plane",
+    const char* own[] = {"target_dist",         "fov",
+                         "far_range",           "near_range",
+                         "width_multiplyer",    "width_multiplier",
+                         "world_to_screen",     "screen_to_world",
+                         "debug_draw_frustum",  "debug_draw_custom_clip_plane",
                          "set_projection_type", "set_orthographic_screen"};
     ASSERT_EQ(table.size(), 17u + std::size(own));
     for (size_t i = 0; i < std::size(own); ++i) EXPECT_EQ(table.entries()[17 + i].id, script::idstring(own[i]).id());

@@ -82,8 +82,9 @@ TEST(FloatVectorControllers, BezierSegments) {
 
     // Per component, with the span scaling the tangents: span 2, so the control points lie 2/3 along.
     BezierVector3Controller vector;
-    vector.track.assign({{0, Vector3(0, 0, 0), Vector3(), Vector3(3, 0, 0)}, {2, Vector3(2, 4, 0), Vector3(3, 0, 0), Vector3()}},
-                        false);
+    vector.track.assign(
+        {{0, Vector3(0, 0, 0), Vector3(), Vector3(3, 0, 0)}, {2, Vector3(2, 4, 0), Vector3(3, 0, 0), Vector3()}},
+        false);
     const Vector3 middle = evaluated(vector, 1.0f, Vector3(9, 9, 9));
     // x: P = 0, 2, 0, 2 → 1; y: P = 0, 0, 4, 4 → 2; z stays 0.
     EXPECT_FLOAT_EQ(middle.x, 1.0f);

@@ -39,8 +39,7 @@ const ClassCase class_cases[] = {
     {"BezierVector3", [] { return new BezierVector3Controller; }, 0x28db639a, 0x1f014604, 12},
     {"ConstRotation", [] { return new ConstRotationController; }, 0x2e540f3c, 0x564e7a11, 24},
     {"QuatLinearRotation", [] { return new QuatLinearRotationController; }, 0x648a206c, 0x564e7a11, 12},
-    {"QuatLinearRotationPacked", [] { return new QuatLinearRotationControllerPacked; }, 0x648a206c, 0x564e7a11,
-     12},
+    {"QuatLinearRotationPacked", [] { return new QuatLinearRotationControllerPacked; }, 0x648a206c, 0x564e7a11, 12},
     {"QuatBezRotation", [] { return new QuatBezRotationController; }, 0x197345a5, 0x564e7a11, 12},
 };
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -35,7 +35,8 @@ std::vector<RecordCase> record_cases() {
     const GQuat q(0.0f, 0.6f, 0.0f, 0.8f);
     return {
         {"ConstFloat", [] { return named(new ConstFloatController(1.5f)); }, RecordBytes().name("c").f32(1.5f)},
-        {"ConstVector2", [] { return named(new ConstVector2Controller(1, 2)); }, RecordBytes().name("c").floats({1, 2})},
+        {"ConstVector2", [] { return named(new ConstVector2Controller(1, 2)); },
+         RecordBytes().name("c").floats({1, 2})},
         {"ConstVector3", [] { return named(new ConstVector3Controller(Vector3(1, 2, 3))); },
          RecordBytes().name("c").floats({1, 2, 3})},
         {"ConstRotation", [q] { return named(new ConstRotationController(q)); },
@@ -108,7 +109,8 @@ std::vector<RecordCase> record_cases() {
              c->track.assign({{0.5f, q, GQuat(), q}}, false);
              return c;
          },
-         RecordBytes().name("c").u32(0).floats({0, 0}).u32(1).floats({0.5f, 0, 0.6f, 0, 0.8f, 0, 0, 0, 1, 0, 0.6f, 0, 0.8f})},
+         RecordBytes().name("c").u32(0).floats({0, 0}).u32(1).floats(
+             {0.5f, 0, 0.6f, 0, 0.8f, 0, 0, 0, 1, 0, 0.6f, 0, 0.8f})},
     };
 }
 
@@ -159,8 +161,8 @@ TEST(ControllerDatabase, RegisteredClassesRoundTripThroughAnObjectDatabase) {
 TEST(ControllerDatabase, PackedControllersComeBackUnpacked) {
     kst::testing::SceneRegistry types;
     QuatLinearRotationControllerPacked packed;
-    kst::testing::load_record(packed, RecordBytes().name("p").u32(0).floats({0, 1}).u32(2).floats(
-                                          {0, 0, 0, 0, 1, 1, 0, 0, 0.6f, 0.8f}));
+    kst::testing::load_record(
+        packed, RecordBytes().name("p").u32(0).floats({0, 1}).u32(2).floats({0, 0, 0, 0, 1, 1, 0, 0, 0.6f, 0.8f}));
     auto loaded = kst::testing::load_database(kst::testing::save_database({&packed}));
     ASSERT_EQ(loaded.size(), 1u);
     auto* unpacked = dynamic_cast<QuatLinearRotationController*>(loaded[0].get());
@@ -172,7 +174,8 @@ TEST(ControllerDatabase, HostileCountsInADatabaseAllocateNothingLarge) {
     kst::testing::SceneRegistry types;
     // One QuatBez controller whose track claims 2^32 - 1 keys of 52 bytes.
     const Bytes payload = RecordBytes().name("h").u32(0).floats({0, 1}).u32(0xFFFFFFFF).u32(0);
-    const Bytes stream = RecordBytes().u32(1).u32(0x197345a5).u32(1).u32(static_cast<uint32_t>(payload.size())).bytes(payload);
+    const Bytes stream =
+        RecordBytes().u32(1).u32(0x197345a5).u32(1).u32(static_cast<uint32_t>(payload.size())).bytes(payload);
     EXPECT_THROW(kst::testing::load_database(stream), std::range_error);
 }
 
@@ -198,8 +201,14 @@ template <class C, class V, size_t StoredKeyBytes = sizeof(typename C::key_type)
 void evaluate_random_records(std::mt19937& random) {
     std::uniform_int_distribution<uint32_t> small(0, 6);
     std::uniform_int_distribution<uint32_t> byte(0, 255);
-    const float specials[] = {0.0f, 1.0f, -1.0f, 1e30f, -1e-30f, std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::quiet_NaN(), 5.5f};
+    const float specials[] = {0.0f,
+                              1.0f,
+                              -1.0f,
+                              1e30f,
+                              -1e-30f,
+                              std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              5.5f};
     const auto any_float = [&] { return specials[byte(random) % 8] * static_cast<float>(byte(random)) / 16.0f; };
     for (int round = 0; round < 200; ++round) {
         const uint32_t count = small(random);

@@ -71,7 +71,8 @@ TEST(KeyTrack, BracketsWithLoop) {
     Track shifted = track_of({{2, 0}, {6, 100}}, true);
     shifted.start = 0;
     shifted.end = 8;
-    expect_brackets(shifted, {{"upper time is end", 7, 6, 2, 0.5f, 2}, {"anchored at the first key", 15, 6, 2, 0.5f, 2}});
+    expect_brackets(shifted,
+                    {{"upper time is end", 7, 6, 2, 0.5f, 2}, {"anchored at the first key", 15, 6, 2, 0.5f, 2}});
 }
 
 TEST(KeyTrack, DegenerateRangesAndSpans) {
@@ -150,8 +151,7 @@ TEST(KeyTrack, HostileKeyCountsAllocateNothing) {
                 try {
                     track.load(archive);
                 } catch (const std::range_error& error) {
-                    EXPECT_STREQ(error.what(),
-                                 "Archive::checked_read() Attempt to read past end of archive 'hostile'");
+                    EXPECT_STREQ(error.what(), "Archive::checked_read() Attempt to read past end of archive 'hostile'");
                     throw;
                 }
             },

@@ -10,10 +10,10 @@
 #include "scene/light.h"
 #include "scene/light_set.h"
 #include "scene_records.h"
-#include "script_members.h"
 #include "script/builtin_classes.h"
 #include "script/class_string.h"
 #include "script/libraries/math_values.h"
+#include "script_members.h"
 #include "tests/support/script_runner.h"
 #include "utility/reference_map.h"
 
@@ -141,7 +141,8 @@ TEST(LightRecord, PostLoadResetsTheFlagsAndSetsKeepTheirLights) {
     ReferenceMap references;
     references.register_object(&shadow);
     references.register_object(&other);
-    EXPECT_EQ(kst::testing::saved_record(set, references), Bytes(RecordBytes().name("set").u32(3).u32(1).u32(0).u32(2)));
+    EXPECT_EQ(kst::testing::saved_record(set, references),
+              Bytes(RecordBytes().name("set").u32(3).u32(1).u32(0).u32(2)));
 
     kst::testing::SceneRegistry types;
     auto loaded = kst::testing::load_database(kst::testing::save_database({&shadow, &other, &set}));
@@ -149,7 +150,7 @@ TEST(LightRecord, PostLoadResetsTheFlagsAndSetsKeepTheirLights) {
     EXPECT_EQ(dynamic_cast<Light&>(*loaded[0]).flags(), 4u);
     const auto& copy = dynamic_cast<LightSet&>(*loaded[2]);
     EXPECT_EQ(copy.lights, (std::vector<Light*>{dynamic_cast<Light*>(loaded[0].get()), nullptr,
-                                                 dynamic_cast<Light*>(loaded[1].get())}));
+                                                dynamic_cast<Light*>(loaded[1].get())}));
     EXPECT_EQ(copy.version(), 0u);
     EXPECT_TRUE(copy.is_a(type_ids::light_set));
     EXPECT_TRUE(copy.is_a(0x2eb43c77));
@@ -299,8 +300,8 @@ TEST(LightScript, PropertiesColourAnglesAndAmbientCube) {
 TEST(LightScript, MembersFollowTheSceneObjectMembers) {
     // A table of its own, kept like every member table: lookups may sort the entries of a table in use.
     static const script::IdIndex& table = *script::StaticMemberSet<Light>::create_member_table();
-    const char* own[] = {"color", "far_range", "spot_angle_start", "spot_angle_end", "enable", "properties",
-                         "set_ambient_cube_side", "ambient_cube_side"};
+    const char* own[] = {"color",  "far_range",  "spot_angle_start",      "spot_angle_end",
+                         "enable", "properties", "set_ambient_cube_side", "ambient_cube_side"};
     ASSERT_EQ(table.size(), 17u + 9u);
     EXPECT_EQ(table.entries()[17].id, script::idstring("color").id());
     EXPECT_EQ(table.entries()[18].id, script::idstring("final_color").id());

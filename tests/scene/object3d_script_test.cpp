@@ -129,7 +129,7 @@ TEST_F(Object3DScript, BoundingQuadOnAPlane) {
                   Vector3(4, 5, 6));
     }
     EXPECT_EQ(script.error_of("quad", {plain.to_script_value(), script::ClassNumber::make_value(1),
-                                      script::ClassNumber::make_value(0)}),
+                                       script::ClassNumber::make_value(0)}),
               "test.ksf(12): Value is not of type <vector3>, it is of type<number>");
 }
 

@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "recording_line_sink.h"
 #include "render/api/debug_line_sink.h"
 #include "scene/animation_clock.h"
 #include "scene/float_vector_controllers.h"
 #include "scene/object3d.h"
 #include "scene/rotation_controllers.h"
-#include "recording_line_sink.h"
 #include "scene_records.h"
 #include "script/libraries/timer.h"
 #include "utility/clone_manager.h"
@@ -110,8 +110,8 @@ TEST(Object3DRecord, DatabaseRoundTripLinksChildrenInDatabaseOrder) {
     first->set_parent(root.get());
     root->local = translation(10, 0, 0);
 
-    auto loaded = kst::testing::load_database(
-        kst::testing::save_database({&position, root.get(), first.get(), second.get()}));
+    auto loaded =
+        kst::testing::load_database(kst::testing::save_database({&position, root.get(), first.get(), second.get()}));
     ASSERT_EQ(loaded.size(), 4u);
     auto* loaded_root = dynamic_cast<Object3D*>(loaded[1].get());
     auto* loaded_first = dynamic_cast<Object3D*>(loaded[2].get());

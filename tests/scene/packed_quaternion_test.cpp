@@ -105,8 +105,9 @@ TEST(PackedQuaternion, LoadingDropsKeysThatInterpolationReproduces) {
     run.push_back({11, about_z(0.5f)});
     EXPECT_EQ(loaded_times(quat_linear_record(run)), (std::vector<float>{0, 10, 11}));
     // Keys that do not advance in time stay: there is nothing to interpolate over.
-    EXPECT_EQ(loaded_times(quat_linear_record({{0, about_z(0)}, {0, about_z(0.5f)}, {0, about_z(1.0f)}, {1, about_z(1.0f)}})),
-              (std::vector<float>{0, 0, 0, 1}));
+    EXPECT_EQ(
+        loaded_times(quat_linear_record({{0, about_z(0)}, {0, about_z(0.5f)}, {0, about_z(1.0f)}, {1, about_z(1.0f)}})),
+        (std::vector<float>{0, 0, 0, 1}));
 }
 
 TEST(PackedQuaternion, ControllerEvaluatesSavesAndPrintsUnpacked) {

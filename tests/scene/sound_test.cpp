@@ -126,7 +126,9 @@ public:
     float environment_parameter(script::idstring, script::idstring) override { return 0.5f; }
     void load_milieu(const std::string& path) override { log.push_back(line("load_milieu", path)); }
     void clear_milieu() override { log.push_back("clear_milieu"); }
-    void add_milieu_point(const ArgList& arguments) override { log.push_back(line("add_milieu_point", arguments.size())); }
+    void add_milieu_point(const ArgList& arguments) override {
+        log.push_back(line("add_milieu_point", arguments.size()));
+    }
     void build_milieu() override { log.push_back("build_milieu"); }
     void set_default_environment(script::idstring environment) override {
         log.push_back(line("set_default_environment", environment.str()));

@@ -25,9 +25,15 @@ TEST(ClassNumberTest, Text) {
         const char* text;
     };
     const Case cases[] = {
-        {3.0f, "3"},           {2.5f, "2.5"},   {0.1f, "0.1"},           {-0.0f, "0"},
-        {-7.0f, "-7"},         {1e10f, "1e+10"}, {-2147483648.0f, "-2147483648"},
-        {2147483648.0f, "2.1474836e+09"},       {1.0f / 3.0f, "0.33333334"},
+        {3.0f, "3"},
+        {2.5f, "2.5"},
+        {0.1f, "0.1"},
+        {-0.0f, "0"},
+        {-7.0f, "-7"},
+        {1e10f, "1e+10"},
+        {-2147483648.0f, "-2147483648"},
+        {2147483648.0f, "2.1474836e+09"},
+        {1.0f / 3.0f, "0.33333334"},
     };
     for (const Case& c : cases) EXPECT_EQ(number(c.value).to_string(), c.text) << c.value;
     EXPECT_EQ(number(std::numeric_limits<float>::quiet_NaN()).to_string(), "nan");

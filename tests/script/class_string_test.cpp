@@ -27,9 +27,9 @@ TEST(ClassStringTest, Conversions) {
         const char* text;
         float number;
     };
-    const NumberCase numbers[] = {{"", 0.0f},    {"x", -1.0f},      {" 7", 7.0f},     {"3e2", 300.0f},
-                                  {"2.5kg", 2.5f}, {"-1.5", -1.5f}, {".5", 0.5f},     {"1e", 1.0f},
-                                  {"+4", 4.0f},  {"0x10", 0.0f},    {"inf", -1.0f},   {"1e99", HUGE_VALF}};
+    const NumberCase numbers[] = {{"", 0.0f},      {"x", -1.0f},    {" 7", 7.0f},   {"3e2", 300.0f},
+                                  {"2.5kg", 2.5f}, {"-1.5", -1.5f}, {".5", 0.5f},   {"1e", 1.0f},
+                                  {"+4", 4.0f},    {"0x10", 0.0f},  {"inf", -1.0f}, {"1e99", HUGE_VALF}};
     for (const NumberCase& c : numbers) EXPECT_EQ(str(c.text).to_number(), c.number) << c.text;
 
     EXPECT_FALSE(str("").to_bool());
@@ -99,7 +99,11 @@ TEST(ClassStringTest, SizeCountsSixteenBitUnits) {
     EXPECT_EQ(str("\xF0\x9F\x98\x80").get_member(id_size, true).to_number(), 1.0f);
     // Cut or stray bytes never read past the text.
     EXPECT_EQ(str("\xF0\x9F").get_member(id_size, true).to_number(), 1.0f);
-    EXPECT_EQ(str("\x80\xFF" "a").get_member(id_size, true).to_number(), 3.0f);
+    EXPECT_EQ(str("\x80\xFF"
+                  "a")
+                  .get_member(id_size, true)
+                  .to_number(),
+              3.0f);
     EXPECT_EQ(str(std::string("ab\0cd", 5)).get_member(id_size, true).to_number(), 2.0f);
 }
 
@@ -113,13 +117,20 @@ TEST(ClassStringTest, CallFormAndSubstring) {
     EXPECT_THROW(hello.call({num(9)}), std::out_of_range);
     EXPECT_THROW(hello.call({num(-1)}), std::out_of_range);
     EXPECT_EQ(str("h\xC3\xA9llo").call({num(1), num(2)}).to_string(), "\xC3\xA9l");
-    EXPECT_EQ(str("a\xE2\x82\xAC" "b").call({num(1), num(2)}).to_string(), "\xE2\x82\xAC" "b");
+    EXPECT_EQ(str("a\xE2\x82\xAC"
+                  "b")
+                  .call({num(1), num(2)})
+                  .to_string(),
+              "\xE2\x82\xAC"
+              "b");
 
     EXPECT_EQ(method("hello", "substring", {num(9)}).to_string(), "");
     EXPECT_EQ(method("hello", "substring", {num(1), num(3)}).to_string(), "ell");
     EXPECT_THROW(method("hello", "substring", {num(-1)}), std::out_of_range);
     EXPECT_EQ(error_text([] { method("hello", "substring"); }), "substring requires 1 or two arguments");
-    EXPECT_EQ(error_text([] { method("hello", "substring", {num(1), num(1), num(1)}); }),
+    EXPECT_EQ(error_text([] {
+                  method("hello", "substring", {num(1), num(1), num(1)});
+              }),
               "substring requires 1 or two arguments");
 }
 
@@ -146,7 +157,11 @@ TEST(ClassStringTest, SimpleTransformations) {
     EXPECT_EQ(method(" a b ", "strip").to_string(), "a b");
     EXPECT_EQ(method("aB1\xC3\xA9", "toupper").to_string(), "AB1\xC3\xA9");
     EXPECT_EQ(method("aB1\xC3\x89", "tolower").to_string(), "ab1\xC3\x89");
-    EXPECT_EQ(method("\xFF" "A", "tohex").to_string(), "ff41");
+    EXPECT_EQ(method("\xFF"
+                     "A",
+                     "tohex")
+                  .to_string(),
+              "ff41");
     EXPECT_EQ(method("4a4", "fromhex").to_string(), std::string("\x4A\x40", 2));
     EXPECT_EQ(method("zz4A", "fromhex").to_string(), std::string("\x00\x4A", 2));
     EXPECT_EQ(method("A", "whiteout").to_string(), "\n\t\t\n");
@@ -163,9 +178,8 @@ TEST(ClassStringTest, Next) {
         const char* text;
         const char* next;
     };
-    const Case cases[] = {{"", "0"},     {"a", "b"},      {"a9", "b0"},     {"az", "ba"},
-                          {"zz", "aaa"}, {"ZZ", "AAA"},   {"99", "000"},    {"9z", "0aa"},
-                          {"ab-", "ab-0"}, {"a-z", "a-aa"}, {"Az", "Ba"},   {"-", "-0"}};
+    const Case cases[] = {{"", "0"},     {"a", "b"},    {"a9", "b0"},    {"az", "ba"},    {"zz", "aaa"}, {"ZZ", "AAA"},
+                          {"99", "000"}, {"9z", "0aa"}, {"ab-", "ab-0"}, {"a-z", "a-aa"}, {"Az", "Ba"},  {"-", "-0"}};
     for (const Case& c : cases) EXPECT_EQ(method(c.text, "next").to_string(), c.next) << c.text;
 }
 
@@ -193,7 +207,9 @@ TEST(ClassStringTest, ReplaceWithLiteralsAndCallbacks) {
     EXPECT_EQ(method("a.b.c", "replace", {str("."), str("::")}).to_string(), "a::b::c");
     EXPECT_EQ(method("a;b;c", "replace", {str("*;"), str("<>")}).to_string(), "<><>c");
     EXPECT_EQ(error_text([] { method("abc", "replace", {str("*"), str("-")}); }), "Empty pattern");
-    EXPECT_EQ(error_text([] { method("abc", "replace", {str("b"), num(7)}); }),
+    EXPECT_EQ(error_text([] {
+                  method("abc", "replace", {str("b"), num(7)});
+              }),
               "cant call this thing (type: <number>)");
 
     // The callback makes many strings and runs replace itself.

@@ -32,8 +32,7 @@ void expect_members(LibraryHelper& object, const std::vector<MemberCase>& cases)
     const std::string class_name = object.class_name();
     for (const MemberCase& c : cases) {
         EXPECT_TRUE(object.has_member(idstring(c.member))) << class_name << " " << c.member;
-        EXPECT_EQ(value.get_member(idstring(c.member), true).type_name(), class_name + "." + c.signature)
-            << c.member;
+        EXPECT_EQ(value.get_member(idstring(c.member), true).type_name(), class_name + "." + c.signature) << c.member;
     }
     EXPECT_EQ(object.member_table()->size(), cases.size()) << class_name;
 }
@@ -129,14 +128,14 @@ TEST(ContainerBindings, BitFieldAndCallbackListMembers) {
 
 TEST(ContainerBindings, LibraryMembers) {
     expect_members(containers_library(), {
-                                              {"callback_handler", "<member():ScriptTCList>"},
-                                              {"CallbackHandler", "<member():ScriptTCList>"},
-                                              {"Bitfield", "<member(...):ScriptBitField>"},
-                                              {"Vector", "<member(...):ScriptVector>"},
-                                              {"Range", "<member(...):ScriptVector>"},
-                                              {"List", "<member(...):ScriptList>"},
-                                              {"Map", "<member(...):ScriptMap>"},
-                                          });
+                                             {"callback_handler", "<member():ScriptTCList>"},
+                                             {"CallbackHandler", "<member():ScriptTCList>"},
+                                             {"Bitfield", "<member(...):ScriptBitField>"},
+                                             {"Vector", "<member(...):ScriptVector>"},
+                                             {"Range", "<member(...):ScriptVector>"},
+                                             {"List", "<member(...):ScriptList>"},
+                                             {"Map", "<member(...):ScriptMap>"},
+                                         });
 }
 
 // A native class whose members take containers, as the native classes of other subsystems do.
@@ -184,8 +183,7 @@ TEST(ContainerBindings, ParametersThatTakeAContainerCheckItsType) {
         {"vector", &vector, "<member(ScriptVector):object>", "Value is not of type <ScriptVector> it is of type "},
         {"list", &list, "<member(ScriptList):object>", "Value is not of type <ScriptList> it is of type "},
         {"map", &map, "<member(ScriptMap):object>", "Value is not of type <ScriptMap> it is of type "},
-        {"bitfield", &field, "<member(ScriptBitField):object>",
-         "Value is not of type <ScriptBitField> it is of type "},
+        {"bitfield", &field, "<member(ScriptBitField):object>", "Value is not of type <ScriptBitField> it is of type "},
         {"callbacks", &callbacks, "<member(ScriptTCList):object>",
          "Value is not of type <ScriptTCList> it is of type "},
     };

@@ -28,10 +28,11 @@ using testing::str;
 using testing::TestFunctionClass;
 
 constexpr const char* member_names[] = {
-    "get",      "set",     "size",  "resize", "push_back", "delete_if", "for_each",  "empty",     "clear",
-    "contains", "copy",    "iterator", "delete", "delete_at", "set_range", "indices", "insert",    "push_front",
-    "pop_front", "pop_back", "front", "back",  "has",       "next",      "key",       "value",     "add",
-    "remove",   "update",  "reset", "state",  "set_state", "order_important",
+    "get",       "set",     "size",     "resize",     "push_back",       "delete_if", "for_each",
+    "empty",     "clear",   "contains", "copy",       "iterator",        "delete",    "delete_at",
+    "set_range", "indices", "insert",   "push_front", "pop_front",       "pop_back",  "front",
+    "back",      "has",     "next",     "key",        "value",           "add",       "remove",
+    "update",    "reset",   "state",    "set_state",  "order_important",
 };
 
 class ScriptWalk {

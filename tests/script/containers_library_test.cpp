@@ -149,9 +149,9 @@ TEST(ContainersLibrary, MembersAndTypeKeys) {
               "<ContainersLibrary>.<member():ScriptTCList>");
 
     // Every container class answers its own key and no other container's.
-    const std::vector<uint32_t> keys = {0x35B5DB93u, 0x178220EFu, 0x04783D13u, 0x6AE4559Cu, 0x33F00DB4u, 0xAF77B4C1u,
-                                        0x7715393Cu, 0x6204B7CCu, 0xA11BBD53u, 0x74357628u, 0x702D03DCu,
-                                        ContainersLibrary::script_type_key};
+    const std::vector<uint32_t> keys = {0x35B5DB93u, 0x178220EFu, 0x04783D13u, 0x6AE4559Cu,
+                                        0x33F00DB4u, 0xAF77B4C1u, 0x7715393Cu, 0x6204B7CCu,
+                                        0xA11BBD53u, 0x74357628u, 0x702D03DCu, ContainersLibrary::script_type_key};
     ScriptVector vector(false);
     ScriptList list(false);
     ScriptMap map(false);
@@ -163,9 +163,9 @@ TEST(ContainersLibrary, MembersAndTypeKeys) {
     ScriptBitFieldIterator bits_iterator(&bits);
     ScriptMapItem item(num(1), num(2));
     ScriptTimedCallback* entry = callbacks.add(ScriptValue(), 1, 1);
-    const std::vector<LibraryHelper*> objects = {&vector,         &list,          &map,         &bits,
-                                                 &callbacks,      &vector_iterator, &list_iterator, &map_iterator,
-                                                 &bits_iterator,  &item,          entry,        &library};
+    const std::vector<LibraryHelper*> objects = {
+        &vector,        &list,         &map,           &bits, &callbacks, &vector_iterator,
+        &list_iterator, &map_iterator, &bits_iterator, &item, entry,      &library};
     for (size_t i = 0; i < objects.size(); ++i) {
         for (size_t j = 0; j < keys.size(); ++j) {
             EXPECT_EQ(objects[i]->get_interface(keys[j]) != nullptr, i == j) << objects[i]->class_name();

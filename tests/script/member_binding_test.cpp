@@ -11,10 +11,10 @@
 namespace kst::script {
 namespace {
 
-using testing::OtherProbe;
-using testing::Probe;
 using testing::error_text;
 using testing::num;
+using testing::OtherProbe;
+using testing::Probe;
 using testing::str;
 using testing::TestFunctionClass;
 
@@ -32,7 +32,8 @@ struct SignatureName<Meters> {
 };
 template <>
 Meters value_cast<Meters>(const ScriptValue& value) {
-    if (!ClassNumber::is_number(value)) throw KSError("Value is not of type <meters>, it is of type" + value.type_name());
+    if (!ClassNumber::is_number(value))
+        throw KSError("Value is not of type <meters>, it is of type" + value.type_name());
     return Meters{value.to_number()};
 }
 template <>

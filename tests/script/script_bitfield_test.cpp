@@ -99,7 +99,7 @@ TEST(ScriptBitField, IteratorReadsTheFlagsAtEachStep) {
     const ScriptValue it = call_member(field, "iterator");
     EXPECT_EQ(call_member(it, "next").to_number(), 7.0f);
     call_member(field, "set_state", {num(7), boolean(true)});
-    call_member(field, "set_state", {num(2), boolean(true)});  // behind the position: not seen
+    call_member(field, "set_state", {num(2), boolean(true)});   // behind the position: not seen
     call_member(field, "set_state", {num(20), boolean(true)});  // ahead of it: seen
     EXPECT_EQ(walk(it), (std::vector<float>{20}));
 }

@@ -65,9 +65,9 @@ TEST(ScriptList, ContainsComparesByValue) {
 TEST(ScriptList, DeleteIfRemovesWhereTheCallbackIsTrue) {
     const ScriptValue l = new_list({num(1), num(2), num(3), num(2)});
     Recorder recorder;
-    call_member(l, "delete_if", {recorder.function([](const ArgList& arguments) {
-                    return boolean(arguments.at(0).to_number() == 2);
-                })});
+    call_member(
+        l, "delete_if",
+        {recorder.function([](const ArgList& arguments) { return boolean(arguments.at(0).to_number() == 2); })});
     EXPECT_EQ(texts(l), (std::vector<std::string>{"1", "3"}));
     EXPECT_EQ(recorder.calls.size(), 4u);
 
@@ -84,13 +84,26 @@ TEST(ScriptList, DeleteIfSurvivesACallbackThatRemovesNodes) {
     };
     const std::vector<Case> cases = {
         // The callback pops the node being visited: the walk goes on with its follower.
-        {"pop own node", [](const ScriptValue& l, float x) { if (x == 1) call_member(l, "pop_front"); },
-         {1, 2, 3, 4}, {"3"}},
+        {"pop own node",
+         [](const ScriptValue& l, float x) {
+             if (x == 1) call_member(l, "pop_front");
+         },
+         {1, 2, 3, 4},
+         {"3"}},
         // It pops the node that would come next.
-        {"pop next node", [](const ScriptValue& l, float x) { if (x == 3) call_member(l, "pop_back"); },
-         {1, 2, 3}, {"1", "3"}},
+        {"pop next node",
+         [](const ScriptValue& l, float x) {
+             if (x == 3) call_member(l, "pop_back");
+         },
+         {1, 2, 3},
+         {"1", "3"}},
         // It clears the list.
-        {"clear", [](const ScriptValue& l, float x) { if (x == 2) call_member(l, "clear"); }, {1, 2}, {}},
+        {"clear",
+         [](const ScriptValue& l, float x) {
+             if (x == 2) call_member(l, "clear");
+         },
+         {1, 2},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,7 +35,8 @@ ScriptValue item_key(const ScriptValue& item) { return item.get_member(idstring(
 ScriptValue item_value(const ScriptValue& item) { return item.get_member(idstring("value"), true).deref(); }
 
 TEST(ScriptMap, PairsBuildTheMapAndLaterKeysReplaceEarlierValues) {
-    EXPECT_EQ(contents(new_map({num(1), str("a"), num(2), str("b"), num(3)})), (std::vector<std::string>{"1=a", "2=b"}));
+    EXPECT_EQ(contents(new_map({num(1), str("a"), num(2), str("b"), num(3)})),
+              (std::vector<std::string>{"1=a", "2=b"}));
     EXPECT_EQ(contents(new_map({str("k"), num(1), str("k"), num(2)})), (std::vector<std::string>{"k=2"}));
     EXPECT_TRUE(contents(new_map({num(1)})).empty());
 }
@@ -79,8 +80,8 @@ TEST(ScriptMap, KeysOfEveryClassFormOneStrictOrder) {
     auto second = std::make_unique<testing::Probe>();
     const ScriptValue first_value = ScriptValue::from_object(&first);
     const ScriptValue second_value = ScriptValue::from_object(second.get());
-    const ArgList keys = {num(3), num(-1), num(NAN), str("b"), str("a"), boolean(true), boolean(false), ScriptValue(),
-                          first_value, second_value};
+    const ArgList keys = {num(3),        num(-1),        num(NAN),      str("b"),    str("a"),
+                          boolean(true), boolean(false), ScriptValue(), first_value, second_value};
     for (size_t i = 0; i < keys.size(); ++i) map.set_item(keys[i], num(static_cast<float>(i)));
     ASSERT_EQ(map.size(), keys.size());
 
@@ -197,7 +198,7 @@ TEST(ScriptMap, ReplacingTheValueThatHeldTheMapLetsItGoSafely) {
     map->set_item(str("self"), holder);
     holder = ScriptValue();
     EXPECT_EQ(live_instances<ScriptMap>(), before + 1);  // it holds itself
-    map->set_item(str("self"), num(1));  // drops the map's last reference while it stores the new value
+    map->set_item(str("self"), num(1));                  // drops the map's last reference while it stores the new value
     EXPECT_EQ(live_instances<ScriptMap>(), before);
 }
 

@@ -104,8 +104,7 @@ TEST(LibraryHelperTest, ValueOutlivingItsObjectSeesADestroyedObject) {
     EXPECT_TRUE(value.get_member(idstring("get_text"), false).is_void());
     EXPECT_THROW(value.get_member(idstring("get_text"), true), MemberNotFoundError);
     const char* expected_messages[] = {"Can't call this thing <destroyed c++class>",
-                                       "<destroyed c++class> cannot have tag",
-                                       "<destroyed c++class> cannot be tagged"};
+                                       "<destroyed c++class> cannot have tag", "<destroyed c++class> cannot be tagged"};
     const std::function<void()> actions[] = {[&] { value.call({}); }, [&] { value.get_tag(); },
                                              [&] { value.set_tag(ClassNumber::make_value(1)); }};
     for (int i = 0; i < 3; ++i) {
@@ -119,9 +118,7 @@ TEST(LibraryHelperTest, ValueOutlivingItsObjectSeesADestroyedObject) {
     value = ScriptValue();
     EXPECT_EQ(table().count(slot), 1);
     const int32_t live = table().live();
-    {
-        const ScriptValue last = member;
-    }
+    { const ScriptValue last = member; }
     EXPECT_EQ(live, table().live());
 }
 

@@ -7,8 +7,8 @@
 #include "script/builtin_classes.h"
 #include "script/class_string.h"
 #include "script/member_binding.h"
-#include "script/slot_pool.h"
 #include "script/script_value.h"
+#include "script/slot_pool.h"
 
 namespace kst::script::testing {
 

@@ -123,7 +123,8 @@ TEST(ScriptVector, DeleteIfErasesWhereTheCallbackIsTrueAndKeepsOrder) {
 TEST(ScriptVector, DeleteIfTakesTheTruthOfAnyResult) {
     const ScriptValue v = new_vector({num(0), num(1), num(2)});
     // A number result counts as true when its truth test says so; the number itself is returned here.
-    call_member(v, "delete_if", {testing::TestFunctionClass::make([](const ArgList& arguments) { return arguments[0]; })});
+    call_member(v, "delete_if",
+                {testing::TestFunctionClass::make([](const ArgList& arguments) { return arguments[0]; })});
     EXPECT_EQ(numbers_of(vector_of(v)->elements()), (std::vector<float>{0}));
 }
 

@@ -81,8 +81,8 @@ TEST(TimedCallbacks, CountsDecideHowOftenAnEntryFires) {
         const char* name;
         float interval;
         std::optional<float> count;
-        int expected_calls;   // over five updates of dt 1
-        bool expires;         // taken out after the first update
+        int expected_calls;  // over five updates of dt 1
+        bool expires;        // taken out after the first update
     };
     const std::vector<Case> cases = {
         {"count 0, due", 0, 0.0f, 1, true},
@@ -241,7 +241,8 @@ TEST(TimedCallbacks, CallbacksThatChangeTheListDuringAnUpdate) {
         size_t entries_after;
     };
     const std::vector<Case> cases = {
-        {"each removes itself", [](const ScriptValue& l, const ScriptValue& e) { call_member(l, "remove", {e}); }, 3, 0},
+        {"each removes itself", [](const ScriptValue& l, const ScriptValue& e) { call_member(l, "remove", {e}); }, 3,
+         0},
         {"clear", [](const ScriptValue& l, const ScriptValue&) { call_member(l, "clear"); }, 3, 0},
         // Each of the three firings runs an update of its own, which fires all three entries once more.
         {"nested update", [](const ScriptValue& l, const ScriptValue&) { update(l, 0); }, 12, 3},
@@ -350,17 +351,14 @@ TEST(TimedCallbacks, FrameNamesKeysAndMembers) {
     const ScriptValue value = ScriptValue::from_object(&list);
     EXPECT_EQ(value.get_member(idstring("add"), true).type_name(),
               "<ScriptTCList>.<member(object, number, number):ScriptTimedCallback>");
-    EXPECT_EQ(value.get_member(idstring("remove"), true).type_name(),
-              "<ScriptTCList>.<member(ScriptTimedCallback)>");
+    EXPECT_EQ(value.get_member(idstring("remove"), true).type_name(), "<ScriptTCList>.<member(ScriptTimedCallback)>");
     EXPECT_THROW(call_member(value, "add", {ScriptValue()}), KSError);  // too few arguments
 
     ScriptTimedCallback* entry = list.add(ScriptValue(), 1, -1);
     EXPECT_EQ(entry->class_name(), "<ScriptTimedCallback>");
     EXPECT_TRUE(entry->is_type(0x702D03DCu));
     EXPECT_EQ(entry->member_table()->size(), 0u);
-    {
-        const ScriptValue entry_value = ScriptValue::from_object(entry);
-    }
+    { const ScriptValue entry_value = ScriptValue::from_object(entry); }
     EXPECT_FALSE(entry->is_registered());  // unreferenced, but still in its list
     EXPECT_EQ(list.callbacks().count(entry), 1u);
 }

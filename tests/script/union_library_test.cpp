@@ -82,8 +82,8 @@ TEST(ParseWordSetTest, WordsMatchNamesByPrefix) {
         std::vector<int32_t> expected;
     };
     const Case cases[] = {
-        {"a| b|c", {0, 1, 2}}, {"x|b", {1}}, {"", {}},        {"ab", {0}},
-        {"c|", {2}},           {"   ", {}}, {"|||a", {0}},     {"b  |  a", {1, 0}},
+        {"a| b|c", {0, 1, 2}}, {"x|b", {1}}, {"", {}},      {"ab", {0}},
+        {"c|", {2}},           {"   ", {}},  {"|||a", {0}}, {"b  |  a", {1, 0}},
     };
     for (const Case& c : cases) {
         std::vector<int32_t> out;

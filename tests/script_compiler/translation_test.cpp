@@ -24,8 +24,7 @@ struct Golden {
 // The disassembly (with each instruction's source line) of small scripts, one or a few statement and
 // expression kinds each.
 const Golden goldens[] = {
-    {"a return's value stays on the stack and its branch lands on the final return",
-     "f(a) { return a; }",
+    {"a return's value stays on the stack and its branch lands on the final return", "f(a) { return a; }",
      "0: function 11 \"f\"  ; line 0\n"
      "10: return  ; line 0\n"
      "11: resize 1  ; line -1\n"

@@ -70,19 +70,63 @@ void expect_near(const Vector3& got, const Vector3& expected, float tolerance = 
 }
 
 float angle_between_degrees(const Vector3& a, const Vector3& b) {
-    const double c = (a.x * b.x + a.y * b.y + a.z * b.z) / (std::sqrt(a.length_squared()) * std::sqrt(b.length_squared()));
+    const double c =
+        (a.x * b.x + a.y * b.y + a.z * b.z) / (std::sqrt(a.length_squared()) * std::sqrt(b.length_squared()));
     return static_cast<float>(std::acos(std::clamp(c, -1.0, 1.0)) * 180.0 / M_PI);
 }
 
 TEST_F(MathLibraryTest, MemberTableNamesOrderAndSignatures) {
-    const std::vector<std::string> names = {
-        "pow", "exp", "ln", "cos", "sin", "tan", "acos", "asin", "atan", "atan2", "sqrt", "floor", "round",
-        "ceil", "rand", "cryptrand", "abs", "sign", "clamp", "lerp", "step", "normalize", "cross", "dot",
-        "spread", "Vector3", "random_orthogonal", "rotate_with", "vector_angle", "RotationYPR", "RotationAA",
-        "RotationLA", "yaw_pitch_roll", "vector_rotation", "look_at", "random_rotation_x", "random_rotation_y",
-        "random_rotation_z", "rotation_xyz", "polar", "vector_to_polar", "polar_to_vector",
-        "vector_to_polar_with_reference", "polar_to_vector_with_reference", "Int64", "slerp", "format_float",
-        "distance_to_segment", "line_intersection", "string_is_good_vector", "string_to_vector"};
+    const std::vector<std::string> names = {"pow",
+                                            "exp",
+                                            "ln",
+                                            "cos",
+                                            "sin",
+                                            "tan",
+                                            "acos",
+                                            "asin",
+                                            "atan",
+                                            "atan2",
+                                            "sqrt",
+                                            "floor",
+                                            "round",
+                                            "ceil",
+                                            "rand",
+                                            "cryptrand",
+                                            "abs",
+                                            "sign",
+                                            "clamp",
+                                            "lerp",
+                                            "step",
+                                            "normalize",
+                                            "cross",
+                                            "dot",
+                                            "spread",
+                                            "Vector3",
+                                            "random_orthogonal",
+                                            "rotate_with",
+                                            "vector_angle",
+                                            "RotationYPR",
+                                            "RotationAA",
+                                            "RotationLA",
+                                            "yaw_pitch_roll",
+                                            "vector_rotation",
+                                            "look_at",
+                                            "random_rotation_x",
+                                            "random_rotation_y",
+                                            "random_rotation_z",
+                                            "rotation_xyz",
+                                            "polar",
+                                            "vector_to_polar",
+                                            "polar_to_vector",
+                                            "vector_to_polar_with_reference",
+                                            "polar_to_vector_with_reference",
+                                            "Int64",
+                                            "slerp",
+                                            "format_float",
+                                            "distance_to_segment",
+                                            "line_intersection",
+                                            "string_is_good_vector",
+                                            "string_to_vector"};
     const IdIndex* table = library.member_table();
     ASSERT_EQ(table->size(), names.size());
     for (const std::string& name : names) EXPECT_GE(table->find(idstring(name)), 0) << name;
@@ -111,16 +155,22 @@ TEST_F(MathLibraryTest, MemberTableNamesOrderAndSignatures) {
 TEST_F(MathLibraryTest, ArgumentCountsDefaultsAndConversions) {
     EXPECT_EQ(error_of([&] { call("pow", {num(2)}); }),
               "To few arguments to: <MathLibrary>.<member(number, number):number>");
-    EXPECT_EQ(error_of([&] { call("rotation_xyz", {vec(1, 0, 0), vec(0, 1, 0)}); }),
+    EXPECT_EQ(error_of([&] {
+                  call("rotation_xyz", {vec(1, 0, 0), vec(0, 1, 0)});
+              }),
               "Value is not of type <vector3>, it is of type<number>");
     EXPECT_EQ(error_of([&] { call("rotation_xyz", {vec(1, 0, 0)}); }),
               "To few arguments to: <MathLibrary>.<member(Vector3, Vector3, Vector3):Rotation>");
     // Converted from the last argument to the first.
-    EXPECT_EQ(error_of([&] { call("cross", {num(1), str("s")}); }),
+    EXPECT_EQ(error_of([&] {
+                  call("cross", {num(1), str("s")});
+              }),
               "Value is not of type <vector3>, it is of type<string>");
     EXPECT_EQ(error_of([&] { call("polar_to_vector", {vec(1, 0, 0)}); }),
               "Value is not of type <polar>, it is of type<vector3>");
-    EXPECT_EQ(error_of([&] { call("slerp", {vec(1, 0, 0), call("RotationYPR", {num(0), num(0), num(0)}), num(0)}); }),
+    EXPECT_EQ(error_of([&] {
+                  call("slerp", {vec(1, 0, 0), call("RotationYPR", {num(0), num(0), num(0)}), num(0)});
+              }),
               "Value is not of type <rotation>, it is of type<vector3>");
     EXPECT_EQ(number("abs", {vec(1, 2, 3)}), 1.0f);
     EXPECT_EQ(number("pow", {num(2), num(3), num(99)}), 8.0f);
@@ -245,7 +295,8 @@ TEST_F(MathLibraryTest, CryptrandDigestsItsSources) {
     add(game_time);
     const std::string raw = digest.raw_digest();
     const uint32_t expected = static_cast<uint8_t>(raw[0]) | static_cast<uint8_t>(raw[1]) << 8 |
-                              static_cast<uint8_t>(raw[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(raw[3])) << 24;
+                              static_cast<uint8_t>(raw[2]) << 16 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(raw[3])) << 24;
     EXPECT_EQ(std::bit_cast<uint32_t>(number("cryptrand", {})), expected);
     EXPECT_EQ(crt_rand_state(), reference.state);
 }
@@ -265,7 +316,8 @@ TEST_F(MathLibraryTest, RandomVectorsDrawTheirSamples) {
         reference.next();
         EXPECT_NEAR(spread.length(), 1.0f, 1e-5f);
         // The tip lies in a square of side tan(20) about the axis: at most its half diagonal away.
-        EXPECT_LE(angle_between_degrees(spread, axis), std::atan(std::tan(20 * M_PI / 180) * M_SQRT1_2) * 180 / M_PI + 1e-3);
+        EXPECT_LE(angle_between_degrees(spread, axis),
+                  std::atan(std::tan(20 * M_PI / 180) * M_SQRT1_2) * 180 / M_PI + 1e-3);
     }
     EXPECT_EQ(crt_rand_state(), reference.state);
     // Angles beyond 89 degrees count as 89 and the sign does not matter.
@@ -279,7 +331,9 @@ TEST_F(MathLibraryTest, LerpAndStep) {
     EXPECT_EQ(number("lerp", {num(0), num(10), num(0.25f)}), 2.5f);
     expect_near(value_cast<Vector3>(call("lerp", {vec(0, 0, 0), vec(4, 8, -4), num(0.25f)})), {1, 2, -1});
     const ScriptValue identity = call("RotationYPR", {num(0), num(0), num(0)});
-    EXPECT_EQ(error_of([&] { call("lerp", {identity, identity, num(0.5f)}); }),
+    EXPECT_EQ(error_of([&] {
+                  call("lerp", {identity, identity, num(0.5f)});
+              }),
               "Operator <rotation> * <number> does not exist!");
 
     struct Case {
@@ -388,8 +442,8 @@ TEST_F(MathLibraryTest, RandomRotationsKeepOrTiltTheirAxis) {
         const char* name;
         Vector3 axis_image_of;
     };
-    const Case cases[] = {{"random_rotation_x", {1, 0, 0}}, {"random_rotation_y", {0, 1, 0}},
-                          {"random_rotation_z", {0, 0, 1}}};
+    const Case cases[] = {
+        {"random_rotation_x", {1, 0, 0}}, {"random_rotation_y", {0, 1, 0}}, {"random_rotation_z", {0, 0, 1}}};
     for (const Case& c : cases) {
         crt_srand(3u);
         ReferenceGenerator reference{3u};
@@ -428,15 +482,17 @@ TEST_F(MathLibraryTest, PolarCoordinates) {
         expect_near(vector("polar_to_vector_with_reference", {there, vec(0, 1, 1), vec(1, 0, 0)}), v, 1e-4f);
     }
     EXPECT_EQ(polar_of("vector_to_polar_with_reference", {vec(1, 2, 3), vec(0, 0, 0), vec(0, 0, 1)}), Polar());
-    EXPECT_EQ(vector("polar_to_vector_with_reference", {call("polar", {num(1), num(0), num(0)}), vec(0, 0, 0), vec(0, 0, 1)}),
-              Vector3());
+    EXPECT_EQ(
+        vector("polar_to_vector_with_reference", {call("polar", {num(1), num(0), num(0)}), vec(0, 0, 0), vec(0, 0, 1)}),
+        Vector3());
 
     // Up along forward: the substitute frame on the way in, only the forward part on the way out.
     const Polar substitute = polar_of("vector_to_polar_with_reference", {vec(0, 0, 2), vec(0, 0, 1), vec(0, 0, 5)});
     EXPECT_NEAR(substitute.r, 2.0f, 1e-6f);
     EXPECT_NEAR(substitute.spin, 0.0f, 1e-6f);
     EXPECT_NEAR(substitute.pitch, 0.0f, 1e-6f);
-    expect_near(vector("polar_to_vector_with_reference", {call("polar", {num(2), num(0), num(60)}), vec(0, 0, 3), vec(0, 0, 1)}),
+    expect_near(vector("polar_to_vector_with_reference",
+                       {call("polar", {num(2), num(0), num(60)}), vec(0, 0, 3), vec(0, 0, 1)}),
                 {0, 0, 1});
 }
 
@@ -451,8 +507,8 @@ TEST_F(MathLibraryTest, Slerp) {
     const GQuat negated = value_cast<GQuat>(call("slerp", {a, make_value(qa * -1.0f), num(0.5f)}));
     EXPECT_NEAR(negated.y, qa.y, 1e-5f);
     EXPECT_NEAR(negated.w, qa.w, 1e-5f);
-    const ScriptValue quarter = call("slerp", {call("RotationAA", {vec(0, 0, 1), num(0)}),
-                                               call("RotationAA", {vec(0, 0, 1), num(90)}), num(0.5f)});
+    const ScriptValue quarter = call(
+        "slerp", {call("RotationAA", {vec(0, 0, 1), num(0)}), call("RotationAA", {vec(0, 0, 1), num(90)}), num(0.5f)});
     expect_near(vector("rotate_with", {vec(1, 0, 0), quarter}), {0.7071068f, 0.7071068f, 0}, 1e-5f);
 }
 

@@ -187,14 +187,9 @@ TEST(MathValuesTest, Int64MembersAndOperators) {
         int64_t expected;
     };
     const Case cases[] = {
-        {i64(max).add(i64(1)), min},
-        {i64(min).subtract(num(1)), max},
-        {i64(max).multiply(i64(2)), -2},
-        {i64(7).divide(num(-2)), -3},
-        {i64(-7).divide(i64(2)), -3},
-        {i64(min).divide(i64(-1)), min},
-        {i64(5).add(num(2.9f)), 7},
-        {i64(5).add(num(NAN)), min + 5},
+        {i64(max).add(i64(1)), min},  {i64(min).subtract(num(1)), max}, {i64(max).multiply(i64(2)), -2},
+        {i64(7).divide(num(-2)), -3}, {i64(-7).divide(i64(2)), -3},     {i64(min).divide(i64(-1)), min},
+        {i64(5).add(num(2.9f)), 7},   {i64(5).add(num(NAN)), min + 5},
     };
     for (const Case& c : cases) EXPECT_EQ(value_cast<long long>(c.result), c.expected);
     EXPECT_FALSE(i64(0).to_bool());
@@ -225,12 +220,9 @@ TEST(MathValuesTest, Ordering) {
 TEST(MathValuesTest, PrintingInTheCLocale) {
     const auto texts = [] {
         return std::vector<std::string>{
-            vec(1, 2, 3).to_string(),
-            pol(2, 0, 0).to_string(),
-            rot(GQuat()).to_string(),
-            rot(GQuat(0, 0, 0.7071068f, 0.7071068f)).to_string(),
-            vec(3.4e38f, -1.5f, 0).to_string(),
-            i64(std::numeric_limits<int64_t>::min()).to_string(),
+            vec(1, 2, 3).to_string(),           pol(2, 0, 0).to_string(),
+            rot(GQuat()).to_string(),           rot(GQuat(0, 0, 0.7071068f, 0.7071068f)).to_string(),
+            vec(3.4e38f, -1.5f, 0).to_string(), i64(std::numeric_limits<int64_t>::min()).to_string(),
         };
     };
     const std::vector<std::string> expected = {

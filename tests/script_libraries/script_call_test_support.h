@@ -24,9 +24,7 @@ inline ScriptValue member(script::LibraryHelper& object, const std::string& name
 inline ScriptValue call(script::LibraryHelper& object, const std::string& name, const ArgList& arguments = {}) {
     return member(object, name).call(arguments);
 }
-inline ScriptValue read(script::LibraryHelper& object, const std::string& name) {
-    return member(object, name).deref();
-}
+inline ScriptValue read(script::LibraryHelper& object, const std::string& name) { return member(object, name).deref(); }
 inline void write(script::LibraryHelper& object, const std::string& name, const ScriptValue& value) {
     member(object, name).assign(value);
 }

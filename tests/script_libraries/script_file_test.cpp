@@ -26,7 +26,9 @@ protected:
     }
 
     std::string disk(const std::string& relative) const { return scratch.folder.file(relative); }
-    void put(const std::string& relative, const std::string& bytes) const { testing::write_file(disk(relative), bytes); }
+    void put(const std::string& relative, const std::string& bytes) const {
+        testing::write_file(disk(relative), bytes);
+    }
     std::string bytes(const std::string& relative) const { return testing::read_file(disk(relative)); }
 
     // Every entry below the scratch folder with its bytes ("<dir>" for folders, "-> target" for links).
@@ -271,7 +273,8 @@ TEST_F(ScriptFileTest, RefusedPathsChangeNothingOutside) {
         EXPECT_EQ(call(files, "system_path", {str(path)}).to_string(), "");
         EXPECT_FALSE(files.copy_file(path, "sandbox/copy.txt"));
         EXPECT_FALSE(files.copy_file("sandbox/in.txt", path));
-        const std::string expected = "Refused path: " + (path.find('\0') == std::string::npos ? path : "sandbox/in.txt\\0/x");
+        const std::string expected =
+            "Refused path: " + (path.find('\0') == std::string::npos ? path : "sandbox/in.txt\\0/x");
         EXPECT_EQ(error_of([&] { open(path, "w"); }), expected);
         EXPECT_EQ(error_of([&] { open(path, "r"); }), expected);
         EXPECT_EQ(error_of([&] { call(files, "full_path", {str(path)}); }), expected);

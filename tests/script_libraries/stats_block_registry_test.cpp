@@ -80,10 +80,12 @@ TEST_F(StatsBlockRegistryTest, UnknownTypeWordDropsTheWholeBlock) {
 
 TEST_F(StatsBlockRegistryTest, FirstDefinitionReadWins) {
     write("sb_b.xml", "<block name='gun'><var name='from' type='string' default='b'/></block>");
-    write("sb_a.xml", "<block name='gun'><var name='from' type='string' default='a'/></block>"
-                      "<block name='gun'><var name='from' type='string' default='a2'/></block>");
-    write("aaa/sb_0.xml", "<block name='gun'><var name='from' type='string' default='sub'/></block>"
-                          "<block name='knife'/>");
+    write("sb_a.xml",
+          "<block name='gun'><var name='from' type='string' default='a'/></block>"
+          "<block name='gun'><var name='from' type='string' default='a2'/></block>");
+    write("aaa/sb_0.xml",
+          "<block name='gun'><var name='from' type='string' default='sub'/></block>"
+          "<block name='knife'/>");
     write("not_a_definition.xml", "<block name='hidden'/>");
     auto registry = load();
     EXPECT_EQ(registry->find(idstring("gun")).get_string_at(0), "a");

@@ -12,9 +12,9 @@ namespace {
 using namespace script_call_testing;
 using script::idstring;
 
-const char* const block_member_names[] = {"assign",    "compare",   "make_new",          "write_protected",
-                                          "find_value", "get_value", "set_value",         "get_values_as_map",
-                                          "set_values_from_map"};
+const char* const block_member_names[] = {"assign",          "compare",           "make_new",
+                                          "write_protected", "find_value",        "get_value",
+                                          "set_value",       "get_values_as_map", "set_values_from_map"};
 
 // Five values: x, y, z numbers 1 to 3, t a text, o an object.
 StatsBlock five_values() {
@@ -74,8 +74,7 @@ TEST(StatsBlockScriptTest, PropertiesReadAndWriteTheValues) {
     // Calls and members of a property go to what it holds.
     EXPECT_EQ(member(block, "l").get_member(idstring("size"), true).call({}).to_number(), 1.0f);
 
-    EXPECT_EQ(error_of([&] { write(block, "m", num(1)); }),
-              "Value is not of type <ScriptMap> it is of type <number>");
+    EXPECT_EQ(error_of([&] { write(block, "m", num(1)); }), "Value is not of type <ScriptMap> it is of type <number>");
 
     block.set_write_protected(true);
     write(block, "n", num(8));

@@ -220,8 +220,8 @@ TEST(StatsBlockTest, ContainerValuesTakeCopies) {
     const ScriptValue old_list = block.get_value(4);
     block.set_value(4, source.to_script_value());
     source.push_back(num(3));
-    auto* held = static_cast<script::ScriptList*>(static_cast<script::ScriptInterface*>(
-        block.get_value(4).get_interface(script::ScriptList::script_type_key)));
+    auto* held = static_cast<script::ScriptList*>(
+        static_cast<script::ScriptInterface*>(block.get_value(4).get_interface(script::ScriptList::script_type_key)));
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->size(), 2u);
     EXPECT_EQ(old_list.type_name(), "<destroyed c++class>");
@@ -239,8 +239,8 @@ TEST(StatsBlockTest, ContainerValuesTakeCopies) {
 
     const ScriptValue script_owned_map = ScriptValue::from_object(new script::ScriptMap(true));
     block.set_value(6, script_owned_map);
-    EXPECT_FALSE(static_cast<script::ScriptMap*>(static_cast<script::ScriptInterface*>(
-                     block.get_value(6).get_interface(script::ScriptMap::script_type_key)))
+    EXPECT_FALSE(static_cast<script::ScriptMap*>(static_cast<script::ScriptInterface*>(block.get_value(6).get_interface(
+                                                     script::ScriptMap::script_type_key)))
                      ->script_owned());
 }
 

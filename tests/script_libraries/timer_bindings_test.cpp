@@ -103,12 +103,15 @@ TEST_F(TimerBindingsTest, NamedTimersAndRampsFromScripts) {
 }
 
 TEST_F(TimerBindingsTest, ObjectArgumentsOfTheWrongTypeAreRefused) {
-    EXPECT_EQ(error_of([&] { call(manager, "ramp_multiplier", {num(1.0f), num(0.0f), num(1.0f), num(0.0f)}); }),
-              "Value is not of type <Timer> it is of type <number>");
     EXPECT_EQ(error_of([&] {
-                  call(manager, "ramp_multiplier", {call(manager, "main"), num(0.0f), num(1.0f), call(manager, "main")});
+                  call(manager, "ramp_multiplier", {num(1.0f), num(0.0f), num(1.0f), num(0.0f)});
               }),
-              "Value is not of type <ChildTimer> it is of type <Timer>");
+              "Value is not of type <Timer> it is of type <number>");
+    EXPECT_EQ(
+        error_of([&] {
+            call(manager, "ramp_multiplier", {call(manager, "main"), num(0.0f), num(1.0f), call(manager, "main")});
+        }),
+        "Value is not of type <ChildTimer> it is of type <Timer>");
     EXPECT_TRUE(manager.ramps().empty());
     EXPECT_EQ(error_of([&] { call(manager, "make_timer", {str("x")}); }),
               "To few arguments to: <TimerManager>.<member(object, Timer):ChildTimer>");

@@ -19,11 +19,8 @@ struct StepCase {
 
 TEST(TimerTest, ChildStepsScaleLimitAndPause) {
     const StepCase cases[] = {
-        {0.5f, 1.0f, 0.1f, false, 0.1f},
-        {0.5f, 2.0f, FLT_MAX, false, 1.0f},
-        {0.5f, 1.0f, FLT_MAX, true, 0.0f},
-        {0.5f, 0.0f, FLT_MAX, false, 0.0f},
-        {0.5f, -1.0f, 0.1f, false, -0.5f},
+        {0.5f, 1.0f, 0.1f, false, 0.1f},    {0.5f, 2.0f, FLT_MAX, false, 1.0f}, {0.5f, 1.0f, FLT_MAX, true, 0.0f},
+        {0.5f, 0.0f, FLT_MAX, false, 0.0f}, {0.5f, -1.0f, 0.1f, false, -0.5f},
     };
     for (const StepCase& c : cases) {
         Timer root;

@@ -31,8 +31,8 @@ CompiledFile read_back(const Bytes& bytes, bool want_lines = true) {
 }
 
 TEST(CompiledFileLayout, OneCodeByteWithLinesPadsToTheLineTable) {
-    const Bytes expected = {'K', 'X', 'E', 0,  1,   0,   0,   0,   20,  0,   0, 0, 0, 0, 0, 0, 0x2A,
-                            0,   0,   0,   0,  0,   0,   0,   'a', '.', 'k', 's', 'f', 0, 7, 0, 0, 0};
+    const Bytes expected = {'K', 'X', 'E', 0, 1, 0, 0, 0,   20,  0,   0,   0,   0, 0, 0, 0, 0x2A,
+                            0,   0,   0,   0, 0, 0, 0, 'a', '.', 'k', 's', 'f', 0, 7, 0, 0, 0};
     EXPECT_EQ(written({0x2A}, {7}, "a.ksf", true), expected);
 }
 

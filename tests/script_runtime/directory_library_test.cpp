@@ -116,7 +116,8 @@ TEST_F(DirectoryLibraries, AFailingImportedScriptReleasesTheImporter) {
     ScriptRTE environment("", 0);
     const int32_t programs = ScriptVM::program_handles().live();
     EXPECT_NE(error_of([&] { environment.run_file("main"); }).find("broken.ksf"), std::string::npos);
-    EXPECT_EQ(error_of([&] { environment.run_file("main2"); }), "fails.ksf(-1): Script error: Cant find object to import (nowhere)");
+    EXPECT_EQ(error_of([&] { environment.run_file("main2"); }),
+              "fails.ksf(-1): Script error: Cant find object to import (nowhere)");
     EXPECT_EQ(ScriptVM::program_handles().live(), programs);
     EXPECT_EQ(environment.running_count(), 0u);
     EXPECT_EQ(environment.use_count(environment.load_script("util")), 0);

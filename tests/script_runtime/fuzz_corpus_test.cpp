@@ -9,8 +9,9 @@ namespace {
 
 // Every input that the fuzzer kept is read again in every build, so a fault it once found stays found.
 TEST(CompiledFileFuzzCorpus, CompiledFiles) {
-    kst::testing::replay_corpus(std::filesystem::path(KST_SOURCE_DIR) / "tests/script_runtime/fuzz/corpus/compiled_file",
-                                kst::testing::compiled_file_fuzz_one_input);
+    kst::testing::replay_corpus(
+        std::filesystem::path(KST_SOURCE_DIR) / "tests/script_runtime/fuzz/corpus/compiled_file",
+        kst::testing::compiled_file_fuzz_one_input);
 }
 
 }  // namespace

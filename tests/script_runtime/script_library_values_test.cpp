@@ -22,8 +22,8 @@ class ScriptLibraryValues : public RuntimeFixture {
 protected:
     static constexpr uint32_t seed = 12345;
 
-    ScriptLibraryValues() : math_(MathLibrary::Sources{[] { return seed; }, [] { return uint64_t(0); },
-                                                       [] { return int64_t(0); }}) {
+    ScriptLibraryValues()
+        : math_(MathLibrary::Sources{[] { return seed; }, [] { return uint64_t(0); }, [] { return int64_t(0); }}) {
         global_.add_members_of(containers_library());
         global_.add_value("math", math_.to_script_value());
         environment_.set_global_library(&global_);
@@ -56,32 +56,35 @@ StatsBlock unit_block() {
 }
 
 TEST_F(ScriptLibraryValues, AStatsBlockHandedToScriptFunctionsIsReadAndWrittenThroughItsMembers) {
-    Running* running = run(
-        "import Map;\n"
-        "read(block) {\n"
-        "    return block.type_string + \" \" + (block.speed).string + \" \" + block.name + \" \" + (block.alive).string\n"
-        "        + \" \" + block.find_value(\"alive\").string + \" \" + block.find_value(\"assign\").string\n"
-        "        + \" \" + block.get_value(1.9) + \" [\" + block.get_value(9).string + \"] \" + block.items.size().string;\n"
-        "}\n"
-        "write(block, target) {\n"
-        "    block.speed := block.speed * 3;\n"
-        "    block.name := \"scout\";\n"
-        "    block.alive := 0;\n"
-        "    block.target := target;\n"
-        "    block.items.push_back(7);\n"
-        "    block.set_value(0, block.speed + 1);\n"
-        "}\n"
-        "copies(block) {\n"
-        "    object copy := block.make_new(), map := block.get_values_as_map();\n"
-        "    copy.name := \"copy\";\n"
-        "    object text := copy.type_string + \" \" + copy.name + \" \" + block.name + \" \" + copy.items.size().string;\n"
-        "    text := text + \" \" + block.compare(copy).string + \" \" + map.get(\"speed\").string;\n"
-        "    copy.assign(block);\n"
-        "    block.set_values_from_map(Map(\"speed\", 5, \"unknown\", 1));\n"
-        "    return text + \" \" + copy.name + \" \" + block.write_protected().string;\n"
-        "}\n"
-        "protected(block) { block.speed := 99; block.set_value(1, \"none\"); return block.write_protected(); }\n"
-        "wrong(block) { block.assign(1); }\n");
+    Running* running =
+        run("import Map;\n"
+            "read(block) {\n"
+            "    return block.type_string + \" \" + (block.speed).string + \" \" + block.name + \" \" + "
+            "(block.alive).string\n"
+            "        + \" \" + block.find_value(\"alive\").string + \" \" + block.find_value(\"assign\").string\n"
+            "        + \" \" + block.get_value(1.9) + \" [\" + block.get_value(9).string + \"] \" + "
+            "block.items.size().string;\n"
+            "}\n"
+            "write(block, target) {\n"
+            "    block.speed := block.speed * 3;\n"
+            "    block.name := \"scout\";\n"
+            "    block.alive := 0;\n"
+            "    block.target := target;\n"
+            "    block.items.push_back(7);\n"
+            "    block.set_value(0, block.speed + 1);\n"
+            "}\n"
+            "copies(block) {\n"
+            "    object copy := block.make_new(), map := block.get_values_as_map();\n"
+            "    copy.name := \"copy\";\n"
+            "    object text := copy.type_string + \" \" + copy.name + \" \" + block.name + \" \" + "
+            "copy.items.size().string;\n"
+            "    text := text + \" \" + block.compare(copy).string + \" \" + map.get(\"speed\").string;\n"
+            "    copy.assign(block);\n"
+            "    block.set_values_from_map(Map(\"speed\", 5, \"unknown\", 1));\n"
+            "    return text + \" \" + copy.name + \" \" + block.write_protected().string;\n"
+            "}\n"
+            "protected(block) { block.speed := 99; block.set_value(1, \"none\"); return block.write_protected(); }\n"
+            "wrong(block) { block.assign(1); }\n");
 
     StatsBlock block = unit_block();
     const ScriptValue value = block.to_script_value();

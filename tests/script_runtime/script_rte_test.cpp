@@ -6,8 +6,8 @@
 
 #include "runtime_fixture.h"
 #include "script/compiler/compile.h"
-#include "script/runtime/global_library.h"
 #include "script/runtime/compiled_file.h"
+#include "script/runtime/global_library.h"
 #include "script/vm/script_vm.h"
 #include "tests/script/script_test_support.h"
 #include "tests/support/le_bytes.h"
@@ -171,10 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCompiledFile{"wrong_magic", [](std::string b) { return "KXF" + b.substr(3); }},
                       BrokenCompiledFile{"empty", [](std::string) { return std::string(); }},
                       // An opcode byte that no instruction has.
-                      BrokenCompiledFile{"corrupt_code", [](std::string b) {
-                          b[16] = static_cast<char>(0xFF);
-                          return b;
-                      }}),
+                      BrokenCompiledFile{"corrupt_code",
+                                         [](std::string b) {
+                                             b[16] = static_cast<char>(0xFF);
+                                             return b;
+                                         }}),
     [](const ::testing::TestParamInfo<BrokenCompiledFile>& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptEnvironment, WrittenCompiledFileHoldsTheCompilersCodeAndLines) {
@@ -299,9 +300,8 @@ TEST_F(ScriptEnvironment, TheCallStackNamesEveryActiveCallInnermostFirst) {
           "}\n");
     ScriptRTE environment("", 0);
     GlobalLibrary extra;
-    extra.add_value("stack", TestFunctionClass::make([&](const ArgList&) {
-                        return str(environment.format_call_stack());
-                    }));
+    extra.add_value("stack",
+                    TestFunctionClass::make([&](const ArgList&) { return str(environment.format_call_stack()); }));
     Running* running = environment.run_file("main", &extra);
     EXPECT_EQ(call(environment, running, "outer"), "\tmain.ksf(3)\n\tmain.ksf(6)\n");
     EXPECT_EQ(environment.format_call_stack(), "");

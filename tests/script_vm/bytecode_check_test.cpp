@@ -45,57 +45,57 @@ TEST_P(RejectedBytecode, FailsTheCheckWithItsProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RejectedBytecode,
-    ::testing::Values(
-        RejectedCase{"invalid_opcode", [](BytecodeAssembler& c) { c.byte(48); }, "invalid opcode"},
-        RejectedCase{"truncated_operand", [](BytecodeAssembler& c) { c.op(Opcode::bra).byte(0); },
-                     "operand runs past the end of the code"},
-        RejectedCase{"unterminated_string", [](BytecodeAssembler& c) { c.op(Opcode::push_string).byte('a'); },
-                     "operand runs past the end of the code"},
-        RejectedCase{"declaration_in_a_body", [](BytecodeAssembler& c) { c.name(Opcode::object, "x"); },
-                     "declaration record inside a body"},
-        RejectedCase{"underflow", [](BytecodeAssembler& c) { c.op(Opcode::pop).op(Opcode::return_); },
-                     "operand stack underflow"},
-        RejectedCase{"binary_operator_underflow",
-                     [](BytecodeAssembler& c) { c.number(1).op(Opcode::add).op(Opcode::return_); },
-                     "operand stack underflow"},
-        RejectedCase{"global_out_of_range",
-                     [](BytecodeAssembler& c) { c.u16(Opcode::push_global, 3).op(Opcode::return_); },
-                     "global index out of range"},
-        RejectedCase{"member_in_a_plain_function",
-                     [](BytecodeAssembler& c) { c.u8(Opcode::push_member, 0).op(Opcode::return_); },
-                     "member used outside a method"},
-        RejectedCase{"this_in_a_plain_function",
-                     [](BytecodeAssembler& c) { c.op(Opcode::push_this).op(Opcode::return_); },
-                     "object used outside a method"},
-        RejectedCase{"local_before_resize",
-                     [](BytecodeAssembler& c) { c.u8(Opcode::push_local, 0).op(Opcode::return_); },
-                     "local slot out of range"},
-        RejectedCase{"call_without_arguments",
-                     [](BytecodeAssembler& c) {
-                         c.u16(Opcode::push_global, 0).u8(Opcode::call, 1).op(Opcode::return_);
-                     },
-                     "call without its arguments"},
-        RejectedCase{"resize_between_param_and_call",
-                     [](BytecodeAssembler& c) {
-                         c.number(1).op(Opcode::param).u8(Opcode::resize, 0).op(Opcode::return_);
-                     },
-                     "locals resized while call arguments wait"},
-        RejectedCase{"branch_into_an_instruction",
-                     [](BytecodeAssembler& c) {
-                         const auto inside = c.new_label();
-                         c.branch(Opcode::bra, inside).op(Opcode::push_number).place(inside);
-                         c.byte(0).byte(0).byte(0).byte(0).op(Opcode::return_);
-                     },
-                     "branch target inside an instruction"},
-        RejectedCase{"falls_off_the_end", [](BytecodeAssembler& c) { c.op(Opcode::push_void); },
-                     "next instruction outside its body"},
-        RejectedCase{"paths_join_with_different_depths",
-                     [](BytecodeAssembler& c) {
-                         const auto join = c.new_label();
-                         c.op(Opcode::push_true).branch(Opcode::brif, join).number(1).place(join);
-                         c.op(Opcode::return_);
-                     },
-                     "paths join with different stacks"}),
+    ::testing::Values(RejectedCase{"invalid_opcode", [](BytecodeAssembler& c) { c.byte(48); }, "invalid opcode"},
+                      RejectedCase{"truncated_operand", [](BytecodeAssembler& c) { c.op(Opcode::bra).byte(0); },
+                                   "operand runs past the end of the code"},
+                      RejectedCase{"unterminated_string",
+                                   [](BytecodeAssembler& c) { c.op(Opcode::push_string).byte('a'); },
+                                   "operand runs past the end of the code"},
+                      RejectedCase{"declaration_in_a_body", [](BytecodeAssembler& c) { c.name(Opcode::object, "x"); },
+                                   "declaration record inside a body"},
+                      RejectedCase{"underflow", [](BytecodeAssembler& c) { c.op(Opcode::pop).op(Opcode::return_); },
+                                   "operand stack underflow"},
+                      RejectedCase{"binary_operator_underflow",
+                                   [](BytecodeAssembler& c) { c.number(1).op(Opcode::add).op(Opcode::return_); },
+                                   "operand stack underflow"},
+                      RejectedCase{"global_out_of_range",
+                                   [](BytecodeAssembler& c) { c.u16(Opcode::push_global, 3).op(Opcode::return_); },
+                                   "global index out of range"},
+                      RejectedCase{"member_in_a_plain_function",
+                                   [](BytecodeAssembler& c) { c.u8(Opcode::push_member, 0).op(Opcode::return_); },
+                                   "member used outside a method"},
+                      RejectedCase{"this_in_a_plain_function",
+                                   [](BytecodeAssembler& c) { c.op(Opcode::push_this).op(Opcode::return_); },
+                                   "object used outside a method"},
+                      RejectedCase{"local_before_resize",
+                                   [](BytecodeAssembler& c) { c.u8(Opcode::push_local, 0).op(Opcode::return_); },
+                                   "local slot out of range"},
+                      RejectedCase{"call_without_arguments",
+                                   [](BytecodeAssembler& c) {
+                                       c.u16(Opcode::push_global, 0).u8(Opcode::call, 1).op(Opcode::return_);
+                                   },
+                                   "call without its arguments"},
+                      RejectedCase{"resize_between_param_and_call",
+                                   [](BytecodeAssembler& c) {
+                                       c.number(1).op(Opcode::param).u8(Opcode::resize, 0).op(Opcode::return_);
+                                   },
+                                   "locals resized while call arguments wait"},
+                      RejectedCase{"branch_into_an_instruction",
+                                   [](BytecodeAssembler& c) {
+                                       const auto inside = c.new_label();
+                                       c.branch(Opcode::bra, inside).op(Opcode::push_number).place(inside);
+                                       c.byte(0).byte(0).byte(0).byte(0).op(Opcode::return_);
+                                   },
+                                   "branch target inside an instruction"},
+                      RejectedCase{"falls_off_the_end", [](BytecodeAssembler& c) { c.op(Opcode::push_void); },
+                                   "next instruction outside its body"},
+                      RejectedCase{"paths_join_with_different_depths",
+                                   [](BytecodeAssembler& c) {
+                                       const auto join = c.new_label();
+                                       c.op(Opcode::push_true).branch(Opcode::brif, join).number(1).place(join);
+                                       c.op(Opcode::return_);
+                                   },
+                                   "paths join with different stacks"}),
     [](const ::testing::TestParamInfo<RejectedCase>& info) { return std::string(info.param.name); });
 
 TEST(BytecodeCheck, DeclarationSectionMustBeWellFormed) {
@@ -138,9 +138,8 @@ TEST(BytecodeCheck, WellFormedCodePassesAndAFailureNamesTheProgram) {
         require_valid_bytecode("levels/intro.kxe", bad);
         FAIL() << "accepted";
     } catch (const BytecodeError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "levels/intro.kxe: invalid bytecode at offset " + std::to_string(bad.size() - 1) +
-                      ": operand stack underflow");
+        EXPECT_EQ(std::string(error.what()), "levels/intro.kxe: invalid bytecode at offset " +
+                                                 std::to_string(bad.size() - 1) + ": operand stack underflow");
     }
 }
 

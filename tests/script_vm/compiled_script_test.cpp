@@ -46,9 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "f() { return t(1, 2) + \"|\" + t(2, 2) + \"|\" + t(\"b\", \"a\"); }",
                    "lt le ne x|le eq ge y|ne gt ge x"},
         ScriptCase{"conversions", "f() { return (3).string + \"4\".number.string + (0).boolean.string; }", "34false"},
-        ScriptCase{"string_building",
-                   "f() { object s := \"\", i := 0; while (i < 5) { s := s + i.string + \",\"; i := i + 1; } return s; }",
-                   "0,1,2,3,4,"},
+        ScriptCase{
+            "string_building",
+            "f() { object s := \"\", i := 0; while (i < 5) { s := s + i.string + \",\"; i := i + 1; } return s; }",
+            "0,1,2,3,4,"},
         ScriptCase{"loop_and_locals",
                    "f() { object i := 0, s := 0; while (i < 10) { i := i + 1; if (i % 2 = 0) { s := s + i; } }"
                    " return s; }",
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                    " + (i >= 3).string; if (t = \"a1\") { r := r + \"|\"; } else { r := r + \"?\"; }"
                    " return r + i.string + t + n.string; }",
                    "falsetruetruefalsefalsetrue|3a14"},
-        ScriptCase{"recursion", "fib(n) { if (n < 2) { return n; } return fib(n - 1) + fib(n - 2); } f() { return fib(15); }",
+        ScriptCase{"recursion",
+                   "fib(n) { if (n < 2) { return n; } return fib(n - 1) + fib(n - 2); } f() { return fib(15); }",
                    "610"},
         ScriptCase{"missing_and_surplus_arguments",
                    "two(a, b) { return a.string + \"/\" + b.string; } f() { return two(1) + \" \" + two(1, 2, 3); }",
@@ -110,9 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompiledScriptErrors, ReportTheScriptAndTheLine) {
     NativeLibrary library;
     library.set("boom", TestFunctionClass::make([](const ArgList&) -> ScriptValue { throw KSError("boom"); }));
-    library.set("disk", TestFunctionClass::make([](const ArgList&) -> ScriptValue {
-        throw std::runtime_error("Cannot open data/x.txt");
-    }));
+    library.set("disk", TestFunctionClass::make(
+                            [](const ArgList&) -> ScriptValue { throw std::runtime_error("Cannot open data/x.txt"); }));
     ScriptRunner script(
         "import boom, disk;\n"
         "member_missing() {\n"
@@ -155,7 +156,9 @@ TEST(ScriptLifetimes, ValuesOfADestroyedProgramReportItWhenUsed) {
         EXPECT_EQ(instance.type_name(), "<destroyed object>");
         EXPECT_EQ(method.type_name(), "<destroyed object method>");
         EXPECT_EQ(error_text([&] { method.call({}); }), "Program containing method has been destroyed");
-        EXPECT_EQ(error_text([&] { function.call({num(1), num(2)}); }),
+        EXPECT_EQ(error_text([&] {
+                      function.call({num(1), num(2)});
+                  }),
                   "Program containing function has been destroyed");
         EXPECT_EQ(error_text([&] { instance.get_member("a", false); }), "Program containing class has been destroyed");
     }

@@ -70,18 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
         OpcodeCase{"div", on_numbers(1, 4, Opcode::div), "0.25"},
         OpcodeCase{"le_of_equal_numbers", on_numbers(2, 2, Opcode::le), "true"},
         OpcodeCase{"ne_of_equal_numbers", on_numbers(2, 2, Opcode::ne), "false"},
-        OpcodeCase{"gt", on_numbers(3, 2, Opcode::gt), "true"},
-        OpcodeCase{"ge", on_numbers(1, 2, Opcode::ge), "false"},
+        OpcodeCase{"gt", on_numbers(3, 2, Opcode::gt), "true"}, OpcodeCase{"ge", on_numbers(1, 2, Opcode::ge), "false"},
         OpcodeCase{"eq_of_equal_texts", on_strings("ab", "ab", Opcode::eq), "true"},
         OpcodeCase{"lt_of_texts", on_strings("ab", "b", Opcode::lt), "true"},
         OpcodeCase{"add_joins_texts", on_strings("ab", "cd", Opcode::add), "abcd"},
         OpcodeCase{"add_number_converts_texts", on_strings("2", "3", Opcode::add_number), "5"},
         OpcodeCase{"div_number", on_strings("3", "4", Opcode::div_number), "0.75"},
-        OpcodeCase{"eq_of_different_classes",
-                   [](BytecodeAssembler& code) {
-                       code.number(1).op(Opcode::push_true).op(Opcode::eq).op(Opcode::return_);
-                   },
-                   "false"},
+        OpcodeCase{
+            "eq_of_different_classes",
+            [](BytecodeAssembler& code) { code.number(1).op(Opcode::push_true).op(Opcode::eq).op(Opcode::return_); },
+            "false"},
         OpcodeCase{"drop_is_pop",
                    [](BytecodeAssembler& code) {
                        code.number(1).number(2).op(Opcode::drop).number(3).op(Opcode::pop).op(Opcode::return_);
@@ -93,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                        code.op(Opcode::return_);
                    },
                    "-4"},
-        OpcodeCase{"cnv_boolean", [](BytecodeAssembler& code) { code.number(0).op(Opcode::cnv_boolean).op(Opcode::return_); },
+        OpcodeCase{"cnv_boolean",
+                   [](BytecodeAssembler& code) { code.number(0).op(Opcode::cnv_boolean).op(Opcode::return_); },
                    "false"},
         OpcodeCase{"nothing_returned_is_void", [](BytecodeAssembler& code) { code.op(Opcode::return_); }, ""},
         OpcodeCase{"empty_string_constant",
@@ -214,9 +213,8 @@ TEST(Interpreter, ErrorOfANativeCalleeIsPlacedAtTheCallsArgumentCount) {
 
 TEST(Interpreter, RunawayRecursionAndStackOverflowStopWithAScriptError) {
     const MachineCounts before = MachineCounts::now();
-    const AssembledProgram recursion = program_with_function([](BytecodeAssembler& code) {
-        code.u16(Opcode::push_global, 0).u8(Opcode::call, 0).op(Opcode::return_);
-    });
+    const AssembledProgram recursion = program_with_function(
+        [](BytecodeAssembler& code) { code.u16(Opcode::push_global, 0).u8(Opcode::call, 0).op(Opcode::return_); });
     EXPECT_EQ(vm_error_text([&] { recursion->call_function("f", {}); }), "Script error: stack overflow");
 
     const AssembledProgram params = program_with_function([](BytecodeAssembler& code) {

@@ -135,9 +135,9 @@ TEST(ScriptProgram, PlainFunctionsRunOutsideTheClassContextWhichComesBackAfterAn
     ScriptVM* running = nullptr;
     std::string inner_error;
     library.set("native", TestFunctionClass::make([&](const ArgList&) {
-        inner_error = vm_error_text([&] { running->get_member("plain").call({}); });
-        return ScriptValue();
-    }));
+                    inner_error = vm_error_text([&] { running->get_member("plain").call({}); });
+                    return ScriptValue();
+                }));
     BytecodeAssembler code;
     const auto method = code.new_label();
     const auto plain = code.new_label();
@@ -172,10 +172,10 @@ TEST(ScriptProgramDeathTest, DestroyingARunningProgramStopsTheProcess) {
             NativeLibrary library;
             AssembledProgram* program = nullptr;
             library.set("release_me", TestFunctionClass::make([&](const ArgList&) {
-                EXPECT_TRUE(program->vm->running());
-                program->vm.reset();
-                return ScriptValue();
-            }));
+                            EXPECT_TRUE(program->vm->running());
+                            program->vm.reset();
+                            return ScriptValue();
+                        }));
             BytecodeAssembler code;
             const auto body = code.new_label();
             code.name(Opcode::import, "release_me").function(body, "f").op(Opcode::return_);

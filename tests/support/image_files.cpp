@@ -100,8 +100,8 @@ DdsFields dds_block(const char* code, uint32_t width, uint32_t height, uint32_t 
     return fields;
 }
 
-Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels,
-                const Bytes& palette, const Bytes& data) {
+Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels, const Bytes& palette,
+                const Bytes& data) {
     Bytes bytes(24, 0);
     bytes[0] = 'M';
     bytes[1] = 'I';

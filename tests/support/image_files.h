@@ -63,8 +63,8 @@ struct BmpFields {
 Bytes make_bmp(const BmpFields& fields);
 
 // A "MIP2" file: header, the palette when given, then `data`.
-Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels,
-                const Bytes& palette, const Bytes& data);
+Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels, const Bytes& palette,
+                const Bytes& data);
 // The older layout: magic 0x4B53C446, format, width, height, then `data`.
 Bytes make_mip_old(uint32_t format, uint32_t width, uint32_t height, const Bytes& data);
 

@@ -194,7 +194,11 @@ TEST(Archive, ZeroTerminatedTexts) {
 }
 
 TEST(Archive, TextsOfAWindowDoNotRunIntoTheNextEntry) {
-    Archive parent = memory_archive("bundle", std::string("xxab" "cd\0", 7), false);
+    Archive parent = memory_archive("bundle",
+                                    std::string("xxab"
+                                                "cd\0",
+                                                7),
+                                    false);
     Archive entry(parent, 2, 2, false);
     std::string out;
     entry.read_cstring(out);

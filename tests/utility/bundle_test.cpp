@@ -49,8 +49,8 @@ std::string index_of(const Bundle& bundle, const BundleFolder& folder, uint32_t 
 }
 
 // The version 2 index of one folder "maps" holding a.xml at offset 100, size 5.
-const std::string golden_v2 = std::string("\x01\x01", 2) + cstr("maps") + "\x02" + u64(100) + u32(5) + "\x01" +
-                              cstr("a.xml") + "\x03\x03";
+const std::string golden_v2 =
+    std::string("\x01\x01", 2) + cstr("maps") + "\x02" + u64(100) + u32(5) + "\x01" + cstr("a.xml") + "\x03\x03";
 
 TEST(Bundle, NewBundleIsEmptyVersionTwo) {
     Bundle bundle;
@@ -123,9 +123,8 @@ TEST(Bundle, VersionOneWriterRefusesWhatItCannotStore) {
         bool refused;
     };
     const Case cases[] = {
-        {0xFFFFFFFD, 0, false}, {0xFFFFFFFE, 0, true},        {0xFFFFFFFF, 0, true},
-        {0x100000000, 0, true}, {0xFFFFFFF0, 0x20, true},     {0xFFFFFFF0, 0x0D, false},
-        {0x100000000 - 16, 16, true},
+        {0xFFFFFFFD, 0, false},   {0xFFFFFFFE, 0, true},     {0xFFFFFFFF, 0, true},        {0x100000000, 0, true},
+        {0xFFFFFFF0, 0x20, true}, {0xFFFFFFF0, 0x0D, false}, {0x100000000 - 16, 16, true},
     };
     for (const Case& c : cases) {
         Bundle bundle;
@@ -160,16 +159,16 @@ TEST(Bundle, UnknownVersionReadsNoIndex) {
 }
 
 TEST(Bundle, FirstOfTwoNamesWinsAndUnusableNamesAreDropped) {
-    const std::string index =
-        "\x02" + u64(1) + u32(1) + "\x01" + cstr("a") +  // kept
-        "\x02" + u64(2) + u32(2) + "\x01" + cstr("a") +  // same name: dropped
-        "\x07\x09" +                                     // unknown tags: skipped
-        "\x01\x01" + cstr("d") + "\x02" + u64(3) + u32(3) + "\x01" + cstr("in") + "\x03" +
-        "\x01\x01" + cstr("d") + "\x02" + u64(4) + u32(4) + "\x01" + cstr("sneak") + "\x03" +  // duplicate folder
-        "\x01\x01" + cstr("..") + "\x02" + u64(5) + u32(5) + "\x01" + cstr("passwd") + "\x03" +
-        "\x02" + u64(6) + u32(6) + "\x01" + cstr(".") + "\x02" + u64(6) + u32(6) + "\x01" + cstr("") +
-        "\x02" + u64(6) + u32(6) + "\x01" + cstr("x\\y") + "\x02" + u64(6) + u32(6) + "\x01" + cstr("x/y") +
-        "\x02" + u64(7) + u32(7) + "\x01" + cstr("last") + "\x03";
+    const std::string index = "\x02" + u64(1) + u32(1) + "\x01" + cstr("a") +  // kept
+                              "\x02" + u64(2) + u32(2) + "\x01" + cstr("a") +  // same name: dropped
+                              "\x07\x09" +                                     // unknown tags: skipped
+                              "\x01\x01" + cstr("d") + "\x02" + u64(3) + u32(3) + "\x01" + cstr("in") + "\x03" +
+                              "\x01\x01" + cstr("d") + "\x02" + u64(4) + u32(4) + "\x01" + cstr("sneak") +
+                              "\x03" +  // duplicate folder
+                              "\x01\x01" + cstr("..") + "\x02" + u64(5) + u32(5) + "\x01" + cstr("passwd") + "\x03" +
+                              "\x02" + u64(6) + u32(6) + "\x01" + cstr(".") + "\x02" + u64(6) + u32(6) + "\x01" +
+                              cstr("") + "\x02" + u64(6) + u32(6) + "\x01" + cstr("x\\y") + "\x02" + u64(6) + u32(6) +
+                              "\x01" + cstr("x/y") + "\x02" + u64(7) + u32(7) + "\x01" + cstr("last") + "\x03";
     Archive archive = archive_over(bundle_header(2) + index);
     Bundle bundle;
     bundle.open(archive);
@@ -344,10 +343,17 @@ TEST(Glob, PatternsAndTheirOrder) {
         bool match;
     };
     const Case cases[] = {
-        {"a.b.dds", "*.dds", true}, {"x.tga", "?.tga", true},  {"xy.tga", "?.tga", false},
-        {"readme", "*.*", true},    {"readme", "*", true},     {"a.TGA", "*.tga", false},
-        {"wall", "wall", true},     {"wall", "Wall", false},   {"wall.tga", "w*l*.t?a", true},
-        {"", "", true},             {"a", "", false},
+        {"a.b.dds", "*.dds", true},
+        {"x.tga", "?.tga", true},
+        {"xy.tga", "?.tga", false},
+        {"readme", "*.*", true},
+        {"readme", "*", true},
+        {"a.TGA", "*.tga", false},
+        {"wall", "wall", true},
+        {"wall", "Wall", false},
+        {"wall.tga", "w*l*.t?a", true},
+        {"", "", true},
+        {"a", "", false},
     };
     for (const Case& c : cases) EXPECT_EQ(glob_match(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
     EXPECT_EQ(match_patterns("a.dds", "*.tga;*.dds"), 2);

@@ -123,10 +123,18 @@ TEST(WildcardMatchToDot, StarStopsAtTheNextDot) {
         bool expected;
     };
     const Case cases[] = {
-        {"a.dds", "*.dds", true},        {"a.b.dds", "*.dds", false},       {"readme", "*.*", false},
-        {"texture.dds", "tex*.dds", true}, {"axxb.dds", "a*b.dds", false},   {"", "", true},
-        {"", "*", false},                {"a", "", false},                  {"abc", "abc*", false},
-        {"abc", "a?c", true},            {"A.dds", "a.dds", false},         {".dds", "*.dds", true},
+        {"a.dds", "*.dds", true},
+        {"a.b.dds", "*.dds", false},
+        {"readme", "*.*", false},
+        {"texture.dds", "tex*.dds", true},
+        {"axxb.dds", "a*b.dds", false},
+        {"", "", true},
+        {"", "*", false},
+        {"a", "", false},
+        {"abc", "abc*", false},
+        {"abc", "a?c", true},
+        {"A.dds", "a.dds", false},
+        {".dds", "*.dds", true},
         {"abc", "*", true},
     };
     for (const Case& c : cases) {

@@ -18,9 +18,9 @@
 namespace {
 
 using namespace kst;
-using kst::testing::pattern_bytes;
 using kst::testing::disk_error_text;
 using kst::testing::ends_with;
+using kst::testing::pattern_bytes;
 using kst::testing::read_file;
 using kst::testing::TempDir;
 using kst::testing::write_file;

@@ -303,7 +303,9 @@ TEST(WidePath, ConvertsCodePointsAndNeverReadsPastTheText) {
     EXPECT_EQ(face, std::u16string({0xD83D, 0xDE00}));
     EXPECT_EQ(wide_to_utf8(face), "\xF0\x9F\x98\x80");
     // Broken input: a stray continuation byte and a sequence cut short by the end.
-    EXPECT_EQ(utf8_to_wide("a\x80" "b\xE2\x82"), std::u16string(u"a\uFFFDb\uFFFD\uFFFD"));
+    EXPECT_EQ(utf8_to_wide("a\x80"
+                           "b\xE2\x82"),
+              std::u16string(u"a\uFFFDb\uFFFD\uFFFD"));
     EXPECT_EQ(wide_to_utf8(u"caf\u00E9/\u20AC"), "caf\xC3\xA9/\xE2\x82\xAC");
     EXPECT_EQ(wide_to_utf8(std::u16string({0xD800, 'x'})), "\xED\xA0\x80x");  // a lone half stays as it is
 }

@@ -103,8 +103,8 @@ TEST_F(DiskFileSystemTest, RefusedQueriesThrowWithThePath) {
     ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
     EXPECT_TRUE(ends_with(disk_error_text([&] { disk.exists("loop\\x"); }), "Cannot determine if path exists loop\\x"));
     EXPECT_TRUE(ends_with(disk_error_text([&] { disk.is_dir("loop"); }), "Cannot determine if path is dir loop"));
-    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.last_write_time("loop"); }),
-                          "Cannot determine if path exists loop"));
+    EXPECT_TRUE(
+        ends_with(disk_error_text([&] { disk.last_write_time("loop"); }), "Cannot determine if path exists loop"));
     EXPECT_TRUE(ends_with(disk_error_text([&] {
                               std::vector<std::string> out;
                               disk.list(out, "loop", "*", false);
@@ -140,9 +140,10 @@ TEST_F(DiskFileSystemTest, ParentStepsStayInsideANonEmptyRoot) {
 }
 
 TEST_F(DiskFileSystemTest, OpenModes) {
-    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.open("missing.bin", "r"); }), "Cannot open " + root + "/missing.bin"));
+    EXPECT_TRUE(
+        ends_with(disk_error_text([&] { disk.open("missing.bin", "r"); }), "Cannot open " + root + "/missing.bin"));
     EXPECT_THROW(disk.open("nofolder\\a.bin", "w"), DiskError);
-    EXPECT_THROW(disk.open("textures", "r"), DiskError);  // a folder is no file
+    EXPECT_THROW(disk.open("textures", "r"), DiskError);   // a folder is no file
     EXPECT_THROW(disk.open("fresh.bin", "+"), DiskError);  // names no disposition
 
     Archive created = disk.open("Out.BIN", "w");
@@ -256,7 +257,7 @@ TEST_F(DiskFileSystemTest, ListsByPatternInSortedOrder) {
 TEST_F(DiskFileSystemTest, MakeDirAndRemove) {
     EXPECT_TRUE(disk.make_dir("newdir"));
     EXPECT_FALSE(disk.make_dir("newdir"));
-    EXPECT_FALSE(disk.make_dir("a\\b"));  // parents are not created
+    EXPECT_FALSE(disk.make_dir("a\\b"));    // parents are not created
     EXPECT_FALSE(disk.remove("textures"));  // not empty
     EXPECT_TRUE(fs::exists(root + "/Textures"));
     EXPECT_TRUE(disk.remove("textures\\wall.tga"));
@@ -307,13 +308,23 @@ TEST(Glob, WindowsStyleMatching) {
         bool expected;
     };
     const Case cases[] = {
-        {"wall.tga", "*.tga", true, true},   {"Wall.TGA", "*.tga", true, true},  {"Wall.TGA", "*.tga", false, false},
-        {"a.b.dds", "*.dds", false, true},   {"readme", "*.*", false, true},     {"readme", "*", false, true},
-        {"axxb.dds", "a*b.dds", false, true}, {"ab", "a?", false, true},         {"a", "a?", false, false},
-        {"", "*", false, true},              {"abc", "", false, false},          {"texture_01.dds", "tex*_??.dds", false, true},
-        {"aaa", "*a*a*a*", false, true},     {"aa", "*a*a*a*", false, false},
+        {"wall.tga", "*.tga", true, true},
+        {"Wall.TGA", "*.tga", true, true},
+        {"Wall.TGA", "*.tga", false, false},
+        {"a.b.dds", "*.dds", false, true},
+        {"readme", "*.*", false, true},
+        {"readme", "*", false, true},
+        {"axxb.dds", "a*b.dds", false, true},
+        {"ab", "a?", false, true},
+        {"a", "a?", false, false},
+        {"", "*", false, true},
+        {"abc", "", false, false},
+        {"texture_01.dds", "tex*_??.dds", false, true},
+        {"aaa", "*a*a*a*", false, true},
+        {"aa", "*a*a*a*", false, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(glob_match(c.name, c.pattern, c.fold), c.expected) << c.name << " " << c.pattern;
+    for (const Case& c : cases)
+        EXPECT_EQ(glob_match(c.name, c.pattern, c.fold), c.expected) << c.name << " " << c.pattern;
 }
 
 }  // namespace

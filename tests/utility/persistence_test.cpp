@@ -79,11 +79,11 @@ TEST(TypeIds, IsATable) {
         bool expected;
     };
     const Case cases[] = {
-        {&plain, 0x2EB43C77, true},         {&plain, 0x63BE3013, true},          {&plain, 0x7E570001, false},
-        {&plain, 0, false},                 {&node, 0x7E570001, true},           {&node, 0x2EB43C77, true},
-        {&node, 0x63BE3013, true},          {&node, 0x7E570004, false},          {&derived, 0x7E570004, true},
-        {&derived, 0x7E570001, true},       {&derived, 0x63BE3013, true},        {&multi, 0x7E570003, true},
-        {&multi, 0x2EB43C77, true},         {&multi, 0x7E570001, false},
+        {&plain, 0x2EB43C77, true},   {&plain, 0x63BE3013, true},   {&plain, 0x7E570001, false},
+        {&plain, 0, false},           {&node, 0x7E570001, true},    {&node, 0x2EB43C77, true},
+        {&node, 0x63BE3013, true},    {&node, 0x7E570004, false},   {&derived, 0x7E570004, true},
+        {&derived, 0x7E570001, true}, {&derived, 0x63BE3013, true}, {&multi, 0x7E570003, true},
+        {&multi, 0x2EB43C77, true},   {&multi, 0x7E570001, false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.object->is_a(c.id), c.expected) << std::hex << c.id;
     EXPECT_EQ(plain.type_id(), 0x2EB43C77u);
@@ -146,7 +146,7 @@ TEST_F(Persistence, LoadingFillsReferencesBeforeAndAfterTheirTargets) {
     TestNode b("b");
     TestOther unrelated;
     TestMulti multi;
-    a.next = &a;  // must be overwritten
+    a.next = &a;                     // must be overwritten
     references.request(7, a.next);   // forward: waits for id 7
     references.request(0, a.other);  // null at once
     EXPECT_EQ(a.other, nullptr);
@@ -286,8 +286,9 @@ TEST_F(Persistence, RoundTripWithNullForwardBackwardSelfAndCycles) {
 }
 
 TEST_F(Persistence, StreamsWithAddressLikeIdsLoad) {
-    const std::string stream = u32(2) + record(TestNode::class_type_id, 0x00A3F2C0, node_payload("x", 0x00A3F300, 0, 7)) +
-                               record(TestNode::class_type_id, 0x00A3F300, node_payload("y", 0x00A3F2C0, 0x00A3F2C0, 8));
+    const std::string stream =
+        u32(2) + record(TestNode::class_type_id, 0x00A3F2C0, node_payload("x", 0x00A3F300, 0, 7)) +
+        record(TestNode::class_type_id, 0x00A3F300, node_payload("y", 0x00A3F2C0, 0x00A3F2C0, 8));
     Archive input = archive_over(stream);
     database.load_content(input);
     ASSERT_EQ(database.objects().size(), 2u);
@@ -344,17 +345,30 @@ TEST_F(Persistence, FailedLoadsDeleteWhatTheyMadeAndSayWhy) {
         std::vector<std::string> deleted;
     };
     const Case cases[] = {
-        {"unknown type", u32(2) + good + record(0x12345678, 2, "z"), "ObjectDatabase::load_content() unknown object type", {"good"}},
-        {"unresolved", u32(2) + good + record(TestNode::class_type_id, 2, node_payload("r", 77, 0, 0)),
-         "ReferenceMap::check_unresolved() The reference map contains unresolved references", {"good", "r"}},
-        {"id twice", u32(2) + good + record(TestNode::class_type_id, 1, node_payload("twin", 0, 0, 0)),
-         "ReferenceMap::register_ref() a reference is already registered with a different object", {"twin", "good"}},
-        {"payload past the end", u32(2) + good + u32(TestNode::class_type_id) + u32(2) + u32(1000) + "short",
-         "Attempt to grow archive stream beyond limits", {"", "good"}},
-        {"count past the end", u32(0xFFFFFFFF) + good,
-         "Archive::checked_read() Attempt to read past end of archive 'stream'", {"good"}},
-        {"record cut inside", u32(1) + record(TestNode::class_type_id, 1, "n\0" + std::string(3, '\0')),
-         "Archive::checked_read() Attempt to read past end of archive 'stream'", {"n"}},
+        {"unknown type",
+         u32(2) + good + record(0x12345678, 2, "z"),
+         "ObjectDatabase::load_content() unknown object type",
+         {"good"}},
+        {"unresolved",
+         u32(2) + good + record(TestNode::class_type_id, 2, node_payload("r", 77, 0, 0)),
+         "ReferenceMap::check_unresolved() The reference map contains unresolved references",
+         {"good", "r"}},
+        {"id twice",
+         u32(2) + good + record(TestNode::class_type_id, 1, node_payload("twin", 0, 0, 0)),
+         "ReferenceMap::register_ref() a reference is already registered with a different object",
+         {"twin", "good"}},
+        {"payload past the end",
+         u32(2) + good + u32(TestNode::class_type_id) + u32(2) + u32(1000) + "short",
+         "Attempt to grow archive stream beyond limits",
+         {"", "good"}},
+        {"count past the end",
+         u32(0xFFFFFFFF) + good,
+         "Archive::checked_read() Attempt to read past end of archive 'stream'",
+         {"good"}},
+        {"record cut inside",
+         u32(1) + record(TestNode::class_type_id, 1, "n\0" + std::string(3, '\0')),
+         "Archive::checked_read() Attempt to read past end of archive 'stream'",
+         {"n"}},
     };
     // One object of an earlier load stays untouched.
     Archive earlier = archive_over(u32(1) + record(TestNode::class_type_id, 1, node_payload("earlier", 0, 0, 0)));
@@ -553,8 +567,9 @@ TEST_F(Cloning, FailedClonesDeleteTheirCopies) {
         manager->clone({&a});
         FAIL() << "no error";
     } catch (const ErrorWithCStack& error) {
-        EXPECT_STREQ(error.what(),
-                     "[Kestrel:CloneManager]Trying to clone a object which does not have cloning mechanism implemented");
+        EXPECT_STREQ(
+            error.what(),
+            "[Kestrel:CloneManager]Trying to clone a object which does not have cloning mechanism implemented");
     }
     // Patching a reference that the graph did not collect.
     struct Sneaky : TestNode {

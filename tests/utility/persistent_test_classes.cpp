@@ -36,9 +36,7 @@ void TestNode::patch_references(const CloneMap& map) {
     hook_log().push_back("patch " + name().str());
 }
 
-void TestNode::after_clone() {
-    hook_log().push_back("after_clone " + name().str());
-}
+void TestNode::after_clone() { hook_log().push_back("after_clone " + name().str()); }
 
 void TestNode::load(Archive& archive, ReferenceMap& references) {
     PersistentObject::load(archive, references);

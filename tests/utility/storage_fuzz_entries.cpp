@@ -38,7 +38,8 @@ void visit(Bundle& bundle, const BundleFolder& folder, const std::string& parent
             Archive file = bundle.open_file(path);
             if (file.store() != nullptr) {
                 char bytes[4096];
-                file.checked_read(bytes, static_cast<uint32_t>(file.size() < sizeof(bytes) ? file.size() : sizeof(bytes)));
+                file.checked_read(bytes,
+                                  static_cast<uint32_t>(file.size() < sizeof(bytes) ? file.size() : sizeof(bytes)));
             }
         } catch (const std::exception&) {
         }
@@ -74,7 +75,8 @@ void bundle_fuzz_one_input(const uint8_t* data, size_t size) {
 }
 
 void object_database_fuzz_one_input(const uint8_t* data, size_t size) {
-    static TestRegistry* const types = PersistentTypeRegistry::try_instance() == nullptr ? make_fuzz_registry() : nullptr;
+    static TestRegistry* const types =
+        PersistentTypeRegistry::try_instance() == nullptr ? make_fuzz_registry() : nullptr;
     (void)types;
     hook_log().clear();
     Archive archive("fuzz.db", new ConstMemoryDataStore(data, static_cast<uint32_t>(size)), 0, size, false);

@@ -46,7 +46,7 @@ TEST(TextureKind, ExactLowerCaseExtensions) {
         const char* name;
         int32_t kind;
     };
-    const Case cases[] = {{"a.tga", 1}, {"a.dds", 2}, {"a.mip", 3}, {".tga", 1}, {"tga", 0},
+    const Case cases[] = {{"a.tga", 1}, {"a.dds", 2}, {"a.mip", 3},     {".tga", 1}, {"tga", 0},
                           {"a.TGA", 0}, {"a.png", 0}, {"a.tga.bak", 0}, {"atga", 0}, {"", 0}};
     for (const Case& c : cases) EXPECT_EQ(TextureFileIndex::texture_kind(c.name), c.kind) << c.name;
 }

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "core/errors.h"
-#include "xml_test_support.h"
 #include "utility/archive.h"
 #include "utility/data_store.h"
 #include "xml/xml_cache.h"
 #include "xml/xml_document.h"
+#include "xml_test_support.h"
 
 namespace kst {
 namespace {
@@ -55,10 +55,18 @@ TEST(XMLParseCache, StringTableSharesTexts) {
     XMLDocument document;
     ASSERT_TRUE(document.parse_text("<a b=\"a\">a</a>"));
     const std::string expected = CacheBuilder()
-                                     .word(2).text("a").text("b")          // string table
-                                     .word(1).word(0).word(1).word(1).word(0)  // element a, b="a"
-                                     .word(1).word(2).word(0)              // one text child "a"
-                                     .word(0)                              // no included files
+                                     .word(2)
+                                     .text("a")
+                                     .text("b")  // string table
+                                     .word(1)
+                                     .word(0)
+                                     .word(1)
+                                     .word(1)
+                                     .word(0)  // element a, b="a"
+                                     .word(1)
+                                     .word(2)
+                                     .word(0)  // one text child "a"
+                                     .word(0)  // no included files
                                      .bytes();
     EXPECT_EQ(cache_bytes(document), expected);
 }
@@ -72,12 +80,13 @@ TEST(XMLParseCache, BareElementIsFourWords) {
 
 TEST(XMLParseCache, RoundTrip) {
     XMLDocument source;
-    ASSERT_TRUE(source.parse_text("<r a=\"1\" b=\"x y\">\n"
-                                  "  <xdefine name=\"F(p, pq)\" value=\"$pq$p\"/>\n"
-                                  "  <xdefine name=\"E\" expression=\"1+1\"/>\n"
-                                  "  <e a=\"@F(1,2)\">text<g/>more</e>\n"
-                                  "  <e a=\"1\"/>\n"
-                                  "</r>"));
+    ASSERT_TRUE(
+        source.parse_text("<r a=\"1\" b=\"x y\">\n"
+                          "  <xdefine name=\"F(p, pq)\" value=\"$pq$p\"/>\n"
+                          "  <xdefine name=\"E\" expression=\"1+1\"/>\n"
+                          "  <e a=\"@F(1,2)\">text<g/>more</e>\n"
+                          "  <e a=\"1\"/>\n"
+                          "</r>"));
     source.add_included_file("Inc/B.xml");
     source.add_included_file("a.xml");
     const std::string bytes = cache_bytes(source);
@@ -169,14 +178,40 @@ TEST(XMLParseCache, DamagedFilesAreErrorsNotCrashes) {
         {"child count too large", CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(0xFFFFFFFF).bytes()},
         {"parameter count too large", CacheBuilder().word(1).text("a").word(1).word(0).word(0x20000000).bytes()},
         {"unknown node type", CacheBuilder().word(1).text("a").word(3).bytes()},
-        {"unknown node type",
-         CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(1).word(7).word(0).bytes()},
-        {"parameter order out of range",
-         CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(1)
-             .word(4).text("@F").word(1).text("$p").word(1).word(3).text("b").byte(0).word(0).bytes()},
-        {"parameter order does not match",
-         CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(1)
-             .word(4).text("@F").word(1).text("$p").word(0).text("b").byte(0).word(0).bytes()},
+        {"unknown node type", CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(1).word(7).word(0).bytes()},
+        {"parameter order out of range", CacheBuilder()
+                                             .word(1)
+                                             .text("a")
+                                             .word(1)
+                                             .word(0)
+                                             .word(0)
+                                             .word(1)
+                                             .word(4)
+                                             .text("@F")
+                                             .word(1)
+                                             .text("$p")
+                                             .word(1)
+                                             .word(3)
+                                             .text("b")
+                                             .byte(0)
+                                             .word(0)
+                                             .bytes()},
+        {"parameter order does not match", CacheBuilder()
+                                               .word(1)
+                                               .text("a")
+                                               .word(1)
+                                               .word(0)
+                                               .word(0)
+                                               .word(1)
+                                               .word(4)
+                                               .text("@F")
+                                               .word(1)
+                                               .text("$p")
+                                               .word(0)
+                                               .text("b")
+                                               .byte(0)
+                                               .word(0)
+                                               .bytes()},
         {"elements nested too deeply", deep},
         {"included file count too large",
          CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(0).word(1000).bytes()},

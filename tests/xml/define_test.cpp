@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "xml_test_support.h"
 #include "xml/xml_define.h"
 #include "xml/xml_document.h"
+#include "xml_test_support.h"
 
 namespace kst {
 namespace {
@@ -46,8 +46,7 @@ TEST(XMLMacros, ExpressionsAndAttributes) {
     EXPECT_EQ(expanded("<xdefine name=\"E\" expression=\"1+2\"/>", "@E"), "3.000000");
     EXPECT_EQ(expanded("<xdefine name=\"W(a)\" expression=\"$a * 2\"/>", "@W(1.25)"), "2.500000");
     XMLDocument document;
-    ASSERT_TRUE(document.parse_text(
-        "<r><xdefine name=\"S\" value=\"42\"/><e a=\"@S\" b='@S' c=@S/></r>"));
+    ASSERT_TRUE(document.parse_text("<r><xdefine name=\"S\" value=\"42\"/><e a=\"@S\" b='@S' c=@S/></r>"));
     const XMLNode* e = document.child(1);
     EXPECT_EQ(e->parameter("a"), "42");  // expanded only in double quotes
     EXPECT_EQ(e->parameter("b"), "@S");
@@ -59,11 +58,12 @@ TEST(XMLMacros, ExpressionsAndAttributes) {
 
 TEST(XMLMacros, ScopesAndHiding) {
     XMLDocument document;
-    ASSERT_TRUE(document.parse_text("<r><xdefine name=\"A\" value=\"outer\"/>"
-                                    "<in><xdefine name=\"A\" value=\"inner\"/><t>@A</t></in>"
-                                    "<t>@A</t>"
-                                    "<in><xdefine name=\"B\" value=\"b\"/></in>"
-                                    "<t>@B</t></r>"));
+    ASSERT_TRUE(
+        document.parse_text("<r><xdefine name=\"A\" value=\"outer\"/>"
+                            "<in><xdefine name=\"A\" value=\"inner\"/><t>@A</t></in>"
+                            "<t>@A</t>"
+                            "<in><xdefine name=\"B\" value=\"b\"/></in>"
+                            "<t>@B</t></r>"));
     EXPECT_EQ(document.child(1)->child(1)->get_text(), "inner");
     EXPECT_EQ(document.child(2)->get_text(), "outer");
     EXPECT_EQ(document.child(4)->get_text(), "@B");
@@ -73,8 +73,9 @@ TEST(XMLMacros, ScopesAndHiding) {
 
 TEST(XMLMacros, DefinitionNodesStayInTheTree) {
     XMLDocument document;
-    ASSERT_TRUE(document.parse_text("<r><xdefine name=\"P(x, xy)\" value=\"$x\" extra=\"1\"/>"
-                                    "<xdefine name=\"Q\">a<b c=\"@P(1,2)\"/>&lt;</xdefine></r>"));
+    ASSERT_TRUE(
+        document.parse_text("<r><xdefine name=\"P(x, xy)\" value=\"$x\" extra=\"1\"/>"
+                            "<xdefine name=\"Q\">a<b c=\"@P(1,2)\"/>&lt;</xdefine></r>"));
     const XMLNode* p = document.child(0);
     EXPECT_EQ(p->type(), XMLNode::DEFINE);
     EXPECT_EQ(p->name(), "xdefine");

@@ -26,9 +26,7 @@ size_t replay(const char* folder, void (*one_input)(const uint8_t*, size_t)) {
     return count;
 }
 
-TEST(XMLFuzzCorpus, EveryDocumentParsesOrFailsCleanly) {
-    EXPECT_GT(replay("corpus", test::xml_fuzz_one_input), 0u);
-}
+TEST(XMLFuzzCorpus, EveryDocumentParsesOrFailsCleanly) { EXPECT_GT(replay("corpus", test::xml_fuzz_one_input), 0u); }
 
 TEST(XMLFuzzCorpus, EveryCacheFileReadsOrFailsCleanly) {
     EXPECT_GT(replay("cache_corpus", test::xml_cache_fuzz_one_input), 0u);

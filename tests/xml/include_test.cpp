@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "xml_test_support.h"
 #include "xml/xml_document.h"
 #include "xml/xml_include.h"
+#include "xml_test_support.h"
 
 namespace kst {
 namespace {
@@ -79,9 +79,16 @@ TEST_F(XMLIncludes, XPointerPaths) {
         const char* names;
     };
     const Case cases[] = {
-        {"#xpointer( /s/a )", "a;a;"}, {"#/s/a/b", "b;b;b;"}, {"#/s", "s;"},          {"#/s/", "s;"},
-        {"#/s/*", "a;c;a;"},           {"#/t/a", ""},         {"#xpointer", ""},      {"#xpointer()", ""},
-        {"#s/a", ""},                  {"#xpointer(/s/c)", "c;"},
+        {"#xpointer( /s/a )", "a;a;"},
+        {"#/s/a/b", "b;b;b;"},
+        {"#/s", "s;"},
+        {"#/s/", "s;"},
+        {"#/s/*", "a;c;a;"},
+        {"#/t/a", ""},
+        {"#xpointer", ""},
+        {"#xpointer()", ""},
+        {"#s/a", ""},
+        {"#xpointer(/s/c)", "c;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fragment);
@@ -147,8 +154,7 @@ TEST_F(XMLIncludes, SkippedIncludesAreRecordedWithTheirReason) {
 
 TEST_F(XMLIncludes, IncludedDefinitionsLiveToTheEndOfTheReceivingElement) {
     fs().add("defs.xml", "<d><xdefine name=\"V\" value=\"v\"/></d>");
-    fs().add("main.xml",
-             "<r><e><xi:include href=\"defs.xml\"/><o>@V</o></e><o>@V</o></r>");
+    fs().add("main.xml", "<r><e><xi:include href=\"defs.xml\"/><o>@V</o></e><o>@V</o></r>");
     XMLDocument document;
     ASSERT_TRUE(document.load("main.xml"));
     EXPECT_EQ(document.child(0)->child(0)->get_text(), "v");

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "xml_test_support.h"
 #include "xml/xml_document.h"
+#include "xml_test_support.h"
 
 namespace kst {
 namespace {
@@ -18,12 +18,13 @@ const XMLNode& only_child(const XMLNode& node) {
 
 TEST(XMLParser, ElementsAttributesAndText) {
     XMLDocument document;
-    ASSERT_TRUE(document.parse_text("<?xml version=\"1.0\"?>\n"
-                                    "<root a=\"1\" b='two'>\n"
-                                    "  <child x:y=\"z\"/>\n"
-                                    "  text here \n"
-                                    "  <other>inner</other>\n"
-                                    "</root>\n"));
+    ASSERT_TRUE(
+        document.parse_text("<?xml version=\"1.0\"?>\n"
+                            "<root a=\"1\" b='two'>\n"
+                            "  <child x:y=\"z\"/>\n"
+                            "  text here \n"
+                            "  <other>inner</other>\n"
+                            "</root>\n"));
     EXPECT_EQ(document.name(), "root");
     EXPECT_EQ(document.type(), XMLNode::ELEMENT);
     EXPECT_EQ(document.line(), 2u);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,7 +61,9 @@ TEST(XMLReaderEncoding, DetectionTable) {
 TEST(XMLReaderEncoding, DetectionErrors) {
     EXPECT_EQ(error_of([] { detect("<a>"); }), "Archive doc.xml empty");
     EXPECT_EQ(error_of([] { detect(bytes({0, 0, 0, 0})); }), "Error in archive doc.xml");
-    EXPECT_EQ(error_of([] { detect(bytes({0x4C, 0x6F, 0xA7, 0x94})); }),
+    EXPECT_EQ(error_of([] {
+                  detect(bytes({0x4C, 0x6F, 0xA7, 0x94}));
+              }),
               "Error in archive doc.xml EBCDIC not supported");
 }
 

@@ -121,8 +121,7 @@ TEST(XMLScriptInterface, IteratorWalksElementChildren) {
 TEST(XMLScriptInterface, IteratorOfADestroyedNodeEnds) {
     auto document = std::make_unique<XMLDocument>();
     ASSERT_TRUE(document->parse_text("<r><a><x/><y/></a></r>"));
-    const ScriptValue next =
-        call(*document->child(0), "iterator").get_member(idstring("next"), true);
+    const ScriptValue next = call(*document->child(0), "iterator").get_member(idstring("next"), true);
     EXPECT_EQ(as_node(next.call({}))->name(), "x");
     document.reset();
     EXPECT_TRUE(next.call({}).is_void());

@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "xml_test_support.h"
 #include "utility/archive.h"
 #include "utility/data_store.h"
 #include "xml/xml_document.h"
+#include "xml_test_support.h"
 
 namespace kst::test {
 

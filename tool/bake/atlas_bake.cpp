@@ -12,8 +12,8 @@
 #include "tool/image/image_composition.h"
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
-#include "tool/sets/set_checks.h"
 #include "tool/log/log_channels.h"
+#include "tool/sets/set_checks.h"
 #include "tool/text/text_util.h"
 
 namespace sheetcook {
@@ -21,7 +21,7 @@ namespace sheetcook {
 namespace {
 
 struct TintColour {
-  int32_t red, green, blue;
+    int32_t red, green, blue;
 };
 
 // Level k (k >= 1) takes colour (k - 1) mod 10.
@@ -46,235 +46,236 @@ void ImageAtlasBaker::bake(Atlas& atlas, const BakeParams& params) { bake_atlas(
 
 int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const std::string& atlas_name,
                           const RunOptions& options) {
-  check_nr_mips(nr_mips, atlas_name);
-  int32_t levels = options.draft ? 1 : nr_mips;
-  const auto full = static_cast<int32_t>(
-      mip_level_count(static_cast<uint32_t>(std::max(width, 1)), static_cast<uint32_t>(std::max(height, 1))));
-  if (levels == 0 || levels > full) {
-    levels = full;
-  }
-  return levels;
+    check_nr_mips(nr_mips, atlas_name);
+    int32_t levels = options.draft ? 1 : nr_mips;
+    const auto full = static_cast<int32_t>(
+        mip_level_count(static_cast<uint32_t>(std::max(width, 1)), static_cast<uint32_t>(std::max(height, 1))));
+    if (levels == 0 || levels > full) {
+        levels = full;
+    }
+    return levels;
 }
 
-MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures,
-                             const RunOptions& options) {
-  *debug_log << "loading/filtering mips/calculating average color... " << std::flush;
-  textures.clear();
-  textures.reserve(atlas.placements().size());
-  float sum[3] = {0.0f, 0.0f, 0.0f};
-  for (const Placement& placement : atlas.placements()) {
-    const TextureRef& ref = placement.texture;
-    const ImageFileInfo& file = ref.info->file;
-    if (file.is_cube) {
-      throw cube_in_atlas_error(file.path);
-    }
-    textures.emplace_back(file.path, false);
-    LoadedTexture& texture = textures.back();
-    texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter, options);
-    // A file whose header hid a cube map loads nothing, and there would be nothing to copy.
-    if (texture.is_cube() || texture.images().empty()) {
-      throw cube_in_atlas_error(file.path);
-    }
-    for (int c = 0; c < 3; ++c) {
-      sum[c] += texture.average_color()[c];
-    }
-  }
-  const auto count = static_cast<float>(atlas.placements().size());
-  const float fill[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
-
-  *debug_log << "filling... " << std::flush;
-  MipChain images;
-  int32_t width = atlas.width();
-  int32_t height = atlas.height();
-  for (int32_t level = 0; level < levels; ++level) {
-    images.push_back(filled_bitmap(width, height, fill));
-    width = std::max(1, width >> 1);
-    height = std::max(1, height >> 1);
-  }
-  return images;
-}
-
-void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& texture, bool rescale,
-                  bool colour_tag) {
-  const int32_t pu = placement.texture.pad_texels_u;
-  const int32_t pv = placement.texture.pad_texels_v;
-  const int32_t tw = texture.width();
-  const int32_t th = texture.height();
-  MipChain& levels = texture.images();
-  const std::size_t count = std::min(images.size(), levels.size());
-  for (std::size_t level = 0; level < count; ++level) {
-    const int32_t d = int32_t{1} << level;
-    const int32_t area_width = std::max(1, (placement.width - 2 * pu) / d);
-    const int32_t area_height = std::max(1, (placement.height - 2 * pv) / d);
-    const int32_t texture_width = std::max(1, tw / d);
-    const int32_t texture_height = std::max(1, th / d);
-    const int32_t left = (placement.x + pu) / d;
-    const int32_t top = (placement.y + pv) / d;
-    FIBITMAP* target = images[level].get();
-    const bool tag = colour_tag && level == 0;
-    if (rescale) {
-      paste_rescaled(target, levels[level].get(), left, top, area_width, area_height);
-      if (tag) {
-        tag_corners(target, left, top, area_width, area_height);
-      }
-    } else {
-      for (int32_t j = 0; j < area_height / texture_height; ++j) {
-        for (int32_t i = 0; i < area_width / texture_width; ++i) {
-          paste_bitmap(target, levels[level].get(), left + i * texture_width, top + j * texture_height);
-          if (tag) {
-            tag_corners(target, left + i * texture_width, top + j * texture_height, texture_width, texture_height);
-          }
+MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures, const RunOptions& options) {
+    *debug_log << "loading/filtering mips/calculating average color... " << std::flush;
+    textures.clear();
+    textures.reserve(atlas.placements().size());
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    for (const Placement& placement : atlas.placements()) {
+        const TextureRef& ref = placement.texture;
+        const ImageFileInfo& file = ref.info->file;
+        if (file.is_cube) {
+            throw cube_in_atlas_error(file.path);
         }
-      }
+        textures.emplace_back(file.path, false);
+        LoadedTexture& texture = textures.back();
+        texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter, options);
+        // A file whose header hid a cube map loads nothing, and there would be nothing to copy.
+        if (texture.is_cube() || texture.images().empty()) {
+            throw cube_in_atlas_error(file.path);
+        }
+        for (int c = 0; c < 3; ++c) {
+            sum[c] += texture.average_color()[c];
+        }
     }
-  }
+    const auto count = static_cast<float>(atlas.placements().size());
+    const float fill[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
+
+    *debug_log << "filling... " << std::flush;
+    MipChain images;
+    int32_t width = atlas.width();
+    int32_t height = atlas.height();
+    for (int32_t level = 0; level < levels; ++level) {
+        images.push_back(filled_bitmap(width, height, fill));
+        width = std::max(1, width >> 1);
+        height = std::max(1, height >> 1);
+    }
+    return images;
 }
 
-bool blit_textures(Atlas& atlas, MipChain& images, PlacedTextures& textures, bool colour_tag) {
-  bool any_not_bump = false;
-  std::vector<Placement>& placements = atlas.placements();
-  for (std::size_t i = 0; i < placements.size(); ++i) {
-    Placement& placement = placements[i];
-    LoadedTexture& texture = textures.at(i);
+void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& texture, bool rescale, bool colour_tag) {
     const int32_t pu = placement.texture.pad_texels_u;
     const int32_t pv = placement.texture.pad_texels_v;
     const int32_t tw = texture.width();
     const int32_t th = texture.height();
-    const bool rescale = (placement.width - 2 * pu) % tw != 0 || (placement.height - 2 * pv) % th != 0;
-    blit_texture(placement, images, texture, rescale, colour_tag);
-    // A repeated texture is described by its first copy. A rescaled one fills its whole area, so its box stays:
-    // cut to the texture's own size it would describe part of the stretched image, or reach past its area.
-    if (!rescale) {
-      placement.width = tw + 2 * pu;
-      placement.height = th + 2 * pv;
+    MipChain& levels = texture.images();
+    const std::size_t count = std::min(images.size(), levels.size());
+    for (std::size_t level = 0; level < count; ++level) {
+        const int32_t d = int32_t{1} << level;
+        const int32_t area_width = std::max(1, (placement.width - 2 * pu) / d);
+        const int32_t area_height = std::max(1, (placement.height - 2 * pv) / d);
+        const int32_t texture_width = std::max(1, tw / d);
+        const int32_t texture_height = std::max(1, th / d);
+        const int32_t left = (placement.x + pu) / d;
+        const int32_t top = (placement.y + pv) / d;
+        FIBITMAP* target = images[level].get();
+        const bool tag = colour_tag && level == 0;
+        if (rescale) {
+            paste_rescaled(target, levels[level].get(), left, top, area_width, area_height);
+            if (tag) {
+                tag_corners(target, left, top, area_width, area_height);
+            }
+        } else {
+            for (int32_t j = 0; j < area_height / texture_height; ++j) {
+                for (int32_t i = 0; i < area_width / texture_width; ++i) {
+                    paste_bitmap(target, levels[level].get(), left + i * texture_width, top + j * texture_height);
+                    if (tag) {
+                        tag_corners(target, left + i * texture_width, top + j * texture_height, texture_width,
+                                    texture_height);
+                    }
+                }
+            }
+        }
     }
-    texture.unload();
-    if (!placement.texture.info->bump) {
-      any_not_bump = true;
+}
+
+bool blit_textures(Atlas& atlas, MipChain& images, PlacedTextures& textures, bool colour_tag) {
+    bool any_not_bump = false;
+    std::vector<Placement>& placements = atlas.placements();
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+        Placement& placement = placements[i];
+        LoadedTexture& texture = textures.at(i);
+        const int32_t pu = placement.texture.pad_texels_u;
+        const int32_t pv = placement.texture.pad_texels_v;
+        const int32_t tw = texture.width();
+        const int32_t th = texture.height();
+        const bool rescale = (placement.width - 2 * pu) % tw != 0 || (placement.height - 2 * pv) % th != 0;
+        blit_texture(placement, images, texture, rescale, colour_tag);
+        // A repeated texture is described by its first copy. A rescaled one fills its whole area, so its box stays:
+        // cut to the texture's own size it would describe part of the stretched image, or reach past its area.
+        if (!rescale) {
+            placement.width = tw + 2 * pu;
+            placement.height = th + 2 * pv;
+        }
+        texture.unload();
+        if (!placement.texture.info->bump) {
+            any_not_bump = true;
+        }
     }
-  }
-  return any_not_bump;
+    return any_not_bump;
 }
 
 void dilate(const Atlas& atlas, MipChain& images) {
-  for (std::size_t level = 0; level < images.size(); ++level) {
-    FIBITMAP* bitmap = images[level].get();
-    const int32_t d = int32_t{1} << level;
-    for (const Placement& placement : atlas.placements()) {
-      const int32_t pad_u = placement.texture.pad_texels_u;
-      const int32_t pad_v = placement.texture.pad_texels_v;
-      const int32_t pu = pad_u / d;
-      const int32_t pv = pad_v / d;
-      if (pu == 0 && pv == 0) {
-        continue;
-      }
-      const int32_t x0 = (placement.x + pad_u) / d;
-      const int32_t y0 = (placement.y + pad_v) / d;
-      // The area as the blit filled it: at least one texel, so an area narrower than 2^level still has edges of
-      // its own and no pad texel is copied over it.
-      const int32_t x1 = x0 + std::max(1, (placement.width - 2 * pad_u) / d);
-      const int32_t y1 = y0 + std::max(1, (placement.height - 2 * pad_v) / d);
-      extend_edges(bitmap, x0, y0, x1, y1, pu, pv);
+    for (std::size_t level = 0; level < images.size(); ++level) {
+        FIBITMAP* bitmap = images[level].get();
+        const int32_t d = int32_t{1} << level;
+        for (const Placement& placement : atlas.placements()) {
+            const int32_t pad_u = placement.texture.pad_texels_u;
+            const int32_t pad_v = placement.texture.pad_texels_v;
+            const int32_t pu = pad_u / d;
+            const int32_t pv = pad_v / d;
+            if (pu == 0 && pv == 0) {
+                continue;
+            }
+            const int32_t x0 = (placement.x + pad_u) / d;
+            const int32_t y0 = (placement.y + pad_v) / d;
+            // The area as the blit filled it: at least one texel, so an area narrower than 2^level still has edges of
+            // its own and no pad texel is copied over it.
+            const int32_t x1 = x0 + std::max(1, (placement.width - 2 * pad_u) / d);
+            const int32_t y1 = y0 + std::max(1, (placement.height - 2 * pad_v) / d);
+            extend_edges(bitmap, x0, y0, x1, y1, pu, pv);
+        }
     }
-  }
 }
 
 void tint_mips(MipChain& images) {
-  for (std::size_t level = 1; level < images.size(); ++level) {
-    const TintColour& colour = mip_tints[(level - 1) % mip_tints.size()];
-    tint_image(images[level].get(), colour.red, colour.green, colour.blue, mip_tint_weight);
-  }
+    for (std::size_t level = 1; level < images.size(); ++level) {
+        const TintColour& colour = mip_tints[(level - 1) % mip_tints.size()];
+        tint_image(images[level].get(), colour.red, colour.green, colour.blue, mip_tint_weight);
+    }
 }
 
 bool save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
                        const std::string& atlas_path, const RunOptions& options, const std::string& extra_path) {
-  const bool result = save_image(images, texel_format, file_format, atlas_path, options);
-  if (file_format != TextureFileFormat::BMP && options.write_extra_bitmap) {
-    *verbose_log << "Saving extra bitmap to " << extra_path << "..." << std::flush;
-    create_directories(path_directory(extra_path));
-    save_image(images, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::BMP, extra_path, options);
-    log_line(verbose_log, " done.");
-  }
-  return result;
+    const bool result = save_image(images, texel_format, file_format, atlas_path, options);
+    if (file_format != TextureFileFormat::BMP && options.write_extra_bitmap) {
+        *verbose_log << "Saving extra bitmap to " << extra_path << "..." << std::flush;
+        create_directories(path_directory(extra_path));
+        save_image(images, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::BMP, extra_path, options);
+        log_line(verbose_log, " done.");
+    }
+    return result;
 }
 
 std::string extra_bitmap_file(const std::string& output_root, const std::string& atlas_name,
                               const std::string& extra_folder) {
-  if (extra_folder.empty()) {
-    return path_join(path_join(output_root, atlas_name), "atlas.bmp");
-  }
-  std::string file_name = atlas_name;
-  std::replace(file_name.begin(), file_name.end(), '\\', '_');
-  std::replace(file_name.begin(), file_name.end(), '/', '_');
-  return path_join(extra_folder, file_name + ".bmp");
+    if (extra_folder.empty()) {
+        return path_join(path_join(output_root, atlas_name), "atlas.bmp");
+    }
+    std::string file_name = atlas_name;
+    std::replace(file_name.begin(), file_name.end(), '\\', '_');
+    std::replace(file_name.begin(), file_name.end(), '/', '_');
+    return path_join(extra_folder, file_name + ".bmp");
 }
 
 std::string baked_atlas_statistics(const Atlas& atlas, const std::string& atlas_name) {
-  std::set<const TextureInfo*> distinct;
-  for (const Placement& placement : atlas.placements()) {
-    distinct.insert(placement.texture.info);
-  }
-  const double used = static_cast<double>(atlas.placed_box_area());
-  const double total = static_cast<double>(atlas.area());
-  const auto percent = static_cast<int64_t>(100.0 * used / total);
-  return "Baked atlas " + atlas_name + ", " + std::to_string(percent) + "% used (" +
-         std::to_string(distinct.size()) + " textures)";
+    std::set<const TextureInfo*> distinct;
+    for (const Placement& placement : atlas.placements()) {
+        distinct.insert(placement.texture.info);
+    }
+    const double used = static_cast<double>(atlas.placed_box_area());
+    const double total = static_cast<double>(atlas.area());
+    const auto percent = static_cast<int64_t>(100.0 * used / total);
+    return "Baked atlas " + atlas_name + ", " + std::to_string(percent) + "% used (" + std::to_string(distinct.size()) +
+           " textures)";
 }
 
 void bake_atlas(Atlas& atlas, const BakeParams& params) {
-  check_set_name(params.atlas_name);
-  for (const Placement& placement : atlas.placements()) {
-    if (!placement.texture.rename_to.empty()) {
-      check_rename_to(placement.texture.rename_to, placement.texture.info->name);
+    check_set_name(params.atlas_name);
+    for (const Placement& placement : atlas.placements()) {
+        if (!placement.texture.rename_to.empty()) {
+            check_rename_to(placement.texture.rename_to, placement.texture.info->name);
+        }
     }
-  }
-  if (atlas.placements().empty()) {
-    return;
-  }
-  const std::string folder = path_join(params.output_root, params.atlas_name);
-  const std::string atlas_path = path_join(folder, "atlas." + file_format_extension(params.file_format));
-  const std::string mapping_path = path_join(folder, "tdb_atlas_set.xml");
-  const std::string extra_path = extra_bitmap_file(params.output_root, params.atlas_name, params.options.extra_bitmap_path);
-  const std::string owner = "set " + params.atlas_name;
-  const bool extra = params.options.write_extra_bitmap && params.file_format != TextureFileFormat::BMP;
-  if (!claim_output(atlas_path, owner) || !claim_output(mapping_path, owner) ||
-      (extra && !claim_output(extra_path, owner))) {
-    return;
-  }
-  log_line(debug_log, "Baking... ");
-  *debug_log << "Adjusting tiling width/shrinking... " << std::flush;
-  atlas.adjust_tiling();
-  atlas.shrink();
-  const int32_t levels = atlas_level_count(params.nr_mips, atlas.width(), atlas.height(), params.atlas_name,
-                                         params.options);
-  log_line(debug_log, "done.");
+    if (atlas.placements().empty()) {
+        return;
+    }
+    const std::string folder = path_join(params.output_root, params.atlas_name);
+    const std::string atlas_path = path_join(folder, "atlas." + file_format_extension(params.file_format));
+    const std::string mapping_path = path_join(folder, "tdb_atlas_set.xml");
+    const std::string extra_path =
+        extra_bitmap_file(params.output_root, params.atlas_name, params.options.extra_bitmap_path);
+    const std::string owner = "set " + params.atlas_name;
+    const bool extra = params.options.write_extra_bitmap && params.file_format != TextureFileFormat::BMP;
+    if (!claim_output(atlas_path, owner) || !claim_output(mapping_path, owner) ||
+        (extra && !claim_output(extra_path, owner))) {
+        return;
+    }
+    log_line(debug_log, "Baking... ");
+    *debug_log << "Adjusting tiling width/shrinking... " << std::flush;
+    atlas.adjust_tiling();
+    atlas.shrink();
+    const int32_t levels =
+        atlas_level_count(params.nr_mips, atlas.width(), atlas.height(), params.atlas_name, params.options);
+    log_line(debug_log, "done.");
 
-  *debug_log << "Creating atlas image... " << std::flush;
-  PlacedTextures textures;
-  MipChain images = create_atlas_images(atlas, levels, textures, params.options);
+    *debug_log << "Creating atlas image... " << std::flush;
+    PlacedTextures textures;
+    MipChain images = create_atlas_images(atlas, levels, textures, params.options);
 
-  *debug_log << "blitting.... " << std::flush;
-  const bool any_not_bump = blit_textures(atlas, images, textures, params.options.color_tag_atlases);
+    *debug_log << "blitting.... " << std::flush;
+    const bool any_not_bump = blit_textures(atlas, images, textures, params.options.color_tag_atlases);
 
-  *debug_log << "dilating... " << std::flush;
-  dilate(atlas, images);
-  if (params.options.tag_mip_levels) {
-    tint_mips(images);
-  }
-  log_line(debug_log, "done.");
+    *debug_log << "dilating... " << std::flush;
+    dilate(atlas, images);
+    if (params.options.tag_mip_levels) {
+        tint_mips(images);
+    }
+    log_line(debug_log, "done.");
 
-  *debug_log << "Saving to disk... " << std::flush;
-  create_directories(folder);
-  if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
-    log_line(warnings_log, "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
-  }
-  save_atlas_images(images, params.texel_format, params.file_format, atlas_path, params.options, extra_path);
-  images.clear();
-  log_line(debug_log, "done.");
+    *debug_log << "Saving to disk... " << std::flush;
+    create_directories(folder);
+    if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
+        log_line(warnings_log,
+                 "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
+    }
+    save_atlas_images(images, params.texel_format, params.file_format, atlas_path, params.options, extra_path);
+    images.clear();
+    log_line(debug_log, "done.");
 
-  log_line(statistics_log, baked_atlas_statistics(atlas, params.atlas_name));
-  write_mapping_file(atlas, mapping_path, params.atlas_name, params.category, params.allow_autoload);
-  log_line(debug_log, "done baking.");
+    log_line(statistics_log, baked_atlas_statistics(atlas, params.atlas_name));
+    write_mapping_file(atlas, mapping_path, params.atlas_name, params.category, params.allow_autoload);
+    log_line(debug_log, "done baking.");
 }
 
 }  // namespace sheetcook

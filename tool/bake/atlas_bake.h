@@ -17,8 +17,8 @@ namespace sheetcook {
 
 // The baker the packing drivers use in a run.
 class ImageAtlasBaker final : public AtlasBaker {
- public:
-  void bake(Atlas& atlas, const BakeParams& params) override;
+public:
+    void bake(Atlas& atlas, const BakeParams& params) override;
 };
 
 // Writes "atlas.<ext>" and "tdb_atlas_set.xml" in the folder params.atlas_name below params.output_root (and the
@@ -40,8 +40,7 @@ using PlacedTextures = std::vector<LoadedTexture>;
 
 // Loads every placed texture and fills a new chain of `levels` levels of the atlas's size with the average of the
 // textures' average colours (alpha 0).
-MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures,
-                             const RunOptions& options);
+MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures, const RunOptions& options);
 
 // Copies every loaded texture into the chain, rewrites the box of each repeated texture to one copy plus pads
 // (a rescaled texture keeps its box, which it fills), releases the textures, and reports whether any placed
@@ -51,8 +50,7 @@ bool blit_textures(Atlas& atlas, MipChain& images, PlacedTextures& textures, boo
 // Copies one texture into every level both chains have: repeated unscaled when its area is a whole number of
 // copies on both axes, else rescaled bicubically into the area. With colour_tag, the corners of every copy on
 // level 0 turn opaque red.
-void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& texture, bool rescale,
-                  bool colour_tag);
+void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& texture, bool rescale, bool colour_tag);
 
 // Extends the edge texels of every placed area into its pad texels, on every level where the pad is wider than 0.
 void dilate(const Atlas& atlas, MipChain& images);

@@ -9,24 +9,24 @@ namespace sheetcook {
 // same file (two textures renamed alike, two sets of one name, an atlas and a texture in one folder) are an error
 // instead of one silently replacing the other. A run makes one for its duration; it is then the current one.
 class OutputClaims {
- public:
-  OutputClaims();
-  ~OutputClaims();
-  OutputClaims(const OutputClaims&) = delete;
-  OutputClaims& operator=(const OutputClaims&) = delete;
+public:
+    OutputClaims();
+    ~OutputClaims();
+    OutputClaims(const OutputClaims&) = delete;
+    OutputClaims& operator=(const OutputClaims&) = delete;
 
-  // Claims the file for `owner` (say "set a" or "texture b of set a") and gives true when no output of the run
-  // claimed it before. Otherwise logs an error naming the file and both owners and gives false: the caller
-  // writes nothing there, so the first output stays.
-  bool claim(const std::string& path, const std::string& owner);
+    // Claims the file for `owner` (say "set a" or "texture b of set a") and gives true when no output of the run
+    // claimed it before. Otherwise logs an error naming the file and both owners and gives false: the caller
+    // writes nothing there, so the first output stays.
+    bool claim(const std::string& path, const std::string& owner);
 
-  // The claims of the run in progress; null outside a run.
-  static OutputClaims* current() { return current_; }
+    // The claims of the run in progress; null outside a run.
+    static OutputClaims* current() { return current_; }
 
- private:
-  std::map<std::string, std::string> owners_;  // by absolute, lexically normal path
-  OutputClaims* previous_;
-  static OutputClaims* current_;
+private:
+    std::map<std::string, std::string> owners_;  // by absolute, lexically normal path
+    OutputClaims* previous_;
+    static OutputClaims* current_;
 };
 
 // claim() of the run in progress; true outside a run (a bake on its own claims nothing).

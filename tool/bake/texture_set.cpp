@@ -10,8 +10,8 @@
 #include "tool/bake/output_paths.h"
 #include "tool/image/image_saver.h"
 #include "tool/index/texture_info.h"
-#include "tool/sets/set_checks.h"
 #include "tool/log/log_channels.h"
+#include "tool/sets/set_checks.h"
 #include "tool/text/partial_file.h"
 #include "tool/text/text_util.h"
 
@@ -24,121 +24,121 @@ constexpr std::size_t copy_block_bytes = 2048;
 // The extension of the file name, dot included; empty without one. Only the file name counts, so a dot in a
 // folder name never turns into a path below the output folder.
 std::string file_extension(const std::string& path) {
-  const std::string name = path_file_name(path);
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
+    const std::string name = path_file_name(path);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
 void copy_cube_texture(const std::string& source, const std::string& out_path) {
-  const std::string reading_failure = "Failure reading cube texture " + source;
-  const std::string writing_failure = "Failure writing cube texture " + out_path;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(source, error)) {
-    throw std::runtime_error(reading_failure);
-  }
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error(reading_failure);
-  }
-  const std::string target = out_path + file_extension(source);
-  PartialFile temporary(target);
-  std::ofstream out(temporary.path(), std::ios::binary | std::ios::trunc);
-  if (!out) {
-    throw std::runtime_error(writing_failure);
-  }
-  char block[copy_block_bytes];
-  while (true) {
-    in.read(block, static_cast<std::streamsize>(copy_block_bytes));
-    const std::streamsize count = in.gcount();
-    // A short last block sets eof and fail together; only a failure without the end is a read error.
-    if (in.bad() || (in.fail() && !in.eof())) {
-      throw std::runtime_error(reading_failure);
+    const std::string reading_failure = "Failure reading cube texture " + source;
+    const std::string writing_failure = "Failure writing cube texture " + out_path;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(source, error)) {
+        throw std::runtime_error(reading_failure);
     }
-    if (count > 0) {
-      out.write(block, count);
-      if (!out) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error(reading_failure);
+    }
+    const std::string target = out_path + file_extension(source);
+    PartialFile temporary(target);
+    std::ofstream out(temporary.path(), std::ios::binary | std::ios::trunc);
+    if (!out) {
         throw std::runtime_error(writing_failure);
-      }
     }
-    if (in.eof()) {
-      break;
+    char block[copy_block_bytes];
+    while (true) {
+        in.read(block, static_cast<std::streamsize>(copy_block_bytes));
+        const std::streamsize count = in.gcount();
+        // A short last block sets eof and fail together; only a failure without the end is a read error.
+        if (in.bad() || (in.fail() && !in.eof())) {
+            throw std::runtime_error(reading_failure);
+        }
+        if (count > 0) {
+            out.write(block, count);
+            if (!out) {
+                throw std::runtime_error(writing_failure);
+            }
+        }
+        if (in.eof()) {
+            break;
+        }
     }
-  }
-  out.close();
-  if (!out || !temporary.publish()) {
-    throw std::runtime_error(writing_failure);
-  }
+    out.close();
+    if (!out || !temporary.publish()) {
+        throw std::runtime_error(writing_failure);
+    }
 }
 
 }  // namespace
 
 void save_set_texture(LoadedTexture& texture, const std::string& out_path, TextureFileFormat file_format,
                       AtlasFormat texel_format, int32_t nr_mips, const RunOptions& options) {
-  if (texture.is_cube()) {
-    copy_cube_texture(texture.path(), out_path);
-    return;
-  }
-  MipChain& images = texture.images();
-  if (nr_mips > 0 && images.size() > static_cast<std::size_t>(nr_mips)) {
-    images.resize(static_cast<std::size_t>(nr_mips));
-  }
-  save_image(images, texel_format, file_format, out_path + "." + file_format_extension(file_format), options);
+    if (texture.is_cube()) {
+        copy_cube_texture(texture.path(), out_path);
+        return;
+    }
+    MipChain& images = texture.images();
+    if (nr_mips > 0 && images.size() > static_cast<std::size_t>(nr_mips)) {
+        images.resize(static_cast<std::size_t>(nr_mips));
+    }
+    save_image(images, texel_format, file_format, out_path + "." + file_format_extension(file_format), options);
 }
 
 void bake_texture_set(SetDefinition& set, const std::string& output_root, const RunOptions& options) {
-  check_set_name(set.name);
-  for (const TextureRef& texture : set.textures) {
-    if (!texture.rename_to.empty()) {
-      check_rename_to(texture.rename_to, texture.info->name);
+    check_set_name(set.name);
+    for (const TextureRef& texture : set.textures) {
+        if (!texture.rename_to.empty()) {
+            check_rename_to(texture.rename_to, texture.info->name);
+        }
     }
-  }
-  check_set_settings(set);
+    check_set_settings(set);
 
-  const std::string folder = path_join(output_root, set.name);
-  const std::string list_path = path_join(folder, "tdb_texture_set.xml");
-  const std::string set_owner = "set " + set.name;
-  if (!claim_output(list_path, set_owner)) {
-    return;
-  }
-  log_line(verbose_log, "Creating texture set " + set.name + "...");
-  create_directories(folder);
-  std::string list = "<texture_set" + attribute_text("name", set.name) +
-                     attribute_text("allow_autoload", bool_text(set.allow_autoload)) + ">\r\n";
-
-  for (const TextureRef& ref : set.textures) {
-    const TextureInfo& info = *ref.info;
-    const std::string image_name = ref.rename_to.empty() ? info.name : ref.rename_to;
-    try {
-      LoadedTexture texture(info.file.path, info.file.is_cube);
-      // Texture sets are never rotated.
-      texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter, options);
-      const std::string out_path = path_join(folder, image_name);
-      const std::string extension = texture.is_cube() ? file_extension(texture.path())
-                                                      : std::string(".") + file_format_extension(set.file_format);
-      if (!claim_output(out_path + extension, "texture " + info.name + " of " + set_owner)) {
-        continue;  // neither written nor listed
-      }
-      save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
-    } catch (...) {
-      // The list still names every texture written so far; the failure that stopped the set is what is reported.
-      write_whole_file(list_path, list.data(), list.size());
-      throw;
+    const std::string folder = path_join(output_root, set.name);
+    const std::string list_path = path_join(folder, "tdb_texture_set.xml");
+    const std::string set_owner = "set " + set.name;
+    if (!claim_output(list_path, set_owner)) {
+        return;
     }
-    // Listed only once its image is written.
-    list += "\t<image" + attribute_text("name", image_name) + attribute_text("category", ref.category) +
-            attribute_text("orig_name", info.name) +
-            attribute_text("orig_mip_filter", mip_filter_name(ref.mip_filter)) +
-            attribute_text("orig_forced_width", int_to_text(ref.forced_width)) +
-            attribute_text("orig_forced_height", int_to_text(ref.forced_height)) + " />\r\n";
-  }
+    log_line(verbose_log, "Creating texture set " + set.name + "...");
+    create_directories(folder);
+    std::string list = "<texture_set" + attribute_text("name", set.name) +
+                       attribute_text("allow_autoload", bool_text(set.allow_autoload)) + ">\r\n";
 
-  list += "</texture_set>\r\n";
-  // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same
-  // folder or a link at the list's name never leaves a mixed or cut list, nor writes through the link.
-  if (!write_whole_file(list_path, list.data(), list.size())) {
-    throw std::runtime_error("Failure writing " + list_path);
-  }
-  log_line(verbose_log, "Done.");
+    for (const TextureRef& ref : set.textures) {
+        const TextureInfo& info = *ref.info;
+        const std::string image_name = ref.rename_to.empty() ? info.name : ref.rename_to;
+        try {
+            LoadedTexture texture(info.file.path, info.file.is_cube);
+            // Texture sets are never rotated.
+            texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter, options);
+            const std::string out_path = path_join(folder, image_name);
+            const std::string extension = texture.is_cube() ? file_extension(texture.path())
+                                                            : std::string(".") + file_format_extension(set.file_format);
+            if (!claim_output(out_path + extension, "texture " + info.name + " of " + set_owner)) {
+                continue;  // neither written nor listed
+            }
+            save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
+        } catch (...) {
+            // The list still names every texture written so far; the failure that stopped the set is what is reported.
+            write_whole_file(list_path, list.data(), list.size());
+            throw;
+        }
+        // Listed only once its image is written.
+        list += "\t<image" + attribute_text("name", image_name) + attribute_text("category", ref.category) +
+                attribute_text("orig_name", info.name) +
+                attribute_text("orig_mip_filter", mip_filter_name(ref.mip_filter)) +
+                attribute_text("orig_forced_width", int_to_text(ref.forced_width)) +
+                attribute_text("orig_forced_height", int_to_text(ref.forced_height)) + " />\r\n";
+    }
+
+    list += "</texture_set>\r\n";
+    // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same
+    // folder or a link at the list's name never leaves a mixed or cut list, nor writes through the link.
+    if (!write_whole_file(list_path, list.data(), list.size())) {
+        throw std::runtime_error("Failure writing " + list_path);
+    }
+    log_line(verbose_log, "Done.");
 }
 
 }  // namespace sheetcook

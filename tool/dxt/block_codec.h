@@ -15,12 +15,12 @@ std::size_t compressed_level_bytes(uint32_t width, uint32_t height, BlockFormat 
 // lie `row_stride` bytes apart (0: packed, width * 4; negative for rows stored bottom-up). With bgra the texels hold
 // blue, green, red, alpha (FreeImage's order on little-endian machines), else red, green, blue, alpha.
 struct LevelBlocks {
-  const uint8_t* rgba = nullptr;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint8_t* blocks = nullptr;
-  std::ptrdiff_t row_stride = 0;
-  bool bgra = false;
+    const uint8_t* rgba = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t* blocks = nullptr;
+    std::ptrdiff_t row_stride = 0;
+    bool bgra = false;
 };
 
 // Compresses every level. Their rows of blocks are cut into small units that `workers` threads (the caller among

@@ -16,156 +16,151 @@ constexpr int kTexels = 16;
 // ---------------------------------------------------------------------------------------------------------------
 // Colour blocks
 
-int channel_max(int channel) {
-  return channel == 1 ? 63 : 31;
-}
+int channel_max(int channel) { return channel == 1 ? 63 : 31; }
 
 // 5- and 6-bit values widen to 8 bits by repeating their top bits, as decoders do.
-int expand(int q, int channel) {
-  return channel == 1 ? (q << 2) | (q >> 4) : (q << 3) | (q >> 2);
-}
+int expand(int q, int channel) { return channel == 1 ? (q << 2) | (q >> 4) : (q << 3) | (q >> 2); }
 
 // The texels a colour block is fitted to: lanes [0, count) carry weight 1, the rest weight 0.
 struct ColourTexels {
-  int count = 0;
-  alignas(32) int32_t channel[3][kTexels] = {};
-  alignas(32) int32_t weight[kTexels] = {};
-  uint8_t position[kTexels] = {};  // the block texel of each lane
+    int count = 0;
+    alignas(32) int32_t channel[3][kTexels] = {};
+    alignas(32) int32_t weight[kTexels] = {};
+    uint8_t position[kTexels] = {};  // the block texel of each lane
 };
 
 // Quantized endpoints: red and blue in 5 bits, green in 6.
 struct Endpoints {
-  int q[2][3] = {};
+    int q[2][3] = {};
 };
 
-uint16_t pack565(const int* q) {
-  return static_cast<uint16_t>(q[0] << 11 | q[1] << 5 | q[2]);
-}
+uint16_t pack565(const int* q) { return static_cast<uint16_t>(q[0] << 11 | q[1] << 5 | q[2]); }
 
 // A candidate block: endpoints, the palette mode and each lane's index. Index 0 and 1 are the endpoints; in four-colour
 // mode 2 and 3 lie a third and two thirds of the way, in three-colour mode 2 is the midpoint.
 struct ColourFit {
-  Endpoints ends;
-  bool four = true;
-  int error = std::numeric_limits<int>::max();
-  alignas(32) int32_t index[kTexels] = {};
+    Endpoints ends;
+    bool four = true;
+    int error = std::numeric_limits<int>::max();
+    alignas(32) int32_t index[kTexels] = {};
 };
 
 // The palette entries the texels may choose: both endpoint orders decode to the same set, so it is built before the
 // order is settled. Equal endpoints cannot make a four-colour block: their fourth entry is never offered.
 int palette_of(const Endpoints& ends, bool four, int32_t palette[4][3]) {
-  for (int c = 0; c < 3; ++c) {
-    const int a = expand(ends.q[0][c], c);
-    const int b = expand(ends.q[1][c], c);
-    palette[0][c] = a;
-    palette[1][c] = b;
-    palette[2][c] = four ? (2 * a + b) / 3 : (a + b) / 2;
-    palette[3][c] = four ? (a + 2 * b) / 3 : 0;
-  }
-  if (!four || pack565(ends.q[0]) == pack565(ends.q[1])) {
-    return 3;
-  }
-  return 4;
+    for (int c = 0; c < 3; ++c) {
+        const int a = expand(ends.q[0][c], c);
+        const int b = expand(ends.q[1][c], c);
+        palette[0][c] = a;
+        palette[1][c] = b;
+        palette[2][c] = four ? (2 * a + b) / 3 : (a + b) / 2;
+        palette[3][c] = four ? (a + 2 * b) / 3 : 0;
+    }
+    if (!four || pack565(ends.q[0]) == pack565(ends.q[1])) {
+        return 3;
+    }
+    return 4;
 }
 
 // Sets each lane's index to its nearest palette entry (the lowest on a tie) and returns the summed squared error.
 int assign_indices(const ColourTexels& texels, const Endpoints& ends, bool four, int32_t* index) {
-  int32_t palette[4][3];
-  const int entries = palette_of(ends, four, palette);
-  alignas(32) int32_t best[kTexels];
-  int32_t* which = index;
-  for (int i = 0; i < kTexels; ++i) {
-    const int32_t dr = texels.channel[0][i] - palette[0][0];
-    const int32_t dg = texels.channel[1][i] - palette[0][1];
-    const int32_t db = texels.channel[2][i] - palette[0][2];
-    best[i] = dr * dr + dg * dg + db * db;
-    which[i] = 0;
-  }
-  for (int k = 1; k < entries; ++k) {
+    int32_t palette[4][3];
+    const int entries = palette_of(ends, four, palette);
+    alignas(32) int32_t best[kTexels];
+    int32_t* which = index;
     for (int i = 0; i < kTexels; ++i) {
-      const int32_t dr = texels.channel[0][i] - palette[k][0];
-      const int32_t dg = texels.channel[1][i] - palette[k][1];
-      const int32_t db = texels.channel[2][i] - palette[k][2];
-      const int32_t d = dr * dr + dg * dg + db * db;
-      const bool closer = d < best[i];
-      best[i] = closer ? d : best[i];
-      which[i] = closer ? k : which[i];
+        const int32_t dr = texels.channel[0][i] - palette[0][0];
+        const int32_t dg = texels.channel[1][i] - palette[0][1];
+        const int32_t db = texels.channel[2][i] - palette[0][2];
+        best[i] = dr * dr + dg * dg + db * db;
+        which[i] = 0;
     }
-  }
-  int32_t error = 0;
-  for (int i = 0; i < kTexels; ++i) {
-    error += best[i] * texels.weight[i];
-  }
-  return error;
+    for (int k = 1; k < entries; ++k) {
+        for (int i = 0; i < kTexels; ++i) {
+            const int32_t dr = texels.channel[0][i] - palette[k][0];
+            const int32_t dg = texels.channel[1][i] - palette[k][1];
+            const int32_t db = texels.channel[2][i] - palette[k][2];
+            const int32_t d = dr * dr + dg * dg + db * db;
+            const bool closer = d < best[i];
+            best[i] = closer ? d : best[i];
+            which[i] = closer ? k : which[i];
+        }
+    }
+    int32_t error = 0;
+    for (int i = 0; i < kTexels; ++i) {
+        error += best[i] * texels.weight[i];
+    }
+    return error;
 }
 
 // Keeps the candidate when it is strictly better than the best so far.
 bool consider(const ColourTexels& texels, const Endpoints& ends, bool four, ColourFit& best) {
-  ColourFit candidate;
-  candidate.ends = ends;
-  candidate.four = four;
-  candidate.error = assign_indices(texels, ends, four, candidate.index);
-  if (candidate.error < best.error) {
-    best = candidate;
-    return true;
-  }
-  return false;
+    ColourFit candidate;
+    candidate.ends = ends;
+    candidate.four = four;
+    candidate.error = assign_indices(texels, ends, four, candidate.index);
+    if (candidate.error < best.error) {
+        best = candidate;
+        return true;
+    }
+    return false;
 }
 
 // The nearest 5- or 6-bit value to each half step of an 8-bit channel value.
 struct QuantizeTables {
-  uint8_t nearest[2][511];  // [green][2 * value]
+    uint8_t nearest[2][511];  // [green][2 * value]
 
-  QuantizeTables() {
-    for (int green = 0; green < 2; ++green) {
-      const int channel = green != 0 ? 1 : 0;
-      for (int half_steps = 0; half_steps < 511; ++half_steps) {
-        int best = 0;
-        for (int q = 1; q <= channel_max(channel); ++q) {
-          if (std::abs(2 * expand(q, channel) - half_steps) < std::abs(2 * expand(best, channel) - half_steps)) {
-            best = q;
-          }
+    QuantizeTables() {
+        for (int green = 0; green < 2; ++green) {
+            const int channel = green != 0 ? 1 : 0;
+            for (int half_steps = 0; half_steps < 511; ++half_steps) {
+                int best = 0;
+                for (int q = 1; q <= channel_max(channel); ++q) {
+                    if (std::abs(2 * expand(q, channel) - half_steps) <
+                        std::abs(2 * expand(best, channel) - half_steps)) {
+                        best = q;
+                    }
+                }
+                nearest[green][half_steps] = static_cast<uint8_t>(best);
+            }
         }
-        nearest[green][half_steps] = static_cast<uint8_t>(best);
-      }
     }
-  }
 };
 
 int quantize(double value, int channel) {
-  static const QuantizeTables tables;
-  const int half_steps = static_cast<int>(std::clamp(value, 0.0, 255.0) * 2.0 + 0.5);
-  return tables.nearest[channel == 1 ? 1 : 0][half_steps];
+    static const QuantizeTables tables;
+    const int half_steps = static_cast<int>(std::clamp(value, 0.0, 255.0) * 2.0 + 0.5);
+    return tables.nearest[channel == 1 ? 1 : 0][half_steps];
 }
 
 Endpoints quantize(const double ends[2][3]) {
-  Endpoints out;
-  for (int e = 0; e < 2; ++e) {
-    for (int c = 0; c < 3; ++c) {
-      out.q[e][c] = quantize(ends[e][c], c);
+    Endpoints out;
+    for (int e = 0; e < 2; ++e) {
+        for (int c = 0; c < 3; ++c) {
+            out.q[e][c] = quantize(ends[e][c], c);
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 // What the least-squares solve and the grid rounding need of fixed indices: per palette index, the texels' weight
 // and the sums of their channels. Both then cost a few operations per index instead of per texel.
 struct IndexSums {
-  int32_t weight[4] = {};
-  int32_t channel[3][4] = {};
+    int32_t weight[4] = {};
+    int32_t channel[3][4] = {};
 };
 
 IndexSums index_sums(const ColourTexels& texels, const int32_t* index) {
-  IndexSums sums;
-  for (int i = 0; i < kTexels; ++i) {
-    const int32_t k = index[i];
-    const int32_t w = texels.weight[i];
-    sums.weight[k] += w;
-    for (int c = 0; c < 3; ++c) {
-      sums.channel[c][k] += w * texels.channel[c][i];
+    IndexSums sums;
+    for (int i = 0; i < kTexels; ++i) {
+        const int32_t k = index[i];
+        const int32_t w = texels.weight[i];
+        sums.weight[k] += w;
+        for (int c = 0; c < 3; ++c) {
+            sums.channel[c][k] += w * texels.channel[c][i];
+        }
     }
-  }
-  return sums;
+    return sums;
 }
 
 // Share of endpoint 0 per index: four colours 3, 0, 2, 1 thirds for indices 0..3; three colours 2, 0, 1 halves.
@@ -173,34 +168,36 @@ constexpr int32_t kShare[2][4] = {{2, 0, 1, 1}, {3, 0, 2, 1}};
 
 // Least-squares endpoints for fixed indices. Weights are kept as integers (thirds or halves) so the sums are exact.
 bool solve_endpoints(const IndexSums& sums, bool four, double ends[2][3]) {
-  const int32_t scale = four ? 3 : 2;
-  int32_t aa = 0;
-  int32_t bb = 0;
-  int32_t ab = 0;
-  int32_t ax[3] = {};
-  int32_t bx[3] = {};
-  for (int k = 0; k < 4; ++k) {
-    const int32_t a = kShare[four ? 1 : 0][k];
-    const int32_t b = scale - a;
-    aa += a * a * sums.weight[k];
-    bb += b * b * sums.weight[k];
-    ab += a * b * sums.weight[k];
-    for (int c = 0; c < 3; ++c) {
-      ax[c] += a * sums.channel[c][k];
-      bx[c] += b * sums.channel[c][k];
+    const int32_t scale = four ? 3 : 2;
+    int32_t aa = 0;
+    int32_t bb = 0;
+    int32_t ab = 0;
+    int32_t ax[3] = {};
+    int32_t bx[3] = {};
+    for (int k = 0; k < 4; ++k) {
+        const int32_t a = kShare[four ? 1 : 0][k];
+        const int32_t b = scale - a;
+        aa += a * a * sums.weight[k];
+        bb += b * b * sums.weight[k];
+        ab += a * b * sums.weight[k];
+        for (int c = 0; c < 3; ++c) {
+            ax[c] += a * sums.channel[c][k];
+            bx[c] += b * sums.channel[c][k];
+        }
     }
-  }
-  const int64_t det = static_cast<int64_t>(aa) * bb - static_cast<int64_t>(ab) * ab;
-  if (det == 0) {
-    return false;
-  }
-  for (int c = 0; c < 3; ++c) {
-    ends[0][c] = static_cast<double>(scale * (static_cast<int64_t>(ax[c]) * bb - static_cast<int64_t>(bx[c]) * ab)) /
-                 static_cast<double>(det);
-    ends[1][c] = static_cast<double>(scale * (static_cast<int64_t>(bx[c]) * aa - static_cast<int64_t>(ax[c]) * ab)) /
-                 static_cast<double>(det);
-  }
-  return true;
+    const int64_t det = static_cast<int64_t>(aa) * bb - static_cast<int64_t>(ab) * ab;
+    if (det == 0) {
+        return false;
+    }
+    for (int c = 0; c < 3; ++c) {
+        ends[0][c] =
+            static_cast<double>(scale * (static_cast<int64_t>(ax[c]) * bb - static_cast<int64_t>(bx[c]) * ab)) /
+            static_cast<double>(det);
+        ends[1][c] =
+            static_cast<double>(scale * (static_cast<int64_t>(bx[c]) * aa - static_cast<int64_t>(ax[c]) * ab)) /
+            static_cast<double>(det);
+    }
+    return true;
 }
 
 // Rounds least-squares endpoints to the 5:6:5 grid. With the indices held, a channel's error depends on that
@@ -208,212 +205,211 @@ bool solve_endpoints(const IndexSums& sums, bool four, double ends[2][3]) {
 // pair is sum over indices of weight * entry^2 - 2 * entry * sum: the texels' own sum of squares, the same for
 // every pair, is left out.
 Endpoints round_to_grid(const IndexSums& sums, bool four, const double ends[2][3]) {
-  Endpoints out;
-  for (int c = 0; c < 3; ++c) {
-    const int top = channel_max(c);
-    const int near0 = quantize(ends[0][c], c);
-    const int near1 = quantize(ends[1][c], c);
-    int32_t best = std::numeric_limits<int32_t>::max();
-    for (int q0 = std::max(0, near0 - 1); q0 <= std::min(top, near0 + 1); ++q0) {
-      for (int q1 = std::max(0, near1 - 1); q1 <= std::min(top, near1 + 1); ++q1) {
-        const int32_t a = expand(q0, c);
-        const int32_t b = expand(q1, c);
-        const int32_t entry[4] = {a, b, four ? (2 * a + b) / 3 : (a + b) / 2, four ? (a + 2 * b) / 3 : 0};
-        int32_t error = 0;
-        for (int k = 0; k < 4; ++k) {
-          error += entry[k] * (entry[k] * sums.weight[k] - 2 * sums.channel[c][k]);
+    Endpoints out;
+    for (int c = 0; c < 3; ++c) {
+        const int top = channel_max(c);
+        const int near0 = quantize(ends[0][c], c);
+        const int near1 = quantize(ends[1][c], c);
+        int32_t best = std::numeric_limits<int32_t>::max();
+        for (int q0 = std::max(0, near0 - 1); q0 <= std::min(top, near0 + 1); ++q0) {
+            for (int q1 = std::max(0, near1 - 1); q1 <= std::min(top, near1 + 1); ++q1) {
+                const int32_t a = expand(q0, c);
+                const int32_t b = expand(q1, c);
+                const int32_t entry[4] = {a, b, four ? (2 * a + b) / 3 : (a + b) / 2, four ? (a + 2 * b) / 3 : 0};
+                int32_t error = 0;
+                for (int k = 0; k < 4; ++k) {
+                    error += entry[k] * (entry[k] * sums.weight[k] - 2 * sums.channel[c][k]);
+                }
+                if (error < best) {
+                    best = error;
+                    out.q[0][c] = q0;
+                    out.q[1][c] = q1;
+                }
+            }
         }
-        if (error < best) {
-          best = error;
-          out.q[0][c] = q0;
-          out.q[1][c] = q1;
-        }
-      }
     }
-  }
-  return out;
+    return out;
 }
 
 // Alternates least-squares endpoints and nearest indices while the error falls. Without grid_search each endpoint
 // channel is simply rounded to its nearest grid value.
 void refine(const ColourTexels& texels, int rounds, bool grid_search, ColourFit& fit) {
-  for (int round = 0; round < rounds; ++round) {
-    double ends[2][3];
-    const IndexSums sums = index_sums(texels, fit.index);
-    if (!solve_endpoints(sums, fit.four, ends) ||
-        !consider(texels, grid_search ? round_to_grid(sums, fit.four, ends) : quantize(ends), fit.four, fit)) {
-      return;
+    for (int round = 0; round < rounds; ++round) {
+        double ends[2][3];
+        const IndexSums sums = index_sums(texels, fit.index);
+        if (!solve_endpoints(sums, fit.four, ends) ||
+            !consider(texels, grid_search ? round_to_grid(sums, fit.four, ends) : quantize(ends), fit.four, fit)) {
+            return;
+        }
     }
-  }
 }
 
 // Moves single endpoint channels one step up or down while that lowers the error: it recovers what rounding the
 // endpoints to 5:6:5 lost.
 void nudge(const ColourTexels& texels, int passes, ColourFit& fit) {
-  for (int pass = 0; pass < passes && fit.error > 0; ++pass) {
-    bool moved = false;
-    for (int e = 0; e < 2; ++e) {
-      for (int c = 0; c < 3; ++c) {
-        for (int step = -1; step <= 1; step += 2) {
-          Endpoints ends = fit.ends;
-          ends.q[e][c] += step;
-          if (ends.q[e][c] >= 0 && ends.q[e][c] <= channel_max(c) && consider(texels, ends, fit.four, fit)) {
-            moved = true;
-          }
+    for (int pass = 0; pass < passes && fit.error > 0; ++pass) {
+        bool moved = false;
+        for (int e = 0; e < 2; ++e) {
+            for (int c = 0; c < 3; ++c) {
+                for (int step = -1; step <= 1; step += 2) {
+                    Endpoints ends = fit.ends;
+                    ends.q[e][c] += step;
+                    if (ends.q[e][c] >= 0 && ends.q[e][c] <= channel_max(c) && consider(texels, ends, fit.four, fit)) {
+                        moved = true;
+                    }
+                }
+            }
         }
-      }
+        if (!moved) {
+            return;
+        }
     }
-    if (!moved) {
-      return;
-    }
-  }
 }
 
 // For one 8-bit value: the endpoint pair whose palette entry 2 comes nearest, per channel width and mode.
 struct SingleColourEntry {
-  uint8_t a = 0;
-  uint8_t b = 0;
+    uint8_t a = 0;
+    uint8_t b = 0;
 };
 
 struct SingleColourTables {
-  SingleColourEntry entry[2][2][256];  // [four-colour][green][value]
+    SingleColourEntry entry[2][2][256];  // [four-colour][green][value]
 
-  // Every value lies within two of some pair's entry, so each pair only needs to bid for the values near its own;
-  // pairs bid in order and a later one wins only when strictly better.
-  SingleColourTables() {
-    constexpr int kReach = 8;
-    for (int four = 0; four < 2; ++four) {
-      for (int green = 0; green < 2; ++green) {
-        const int channel = green != 0 ? 1 : 0;
-        const int top = channel_max(channel);
-        int best[256];
-        std::fill(std::begin(best), std::end(best), std::numeric_limits<int>::max());
-        for (int a = 0; a <= top; ++a) {
-          for (int b = 0; b <= top; ++b) {
-            const int ea = expand(a, channel);
-            const int eb = expand(b, channel);
-            const int mid = four != 0 ? (2 * ea + eb) / 3 : (ea + eb) / 2;
-            for (int value = std::max(0, mid - kReach); value <= std::min(255, mid + kReach); ++value) {
-              // Prefer close endpoints on a tie: they keep the other entries near the value too.
-              const int cost = std::abs(mid - value) * 1024 + std::abs(ea - eb);
-              if (cost < best[value]) {
-                best[value] = cost;
-                entry[four][green][value] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
-              }
+    // Every value lies within two of some pair's entry, so each pair only needs to bid for the values near its own;
+    // pairs bid in order and a later one wins only when strictly better.
+    SingleColourTables() {
+        constexpr int kReach = 8;
+        for (int four = 0; four < 2; ++four) {
+            for (int green = 0; green < 2; ++green) {
+                const int channel = green != 0 ? 1 : 0;
+                const int top = channel_max(channel);
+                int best[256];
+                std::fill(std::begin(best), std::end(best), std::numeric_limits<int>::max());
+                for (int a = 0; a <= top; ++a) {
+                    for (int b = 0; b <= top; ++b) {
+                        const int ea = expand(a, channel);
+                        const int eb = expand(b, channel);
+                        const int mid = four != 0 ? (2 * ea + eb) / 3 : (ea + eb) / 2;
+                        for (int value = std::max(0, mid - kReach); value <= std::min(255, mid + kReach); ++value) {
+                            // Prefer close endpoints on a tie: they keep the other entries near the value too.
+                            const int cost = std::abs(mid - value) * 1024 + std::abs(ea - eb);
+                            if (cost < best[value]) {
+                                best[value] = cost;
+                                entry[four][green][value] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+                            }
+                        }
+                    }
+                }
             }
-          }
         }
-      }
     }
-  }
 };
 
 const SingleColourTables& single_colour_tables() {
-  static const SingleColourTables tables;
-  return tables;
+    static const SingleColourTables tables;
+    return tables;
 }
 
 Endpoints single_colour_endpoints(const ColourTexels& texels, bool four) {
-  const SingleColourTables& tables = single_colour_tables();
-  Endpoints ends;
-  for (int c = 0; c < 3; ++c) {
-    const SingleColourEntry& e = tables.entry[four ? 1 : 0][c == 1 ? 1 : 0][texels.channel[c][0]];
-    ends.q[0][c] = e.a;
-    ends.q[1][c] = e.b;
-  }
-  return ends;
+    const SingleColourTables& tables = single_colour_tables();
+    Endpoints ends;
+    for (int c = 0; c < 3; ++c) {
+        const SingleColourEntry& e = tables.entry[four ? 1 : 0][c == 1 ? 1 : 0][texels.channel[c][0]];
+        ends.q[0][c] = e.a;
+        ends.q[1][c] = e.b;
+    }
+    return ends;
 }
 
 bool all_equal(const ColourTexels& texels) {
-  for (int i = 1; i < texels.count; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      if (texels.channel[c][i] != texels.channel[c][0]) {
-        return false;
-      }
+    for (int i = 1; i < texels.count; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (texels.channel[c][i] != texels.channel[c][0]) {
+                return false;
+            }
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 // The mean and the direction of greatest spread of the texels (power iteration on the covariance).
 bool principal_axis(const ColourTexels& texels, double mean[3], double axis[3]) {
-  // Lanes past the count hold zeros, so whole-array integer sums are exact and vectorize.
-  int32_t sum[3] = {};
-  int32_t products[6] = {};
-  for (int i = 0; i < kTexels; ++i) {
-    const int32_t r = texels.channel[0][i];
-    const int32_t g = texels.channel[1][i];
-    const int32_t b = texels.channel[2][i];
-    sum[0] += r;
-    sum[1] += g;
-    sum[2] += b;
-    products[0] += r * r;
-    products[1] += r * g;
-    products[2] += r * b;
-    products[3] += g * g;
-    products[4] += g * b;
-    products[5] += b * b;
-  }
-  const double n = texels.count;
-  const int pair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
-  double covariance[3][3];
-  for (int c = 0; c < 3; ++c) {
-    mean[c] = sum[c] / n;
-    for (int d = 0; d < 3; ++d) {
-      covariance[c][d] =
-          (static_cast<double>(products[pair[c][d]]) * n - static_cast<double>(sum[c]) * sum[d]) / (n * n);
+    // Lanes past the count hold zeros, so whole-array integer sums are exact and vectorize.
+    int32_t sum[3] = {};
+    int32_t products[6] = {};
+    for (int i = 0; i < kTexels; ++i) {
+        const int32_t r = texels.channel[0][i];
+        const int32_t g = texels.channel[1][i];
+        const int32_t b = texels.channel[2][i];
+        sum[0] += r;
+        sum[1] += g;
+        sum[2] += b;
+        products[0] += r * r;
+        products[1] += r * g;
+        products[2] += r * b;
+        products[3] += g * g;
+        products[4] += g * b;
+        products[5] += b * b;
     }
-  }
-  int widest = 0;
-  for (int c = 1; c < 3; ++c) {
-    if (covariance[c][c] > covariance[widest][widest]) {
-      widest = c;
-    }
-  }
-  if (covariance[widest][widest] <= 0.0) {
-    return false;
-  }
-  double v[3] = {covariance[widest][0], covariance[widest][1], covariance[widest][2]};
-  // No rescaling between steps: the covariance of bytes lies between about 1/256 and 3 * 255^2, so eight steps stay
-  // far inside double range, and the direction is normalized once at the end.
-  for (int iteration = 0; iteration < 8; ++iteration) {
-    double next[3];
+    const double n = texels.count;
+    const int pair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+    double covariance[3][3];
     for (int c = 0; c < 3; ++c) {
-      next[c] = covariance[c][0] * v[0] + covariance[c][1] * v[1] + covariance[c][2] * v[2];
+        mean[c] = sum[c] / n;
+        for (int d = 0; d < 3; ++d) {
+            covariance[c][d] =
+                (static_cast<double>(products[pair[c][d]]) * n - static_cast<double>(sum[c]) * sum[d]) / (n * n);
+        }
     }
-    if (next[0] == 0.0 && next[1] == 0.0 && next[2] == 0.0) {
-      break;
+    int widest = 0;
+    for (int c = 1; c < 3; ++c) {
+        if (covariance[c][c] > covariance[widest][widest]) {
+            widest = c;
+        }
     }
+    if (covariance[widest][widest] <= 0.0) {
+        return false;
+    }
+    double v[3] = {covariance[widest][0], covariance[widest][1], covariance[widest][2]};
+    // No rescaling between steps: the covariance of bytes lies between about 1/256 and 3 * 255^2, so eight steps stay
+    // far inside double range, and the direction is normalized once at the end.
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        double next[3];
+        for (int c = 0; c < 3; ++c) {
+            next[c] = covariance[c][0] * v[0] + covariance[c][1] * v[1] + covariance[c][2] * v[2];
+        }
+        if (next[0] == 0.0 && next[1] == 0.0 && next[2] == 0.0) {
+            break;
+        }
+        for (int c = 0; c < 3; ++c) {
+            v[c] = next[c];
+        }
+    }
+    const double length2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     for (int c = 0; c < 3; ++c) {
-      v[c] = next[c];
+        axis[c] = v[c] / std::sqrt(length2);
     }
-  }
-  const double length2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-  for (int c = 0; c < 3; ++c) {
-    axis[c] = v[c] / std::sqrt(length2);
-  }
-  return true;
+    return true;
 }
 
 // Endpoints at the texels that lie furthest along the axis either way.
-Endpoints range_endpoints(const ColourTexels& texels, const double mean[3], const double axis[3],
-                          double* projection) {
-  for (int i = 0; i < kTexels; ++i) {
-    projection[i] = (texels.channel[0][i] - mean[0]) * axis[0] + (texels.channel[1][i] - mean[1]) * axis[1] +
-                    (texels.channel[2][i] - mean[2]) * axis[2];
-  }
-  double low = projection[0];
-  double high = projection[0];
-  for (int i = 1; i < texels.count; ++i) {
-    low = std::min(low, projection[i]);
-    high = std::max(high, projection[i]);
-  }
-  double ends[2][3];
-  for (int c = 0; c < 3; ++c) {
-    ends[0][c] = mean[c] + high * axis[c];
-    ends[1][c] = mean[c] + low * axis[c];
-  }
-  return quantize(ends);
+Endpoints range_endpoints(const ColourTexels& texels, const double mean[3], const double axis[3], double* projection) {
+    for (int i = 0; i < kTexels; ++i) {
+        projection[i] = (texels.channel[0][i] - mean[0]) * axis[0] + (texels.channel[1][i] - mean[1]) * axis[1] +
+                        (texels.channel[2][i] - mean[2]) * axis[2];
+    }
+    double low = projection[0];
+    double high = projection[0];
+    for (int i = 1; i < texels.count; ++i) {
+        low = std::min(low, projection[i]);
+        high = std::max(high, projection[i]);
+    }
+    double ends[2][3];
+    for (int c = 0; c < 3; ++c) {
+        ends[0][c] = mean[c] + high * axis[c];
+        ends[1][c] = mean[c] + low * axis[c];
+    }
+    return quantize(ends);
 }
 
 // Eight splits at a time in the compiler's generic vectors: whole AVX2 registers, or pairs of SSE registers, with the
@@ -421,21 +417,19 @@ Endpoints range_endpoints(const ColourTexels& texels, const double mean[3], cons
 using Floats = float __attribute__((vector_size(32)));
 using Ints = int32_t __attribute__((vector_size(32)));
 
-Floats splat(float value) {
-  return Floats{} + value;
-}
+Floats splat(float value) { return Floats{} + value; }
 
 Floats load8(const float* source) {
-  Floats v;
-  std::memcpy(&v, source, sizeof v);
-  return v;
+    Floats v;
+    std::memcpy(&v, source, sizeof v);
+    return v;
 }
 
 Floats clamp_to_byte(Floats v) {
-  const Floats zero = splat(0.0f);
-  const Floats top = splat(255.0f);
-  v = v < zero ? zero : v;
-  return v > top ? top : v;
+    const Floats zero = splat(0.0f);
+    const Floats top = splat(255.0f);
+    v = v < zero ? zero : v;
+    return v > top ? top : v;
 }
 
 // One channel's share of a split's score: the squared error of the least-squares endpoints after rounding to the
@@ -444,12 +438,12 @@ Floats clamp_to_byte(Floats v) {
 template <int s>
 [[gnu::always_inline]] inline Floats split_error(Floats ax, float total_x, Floats aa, Floats bb, Floats ab,
                                                  Floats inverse, float grid, float step) {
-  const Floats bx = splat(total_x) - ax;
-  Floats e0 = clamp_to_byte((ax * bb - bx * ab) * inverse);
-  Floats e1 = clamp_to_byte((bx * aa - ax * ab) * inverse);
-  e0 = __builtin_convertvector(__builtin_convertvector(e0 * grid + 0.5f, Ints), Floats) * step;
-  e1 = __builtin_convertvector(__builtin_convertvector(e1 * grid + 0.5f, Ints), Floats) * step;
-  return e0 * e0 * aa + e1 * e1 * bb + 2.0f * e0 * e1 * ab - (2.0f * s) * (e0 * ax + e1 * bx);
+    const Floats bx = splat(total_x) - ax;
+    Floats e0 = clamp_to_byte((ax * bb - bx * ab) * inverse);
+    Floats e1 = clamp_to_byte((bx * aa - ax * ab) * inverse);
+    e0 = __builtin_convertvector(__builtin_convertvector(e0 * grid + 0.5f, Ints), Floats) * step;
+    e1 = __builtin_convertvector(__builtin_convertvector(e1 * grid + 0.5f, Ints), Floats) * step;
+    return e0 * e0 * aa + e1 * e1 * bb + 2.0f * e0 * e1 * ab - (2.0f * s) * (e0 * ax + e1 * bx);
 }
 
 // Every split of the texels, sorted along the axis, into contiguous clusters (four: at 0, 1/3, 2/3 and 1 of the way;
@@ -457,473 +451,467 @@ template <int s>
 // returned in fit.index. Only the splits near a centre (the cluster boundaries of a fit at hand) are scored. The
 // scores come from sums over prefixes, so eight splits that differ in their last boundary take one vector.
 template <bool four>
-void cluster_fit(const ColourTexels& texels, const double* projection, const int* centre, int radius,
-                 ColourFit& fit) {
-  const int n = texels.count;
-  uint8_t order[kTexels];
-  for (int i = 0; i < n; ++i) {
-    order[i] = static_cast<uint8_t>(i);
-  }
-  // Insertion sort: stable, and no allocation for 16 lanes.
-  for (int i = 1; i < n; ++i) {
-    const uint8_t lane = order[i];
-    int j = i;
-    for (; j > 0 && projection[order[j - 1]] > projection[lane]; --j) {
-      order[j] = order[j - 1];
+void cluster_fit(const ColourTexels& texels, const double* projection, const int* centre, int radius, ColourFit& fit) {
+    const int n = texels.count;
+    uint8_t order[kTexels];
+    for (int i = 0; i < n; ++i) {
+        order[i] = static_cast<uint8_t>(i);
     }
-    order[j] = lane;
-  }
-  // Prefix sums in sorted order, from the high end of the axis: cluster 0 (endpoint 0) takes the highest texels.
-  // Padded so the innermost loop always runs whole vectors of 8 splits; the padding repeats the totals.
-  constexpr int kChunk = 8;
-  constexpr int kPadded = kTexels + 1 + kChunk;
-  alignas(32) float weight[kPadded];
-  alignas(32) float sums[3][kPadded];
-  weight[0] = 0.0f;
-  for (int c = 0; c < 3; ++c) {
-    sums[c][0] = 0.0f;
-  }
-  for (int i = 0; i < n; ++i) {
-    const int lane = order[n - 1 - i];
-    weight[i + 1] = weight[i] + 1.0f;
-    for (int c = 0; c < 3; ++c) {
-      sums[c][i + 1] = sums[c][i] + static_cast<float>(texels.channel[c][lane]);
-    }
-  }
-  for (int t = n + 1; t < kPadded; ++t) {
-    weight[t] = weight[n];
-    for (int c = 0; c < 3; ++c) {
-      sums[c][t] = sums[c][n];
-    }
-  }
-  const float total = weight[n];
-  float grid[3];
-  float step[3];
-  for (int c = 0; c < 3; ++c) {
-    grid[c] = static_cast<float>(channel_max(c)) / 255.0f;
-    step[c] = 255.0f / static_cast<float>(channel_max(c));
-  }
-  constexpr int s = four ? 3 : 2;
-  float total_x[3];
-  for (int c = 0; c < 3; ++c) {
-    total_x[c] = static_cast<float>(s) * sums[c][n];
-  }
-  // Each lane keeps its own best split (the earliest on a tie); the lanes are merged after the search.
-  const Floats none = splat(std::numeric_limits<float>::max());
-  Floats lane_best = none;
-  Ints lane_i = {};
-  Ints lane_j = {};
-  Ints lane_k = {};
-  Ints lane_turn = {};
-  int turn = 0;
-  // Near a centre: boundaries i and j within `radius` places of it, k within one vector of splits around it.
-  const int i_first = std::max(0, centre[0] - radius);
-  const int i_last = std::min(n, centre[0] + radius);
-  for (int i = i_first; i <= i_last; ++i) {
-    const int j_first = four ? std::max(i, centre[1] - radius) : 0;
-    const int j_last = four ? std::min(n, centre[1] + radius) : 0;
-    for (int j = j_first; j <= j_last; ++j) {
-      // four: clusters [0, i), [i, j), [j, k), [k, n); three: [0, i), [i, k), [k, n) with j unused.
-      const int lowest_k = four ? j : i;
-      const int first_k = std::max(lowest_k, centre[2] - kChunk / 2 + 1);
-      const int last_k = std::min(n, first_k + kChunk - 1);
-      float base[3];
-      for (int c = 0; c < 3; ++c) {
-        base[c] = four ? sums[c][i] + sums[c][j] : sums[c][i];
-      }
-      const Ints lane_offsets = {0, 1, 2, 3, 4, 5, 6, 7};
-      {
-        const int first = first_k;
-        const Floats wk = load8(weight + first);
-        Floats aa;
-        Floats bb;
-        Floats ab;
-        if constexpr (four) {
-          const Floats w0 = splat(weight[i]);
-          const Floats w1 = splat(weight[j] - weight[i]);
-          const Floats w2 = wk - weight[j];
-          const Floats w3 = total - wk;
-          aa = 9.0f * w0 + 4.0f * w1 + w2;
-          bb = w1 + 4.0f * w2 + 9.0f * w3;
-          ab = 2.0f * (w1 + w2);
-        } else {
-          const Floats w0 = splat(weight[i]);
-          const Floats w1 = wk - weight[i];
-          const Floats w2 = total - wk;
-          aa = 4.0f * w0 + w1;
-          bb = w1 + 4.0f * w2;
-          ab = w1;
+    // Insertion sort: stable, and no allocation for 16 lanes.
+    for (int i = 1; i < n; ++i) {
+        const uint8_t lane = order[i];
+        int j = i;
+        for (; j > 0 && projection[order[j - 1]] > projection[lane]; --j) {
+            order[j] = order[j - 1];
         }
-        const Floats det = aa * bb - ab * ab;
-        const Floats half = splat(0.5f);
-        // Splits into one cluster have no solution (det is 0): scored out below, divided safely here.
-        const Floats inverse = static_cast<float>(s) / (det < half ? half : det);
-        const Floats error =
-            split_error<s>(base[0] + load8(sums[0] + first), total_x[0], aa, bb, ab, inverse, grid[0], step[0]) +
-            split_error<s>(base[1] + load8(sums[1] + first), total_x[1], aa, bb, ab, inverse, grid[1], step[1]) +
-            split_error<s>(base[2] + load8(sums[2] + first), total_x[2], aa, bb, ab, inverse, grid[2], step[2]);
-        const Ints k = lane_offsets + first;
-        const Floats score = ((det > half) & (k <= last_k)) ? error : none;
-        const Ints better = score < lane_best;
-        lane_best = better ? score : lane_best;
-        lane_i = better ? i : lane_i;
-        lane_j = better ? j : lane_j;
-        lane_k = better ? k : lane_k;
-        lane_turn = better ? turn : lane_turn;
-        ++turn;
-      }
+        order[j] = lane;
     }
-  }
-  // The lowest score; on a tie the split scored first, as a search split by split would keep.
-  int best_split[3] = {0, 0, 0};
-  float best = std::numeric_limits<float>::max();
-  int best_turn = 0;
-  for (int lane = 0; lane < kChunk; ++lane) {
-    if (lane_best[lane] < best || (lane_best[lane] == best && best < none[0] && lane_turn[lane] < best_turn)) {
-      best = lane_best[lane];
-      best_turn = lane_turn[lane];
-      best_split[0] = lane_i[lane];
-      best_split[1] = lane_j[lane];
-      best_split[2] = lane_k[lane];
+    // Prefix sums in sorted order, from the high end of the axis: cluster 0 (endpoint 0) takes the highest texels.
+    // Padded so the innermost loop always runs whole vectors of 8 splits; the padding repeats the totals.
+    constexpr int kChunk = 8;
+    constexpr int kPadded = kTexels + 1 + kChunk;
+    alignas(32) float weight[kPadded];
+    alignas(32) float sums[3][kPadded];
+    weight[0] = 0.0f;
+    for (int c = 0; c < 3; ++c) {
+        sums[c][0] = 0.0f;
     }
-  }
-  // Cluster labels as palette indices, in sorted order from the high end.
-  for (int r = 0; r < n; ++r) {
-    const int lane = order[n - 1 - r];
-    uint8_t label = 1;
-    if (r < best_split[0]) {
-      label = 0;
-    } else if (four) {
-      label = r < best_split[1] ? 2 : r < best_split[2] ? 3 : 1;
-    } else {
-      label = r < best_split[2] ? 2 : 1;
+    for (int i = 0; i < n; ++i) {
+        const int lane = order[n - 1 - i];
+        weight[i + 1] = weight[i] + 1.0f;
+        for (int c = 0; c < 3; ++c) {
+            sums[c][i + 1] = sums[c][i] + static_cast<float>(texels.channel[c][lane]);
+        }
     }
-    fit.index[lane] = label;
-  }
+    for (int t = n + 1; t < kPadded; ++t) {
+        weight[t] = weight[n];
+        for (int c = 0; c < 3; ++c) {
+            sums[c][t] = sums[c][n];
+        }
+    }
+    const float total = weight[n];
+    float grid[3];
+    float step[3];
+    for (int c = 0; c < 3; ++c) {
+        grid[c] = static_cast<float>(channel_max(c)) / 255.0f;
+        step[c] = 255.0f / static_cast<float>(channel_max(c));
+    }
+    constexpr int s = four ? 3 : 2;
+    float total_x[3];
+    for (int c = 0; c < 3; ++c) {
+        total_x[c] = static_cast<float>(s) * sums[c][n];
+    }
+    // Each lane keeps its own best split (the earliest on a tie); the lanes are merged after the search.
+    const Floats none = splat(std::numeric_limits<float>::max());
+    Floats lane_best = none;
+    Ints lane_i = {};
+    Ints lane_j = {};
+    Ints lane_k = {};
+    Ints lane_turn = {};
+    int turn = 0;
+    // Near a centre: boundaries i and j within `radius` places of it, k within one vector of splits around it.
+    const int i_first = std::max(0, centre[0] - radius);
+    const int i_last = std::min(n, centre[0] + radius);
+    for (int i = i_first; i <= i_last; ++i) {
+        const int j_first = four ? std::max(i, centre[1] - radius) : 0;
+        const int j_last = four ? std::min(n, centre[1] + radius) : 0;
+        for (int j = j_first; j <= j_last; ++j) {
+            // four: clusters [0, i), [i, j), [j, k), [k, n); three: [0, i), [i, k), [k, n) with j unused.
+            const int lowest_k = four ? j : i;
+            const int first_k = std::max(lowest_k, centre[2] - kChunk / 2 + 1);
+            const int last_k = std::min(n, first_k + kChunk - 1);
+            float base[3];
+            for (int c = 0; c < 3; ++c) {
+                base[c] = four ? sums[c][i] + sums[c][j] : sums[c][i];
+            }
+            const Ints lane_offsets = {0, 1, 2, 3, 4, 5, 6, 7};
+            {
+                const int first = first_k;
+                const Floats wk = load8(weight + first);
+                Floats aa;
+                Floats bb;
+                Floats ab;
+                if constexpr (four) {
+                    const Floats w0 = splat(weight[i]);
+                    const Floats w1 = splat(weight[j] - weight[i]);
+                    const Floats w2 = wk - weight[j];
+                    const Floats w3 = total - wk;
+                    aa = 9.0f * w0 + 4.0f * w1 + w2;
+                    bb = w1 + 4.0f * w2 + 9.0f * w3;
+                    ab = 2.0f * (w1 + w2);
+                } else {
+                    const Floats w0 = splat(weight[i]);
+                    const Floats w1 = wk - weight[i];
+                    const Floats w2 = total - wk;
+                    aa = 4.0f * w0 + w1;
+                    bb = w1 + 4.0f * w2;
+                    ab = w1;
+                }
+                const Floats det = aa * bb - ab * ab;
+                const Floats half = splat(0.5f);
+                // Splits into one cluster have no solution (det is 0): scored out below, divided safely here.
+                const Floats inverse = static_cast<float>(s) / (det < half ? half : det);
+                const Floats error =
+                    split_error<s>(base[0] + load8(sums[0] + first), total_x[0], aa, bb, ab, inverse, grid[0],
+                                   step[0]) +
+                    split_error<s>(base[1] + load8(sums[1] + first), total_x[1], aa, bb, ab, inverse, grid[1],
+                                   step[1]) +
+                    split_error<s>(base[2] + load8(sums[2] + first), total_x[2], aa, bb, ab, inverse, grid[2], step[2]);
+                const Ints k = lane_offsets + first;
+                const Floats score = ((det > half) & (k <= last_k)) ? error : none;
+                const Ints better = score < lane_best;
+                lane_best = better ? score : lane_best;
+                lane_i = better ? i : lane_i;
+                lane_j = better ? j : lane_j;
+                lane_k = better ? k : lane_k;
+                lane_turn = better ? turn : lane_turn;
+                ++turn;
+            }
+        }
+    }
+    // The lowest score; on a tie the split scored first, as a search split by split would keep.
+    int best_split[3] = {0, 0, 0};
+    float best = std::numeric_limits<float>::max();
+    int best_turn = 0;
+    for (int lane = 0; lane < kChunk; ++lane) {
+        if (lane_best[lane] < best || (lane_best[lane] == best && best < none[0] && lane_turn[lane] < best_turn)) {
+            best = lane_best[lane];
+            best_turn = lane_turn[lane];
+            best_split[0] = lane_i[lane];
+            best_split[1] = lane_j[lane];
+            best_split[2] = lane_k[lane];
+        }
+    }
+    // Cluster labels as palette indices, in sorted order from the high end.
+    for (int r = 0; r < n; ++r) {
+        const int lane = order[n - 1 - r];
+        uint8_t label = 1;
+        if (r < best_split[0]) {
+            label = 0;
+        } else if (four) {
+            label = r < best_split[1] ? 2 : r < best_split[2] ? 3 : 1;
+        } else {
+            label = r < best_split[2] ? 2 : 1;
+        }
+        fit.index[lane] = label;
+    }
 }
 
 // The cluster boundaries of a fit in the order cluster_fit counts them (from the end of the axis endpoint 0 lies
 // towards): how many texels take each index, in the order the indices lie along the axis.
 void split_of(const ColourFit& fit, int count, const double* axis, int centre[3]) {
-  int taking[4] = {};
-  for (int i = 0; i < count; ++i) {
-    ++taking[fit.index[i]];
-  }
-  double along = 0.0;
-  for (int c = 0; c < 3; ++c) {
-    along += (expand(fit.ends.q[0][c], c) - expand(fit.ends.q[1][c], c)) * axis[c];
-  }
-  const bool high_first = along >= 0.0;
-  const int order4[2][4] = {{1, 3, 2, 0}, {0, 2, 3, 1}};
-  const int order3[2][3] = {{1, 2, 0}, {0, 2, 1}};
-  if (fit.four) {
-    const int* order = order4[high_first ? 1 : 0];
-    centre[0] = taking[order[0]];
-    centre[1] = centre[0] + taking[order[1]];
-    centre[2] = centre[1] + taking[order[2]];
-  } else {
-    const int* order = order3[high_first ? 1 : 0];
-    centre[0] = taking[order[0]];
-    centre[1] = 0;
-    centre[2] = centre[0] + taking[order[1]];
-  }
+    int taking[4] = {};
+    for (int i = 0; i < count; ++i) {
+        ++taking[fit.index[i]];
+    }
+    double along = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        along += (expand(fit.ends.q[0][c], c) - expand(fit.ends.q[1][c], c)) * axis[c];
+    }
+    const bool high_first = along >= 0.0;
+    const int order4[2][4] = {{1, 3, 2, 0}, {0, 2, 3, 1}};
+    const int order3[2][3] = {{1, 2, 0}, {0, 2, 1}};
+    if (fit.four) {
+        const int* order = order4[high_first ? 1 : 0];
+        centre[0] = taking[order[0]];
+        centre[1] = centre[0] + taking[order[1]];
+        centre[2] = centre[1] + taking[order[2]];
+    } else {
+        const int* order = order3[high_first ? 1 : 0];
+        centre[0] = taking[order[0]];
+        centre[1] = 0;
+        centre[2] = centre[0] + taking[order[1]];
+    }
 }
 
 struct EffortSettings {
-  int refine_rounds;
-  int nudge_passes;
-  int split_radius;   // splits searched near the refined fit's; 0 for none
-  bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
-  bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
+    int refine_rounds;
+    int nudge_passes;
+    int split_radius;   // splits searched near the refined fit's; 0 for none
+    bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
+    bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
 };
 
 EffortSettings settings_for(BlockEffort effort) {
-  switch (effort) {
-    case BlockEffort::kFast:
-      return {1, 0, 0, false, false};
-    case BlockEffort::kNormal:
-      return {2, 0, 2, true, true};
-    default:
-      return {4, 1, 2, true, true};
-  }
+    switch (effort) {
+        case BlockEffort::kFast: return {1, 0, 0, false, false};
+        case BlockEffort::kNormal: return {2, 0, 2, true, true};
+        default: return {4, 1, 2, true, true};
+    }
 }
 
 // The best fit in one palette mode.
 void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& settings, const double* mean,
               const double* axis, double* projection, ColourFit& best) {
-  ColourFit fit;
-  if (axis == nullptr) {
-    consider(texels, single_colour_endpoints(texels, four), four, fit);
-  } else {
-    consider(texels, range_endpoints(texels, mean, axis, projection), four, fit);
-    refine(texels, settings.refine_rounds, settings.grid_search, fit);
-    if (settings.split_radius > 0 && fit.error > 0) {
-      int centre[3];
-      split_of(fit, texels.count, axis, centre);
-      ColourFit split = fit;
-      if (four) {
-        cluster_fit<true>(texels, projection, centre, settings.split_radius, split);
-      } else {
-        cluster_fit<false>(texels, projection, centre, settings.split_radius, split);
-      }
-      double ends[2][3];
-      const IndexSums sums = index_sums(texels, split.index);
-      if (solve_endpoints(sums, four, ends) && consider(texels, round_to_grid(sums, four, ends), four, fit)) {
+    ColourFit fit;
+    if (axis == nullptr) {
+        consider(texels, single_colour_endpoints(texels, four), four, fit);
+    } else {
+        consider(texels, range_endpoints(texels, mean, axis, projection), four, fit);
         refine(texels, settings.refine_rounds, settings.grid_search, fit);
-      }
+        if (settings.split_radius > 0 && fit.error > 0) {
+            int centre[3];
+            split_of(fit, texels.count, axis, centre);
+            ColourFit split = fit;
+            if (four) {
+                cluster_fit<true>(texels, projection, centre, settings.split_radius, split);
+            } else {
+                cluster_fit<false>(texels, projection, centre, settings.split_radius, split);
+            }
+            double ends[2][3];
+            const IndexSums sums = index_sums(texels, split.index);
+            if (solve_endpoints(sums, four, ends) && consider(texels, round_to_grid(sums, four, ends), four, fit)) {
+                refine(texels, settings.refine_rounds, settings.grid_search, fit);
+            }
+        }
+        nudge(texels, settings.nudge_passes, fit);
     }
-    nudge(texels, settings.nudge_passes, fit);
-  }
-  if (fit.error < best.error) {
-    best = fit;
-  }
+    if (fit.error < best.error) {
+        best = fit;
+    }
 }
 
 void write_colour_block(const ColourTexels& texels, const ColourFit& fit, uint16_t transparent, uint8_t* block) {
-  uint16_t c0 = pack565(fit.ends.q[0]);
-  uint16_t c1 = pack565(fit.ends.q[1]);
-  // Four-colour blocks need c0 > c1, three-colour blocks c0 <= c1: swap the endpoints and relabel when needed.
-  std::array<uint8_t, 4> relabel = {0, 1, 2, 3};
-  if (fit.four ? c0 < c1 : c0 > c1) {
-    std::swap(c0, c1);
-    relabel = fit.four ? std::array<uint8_t, 4>{1, 0, 3, 2} : std::array<uint8_t, 4>{1, 0, 2, 3};
-  }
-  uint8_t index[kTexels] = {};
-  for (int i = 0; i < texels.count; ++i) {
-    index[texels.position[i]] = relabel[static_cast<std::size_t>(fit.index[i])];
-  }
-  for (int i = 0; i < kTexels; ++i) {
-    if ((transparent >> i & 1u) != 0) {
-      index[i] = 3;
+    uint16_t c0 = pack565(fit.ends.q[0]);
+    uint16_t c1 = pack565(fit.ends.q[1]);
+    // Four-colour blocks need c0 > c1, three-colour blocks c0 <= c1: swap the endpoints and relabel when needed.
+    std::array<uint8_t, 4> relabel = {0, 1, 2, 3};
+    if (fit.four ? c0 < c1 : c0 > c1) {
+        std::swap(c0, c1);
+        relabel = fit.four ? std::array<uint8_t, 4>{1, 0, 3, 2} : std::array<uint8_t, 4>{1, 0, 2, 3};
     }
-  }
-  block[0] = static_cast<uint8_t>(c0 & 0xFF);
-  block[1] = static_cast<uint8_t>(c0 >> 8);
-  block[2] = static_cast<uint8_t>(c1 & 0xFF);
-  block[3] = static_cast<uint8_t>(c1 >> 8);
-  for (int row = 0; row < 4; ++row) {
-    block[4 + row] = static_cast<uint8_t>(index[4 * row] | index[4 * row + 1] << 2 | index[4 * row + 2] << 4 |
-                                          index[4 * row + 3] << 6);
-  }
+    uint8_t index[kTexels] = {};
+    for (int i = 0; i < texels.count; ++i) {
+        index[texels.position[i]] = relabel[static_cast<std::size_t>(fit.index[i])];
+    }
+    for (int i = 0; i < kTexels; ++i) {
+        if ((transparent >> i & 1u) != 0) {
+            index[i] = 3;
+        }
+    }
+    block[0] = static_cast<uint8_t>(c0 & 0xFF);
+    block[1] = static_cast<uint8_t>(c0 >> 8);
+    block[2] = static_cast<uint8_t>(c1 & 0xFF);
+    block[3] = static_cast<uint8_t>(c1 >> 8);
+    for (int row = 0; row < 4; ++row) {
+        block[4 + row] = static_cast<uint8_t>(index[4 * row] | index[4 * row + 1] << 2 | index[4 * row + 2] << 4 |
+                                              index[4 * row + 3] << 6);
+    }
 }
 
 // `transparent` texels take index 3 of a three-colour block; `four_only` keeps to four-colour blocks (DXT3, DXT5).
 void encode_colour(const ColourTexels& texels, uint16_t transparent, bool four_only, BlockEffort effort,
                    uint8_t* block) {
-  ColourFit best;
-  if (texels.count == 0) {
-    best.four = four_only;
-    best.error = 0;
-  } else {
-    const EffortSettings settings = settings_for(effort);
-    double mean[3];
-    double axis[3];
-    double projection[kTexels];
-    const bool spread = !all_equal(texels) && principal_axis(texels, mean, axis);
-    const double* direction = spread ? axis : nullptr;
-    if (transparent == 0) {
-      fit_mode(texels, true, settings, mean, direction, projection, best);
+    ColourFit best;
+    if (texels.count == 0) {
+        best.four = four_only;
+        best.error = 0;
+    } else {
+        const EffortSettings settings = settings_for(effort);
+        double mean[3];
+        double axis[3];
+        double projection[kTexels];
+        const bool spread = !all_equal(texels) && principal_axis(texels, mean, axis);
+        const double* direction = spread ? axis : nullptr;
+        if (transparent == 0) {
+            fit_mode(texels, true, settings, mean, direction, projection, best);
+        }
+        if (!four_only && (transparent != 0 || (settings.opaque_three && best.error > 0))) {
+            fit_mode(texels, false, settings, mean, direction, projection, best);
+        }
     }
-    if (!four_only && (transparent != 0 || (settings.opaque_three && best.error > 0))) {
-      fit_mode(texels, false, settings, mean, direction, projection, best);
-    }
-  }
-  write_colour_block(texels, best, transparent, block);
+    write_colour_block(texels, best, transparent, block);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Alpha blocks
 
 struct AlphaTexels {
-  int count = 0;
-  alignas(32) int32_t value[kTexels] = {};
-  alignas(32) int32_t weight[kTexels] = {};
-  uint8_t position[kTexels] = {};
+    int count = 0;
+    alignas(32) int32_t value[kTexels] = {};
+    alignas(32) int32_t weight[kTexels] = {};
+    uint8_t position[kTexels] = {};
 };
 
 // Alpha endpoints: a0 > a1 gives eight entries (six interpolated), a0 <= a1 six (four interpolated) plus 0 and 255.
 void alpha_palette(int a0, int a1, int32_t palette[8]) {
-  palette[0] = a0;
-  palette[1] = a1;
-  if (a0 > a1) {
-    for (int i = 1; i < 7; ++i) {
-      palette[1 + i] = ((7 - i) * a0 + i * a1) / 7;
+    palette[0] = a0;
+    palette[1] = a1;
+    if (a0 > a1) {
+        for (int i = 1; i < 7; ++i) {
+            palette[1 + i] = ((7 - i) * a0 + i * a1) / 7;
+        }
+    } else {
+        for (int i = 1; i < 5; ++i) {
+            palette[1 + i] = ((5 - i) * a0 + i * a1) / 5;
+        }
+        palette[6] = 0;
+        palette[7] = 255;
     }
-  } else {
-    for (int i = 1; i < 5; ++i) {
-      palette[1 + i] = ((5 - i) * a0 + i * a1) / 5;
-    }
-    palette[6] = 0;
-    palette[7] = 255;
-  }
 }
 
 // Inlined by hand: the builds per instruction set must each get their own vector copy of this loop.
 [[gnu::always_inline]] inline int alpha_error(const AlphaTexels& texels, int a0, int a1, uint8_t* index) {
-  int32_t palette[8];
-  alpha_palette(a0, a1, palette);
-  alignas(32) int32_t best[kTexels];
-  alignas(32) int32_t which[kTexels];
-  for (int i = 0; i < kTexels; ++i) {
-    const int32_t d = texels.value[i] - palette[0];
-    best[i] = d * d;
-    which[i] = 0;
-  }
-  for (int k = 1; k < 8; ++k) {
+    int32_t palette[8];
+    alpha_palette(a0, a1, palette);
+    alignas(32) int32_t best[kTexels];
+    alignas(32) int32_t which[kTexels];
     for (int i = 0; i < kTexels; ++i) {
-      const int32_t d = texels.value[i] - palette[k];
-      const int32_t e = d * d;
-      const bool closer = e < best[i];
-      best[i] = closer ? e : best[i];
-      which[i] = closer ? k : which[i];
+        const int32_t d = texels.value[i] - palette[0];
+        best[i] = d * d;
+        which[i] = 0;
     }
-  }
-  int32_t error = 0;
-  for (int i = 0; i < kTexels; ++i) {
-    error += best[i] * texels.weight[i];
-    if (index != nullptr) {
-      index[i] = static_cast<uint8_t>(which[i]);
+    for (int k = 1; k < 8; ++k) {
+        for (int i = 0; i < kTexels; ++i) {
+            const int32_t d = texels.value[i] - palette[k];
+            const int32_t e = d * d;
+            const bool closer = e < best[i];
+            best[i] = closer ? e : best[i];
+            which[i] = closer ? k : which[i];
+        }
     }
-  }
-  return error;
+    int32_t error = 0;
+    for (int i = 0; i < kTexels; ++i) {
+        error += best[i] * texels.weight[i];
+        if (index != nullptr) {
+            index[i] = static_cast<uint8_t>(which[i]);
+        }
+    }
+    return error;
 }
 
 struct AlphaFit {
-  int a0 = 0;
-  int a1 = 0;
-  int error = std::numeric_limits<int>::max();
+    int a0 = 0;
+    int a1 = 0;
+    int error = std::numeric_limits<int>::max();
 };
 
 // Tries every endpoint pair in a window around the given range, in the mode the order of the pair selects.
 void search_alpha(const AlphaTexels& texels, int low, int high, int reach, bool eight, AlphaFit& best) {
-  const int top_first = std::max(0, high - reach);
-  const int top_last = std::min(255, high + 1);
-  const int bottom_first = std::max(0, low - 1);
-  const int bottom_last = std::min(255, low + reach);
-  for (int top = top_first; top <= top_last; ++top) {
-    for (int bottom = bottom_first; bottom <= bottom_last; ++bottom) {
-      if (bottom >= top) {
-        continue;
-      }
-      // Eight entries need a0 > a1, six need a0 <= a1.
-      const int a0 = eight ? top : bottom;
-      const int a1 = eight ? bottom : top;
-      const int error = alpha_error(texels, a0, a1, nullptr);
-      if (error < best.error) {
-        best = {a0, a1, error};
-      }
+    const int top_first = std::max(0, high - reach);
+    const int top_last = std::min(255, high + 1);
+    const int bottom_first = std::max(0, low - 1);
+    const int bottom_last = std::min(255, low + reach);
+    for (int top = top_first; top <= top_last; ++top) {
+        for (int bottom = bottom_first; bottom <= bottom_last; ++bottom) {
+            if (bottom >= top) {
+                continue;
+            }
+            // Eight entries need a0 > a1, six need a0 <= a1.
+            const int a0 = eight ? top : bottom;
+            const int a1 = eight ? bottom : top;
+            const int error = alpha_error(texels, a0, a1, nullptr);
+            if (error < best.error) {
+                best = {a0, a1, error};
+            }
+        }
     }
-  }
 }
 
 void encode_interpolated_alpha(const AlphaTexels& texels, BlockEffort effort, uint8_t* block) {
-  const int reach = effort == BlockEffort::kFast ? 0 : effort == BlockEffort::kNormal ? 2 : 4;
-  AlphaFit best;
-  int low = 255;
-  int high = 0;
-  int inner_low = 255;
-  int inner_high = 0;
-  for (int i = 0; i < texels.count; ++i) {
-    const int v = texels.value[i];
-    low = std::min(low, v);
-    high = std::max(high, v);
-    if (v != 0 && v != 255) {
-      inner_low = std::min(inner_low, v);
-      inner_high = std::max(inner_high, v);
+    const int reach = effort == BlockEffort::kFast ? 0 : effort == BlockEffort::kNormal ? 2 : 4;
+    AlphaFit best;
+    int low = 255;
+    int high = 0;
+    int inner_low = 255;
+    int inner_high = 0;
+    for (int i = 0; i < texels.count; ++i) {
+        const int v = texels.value[i];
+        low = std::min(low, v);
+        high = std::max(high, v);
+        if (v != 0 && v != 255) {
+            inner_low = std::min(inner_low, v);
+            inner_high = std::max(inner_high, v);
+        }
     }
-  }
-  if (texels.count == 0 || low == high) {
-    // One value: both endpoints at it reproduce it exactly.
-    best = {low & 255, low & 255, 0};
-  } else {
-    search_alpha(texels, low, high, reach, true, best);
-    // The six-entry mode keeps 0 and 255 exact and spends its interpolated entries on the values between; without
-    // either value in the block it only spreads fewer entries over the same range.
-    const bool extremes = low == 0 || high == 255;
-    if (extremes && inner_low > inner_high) {
-      // Only 0 and 255: the six-entry mode holds both exactly.
-      best = {0, 255, 0};
-    } else if (extremes && inner_low == inner_high) {
-      const int error = alpha_error(texels, inner_low, inner_low, nullptr);
-      if (error < best.error) {
-        best = {inner_low, inner_low, error};
-      }
-    } else if (extremes) {
-      search_alpha(texels, inner_low, inner_high, reach, false, best);
+    if (texels.count == 0 || low == high) {
+        // One value: both endpoints at it reproduce it exactly.
+        best = {low & 255, low & 255, 0};
+    } else {
+        search_alpha(texels, low, high, reach, true, best);
+        // The six-entry mode keeps 0 and 255 exact and spends its interpolated entries on the values between; without
+        // either value in the block it only spreads fewer entries over the same range.
+        const bool extremes = low == 0 || high == 255;
+        if (extremes && inner_low > inner_high) {
+            // Only 0 and 255: the six-entry mode holds both exactly.
+            best = {0, 255, 0};
+        } else if (extremes && inner_low == inner_high) {
+            const int error = alpha_error(texels, inner_low, inner_low, nullptr);
+            if (error < best.error) {
+                best = {inner_low, inner_low, error};
+            }
+        } else if (extremes) {
+            search_alpha(texels, inner_low, inner_high, reach, false, best);
+        }
     }
-  }
-  uint8_t lane_index[kTexels] = {};
-  if (best.a0 != best.a1 || best.error != 0) {
-    alpha_error(texels, best.a0, best.a1, lane_index);
-  }  // else one value, held by entry 0
-  uint8_t index[kTexels] = {};
-  for (int i = 0; i < texels.count; ++i) {
-    index[texels.position[i]] = lane_index[i];
-  }
-  block[0] = static_cast<uint8_t>(best.a0);
-  block[1] = static_cast<uint8_t>(best.a1);
-  uint64_t bits = 0;
-  for (int i = 0; i < kTexels; ++i) {
-    bits |= static_cast<uint64_t>(index[i]) << (3 * i);
-  }
-  for (int b = 0; b < 6; ++b) {
-    block[2 + b] = static_cast<uint8_t>(bits >> (8 * b));
-  }
+    uint8_t lane_index[kTexels] = {};
+    if (best.a0 != best.a1 || best.error != 0) {
+        alpha_error(texels, best.a0, best.a1, lane_index);
+    }  // else one value, held by entry 0
+    uint8_t index[kTexels] = {};
+    for (int i = 0; i < texels.count; ++i) {
+        index[texels.position[i]] = lane_index[i];
+    }
+    block[0] = static_cast<uint8_t>(best.a0);
+    block[1] = static_cast<uint8_t>(best.a1);
+    uint64_t bits = 0;
+    for (int i = 0; i < kTexels; ++i) {
+        bits |= static_cast<uint64_t>(index[i]) << (3 * i);
+    }
+    for (int b = 0; b < 6; ++b) {
+        block[2 + b] = static_cast<uint8_t>(bits >> (8 * b));
+    }
 }
 
 void encode_explicit_alpha(const uint8_t* rgba, uint8_t* block) {
-  for (int i = 0; i < kTexels; i += 2) {
-    // The nearest of the 16 levels 0, 17, ..., 255.
-    const int low = std::min(15, (rgba[4 * i + 3] + 8) / 17);
-    const int high = std::min(15, (rgba[4 * (i + 1) + 3] + 8) / 17);
-    block[i / 2] = static_cast<uint8_t>(low | high << 4);
-  }
+    for (int i = 0; i < kTexels; i += 2) {
+        // The nearest of the 16 levels 0, 17, ..., 255.
+        const int low = std::min(15, (rgba[4 * i + 3] + 8) / 17);
+        const int high = std::min(15, (rgba[4 * (i + 1) + 3] + 8) / 17);
+        block[i / 2] = static_cast<uint8_t>(low | high << 4);
+    }
 }
 
 }  // namespace
 
-std::size_t block_bytes(BlockFormat format) {
-  return format == BlockFormat::kDxt1 ? 8 : 16;
-}
+std::size_t block_bytes(BlockFormat format) { return format == BlockFormat::kDxt1 ? 8 : 16; }
 
 namespace {
 
 [[gnu::always_inline]] inline void encode_any(const uint8_t* rgba, unsigned inside, BlockFormat format,
                                               BlockEffort effort, uint8_t* block) {
-  ColourTexels colour;
-  AlphaTexels alpha;
-  uint16_t transparent = 0;
-  for (int i = 0; i < kTexels; ++i) {
-    if ((inside >> i & 1u) == 0) {
-      continue;
+    ColourTexels colour;
+    AlphaTexels alpha;
+    uint16_t transparent = 0;
+    for (int i = 0; i < kTexels; ++i) {
+        if ((inside >> i & 1u) == 0) {
+            continue;
+        }
+        const uint8_t* texel = rgba + 4 * i;
+        alpha.value[alpha.count] = texel[3];
+        alpha.weight[alpha.count] = 1;
+        alpha.position[alpha.count++] = static_cast<uint8_t>(i);
+        if (format == BlockFormat::kDxt1 && texel[3] < 128) {
+            transparent = static_cast<uint16_t>(transparent | 1u << i);
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+            colour.channel[c][colour.count] = texel[c];
+        }
+        colour.weight[colour.count] = 1;
+        colour.position[colour.count++] = static_cast<uint8_t>(i);
     }
-    const uint8_t* texel = rgba + 4 * i;
-    alpha.value[alpha.count] = texel[3];
-    alpha.weight[alpha.count] = 1;
-    alpha.position[alpha.count++] = static_cast<uint8_t>(i);
-    if (format == BlockFormat::kDxt1 && texel[3] < 128) {
-      transparent = static_cast<uint16_t>(transparent | 1u << i);
-      continue;
+    switch (format) {
+        case BlockFormat::kDxt1: encode_colour(colour, transparent, false, effort, block); break;
+        case BlockFormat::kDxt3:
+            encode_explicit_alpha(rgba, block);
+            encode_colour(colour, 0, true, effort, block + 8);
+            break;
+        case BlockFormat::kDxt5:
+            encode_interpolated_alpha(alpha, effort, block);
+            encode_colour(colour, 0, true, effort, block + 8);
+            break;
     }
-    for (int c = 0; c < 3; ++c) {
-      colour.channel[c][colour.count] = texel[c];
-    }
-    colour.weight[colour.count] = 1;
-    colour.position[colour.count++] = static_cast<uint8_t>(i);
-  }
-  switch (format) {
-    case BlockFormat::kDxt1:
-      encode_colour(colour, transparent, false, effort, block);
-      break;
-    case BlockFormat::kDxt3:
-      encode_explicit_alpha(rgba, block);
-      encode_colour(colour, 0, true, effort, block + 8);
-      break;
-    case BlockFormat::kDxt5:
-      encode_interpolated_alpha(alpha, effort, block);
-      encode_colour(colour, 0, true, effort, block + 8);
-      break;
-  }
 }
 
 // One build of the whole encoder per instruction set (flatten inlines every helper into it). Errors are summed in
@@ -931,107 +919,104 @@ namespace {
 // into fused multiply-adds), so every build gives the same bytes.
 [[gnu::flatten]] void encode_baseline(const uint8_t* rgba, unsigned inside, BlockFormat format, BlockEffort effort,
                                       uint8_t* block) {
-  encode_any(rgba, inside, format, effort, block);
+    encode_any(rgba, inside, format, effort, block);
 }
 
 #if defined(__x86_64__)
 [[gnu::flatten, gnu::target("sse4.1")]] void encode_sse41(const uint8_t* rgba, unsigned inside, BlockFormat format,
                                                           BlockEffort effort, uint8_t* block) {
-  encode_any(rgba, inside, format, effort, block);
+    encode_any(rgba, inside, format, effort, block);
 }
 
 [[gnu::flatten, gnu::target("avx2")]] void encode_avx2(const uint8_t* rgba, unsigned inside, BlockFormat format,
                                                        BlockEffort effort, uint8_t* block) {
-  encode_any(rgba, inside, format, effort, block);
+    encode_any(rgba, inside, format, effort, block);
 }
 #endif
 
 using EncodeFn = void (*)(const uint8_t*, unsigned, BlockFormat, BlockEffort, uint8_t*);
 
 EncodeFn encoder_for(InstructionSet set) {
-  switch (set) {
+    switch (set) {
 #if defined(__x86_64__)
-    case InstructionSet::kAvx2:
-      return &encode_avx2;
-    case InstructionSet::kSse41:
-      return &encode_sse41;
+        case InstructionSet::kAvx2: return &encode_avx2;
+        case InstructionSet::kSse41: return &encode_sse41;
 #endif
-    default:
-      return &encode_baseline;
-  }
+        default: return &encode_baseline;
+    }
 }
 
 InstructionSet detect_instruction_set() {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) {
-    return InstructionSet::kAvx2;
-  }
-  if (__builtin_cpu_supports("sse4.1")) {
-    return InstructionSet::kSse41;
-  }
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        return InstructionSet::kAvx2;
+    }
+    if (__builtin_cpu_supports("sse4.1")) {
+        return InstructionSet::kSse41;
+    }
 #endif
-  return InstructionSet::kBaseline;
+    return InstructionSet::kBaseline;
 }
 
 }  // namespace
 
 InstructionSet best_instruction_set() {
-  static const InstructionSet set = detect_instruction_set();
-  return set;
+    static const InstructionSet set = detect_instruction_set();
+    return set;
 }
 
 bool instruction_set_available(InstructionSet set) {
-  return static_cast<int>(set) <= static_cast<int>(best_instruction_set());
+    return static_cast<int>(set) <= static_cast<int>(best_instruction_set());
 }
 
 void encode_block(const uint8_t* rgba, unsigned inside, BlockFormat format, BlockEffort effort, uint8_t* block) {
-  static const EncodeFn encode = encoder_for(best_instruction_set());
-  encode(rgba, inside, format, effort, block);
+    static const EncodeFn encode = encoder_for(best_instruction_set());
+    encode(rgba, inside, format, effort, block);
 }
 
 void encode_block_using(InstructionSet set, const uint8_t* rgba, unsigned inside, BlockFormat format,
                         BlockEffort effort, uint8_t* block) {
-  encoder_for(instruction_set_available(set) ? set : InstructionSet::kBaseline)(rgba, inside, format, effort, block);
+    encoder_for(instruction_set_available(set) ? set : InstructionSet::kBaseline)(rgba, inside, format, effort, block);
 }
 
 void decode_block(const uint8_t* block, BlockFormat format, uint8_t* rgba) {
-  const uint8_t* colour = format == BlockFormat::kDxt1 ? block : block + 8;
-  const int c0 = colour[0] | colour[1] << 8;
-  const int c1 = colour[2] | colour[3] << 8;
-  Endpoints ends;
-  for (int e = 0; e < 2; ++e) {
-    const int packed = e == 0 ? c0 : c1;
-    ends.q[e][0] = packed >> 11 & 31;
-    ends.q[e][1] = packed >> 5 & 63;
-    ends.q[e][2] = packed & 31;
-  }
-  // Only DXT1 blocks have a three-colour mode; DXT3 and DXT5 colour blocks always have four colours.
-  const bool four = format != BlockFormat::kDxt1 || c0 > c1;
-  int32_t palette[4][3];
-  palette_of(ends, four, palette);
-  for (int i = 0; i < kTexels; ++i) {
-    const int index = colour[4 + i / 4] >> (2 * (i % 4)) & 3;
-    for (int c = 0; c < 3; ++c) {
-      rgba[4 * i + c] = static_cast<uint8_t>(palette[index][c]);
+    const uint8_t* colour = format == BlockFormat::kDxt1 ? block : block + 8;
+    const int c0 = colour[0] | colour[1] << 8;
+    const int c1 = colour[2] | colour[3] << 8;
+    Endpoints ends;
+    for (int e = 0; e < 2; ++e) {
+        const int packed = e == 0 ? c0 : c1;
+        ends.q[e][0] = packed >> 11 & 31;
+        ends.q[e][1] = packed >> 5 & 63;
+        ends.q[e][2] = packed & 31;
     }
-    rgba[4 * i + 3] = four || index != 3 ? 255 : 0;
-  }
-  if (format == BlockFormat::kDxt3) {
+    // Only DXT1 blocks have a three-colour mode; DXT3 and DXT5 colour blocks always have four colours.
+    const bool four = format != BlockFormat::kDxt1 || c0 > c1;
+    int32_t palette[4][3];
+    palette_of(ends, four, palette);
     for (int i = 0; i < kTexels; ++i) {
-      rgba[4 * i + 3] = static_cast<uint8_t>((block[i / 2] >> (4 * (i % 2)) & 15) * 17);
+        const int index = colour[4 + i / 4] >> (2 * (i % 4)) & 3;
+        for (int c = 0; c < 3; ++c) {
+            rgba[4 * i + c] = static_cast<uint8_t>(palette[index][c]);
+        }
+        rgba[4 * i + 3] = four || index != 3 ? 255 : 0;
     }
-  } else if (format == BlockFormat::kDxt5) {
-    int32_t palette8[8];
-    alpha_palette(block[0], block[1], palette8);
-    uint64_t bits = 0;
-    for (int b = 0; b < 6; ++b) {
-      bits |= static_cast<uint64_t>(block[2 + b]) << (8 * b);
+    if (format == BlockFormat::kDxt3) {
+        for (int i = 0; i < kTexels; ++i) {
+            rgba[4 * i + 3] = static_cast<uint8_t>((block[i / 2] >> (4 * (i % 2)) & 15) * 17);
+        }
+    } else if (format == BlockFormat::kDxt5) {
+        int32_t palette8[8];
+        alpha_palette(block[0], block[1], palette8);
+        uint64_t bits = 0;
+        for (int b = 0; b < 6; ++b) {
+            bits |= static_cast<uint64_t>(block[2 + b]) << (8 * b);
+        }
+        for (int i = 0; i < kTexels; ++i) {
+            rgba[4 * i + 3] = static_cast<uint8_t>(palette8[bits >> (3 * i) & 7]);
+        }
     }
-    for (int i = 0; i < kTexels; ++i) {
-      rgba[4 * i + 3] = static_cast<uint8_t>(palette8[bits >> (3 * i) & 7]);
-    }
-  }
 }
 
 }  // namespace dxtkit::detail

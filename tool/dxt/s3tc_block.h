@@ -8,15 +8,19 @@
 namespace dxtkit::detail {
 
 enum class BlockFormat {
-  kDxt1,  // 8 bytes; texels with alpha below 128 become transparent (three-colour block)
-  kDxt3,  // 16 bytes: explicit 4-bit alpha, then a four-colour block
-  kDxt5,  // 16 bytes: interpolated alpha, then a four-colour block
+    kDxt1,  // 8 bytes; texels with alpha below 128 become transparent (three-colour block)
+    kDxt3,  // 16 bytes: explicit 4-bit alpha, then a four-colour block
+    kDxt5,  // 16 bytes: interpolated alpha, then a four-colour block
 };
 
 // How hard the encoder searches. kFast: endpoints from the principal axis refined once by least squares, opaque DXT1
 // blocks in four colours; kNormal: more refinement, the ordered splits of the texels along the axis near the refined
 // fit, three-colour DXT1 blocks tried too; kHigh: refinement to convergence and single endpoint steps on top.
-enum class BlockEffort { kFast, kNormal, kHigh };
+enum class BlockEffort {
+    kFast,
+    kNormal,
+    kHigh
+};
 
 std::size_t block_bytes(BlockFormat format);
 
@@ -25,7 +29,11 @@ std::size_t block_bytes(BlockFormat format);
 void encode_block(const uint8_t* rgba, unsigned inside, BlockFormat format, BlockEffort effort, uint8_t* block);
 
 // The instruction sets the encoder is built for, in rising order; each gives the same bytes.
-enum class InstructionSet { kBaseline, kSse41, kAvx2 };
+enum class InstructionSet {
+    kBaseline,
+    kSse41,
+    kAvx2
+};
 
 // The widest set this processor runs; encode_block uses it.
 InstructionSet best_instruction_set();

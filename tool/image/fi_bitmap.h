@@ -13,11 +13,11 @@
 namespace sheetcook {
 
 struct FreeImageDeleter {
-  void operator()(FIBITMAP* bitmap) const {
-    if (bitmap != nullptr) {
-      FreeImage_Unload(bitmap);
+    void operator()(FIBITMAP* bitmap) const {
+        if (bitmap != nullptr) {
+            FreeImage_Unload(bitmap);
+        }
     }
-  }
 };
 
 using Bitmap = std::unique_ptr<FIBITMAP, FreeImageDeleter>;
@@ -62,14 +62,14 @@ std::string take_freeimage_message();
 // Calls visit with the four bytes (blue, green, red, alpha) of every texel of a 32-bit bitmap, in scan-line order.
 template <typename Visit>
 void for_each_texel(FIBITMAP* bitmap, Visit visit) {
-  const int32_t width = bitmap_width(bitmap);
-  const int32_t height = bitmap_height(bitmap);
-  for (int32_t y = 0; y < height; ++y) {
-    uint8_t* bgra = scan_line_texel(bitmap, 0, y);
-    for (int32_t x = 0; x < width; ++x, bgra += 4) {
-      visit(bgra);
+    const int32_t width = bitmap_width(bitmap);
+    const int32_t height = bitmap_height(bitmap);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* bgra = scan_line_texel(bitmap, 0, y);
+        for (int32_t x = 0; x < width; ++x, bgra += 4) {
+            visit(bgra);
+        }
     }
-  }
 }
 
 }  // namespace sheetcook

@@ -9,10 +9,10 @@ constexpr int plain_copy = 256;
 
 // A byte from a value on the byte scale: truncated toward zero, clamped to 0..255.
 uint8_t truncated_byte(float value) {
-  if (!(value > 0.0f)) {
-    return 0;
-  }
-  return value >= 255.0f ? 255 : static_cast<uint8_t>(value);
+    if (!(value > 0.0f)) {
+        return 0;
+    }
+    return value >= 255.0f ? 255 : static_cast<uint8_t>(value);
 }
 
 // A colour channel of 0..1 as a byte.
@@ -20,84 +20,84 @@ uint8_t colour_byte(float value) { return truncated_byte(value * 255.0f); }
 
 // A texel outside the bitmap is left alone.
 void set_tag_colour(FIBITMAP* bitmap, int32_t x, int32_t y) {
-  if (x < 0 || y < 0 || x >= bitmap_width(bitmap) || y >= bitmap_height(bitmap)) {
-    return;
-  }
-  uint8_t* bgra = texel(bitmap, x, y);
-  bgra[FI_RGBA_BLUE] = 0;
-  bgra[FI_RGBA_GREEN] = 0;
-  bgra[FI_RGBA_RED] = 255;
-  bgra[FI_RGBA_ALPHA] = 255;
+    if (x < 0 || y < 0 || x >= bitmap_width(bitmap) || y >= bitmap_height(bitmap)) {
+        return;
+    }
+    uint8_t* bgra = texel(bitmap, x, y);
+    bgra[FI_RGBA_BLUE] = 0;
+    bgra[FI_RGBA_GREEN] = 0;
+    bgra[FI_RGBA_RED] = 255;
+    bgra[FI_RGBA_ALPHA] = 255;
 }
 
 }  // namespace
 
 Bitmap filled_bitmap(int32_t width, int32_t height, const float (&rgb)[3]) {
-  Bitmap bitmap = allocate_bitmap(width, height);
-  for_each_texel(bitmap.get(), [&rgb](uint8_t* bgra) {
-    bgra[FI_RGBA_RED] = colour_byte(rgb[0]);
-    bgra[FI_RGBA_GREEN] = colour_byte(rgb[1]);
-    bgra[FI_RGBA_BLUE] = colour_byte(rgb[2]);
-    bgra[FI_RGBA_ALPHA] = 0;
-  });
-  return bitmap;
+    Bitmap bitmap = allocate_bitmap(width, height);
+    for_each_texel(bitmap.get(), [&rgb](uint8_t* bgra) {
+        bgra[FI_RGBA_RED] = colour_byte(rgb[0]);
+        bgra[FI_RGBA_GREEN] = colour_byte(rgb[1]);
+        bgra[FI_RGBA_BLUE] = colour_byte(rgb[2]);
+        bgra[FI_RGBA_ALPHA] = 0;
+    });
+    return bitmap;
 }
 
 void paste_bitmap(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y) {
-  if (source != nullptr) {
-    FreeImage_Paste(target, source, x, y, plain_copy);
-  }
+    if (source != nullptr) {
+        FreeImage_Paste(target, source, x, y, plain_copy);
+    }
 }
 
 void paste_rescaled(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y, int32_t width, int32_t height) {
-  Bitmap copy = rescale_bitmap(source, width, height, FILTER_BICUBIC);
-  paste_bitmap(target, copy.get(), x, y);
+    Bitmap copy = rescale_bitmap(source, width, height, FILTER_BICUBIC);
+    paste_bitmap(target, copy.get(), x, y);
 }
 
 void tag_corners(FIBITMAP* bitmap, int32_t x, int32_t y, int32_t width, int32_t height) {
-  set_tag_colour(bitmap, x, y);
-  set_tag_colour(bitmap, x + width - 1, y);
-  set_tag_colour(bitmap, x, y + height - 1);
-  set_tag_colour(bitmap, x + width - 1, y + height - 1);
+    set_tag_colour(bitmap, x, y);
+    set_tag_colour(bitmap, x + width - 1, y);
+    set_tag_colour(bitmap, x, y + height - 1);
+    set_tag_colour(bitmap, x + width - 1, y + height - 1);
 }
 
 void extend_edges(FIBITMAP* bitmap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t pad_u, int32_t pad_v) {
-  const Bitmap left = copy_rectangle(bitmap, x0, y0, x0 + 1, y1);
-  const Bitmap right = copy_rectangle(bitmap, x1 - 1, y0, x1, y1);
-  const Bitmap top = copy_rectangle(bitmap, x0, y0, x1, y0 + 1);
-  const Bitmap bottom = copy_rectangle(bitmap, x0, y1 - 1, x1, y1);
-  for (int32_t i = 0; i < pad_u; ++i) {
-    paste_bitmap(bitmap, left.get(), x0 - 1 - i, y0);
-    paste_bitmap(bitmap, right.get(), x1 + i, y0);
-  }
-  for (int32_t j = 0; j < pad_v; ++j) {
-    paste_bitmap(bitmap, top.get(), x0, y0 - 1 - j);
-    paste_bitmap(bitmap, bottom.get(), x0, y1 + j);
-  }
-  const Bitmap top_left = copy_rectangle(bitmap, x0, y0, x0 + 1, y0 + 1);
-  const Bitmap top_right = copy_rectangle(bitmap, x1 - 1, y0, x1, y0 + 1);
-  const Bitmap bottom_left = copy_rectangle(bitmap, x0, y1 - 1, x0 + 1, y1);
-  const Bitmap bottom_right = copy_rectangle(bitmap, x1 - 1, y1 - 1, x1, y1);
-  for (int32_t i = 0; i < pad_u; ++i) {
-    for (int32_t j = 0; j < pad_v; ++j) {
-      paste_bitmap(bitmap, top_left.get(), x0 - 1 - i, y0 - 1 - j);
-      paste_bitmap(bitmap, top_right.get(), x1 + i, y0 - 1 - j);
-      paste_bitmap(bitmap, bottom_left.get(), x0 - 1 - i, y1 + j);
-      paste_bitmap(bitmap, bottom_right.get(), x1 + i, y1 + j);
+    const Bitmap left = copy_rectangle(bitmap, x0, y0, x0 + 1, y1);
+    const Bitmap right = copy_rectangle(bitmap, x1 - 1, y0, x1, y1);
+    const Bitmap top = copy_rectangle(bitmap, x0, y0, x1, y0 + 1);
+    const Bitmap bottom = copy_rectangle(bitmap, x0, y1 - 1, x1, y1);
+    for (int32_t i = 0; i < pad_u; ++i) {
+        paste_bitmap(bitmap, left.get(), x0 - 1 - i, y0);
+        paste_bitmap(bitmap, right.get(), x1 + i, y0);
     }
-  }
+    for (int32_t j = 0; j < pad_v; ++j) {
+        paste_bitmap(bitmap, top.get(), x0, y0 - 1 - j);
+        paste_bitmap(bitmap, bottom.get(), x0, y1 + j);
+    }
+    const Bitmap top_left = copy_rectangle(bitmap, x0, y0, x0 + 1, y0 + 1);
+    const Bitmap top_right = copy_rectangle(bitmap, x1 - 1, y0, x1, y0 + 1);
+    const Bitmap bottom_left = copy_rectangle(bitmap, x0, y1 - 1, x0 + 1, y1);
+    const Bitmap bottom_right = copy_rectangle(bitmap, x1 - 1, y1 - 1, x1, y1);
+    for (int32_t i = 0; i < pad_u; ++i) {
+        for (int32_t j = 0; j < pad_v; ++j) {
+            paste_bitmap(bitmap, top_left.get(), x0 - 1 - i, y0 - 1 - j);
+            paste_bitmap(bitmap, top_right.get(), x1 + i, y0 - 1 - j);
+            paste_bitmap(bitmap, bottom_left.get(), x0 - 1 - i, y1 + j);
+            paste_bitmap(bitmap, bottom_right.get(), x1 + i, y1 + j);
+        }
+    }
 }
 
 void tint_image(FIBITMAP* bitmap, int32_t red, int32_t green, int32_t blue, float weight) {
-  const float keep = 1.0f - weight;
-  const float tint_red = static_cast<float>(red) * weight;
-  const float tint_green = static_cast<float>(green) * weight;
-  const float tint_blue = static_cast<float>(blue) * weight;
-  for_each_texel(bitmap, [=](uint8_t* bgra) {
-    bgra[FI_RGBA_RED] = truncated_byte(static_cast<float>(bgra[FI_RGBA_RED]) * keep + tint_red);
-    bgra[FI_RGBA_GREEN] = truncated_byte(static_cast<float>(bgra[FI_RGBA_GREEN]) * keep + tint_green);
-    bgra[FI_RGBA_BLUE] = truncated_byte(static_cast<float>(bgra[FI_RGBA_BLUE]) * keep + tint_blue);
-  });
+    const float keep = 1.0f - weight;
+    const float tint_red = static_cast<float>(red) * weight;
+    const float tint_green = static_cast<float>(green) * weight;
+    const float tint_blue = static_cast<float>(blue) * weight;
+    for_each_texel(bitmap, [=](uint8_t* bgra) {
+        bgra[FI_RGBA_RED] = truncated_byte(static_cast<float>(bgra[FI_RGBA_RED]) * keep + tint_red);
+        bgra[FI_RGBA_GREEN] = truncated_byte(static_cast<float>(bgra[FI_RGBA_GREEN]) * keep + tint_green);
+        bgra[FI_RGBA_BLUE] = truncated_byte(static_cast<float>(bgra[FI_RGBA_BLUE]) * keep + tint_blue);
+    });
 }
 
 }  // namespace sheetcook

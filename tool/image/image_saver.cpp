@@ -17,201 +17,189 @@ namespace {
 // chain that is the halving of level 0's, and never more than the bitmap holds.
 template <typename Change>
 void for_each_chain_texel(MipChain& images, Change change) {
-  for (Bitmap& bitmap : images) {
-    for_each_texel(bitmap.get(), change);
-  }
+    for (Bitmap& bitmap : images) {
+        for_each_texel(bitmap.get(), change);
+    }
 }
 
 void finish_dds(int result, std::ofstream& out, PartialFile& file, const std::string& path) {
-  if (result != dxtkit::kOk) {
-    fail_save(path);
-  }
-  out.close();
-  if (!out || !file.publish()) {
-    fail_save(path);
-  }
-  log_line(debug_log, " done.");
+    if (result != dxtkit::kOk) {
+        fail_save(path);
+    }
+    out.close();
+    if (!out || !file.publish()) {
+        fail_save(path);
+    }
+    log_line(debug_log, " done.");
 }
 
 void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& path, const RunOptions& run) {
-  log_line(verbose_log, "Using the built-in S3TC block encoder for DXT compression");
-  *debug_log << "Converting atlas to S3TC encoder image... " << std::flush;
+    log_line(verbose_log, "Using the built-in S3TC block encoder for DXT compression");
+    *debug_log << "Converting atlas to S3TC encoder image... " << std::flush;
 
-  dxtkit::DxtOptions options;
-  options.quality = run.draft ? dxtkit::kQualityFastest : dxtkit::kQualityHighest;
-  options.mip_mode = dxtkit::kUseExistingMipMaps;
-  options.mip_count = static_cast<int>(images.size());
-  options.texture_format = dxt_texture_format(texel_format);
+    dxtkit::DxtOptions options;
+    options.quality = run.draft ? dxtkit::kQualityFastest : dxtkit::kQualityHighest;
+    options.mip_mode = dxtkit::kUseExistingMipMaps;
+    options.mip_count = static_cast<int>(images.size());
+    options.texture_format = dxt_texture_format(texel_format);
 
-  PartialFile file(path);
-  std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
-  options.user_data = &out;
+    PartialFile file(path);
+    std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
+    options.user_data = &out;
 
-  if (images.empty()) {
-    fail_save(path);
-  }
-  if (options.texture_format != dxtkit::k8888 && options.texture_format != dxtkit::kA8L8) {
-    // Block formats are compressed straight from the bitmaps: a copy of the chain would cost as much memory again.
-    std::vector<dxtkit::DxtLevelView> views;
-    for (const Bitmap& bitmap : images) {
-      const int32_t height = bitmap_height(bitmap.get());
-      views.push_back({static_cast<uint32_t>(bitmap_width(bitmap.get())), static_cast<uint32_t>(height),
-                       scan_line_texel(bitmap.get(), 0, height - 1),
-                       -static_cast<std::ptrdiff_t>(FreeImage_GetPitch(bitmap.get())), FI_RGBA_RED == 2});
+    if (images.empty()) {
+        fail_save(path);
+    }
+    if (options.texture_format != dxtkit::k8888 && options.texture_format != dxtkit::kA8L8) {
+        // Block formats are compressed straight from the bitmaps: a copy of the chain would cost as much memory again.
+        std::vector<dxtkit::DxtLevelView> views;
+        for (const Bitmap& bitmap : images) {
+            const int32_t height = bitmap_height(bitmap.get());
+            views.push_back({static_cast<uint32_t>(bitmap_width(bitmap.get())), static_cast<uint32_t>(height),
+                             scan_line_texel(bitmap.get(), 0, height - 1),
+                             -static_cast<std::ptrdiff_t>(FreeImage_GetPitch(bitmap.get())), FI_RGBA_RED == 2});
+        }
+        log_line(debug_log, "done.");
+        *debug_log << "Compressing using the S3TC block encoder... " << std::flush;
+        const int result =
+            dxtkit::dxt_compress_views(views.data(), static_cast<uint32_t>(views.size()), options, &dxt_write_callback);
+        finish_dds(result, out, file, path);
+        return;
+    }
+    FIBITMAP* level0 = images[0].get();
+    dxtkit::DxtImage container(static_cast<uint32_t>(bitmap_width(level0)),
+                               static_cast<uint32_t>(bitmap_height(level0)), static_cast<uint32_t>(images.size()));
+    const bool opaque = texel_format == AtlasFormat::AF_DXT1;
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        dxtkit::DxtLevel& level = container.level(k);
+        FIBITMAP* bitmap = images[k].get();
+        if (bitmap_width(bitmap) != static_cast<int32_t>(level.width) ||
+            bitmap_height(bitmap) != static_cast<int32_t>(level.height)) {
+            // A chain whose levels do not halve cannot be a DDS mip chain.
+            fail_save(path);
+        }
+        // The container's memory order is scan-line order here; flip_rows makes it top-down.
+        uint8_t* rgba = level.rgba.data();
+        for (int32_t y = 0; y < static_cast<int32_t>(level.height); ++y) {
+            const uint8_t* bgra = scan_line_texel(bitmap, 0, y);
+            for (int32_t x = 0; x < static_cast<int32_t>(level.width); ++x, rgba += 4, bgra += 4) {
+                rgba[0] = bgra[FI_RGBA_RED];
+                rgba[1] = bgra[FI_RGBA_GREEN];
+                rgba[2] = bgra[FI_RGBA_BLUE];
+                rgba[3] = opaque ? 255 : bgra[FI_RGBA_ALPHA];
+            }
+        }
+        flip_rows(level);
     }
     log_line(debug_log, "done.");
     *debug_log << "Compressing using the S3TC block encoder... " << std::flush;
-    const int result =
-        dxtkit::dxt_compress_views(views.data(), static_cast<uint32_t>(views.size()), options, &dxt_write_callback);
+    const int result = dxtkit::dxt_compress(container, options, &dxt_write_callback, nullptr);
     finish_dds(result, out, file, path);
-    return;
-  }
-  FIBITMAP* level0 = images[0].get();
-  dxtkit::DxtImage container(static_cast<uint32_t>(bitmap_width(level0)), static_cast<uint32_t>(bitmap_height(level0)),
-                             static_cast<uint32_t>(images.size()));
-  const bool opaque = texel_format == AtlasFormat::AF_DXT1;
-  for (std::size_t k = 0; k < images.size(); ++k) {
-    dxtkit::DxtLevel& level = container.level(k);
-    FIBITMAP* bitmap = images[k].get();
-    if (bitmap_width(bitmap) != static_cast<int32_t>(level.width) ||
-        bitmap_height(bitmap) != static_cast<int32_t>(level.height)) {
-      // A chain whose levels do not halve cannot be a DDS mip chain.
-      fail_save(path);
-    }
-    // The container's memory order is scan-line order here; flip_rows makes it top-down.
-    uint8_t* rgba = level.rgba.data();
-    for (int32_t y = 0; y < static_cast<int32_t>(level.height); ++y) {
-      const uint8_t* bgra = scan_line_texel(bitmap, 0, y);
-      for (int32_t x = 0; x < static_cast<int32_t>(level.width); ++x, rgba += 4, bgra += 4) {
-        rgba[0] = bgra[FI_RGBA_RED];
-        rgba[1] = bgra[FI_RGBA_GREEN];
-        rgba[2] = bgra[FI_RGBA_BLUE];
-        rgba[3] = opaque ? 255 : bgra[FI_RGBA_ALPHA];
-      }
-    }
-    flip_rows(level);
-  }
-  log_line(debug_log, "done.");
-  *debug_log << "Compressing using the S3TC block encoder... " << std::flush;
-  const int result = dxtkit::dxt_compress(container, options, &dxt_write_callback, nullptr);
-  finish_dds(result, out, file, path);
 }
 
 bool save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
                          const std::string& path) {
-  if (texel_format != AtlasFormat::AF_A8R8G8B8) {
-    throw std::runtime_error("Invalid combination of file format and texel format specified");
-  }
-  FREE_IMAGE_FORMAT format;
-  switch (file_format) {
-    case TextureFileFormat::BMP:
-      format = FIF_BMP;
-      break;
-    case TextureFileFormat::PNG:
-      format = FIF_PNG;
-      break;
-    case TextureFileFormat::TGA:
-      format = FIF_TARGA;
-      break;
-    default:
-      throw std::runtime_error("Unhandled image format");
-  }
-  if (images.empty()) {
-    fail_save(path);
-  }
-  // FreeImage's file writers do not all check their writes (its TGA writer reports success on a full disk), so
-  // the file is encoded in memory and written here, where every write is checked.
-  FIMEMORY* memory = FreeImage_OpenMemory();
-  if (memory == nullptr) {
-    fail_save(path);
-  }
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  // zlib level 4 is the fastest level with lazy matching: atlases come out about as small as at the default level 6
-  // in a fraction of the time. The pixels are the same at any level.
-  const int flags = format == FIF_PNG ? 4 : 0;
-  const bool encoded = FreeImage_SaveToMemory(format, images[0].get(), memory, flags) &&
-                       FreeImage_AcquireMemory(memory, &data, &size);
-  const bool written = encoded && write_whole_file(path, data, size);
-  FreeImage_CloseMemory(memory);
-  if (!written) {
-    fail_save(path);
-  }
-  return true;
+    if (texel_format != AtlasFormat::AF_A8R8G8B8) {
+        throw std::runtime_error("Invalid combination of file format and texel format specified");
+    }
+    FREE_IMAGE_FORMAT format;
+    switch (file_format) {
+        case TextureFileFormat::BMP: format = FIF_BMP; break;
+        case TextureFileFormat::PNG: format = FIF_PNG; break;
+        case TextureFileFormat::TGA: format = FIF_TARGA; break;
+        default: throw std::runtime_error("Unhandled image format");
+    }
+    if (images.empty()) {
+        fail_save(path);
+    }
+    // FreeImage's file writers do not all check their writes (its TGA writer reports success on a full disk), so
+    // the file is encoded in memory and written here, where every write is checked.
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    if (memory == nullptr) {
+        fail_save(path);
+    }
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    // zlib level 4 is the fastest level with lazy matching: atlases come out about as small as at the default level 6
+    // in a fraction of the time. The pixels are the same at any level.
+    const int flags = format == FIF_PNG ? 4 : 0;
+    const bool encoded =
+        FreeImage_SaveToMemory(format, images[0].get(), memory, flags) && FreeImage_AcquireMemory(memory, &data, &size);
+    const bool written = encoded && write_whole_file(path, data, size);
+    FreeImage_CloseMemory(memory);
+    if (!written) {
+        fail_save(path);
+    }
+    return true;
 }
 
 }  // namespace
 
 int dxt_texture_format(AtlasFormat texel_format) {
-  switch (texel_format) {
-    case AtlasFormat::AF_A8R8G8B8:
-      return dxtkit::k8888;
-    case AtlasFormat::AF_DXT1:
-      return dxtkit::kDXT1;
-    case AtlasFormat::AF_DXT3:
-      return dxtkit::kDXT3;
-    case AtlasFormat::AF_DXT5:
-    case AtlasFormat::AF_BUMP_DXT5:
-      return dxtkit::kDXT5;
-    case AtlasFormat::AF_BUMP_A8L8:
-      return dxtkit::kA8L8;
-  }
-  throw std::runtime_error("Unhandled texture format in save of texture");
+    switch (texel_format) {
+        case AtlasFormat::AF_A8R8G8B8: return dxtkit::k8888;
+        case AtlasFormat::AF_DXT1: return dxtkit::kDXT1;
+        case AtlasFormat::AF_DXT3: return dxtkit::kDXT3;
+        case AtlasFormat::AF_DXT5:
+        case AtlasFormat::AF_BUMP_DXT5: return dxtkit::kDXT5;
+        case AtlasFormat::AF_BUMP_A8L8: return dxtkit::kA8L8;
+    }
+    throw std::runtime_error("Unhandled texture format in save of texture");
 }
 
 bool save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format, const std::string& path,
                 const RunOptions& options) {
-  if (texel_format == AtlasFormat::AF_BUMP_DXT5) {
-    log_line(verbose_log, "Compressed format specified for image containing bumpmaps; r->a, r->0 and b->0");
-    swizzle_bump_dxt5(images);
-  } else if (texel_format == AtlasFormat::AF_BUMP_A8L8) {
-    swizzle_bump_a8l8(images);
-  }
-  if (file_format == TextureFileFormat::DDS) {
-    save_dds(images, texel_format, path, options);
-    return true;
-  }
-  return save_with_freeimage(images, texel_format, file_format, path);
+    if (texel_format == AtlasFormat::AF_BUMP_DXT5) {
+        log_line(verbose_log, "Compressed format specified for image containing bumpmaps; r->a, r->0 and b->0");
+        swizzle_bump_dxt5(images);
+    } else if (texel_format == AtlasFormat::AF_BUMP_A8L8) {
+        swizzle_bump_a8l8(images);
+    }
+    if (file_format == TextureFileFormat::DDS) {
+        save_dds(images, texel_format, path, options);
+        return true;
+    }
+    return save_with_freeimage(images, texel_format, file_format, path);
 }
 
 void swizzle_bump_dxt5(MipChain& images) {
-  if (images.empty()) {
-    throw std::runtime_error("Zero-size mipchain");
-  }
-  for_each_chain_texel(images, [](uint8_t* bgra) {
-    bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_RED];
-    bgra[FI_RGBA_RED] = 0;
-    bgra[FI_RGBA_BLUE] = 0;
-  });
+    if (images.empty()) {
+        throw std::runtime_error("Zero-size mipchain");
+    }
+    for_each_chain_texel(images, [](uint8_t* bgra) {
+        bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_RED];
+        bgra[FI_RGBA_RED] = 0;
+        bgra[FI_RGBA_BLUE] = 0;
+    });
 }
 
 void swizzle_bump_a8l8(MipChain& images) {
-  for_each_chain_texel(images, [](uint8_t* bgra) {
-    bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_GREEN];
-    bgra[FI_RGBA_BLUE] = bgra[FI_RGBA_RED];
-  });
+    for_each_chain_texel(images, [](uint8_t* bgra) {
+        bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_GREEN];
+        bgra[FI_RGBA_BLUE] = bgra[FI_RGBA_RED];
+    });
 }
 
 void flip_rows(dxtkit::DxtLevel& level) {
-  const std::size_t row_bytes = static_cast<std::size_t>(level.width) * 4;
-  if (level.rgba.size() < row_bytes * level.height) {
-    return;
-  }
-  std::vector<uint8_t> scratch(row_bytes);
-  for (uint32_t y = 0; y < level.height / 2; ++y) {
-    uint8_t* top = level.rgba.data() + y * row_bytes;
-    uint8_t* bottom = level.rgba.data() + (level.height - 1 - y) * row_bytes;
-    std::copy(top, top + row_bytes, scratch.data());
-    std::copy(bottom, bottom + row_bytes, top);
-    std::copy(scratch.begin(), scratch.end(), bottom);
-  }
+    const std::size_t row_bytes = static_cast<std::size_t>(level.width) * 4;
+    if (level.rgba.size() < row_bytes * level.height) {
+        return;
+    }
+    std::vector<uint8_t> scratch(row_bytes);
+    for (uint32_t y = 0; y < level.height / 2; ++y) {
+        uint8_t* top = level.rgba.data() + y * row_bytes;
+        uint8_t* bottom = level.rgba.data() + (level.height - 1 - y) * row_bytes;
+        std::copy(top, top + row_bytes, scratch.data());
+        std::copy(bottom, bottom + row_bytes, top);
+        std::copy(scratch.begin(), scratch.end(), bottom);
+    }
 }
 
 int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtLevelInfo*, void* stream) {
-  auto* out = static_cast<std::ostream*>(stream);
-  out->write(static_cast<const char*>(buffer), static_cast<std::streamsize>(count));
-  *debug_log << "*" << std::flush;
-  return out->good() ? 0 : -1;
+    auto* out = static_cast<std::ostream*>(stream);
+    out->write(static_cast<const char*>(buffer), static_cast<std::streamsize>(count));
+    *debug_log << "*" << std::flush;
+    return out->good() ? 0 : -1;
 }
 
 }  // namespace sheetcook

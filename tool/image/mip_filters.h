@@ -18,11 +18,11 @@ extern const float inverse_texel_gamma;
 double bessel_i0(double x);
 
 struct FilterKernel {
-  std::vector<float> weights;
+    std::vector<float> weights;
 
-  std::size_t taps() const { return weights.size(); }
-  // Scales the weights to sum to 1; a kernel that sums to 0 is left as it is.
-  void normalize();
+    std::size_t taps() const { return weights.size(); }
+    // Scales the weights to sum to 1; a kernel that sums to 0 is left as it is.
+    void normalize();
 };
 
 // n taps of 1 / n.
@@ -36,30 +36,30 @@ int32_t mirror_index(int64_t index, int32_t size);
 
 // One channel of a float image, in the bitmap's scan-line order.
 struct FloatPlane {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<float> samples;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<float> samples;
 
-  FloatPlane() = default;
-  FloatPlane(int32_t w, int32_t h) : width(w), height(h), samples(static_cast<std::size_t>(w) * h, 0.0f) {}
-  float& at(int32_t x, int32_t y) { return samples[static_cast<std::size_t>(y) * width + x]; }
-  float at(int32_t x, int32_t y) const { return samples[static_cast<std::size_t>(y) * width + x]; }
+    FloatPlane() = default;
+    FloatPlane(int32_t w, int32_t h) : width(w), height(h), samples(static_cast<std::size_t>(w) * h, 0.0f) {}
+    float& at(int32_t x, int32_t y) { return samples[static_cast<std::size_t>(y) * width + x]; }
+    float at(int32_t x, int32_t y) const { return samples[static_cast<std::size_t>(y) * width + x]; }
 };
 
 // Four planes in the bitmap's byte order: blue, green, red, alpha.
 struct FloatImage {
-  int32_t width = 0;
-  int32_t height = 0;
-  FloatPlane planes[4];
+    int32_t width = 0;
+    int32_t height = 0;
+    FloatPlane planes[4];
 
-  // Each byte times the float nearest 1 / 255.
-  static FloatImage from_bitmap(FIBITMAP* bitmap);
-  // Every sample to the given power.
-  void apply_gamma(float exponent);
-  // Separable resampling to w x h with the kernel centred on each target texel's block of the source.
-  FloatImage resample(const FilterKernel& kernel, int32_t w, int32_t h) const;
-  // Writes the samples into a 32-bit bitmap of the same size: times 255, rounded half away from zero, clamped.
-  void to_bitmap(FIBITMAP* bitmap) const;
+    // Each byte times the float nearest 1 / 255.
+    static FloatImage from_bitmap(FIBITMAP* bitmap);
+    // Every sample to the given power.
+    void apply_gamma(float exponent);
+    // Separable resampling to w x h with the kernel centred on each target texel's block of the source.
+    FloatImage resample(const FilterKernel& kernel, int32_t w, int32_t h) const;
+    // Writes the samples into a 32-bit bitmap of the same size: times 255, rounded half away from zero, clamped.
+    void to_bitmap(FIBITMAP* bitmap) const;
 };
 
 // Levels 1 to level_count - 1 of the chain (which holds level 0) from the float resampler; any filter other than
@@ -77,8 +77,7 @@ Bitmap rescale_with_freeimage(uint32_t level, FIBITMAP* source, MipFilter filter
 
 // Convolution of every channel with a kw x kh kernel (row-major) times scale, edges clamped; results truncated
 // toward zero and clamped to 0..255.
-Bitmap convolve_bitmap(FIBITMAP* source, const float* kernel, float scale, int32_t kernel_width,
-                       int32_t kernel_height);
+Bitmap convolve_bitmap(FIBITMAP* source, const float* kernel, float scale, int32_t kernel_width, int32_t kernel_height);
 
 // The sharpening kernels.
 extern const float sharpen_5x5[25];

@@ -12,8 +12,8 @@ namespace sheetcook {
 namespace {
 
 uint32_t big_endian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-         static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
 }
 
 bool letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -21,139 +21,141 @@ bool letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 // Follows the compressed image data through zlib, keeping nothing but the position in the current row: the stream
 // must end exactly after the last row, and every row must start with one of the five filter types.
 class ImageDataCheck {
- public:
-  ImageDataCheck() { started_ = inflateInit(&stream_) == Z_OK; }
-  ~ImageDataCheck() {
-    if (started_) {
-      inflateEnd(&stream_);
-    }
-  }
-  ImageDataCheck(const ImageDataCheck&) = delete;
-  ImageDataCheck& operator=(const ImageDataCheck&) = delete;
-
-  // From the header chunk's 13 bytes; false for what the check does not follow (interlaced or unknown forms).
-  bool set_header(const uint8_t* header) {
-    const uint64_t width = big_endian32(header);
-    const uint64_t height = big_endian32(header + 4);
-    const uint32_t depth = header[8];
-    const uint32_t colour_type = header[9];
-    const uint32_t channels = colour_type == 0 || colour_type == 3 ? 1 : colour_type == 4 ? 2 : colour_type == 2 ? 3
-                              : colour_type == 6                   ? 4
-                                                                   : 0;
-    if (channels == 0 || header[12] != 0) {
-      return false;
-    }
-    row_bytes_ = 1 + (width * depth * channels + 7) / 8;
-    left_ = row_bytes_ * height;
-    return true;
-  }
-
-  bool feed(const uint8_t* data, uint32_t size) {
-    if (!started_ || ended_) {
-      return size == 0;  // data after the end of the stream is a fault the decoder may report
-    }
-    stream_.next_in = const_cast<Bytef*>(data);
-    stream_.avail_in = size;
-    while (stream_.avail_in > 0 && !ended_) {
-      stream_.next_out = out_;
-      stream_.avail_out = sizeof out_;
-      const int result = inflate(&stream_, Z_NO_FLUSH);
-      if (result != Z_OK && result != Z_STREAM_END) {
-        return false;
-      }
-      ended_ = result == Z_STREAM_END;
-      const uint64_t produced = sizeof out_ - stream_.avail_out;
-      if (produced > left_) {
-        return false;
-      }
-      for (uint64_t i = 0; i < produced; ++i, ++row_offset_) {
-        if (row_offset_ == row_bytes_) {
-          row_offset_ = 0;
+public:
+    ImageDataCheck() { started_ = inflateInit(&stream_) == Z_OK; }
+    ~ImageDataCheck() {
+        if (started_) {
+            inflateEnd(&stream_);
         }
-        if (row_offset_ == 0 && out_[i] > 4) {
-          return false;
-        }
-      }
-      left_ -= produced;
-      if (produced == 0 && result == Z_OK && stream_.avail_in > 0 && stream_.avail_out > 0) {
-        return false;  // no progress
-      }
     }
-    return stream_.avail_in == 0;
-  }
+    ImageDataCheck(const ImageDataCheck&) = delete;
+    ImageDataCheck& operator=(const ImageDataCheck&) = delete;
 
-  bool complete() const { return ended_ && left_ == 0; }
+    // From the header chunk's 13 bytes; false for what the check does not follow (interlaced or unknown forms).
+    bool set_header(const uint8_t* header) {
+        const uint64_t width = big_endian32(header);
+        const uint64_t height = big_endian32(header + 4);
+        const uint32_t depth = header[8];
+        const uint32_t colour_type = header[9];
+        const uint32_t channels = colour_type == 0 || colour_type == 3 ? 1
+                                  : colour_type == 4                   ? 2
+                                  : colour_type == 2                   ? 3
+                                  : colour_type == 6                   ? 4
+                                                                       : 0;
+        if (channels == 0 || header[12] != 0) {
+            return false;
+        }
+        row_bytes_ = 1 + (width * depth * channels + 7) / 8;
+        left_ = row_bytes_ * height;
+        return true;
+    }
 
- private:
-  z_stream stream_{};
-  bool started_ = false;
-  bool ended_ = false;
-  uint64_t row_bytes_ = 1;
-  uint64_t row_offset_ = 0;
-  uint64_t left_ = 0;
-  uint8_t out_[1 << 15]{};
+    bool feed(const uint8_t* data, uint32_t size) {
+        if (!started_ || ended_) {
+            return size == 0;  // data after the end of the stream is a fault the decoder may report
+        }
+        stream_.next_in = const_cast<Bytef*>(data);
+        stream_.avail_in = size;
+        while (stream_.avail_in > 0 && !ended_) {
+            stream_.next_out = out_;
+            stream_.avail_out = sizeof out_;
+            const int result = inflate(&stream_, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END) {
+                return false;
+            }
+            ended_ = result == Z_STREAM_END;
+            const uint64_t produced = sizeof out_ - stream_.avail_out;
+            if (produced > left_) {
+                return false;
+            }
+            for (uint64_t i = 0; i < produced; ++i, ++row_offset_) {
+                if (row_offset_ == row_bytes_) {
+                    row_offset_ = 0;
+                }
+                if (row_offset_ == 0 && out_[i] > 4) {
+                    return false;
+                }
+            }
+            left_ -= produced;
+            if (produced == 0 && result == Z_OK && stream_.avail_in > 0 && stream_.avail_out > 0) {
+                return false;  // no progress
+            }
+        }
+        return stream_.avail_in == 0;
+    }
+
+    bool complete() const { return ended_ && left_ == 0; }
+
+private:
+    z_stream stream_{};
+    bool started_ = false;
+    bool ended_ = false;
+    uint64_t row_bytes_ = 1;
+    uint64_t row_offset_ = 0;
+    uint64_t left_ = 0;
+    uint8_t out_[1 << 15]{};
 };
 
 }  // namespace
 
 bool png_surely_decodes(const std::string& path) {
-  static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::ifstream in(path, std::ios::binary);
-  uint8_t signature[8];
-  if (!in.read(reinterpret_cast<char*>(signature), sizeof signature) ||
-      std::memcmp(signature, png_signature, sizeof signature) != 0) {
-    return false;
-  }
-  ImageDataCheck image_data;
-  std::vector<uint8_t> chunk;
-  bool first = true;
-  for (;;) {
-    uint8_t head[8];
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) {
-      return false;
-    }
-    const uint32_t length = big_endian32(head);
-    const uint8_t* type = head + 4;
-    if (length > 0x7FFFFFFFu || !letter(type[0]) || !letter(type[1]) || !letter(type[2]) || !letter(type[3])) {
-      return false;
-    }
-    const std::string name(reinterpret_cast<const char*>(type), 4);
-    if (first != (name == "IHDR")) {
-      return false;
-    }
-    first = false;
-    // Critical chunks (upper-case first letter) beyond the four every decoder knows fail the decode.
-    const bool critical = type[0] >= 'A' && type[0] <= 'Z';
-    if (critical && name != "IHDR" && name != "PLTE" && name != "IDAT" && name != "IEND") {
-      return false;
-    }
-    // Read in pieces as the file proves to hold them, so a hostile length allocates no more than the file's size.
-    chunk.clear();
-    uLong crc = crc32(crc32(0L, Z_NULL, 0), type, 4);
-    for (uint32_t left = length; left > 0;) {
-      const uint32_t part = left < (1u << 20) ? left : (1u << 20);
-      const std::size_t at = chunk.size();
-      chunk.resize(at + part);
-      if (!in.read(reinterpret_cast<char*>(chunk.data() + at), part)) {
+    static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::ifstream in(path, std::ios::binary);
+    uint8_t signature[8];
+    if (!in.read(reinterpret_cast<char*>(signature), sizeof signature) ||
+        std::memcmp(signature, png_signature, sizeof signature) != 0) {
         return false;
-      }
-      crc = crc32(crc, chunk.data() + at, part);
-      left -= part;
     }
-    uint8_t stored[4];
-    if (!in.read(reinterpret_cast<char*>(stored), sizeof stored) || crc != big_endian32(stored)) {
-      return false;
+    ImageDataCheck image_data;
+    std::vector<uint8_t> chunk;
+    bool first = true;
+    for (;;) {
+        uint8_t head[8];
+        if (!in.read(reinterpret_cast<char*>(head), sizeof head)) {
+            return false;
+        }
+        const uint32_t length = big_endian32(head);
+        const uint8_t* type = head + 4;
+        if (length > 0x7FFFFFFFu || !letter(type[0]) || !letter(type[1]) || !letter(type[2]) || !letter(type[3])) {
+            return false;
+        }
+        const std::string name(reinterpret_cast<const char*>(type), 4);
+        if (first != (name == "IHDR")) {
+            return false;
+        }
+        first = false;
+        // Critical chunks (upper-case first letter) beyond the four every decoder knows fail the decode.
+        const bool critical = type[0] >= 'A' && type[0] <= 'Z';
+        if (critical && name != "IHDR" && name != "PLTE" && name != "IDAT" && name != "IEND") {
+            return false;
+        }
+        // Read in pieces as the file proves to hold them, so a hostile length allocates no more than the file's size.
+        chunk.clear();
+        uLong crc = crc32(crc32(0L, Z_NULL, 0), type, 4);
+        for (uint32_t left = length; left > 0;) {
+            const uint32_t part = left < (1u << 20) ? left : (1u << 20);
+            const std::size_t at = chunk.size();
+            chunk.resize(at + part);
+            if (!in.read(reinterpret_cast<char*>(chunk.data() + at), part)) {
+                return false;
+            }
+            crc = crc32(crc, chunk.data() + at, part);
+            left -= part;
+        }
+        uint8_t stored[4];
+        if (!in.read(reinterpret_cast<char*>(stored), sizeof stored) || crc != big_endian32(stored)) {
+            return false;
+        }
+        if (name == "IHDR" && (length != 13 || !image_data.set_header(chunk.data()))) {
+            return false;
+        }
+        if (name == "IDAT" && !image_data.feed(chunk.data(), length)) {
+            return false;
+        }
+        if (name == "IEND") {
+            return image_data.complete();
+        }
     }
-    if (name == "IHDR" && (length != 13 || !image_data.set_header(chunk.data()))) {
-      return false;
-    }
-    if (name == "IDAT" && !image_data.feed(chunk.data(), length)) {
-      return false;
-    }
-    if (name == "IEND") {
-      return image_data.complete();
-    }
-  }
 }
 
 }  // namespace sheetcook

@@ -23,83 +23,81 @@ namespace sheetcook {
 namespace {
 
 bool size_acceptable(int64_t width, int64_t height) {
-  return width >= 1 && height >= 1 && width <= max_image_side && height <= max_image_side &&
-         width * height <= max_image_texels;
+    return width >= 1 && height >= 1 && width <= max_image_side && height <= max_image_side &&
+           width * height <= max_image_texels;
 }
 
 std::string hex32(uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
 }
 
 // FreeImage's reason for the load of the file that just failed; it gives none for a file of another kind.
 std::string freeimage_refusal(FREE_IMAGE_FORMAT format, const std::string& path) {
-  const std::string message = take_freeimage_message();
-  if (!message.empty()) {
-    return message;
-  }
-  if (FreeImage_GetFileType(path.c_str(), 0) != format) {
-    return std::string("not a ") + FreeImage_GetFormatFromFIF(format) + " file";
-  }
-  return "FreeImage cannot read it";
+    const std::string message = take_freeimage_message();
+    if (!message.empty()) {
+        return message;
+    }
+    if (FreeImage_GetFileType(path.c_str(), 0) != format) {
+        return std::string("not a ") + FreeImage_GetFormatFromFIF(format) + " file";
+    }
+    return "FreeImage cannot read it";
 }
 
 // A texture's stored values are what its artist made: PNG texels are taken as stored, whatever gAMA says (FreeImage
 // would otherwise correct them for a display gamma). cHRM, sRGB and iCCP are never applied.
-int load_flags(FREE_IMAGE_FORMAT format) {
-  return format == FIF_PNG ? PNG_IGNOREGAMMA : 0;
-}
+int load_flags(FREE_IMAGE_FORMAT format) { return format == FIF_PNG ? PNG_IGNOREGAMMA : 0; }
 
 // FreeImage's TGA decoder is only ever given files that the engine's own reader accepts (uncompressed
 // colour-mapped, true-colour and grey images with the depths and attribute bits it knows) and that are long enough
 // for every texel they declare, since it cannot be trusted with anything else.
 bool targa_acceptable(const std::string& path, int32_t& width, int32_t& height, std::string& why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    why = "cannot open the file";
-    return false;
-  }
-  std::array<uint8_t, 18> header{};
-  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) {
-    why = "file too short for a TGA header";
-    return false;
-  }
-  const std::string problem = kst::targa_header_problem(header);
-  if (!problem.empty()) {
-    why = problem;
-    return false;
-  }
-  width = static_cast<int32_t>(kst::load_le16(&header[12]));
-  height = static_cast<int32_t>(kst::load_le16(&header[14]));
-  if (!size_acceptable(width, height)) {
-    why = size_refusal(width, height);
-    return false;
-  }
-  return file_holds(path, kst::targa_file_bytes(header), why);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "cannot open the file";
+        return false;
+    }
+    std::array<uint8_t, 18> header{};
+    if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) {
+        why = "file too short for a TGA header";
+        return false;
+    }
+    const std::string problem = kst::targa_header_problem(header);
+    if (!problem.empty()) {
+        why = problem;
+        return false;
+    }
+    width = static_cast<int32_t>(kst::load_le16(&header[12]));
+    height = static_cast<int32_t>(kst::load_le16(&header[14]));
+    if (!size_acceptable(width, height)) {
+        why = size_refusal(width, height);
+        return false;
+    }
+    return file_holds(path, kst::targa_file_bytes(header), why);
 }
 
 // The header size of a PNG or BMP file, read without decoding any texel.
-bool header_size(FREE_IMAGE_FORMAT format, const std::string& path, int32_t& width, int32_t& height,
-                 std::string& why, FREE_IMAGE_TYPE* type = nullptr) {
-  take_freeimage_message();
-  const Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS | load_flags(format)));
-  if (!header) {
-    why = freeimage_refusal(format, path);
-    return false;
-  }
-  if (type != nullptr) {
-    *type = FreeImage_GetImageType(header.get());
-  }
-  const int64_t w = FreeImage_GetWidth(header.get());
-  const int64_t h = FreeImage_GetHeight(header.get());
-  if (!size_acceptable(w, h)) {
-    why = size_refusal(w, h);
-    return false;
-  }
-  width = static_cast<int32_t>(w);
-  height = static_cast<int32_t>(h);
-  return true;
+bool header_size(FREE_IMAGE_FORMAT format, const std::string& path, int32_t& width, int32_t& height, std::string& why,
+                 FREE_IMAGE_TYPE* type = nullptr) {
+    take_freeimage_message();
+    const Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS | load_flags(format)));
+    if (!header) {
+        why = freeimage_refusal(format, path);
+        return false;
+    }
+    if (type != nullptr) {
+        *type = FreeImage_GetImageType(header.get());
+    }
+    const int64_t w = FreeImage_GetWidth(header.get());
+    const int64_t h = FreeImage_GetHeight(header.get());
+    if (!size_acceptable(w, h)) {
+        why = size_refusal(w, h);
+        return false;
+    }
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
+    return true;
 }
 
 constexpr uint32_t bmp_rgb = 0;
@@ -107,18 +105,18 @@ constexpr uint32_t bmp_bit_fields = 3;
 
 // What the loader needs of a BMP file's headers.
 struct BmpLayout {
-  uint32_t depth = 0;
-  uint32_t compression = bmp_rgb;
-  std::array<uint32_t, 3> masks{};  // red, green and blue of a bit-field file
+    uint32_t depth = 0;
+    uint32_t compression = bmp_rgb;
+    std::array<uint32_t, 3> masks{};  // red, green and blue of a bit-field file
 };
 
 // A bit mask names a channel when it is one run of set bits inside the pixel.
 bool mask_usable(uint32_t mask, uint32_t depth) {
-  if (mask == 0 || (depth < 32 && mask >> depth != 0)) {
-    return false;
-  }
-  const uint32_t run = mask >> std::countr_zero(mask);
-  return (run & (run + 1)) == 0;
+    if (mask == 0 || (depth < 32 && mask >> depth != 0)) {
+        return false;
+    }
+    const uint32_t run = mask >> std::countr_zero(mask);
+    return (run & (run + 1)) == 0;
 }
 
 // Reads a BMP file's headers and refuses what FreeImage would decode wrongly or only in part: header forms and
@@ -126,429 +124,429 @@ bool mask_usable(uint32_t mask, uint32_t depth) {
 // palette (FreeImage would read them from there, shifted), and uncompressed rows the file does not hold (FreeImage
 // would leave the missing ones blank without saying so).
 bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    why = "cannot open the file";
-    return false;
-  }
-  // The file header, a 40-byte info header and the three masks that may follow it.
-  std::array<uint8_t, 66> h{};
-  in.read(reinterpret_cast<char*>(h.data()), h.size());
-  const auto got = static_cast<uint64_t>(in.gcount());
-  const auto u16 = [&h](std::size_t at) { return static_cast<uint32_t>(h[at] | (h[at + 1] << 8)); };
-  const auto u32 = [&h](std::size_t at) {
-    return static_cast<uint32_t>(h[at]) | (static_cast<uint32_t>(h[at + 1]) << 8) |
-           (static_cast<uint32_t>(h[at + 2]) << 16) | (static_cast<uint32_t>(h[at + 3]) << 24);
-  };
-  if (got < 18) {
-    why = "file too short for BMP headers";
-    return false;
-  }
-  const uint32_t info_size = u32(14);
-  if (info_size != 12 && info_size != 40) {
-    why = "BMP info headers of " + std::to_string(info_size) +
-          " bytes are not read (only the 12- and 40-byte forms, not V4 or V5)";
-    return false;
-  }
-  uint64_t data_start = 14 + uint64_t{info_size};
-  if (got < data_start) {
-    why = "file too short for BMP headers";
-    return false;
-  }
-  const uint64_t pixel_offset = u32(10);
-  int64_t width = 0;
-  int64_t height = 0;
-  uint32_t colours_used = 0;
-  if (info_size == 12) {  // the old OS/2 header: 16-bit sides, never compressed
-    width = u16(18);
-    height = u16(20);
-    layout.depth = u16(24);
-  } else {
-    width = static_cast<int32_t>(u32(18));
-    height = static_cast<int32_t>(u32(22));
-    layout.depth = u16(28);
-    layout.compression = u32(30);
-    colours_used = u32(46);
-  }
-  if (layout.compression > bmp_bit_fields) {
-    why = "BMP compression " + std::to_string(layout.compression) +
-          " is not read (only uncompressed, RLE8, RLE4 and bit-mask files are)";
-    return false;
-  }
-  if (layout.compression == bmp_bit_fields) {
-    if (layout.depth != 16 && layout.depth != 32) {
-      why = "BMP bit masks with " + std::to_string(layout.depth) + "-bit pixels are not read";
-      return false;
-    }
-    data_start += 12;
-    if (got < data_start) {
-      why = "file too short for BMP bit masks";
-      return false;
-    }
-    layout.masks = {u32(54), u32(58), u32(62)};
-    for (const uint32_t mask : layout.masks) {
-      if (!mask_usable(mask, layout.depth)) {
-        why = "BMP bit masks " + hex32(layout.masks[0]) + ", " + hex32(layout.masks[1]) + ", " +
-              hex32(layout.masks[2]) + " do not each name one run of bits within the pixel";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "cannot open the file";
         return false;
-      }
     }
-  }
-  if (layout.depth <= 8) {
-    const uint32_t entries = 1u << layout.depth;
-    const uint32_t used = colours_used != 0 && colours_used < entries ? colours_used : entries;
-    data_start += uint64_t{used} * (info_size == 12 ? 3 : 4);
-  }
-  if (pixel_offset < data_start) {
-    why = "BMP pixel data offset " + std::to_string(pixel_offset) +
-          " points inside the headers and palette, which end at " + std::to_string(data_start);
-    return false;
-  }
-  // Run-length encodings have no fixed size; their decoder sees the end of the data itself.
-  if (layout.compression != bmp_rgb && layout.compression != bmp_bit_fields) {
-    return true;
-  }
-  width = std::abs(width);
-  height = std::abs(height);
-  if (width > max_image_side || height > max_image_side) {
-    return true;  // refused by the size check
-  }
-  const uint64_t row_bytes = (static_cast<uint64_t>(width) * layout.depth + 31) / 32 * 4;
-  return file_holds(path, pixel_offset + row_bytes * static_cast<uint64_t>(height), why);
+    // The file header, a 40-byte info header and the three masks that may follow it.
+    std::array<uint8_t, 66> h{};
+    in.read(reinterpret_cast<char*>(h.data()), h.size());
+    const auto got = static_cast<uint64_t>(in.gcount());
+    const auto u16 = [&h](std::size_t at) { return static_cast<uint32_t>(h[at] | (h[at + 1] << 8)); };
+    const auto u32 = [&h](std::size_t at) {
+        return static_cast<uint32_t>(h[at]) | (static_cast<uint32_t>(h[at + 1]) << 8) |
+               (static_cast<uint32_t>(h[at + 2]) << 16) | (static_cast<uint32_t>(h[at + 3]) << 24);
+    };
+    if (got < 18) {
+        why = "file too short for BMP headers";
+        return false;
+    }
+    const uint32_t info_size = u32(14);
+    if (info_size != 12 && info_size != 40) {
+        why = "BMP info headers of " + std::to_string(info_size) +
+              " bytes are not read (only the 12- and 40-byte forms, not V4 or V5)";
+        return false;
+    }
+    uint64_t data_start = 14 + uint64_t{info_size};
+    if (got < data_start) {
+        why = "file too short for BMP headers";
+        return false;
+    }
+    const uint64_t pixel_offset = u32(10);
+    int64_t width = 0;
+    int64_t height = 0;
+    uint32_t colours_used = 0;
+    if (info_size == 12) {  // the old OS/2 header: 16-bit sides, never compressed
+        width = u16(18);
+        height = u16(20);
+        layout.depth = u16(24);
+    } else {
+        width = static_cast<int32_t>(u32(18));
+        height = static_cast<int32_t>(u32(22));
+        layout.depth = u16(28);
+        layout.compression = u32(30);
+        colours_used = u32(46);
+    }
+    if (layout.compression > bmp_bit_fields) {
+        why = "BMP compression " + std::to_string(layout.compression) +
+              " is not read (only uncompressed, RLE8, RLE4 and bit-mask files are)";
+        return false;
+    }
+    if (layout.compression == bmp_bit_fields) {
+        if (layout.depth != 16 && layout.depth != 32) {
+            why = "BMP bit masks with " + std::to_string(layout.depth) + "-bit pixels are not read";
+            return false;
+        }
+        data_start += 12;
+        if (got < data_start) {
+            why = "file too short for BMP bit masks";
+            return false;
+        }
+        layout.masks = {u32(54), u32(58), u32(62)};
+        for (const uint32_t mask : layout.masks) {
+            if (!mask_usable(mask, layout.depth)) {
+                why = "BMP bit masks " + hex32(layout.masks[0]) + ", " + hex32(layout.masks[1]) + ", " +
+                      hex32(layout.masks[2]) + " do not each name one run of bits within the pixel";
+                return false;
+            }
+        }
+    }
+    if (layout.depth <= 8) {
+        const uint32_t entries = 1u << layout.depth;
+        const uint32_t used = colours_used != 0 && colours_used < entries ? colours_used : entries;
+        data_start += uint64_t{used} * (info_size == 12 ? 3 : 4);
+    }
+    if (pixel_offset < data_start) {
+        why = "BMP pixel data offset " + std::to_string(pixel_offset) +
+              " points inside the headers and palette, which end at " + std::to_string(data_start);
+        return false;
+    }
+    // Run-length encodings have no fixed size; their decoder sees the end of the data itself.
+    if (layout.compression != bmp_rgb && layout.compression != bmp_bit_fields) {
+        return true;
+    }
+    width = std::abs(width);
+    height = std::abs(height);
+    if (width > max_image_side || height > max_image_side) {
+        return true;  // refused by the size check
+    }
+    const uint64_t row_bytes = (static_cast<uint64_t>(width) * layout.depth + 31) / 32 * 4;
+    return file_holds(path, pixel_offset + row_bytes * static_cast<uint64_t>(height), why);
 }
 
 // The texels of a bit-field BMP from the 16- or 32-bit words FreeImage loaded them as: each channel is taken
 // through its mask and scaled to 8 bits the way FreeImage scales the 5- and 6-bit channels it knows. Opaque, since
 // the header has no alpha mask.
 Bitmap apply_bit_masks(FIBITMAP* words, const BmpLayout& layout, std::string& why) {
-  if (FreeImage_GetImageType(words) != FIT_BITMAP || FreeImage_GetBPP(words) != layout.depth) {
-    why = "FreeImage did not load its " + std::to_string(layout.depth) + "-bit pixels as such";
-    return Bitmap();
-  }
-  const int32_t width = bitmap_width(words);
-  const int32_t height = bitmap_height(words);
-  Bitmap texels = allocate_bitmap(width, height);
-  const uint32_t bytes = layout.depth / 8;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* in = FreeImage_GetScanLine(words, y);
-    uint8_t* out = scan_line_texel(texels.get(), 0, y);
-    for (int32_t x = 0; x < width; ++x, in += bytes, out += 4) {
-      uint32_t word = 0;
-      for (uint32_t i = 0; i < bytes; ++i) {
-        word |= static_cast<uint32_t>(in[i]) << (8 * i);
-      }
-      const auto channel = [word](uint32_t mask) {
-        const int shift = std::countr_zero(mask);
-        return static_cast<uint8_t>(uint64_t{(word & mask) >> shift} * 255 / (mask >> shift));
-      };
-      out[FI_RGBA_RED] = channel(layout.masks[0]);
-      out[FI_RGBA_GREEN] = channel(layout.masks[1]);
-      out[FI_RGBA_BLUE] = channel(layout.masks[2]);
-      out[FI_RGBA_ALPHA] = 255;
+    if (FreeImage_GetImageType(words) != FIT_BITMAP || FreeImage_GetBPP(words) != layout.depth) {
+        why = "FreeImage did not load its " + std::to_string(layout.depth) + "-bit pixels as such";
+        return Bitmap();
     }
-  }
-  return texels;
+    const int32_t width = bitmap_width(words);
+    const int32_t height = bitmap_height(words);
+    Bitmap texels = allocate_bitmap(width, height);
+    const uint32_t bytes = layout.depth / 8;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = FreeImage_GetScanLine(words, y);
+        uint8_t* out = scan_line_texel(texels.get(), 0, y);
+        for (int32_t x = 0; x < width; ++x, in += bytes, out += 4) {
+            uint32_t word = 0;
+            for (uint32_t i = 0; i < bytes; ++i) {
+                word |= static_cast<uint32_t>(in[i]) << (8 * i);
+            }
+            const auto channel = [word](uint32_t mask) {
+                const int shift = std::countr_zero(mask);
+                return static_cast<uint8_t>(uint64_t{(word & mask) >> shift} * 255 / (mask >> shift));
+            };
+            out[FI_RGBA_RED] = channel(layout.masks[0]);
+            out[FI_RGBA_GREEN] = channel(layout.masks[1]);
+            out[FI_RGBA_BLUE] = channel(layout.masks[2]);
+            out[FI_RGBA_ALPHA] = 255;
+        }
+    }
+    return texels;
 }
 
 bool load_dds(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels, std::string& why) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  const std::streamoff length = in.tellg();
-  in.seekg(0);
-  if (!in || length < 0) {
-    why = "it could not be read";
-    return false;
-  }
-  dxtkit::DxtImage container;
-  const int result = dxtkit::dxt_read_dds(container, dxtkit::kPF_RGBA, max_levels, &dxt_read_callback, &in,
-                                          static_cast<uint64_t>(length));
-  if (result != dxtkit::kOk) {
-    why = "the DDS reader refused it (error " + std::to_string(result) + ")";
-    return false;
-  }
-  if (container.is_cube()) {
-    is_cube = true;
-    return true;
-  }
-  for (std::size_t k = 0; k < container.level_count(); ++k) {
-    const dxtkit::DxtLevel& level = container.level(k);
-    const auto w = static_cast<int32_t>(level.width);
-    const auto h = static_cast<int32_t>(level.height);
-    Bitmap bitmap = allocate_bitmap(w, h);
-    const uint8_t* rgba = level.rgba.data();
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* bgra = texel(bitmap.get(), 0, y);
-      for (int32_t x = 0; x < w; ++x, rgba += 4, bgra += 4) {
-        bgra[FI_RGBA_BLUE] = rgba[2];
-        bgra[FI_RGBA_GREEN] = rgba[1];
-        bgra[FI_RGBA_RED] = rgba[0];
-        bgra[FI_RGBA_ALPHA] = rgba[3];
-      }
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff length = in.tellg();
+    in.seekg(0);
+    if (!in || length < 0) {
+        why = "it could not be read";
+        return false;
     }
-    images.push_back(std::move(bitmap));
-  }
-  return true;
+    dxtkit::DxtImage container;
+    const int result = dxtkit::dxt_read_dds(container, dxtkit::kPF_RGBA, max_levels, &dxt_read_callback, &in,
+                                            static_cast<uint64_t>(length));
+    if (result != dxtkit::kOk) {
+        why = "the DDS reader refused it (error " + std::to_string(result) + ")";
+        return false;
+    }
+    if (container.is_cube()) {
+        is_cube = true;
+        return true;
+    }
+    for (std::size_t k = 0; k < container.level_count(); ++k) {
+        const dxtkit::DxtLevel& level = container.level(k);
+        const auto w = static_cast<int32_t>(level.width);
+        const auto h = static_cast<int32_t>(level.height);
+        Bitmap bitmap = allocate_bitmap(w, h);
+        const uint8_t* rgba = level.rgba.data();
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* bgra = texel(bitmap.get(), 0, y);
+            for (int32_t x = 0; x < w; ++x, rgba += 4, bgra += 4) {
+                bgra[FI_RGBA_BLUE] = rgba[2];
+                bgra[FI_RGBA_GREEN] = rgba[1];
+                bgra[FI_RGBA_RED] = rgba[0];
+                bgra[FI_RGBA_ALPHA] = rgba[3];
+            }
+        }
+        images.push_back(std::move(bitmap));
+    }
+    return true;
 }
 
 bool load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipChain& images, std::string& why) {
-  route_freeimage_messages();
-  BmpLayout bmp;
-  if (format == FIF_BMP && !inspect_bmp(path, bmp, why)) {
-    return false;
-  }
-  int32_t width = 0;
-  int32_t height = 0;
-  const bool checked = format == FIF_TARGA ? targa_acceptable(path, width, height, why)
-                                           : header_size(format, path, width, height, why);
-  if (!checked) {
-    return false;
-  }
-  take_freeimage_message();
-  Bitmap loaded(FreeImage_Load(format, path.c_str(), load_flags(format)));
-  if (!loaded) {
-    why = freeimage_refusal(format, path);
-    return false;
-  }
-  if (format == FIF_BMP && bmp.compression == bmp_bit_fields) {
-    loaded = apply_bit_masks(loaded.get(), bmp, why);
-    if (!loaded) {
-      return false;
+    route_freeimage_messages();
+    BmpLayout bmp;
+    if (format == FIF_BMP && !inspect_bmp(path, bmp, why)) {
+        return false;
     }
-  } else if (format == FIF_BMP && bmp.compression == bmp_rgb && bmp.depth == 32) {
-    // The fourth byte of an uncompressed 32-bit pixel is unused, not alpha.
-    for_each_texel(loaded.get(), [](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = 255; });
-  }
-  if (FreeImage_GetImageType(loaded.get()) == FIT_BITMAP && FreeImage_GetBPP(loaded.get()) == 32) {
-    // Already in the pipeline's form; converting would only copy it.
-    images.push_back(std::move(loaded));
+    int32_t width = 0;
+    int32_t height = 0;
+    const bool checked = format == FIF_TARGA ? targa_acceptable(path, width, height, why)
+                                             : header_size(format, path, width, height, why);
+    if (!checked) {
+        return false;
+    }
+    take_freeimage_message();
+    Bitmap loaded(FreeImage_Load(format, path.c_str(), load_flags(format)));
+    if (!loaded) {
+        why = freeimage_refusal(format, path);
+        return false;
+    }
+    if (format == FIF_BMP && bmp.compression == bmp_bit_fields) {
+        loaded = apply_bit_masks(loaded.get(), bmp, why);
+        if (!loaded) {
+            return false;
+        }
+    } else if (format == FIF_BMP && bmp.compression == bmp_rgb && bmp.depth == 32) {
+        // The fourth byte of an uncompressed 32-bit pixel is unused, not alpha.
+        for_each_texel(loaded.get(), [](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = 255; });
+    }
+    if (FreeImage_GetImageType(loaded.get()) == FIT_BITMAP && FreeImage_GetBPP(loaded.get()) == 32) {
+        // Already in the pipeline's form; converting would only copy it.
+        images.push_back(std::move(loaded));
+        return true;
+    }
+    Bitmap converted(FreeImage_ConvertTo32Bits(loaded.get()));
+    if (!converted) {
+        // FreeImage has no 32-bit form for some pixel types (16-bit grey, floats).
+        throw std::runtime_error("Cannot convert " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " image to 32 bits: " + path);
+    }
+    images.push_back(std::move(converted));
     return true;
-  }
-  Bitmap converted(FreeImage_ConvertTo32Bits(loaded.get()));
-  if (!converted) {
-    // FreeImage has no 32-bit form for some pixel types (16-bit grey, floats).
-    throw std::runtime_error("Cannot convert " + std::to_string(width) + " x " + std::to_string(height) +
-                             " image to 32 bits: " + path);
-  }
-  images.push_back(std::move(converted));
-  return true;
 }
 
 }  // namespace
 
 int dxt_read_callback(void* buffer, std::size_t count, void* stream) {
-  auto* in = static_cast<std::istream*>(stream);
-  in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
-  return in->good() ? 0 : -1;
+    auto* in = static_cast<std::istream*>(stream);
+    in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
+    return in->good() ? 0 : -1;
 }
 
 std::string size_refusal(int64_t width, int64_t height) {
-  return "its size " + std::to_string(width) + " x " + std::to_string(height) + " is out of range";
+    return "its size " + std::to_string(width) + " x " + std::to_string(height) + " is out of range";
 }
 
 bool file_holds(const std::string& path, uint64_t needed, std::string& why) {
-  std::error_code error;
-  const uintmax_t length = std::filesystem::file_size(path, error);
-  if (error) {
-    why = "cannot read the file's length";
+    std::error_code error;
+    const uintmax_t length = std::filesystem::file_size(path, error);
+    if (error) {
+        why = "cannot read the file's length";
+        return false;
+    }
+    if (length >= needed) {
+        return true;
+    }
+    why = "the file holds " + std::to_string(length) + " bytes, its header describes " + std::to_string(needed);
     return false;
-  }
-  if (length >= needed) {
-    return true;
-  }
-  why = "the file holds " + std::to_string(length) + " bytes, its header describes " + std::to_string(needed);
-  return false;
 }
 
 bool load_image(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels, std::string* why) {
-  is_cube = false;
-  std::string unused;
-  std::string& reason = why != nullptr ? *why : unused;
-  if (ends_with(path, ".dds")) {
-    return load_dds(path, images, is_cube, max_levels, reason);
-  }
-  if (ends_with(path, ".bmp")) {
-    return load_with_freeimage(FIF_BMP, path, images, reason);
-  }
-  if (ends_with(path, ".png")) {
-    return load_with_freeimage(FIF_PNG, path, images, reason);
-  }
-  if (ends_with(path, ".tga")) {
-    return load_with_freeimage(FIF_TARGA, path, images, reason);
-  }
-  throw std::runtime_error("Unhandled image format for " + path);
+    is_cube = false;
+    std::string unused;
+    std::string& reason = why != nullptr ? *why : unused;
+    if (ends_with(path, ".dds")) {
+        return load_dds(path, images, is_cube, max_levels, reason);
+    }
+    if (ends_with(path, ".bmp")) {
+        return load_with_freeimage(FIF_BMP, path, images, reason);
+    }
+    if (ends_with(path, ".png")) {
+        return load_with_freeimage(FIF_PNG, path, images, reason);
+    }
+    if (ends_with(path, ".tga")) {
+        return load_with_freeimage(FIF_TARGA, path, images, reason);
+    }
+    throw std::runtime_error("Unhandled image format for " + path);
 }
 
 bool read_image_size(const std::string& path, int32_t& width, int32_t& height, std::string* why) {
-  std::string unused;
-  std::string& reason = why != nullptr ? *why : unused;
-  if (ends_with(path, ".bmp")) {
-    route_freeimage_messages();
-    BmpLayout layout;
-    return inspect_bmp(path, layout, reason) && header_size(FIF_BMP, path, width, height, reason);
-  }
-  if (ends_with(path, ".png")) {
-    route_freeimage_messages();
-    return header_size(FIF_PNG, path, width, height, reason);
-  }
-  if (ends_with(path, ".tga")) {
-    return targa_acceptable(path, width, height, reason);
-  }
-  MipChain images;
-  bool is_cube = false;
-  if (!load_image(path, images, is_cube, 1, &reason) || images.empty()) {
-    return false;
-  }
-  width = bitmap_width(images[0].get());
-  height = bitmap_height(images[0].get());
-  return true;
+    std::string unused;
+    std::string& reason = why != nullptr ? *why : unused;
+    if (ends_with(path, ".bmp")) {
+        route_freeimage_messages();
+        BmpLayout layout;
+        return inspect_bmp(path, layout, reason) && header_size(FIF_BMP, path, width, height, reason);
+    }
+    if (ends_with(path, ".png")) {
+        route_freeimage_messages();
+        return header_size(FIF_PNG, path, width, height, reason);
+    }
+    if (ends_with(path, ".tga")) {
+        return targa_acceptable(path, width, height, reason);
+    }
+    MipChain images;
+    bool is_cube = false;
+    if (!load_image(path, images, is_cube, 1, &reason) || images.empty()) {
+        return false;
+    }
+    width = bitmap_width(images[0].get());
+    height = bitmap_height(images[0].get());
+    return true;
 }
 
 bool read_loaded_size(const std::string& path, int32_t& width, int32_t& height, std::string* why) {
-  std::string unused;
-  std::string& reason = why != nullptr ? *why : unused;
-  const bool png = ends_with(path, ".png");
-  if (png || ends_with(path, ".bmp")) {
-    route_freeimage_messages();
-    BmpLayout bmp;
-    FREE_IMAGE_TYPE type = FIT_UNKNOWN;
-    if ((!png && !inspect_bmp(path, bmp, reason)) ||
-        !header_size(png ? FIF_PNG : FIF_BMP, path, width, height, reason, &type)) {
-      return false;
+    std::string unused;
+    std::string& reason = why != nullptr ? *why : unused;
+    const bool png = ends_with(path, ".png");
+    if (png || ends_with(path, ".bmp")) {
+        route_freeimage_messages();
+        BmpLayout bmp;
+        FREE_IMAGE_TYPE type = FIT_UNKNOWN;
+        if ((!png && !inspect_bmp(path, bmp, reason)) ||
+            !header_size(png ? FIF_PNG : FIF_BMP, path, width, height, reason, &type)) {
+            return false;
+        }
+        // The headers settle the load when it can only succeed: 8-bit-per-channel pixels FreeImage converts, and a PNG
+        // file whose chunks are whole and sound, or an uncompressed BMP file the inspection found long enough.
+        const bool plain_bmp = bmp.compression == bmp_rgb && (bmp.depth == 1 || bmp.depth == 4 || bmp.depth == 8 ||
+                                                              bmp.depth == 16 || bmp.depth == 24 || bmp.depth == 32);
+        if (type == FIT_BITMAP && (png ? png_surely_decodes(path) : plain_bmp)) {
+            return true;
+        }
     }
-    // The headers settle the load when it can only succeed: 8-bit-per-channel pixels FreeImage converts, and a PNG
-    // file whose chunks are whole and sound, or an uncompressed BMP file the inspection found long enough.
-    const bool plain_bmp = bmp.compression == bmp_rgb && (bmp.depth == 1 || bmp.depth == 4 || bmp.depth == 8 ||
-                                                          bmp.depth == 16 || bmp.depth == 24 || bmp.depth == 32);
-    if (type == FIT_BITMAP && (png ? png_surely_decodes(path) : plain_bmp)) {
-      return true;
+    // Anything else is decoded: only the decoder knows what it makes of damaged or unusual files.
+    MipChain images;
+    bool is_cube = false;
+    if (!load_image(path, images, is_cube, 1, &reason) || is_cube || images.empty()) {
+        return false;
     }
-  }
-  // Anything else is decoded: only the decoder knows what it makes of damaged or unusual files.
-  MipChain images;
-  bool is_cube = false;
-  if (!load_image(path, images, is_cube, 1, &reason) || is_cube || images.empty()) {
-    return false;
-  }
-  width = bitmap_width(images[0].get());
-  height = bitmap_height(images[0].get());
-  return true;
+    width = bitmap_width(images[0].get());
+    height = bitmap_height(images[0].get());
+    return true;
 }
 
 void LoadedTexture::load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
                                  MipFilter mip_filter, const RunOptions& options) {
-  try {
-    load_or_throw(build_mips, forced_width, forced_height, rotation, options.draft ? MipFilter::BOX : mip_filter);
-  } catch (const std::bad_alloc&) {
-    // A large texture's levels and filter planes may not fit; say which texture it was.
-    unload();
-    throw std::runtime_error("Out of memory loading texture " + path_);
-  }
+    try {
+        load_or_throw(build_mips, forced_width, forced_height, rotation, options.draft ? MipFilter::BOX : mip_filter);
+    } catch (const std::bad_alloc&) {
+        // A large texture's levels and filter planes may not fit; say which texture it was.
+        unload();
+        throw std::runtime_error("Out of memory loading texture " + path_);
+    }
 }
 
 void LoadedTexture::load_or_throw(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
                                   MipFilter mip_filter) {
-  if (is_cube_) {
-    return;
-  }
-  if (forced_width > 0 || forced_height > 0) {
-    build_mips = true;
-  }
-  unload();
-  bool file_is_cube = false;
-  if (!load_image(path_, images_, file_is_cube, build_mips ? 0 : 1) || (!file_is_cube && images_.empty())) {
-    throw std::runtime_error("Failure loading texture " + path_);
-  }
-  if (file_is_cube) {
-    is_cube_ = true;
-    return;
-  }
-  width_ = bitmap_width(images_[0].get());
-  height_ = bitmap_height(images_[0].get());
-  const uint32_t full = mip_level_count(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
-  if (build_mips) {
-    const bool keep_stored = mip_filter == MipFilter::KEEP && images_.size() == full;
-    if (!keep_stored) {
-      if (mip_filter == MipFilter::KEEP) {
-        *warnings_log << "KEEP specified as mip filter for " << path_
-                      << ", but no mips were present. BOX_GAMMA used instead." << std::endl;
-        mip_filter = MipFilter::BOX_GAMMA;
-      }
-      images_.resize(1);
-      if (mip_filter == MipFilter::BOX_GAMMA || mip_filter == MipFilter::KAISER_GAMMA ||
-          mip_filter == MipFilter::KAISER_GAMMA_CRISP) {
-        build_mip_chain(images_, full, mip_filter);
-      } else {
-        rebuild_mips_with_freeimage(images_, full, mip_filter);
-      }
+    if (is_cube_) {
+        return;
     }
-  }
+    if (forced_width > 0 || forced_height > 0) {
+        build_mips = true;
+    }
+    unload();
+    bool file_is_cube = false;
+    if (!load_image(path_, images_, file_is_cube, build_mips ? 0 : 1) || (!file_is_cube && images_.empty())) {
+        throw std::runtime_error("Failure loading texture " + path_);
+    }
+    if (file_is_cube) {
+        is_cube_ = true;
+        return;
+    }
+    width_ = bitmap_width(images_[0].get());
+    height_ = bitmap_height(images_[0].get());
+    const uint32_t full = mip_level_count(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
+    if (build_mips) {
+        const bool keep_stored = mip_filter == MipFilter::KEEP && images_.size() == full;
+        if (!keep_stored) {
+            if (mip_filter == MipFilter::KEEP) {
+                *warnings_log << "KEEP specified as mip filter for " << path_
+                              << ", but no mips were present. BOX_GAMMA used instead." << std::endl;
+                mip_filter = MipFilter::BOX_GAMMA;
+            }
+            images_.resize(1);
+            if (mip_filter == MipFilter::BOX_GAMMA || mip_filter == MipFilter::KAISER_GAMMA ||
+                mip_filter == MipFilter::KAISER_GAMMA_CRISP) {
+                build_mip_chain(images_, full, mip_filter);
+            } else {
+                rebuild_mips_with_freeimage(images_, full, mip_filter);
+            }
+        }
+    }
 
-  if ((forced_width > 0 && forced_height < 0) || (forced_height > 0 && forced_width < 0)) {
-    throw std::runtime_error("Texture resizing must be specified for both width and height; " + path_);
-  }
-  if (forced_width > 0 && forced_height > 0) {
-    const int32_t quotient_u = width_ / forced_width;
-    const int32_t quotient_v = height_ / forced_height;
-    if (quotient_u != quotient_v) {
-      throw std::runtime_error("Texture resizing must maintain aspect ratio of original image; " + path_);
+    if ((forced_width > 0 && forced_height < 0) || (forced_height > 0 && forced_width < 0)) {
+        throw std::runtime_error("Texture resizing must be specified for both width and height; " + path_);
     }
-    if (quotient_u == 0 || quotient_v == 0) {
-      throw std::runtime_error("Only texture downsizing is allowed; " + path_);
+    if (forced_width > 0 && forced_height > 0) {
+        const int32_t quotient_u = width_ / forced_width;
+        const int32_t quotient_v = height_ / forced_height;
+        if (quotient_u != quotient_v) {
+            throw std::runtime_error("Texture resizing must maintain aspect ratio of original image; " + path_);
+        }
+        if (quotient_u == 0 || quotient_v == 0) {
+            throw std::runtime_error("Only texture downsizing is allowed; " + path_);
+        }
+        std::size_t dropped = 0;
+        while (width_ != forced_width) {
+            if (height_ == forced_height) {
+                break;
+            }
+            if (width_ == 1 && height_ == 1) {
+                throw std::runtime_error("Unable to resize texture " + path_ + " to specified width/height");
+            }
+            width_ = std::max(1, width_ / 2);
+            height_ = std::max(1, height_ / 2);
+            ++dropped;
+        }
+        if (dropped >= images_.size()) {
+            throw std::runtime_error("Unable to resize texture " + path_ + " to specified width/height");
+        }
+        images_.erase(images_.begin(), images_.begin() + static_cast<std::ptrdiff_t>(dropped));
     }
-    std::size_t dropped = 0;
-    while (width_ != forced_width) {
-      if (height_ == forced_height) {
-        break;
-      }
-      if (width_ == 1 && height_ == 1) {
-        throw std::runtime_error("Unable to resize texture " + path_ + " to specified width/height");
-      }
-      width_ = std::max(1, width_ / 2);
-      height_ = std::max(1, height_ / 2);
-      ++dropped;
-    }
-    if (dropped >= images_.size()) {
-      throw std::runtime_error("Unable to resize texture " + path_ + " to specified width/height");
-    }
-    images_.erase(images_.begin(), images_.begin() + static_cast<std::ptrdiff_t>(dropped));
-  }
 
-  if (rotation != 0) {
-    for (Bitmap& bitmap : images_) {
-      bitmap = rotate_bitmap_clockwise(bitmap.get(), rotation);
+    if (rotation != 0) {
+        for (Bitmap& bitmap : images_) {
+            bitmap = rotate_bitmap_clockwise(bitmap.get(), rotation);
+        }
+        if (rotation == 90 || rotation == 270) {
+            std::swap(width_, height_);
+        }
     }
-    if (rotation == 90 || rotation == 270) {
-      std::swap(width_, height_);
-    }
-  }
-  compute_average_color();
-  loaded_ = true;
+    compute_average_color();
+    loaded_ = true;
 }
 
 void LoadedTexture::unload() {
-  images_.clear();
-  loaded_ = false;
+    images_.clear();
+    loaded_ = false;
 }
 
 void LoadedTexture::compute_average_color() {
-  if (!images_.empty()) {
-    average_color_of(images_[0].get(), average_color_);
-  }
+    if (!images_.empty()) {
+        average_color_of(images_[0].get(), average_color_);
+    }
 }
 
 void average_color_of(FIBITMAP* bitmap, float average[4]) {
-  // Whole-number sums stay exact in 64 bits; float running sums stall once they pass 2^24 steps.
-  uint64_t sums[4] = {0, 0, 0, 0};
-  for_each_texel(bitmap, [&sums](const uint8_t* bgra) {
-    sums[0] += bgra[FI_RGBA_RED];
-    sums[1] += bgra[FI_RGBA_GREEN];
-    sums[2] += bgra[FI_RGBA_BLUE];
-    sums[3] += bgra[FI_RGBA_ALPHA];
-  });
-  const uint64_t n = static_cast<uint64_t>(bitmap_width(bitmap)) * static_cast<uint64_t>(bitmap_height(bitmap));
-  const float inverse = n == 0 ? 0.0f : static_cast<float>(1.0 / (static_cast<double>(n) * 255.0));
-  for (int c = 0; c < 4; ++c) {
-    average[c] = static_cast<float>(sums[c]) * inverse;
-  }
+    // Whole-number sums stay exact in 64 bits; float running sums stall once they pass 2^24 steps.
+    uint64_t sums[4] = {0, 0, 0, 0};
+    for_each_texel(bitmap, [&sums](const uint8_t* bgra) {
+        sums[0] += bgra[FI_RGBA_RED];
+        sums[1] += bgra[FI_RGBA_GREEN];
+        sums[2] += bgra[FI_RGBA_BLUE];
+        sums[3] += bgra[FI_RGBA_ALPHA];
+    });
+    const uint64_t n = static_cast<uint64_t>(bitmap_width(bitmap)) * static_cast<uint64_t>(bitmap_height(bitmap));
+    const float inverse = n == 0 ? 0.0f : static_cast<float>(1.0 / (static_cast<double>(n) * 255.0));
+    for (int c = 0; c < 4; ++c) {
+        average[c] = static_cast<float>(sums[c]) * inverse;
+    }
 }
 
 }  // namespace sheetcook

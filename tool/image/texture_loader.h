@@ -46,43 +46,43 @@ int dxt_read_callback(void* buffer, std::size_t count, void* stream);
 void average_color_of(FIBITMAP* bitmap, float average[4]);
 
 class LoadedTexture {
- public:
-  LoadedTexture() = default;
-  // path: the image file; is_cube: the header said cube map (then nothing is ever loaded).
-  LoadedTexture(std::string path, bool is_cube) : path_(std::move(path)), is_cube_(is_cube) {}
+public:
+    LoadedTexture() = default;
+    // path: the image file; is_cube: the header said cube map (then nothing is ever loaded).
+    LoadedTexture(std::string path, bool is_cube) : path_(std::move(path)), is_cube_(is_cube) {}
 
-  // Loads level 0 (or the whole stored chain), makes the mip chain with the filter when build_mips (or a forced
-  // size) asks for it, drops top levels to reach a forced size, rotates by a quarter-turn multiple and computes the
-  // average colour. Throws std::runtime_error naming the path on failure.
-  // A draft run makes every chain with the box filter.
-  void load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
-                    MipFilter mip_filter, const RunOptions& options = {});
+    // Loads level 0 (or the whole stored chain), makes the mip chain with the filter when build_mips (or a forced
+    // size) asks for it, drops top levels to reach a forced size, rotates by a quarter-turn multiple and computes the
+    // average colour. Throws std::runtime_error naming the path on failure.
+    // A draft run makes every chain with the box filter.
+    void load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
+                      MipFilter mip_filter, const RunOptions& options = {});
 
-  // Releases every level.
-  void unload();
+    // Releases every level.
+    void unload();
 
-  // Average red, green, blue and alpha of level 0, each 0..1.
-  void compute_average_color();
+    // Average red, green, blue and alpha of level 0, each 0..1.
+    void compute_average_color();
 
-  const std::string& path() const { return path_; }
-  bool is_cube() const { return is_cube_; }
-  bool loaded() const { return loaded_; }
-  int32_t width() const { return width_; }
-  int32_t height() const { return height_; }
-  const float* average_color() const { return average_color_; }
-  MipChain& images() { return images_; }
-  const MipChain& images() const { return images_; }
+    const std::string& path() const { return path_; }
+    bool is_cube() const { return is_cube_; }
+    bool loaded() const { return loaded_; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    const float* average_color() const { return average_color_; }
+    MipChain& images() { return images_; }
+    const MipChain& images() const { return images_; }
 
- private:
-  void load_or_throw(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
-                     MipFilter mip_filter);
-  std::string path_;
-  bool is_cube_ = false;
-  bool loaded_ = false;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-  float average_color_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  MipChain images_;
+private:
+    void load_or_throw(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
+                       MipFilter mip_filter);
+    std::string path_;
+    bool is_cube_ = false;
+    bool loaded_ = false;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    float average_color_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    MipChain images_;
 };
 
 }  // namespace sheetcook

@@ -46,8 +46,7 @@ void list_directory(const std::string& directory, std::vector<FileEntry>& out, b
         }
         found.push_back(std::move(entry));
     }
-    std::sort(found.begin(), found.end(),
-              [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+    std::sort(found.begin(), found.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
     out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 

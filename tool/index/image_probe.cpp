@@ -8,9 +8,9 @@
 #include "image/pixel_format.h"
 #include "image/targa_image_parser.h"
 #include "platform/file_constants.h"
-#include "utility/file_data_store.h"
 #include "tool/image/texture_loader.h"
 #include "tool/text/text_util.h"
+#include "utility/file_data_store.h"
 
 namespace sheetcook {
 
@@ -45,8 +45,8 @@ bool read_image_info(const std::string& path, ImageHeaderInfo& info, std::string
     if (dds || ends_with(path, ".tga")) {
         namespace file = kst::platform::file;
         // Read access only: texture sources are often read-only (checked out, shared) and must still be probed.
-        auto store = std::make_unique<kst::FileDataStore>(path, file::open_existing, file::generic_read,
-                                                          file::share_read);
+        auto store =
+            std::make_unique<kst::FileDataStore>(path, file::open_existing, file::generic_read, file::share_read);
         if (!store->is_open()) throw std::runtime_error("Failure opening " + path);
         const kst::Archive archive(path, store.release(), 0, 0, true);
         std::unique_ptr<ImageParser> parser;

@@ -1,7 +1,7 @@
 #include "tool/index/texture_index.h"
 
-#include <stdexcept>
 #include <sys/stat.h>
+#include <stdexcept>
 
 #include "core/strings.h"
 #include "tool/index/file_listing.h"

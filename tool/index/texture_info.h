@@ -14,8 +14,8 @@ namespace sheetcook {
 // loaded resized or rotated keeps its loaded images and size elsewhere, so every set that uses the texture
 // packs it from the same numbers.
 struct ImageFileInfo {
-    std::string path;     // root, folders and file name joined by "/"
-    int32_t width = 0;    // top level, in texels
+    std::string path;   // root, folders and file name joined by "/"
+    int32_t width = 0;  // top level, in texels
     int32_t height = 0;
     bool is_cube = false;  // a DDS file with six faces
 };
@@ -23,10 +23,10 @@ struct ImageFileInfo {
 struct TextureInfo {
     std::string name;  // lower-case base name: the key the index files the texture under
     ImageFileInfo file;
-    bool bump = false;     // the name ends with "_bm"
-    bool tiled_u = false;  // the texture repeats along u (name markers "_x_", "_xy_", "_yx_")
-    bool tiled_v = false;  // the texture repeats along v (name markers "_y_", "_xy_", "_yx_")
-    kst::Vector3 position;          // from a positions file; 0, 0, 0 otherwise
+    bool bump = false;         // the name ends with "_bm"
+    bool tiled_u = false;      // the texture repeats along u (name markers "_x_", "_xy_", "_yx_")
+    bool tiled_v = false;      // the texture repeats along v (name markers "_y_", "_xy_", "_yx_")
+    kst::Vector3 position;     // from a positions file; 0, 0, 0 otherwise
     std::set<int32_t> groups;  // group numbers from used_by attributes
 };
 

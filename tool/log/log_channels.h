@@ -24,21 +24,21 @@ void log_line(std::ostream* channel, const std::string& text);
 // Points all five channels at buffers of its own for its lifetime and restores the previous channels after.
 // Meant for tests and tools that need to look at what was logged.
 class ScopedLogCapture {
- public:
-  ScopedLogCapture();
-  ~ScopedLogCapture();
-  ScopedLogCapture(const ScopedLogCapture&) = delete;
-  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+public:
+    ScopedLogCapture();
+    ~ScopedLogCapture();
+    ScopedLogCapture(const ScopedLogCapture&) = delete;
+    ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
 
-  std::string debug() const { return debug_.str(); }
-  std::string verbose() const { return verbose_.str(); }
-  std::string warnings() const { return warnings_.str(); }
-  std::string errors() const { return errors_.str(); }
-  std::string statistics() const { return statistics_.str(); }
+    std::string debug() const { return debug_.str(); }
+    std::string verbose() const { return verbose_.str(); }
+    std::string warnings() const { return warnings_.str(); }
+    std::string errors() const { return errors_.str(); }
+    std::string statistics() const { return statistics_.str(); }
 
- private:
-  std::ostringstream debug_, verbose_, warnings_, errors_, statistics_;
-  std::ostream* saved_[5];
+private:
+    std::ostringstream debug_, verbose_, warnings_, errors_, statistics_;
+    std::ostream* saved_[5];
 };
 
 }  // namespace sheetcook

@@ -5,14 +5,16 @@
 namespace sheetcook {
 
 Atlas::Atlas(int32_t width, int32_t height)
-    : width_(width), height_(height), initial_width_(width), initial_height_(height), tree_(width, height),
+    : width_(width),
+      height_(height),
+      initial_width_(width),
+      initial_height_(height),
+      tree_(width, height),
       occupancy_(width, height),
       room_starts_(static_cast<size_t>(std::max(height, 0))),
       room_stamps_(static_cast<size_t>(std::max(height, 0))) {}
 
-int64_t Atlas::area() const {
-    return int64_t{width_} * height_;
-}
+int64_t Atlas::area() const { return int64_t{width_} * height_; }
 
 int64_t Atlas::used_area() const {
     int64_t total = 0;
@@ -87,9 +89,8 @@ void Atlas::shrink() {
         if (half <= 1) {
             break;
         }
-        const bool fits = std::none_of(placements_.begin(), placements_.end(), [half](const Placement& p) {
-            return int64_t{p.x} + p.width > half;
-        });
+        const bool fits = std::none_of(placements_.begin(), placements_.end(),
+                                       [half](const Placement& p) { return int64_t{p.x} + p.width > half; });
         if (!fits) {
             break;
         }
@@ -100,9 +101,8 @@ void Atlas::shrink() {
         if (half <= 1) {
             break;
         }
-        const bool fits = std::none_of(placements_.begin(), placements_.end(), [half](const Placement& p) {
-            return int64_t{p.y} + p.height > half;
-        });
+        const bool fits = std::none_of(placements_.begin(), placements_.end(),
+                                       [half](const Placement& p) { return int64_t{p.y} + p.height > half; });
         if (!fits) {
             break;
         }
@@ -136,9 +136,8 @@ int64_t Atlas::shrunk_area() {
 }
 
 void Atlas::compact() {
-    std::sort(placements_.begin(), placements_.end(), [](const Placement& a, const Placement& b) {
-        return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
+    std::sort(placements_.begin(), placements_.end(),
+              [](const Placement& a, const Placement& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     for (Placement& placement : placements_) {
         tree_.remove(placement);
         occupancy_.remove(placement.box());

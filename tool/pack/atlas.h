@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "tool/pack/footprint.h"
 #include "tool/pack/overlap_tree.h"
 #include "tool/pack/placement.h"
 #include "tool/pack/row_occupancy.h"
-#include "tool/pack/footprint.h"
 #include "tool/sets/settings.h"
 
 namespace sheetcook {

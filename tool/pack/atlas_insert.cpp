@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "tool/index/texture_info.h"
+#include "tool/log/log_channels.h"
 #include "tool/pack/atlas.h"
 #include "tool/pack/packing_order.h"
 #include "tool/sets/set_checks.h"
-#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 namespace {
@@ -19,9 +19,7 @@ int32_t clamp_to_int32(int64_t value) {
 }
 
 // The first multiple of the step at or above the value (value >= 0, step >= 1).
-int64_t round_up_to_step(int64_t value, int64_t step) {
-    return (value + step - 1) / step * step;
-}
+int64_t round_up_to_step(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
 
 // The first step at or after the column, in a grid of width step (column >= 0, step >= 1). Every coordinate
 // lies within the atlas, so the rounding divides in 32 bits.
@@ -45,21 +43,16 @@ bool uses_expanding_square(InsertionStrategy strategy) {
 // The same step rule with the other square setting.
 InsertionStrategy alternative_of(InsertionStrategy strategy) {
     switch (strategy) {
-    case InsertionStrategy::PIXEL_STEP:
-        return InsertionStrategy::PIXEL_STEP_EXPANDING_SQUARE;
-    case InsertionStrategy::PIXEL_STEP_EXPANDING_SQUARE:
-        return InsertionStrategy::PIXEL_STEP;
-    case InsertionStrategy::SMALL_STEP:
-        return InsertionStrategy::SMALL_STEP_EXPANDING_SQUARE;
-    default:
-        return InsertionStrategy::SMALL_STEP;
+        case InsertionStrategy::PIXEL_STEP: return InsertionStrategy::PIXEL_STEP_EXPANDING_SQUARE;
+        case InsertionStrategy::PIXEL_STEP_EXPANDING_SQUARE: return InsertionStrategy::PIXEL_STEP;
+        case InsertionStrategy::SMALL_STEP: return InsertionStrategy::SMALL_STEP_EXPANDING_SQUARE;
+        default: return InsertionStrategy::SMALL_STEP;
     }
 }
 
 }  // namespace
 
-int64_t Atlas::skip_narrow_rows(int64_t y, int32_t box_width, int32_t box_height, int32_t step_y,
-                                const Box& region) {
+int64_t Atlas::skip_narrow_rows(int64_t y, int32_t box_width, int32_t box_height, int32_t step_y, const Box& region) {
     // Over the whole width a row has room exactly when its widest run is wide enough; a narrower region
     // needs a run that ends inside it.
     const bool whole_width = region.width >= initial_width_;
@@ -110,8 +103,8 @@ int64_t Atlas::first_free_column(int32_t box_width, int32_t step_x, int64_t regi
 }
 
 template <typename Visit>
-void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y,
-                            const Box& region, Visit&& visit) {
+void Atlas::sweep_free_rows(int32_t box_width, int32_t box_height, int32_t step_x, int32_t step_y, const Box& region,
+                            Visit&& visit) {
     const std::vector<Box>& boxes = occupancy_.boxes_by_top();
     const auto by_left = [](const Box& a, const Box& b) { return a.x < b.x; };
     // The boxes that reach into the band of rows y .. y + box_height - 1, by left edge.
@@ -206,12 +199,10 @@ bool Atlas::search_expanding_square(int32_t box_width, int32_t box_height, int32
     Box region = squares_.back();
     sweep_free_rows(box_width, box_height, step_x, step_y, region, [&](int64_t y, int64_t x) {
         // Both sides of the squares only grow: the first square that holds the box at (x, y).
-        const auto tall_enough = std::partition_point(squares_.begin(), squares_.end(), [&](const Box& square) {
-            return square.height < y + box_height;
-        });
-        const auto wide_enough = std::partition_point(squares_.begin(), squares_.end(), [&](const Box& square) {
-            return square.width < x + box_width;
-        });
+        const auto tall_enough = std::partition_point(
+            squares_.begin(), squares_.end(), [&](const Box& square) { return square.height < y + box_height; });
+        const auto wide_enough = std::partition_point(squares_.begin(), squares_.end(),
+                                                      [&](const Box& square) { return square.width < x + box_width; });
         best = static_cast<size_t>(std::max(tall_enough, wide_enough) - squares_.begin());
         found_x = static_cast<int32_t>(x);
         found_y = static_cast<int32_t>(y);
@@ -292,10 +283,10 @@ bool Atlas::insert(const TextureRef& texture, bool pixel_step, bool expanding_sq
         std::fill(room_stamps_.begin(), room_stamps_.end(), 0);
         search_stamp_ = 1;
     }
-    const bool found = expanding_square
-                           ? search_expanding_square(placement.width, placement.height, step_x, step_y, placement.x,
-                                                     placement.y)
-                           : search(placement.width, placement.height, step_x, step_y, placement.x, placement.y);
+    const bool found =
+        expanding_square
+            ? search_expanding_square(placement.width, placement.height, step_x, step_y, placement.x, placement.y)
+            : search(placement.width, placement.height, step_x, step_y, placement.x, placement.y);
     if (!found) {
         return false;
     }
@@ -339,8 +330,7 @@ bool Atlas::insert_all(const std::vector<TextureRef>& textures, float min_usage,
         if (passed && min_usage > 0.0f) {
             const int64_t shrunk = shrunk_area();
             const float ratio =
-                shrunk > 0 ? static_cast<float>(static_cast<double>(used_area()) / static_cast<double>(shrunk))
-                           : 0.0f;
+                shrunk > 0 ? static_cast<float>(static_cast<double>(used_area()) / static_cast<double>(shrunk)) : 0.0f;
             if (ratio < min_usage) {
                 debug << " failure (did not reach " << min_usage << " usage, only " << ratio << ")";
                 passed = false;

@@ -6,9 +6,7 @@
 
 namespace sheetcook {
 
-bool rotation_swaps_axes(int32_t rotation) {
-    return rotation == 90 || rotation == 270;
-}
+bool rotation_swaps_axes(int32_t rotation) { return rotation == 90 || rotation == 270; }
 
 Footprint footprint(const TextureRef& texture) {
     Footprint size{texture.info->file.width, texture.info->file.height};

@@ -32,13 +32,9 @@ void OverlapTree::build(Node& node, int32_t max_depth, bool split_x, int32_t dep
     build(*node.second_child, max_depth, !split_x, depth + 1);
 }
 
-void OverlapTree::add(const Placement& placement) {
-    add(root_, placement);
-}
+void OverlapTree::add(const Placement& placement) { add(root_, placement); }
 
-const OverlapTree::Item* OverlapTree::first_overlap(const Box& box) const {
-    return first_overlap(root_, box);
-}
+const OverlapTree::Item* OverlapTree::first_overlap(const Box& box) const { return first_overlap(root_, box); }
 
 void OverlapTree::collect(const Box& box, std::vector<Item>& out) const {
     if (rects_overlap(root_.rect, box)) {
@@ -46,13 +42,9 @@ void OverlapTree::collect(const Box& box, std::vector<Item>& out) const {
     }
 }
 
-void OverlapTree::remove(const Placement& placement) {
-    remove(root_, placement);
-}
+void OverlapTree::remove(const Placement& placement) { remove(root_, placement); }
 
-void OverlapTree::clear() {
-    clear(root_);
-}
+void OverlapTree::clear() { clear(root_); }
 
 void OverlapTree::add(Node& node, const Placement& placement) {
     const Box box = placement.box();

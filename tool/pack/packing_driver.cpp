@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "tool/index/texture_info.h"
+#include "tool/log/log_channels.h"
 #include "tool/pack/atlas.h"
 #include "tool/pack/packing_order.h"
 #include "tool/pack/removal_strategy.h"
 #include "tool/sets/set_checks.h"
-#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 
 namespace sheetcook {
@@ -55,9 +55,8 @@ void leave_out_oversized(std::vector<TextureRef>& textures, const SetDefinition&
         }
         const Footprint size = footprint(texture);
         log_line(errors_log, "Texture " + texture.info->name + " (" + std::to_string(size.width) + " x " +
-                                 std::to_string(size.height) + ") does not fit into an empty " +
-                                 std::to_string(width) + " x " + std::to_string(height) + " atlas of set " +
-                                 set.name + "; it is left out");
+                                 std::to_string(size.height) + ") does not fit into an empty " + std::to_string(width) +
+                                 " x " + std::to_string(height) + " atlas of set " + set.name + "; it is left out");
     }
     textures = std::move(fitting);
 }
@@ -72,14 +71,10 @@ std::string names_of(const std::vector<TextureRef>& textures) {
 
 std::string insertion_strategy_text(InsertionStrategy strategy) {
     switch (strategy) {
-    case InsertionStrategy::PIXEL_STEP:
-        return "pixel step";
-    case InsertionStrategy::PIXEL_STEP_EXPANDING_SQUARE:
-        return "pixel step, expanding square";
-    case InsertionStrategy::SMALL_STEP:
-        return "small step";
-    default:
-        return "small step, expanding square";
+        case InsertionStrategy::PIXEL_STEP: return "pixel step";
+        case InsertionStrategy::PIXEL_STEP_EXPANDING_SQUARE: return "pixel step, expanding square";
+        case InsertionStrategy::SMALL_STEP: return "small step";
+        default: return "small step, expanding square";
     }
 }
 
@@ -93,7 +88,8 @@ void pack_single_atlas(SetDefinition& set, const std::string& output_root, const
     for (TextureRef& texture : set.textures) {
         apply_set_pads(set, texture);
         if (!atlas.insert(texture, true, false)) {
-            log_line(errors_log, "Insert of " + texture.info->name + " in atlas " + set.name + " failed, packing aborted");
+            log_line(errors_log,
+                     "Insert of " + texture.info->name + " in atlas " + set.name + " failed, packing aborted");
             break;
         }
     }
@@ -162,9 +158,8 @@ void pack_split_atlases(SetDefinition& set, const std::string& output_root, cons
         atlas.reset();
     }
     if (baked != packed_count) {
-        throw std::runtime_error("Failed to bake all textures that were supplied; only baked " +
-                                 std::to_string(baked) + " of " + std::to_string(packed_count) +
-                                 "; not baked: " + names_of(remaining));
+        throw std::runtime_error("Failed to bake all textures that were supplied; only baked " + std::to_string(baked) +
+                                 " of " + std::to_string(packed_count) + "; not baked: " + names_of(remaining));
     }
     log_line(verbose_log, "Done.");
 }

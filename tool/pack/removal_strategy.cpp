@@ -21,7 +21,7 @@ size_t RemoveFurthest::pick_texture_to_remove(const std::vector<TextureRef>& can
     for (const TextureRef& candidate : candidates) {
         const kst::Vector3& position = candidate.info->position;
         corner = kst::Vector3(std::max(corner.x, position.x), std::max(corner.y, position.y),
-                         std::max(corner.z, position.z));
+                              std::max(corner.z, position.z));
     }
     size_t best = candidates.size();
     float best_distance = 0.0f;
@@ -37,9 +37,7 @@ size_t RemoveFurthest::pick_texture_to_remove(const std::vector<TextureRef>& can
     return best;
 }
 
-std::string RemoveFurthest::name() const {
-    return "RemoveFurthest";
-}
+std::string RemoveFurthest::name() const { return "RemoveFurthest"; }
 
 size_t RemoveBiggest::pick_texture_to_remove(const std::vector<TextureRef>& candidates) const {
     size_t best = candidates.size();
@@ -54,9 +52,7 @@ size_t RemoveBiggest::pick_texture_to_remove(const std::vector<TextureRef>& cand
     return best;
 }
 
-std::string RemoveBiggest::name() const {
-    return "RemoveBiggest";
-}
+std::string RemoveBiggest::name() const { return "RemoveBiggest"; }
 
 size_t RemoveSmallest::pick_texture_to_remove(const std::vector<TextureRef>& candidates) const {
     size_t best = candidates.size();
@@ -71,9 +67,7 @@ size_t RemoveSmallest::pick_texture_to_remove(const std::vector<TextureRef>& can
     return best;
 }
 
-std::string RemoveSmallest::name() const {
-    return "RemoveSmallest";
-}
+std::string RemoveSmallest::name() const { return "RemoveSmallest"; }
 
 size_t remove_biggest_itv(const std::vector<TextureRef>& candidates, const std::vector<size_t>& positions) {
     size_t best = candidates.size();
@@ -104,9 +98,7 @@ size_t RemoveTiling::pick_texture_to_remove(const std::vector<TextureRef>& candi
     return remove_biggest_itv(candidates, tiled);
 }
 
-std::string RemoveTiling::name() const {
-    return "RemoveTiling";
-}
+std::string RemoveTiling::name() const { return "RemoveTiling"; }
 
 size_t RemoveFromSmallestGroup::pick_texture_to_remove(const std::vector<TextureRef>& candidates) const {
     std::map<int32_t, size_t> members;  // group number -> candidates in it, in ascending group number
@@ -133,13 +125,9 @@ size_t RemoveFromSmallestGroup::pick_texture_to_remove(const std::vector<Texture
     return remove_biggest_itv(candidates, in_group);
 }
 
-std::string RemoveFromSmallestGroup::name() const {
-    return "RemoveFromSmallestGroup";
-}
+std::string RemoveFromSmallestGroup::name() const { return "RemoveFromSmallestGroup"; }
 
-void CompoundStrategy::add(std::unique_ptr<RemovalStrategy> strategy) {
-    strategies_.push_back(std::move(strategy));
-}
+void CompoundStrategy::add(std::unique_ptr<RemovalStrategy> strategy) { strategies_.push_back(std::move(strategy)); }
 
 size_t CompoundStrategy::pick_texture_to_remove(const std::vector<TextureRef>& candidates) const {
     for (const auto& strategy : strategies_) {
@@ -161,16 +149,11 @@ std::string CompoundStrategy::name() const {
 
 std::unique_ptr<RemovalStrategy> make_removal_strategy(RemovalStrategyKind kind) {
     switch (kind) {
-    case RemovalStrategyKind::FURTHEST:
-        return std::make_unique<RemoveFurthest>();
-    case RemovalStrategyKind::BIGGEST:
-        return std::make_unique<RemoveBiggest>();
-    case RemovalStrategyKind::SMALLEST:
-        return std::make_unique<RemoveSmallest>();
-    case RemovalStrategyKind::TILING:
-        return std::make_unique<RemoveTiling>();
-    case RemovalStrategyKind::SMALLEST_FROM_SMALLEST_GROUP:
-        return std::make_unique<RemoveFromSmallestGroup>();
+        case RemovalStrategyKind::FURTHEST: return std::make_unique<RemoveFurthest>();
+        case RemovalStrategyKind::BIGGEST: return std::make_unique<RemoveBiggest>();
+        case RemovalStrategyKind::SMALLEST: return std::make_unique<RemoveSmallest>();
+        case RemovalStrategyKind::TILING: return std::make_unique<RemoveTiling>();
+        case RemovalStrategyKind::SMALLEST_FROM_SMALLEST_GROUP: return std::make_unique<RemoveFromSmallestGroup>();
     }
     throw std::runtime_error("Unrecognized removal strategy");
 }

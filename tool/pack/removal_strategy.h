@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tool/sets/texture_ref.h"
 #include "tool/sets/settings.h"
+#include "tool/sets/texture_ref.h"
 
 namespace sheetcook {
 

@@ -6,9 +6,7 @@
 namespace sheetcook {
 namespace {
 
-bool top_then_left(const Box& a, const Box& b) {
-    return std::tie(a.y, a.x) < std::tie(b.y, b.x);
-}
+bool top_then_left(const Box& a, const Box& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); }
 
 bool same_box(const Box& a, const Box& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
@@ -57,8 +55,8 @@ void RowOccupancy::remove(const Box& box) {
     }
     for (int64_t row = top; row < bottom; ++row) {
         std::vector<Span>& spans = rows_[static_cast<size_t>(row)];
-        const auto span = std::find_if(spans.begin(), spans.end(),
-                                       [&](const Span& s) { return s.begin == left && s.end == right; });
+        const auto span =
+            std::find_if(spans.begin(), spans.end(), [&](const Span& s) { return s.begin == left && s.end == right; });
         if (span != spans.end()) {
             spans.erase(span);
             update_widest(static_cast<size_t>(row));

@@ -18,8 +18,9 @@ RunBackends make_run_backends() {
                                                const RunOptions& options) {
         pack_split_atlases(set, output_root, options, *baker);
     };
-    backends.sets.bake_texture_set = [](SetDefinition& set, const std::string& output_root,
-                                        const RunOptions& options) { bake_texture_set(set, output_root, options); };
+    backends.sets.bake_texture_set = [](SetDefinition& set, const std::string& output_root, const RunOptions& options) {
+        bake_texture_set(set, output_root, options);
+    };
     return backends;
 }
 

@@ -7,8 +7,8 @@
 
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/fi_bitmap.h"
-#include "tool/run/driver.h"
 #include "tool/log/log_channels.h"
+#include "tool/run/driver.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
 
@@ -41,9 +41,7 @@ public:
         errors_log = &errors;
         statistics_log = &statistics;
     }
-    ~ChannelBuffers() {
-        debug_log = verbose_log = warnings_log = errors_log = statistics_log = &discard_log();
-    }
+    ~ChannelBuffers() { debug_log = verbose_log = warnings_log = errors_log = statistics_log = &discard_log(); }
     ChannelBuffers(const ChannelBuffers&) = delete;
     ChannelBuffers& operator=(const ChannelBuffers&) = delete;
 
@@ -57,13 +55,14 @@ void wait_for_line(std::istream& in) {
 
 }  // namespace
 
-int run_generator(int argc, const char* const* argv, const SetBackends& backends, std::ostream& out,
-                  std::istream& in) {
+int run_generator(int argc, const char* const* argv, const SetBackends& backends, std::ostream& out, std::istream& in) {
     notice(out, "sheetcook, the texture atlas generator of the kst engine.");
     notice(out, "");
     notice(out, dxtkit::notice_line);  // credits the block compressor this program actually contains
     notice(out, "");
-    notice(out, "This software uses the FreeImage open source image library. See http://freeimage.sourceforge.net for details.");
+    notice(out,
+           "This software uses the FreeImage open source image library. See http://freeimage.sourceforge.net for "
+           "details.");
     notice(out, "FreeImage is used under the FreeImage Public License, version 1.0.");
     notice(out, "");
 

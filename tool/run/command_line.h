@@ -13,7 +13,6 @@ extern const std::string usage_text;
 // The whole run of the generator: notices, switches and positional arguments, the driver, the summaries and
 // the exit code (0 success or usage, 1 a standard exception, 2 any other exception, 3 errors were reported).
 // Standard output and input are passed in so that a run can be looked at.
-int run_generator(int argc, const char* const* argv, const SetBackends& backends, std::ostream& out,
-                  std::istream& in);
+int run_generator(int argc, const char* const* argv, const SetBackends& backends, std::ostream& out, std::istream& in);
 
 }  // namespace sheetcook

@@ -6,8 +6,8 @@
 
 #include "tool/bake/output_claims.h"
 #include "tool/index/texture_index.h"
-#include "tool/sets/failure_text.h"
 #include "tool/log/log_channels.h"
+#include "tool/sets/failure_text.h"
 #include "utility/archive.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
@@ -53,7 +53,7 @@ std::string unusable_cache(VirtualFileSystem& vfs, const std::string& document_p
         const std::string damaged = "corrupt XML parse cache: ";
         const size_t at = text.find(damaged);
         return at != std::string::npos ? "it is damaged (" + text.substr(at + damaged.size()) + ")"
-                                        : describe_failure(error, set_file);
+                                       : describe_failure(error, set_file);
     }
     return "";
 }
@@ -61,8 +61,7 @@ std::string unusable_cache(VirtualFileSystem& vfs, const std::string& document_p
 }  // namespace
 
 void process_set_definitions(const std::string& textures_root, const std::string& set_file,
-                             const std::string& output_root, const RunOptions& options,
-                             const SetBackends& backends) {
+                             const std::string& output_root, const RunOptions& options, const SetBackends& backends) {
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
     // The disk's own root, so that absolute paths reach their files; paths are handed over absolute.
     DiskFileSystem disk("/");

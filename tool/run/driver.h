@@ -11,7 +11,6 @@ namespace sheetcook {
 // not exist ends the run (std::runtime_error naming it); one that does not parse completely costs an errors
 // line and the run goes on with what was read.
 void process_set_definitions(const std::string& textures_root, const std::string& set_file,
-                             const std::string& output_root, const RunOptions& options,
-                             const SetBackends& backends);
+                             const std::string& output_root, const RunOptions& options, const SetBackends& backends);
 
 }  // namespace sheetcook

@@ -9,9 +9,9 @@
 
 #include "core/strings.h"
 #include "script/idstring.h"
+#include "tool/log/log_channels.h"
 #include "tool/sets/failure_text.h"
 #include "tool/sets/set_checks.h"
-#include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
@@ -36,9 +36,9 @@ struct Names {
         autofill{"autofill"}, file_format{"file_format"}, halftexel_offsets{"halftexel_offsets"},
         pad_texels_u{"pad_texels_u"}, pad_texels_v{"pad_texels_v"}, allow_autoload{"allow_autoload"},
         mip_filter{"mip_filter"}, autopacking_template{"autopacking_template"}, min_usage{"min_usage"},
-        precook_strat{"precook_strat"}, packing_order_strat{"packing_order_strat"},
-        insertion_strat{"insertion_strat"}, category{"category"}, drop_mips{"drop_mips"}, autosplit{"autosplit"},
-        rotation{"rotation"}, rename_to{"rename_to"}, used_by{"used_by"}, position{"position"};
+        precook_strat{"precook_strat"}, packing_order_strat{"packing_order_strat"}, insertion_strat{"insertion_strat"},
+        category{"category"}, drop_mips{"drop_mips"}, autosplit{"autosplit"}, rotation{"rotation"},
+        rename_to{"rename_to"}, used_by{"used_by"}, position{"position"};
     std::array<idstring, 5> removal_strat{idstring("removal_strat0"), idstring("removal_strat1"),
                                           idstring("removal_strat2"), idstring("removal_strat3"),
                                           idstring("removal_strat4")};
@@ -233,7 +233,8 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
             std::string missing;
             const std::string skipped = index.skip_reason(name);
             if (!skipped.empty()) missing += " (skipped at indexing: " + skipped + ")";
-            for (const std::string& root : index.missing_roots()) missing += " (texture root " + root + " is not a folder)";
+            for (const std::string& root : index.missing_roots())
+                missing += " (texture root " + root + " is not a folder)";
             throw std::runtime_error("Did not find texture " + name + " referenced in set " + set.name +
                                      ", operation aborted." + missing);
         }
@@ -304,7 +305,8 @@ void collect_autofill(SetDefinition& set, TextureIndex& index) {
     if (!index.built()) index.build();
     for (auto& [key, info] : index.textures()) {
         bool below = false;
-        for (const std::string& folder : folders) below = below || info->file.path.compare(0, folder.size(), folder) == 0;
+        for (const std::string& folder : folders)
+            below = below || info->file.path.compare(0, folder.size(), folder) == 0;
         if (!below) continue;
         TextureRef ref = set_texture_ref(set, info.get());
         apply_drop_mips(ref, set.drop_mips);

@@ -11,11 +11,17 @@ namespace {
 constexpr std::array<std::string_view, 3> precook_strategy_names = {"NO_PRECOOKING", "MAJOR_UDIM", "MAJOR_VDIM"};
 
 constexpr std::array<std::string_view, 4> packing_order_names = {
-    "DESC_DIM", "DESC_UDIM_ASC_VDIM", "DESC_VDIM_ASC_UDIM", "BY_PRECOOK",
+    "DESC_DIM",
+    "DESC_UDIM_ASC_VDIM",
+    "DESC_VDIM_ASC_UDIM",
+    "BY_PRECOOK",
 };
 
 constexpr std::array<std::string_view, 4> insertion_strategy_names = {
-    "PIXEL_STEP", "PIXEL_STEP_EXPANDING_SQUARE", "SMALL_STEP", "SMALL_STEP_EXPANDING_SQUARE",
+    "PIXEL_STEP",
+    "PIXEL_STEP_EXPANDING_SQUARE",
+    "SMALL_STEP",
+    "SMALL_STEP_EXPANDING_SQUARE",
 };
 
 constexpr std::array<std::string_view, 5> removal_strategy_names = {

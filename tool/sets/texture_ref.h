@@ -18,7 +18,7 @@ struct TextureRef {
     int32_t rotation = 0;      // quarter turns in degrees: 0, 90, 180 or 270
     MipFilter mip_filter = MipFilter::KAISER_GAMMA;
     std::string category;
-    std::string rename_to;  // output name; empty when not given
+    std::string rename_to;        // output name; empty when not given
     TextureInfo* info = nullptr;  // owned by the texture index, which outlives every reference
     float texel_offset = 0.5f;
 };

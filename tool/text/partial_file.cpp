@@ -1,7 +1,7 @@
 #include "tool/text/partial_file.h"
 
-#include <climits>
 #include <unistd.h>
+#include <climits>
 
 #include <atomic>
 #include <filesystem>

@@ -23,9 +23,7 @@ Vector3 BoundingBox::corner(int32_t index) const {
     return {(index & 1) != 0 ? min_x : max_x, (index & 2) != 0 ? min_y : max_y, (index & 4) != 0 ? min_z : max_z};
 }
 
-Vector3 BoundingBox::center() const {
-    return {(max_x + min_x) / 2.0f, (max_y + min_y) / 2.0f, (max_z + min_z) / 2.0f};
-}
+Vector3 BoundingBox::center() const { return {(max_x + min_x) / 2.0f, (max_y + min_y) / 2.0f, (max_z + min_z) / 2.0f}; }
 
 BoundingBox BoundingBox::octant(int32_t index) const {
     BoundingBox part;

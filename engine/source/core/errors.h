@@ -31,7 +31,7 @@ public:
 }  // namespace kst
 
 // Checks an invariant in every build; a failure throws kst::AssertionException naming the expression and place.
-#define KST_ASSERT(expression)                                                        \
-    do {                                                                              \
+#define KST_ASSERT(expression)                                                               \
+    do {                                                                                     \
         if (!(expression)) throw ::kst::AssertionException(#expression, __FILE__, __LINE__); \
     } while (false)

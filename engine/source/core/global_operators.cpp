@@ -14,7 +14,8 @@ namespace {
 // Calls the installed new-handler until the request is served; without one, the request fails.
 void* allocate_or_throw(std::size_t size, std::size_t alignment) {
     for (;;) {
-        void* block = alignment == 0 ? kst::try_global_allocate(size) : kst::try_global_allocate_aligned(size, alignment);
+        void* block =
+            alignment == 0 ? kst::try_global_allocate(size) : kst::try_global_allocate_aligned(size, alignment);
         if (block != nullptr) return block;
         std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) throw std::bad_alloc();

@@ -20,7 +20,9 @@ void normalize_row(float* row) {
     for (int32_t i = 0; i < 3; ++i) row[i] *= factor;
 }
 
-float atan2_of(float y, float x) { return static_cast<float>(std::atan2(static_cast<double>(y), static_cast<double>(x))); }
+float atan2_of(float y, float x) {
+    return static_cast<float>(std::atan2(static_cast<double>(y), static_cast<double>(x)));
+}
 
 }  // namespace
 

@@ -20,7 +20,9 @@ void ensure_tables() {
     if (tables_needed) noise_init();
 }
 
-float gradient_component() { return static_cast<float>((crt_rand() % (table_size + table_size)) - table_size) / table_size; }
+float gradient_component() {
+    return static_cast<float>((crt_rand() % (table_size + table_size)) - table_size) / table_size;
+}
 
 // The gradients are divided by their length without a zero test: the generator seeded with 0 draws no zero
 // gradient.
@@ -149,10 +151,10 @@ float noise3(const float vec[3]) {
 
 float noise_eval(const float* v, uint32_t dimensions) {
     switch (dimensions) {
-    case 0: return 0.0f;
-    case 1: return noise1(v[0]);
-    case 2: return noise2(v);
-    default: return noise3(v);
+        case 0: return 0.0f;
+        case 1: return noise1(v[0]);
+        case 2: return noise2(v);
+        default: return noise3(v);
     }
 }
 

@@ -13,16 +13,20 @@ std::string normalize_path(const std::string& path, bool trailing_separator, boo
     result.reserve(path.size() + 1);
     bool after_separator = !keep_leading_separator;
     for (char ch : path) {
-        if (ch == '/') ch = '\\';
-        else if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch == '/')
+            ch = '\\';
+        else if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
         if (ch == '\\' && after_separator) continue;
         result.push_back(ch);
         after_separator = ch == '\\';
     }
     if (!result.empty()) {
         const bool ends_in_separator = result.back() == '\\';
-        if (ends_in_separator && !trailing_separator) result.pop_back();
-        else if (!ends_in_separator && trailing_separator) result.push_back('\\');
+        if (ends_in_separator && !trailing_separator)
+            result.pop_back();
+        else if (!ends_in_separator && trailing_separator)
+            result.push_back('\\');
     }
     return result;
 }

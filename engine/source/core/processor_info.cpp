@@ -7,7 +7,13 @@ namespace kst {
 
 namespace {
 
-enum VendorCode : uint32_t { vendor_other = 0, vendor_amd = 1, vendor_intel = 2, vendor_cyrix = 3, vendor_centaur = 4 };
+enum VendorCode : uint32_t {
+    vendor_other = 0,
+    vendor_amd = 1,
+    vendor_intel = 2,
+    vendor_cyrix = 3,
+    vendor_centaur = 4
+};
 
 // The vendor text comes in EBX, EDX, ECX order.
 void store_vendor(char* out, const platform::CpuidRegisters& r) {
@@ -39,48 +45,47 @@ uint32_t model_code(const CpuidResults& results) {
     const uint32_t family = (results.signature >> 8) & 0xF;
     const uint32_t model = (results.signature >> 4) & 0xF;
     switch (vendor_code(results)) {
-    case vendor_amd:
-        if (family == 4) return 1;
-        if (family == 5) {
-            if (model <= 3) return 2;
-            if (model <= 7) return 3;
-            if (model == 8) return 4;
-            return 5;
-        }
-        if (family == 6) return 6;
-        return 0;
-    case vendor_intel:
-        if (family == 4) {
-            switch (model) {
-            case 0:
-            case 1: return 7;
-            case 2: return 8;
-            case 3: return 9;
-            case 4: return 10;
-            case 5: return 11;
-            case 7: return 12;
-            case 8: return 13;
-            default: return 0;
+        case vendor_amd:
+            if (family == 4) return 1;
+            if (family == 5) {
+                if (model <= 3) return 2;
+                if (model <= 7) return 3;
+                if (model == 8) return 4;
+                return 5;
             }
-        }
-        if (family == 5) {
-            if (model >= 1 && model <= 3) return 14;
-            if (model == 4) return 15;
+            if (family == 6) return 6;
             return 0;
-        }
-        if (family == 6) {
-            switch (model) {
-            case 1: return 16;
-            case 3:
-            case 5: return 17;
-            case 6: return 18;
-            case 7: return 19;
-            default: return 0;
+        case vendor_intel:
+            if (family == 4) {
+                switch (model) {
+                    case 0:
+                    case 1: return 7;
+                    case 2: return 8;
+                    case 3: return 9;
+                    case 4: return 10;
+                    case 5: return 11;
+                    case 7: return 12;
+                    case 8: return 13;
+                    default: return 0;
+                }
             }
-        }
-        return 0;
-    default:
-        return 0;
+            if (family == 5) {
+                if (model >= 1 && model <= 3) return 14;
+                if (model == 4) return 15;
+                return 0;
+            }
+            if (family == 6) {
+                switch (model) {
+                    case 1: return 16;
+                    case 3:
+                    case 5: return 17;
+                    case 6: return 18;
+                    case 7: return 19;
+                    default: return 0;
+                }
+            }
+            return 0;
+        default: return 0;
     }
 }
 
@@ -93,10 +98,10 @@ uint32_t bits(uint32_t word, uint32_t low, uint32_t count) { return (word >> low
 // The four TLB fields of a level-2 TLB word: bits 28-31, 16-27, 12-15 and 0-11.
 uint32_t l2_tlb_field(uint32_t word, uint32_t field) {
     switch (field) {
-    case 0: return bits(word, 28, 4);
-    case 1: return bits(word, 16, 12);
-    case 2: return bits(word, 12, 4);
-    default: return bits(word, 0, 12);
+        case 0: return bits(word, 28, 4);
+        case 1: return bits(word, 16, 12);
+        case 2: return bits(word, 12, 4);
+        default: return bits(word, 0, 12);
     }
 }
 
@@ -167,26 +172,26 @@ uintptr_t decode_cpu_query(const CpuidResults& results, uint32_t query) {
     if (query >= 50 && query <= 53) return amd_family6 ? l2_tlb_field(results.l2_info[0], query - 50) : 0;
     if (query >= 54 && query <= 57) return amd_family6 ? l2_tlb_field(results.l2_info[1], query - 54) : 0;
     switch (query) {
-    case 0: return vendor_code(results);
-    case 1: return model_code(results);
-    case 2: return reinterpret_cast<uintptr_t>(results.vendor);
-    case 3: return reinterpret_cast<uintptr_t>(results.brand);
-    case 4: return 1;
-    case 22: return bit(features, 25) | bit(extended, 22);
-    case 23: return bit(features, 23);
-    case 24: return bit(features, 24);
-    case 25: return bit(extended, 30);
-    case 26: return bit(extended, 31);
-    case 27: return bit(extended, 22);
-    case 28: return bit(features, 25);
-    // SSE instructions always execute where the processor reports them: the 64-bit platform requires them
-    // and the operating system saves their registers.
-    case 29: return bit(features, 25);
-    case 46: return amd ? bits(results.l2_info[2], 16, 16) : 0;
-    case 47: return amd ? bits(results.l2_info[2], 12, 4) : 0;
-    case 48: return amd ? bits(results.l2_info[2], 8, 4) : 0;
-    case 49: return amd ? bits(results.l2_info[2], 0, 8) : 0;
-    default: return 0;
+        case 0: return vendor_code(results);
+        case 1: return model_code(results);
+        case 2: return reinterpret_cast<uintptr_t>(results.vendor);
+        case 3: return reinterpret_cast<uintptr_t>(results.brand);
+        case 4: return 1;
+        case 22: return bit(features, 25) | bit(extended, 22);
+        case 23: return bit(features, 23);
+        case 24: return bit(features, 24);
+        case 25: return bit(extended, 30);
+        case 26: return bit(extended, 31);
+        case 27: return bit(extended, 22);
+        case 28: return bit(features, 25);
+        // SSE instructions always execute where the processor reports them: the 64-bit platform requires them
+        // and the operating system saves their registers.
+        case 29: return bit(features, 25);
+        case 46: return amd ? bits(results.l2_info[2], 16, 16) : 0;
+        case 47: return amd ? bits(results.l2_info[2], 12, 4) : 0;
+        case 48: return amd ? bits(results.l2_info[2], 8, 4) : 0;
+        case 49: return amd ? bits(results.l2_info[2], 0, 8) : 0;
+        default: return 0;
     }
 }
 

@@ -9,14 +9,14 @@ namespace kst {
 
 // What the processor identification instruction told about this processor. Zero until read.
 struct CpuidResults {
-    char vendor[13] = {};                 // leaf 0: EBX, EDX, ECX, terminated
-    char brand[49] = {};                  // leaves 0x80000002..4: 48 bytes, always terminated
-    uint32_t signature = 0;               // leaf 1 EAX: family in bits 8-11, model in bits 4-7
-    uint32_t features = 0;                // leaf 1 EDX
-    uint32_t extended_features = 0;       // leaf 0x80000001 EDX
-    uint32_t l1_info[4] = {};             // leaf 0x80000005 EAX, EBX, ECX, EDX
-    uint32_t l2_info[4] = {};             // leaf 0x80000006 EAX, EBX, ECX, EDX
-    int32_t read_result = 0;              // what the read returned; -1 when there is no instruction
+    char vendor[13] = {};            // leaf 0: EBX, EDX, ECX, terminated
+    char brand[49] = {};             // leaves 0x80000002..4: 48 bytes, always terminated
+    uint32_t signature = 0;          // leaf 1 EAX: family in bits 8-11, model in bits 4-7
+    uint32_t features = 0;           // leaf 1 EDX
+    uint32_t extended_features = 0;  // leaf 0x80000001 EDX
+    uint32_t l1_info[4] = {};        // leaf 0x80000005 EAX, EBX, ECX, EDX
+    uint32_t l2_info[4] = {};        // leaf 0x80000006 EAX, EBX, ECX, EDX
+    int32_t read_result = 0;         // what the read returned; -1 when there is no instruction
 };
 
 // Answers one leaf; an empty function stands for a processor without the instruction.

@@ -18,7 +18,9 @@ constexpr float float_epsilon = 1.1920929e-7f;
 float sin_of(double angle) { return static_cast<float>(std::sin(angle)); }
 float cos_of(double angle) { return static_cast<float>(std::cos(angle)); }
 float acos_of(float value) { return static_cast<float>(std::acos(static_cast<double>(value))); }
-float atan2_of(float y, float x) { return static_cast<float>(std::atan2(static_cast<double>(y), static_cast<double>(x))); }
+float atan2_of(float y, float x) {
+    return static_cast<float>(std::atan2(static_cast<double>(y), static_cast<double>(x)));
+}
 
 float vector_length(const GQuat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
 float norm_squared(const GQuat& q) { return q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w; }
@@ -27,10 +29,8 @@ float norm_squared(const GQuat& q) { return q.x * q.x + q.y * q.y + q.z * q.z + 
 
 GQuat GQuat::operator*(const GQuat& b) const {
     const GQuat& a = *this;
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-            a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
-            a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x,
-            a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
+            a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 float GQuat::cos_angle(const GQuat& a, const GQuat& b) { return dot(a, b) / (a.length() * b.length()); }

@@ -66,13 +66,12 @@ SlotAllocator::SlotAllocator(int32_t largest, PageAllocator* pages, std::size_t 
     next_page_ = range_begin_;
 }
 
-bool SlotAllocator::can_allocate(std::size_t size) const noexcept {
-    return size <= static_cast<std::size_t>(largest_);
-}
+bool SlotAllocator::can_allocate(std::size_t size) const noexcept { return size <= static_cast<std::size_t>(largest_); }
 
 bool SlotAllocator::owns(const void* pointer) const noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(pointer);
-    return reinterpret_cast<std::uintptr_t>(range_begin_) <= address && address < reinterpret_cast<std::uintptr_t>(range_end_);
+    return reinterpret_cast<std::uintptr_t>(range_begin_) <= address &&
+           address < reinterpret_cast<std::uintptr_t>(range_end_);
 }
 
 void* SlotAllocator::allocate(std::size_t size) noexcept {
@@ -107,7 +106,8 @@ bool SlotAllocator::take_page(int32_t size_class, std::size_t slot_size) noexcep
         free_page_count_ -= 1;
     } else {
         // Never past the reserved range, and never a page the system did not give us.
-        if (next_page_ == nullptr || static_cast<std::size_t>(range_end_ - next_page_) < platform::page_bytes) return false;
+        if (next_page_ == nullptr || static_cast<std::size_t>(range_end_ - next_page_) < platform::page_bytes)
+            return false;
         if (!pages_->commit(next_page_, platform::page_bytes)) return false;
         page = next_page_;
         next_page_ += platform::page_bytes;
@@ -123,8 +123,7 @@ void SlotAllocator::free(void* pointer) noexcept {
     const int32_t slot_size = header_of(page)->slot_size;
     // A slot of a page that went back to the free-page list (a double release) would index past the tables.
     if (slot_size <= 0 || static_cast<std::size_t>(slot_size) / quantum >= live_.size() ||
-        slot_size % static_cast<int32_t>(quantum) != 0 ||
-        header_of(page)->live <= 0) {
+        slot_size % static_cast<int32_t>(quantum) != 0 || header_of(page)->live <= 0) {
         platform::fatal_stop("slot allocator: release of a block that is not handed out");
     }
     const int32_t size_class = slot_size / static_cast<int32_t>(quantum);
@@ -173,8 +172,8 @@ int64_t SlotAllocator::print_statistics(std::ostream& out, int32_t detail) const
     out << "Slot allocator\n--------------\n\n";
     if (detail > 1) {
         for (int32_t c = 1; c <= classes; ++c) {
-            out << live_[c] << " objects of size " << c * static_cast<int32_t>(quantum) << " (max count " << peak_[c] << ")"
-                << std::endl;
+            out << live_[c] << " objects of size " << c * static_cast<int32_t>(quantum) << " (max count " << peak_[c]
+                << ")" << std::endl;
         }
         out << "\n";
     }
@@ -206,8 +205,10 @@ std::string SlotAllocator::verify() const {
     for (std::size_t c = 1; c < live_.size(); ++c) {
         for (void* slot = free_heads_[c]; slot != nullptr; slot = read_link(slot)) {
             unsigned char* page = page_of(slot);
-            if (!owns(slot) || page >= next_page_ || free_pages.count(page) != 0) return "free slot outside a used page";
-            if (static_cast<std::size_t>(header_of(page)->slot_size) != c * quantum) return "free slot on the wrong list";
+            if (!owns(slot) || page >= next_page_ || free_pages.count(page) != 0)
+                return "free slot outside a used page";
+            if (static_cast<std::size_t>(header_of(page)->slot_size) != c * quantum)
+                return "free slot on the wrong list";
             if ((offset_in_page(slot) - page_header_bytes) % (c * quantum) != 0) return "free slot misaligned";
             if (!free_slots[c].insert(slot).second) return "free list has a cycle";
         }

@@ -39,8 +39,12 @@ void write_word(void* block, int index, void* value) {
 std::size_t read_size_word(const void* block) { return reinterpret_cast<std::uintptr_t>(read_word(block, 2)); }
 
 bool test_bit(const unsigned char* page, std::size_t bit) { return (page[bit >> 3] >> (bit & 7)) & 1u; }
-void set_bit(unsigned char* page, std::size_t bit) { page[bit >> 3] = static_cast<unsigned char>(page[bit >> 3] | (1u << (bit & 7))); }
-void clear_bit(unsigned char* page, std::size_t bit) { page[bit >> 3] = static_cast<unsigned char>(page[bit >> 3] & ~(1u << (bit & 7))); }
+void set_bit(unsigned char* page, std::size_t bit) {
+    page[bit >> 3] = static_cast<unsigned char>(page[bit >> 3] | (1u << (bit & 7)));
+}
+void clear_bit(unsigned char* page, std::size_t bit) {
+    page[bit >> 3] = static_cast<unsigned char>(page[bit >> 3] & ~(1u << (bit & 7)));
+}
 
 // Bit i of the bitmap is bit i % 64 of its 64-bit little-endian word i / 64.
 uint64_t bitmap_word(const unsigned char* page, std::size_t word) {
@@ -51,7 +55,8 @@ uint64_t bitmap_word(const unsigned char* page, std::size_t word) {
 
 }  // namespace
 
-SmallHeapAllocator::SmallHeapAllocator(int32_t largest, int32_t granularity, PageAllocator* pages, std::size_t address_space)
+SmallHeapAllocator::SmallHeapAllocator(int32_t largest, int32_t granularity, PageAllocator* pages,
+                                       std::size_t address_space)
     : heads_(largest / granularity + 1, nullptr),
       counts_(largest / granularity + 1, 0),
       in_use_(largest / granularity + 1, 0),
@@ -86,7 +91,8 @@ bool SmallHeapAllocator::can_allocate(std::size_t size) const noexcept {
 
 bool SmallHeapAllocator::owns(const void* pointer) const noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(pointer);
-    return reinterpret_cast<std::uintptr_t>(range_begin_) <= address && address < reinterpret_cast<std::uintptr_t>(range_end_);
+    return reinterpret_cast<std::uintptr_t>(range_begin_) <= address &&
+           address < reinterpret_cast<std::uintptr_t>(range_end_);
 }
 
 std::size_t SmallHeapAllocator::block_size(const void* block) const {
@@ -215,7 +221,8 @@ void* SmallHeapAllocator::allocate(std::size_t size) noexcept {
     const auto granularity = static_cast<std::size_t>(granularity_);
     if (size > largest) return nullptr;
     // Whole quanta, at least two units (a free block holds two links), and a whole class.
-    std::size_t rounded = std::max<std::size_t>((size + quantum - 1) / quantum * quantum, 2 * static_cast<std::size_t>(unit_));
+    std::size_t rounded =
+        std::max<std::size_t>((size + quantum - 1) / quantum * quantum, 2 * static_cast<std::size_t>(unit_));
     rounded = (rounded + granularity - 1) & ~(granularity - 1);
     const std::size_t size_class = class_of(rounded);
 
@@ -296,7 +303,8 @@ int64_t SmallHeapAllocator::print_statistics(std::ostream& out, int32_t detail) 
     if (detail > 1) {
         for (int32_t c = 1; c <= classes; ++c) {
             if (in_use_[c] == 0 && counts_[c] == 0) continue;
-            out << in_use_[c] << " objects of size " << granularity_ * c << ", " << counts_[c] << " free slots." << std::endl;
+            out << in_use_[c] << " objects of size " << granularity_ * c << ", " << counts_[c] << " free slots."
+                << std::endl;
         }
         out << "\n";
     }

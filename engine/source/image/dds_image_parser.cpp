@@ -73,9 +73,7 @@ ImageParser* create_dds_image_parser() { return new DDSImageParser(); }
 
 uint32_t DDSImageParser::face_count() const { return faces_of(header_); }
 
-uint32_t DDSImageParser::level_count() const {
-    return static_cast<uint32_t>(level_offsets_.size() / face_count());
-}
+uint32_t DDSImageParser::level_count() const { return static_cast<uint32_t>(level_offsets_.size() / face_count()); }
 
 void DDSImageParser::open() {
     face_ = 0;

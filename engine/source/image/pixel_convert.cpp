@@ -70,7 +70,11 @@ void grey_to_colour(const void* source, void* destination, PixelFormat from, Pix
 }
 
 // Colour to colour, optionally with full alpha added or with the alpha column converted too.
-enum class AlphaRule { drop, full, convert };
+enum class AlphaRule {
+    drop,
+    full,
+    convert
+};
 
 void colour_to_colour(const void* source, void* destination, PixelFormat from, PixelFormat to, uint64_t count,
                       AlphaRule alpha_rule) {
@@ -154,8 +158,8 @@ public:
     }
 
     static uint32_t index(const uint8_t* block, uint32_t pixel) {
-        const uint32_t bits = block[4] | (uint32_t{block[5]} << 8) | (uint32_t{block[6]} << 16) |
-                              (uint32_t{block[7]} << 24);
+        const uint32_t bits =
+            block[4] | (uint32_t{block[5]} << 8) | (uint32_t{block[6]} << 16) | (uint32_t{block[7]} << 24);
         return (bits >> (2 * pixel)) & 3;
     }
 
@@ -169,7 +173,11 @@ private:
     ChannelTable red5_, green6_, blue5_, red8_, green8_, blue8_;
 };
 
-enum class AlphaBlock { none, explicit4, interpolated };
+enum class AlphaBlock {
+    none,
+    explicit4,
+    interpolated
+};
 
 // Decodes the blocks of a width x height image. Blocks run left to right, then down four rows; a block at the
 // right or bottom edge of a size that is not a multiple of 4 is decoded whole and only its pixels inside the
@@ -202,10 +210,12 @@ void decode_blocks(const uint8_t* source, uint8_t* destination, PixelFormat to, 
                 std::array<uint32_t, 8> level{a0, a1};
                 if (a0 > a1) {
                     for (uint32_t k = 1; k <= 6; ++k) level[1 + k] = t.seventh[(7 - k) * a0 + k * a1];
-                    for (uint32_t e = 0; e < 8; ++e) alpha[e] = static_cast<uint32_t>(place(alpha8[level[e]], to, channel_alpha));
+                    for (uint32_t e = 0; e < 8; ++e)
+                        alpha[e] = static_cast<uint32_t>(place(alpha8[level[e]], to, channel_alpha));
                 } else {
                     for (uint32_t k = 1; k <= 4; ++k) level[1 + k] = t.fifth[(5 - k) * a0 + k * a1];
-                    for (uint32_t e = 0; e < 6; ++e) alpha[e] = static_cast<uint32_t>(place(alpha8[level[e]], to, channel_alpha));
+                    for (uint32_t e = 0; e < 6; ++e)
+                        alpha[e] = static_cast<uint32_t>(place(alpha8[level[e]], to, channel_alpha));
                     alpha[6] = 0;
                     alpha[7] = full_alpha;
                 }

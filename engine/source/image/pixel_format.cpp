@@ -14,28 +14,29 @@ constexpr uint8_t bytes_table[pixel_format::code_count] = {
 
 // Alpha, red, green, blue.
 constexpr uint32_t levels_table[table_rows][4] = {
-    {256, 0, 0, 0},  {256, 0, 0, 0},       {0, 8, 8, 4},     {0, 32, 64, 32},  {0, 32, 32, 32},
-    {2, 32, 32, 32}, {0, 16, 16, 16},      {16, 16, 16, 16}, {256, 8, 8, 4},   {0, 256, 256, 256},
-    {0, 256, 256, 256}, {256, 256, 256, 256}, {256, 0, 0, 0}, {256, 256, 0, 0}, {256, 256, 0, 0},
-    {0, 0, 256, 256}, {0, 0, 0, 0},         {131072, 131072, 131072, 131072}, {0, 0, 0, 0},
-    {256, 256, 256, 256},
+    {256, 0, 0, 0},     {256, 0, 0, 0},       {0, 8, 8, 4},
+    {0, 32, 64, 32},    {0, 32, 32, 32},      {2, 32, 32, 32},
+    {0, 16, 16, 16},    {16, 16, 16, 16},     {256, 8, 8, 4},
+    {0, 256, 256, 256}, {0, 256, 256, 256},   {256, 256, 256, 256},
+    {256, 0, 0, 0},     {256, 256, 0, 0},     {256, 256, 0, 0},
+    {0, 0, 256, 256},   {0, 0, 0, 0},         {131072, 131072, 131072, 131072},
+    {0, 0, 0, 0},       {256, 256, 256, 256},
 };
 
 constexpr uint32_t shifts_table[table_rows][4] = {
-    {0, 0, 0, 0},   {0, 0, 0, 0},   {0, 5, 2, 0},   {0, 11, 5, 0},  {0, 10, 5, 0},
-    {15, 10, 5, 0}, {0, 8, 4, 0},   {12, 8, 4, 0},  {8, 5, 2, 0},   {0, 16, 8, 0},
-    {0, 16, 8, 0},  {24, 16, 8, 0}, {0, 0, 0, 0},   {8, 0, 0, 0},   {8, 0, 0, 0},
-    {0, 0, 8, 0},   {0, 0, 0, 0},   {48, 32, 16, 0}, {96, 64, 32, 0}, {24, 16, 8, 0},
+    {0, 0, 0, 0},  {0, 0, 0, 0}, {0, 5, 2, 0},  {0, 11, 5, 0},   {0, 10, 5, 0},   {15, 10, 5, 0}, {0, 8, 4, 0},
+    {12, 8, 4, 0}, {8, 5, 2, 0}, {0, 16, 8, 0}, {0, 16, 8, 0},   {24, 16, 8, 0},  {0, 0, 0, 0},   {8, 0, 0, 0},
+    {8, 0, 0, 0},  {0, 0, 8, 0}, {0, 0, 0, 0},  {48, 32, 16, 0}, {96, 64, 32, 0}, {24, 16, 8, 0},
 };
 
 constexpr PixelClass class_table[pixel_format::code_count] = {
-    PixelClass::grey,         PixelClass::alpha,  PixelClass::colour,       PixelClass::colour,
+    PixelClass::grey,         PixelClass::alpha,        PixelClass::colour, PixelClass::colour,
     PixelClass::colour,       PixelClass::colour_alpha, PixelClass::colour, PixelClass::colour_alpha,
-    PixelClass::colour_alpha, PixelClass::colour, PixelClass::colour,       PixelClass::colour_alpha,
-    PixelClass::palette,      PixelClass::palette, PixelClass::other,       PixelClass::other,
-    PixelClass::other,        PixelClass::other,  PixelClass::other,        PixelClass::other,
-    PixelClass::other,        PixelClass::none,   PixelClass::other,        PixelClass::other,
-    PixelClass::none,         PixelClass::other,  PixelClass::none,
+    PixelClass::colour_alpha, PixelClass::colour,       PixelClass::colour, PixelClass::colour_alpha,
+    PixelClass::palette,      PixelClass::palette,      PixelClass::other,  PixelClass::other,
+    PixelClass::other,        PixelClass::other,        PixelClass::other,  PixelClass::other,
+    PixelClass::other,        PixelClass::none,         PixelClass::other,  PixelClass::other,
+    PixelClass::none,         PixelClass::other,        PixelClass::none,
 };
 
 }  // namespace
@@ -44,9 +45,7 @@ bool is_known_pixel_format(PixelFormat code) { return code < pixel_format::code_
 
 uint32_t bytes_per_pixel(PixelFormat code) { return is_known_pixel_format(code) ? bytes_table[code] : 0; }
 
-PixelClass pixel_class(PixelFormat code) {
-    return is_known_pixel_format(code) ? class_table[code] : PixelClass::none;
-}
+PixelClass pixel_class(PixelFormat code) { return is_known_pixel_format(code) ? class_table[code] : PixelClass::none; }
 
 uint32_t channel_levels(PixelFormat code, PixelChannel channel) {
     return code < table_rows ? levels_table[code][channel] : 0;

@@ -50,7 +50,12 @@ enum class PixelClass : int32_t {
 };
 
 // Channel columns of the level and shift tables.
-enum PixelChannel : uint32_t { channel_alpha = 0, channel_red = 1, channel_green = 2, channel_blue = 3 };
+enum PixelChannel : uint32_t {
+    channel_alpha = 0,
+    channel_red = 1,
+    channel_green = 2,
+    channel_blue = 3
+};
 
 bool is_known_pixel_format(PixelFormat code);
 // Bytes per pixel; 1 for the block codes (a caller sizes w x h pixels of a block code as w x h bytes) and 0 for

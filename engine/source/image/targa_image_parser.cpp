@@ -111,9 +111,9 @@ void TargaImageParser::read_into(const ImageReadTarget& target, const ImageInfo&
             const uint32_t index = first_entry + i;
             if (index >= target.palette_entries) break;
             const uint8_t* entry = &map[size_t{i} * entry_bytes];
-            target.palette[index] = entry_bytes == 3
-                                        ? 0xFF000000u | (uint32_t{entry[2]} << 16) | (uint32_t{entry[1]} << 8) | entry[0]
-                                        : load_le32(entry);
+            target.palette[index] =
+                entry_bytes == 3 ? 0xFF000000u | (uint32_t{entry[2]} << 16) | (uint32_t{entry[1]} << 8) | entry[0]
+                                 : load_le32(entry);
         }
     }
 
@@ -146,8 +146,7 @@ void TargaImageParser::read_into(const ImageReadTarget& target, const ImageInfo&
         if (width == 0 || height == 0) return;
         // Nearest neighbour in 16.16 fixed point.
         const uint32_t stored_pixel = bytes_per_pixel(info_.format);
-        const std::optional<uint64_t> size =
-            checked_mul(uint64_t{requested.width} * requested.height, stored_pixel);
+        const std::optional<uint64_t> size = checked_mul(uint64_t{requested.width} * requested.height, stored_pixel);
         check_buffer_size(size.value_or(UINT64_MAX));
         std::vector<uint8_t> resized(static_cast<size_t>(*size));
         const uint64_t x_step = (uint64_t{width} * 65536) / requested.width;
@@ -167,8 +166,7 @@ void TargaImageParser::read_into(const ImageReadTarget& target, const ImageInfo&
     if (info_.format != requested.format) {
         deliver_converted(target, image, info_.format, requested);
     } else {
-        deliver_copy(target, image.data(),
-                     image_bytes(info_.format, requested.width, requested.height));
+        deliver_copy(target, image.data(), image_bytes(info_.format, requested.width, requested.height));
     }
 }
 

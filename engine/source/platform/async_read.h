@@ -34,7 +34,11 @@ private:
 // One block read at a time, which may go on while the caller does other work.
 class BlockReader {
 public:
-    enum class Start { pending, completed, failed };
+    enum class Start {
+        pending,
+        completed,
+        failed
+    };
 
     virtual ~BlockReader();
     // The file's size in bytes, or -1 when it cannot be told.
@@ -71,7 +75,7 @@ private:
     FileHandle file_;
     std::string path_;
     struct aiocb request_ {};
-    bool in_flight_ = false;   // an aio request was queued and not yet collected
+    bool in_flight_ = false;    // an aio request was queued and not yet collected
     bool have_result_ = false;  // a read done at once waits to be collected
     int64_t result_ = 0;
 };

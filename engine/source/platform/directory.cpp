@@ -21,8 +21,7 @@ EntryStatus status_from(const struct stat& info) {
     return status;
 }
 
-bool folded_less(const std::string& a_folded, const std::string& a, const std::string& b_folded,
-                 const std::string& b) {
+bool folded_less(const std::string& a_folded, const std::string& a, const std::string& b_folded, const std::string& b) {
     return a_folded != b_folded ? a_folded < b_folded : a < b;
 }
 

@@ -7,7 +7,12 @@
 namespace kst::platform {
 
 // What the operating system says about one path.
-enum class EntryKind { missing, file, directory, error };
+enum class EntryKind {
+    missing,
+    file,
+    directory,
+    error
+};
 
 struct EntryStatus {
     EntryKind kind = EntryKind::missing;
@@ -68,7 +73,7 @@ enum class ResolveStatus {
 struct Resolved {
     ResolveStatus status = ResolveStatus::missing_parent;
     std::string os_path;  // what was found, followed by the remaining components as asked
-    EntryStatus entry;  // of the last component when found
+    EntryStatus entry;    // of the last component when found
     int error = 0;
 };
 

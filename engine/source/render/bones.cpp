@@ -51,8 +51,13 @@ Matrix4 affine_product(const Matrix4& a, const Matrix4& b) {
 }
 
 Bones::Bones(const Bones& other)
-    : PersistentObject(other), VersionedObject(), palettes(other.palettes), root_(other.root_),
-      bones_(other.bones_), offsets_(other.offsets_), matrices_(other.matrices_),
+    : PersistentObject(other),
+      VersionedObject(),
+      palettes(other.palettes),
+      root_(other.root_),
+      bones_(other.bones_),
+      offsets_(other.offsets_),
+      matrices_(other.matrices_),
       bone_stamps_(other.bones_.size(), 0) {}
 
 bool Bones::is_a(uint32_t type_id) const { return type_id == class_type_id || PersistentObject::is_a(type_id); }

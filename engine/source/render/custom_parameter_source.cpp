@@ -182,39 +182,25 @@ void CustomShaderParameterSource::play(float speed) {
 
 void CustomShaderParameterSource::set_variable(script::idstring name, script::ScriptValue value) {
     switch (variable_kind(name)) {
-        case float_kind:
-            find(float_variables_, name)->assign(value);
-            break;
-        case vector3_kind:
-            find(vector3_variables_, name)->assign(value);
-            break;
-        case matrix_kind:
-            find(matrix_variables_, name)->assign(value);
-            break;
-        case object_a_kind:
-            find(object_a_variables_, name)->assign(value);
-            break;
-        case object_b_kind:
-            find(object_b_variables_, name)->assign(value);
-            break;
-        default:
-            break;
+        case float_kind: find(float_variables_, name)->assign(value); break;
+        case vector3_kind: find(vector3_variables_, name)->assign(value); break;
+        case matrix_kind: find(matrix_variables_, name)->assign(value); break;
+        case object_a_kind: find(object_a_variables_, name)->assign(value); break;
+        case object_b_kind: find(object_b_variables_, name)->assign(value); break;
+        default: break;
     }
 }
 
 script::ScriptValue CustomShaderParameterSource::get_variable(script::idstring name) {
     switch (variable_kind(name)) {
-        case float_kind:
-            return script::ClassNumber::make_value(get_float(name));
-        case vector3_kind:
-            return script::make_value(get_vector3(name));
+        case float_kind: return script::ClassNumber::make_value(get_float(name));
+        case vector3_kind: return script::make_value(get_vector3(name));
         case matrix_kind: {
             GQuat rotation;
             rotation.from_matrix(get_matrix(name));
             return script::make_value(rotation);
         }
-        default:
-            return script::ScriptValue();
+        default: return script::ScriptValue();
     }
 }
 

@@ -31,9 +31,7 @@ const Matrix4& CustomSP::get_matrix(script::idstring) { return Matrix4::identity
 const void* CustomSP::get_object_a(script::idstring) { return nullptr; }
 const void* CustomSP::get_object_b(script::idstring) { return nullptr; }
 
-bool CustomSPCombiner::is_a(uint32_t type_id) const {
-    return type_id == class_type_id || CustomSP::is_a(type_id);
-}
+bool CustomSPCombiner::is_a(uint32_t type_id) const { return type_id == class_type_id || CustomSP::is_a(type_id); }
 
 uint32_t CustomSPCombiner::type_id() const { return class_type_id; }
 

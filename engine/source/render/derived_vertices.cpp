@@ -6,8 +6,7 @@ namespace kst {
 
 WholeRangeOutput::WholeRangeOutput(uint8_t* destination, uint32_t first, uint32_t count, uint32_t vertex_count,
                                    uint32_t vertex_size)
-    : destination_(destination), first_(first), count_(count), vertex_count_(vertex_count),
-      vertex_size_(vertex_size) {
+    : destination_(destination), first_(first), count_(count), vertex_count_(vertex_count), vertex_size_(vertex_size) {
     const bool whole = first == 0 && count >= vertex_count;
     if (!whole) scratch_.resize(size_t(vertex_count) * vertex_size);
     out_ = whole ? destination : scratch_.data();

@@ -17,8 +17,7 @@ namespace kst {
 // scratch buffer whose asked part deliver() copies out.
 class WholeRangeOutput {
 public:
-    WholeRangeOutput(uint8_t* destination, uint32_t first, uint32_t count, uint32_t vertex_count,
-                     uint32_t vertex_size);
+    WholeRangeOutput(uint8_t* destination, uint32_t first, uint32_t count, uint32_t vertex_count, uint32_t vertex_size);
     uint8_t* data() { return out_; }
     void deliver() const;
 

@@ -60,8 +60,7 @@ void SilhouetteFinder::find_silhouette(Edges& silhouette, Vector3* centroid, std
     const VertexChannelView positions = mesh.vertex_channels().find(channel_usage::position);
     const IndexList& list = *mesh.indices();
     // Only triangles that every source has take part.
-    const uint32_t triangles =
-        std::min({index_count / 3, list.count / 3, uint32_t(triangle_normals.size())});
+    const uint32_t triangles = std::min({index_count / 3, list.count / 3, uint32_t(triangle_normals.size())});
 
     silhouette.clear();
     caps = {};

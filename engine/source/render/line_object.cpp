@@ -156,8 +156,8 @@ void LineObject3D::add_circle(const Vector3& center, float radius, int32_t segme
     add_turn(center, u, v, two_pi / static_cast<float>(segments), segments, argb);
 }
 
-void LineObject3D::add_arc(const Vector3& center, const Vector3& start, float angle, int32_t segments,
-                           uint32_t argb, const Vector3& axis) {
+void LineObject3D::add_arc(const Vector3& center, const Vector3& start, float angle, int32_t segments, uint32_t argb,
+                           const Vector3& axis) {
     if (segments < 0) return;
     const Vector3 d = start - center;
     const float length = d.length();
@@ -168,8 +168,8 @@ void LineObject3D::add_arc(const Vector3& center, const Vector3& start, float an
     add_turn(center, u, v, angle / static_cast<float>(segments), segments, argb);
 }
 
-void LineObject3D::add_turn(const Vector3& center, const Vector3& u, const Vector3& v, float step,
-                            int32_t segments, uint32_t argb) {
+void LineObject3D::add_turn(const Vector3& center, const Vector3& u, const Vector3& v, float step, int32_t segments,
+                            uint32_t argb) {
     Vector3 previous = center + u;
     for (int32_t i = 1; i <= segments; ++i) {
         const float angle = static_cast<float>(i) * step;
@@ -215,8 +215,8 @@ void LineObject3D::add_hemisphere(const Vector3& center, float radius, const Vec
     }
 }
 
-void LineObject3D::add_cylinder(const Vector3& a, const Vector3& b, float radius, uint32_t argb,
-                                int32_t segments, int32_t rings, int32_t lines) {
+void LineObject3D::add_cylinder(const Vector3& a, const Vector3& b, float radius, uint32_t argb, int32_t segments,
+                                int32_t rings, int32_t lines) {
     const Vector3 axis = b - a;
     const Vector3 normal = normalized_or_zero(axis);
     for (int32_t k = 0; k < rings; ++k) {
@@ -232,8 +232,8 @@ void LineObject3D::add_cylinder(const Vector3& a, const Vector3& b, float radius
     }
 }
 
-void LineObject3D::add_cone(const Vector3& apex, const Vector3& base, float radius, uint32_t argb,
-                            int32_t segments, int32_t lines) {
+void LineObject3D::add_cone(const Vector3& apex, const Vector3& base, float radius, uint32_t argb, int32_t segments,
+                            int32_t lines) {
     const Vector3 normal = normalized_or_zero(apex - base);
     add_circle(base, radius, segments, argb, normal);
     Vector3 u, v;

@@ -96,8 +96,8 @@ public:
     // The half on the -axis side: `rings` latitude circles and half circles in the two planes through the axis.
     void add_hemisphere(const Vector3& center, float radius, const Vector3& axis, uint32_t argb, int32_t segments,
                         int32_t rings);
-    void add_cylinder(const Vector3& a, const Vector3& b, float radius, uint32_t argb, int32_t segments,
-                      int32_t rings, int32_t lines);
+    void add_cylinder(const Vector3& a, const Vector3& b, float radius, uint32_t argb, int32_t segments, int32_t rings,
+                      int32_t lines);
     void add_cone(const Vector3& apex, const Vector3& base, float radius, uint32_t argb, int32_t segments,
                   int32_t lines);
 

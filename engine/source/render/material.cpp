@@ -21,13 +21,13 @@ namespace {
 
 const script::idstring* slot_names() {
     static const script::idstring names[Material::slot_count] = {
-        script::idstring("diffuse_texture"),        script::idstring("diffuse_texture_2"),
+        script::idstring("diffuse_texture"),           script::idstring("diffuse_texture_2"),
         script::idstring("self_illumination_texture"), script::idstring("opacity_texture"),
-        script::idstring("bump_normal_texture"),    script::idstring("distorsion_texture"),
-        script::idstring("reflection_texture"),     script::idstring("ambient_texture"),
-        script::idstring("specular_texture"),       script::idstring("glossiness_texture"),
-        script::idstring("specular_level_texture"), script::idstring("filter_color_texture"),
-        script::idstring("refraction_texture"),     script::idstring("displacement_texture"),
+        script::idstring("bump_normal_texture"),       script::idstring("distorsion_texture"),
+        script::idstring("reflection_texture"),        script::idstring("ambient_texture"),
+        script::idstring("specular_texture"),          script::idstring("glossiness_texture"),
+        script::idstring("specular_level_texture"),    script::idstring("filter_color_texture"),
+        script::idstring("refraction_texture"),        script::idstring("displacement_texture"),
     };
     return names;
 }
@@ -85,9 +85,7 @@ Material::Shader::Shader(Material* described) : material(described) {
 
 ExponentialFogSP* Material::Shader::exponential_fog() { return require_render_context().fog != 0 ? this : nullptr; }
 
-Texture* Material::Shader::texture(uint32_t slot) {
-    return slot < slot_count ? material->textures[slot] : nullptr;
-}
+Texture* Material::Shader::texture(uint32_t slot) { return slot < slot_count ? material->textures[slot] : nullptr; }
 
 CustomSP* Material::Shader::custom() {
     return material->custom_source != nullptr ? material->custom_source : static_cast<CustomSP*>(material);
@@ -240,9 +238,7 @@ Vector3 Material::diffuse_color() const {
 
 float Material::diffuse_color_alpha() const { return std::trunc(diffuse[3] * 255.0f); }
 
-bool MaterialGroup::is_a(uint32_t type_id) const {
-    return type_id == class_type_id || PersistentObject::is_a(type_id);
-}
+bool MaterialGroup::is_a(uint32_t type_id) const { return type_id == class_type_id || PersistentObject::is_a(type_id); }
 
 uint32_t MaterialGroup::type_id() const { return class_type_id; }
 

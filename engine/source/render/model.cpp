@@ -16,8 +16,8 @@
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/light_set.h"
-#include "script/libraries/math_values.h"
 #include "script/containers/script_vector.h"
+#include "script/libraries/math_values.h"
 #include "utility/archive.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -54,7 +54,11 @@ bool has_material_name(const Material* material, script::idstring name) {
 Model::ShaderParameters::ShaderParameters(Model* owner) : Shader(nullptr), model(owner) {}
 
 Model::ShaderParameters::ShaderParameters(const ShaderParameters& other)
-    : Shader(other), MatrixBlendingSP(), BoundingVolumeSP(), model(other.model), batch_index(other.batch_index),
+    : Shader(other),
+      MatrixBlendingSP(),
+      BoundingVolumeSP(),
+      model(other.model),
+      batch_index(other.batch_index),
       template_override(other.template_override) {}
 
 Model::ShaderParameters::~ShaderParameters() = default;
@@ -65,9 +69,7 @@ CustomSP* Model::ShaderParameters::custom() { return combiner_ ? combiner_.get()
 
 const Matrix4* Model::ShaderParameters::world_matrix() const { return &model->world; }
 
-uint32_t Model::ShaderParameters::word2() const {
-    return (model->flags & rasterizer_setting_flag) != 0 ? 0 : 2;
-}
+uint32_t Model::ShaderParameters::word2() const { return (model->flags & rasterizer_setting_flag) != 0 ? 0 : 2; }
 
 script::idstring Model::ShaderParameters::template_name() const {
     return template_override != script::idstring() ? template_override : material->render_template_name;
@@ -173,9 +175,15 @@ const float* blend_ambient_cube(LightSelection& selection) {
 }
 
 Model::Model(const Model& other)
-    : ScriptBound(other), sort_key_override(other.sort_key_override), material_group(other.material_group),
-      light_set(other.light_set), always_visible(other.always_visible), bones(other.bones), flags(other.flags),
-      bounding_volume_(other.bounding_volume_), material_indices_(other.material_indices_),
+    : ScriptBound(other),
+      sort_key_override(other.sort_key_override),
+      material_group(other.material_group),
+      light_set(other.light_set),
+      always_visible(other.always_visible),
+      bones(other.bones),
+      flags(other.flags),
+      bounding_volume_(other.bounding_volume_),
+      material_indices_(other.material_indices_),
       materials_(other.materials_) {
     for (const auto& record : other.batches_) batches_.push_back(std::make_unique<ModelBatch>(*record));
     resize_parameters(other.parameters_.size());
@@ -273,7 +281,7 @@ void Model::save(Archive& archive, ReferenceMap& references) const {
     archive.write(static_cast<uint32_t>(batches_.size()));
     for (size_t i = 0; i < batches_.size(); ++i) {
         const ModelBatch& record = *batches_[i];
-        const StoredRecord stored{record.kind,         record.first,        record.count,
+        const StoredRecord stored{record.kind,        record.first,        record.count,
                                   record.start_index, record.vertex_count, material_indices_[i]};
         archive.write(stored);
     }

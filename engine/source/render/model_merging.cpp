@@ -80,9 +80,8 @@ std::vector<UVRemap> remaps_of(const Material* material, const Geometry* source,
         if (texture == nullptr) continue;
         UVRemap remap;
         remap.target_usage = entry.target_usage;
-        remap.source_usage =
-            source != nullptr && has_usage(source->channels(), entry.target_usage) ? entry.target_usage
-                                                                                    : fallback_usage;
+        remap.source_usage = source != nullptr && has_usage(source->channels(), entry.target_usage) ? entry.target_usage
+                                                                                                    : fallback_usage;
         if (const auto* part = dynamic_cast<const AtlasSubTexture*>(texture)) {
             remap.u_offset = part->uv_offset.x;
             remap.v_offset = part->uv_offset.y;
@@ -111,8 +110,8 @@ void Model::prepare_uv_ranges(bool keep_records) {
     const Geometry* source = producer->geometry();
     std::vector<UVRemapGroup>& groups = producer->uv_remap_groups;
 
-    Topology* topology = batches_.front()->index_producer != nullptr ? batches_.front()->index_producer->topology()
-                                                                      : nullptr;
+    Topology* topology =
+        batches_.front()->index_producer != nullptr ? batches_.front()->index_producer->topology() : nullptr;
     if (keep_records || batches_.size() < 2 || topology == nullptr) {
         uint32_t next = 0;
         for (size_t i = 0; i < batches_.size(); ++i) {
@@ -165,8 +164,8 @@ void Model::prepare_uv_ranges(bool keep_records) {
             const size_t begin = std::min<size_t>(from.start_index, old_indices.size());
             const size_t end = std::min<size_t>(begin + 3 * size_t{from.count}, old_indices.size());
             indices.insert(indices.end(), old_indices.begin() + ptrdiff_t(begin), old_indices.begin() + ptrdiff_t(end));
-            groups.push_back({range_start, static_cast<uint32_t>(indices.size()) - 1,
-                              remaps_of(old_materials[r], source, name())});
+            groups.push_back(
+                {range_start, static_cast<uint32_t>(indices.size()) - 1, remaps_of(old_materials[r], source, name())});
         }
         record->vertex_count = end_vertex - record->first;
         merged.push_back(std::move(record));

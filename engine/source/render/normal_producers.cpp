@@ -265,7 +265,8 @@ void TextureSpaceGP::compute(const VertexChannelViews& source, const VertexChann
     };
     const auto close_position_run = [&](uint32_t start, uint32_t end) {
         const Vector3 normal = normalized_or_zero(position_sum);
-        for (uint32_t v = start; v < end; ++v) normals.set(v, dot(normal, normals.get<Vector3>(v)) < 0.0f ? -normal : normal);
+        for (uint32_t v = start; v < end; ++v)
+            normals.set(v, dot(normal, normals.get<Vector3>(v)) < 0.0f ? -normal : normal);
         position_sum = {};
     };
     uint32_t position_start = 0;

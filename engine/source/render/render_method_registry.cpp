@@ -24,12 +24,18 @@ struct ShaderName {
 
 // There is no shader 10.
 constexpr ShaderName shader_names[] = {
-    {"White", 0},          {"Gouraud", 1},
-    {"GouraudDiffuse", 2}, {"GouraudDiffuseClamp", 3},
-    {"SelfIllumination", 4}, {"GouraudDiffuseSelfIllumination", 5},
-    {"Reflection", 6},     {"GouraudDiffuseReflection", 7},
-    {"GouraudTextureBlend", 8}, {"PerPixelDiffuse1", 9},
-    {"PerPixelCubicReflection", 11}, {"SelfIlluminationEMBMDistorted", 12},
+    {"White", 0},
+    {"Gouraud", 1},
+    {"GouraudDiffuse", 2},
+    {"GouraudDiffuseClamp", 3},
+    {"SelfIllumination", 4},
+    {"GouraudDiffuseSelfIllumination", 5},
+    {"Reflection", 6},
+    {"GouraudDiffuseReflection", 7},
+    {"GouraudTextureBlend", 8},
+    {"PerPixelDiffuse1", 9},
+    {"PerPixelCubicReflection", 11},
+    {"SelfIlluminationEMBMDistorted", 12},
 };
 
 constexpr const char* parameter_source_names[] = {"transform", "light", "emissive_vertex",
@@ -204,8 +210,7 @@ const DefaultRenderMethod* RenderMethodRegistry::find_method_definition(script::
     return nullptr;
 }
 
-RenderMethod* RenderMethodRegistry::get_or_create_method(script::idstring name,
-                                                         const DefaultRenderMethod* definition) {
+RenderMethod* RenderMethodRegistry::get_or_create_method(script::idstring name, const DefaultRenderMethod* definition) {
     std::unique_ptr<RenderMethod>& slot = methods_[name];
     if (slot != nullptr && slot->is_a(DefaultRenderMethod::class_type_id)) {
         // A method whose document is gone keeps its last definition.

@@ -100,8 +100,7 @@ void RenderMethodRegistry::parse_template(const XMLNode& element,
 
     for_each_element(element, n.technique, [&](const XMLNode& technique) {
         if (!technique.has_parameter(n.name)) return;
-        std::vector<MethodReference>& references =
-            definition.techniques[technique.get_idstring_parameter(n.name, {})];
+        std::vector<MethodReference>& references = definition.techniques[technique.get_idstring_parameter(n.name, {})];
         references.clear();
         for_each_element(technique, n.method, [&](const XMLNode& method) {
             if (!method.has_parameter(n.name)) return;
@@ -134,8 +133,8 @@ void RenderMethodRegistry::parse_method_text(const XMLNode& element,
     bool valid = true;
     for (size_t at = 0; valid && at < words.size(); ++at) {
         if (words[at] == "shader") {
-            const auto shader = at + 1 < words.size() ? shader_ids_.find(script::idstring(words[++at]))
-                                                      : shader_ids_.end();
+            const auto shader =
+                at + 1 < words.size() ? shader_ids_.find(script::idstring(words[++at])) : shader_ids_.end();
             valid = shader != shader_ids_.end();
             if (valid) definition.shader_id = shader->second;
         } else {

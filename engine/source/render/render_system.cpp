@@ -17,8 +17,9 @@ std::string builtin_methods_text() {
     const platform::ResourceBytes resource =
         platform::find_resource(platform::current_module(), RenderSystem::builtin_methods_resource);
     if (resource.bytes == nullptr) {
-        platform::fatal_stop("The built-in render methods are not linked into this program "
-                             "(kst_link_render_methods)");
+        platform::fatal_stop(
+            "The built-in render methods are not linked into this program "
+            "(kst_link_render_methods)");
     }
     return std::string(reinterpret_cast<const char*>(resource.bytes), resource.size);
 }

@@ -15,9 +15,7 @@ namespace kst {
 
 namespace {
 
-bool consumed(uint32_t usage) {
-    return usage == channel_usage::bone_indices || usage == channel_usage::blend_weights;
-}
+bool consumed(uint32_t usage) { return usage == channel_usage::bone_indices || usage == channel_usage::blend_weights; }
 
 // The vector divided by its length through the square-root table; zero stays zero.
 Vector3 fast_normalized(const Vector3& v) {
@@ -37,7 +35,8 @@ VertexChannelView last_of(const VertexChannelViews& views, uint32_t usage) {
 class Skinner {
 public:
     Skinner(const Bones& bones, const VertexChannelViews& source)
-        : bones_(bones), indices_(last_of(source, channel_usage::bone_indices)),
+        : bones_(bones),
+          indices_(last_of(source, channel_usage::bone_indices)),
           weights_(last_of(source, channel_usage::blend_weights)) {
         influences_ = weights_.present() && weights_.type >= 1 && weights_.type <= 4 ? weights_.type : 0;
     }
@@ -45,7 +44,8 @@ public:
     Vector3 skin(const Vector3& p, uint32_t vertex) const {
         uint8_t bone_bytes[4] = {};
         if (indices_.present()) std::memcpy(bone_bytes, indices_.element(vertex), sizeof bone_bytes);
-        if (influences_ == 0) return bone_bytes[0] < bones_.bone_count() ? transform(p, bone_bytes[0], 1.0f, {}) : Vector3{};
+        if (influences_ == 0)
+            return bone_bytes[0] < bones_.bone_count() ? transform(p, bone_bytes[0], 1.0f, {}) : Vector3{};
         float weights[4] = {};
         std::memcpy(weights, weights_.element(vertex), sizeof(float) * influences_);
         Vector3 sum;
@@ -158,8 +158,7 @@ void SkinningProducer::produce(uint8_t* destination, uint32_t first, uint32_t co
         }
     }
 
-    const VertexChannelView coordinates =
-        last_of(source, channel_usage::texture_coordinates + texture_set());
+    const VertexChannelView coordinates = last_of(source, channel_usage::texture_coordinates + texture_set());
     const bool with_coordinates = coordinates.present() && coordinates.type == 2;
     std::vector<Vector3> face_sums(tangent_space() ? vertex_count : 0);
     if (skinned_positions.present()) {
@@ -215,7 +214,9 @@ void SkinningProducer::produce(uint8_t* destination, uint32_t first, uint32_t co
     out.deliver();
 }
 
-bool BoneBlendingGP::is_a(uint32_t type_id) const { return type_id == class_type_id || GeometryProducer::is_a(type_id); }
+bool BoneBlendingGP::is_a(uint32_t type_id) const {
+    return type_id == class_type_id || GeometryProducer::is_a(type_id);
+}
 uint32_t BoneBlendingGP::type_id() const { return class_type_id; }
 
 bool BoneBlendingTSGP::is_a(uint32_t type_id) const {

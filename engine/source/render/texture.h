@@ -98,7 +98,11 @@ public:
 
     AtlasSubTexture(Texture* parent, Vector2 uv_offset, Vector2 uv_scale, uint8_t tiled_u, uint8_t tiled_v,
                     uint32_t rotation)
-        : parent(parent), uv_offset(uv_offset), uv_scale(uv_scale), tiled_u(tiled_u), tiled_v(tiled_v),
+        : parent(parent),
+          uv_offset(uv_offset),
+          uv_scale(uv_scale),
+          tiled_u(tiled_u),
+          tiled_v(tiled_v),
           rotation(rotation) {}
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;

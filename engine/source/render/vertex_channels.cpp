@@ -52,8 +52,8 @@ VertexChannelViews views_of(const Geometry& geometry) {
     for (size_t c = 0; c < geometry.channels().size(); ++c) {
         const VertexChannel& channel = geometry.channels()[c];
         result.views.push_back({0, channel_type_size(channel.type), geometry.vertex_count(),
-                                const_cast<uint8_t*>(geometry.channel_data(uint32_t(c))), channel.type,
-                                channel.usage, false});
+                                const_cast<uint8_t*>(geometry.channel_data(uint32_t(c))), channel.type, channel.usage,
+                                false});
     }
     return result;
 }
@@ -69,8 +69,7 @@ VertexChannelViews interleaved_views(const VertexChannels& channels, uint8_t* ba
     return result;
 }
 
-void copy_elements(const VertexChannelView& from, const VertexChannelView& to, uint32_t count,
-                   uint32_t element_size) {
+void copy_elements(const VertexChannelView& from, const VertexChannelView& to, uint32_t count, uint32_t element_size) {
     for (uint32_t i = 0; i < count; ++i) std::memcpy(to.element(i), from.element(i), element_size);
 }
 

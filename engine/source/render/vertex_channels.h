@@ -86,7 +86,6 @@ VertexChannelViews views_of(const Geometry& geometry);
 VertexChannelViews interleaved_views(const VertexChannels& channels, uint8_t* base, uint32_t vertex_count);
 
 // Copies `count` elements of one size from one channel to another.
-void copy_elements(const VertexChannelView& from, const VertexChannelView& to, uint32_t count,
-                   uint32_t element_size);
+void copy_elements(const VertexChannelView& from, const VertexChannelView& to, uint32_t count, uint32_t element_size);
 
 }  // namespace kst

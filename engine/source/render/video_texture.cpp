@@ -23,8 +23,7 @@ size_t pixel_bytes(int32_t width, int32_t height) {
 }  // namespace
 
 VideoTexture::VideoTexture(int32_t width, int32_t height)
-    : VersionedObject(1), info_{pixel_format, uint32_t(width), uint32_t(height)},
-      pixels_(pixel_bytes(width, height)) {
+    : VersionedObject(1), info_{pixel_format, uint32_t(width), uint32_t(height)}, pixels_(pixel_bytes(width, height)) {
     VideoTexturePool::instance()->all_.insert(this);
 }
 
@@ -74,8 +73,7 @@ Matrix4 VideoTexture::nearest_object_transform() const {
         }
         Matrix4 output = Matrix4::identity();
         device->object_transform(&output, &axes);
-        const float measure =
-            output.m[12] * output.m[12] + output.m[13] * output.m[13] + output.m[14] * output.m[14];
+        const float measure = output.m[12] * output.m[12] + output.m[13] * output.m[13] + output.m[14] * output.m[14];
         if (measure < best) {
             best = measure;
             result = output;

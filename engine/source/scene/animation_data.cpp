@@ -10,9 +10,7 @@
 
 namespace kst {
 
-bool AnimationData::is_a(uint32_t type_id) const {
-    return type_id == class_type_id || PersistentObject::is_a(type_id);
-}
+bool AnimationData::is_a(uint32_t type_id) const { return type_id == class_type_id || PersistentObject::is_a(type_id); }
 
 uint32_t AnimationData::type_id() const { return class_type_id; }
 

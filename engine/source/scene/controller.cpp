@@ -2,9 +2,7 @@
 
 namespace kst {
 
-bool Controller::is_a(uint32_t type_id) const {
-    return type_id == class_type_id || PersistentObject::is_a(type_id);
-}
+bool Controller::is_a(uint32_t type_id) const { return type_id == class_type_id || PersistentObject::is_a(type_id); }
 
 uint32_t Controller::type_id() const { return class_type_id; }
 

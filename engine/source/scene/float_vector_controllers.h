@@ -28,16 +28,16 @@ struct BezierInterpolation {
     static void value(const Bracket& bracket, T& out);
 };
 
-class ConstFloatController final : public ConstController<ConstFloatController, FloatController,
-                                                          type_ids::const_float_controller> {
+class ConstFloatController final
+    : public ConstController<ConstFloatController, FloatController, type_ids::const_float_controller> {
 public:
     static constexpr const char* class_name = "ConstFloatController";
     static constexpr uint32_t memory_bytes = 12;
     using ConstController::ConstController;
 };
 
-class ConstVector2Controller final : public ConstController<ConstVector2Controller, Vector2Controller,
-                                                            type_ids::const_vector2_controller> {
+class ConstVector2Controller final
+    : public ConstController<ConstVector2Controller, Vector2Controller, type_ids::const_vector2_controller> {
 public:
     static constexpr const char* class_name = "ConstVector2Controller";
     static constexpr uint32_t memory_bytes = 16;
@@ -45,8 +45,8 @@ public:
     ConstVector2Controller(float x, float y) : ConstController(Vector2(x, y)) {}
 };
 
-class ConstVector3Controller final : public ConstController<ConstVector3Controller, Vector3Controller,
-                                                            type_ids::const_vector3_controller> {
+class ConstVector3Controller final
+    : public ConstController<ConstVector3Controller, Vector3Controller, type_ids::const_vector3_controller> {
 public:
     static constexpr const char* class_name = "ConstVector3Controller";
     static constexpr uint32_t memory_bytes = 20;
@@ -74,8 +74,8 @@ public:
 };
 
 class StepFloatController final
-    : public SettableKeyframeController<StepFloatController, FloatController, FloatKey,
-                                        type_ids::step_float_controller, StepInterpolation> {
+    : public SettableKeyframeController<StepFloatController, FloatController, FloatKey, type_ids::step_float_controller,
+                                        StepInterpolation> {
 public:
     static constexpr const char* class_name = "StepFloatController";
 };
@@ -111,9 +111,8 @@ public:
 };
 
 // Keys carry the value with its in and out tangent.
-class BezierFloatController final
-    : public KeyframeController<BezierFloatController, FloatController, BezierFloatKey,
-                                type_ids::bezier_float_controller, BezierInterpolation> {
+class BezierFloatController final : public KeyframeController<BezierFloatController, FloatController, BezierFloatKey,
+                                                              type_ids::bezier_float_controller, BezierInterpolation> {
 public:
     static constexpr const char* class_name = "BezierFloatController";
     void set_key(float time, float value, float in_tangent, float out_tangent);

@@ -121,8 +121,8 @@ public:
                 time = first.time + offset;
             }
         }
-        const auto found = std::lower_bound(keys_.begin(), keys_.end(), time,
-                                            [](const K& key, float t) { return key.time < t; });
+        const auto found =
+            std::lower_bound(keys_.begin(), keys_.end(), time, [](const K& key, float t) { return key.time < t; });
         if (found == keys_.end()) {
             cached_lower_ = static_cast<int32_t>(keys_.size() - 1);
             const K& last = keys_.back();

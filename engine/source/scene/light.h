@@ -25,8 +25,19 @@ public:
     // The scene-object members, then the light's nine.
     static void add_script_members(script::IdIndex& table);
 
-    enum Type : uint32_t { omni = 1, spot = 2, directional = 3, clipped_omni = 4, ambient_cube = 5 };
-    enum Flag : uint32_t { shadow_caster = 2, default_flags = 4, specular = 8, soft_shadow_caster = 64 };
+    enum Type : uint32_t {
+        omni = 1,
+        spot = 2,
+        directional = 3,
+        clipped_omni = 4,
+        ambient_cube = 5
+    };
+    enum Flag : uint32_t {
+        shadow_caster = 2,
+        default_flags = 4,
+        specular = 8,
+        soft_shadow_caster = 64
+    };
     static constexpr int32_t ambient_cube_sides = 6;
 
     Light();

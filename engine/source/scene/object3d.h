@@ -151,7 +151,11 @@ protected:
     void prepare_clone(Object3D& copy) const;
 
 private:
-    enum class Ancestry { ends, meets_object, loops };
+    enum class Ancestry {
+        ends,
+        meets_object,
+        loops
+    };
     // Follows the parents from `start` until a root (or, with stop_at_checked, an object whose parents are
     // known to end at a root), `object`, or a loop. When it ends, the objects passed are known to end at a
     // root as well.

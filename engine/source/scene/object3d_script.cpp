@@ -76,9 +76,7 @@ script::ScriptVector* Object3D::child_values() const {
 
 void Object3D::print_tree() const {}
 
-bool Object3D::inside_bv(const Vector3& point) const {
-    return bounding_volume().inside(to_object_space(world, point));
-}
+bool Object3D::inside_bv(const Vector3& point) const { return bounding_volume().inside(to_object_space(world, point)); }
 
 bool Object3D::inside_oobb(const Vector3& point) const {
     return bounding_volume().inside_box(to_object_space(world, point));
@@ -129,8 +127,8 @@ script::ScriptVector* Object3D::bounding_quad_on_plane(const Vector3& normal) co
     }
 
     auto* quad = new script::ScriptVector(true);
-    for (const auto& [s, t] : {std::pair{s_min, t_min}, std::pair{s_min, t_max}, std::pair{s_max, t_max},
-                               std::pair{s_max, t_min}}) {
+    for (const auto& [s, t] :
+         {std::pair{s_min, t_min}, std::pair{s_min, t_max}, std::pair{s_max, t_max}, std::pair{s_max, t_min}}) {
         Vector3 point = s * u + t * w;
         point.z = lowest;
         quad->push_back(script::make_value<Vector3>(point));

@@ -102,8 +102,8 @@ void load_float_triple(Archive& archive, ReferenceMap& references, FloatControll
     read_reference(archive, references, z);
 }
 
-void save_float_triple(Archive& archive, ReferenceMap& references, const FloatController* x,
-                       const FloatController* y, const FloatController* z) {
+void save_float_triple(Archive& archive, ReferenceMap& references, const FloatController* x, const FloatController* y,
+                       const FloatController* z) {
     write_references(archive, references, {x, y, z});
 }
 
@@ -111,8 +111,7 @@ float float_triple_start(const FloatController* x, const FloatController* y, con
     return span_of({x, y, z}, -FLT_MAX).start;
 }
 
-float float_triple_end(const FloatController* x, const FloatController* y, const FloatController* z,
-                       float lowest_end) {
+float float_triple_end(const FloatController* x, const FloatController* y, const FloatController* z, float lowest_end) {
     return span_of({x, y, z}, lowest_end).end;
 }
 
@@ -293,8 +292,7 @@ void LookAtConstrRotationController::evaluate_matrix(float /*time*/, Matrix4& ou
         // towards -up with bit 7).
         const bool follow_before_direction = d == (f + 1) % 3;
         const bool negated = (mode & 128u) != 0;
-        const Vector3 remaining =
-            follow_before_direction != negated ? cross(up, along) : cross(along, up);
+        const Vector3 remaining = follow_before_direction != negated ? cross(up, along) : cross(along, up);
         set_matrix_row(out, r, normalized_or_zero(remaining));
         set_matrix_row(out, f, cross(matrix_row(out, (f + 1) % 3), matrix_row(out, (f + 2) % 3)));
     }

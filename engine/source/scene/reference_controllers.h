@@ -14,13 +14,12 @@ namespace kst {
 namespace detail {
 void load_float_triple(Archive& archive, ReferenceMap& references, FloatController*& x, FloatController*& y,
                        FloatController*& z);
-void save_float_triple(Archive& archive, ReferenceMap& references, const FloatController* x,
-                       const FloatController* y, const FloatController* z);
+void save_float_triple(Archive& archive, ReferenceMap& references, const FloatController* x, const FloatController* y,
+                       const FloatController* z);
 // The earliest start and latest end of the present controllers, the end never below `lowest_end`; 0 and 0
 // without any.
 float float_triple_start(const FloatController* x, const FloatController* y, const FloatController* z);
-float float_triple_end(const FloatController* x, const FloatController* y, const FloatController* z,
-                       float lowest_end);
+float float_triple_end(const FloatController* x, const FloatController* y, const FloatController* z, float lowest_end);
 }  // namespace detail
 
 // A controller composed from three float controllers. Record after the name: their reference ids. Copies
@@ -100,9 +99,8 @@ public:
 // world axis), bits 2-3 the result axis along the direction (X, Y, Z, none = identity), bit 4 the direction
 // from the target to the object (clear: towards the target), bits 5-6 the axis that follows up (defaulting
 // to Y, or Z for a Y direction), bit 7 follow the negated up vector.
-class LookAtConstrRotationController final
-    : public ControllerClass<LookAtConstrRotationController, RotationController,
-                             type_ids::look_at_constr_rotation_controller> {
+class LookAtConstrRotationController final : public ControllerClass<LookAtConstrRotationController, RotationController,
+                                                                    type_ids::look_at_constr_rotation_controller> {
 public:
     uint32_t mode = 0;
     Object3D* target = nullptr;

@@ -22,8 +22,8 @@ struct SphericalBezierInterpolation {
     static void value(const KeyTrack<QuatBezKey>::Bracket& bracket, GQuat& out);
 };
 
-class ConstRotationController final : public ConstController<ConstRotationController, RotationController,
-                                                             type_ids::const_rotation_controller> {
+class ConstRotationController final
+    : public ConstController<ConstRotationController, RotationController, type_ids::const_rotation_controller> {
 public:
     static constexpr const char* class_name = "ConstRotationController";
     static constexpr uint32_t memory_bytes = 24;

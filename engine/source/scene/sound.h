@@ -34,8 +34,7 @@ public:
     virtual void set_velocity(const Vector3& velocity) = 0;
     virtual void set_ambient(bool ambient) = 0;
     virtual void set_control(script::idstring control, float value, int32_t instance) = 0;
-    virtual void set_control_ramp(script::idstring control, float from, float to, float duration,
-                                  int32_t instance) = 0;
+    virtual void set_control_ramp(script::idstring control, float from, float to, float duration, int32_t instance) = 0;
     virtual void switch_sound(Sound* other, int32_t instance) = 0;
     virtual script::idstring last_queued_wave(int32_t instance) = 0;
     virtual script::idstring last_queued_cue(int32_t instance) = 0;

@@ -38,9 +38,7 @@ float ClassNumber::to_number(uint32_t payload) { return bits_to_float(payload); 
 
 std::string ClassNumber::to_string(uint32_t payload) { return format_number(bits_to_float(payload)); }
 
-bool ClassNumber::to_bool(uint32_t payload) {
-    return std::fabs(static_cast<double>(bits_to_float(payload))) > 0.00005;
-}
+bool ClassNumber::to_bool(uint32_t payload) { return std::fabs(static_cast<double>(bits_to_float(payload))) > 0.00005; }
 
 ScriptValue ClassNumber::add(uint32_t payload, ScriptValue right) {
     return make_value(bits_to_float(payload) + right.to_number());

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "script/slot_pool.h"
 #include "script/script_value.h"
+#include "script/slot_pool.h"
 
 namespace kst::script {
 

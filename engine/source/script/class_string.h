@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "script/slot_pool.h"
 #include "script/script_value.h"
+#include "script/slot_pool.h"
 
 namespace kst::script {
 
@@ -14,7 +14,11 @@ namespace kst::script {
 // text only when the text is first needed; an entry made from text interns it only when used as a name.
 class ClassString final : public ScriptClass {
 public:
-    enum Kind : uint32_t { text_only = 0, id_only = 1, text_and_id = 2 };
+    enum Kind : uint32_t {
+        text_only = 0,
+        id_only = 1,
+        text_and_id = 2
+    };
 
     struct Entry {
         uint32_t kind = text_and_id;
@@ -61,8 +65,8 @@ private:
     ValuePool<Entry> pool_;
 
     idstring type_string_, size_, good_number_;
-    idstring substring_, contains_, index_, beginswith_, endswith_, strip_, format_, next_, replace_, xor_,
-        whiteout_, whitein_, toupper_, tolower_, tohex_, fromhex_;
+    idstring substring_, contains_, index_, beginswith_, endswith_, strip_, format_, next_, replace_, xor_, whiteout_,
+        whitein_, toupper_, tolower_, tohex_, fromhex_;
 };
 
 // Pure text algorithms of the string methods, reachable without values.

@@ -122,8 +122,7 @@ struct ArgConverter {
     static constexpr bool bound_pointer =
         std::is_pointer_v<Decayed> && is_bound_class_v<std::remove_pointer_t<Decayed>>;
     static constexpr bool bound_reference = std::is_reference_v<P> && is_bound_class_v<Decayed>;
-    using Holder =
-        std::conditional_t<bound_pointer, Decayed, std::conditional_t<bound_reference, Decayed*, Decayed>>;
+    using Holder = std::conditional_t<bound_pointer, Decayed, std::conditional_t<bound_reference, Decayed*, Decayed>>;
 
     static Holder convert(const ScriptValue& value) {
         if constexpr (bound_pointer) {
@@ -505,8 +504,10 @@ public:
     virtual uint32_t type_key() const = 0;
 };
 template <class Base>
-using ScriptBoundBase =
-    std::conditional_t<requires(const Base& base) { base.type_key(); }, Base, TypeKeyDeclaration<Base>>;
+using ScriptBoundBase = std::conditional_t < requires(const Base& base) {
+    base.type_key();
+}
+, Base, TypeKeyDeclaration < Base >> ;
 
 // ---- a base for bound classes: interface key, type test, type name and member table from D's constants.
 // D provides script_type_key, script_type_name and static register_members(IdIndex&); it may set

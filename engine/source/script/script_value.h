@@ -22,30 +22,30 @@ public:
     ScriptClass(const ScriptClass&) = delete;
     ScriptClass& operator=(const ScriptClass&) = delete;
 
-    virtual void add_ref(uint32_t payload);                                                      // 0
-    virtual void release(uint32_t payload);                                                      // 1
-    virtual float to_number(uint32_t payload);                                                   // 2
-    virtual std::string to_string(uint32_t payload);                                             // 3
-    virtual bool to_bool(uint32_t payload);                                                      // 4
-    virtual idstring to_idstring(uint32_t payload);                                              // 5
-    virtual void assign(uint32_t payload, ScriptValue value);                                    // 6
+    virtual void add_ref(uint32_t payload);                                                        // 0
+    virtual void release(uint32_t payload);                                                        // 1
+    virtual float to_number(uint32_t payload);                                                     // 2
+    virtual std::string to_string(uint32_t payload);                                               // 3
+    virtual bool to_bool(uint32_t payload);                                                        // 4
+    virtual idstring to_idstring(uint32_t payload);                                                // 5
+    virtual void assign(uint32_t payload, ScriptValue value);                                      // 6
     virtual ScriptValue call_method(uint32_t payload, idstring method, const ArgList& arguments);  // 7
-    virtual ScriptValue call(uint32_t payload, const ArgList& arguments);                        // 8
-    virtual ScriptValue get_tag(uint32_t payload);                                               // 9
-    virtual void set_tag(uint32_t payload, ScriptValue value);                                   // 10
-    virtual ScriptValue get_member(uint32_t payload, idstring name, bool must_exist);            // 11
-    virtual bool has_member(uint32_t payload, idstring name);                                    // 12
-    virtual ScriptValue add(uint32_t payload, ScriptValue right);                                // 13
-    virtual ScriptValue subtract(uint32_t payload, ScriptValue right);                           // 14
-    virtual ScriptValue multiply(uint32_t payload, ScriptValue right);                           // 15
-    virtual ScriptValue divide(uint32_t payload, ScriptValue right);                             // 16
-    virtual ScriptValue modulo(uint32_t payload, ScriptValue right);                             // 17
-    virtual bool less(uint32_t payload, ScriptValue other);                                      // 18
-    virtual std::string type_name(uint32_t payload);                                             // 19
-    virtual ScriptValue deref(uint32_t payload);                                                 // 20
-    virtual void* get_interface(uint32_t payload, uint32_t type_key);                            // 21
+    virtual ScriptValue call(uint32_t payload, const ArgList& arguments);                          // 8
+    virtual ScriptValue get_tag(uint32_t payload);                                                 // 9
+    virtual void set_tag(uint32_t payload, ScriptValue value);                                     // 10
+    virtual ScriptValue get_member(uint32_t payload, idstring name, bool must_exist);              // 11
+    virtual bool has_member(uint32_t payload, idstring name);                                      // 12
+    virtual ScriptValue add(uint32_t payload, ScriptValue right);                                  // 13
+    virtual ScriptValue subtract(uint32_t payload, ScriptValue right);                             // 14
+    virtual ScriptValue multiply(uint32_t payload, ScriptValue right);                             // 15
+    virtual ScriptValue divide(uint32_t payload, ScriptValue right);                               // 16
+    virtual ScriptValue modulo(uint32_t payload, ScriptValue right);                               // 17
+    virtual bool less(uint32_t payload, ScriptValue other);                                        // 18
+    virtual std::string type_name(uint32_t payload);                                               // 19
+    virtual ScriptValue deref(uint32_t payload);                                                   // 20
+    virtual void* get_interface(uint32_t payload, uint32_t type_key);                              // 21
     // Hook for values that hold references to other values; clears them.
-    virtual void drop_references(uint32_t payload);                                              // 22
+    virtual void drop_references(uint32_t payload);  // 22
 
     [[noreturn]] static void throw_error(const std::string& message);
 

@@ -69,8 +69,7 @@ void BundleFileSystem::list(std::vector<std::string>& out, const std::string& di
         if (number != 0) matched.emplace_back(number, std::move(name));
     }
     // Names come in name order; a stable sort by pattern number keeps that order within one pattern.
-    std::stable_sort(matched.begin(), matched.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(matched.begin(), matched.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [number, name] : matched) out.push_back(std::move(name));
 }
 

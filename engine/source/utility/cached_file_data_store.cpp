@@ -8,8 +8,7 @@
 
 namespace kst {
 
-CachedFileDataStore::CachedFileDataStore(const std::string& path, int32_t cache_kb, int32_t block_kb)
-    : path_(path) {
+CachedFileDataStore::CachedFileDataStore(const std::string& path, int32_t cache_kb, int32_t block_kb) : path_(path) {
     int error = 0;
     reader_ = platform::AioBlockReader::open(path, true, error);
     if (reader_ == nullptr) KST_THROW_DISK_ERROR("Cannot open cache " + path);

@@ -54,8 +54,8 @@ uint32_t MemoryDataStore::write(uint64_t position, const void* bytes, uint32_t c
     if (needed > capacity_) {
         // Grow by a fifth plus a little, in single precision as the buffer always has.
         const float grown_float = static_cast<float>(capacity_) * 1.2f + 10.0f;
-        const uint32_t grown = grown_float >= 4294967296.0f ? std::numeric_limits<uint32_t>::max()
-                                                            : static_cast<uint32_t>(grown_float);
+        const uint32_t grown =
+            grown_float >= 4294967296.0f ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(grown_float);
         reallocate(needed < grown ? grown : needed);
     }
     // Bytes between the old end and a write that starts beyond it must not carry old heap contents.

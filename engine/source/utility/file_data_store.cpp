@@ -4,8 +4,7 @@
 
 namespace kst {
 
-FileDataStore::FileDataStore(const std::string& path, uint32_t disposition, uint32_t access, uint32_t)
-    : path_(path) {
+FileDataStore::FileDataStore(const std::string& path, uint32_t disposition, uint32_t access, uint32_t) : path_(path) {
     if (file_.open(path, disposition, access) != 0) KST_THROW_DISK_ERROR("Cannot open " + path);
 }
 

@@ -21,7 +21,8 @@ bool glob_match(const std::string& name, const std::string& pattern, bool fold_c
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p], fold_case) == fold(name[n], fold_case))) {
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || fold(pattern[p], fold_case) == fold(name[n], fold_case))) {
             ++p;
             ++n;
         } else if (star != std::string::npos) {

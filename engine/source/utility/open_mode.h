@@ -6,11 +6,11 @@ namespace kst {
 
 // The letters of an open mode. Each counts wherever it stands in the text; other characters are ignored.
 struct OpenMode {
-    bool read = false;       // r: the file must exist
-    bool write = false;      // w: created, or emptied when it exists
-    bool append = false;     // a: created when missing; the archive begins at the old end
-    bool update = false;     // +: read and write
-    bool cached = false;     // c: read through the read-ahead store
+    bool read = false;    // r: the file must exist
+    bool write = false;   // w: created, or emptied when it exists
+    bool append = false;  // a: created when missing; the archive begins at the old end
+    bool update = false;  // +: read and write
+    bool cached = false;  // c: read through the read-ahead store
 
     static OpenMode parse(const std::string& mode);
 

@@ -48,8 +48,7 @@ void ReferenceMap::register_ref(uint32_t id, PersistentObject* object) {
     Target& target = targets_[id];
     if (target.object != nullptr) {
         if (target.object == object) return;
-        throw ErrorWithCStack(
-            "ReferenceMap::register_ref() a reference is already registered with a different object");
+        throw ErrorWithCStack("ReferenceMap::register_ref() a reference is already registered with a different object");
     }
     target.object = object;
     std::vector<std::unique_ptr<ReferencePatcher>> waiting = std::move(target.waiting);

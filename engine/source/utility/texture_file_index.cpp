@@ -16,7 +16,8 @@ namespace {
 // bundle's folder, say).
 std::string real_folder(const std::string& folder) {
     std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(VirtualFileSystem::instance()->system_path(folder), error);
+    const std::filesystem::path real =
+        std::filesystem::canonical(VirtualFileSystem::instance()->system_path(folder), error);
     return error ? std::string() : real.string();
 }
 

@@ -301,38 +301,34 @@ void ExpressionEvaluator::compile(const std::string& text, const void* /*context
     };
     for (const Token& token : tokens) {
         switch (token.kind) {
-        case kLiteral: {
-            Item item;
-            item.kind = kPushLiteral;
-            item.literal = token.literal;
-            out.program.push_back(item);
-            break;
-        }
-        case kConstant: {
-            Item item;
-            item.kind = kPushConstant;
-            item.constant = constants_[token.index].get();
-            out.program.push_back(item);
-            if (!foldable_[token.index]) foldable = false;
-            break;
-        }
-        case kOpen:
-            ++depth;
-            break;
-        case kClose:
-            --depth;
-            break;
-        case kFunction: {
-            const Function& function = functions_[token.index];
-            FunctionStackItem item{token.index, function.precedence, depth};
-            while (!operators.empty() && operators.back().compare(item) >= 0) {
-                emit_call(operators.back());
-                operators.pop_back();
+            case kLiteral: {
+                Item item;
+                item.kind = kPushLiteral;
+                item.literal = token.literal;
+                out.program.push_back(item);
+                break;
             }
-            operators.push_back(item);
-            if (function.not_foldable) foldable = false;
-            break;
-        }
+            case kConstant: {
+                Item item;
+                item.kind = kPushConstant;
+                item.constant = constants_[token.index].get();
+                out.program.push_back(item);
+                if (!foldable_[token.index]) foldable = false;
+                break;
+            }
+            case kOpen: ++depth; break;
+            case kClose: --depth; break;
+            case kFunction: {
+                const Function& function = functions_[token.index];
+                FunctionStackItem item{token.index, function.precedence, depth};
+                while (!operators.empty() && operators.back().compare(item) >= 0) {
+                    emit_call(operators.back());
+                    operators.pop_back();
+                }
+                operators.push_back(item);
+                if (function.not_foldable) foldable = false;
+                break;
+            }
         }
     }
     while (!operators.empty()) {
@@ -354,15 +350,9 @@ Vector3 ExpressionEvaluator::run(const std::vector<Item>& program) {
     stack_.clear();
     for (const Item& item : program) {
         switch (item.kind) {
-        case kCall:
-            item.handler(stack_);
-            break;
-        case kPushConstant:
-            stack_.push(*item.constant);
-            break;
-        default:
-            stack_.push(scalar(item.literal));
-            break;
+            case kCall: item.handler(stack_); break;
+            case kPushConstant: stack_.push(*item.constant); break;
+            default: stack_.push(scalar(item.literal)); break;
         }
     }
     return stack_.pop();

@@ -38,7 +38,11 @@ class ExpressionEvaluator {
 public:
     using Handler = void (*)(ExpressionValueStack&);
 
-    enum ItemKind : uint32_t { kCall = 0, kPushConstant = 1, kPushLiteral = 2 };
+    enum ItemKind : uint32_t {
+        kCall = 0,
+        kPushConstant = 1,
+        kPushLiteral = 2
+    };
 
     // One step of a compiled program. The payload is a handler, a constant in the table, or a literal.
     struct Item {
@@ -77,7 +81,13 @@ private:
         uint32_t precedence;
         uint8_t not_foldable;
     };
-    enum TokenKind { kLiteral, kConstant, kFunction, kOpen, kClose };
+    enum TokenKind {
+        kLiteral,
+        kConstant,
+        kFunction,
+        kOpen,
+        kClose
+    };
     struct Token {
         TokenKind kind;
         float literal = 0.0f;

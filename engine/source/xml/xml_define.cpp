@@ -82,8 +82,8 @@ bool expand_from(const XMLDefine& define, std::string& text, XMLParseContext& co
 // ---- XMLDefine ----
 
 bool XMLDefine::operator==(const XMLDefine& other) const {
-    return name == other.name && param_names == other.param_names && order == other.order &&
-           body == other.body && expression == other.expression;
+    return name == other.name && param_names == other.param_names && order == other.order && body == other.body &&
+           expression == other.expression;
 }
 
 void XMLDefine::parse_name(const std::string& text) {
@@ -98,8 +98,8 @@ void XMLDefine::parse_name(const std::string& text) {
     const size_t close = text.find(')');
     name.assign(1, '@').append(text, 0, open);
     // Without a closing parenthesis after the opening one, the parameters run to the end of the text.
-    const std::string list = close == std::string::npos || close < open ? text.substr(open + 1)
-                                                                         : text.substr(open + 1, close - open - 1);
+    const std::string list =
+        close == std::string::npos || close < open ? text.substr(open + 1) : text.substr(open + 1, close - open - 1);
     std::vector<std::string> pieces;
     split_string(pieces, list, ",", false);
     for (const std::string& piece : pieces) {

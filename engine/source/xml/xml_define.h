@@ -15,9 +15,9 @@ struct XMLParseContext;
 // with "$param" placeholders replaced by the arguments, or by the value of the body as an expression.
 class XMLDefine {
 public:
-    std::string name;                     // "@" + macro name
+    std::string name;                      // "@" + macro name
     std::vector<std::string> param_names;  // "$" + parameter name, in declaration order
-    std::vector<int> order;               // indices of param_names, names in descending byte order
+    std::vector<int> order;                // indices of param_names, names in descending byte order
     std::string body;
     bool expression = false;
 

@@ -95,8 +95,8 @@ bool XMLDocument::load(const std::string& path) {
 }
 
 bool XMLDocument::parse_text(const std::string& text) {
-    Archive archive("#internal_file", new ConstMemoryDataStore(text.data(), uint32_t(text.size())), 0,
-                    text.size(), false);
+    Archive archive("#internal_file", new ConstMemoryDataStore(text.data(), uint32_t(text.size())), 0, text.size(),
+                    false);
     path_ = "#internal_file";
     return parse(archive);
 }

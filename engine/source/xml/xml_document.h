@@ -77,8 +77,7 @@ public:
     bool read_cache(Archive& archive);
     void write_cache(Archive& archive);
     void write_node(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth = 1);
-    void read_node(XMLNode& node, Archive& in, const std::string& path, XMLStringTable& strings,
-                   uint32_t depth = 1);
+    void read_node(XMLNode& node, Archive& in, const std::string& path, XMLStringTable& strings, uint32_t depth = 1);
 
     // An included document parses with the including document's macro table and budget (neither owned).
     void share_parse_state(XMLDefineTable* defines, XMLParseBudget* budget);

@@ -77,8 +77,7 @@ std::string resolve_relative_path(const XMLDocument& document, const std::string
         }
     }
     const size_t hash = href.find('#');
-    if (hash != std::string::npos)
-        return normalize_path(base + href.substr(0, hash), false, false) + href.substr(hash);
+    if (hash != std::string::npos) return normalize_path(base + href.substr(0, hash), false, false) + href.substr(hash);
     return normalize_path(base + href, false, false);
 }
 
@@ -134,8 +133,7 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
     const std::string resolved = resolve_path_steps(target, parent_steps);
     if (parent_steps > budget.allowed_parent_steps)
         context.reader.throw_error("Include path outside the document root: " + href);
-    if (std::find(budget.open_documents.begin(), budget.open_documents.end(), resolved) !=
-        budget.open_documents.end())
+    if (std::find(budget.open_documents.begin(), budget.open_documents.end(), resolved) != budget.open_documents.end())
         context.reader.throw_error("Recursive include of " + target);
     if (budget.open_documents.size() > limits.max_include_depth)
         context.reader.throw_error("Includes nested too deeply: " + target);
@@ -164,7 +162,7 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
         context.document->add_included_file(target);
         // Skipped, as before; recorded so that a reader of the document can say so.
         const char* reason = !VirtualFileSystem::instance()->exists(resolved) ? "no such file"
-                             : included.name_id() == script::idstring()      ? "the file is empty"
+                             : included.name_id() == script::idstring()       ? "the file is empty"
                                                                               : "it could not be parsed completely";
         context.document->add_skipped_include({href, context.path, reason});
         return;

@@ -9,14 +9,14 @@ namespace kst {
 // Bounds on what one parse may cost. Legitimate documents stay far below them; a hostile or broken one ends
 // with an error naming the file and line instead of exhausting the stack, the memory or the time.
 struct XMLLimits {
-    uint32_t max_element_depth = 256;            // elements open at once, across includes; also tree walks
-    uint32_t max_include_depth = 16;             // includes open at once
-    uint32_t max_includes = 1024;                // includes met in one top-level parse
-    uint64_t max_expansion_bytes = 1u << 20;     // one macro expansion result
+    uint32_t max_element_depth = 256;                // elements open at once, across includes; also tree walks
+    uint32_t max_include_depth = 16;                 // includes open at once
+    uint32_t max_includes = 1024;                    // includes met in one top-level parse
+    uint64_t max_expansion_bytes = 1u << 20;         // one macro expansion result
     uint64_t max_total_expansion_bytes = 64u << 20;  // all macro expansion output of one top-level parse
-    uint32_t max_substitutions = 10000;          // replacements of one macro in one text
-    uint32_t max_reread_rounds = 1024;           // times one text run is read again after expansion
-    uint64_t max_document_bytes = 256u << 20;    // size of one document
+    uint32_t max_substitutions = 10000;              // replacements of one macro in one text
+    uint32_t max_reread_rounds = 1024;               // times one text run is read again after expansion
+    uint64_t max_document_bytes = 256u << 20;        // size of one document
 };
 
 // The process-wide limits, fixed at start-up (tests may lower them).

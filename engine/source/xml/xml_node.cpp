@@ -97,20 +97,17 @@ bool XMLNode::equals_at(const XMLNode& other, uint32_t depth) const {
     check_xml_walk_depth(depth);
     if (type_ != other.type_) return false;
     switch (type_) {
-    case TEXT:
-        return text_ == other.text_;
-    case DEFINE:
-        return define_ == other.define_;
-    case ELEMENT: {
-        if (name_ != other.name_ || parameters_ != other.parameters_) return false;
-        if (children_.size() != other.children_.size()) return false;
-        for (size_t i = 0; i < children_.size(); ++i) {
-            if (!children_[i]->equals_at(*other.children_[i], depth + 1)) return false;
+        case TEXT: return text_ == other.text_;
+        case DEFINE: return define_ == other.define_;
+        case ELEMENT: {
+            if (name_ != other.name_ || parameters_ != other.parameters_) return false;
+            if (children_.size() != other.children_.size()) return false;
+            for (size_t i = 0; i < children_.size(); ++i) {
+                if (!children_[i]->equals_at(*other.children_[i], depth + 1)) return false;
+            }
+            return true;
         }
-        return true;
-    }
-    default:
-        return true;
+        default: return true;
     }
 }
 

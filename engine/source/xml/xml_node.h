@@ -33,7 +33,12 @@ public:
     static constexpr const char* script_signature_name = "XMLNode";
 
     // Node types are single bits, so that a set of types is a mask.
-    enum Type : uint32_t { NONE = 0, ELEMENT = 1, TEXT = 2, DEFINE = 4 };
+    enum Type : uint32_t {
+        NONE = 0,
+        ELEMENT = 1,
+        TEXT = 2,
+        DEFINE = 4
+    };
     using Parameter = std::pair<script::idstring, std::string>;
 
     // A cursor over a node's children that skips those whose type has no bit in the mask.

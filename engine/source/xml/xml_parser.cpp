@@ -140,8 +140,7 @@ std::string XMLParser::read_text(bool expand, std::initializer_list<int32_t> ter
         if (!expand || text.find('@') == std::string::npos) return text;
         std::string expanded = context_.defines->expand(text, context_);
         if (expanded == text) return text;
-        if (round + 1 >= xml_limits().max_reread_rounds)
-            reader_.throw_error("Macro expansion does not terminate");
+        if (round + 1 >= xml_limits().max_reread_rounds) reader_.throw_error("Macro expansion does not terminate");
         // Text read again counts against the parse's expansion budget, so that repeated rounds over a large
         // text stay bounded.
         if (context_.budget) {

@@ -109,51 +109,49 @@ int32_t XMLReader::read_char() {
     // Only a character of one byte or one unit can be a line end: an over-long encoding of CR or LF is data.
     bool single = true;
     switch (encoding) {
-    case XML_ENCODING_BYTES:
-        c = fetch_byte();
-        break;
-    case XML_ENCODING_UTF8: {
-        uint32_t b = fetch_byte();
-        single = b < 0x80;
-        if (b < 0x80) {
-            c = int32_t(b);
-        } else if ((b & 0xE0) == 0xC0) {
-            uint32_t b1 = fetch_byte();
-            c = int32_t(((b & 0x1F) << 6) | (b1 & 0x3F));
-        } else if ((b & 0xF0) == 0xE0) {
-            uint32_t b1 = fetch_byte(), b2 = fetch_byte();
-            c = int32_t(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
-        } else if ((b & 0xF8) == 0xF0) {
-            uint32_t b1 = fetch_byte(), b2 = fetch_byte(), b3 = fetch_byte();
-            c = int32_t(((b & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F));
-        } else {
-            c = 0;  // not a lead byte
+        case XML_ENCODING_BYTES: c = fetch_byte(); break;
+        case XML_ENCODING_UTF8: {
+            uint32_t b = fetch_byte();
+            single = b < 0x80;
+            if (b < 0x80) {
+                c = int32_t(b);
+            } else if ((b & 0xE0) == 0xC0) {
+                uint32_t b1 = fetch_byte();
+                c = int32_t(((b & 0x1F) << 6) | (b1 & 0x3F));
+            } else if ((b & 0xF0) == 0xE0) {
+                uint32_t b1 = fetch_byte(), b2 = fetch_byte();
+                c = int32_t(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+            } else if ((b & 0xF8) == 0xF0) {
+                uint32_t b1 = fetch_byte(), b2 = fetch_byte(), b3 = fetch_byte();
+                c = int32_t(((b & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F));
+            } else {
+                c = 0;  // not a lead byte
+            }
+            break;
         }
-        break;
-    }
-    case XML_ENCODING_UTF16LE:
-    case XML_ENCODING_UTF16BE: {
-        uint32_t u = fetch_unit16();
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            single = false;
-            uint32_t v = fetch_unit16();
-            c = int32_t((((u & 0x3FF) << 10) | (v & 0x3FF)) + 0x10000);
-        } else {
-            c = int32_t(u);
+        case XML_ENCODING_UTF16LE:
+        case XML_ENCODING_UTF16BE: {
+            uint32_t u = fetch_unit16();
+            if (u >= 0xD800 && u <= 0xDBFF) {
+                single = false;
+                uint32_t v = fetch_unit16();
+                c = int32_t((((u & 0x3FF) << 10) | (v & 0x3FF)) + 0x10000);
+            } else {
+                c = int32_t(u);
+            }
+            break;
         }
-        break;
-    }
-    default:
-        // Four-byte code points come as they are, without line-end folding or line counting.
-        return int32_t(fetch_unit32());
+        default:
+            // Four-byte code points come as they are, without line-end folding or line counting.
+            return int32_t(fetch_unit32());
     }
 
     if (!single) return c;
     if (c == 13) {
         // CR, LF and CR LF each read as one line feed.
         size_t mark = position_;
-        uint32_t next = encoding == XML_ENCODING_UTF16LE || encoding == XML_ENCODING_UTF16BE ? fetch_unit16()
-                                                                                             : fetch_byte();
+        uint32_t next =
+            encoding == XML_ENCODING_UTF16LE || encoding == XML_ENCODING_UTF16BE ? fetch_unit16() : fetch_byte();
         if (next != 10) position_ = mark;
         ++line;
         return 10;

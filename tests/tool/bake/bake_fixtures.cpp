@@ -11,44 +11,44 @@
 namespace sheetcook::testing {
 
 TextureBench::TextureBench() {
-  std::filesystem::create_directories(dir_.path() / "textures");
-  std::filesystem::create_directories(dir_.path() / "out");
+    std::filesystem::create_directories(dir_.path() / "textures");
+    std::filesystem::create_directories(dir_.path() / "out");
 }
 
 TextureInfo& TextureBench::add(const std::string& name, FIBITMAP* image, const std::string& extension) {
-  const std::string path = (dir_.path() / "textures" / (name + "." + extension)).string();
-  if (extension == "dds") {
-    std::vector<Bitmap> levels;
-    levels.push_back(clone_bitmap(image));
-    write_argb_dds(path, levels);
-  } else {
-    const FREE_IMAGE_FORMAT format = extension == "png" ? FIF_PNG : extension == "tga" ? FIF_TARGA : FIF_BMP;
-    if (!FreeImage_Save(format, image, path.c_str(), 0)) {
-      throw std::runtime_error("test texture not written: " + path);
+    const std::string path = (dir_.path() / "textures" / (name + "." + extension)).string();
+    if (extension == "dds") {
+        std::vector<Bitmap> levels;
+        levels.push_back(clone_bitmap(image));
+        write_argb_dds(path, levels);
+    } else {
+        const FREE_IMAGE_FORMAT format = extension == "png" ? FIF_PNG : extension == "tga" ? FIF_TARGA : FIF_BMP;
+        if (!FreeImage_Save(format, image, path.c_str(), 0)) {
+            throw std::runtime_error("test texture not written: " + path);
+        }
     }
-  }
-  TextureInfo& info = infos_.emplace_back();
-  info.name = name;
-  info.file.path = path;
-  info.file.width = bitmap_width(image);
-  info.file.height = bitmap_height(image);
-  return info;
+    TextureInfo& info = infos_.emplace_back();
+    info.name = name;
+    info.file.path = path;
+    info.file.width = bitmap_width(image);
+    info.file.height = bitmap_height(image);
+    return info;
 }
 
 TextureInfo& TextureBench::add_uniform(const std::string& name, int32_t width, int32_t height, Rgba colour) {
-  const Bitmap image = make_bitmap(width, height, [colour](int32_t, int32_t) { return colour; });
-  return add(name, image.get());
+    const Bitmap image = make_bitmap(width, height, [colour](int32_t, int32_t) { return colour; });
+    return add(name, image.get());
 }
 
 TextureInfo& TextureBench::add_pattern(const std::string& name, int32_t width, int32_t height) {
-  const Bitmap image = make_bitmap(width, height, pattern);
-  return add(name, image.get());
+    const Bitmap image = make_bitmap(width, height, pattern);
+    return add(name, image.get());
 }
 
 TextureRef TextureBench::ref(TextureInfo& info) {
-  TextureRef texture;
-  texture.info = &info;
-  return texture;
+    TextureRef texture;
+    texture.info = &info;
+    return texture;
 }
 
 std::string TextureBench::output_root() const { return (dir_.path() / "out").string() + "/"; }
@@ -56,10 +56,10 @@ std::string TextureBench::output_root() const { return (dir_.path() / "out").str
 std::string TextureBench::out(const std::string& relative) const { return (dir_.path() / "out" / relative).string(); }
 
 MipChain read_image(const std::string& path) {
-  MipChain images;
-  bool is_cube = false;
-  EXPECT_TRUE(load_image(path, images, is_cube, 0)) << path;
-  return images;
+    MipChain images;
+    bool is_cube = false;
+    EXPECT_TRUE(load_image(path, images, is_cube, 0)) << path;
+    return images;
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -16,50 +16,51 @@ using testing::error_of;
 using testing::TempDir;
 
 TEST(SetNameCheck, NamesThatStayBelowTheRootPass) {
-  for (const char* name : {"", "a", "levels/a", "r/", "r//a", "/etc", "a..b", "..a", "a..", "...", "./a", "a\\b"}) {
-    EXPECT_NO_THROW(check_set_name(name)) << name;
-  }
+    for (const char* name : {"", "a", "levels/a", "r/", "r//a", "/etc", "a..b", "..a", "a..", "...", "./a", "a\\b"}) {
+        EXPECT_NO_THROW(check_set_name(name)) << name;
+    }
 }
 
 TEST(SetNameCheck, ADotDotComponentIsFatalAndNamed) {
-  for (const char* name : {"..", "../x", "a/../../b", "a/..", "a\\..\\b", "..\\x", "a//../b"}) {
-    EXPECT_EQ(error_of([&] { check_set_name(name); }),
-              std::string("Set name ") + name + " would write outside the output root")
-        << name;
-  }
+    for (const char* name : {"..", "../x", "a/../../b", "a/..", "a\\..\\b", "..\\x", "a//../b"}) {
+        EXPECT_EQ(error_of([&] { check_set_name(name); }),
+                  std::string("Set name ") + name + " would write outside the output root")
+            << name;
+    }
 }
 
 TEST(RenameToCheck, PlainFileNamesPass) {
-  for (const char* name : {"rock", "rock.old", "..rock", "a..b", "...", ".hidden"}) {
-    EXPECT_NO_THROW(check_rename_to(name, "stone")) << name;
-  }
+    for (const char* name : {"rock", "rock.old", "..rock", "a..b", "...", ".hidden"}) {
+        EXPECT_NO_THROW(check_rename_to(name, "stone")) << name;
+    }
 }
 
 TEST(RenameToCheck, SeparatorsAndDotNamesAreFatalAndNamed) {
-  for (const char* name : {"sub/x", "../../../tmp/x", "a\\b", "/x", ".", ".."}) {
-    EXPECT_EQ(error_of([&] { check_rename_to(name, "stone"); }),
-              std::string("Illegal rename_to ") + name + " for texture stone")
-        << name;
-  }
+    for (const char* name : {"sub/x", "../../../tmp/x", "a\\b", "/x", ".", ".."}) {
+        EXPECT_EQ(error_of([&] { check_rename_to(name, "stone"); }),
+                  std::string("Illegal rename_to ") + name + " for texture stone")
+            << name;
+    }
 }
 
 TEST(CreateDirectories, MakesEveryMissingFolderAndAcceptsExistingOnes) {
-  TempDir dir;
-  const std::string deep = dir.file("out") + "/outdoor/props";
-  create_directories(deep);
-  EXPECT_TRUE(std::filesystem::is_directory(deep));
-  EXPECT_NO_THROW(create_directories(deep));
-  EXPECT_NO_THROW(create_directories(deep + "/"));
-  create_directories(dir.file("win") + "\\a\\b");
-  EXPECT_TRUE(std::filesystem::is_directory(dir.file("win") + "/a/b"));
+    TempDir dir;
+    const std::string deep = dir.file("out") + "/outdoor/props";
+    create_directories(deep);
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+    EXPECT_NO_THROW(create_directories(deep));
+    EXPECT_NO_THROW(create_directories(deep + "/"));
+    create_directories(dir.file("win") + "\\a\\b");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("win") + "/a/b"));
 }
 
 TEST(CreateDirectories, AFileInTheWayIsAnErrorNamingThePath) {
-  TempDir dir;
-  std::ofstream(dir.file("blocker")) << "x";
-  const std::string path = dir.file("blocker") + "/set";
-  EXPECT_EQ(error_of([&] { create_directories(path); }), "Failure creating folder " + path);
-  EXPECT_EQ(error_of([&] { create_directories(dir.file("blocker")); }), "Failure creating folder " + dir.file("blocker"));
+    TempDir dir;
+    std::ofstream(dir.file("blocker")) << "x";
+    const std::string path = dir.file("blocker") + "/set";
+    EXPECT_EQ(error_of([&] { create_directories(path); }), "Failure creating folder " + path);
+    EXPECT_EQ(error_of([&] { create_directories(dir.file("blocker")); }),
+              "Failure creating folder " + dir.file("blocker"));
 }
 
 }  // namespace

@@ -15,248 +15,252 @@ using testing::error_of;
 using testing::exists;
 using testing::pattern;
 using testing::read_bytes;
-using testing::read_image;
 using testing::read_file;
+using testing::read_image;
 using testing::Rgba;
 using testing::texel_at;
 using testing::TextureBench;
 
 SetDefinition set_named(const std::string& name, TextureFileFormat file_format, int32_t nr_mips,
                         AtlasFormat texel_format = AtlasFormat::AF_A8R8G8B8) {
-  SetDefinition set;
-  set.name = name;
-  set.file_format = file_format;
-  set.nr_mips = nr_mips;
-  set.texel_format = texel_format;
-  return set;
+    SetDefinition set;
+    set.name = name;
+    set.file_format = file_format;
+    set.nr_mips = nr_mips;
+    set.texel_format = texel_format;
+    return set;
 }
 
 TEST(TextureSet, EveryFileFormatHoldsTheTexturesAndTheList) {
-  const struct {
-    TextureFileFormat format;
-    const char* extension;
-    std::size_t levels;
-  } cases[] = {{TextureFileFormat::DDS, "dds", 3},
-               {TextureFileFormat::TGA, "tga", 1},
-               {TextureFileFormat::PNG, "png", 1},
-               {TextureFileFormat::BMP, "bmp", 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.extension);
-    ScopedLogCapture log;
-    TextureBench bench;
-    TextureInfo& stone = bench.add_pattern("stone", 4, 4);
-    TextureInfo& moss = bench.add_uniform("moss", 2, 2, Rgba{20, 160, 40, 255});
-    SetDefinition set = set_named("outdoor/props", c.format, 0);
-    set.allow_autoload = false;
-    TextureRef rock = TextureBench::ref(stone);
-    rock.rename_to = "rock";
-    rock.mip_filter = MipFilter::BOX;
-    rock.category = "ground";
-    TextureRef green = TextureBench::ref(moss);
-    green.category = "plants";
-    green.forced_width = 1;
-    green.forced_height = 1;
-    set.textures = {rock, green};
-    bake_texture_set(set, bench.output_root(), RunOptions());
+    const struct {
+        TextureFileFormat format;
+        const char* extension;
+        std::size_t levels;
+    } cases[] = {{TextureFileFormat::DDS, "dds", 3},
+                 {TextureFileFormat::TGA, "tga", 1},
+                 {TextureFileFormat::PNG, "png", 1},
+                 {TextureFileFormat::BMP, "bmp", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        ScopedLogCapture log;
+        TextureBench bench;
+        TextureInfo& stone = bench.add_pattern("stone", 4, 4);
+        TextureInfo& moss = bench.add_uniform("moss", 2, 2, Rgba{20, 160, 40, 255});
+        SetDefinition set = set_named("outdoor/props", c.format, 0);
+        set.allow_autoload = false;
+        TextureRef rock = TextureBench::ref(stone);
+        rock.rename_to = "rock";
+        rock.mip_filter = MipFilter::BOX;
+        rock.category = "ground";
+        TextureRef green = TextureBench::ref(moss);
+        green.category = "plants";
+        green.forced_width = 1;
+        green.forced_height = 1;
+        set.textures = {rock, green};
+        bake_texture_set(set, bench.output_root(), RunOptions());
 
-    EXPECT_EQ(read_file(bench.out("outdoor/props/tdb_texture_set.xml")),
-              "<texture_set name=\"outdoor/props\" allow_autoload=\"false\">\r\n"
-              "\t<image name=\"rock\" category=\"ground\" orig_name=\"stone\" orig_mip_filter=\"BOX\" "
-              "orig_forced_width=\"-1\" orig_forced_height=\"-1\" />\r\n"
-              "\t<image name=\"moss\" category=\"plants\" orig_name=\"moss\" orig_mip_filter=\"KAISER_GAMMA\" "
-              "orig_forced_width=\"1\" orig_forced_height=\"1\" />\r\n"
-              "</texture_set>\r\n");
-    EXPECT_EQ(log.verbose().substr(0, 37), "Creating texture set outdoor/props...");
-    EXPECT_EQ(log.verbose().substr(log.verbose().size() - 6), "Done.\n");
+        EXPECT_EQ(read_file(bench.out("outdoor/props/tdb_texture_set.xml")),
+                  "<texture_set name=\"outdoor/props\" allow_autoload=\"false\">\r\n"
+                  "\t<image name=\"rock\" category=\"ground\" orig_name=\"stone\" orig_mip_filter=\"BOX\" "
+                  "orig_forced_width=\"-1\" orig_forced_height=\"-1\" />\r\n"
+                  "\t<image name=\"moss\" category=\"plants\" orig_name=\"moss\" orig_mip_filter=\"KAISER_GAMMA\" "
+                  "orig_forced_width=\"1\" orig_forced_height=\"1\" />\r\n"
+                  "</texture_set>\r\n");
+        EXPECT_EQ(log.verbose().substr(0, 37), "Creating texture set outdoor/props...");
+        EXPECT_EQ(log.verbose().substr(log.verbose().size() - 6), "Done.\n");
 
-    const MipChain rock_images = read_image(bench.out(std::string("outdoor/props/rock.") + c.extension));
-    ASSERT_EQ(rock_images.size(), c.levels);
-    ASSERT_EQ(bitmap_width(rock_images[0].get()), 4);
-    for (int32_t y = 0; y < 4; ++y) {
-      for (int32_t x = 0; x < 4; ++x) {
-        const Rgba got = texel_at(rock_images[0].get(), x, y);
-        const Rgba want = pattern(x, y);
-        EXPECT_EQ((Rgba{got.r, got.g, got.b, 0}), (Rgba{want.r, want.g, want.b, 0})) << x << "," << y;
-        if (c.format != TextureFileFormat::BMP) {
-          EXPECT_EQ(got.a, want.a) << x << "," << y;
+        const MipChain rock_images = read_image(bench.out(std::string("outdoor/props/rock.") + c.extension));
+        ASSERT_EQ(rock_images.size(), c.levels);
+        ASSERT_EQ(bitmap_width(rock_images[0].get()), 4);
+        for (int32_t y = 0; y < 4; ++y) {
+            for (int32_t x = 0; x < 4; ++x) {
+                const Rgba got = texel_at(rock_images[0].get(), x, y);
+                const Rgba want = pattern(x, y);
+                EXPECT_EQ((Rgba{got.r, got.g, got.b, 0}), (Rgba{want.r, want.g, want.b, 0})) << x << "," << y;
+                if (c.format != TextureFileFormat::BMP) {
+                    EXPECT_EQ(got.a, want.a) << x << "," << y;
+                }
+            }
         }
-      }
+        // The forced size keeps the filtered 1 x 1 level.
+        const MipChain moss_images = read_image(bench.out(std::string("outdoor/props/moss.") + c.extension));
+        ASSERT_EQ(moss_images.size(), 1u);
+        EXPECT_EQ(bitmap_width(moss_images[0].get()), 1);
+        EXPECT_EQ(texel_at(moss_images[0].get(), 0, 0).g, 160);
     }
-    // The forced size keeps the filtered 1 x 1 level.
-    const MipChain moss_images = read_image(bench.out(std::string("outdoor/props/moss.") + c.extension));
-    ASSERT_EQ(moss_images.size(), 1u);
-    EXPECT_EQ(bitmap_width(moss_images[0].get()), 1);
-    EXPECT_EQ(texel_at(moss_images[0].get(), 0, 0).g, 160);
-  }
 }
 
 TEST(TextureSet, NrMipsLimitsTheLevelsOfADds) {
-  ScopedLogCapture log;
-  TextureBench bench;
-  TextureInfo& t = bench.add_uniform("t", 16, 16, Rgba{1, 2, 3, 4});
-  for (const auto& [nr_mips, levels] : {std::pair{0, 5u}, {1, 1u}, {3, 3u}, {9, 5u}}) {
-    std::string name = "m";
-    name += std::to_string(nr_mips);
-    SetDefinition set = set_named(name, TextureFileFormat::DDS, nr_mips);
-    set.textures = {TextureBench::ref(t)};
-    bake_texture_set(set, bench.output_root(), RunOptions());
-    EXPECT_EQ(read_image(bench.out(set.name + "/t.dds")).size(), levels) << nr_mips;
-  }
+    ScopedLogCapture log;
+    TextureBench bench;
+    TextureInfo& t = bench.add_uniform("t", 16, 16, Rgba{1, 2, 3, 4});
+    for (const auto& [nr_mips, levels] : {std::pair{0, 5u}, {1, 1u}, {3, 3u}, {9, 5u}}) {
+        std::string name = "m";
+        name += std::to_string(nr_mips);
+        SetDefinition set = set_named(name, TextureFileFormat::DDS, nr_mips);
+        set.textures = {TextureBench::ref(t)};
+        bake_texture_set(set, bench.output_root(), RunOptions());
+        EXPECT_EQ(read_image(bench.out(set.name + "/t.dds")).size(), levels) << nr_mips;
+    }
 }
 
 TEST(TextureSet, CompressedAndBumpTexelFormats) {
-  const Rgba source{255, 0, 0, 40};  // pure red survives block compression exactly
-  const struct {
-    AtlasFormat format;
-    Rgba expected;
-  } cases[] = {{AtlasFormat::AF_DXT1, {255, 0, 0, 255}},
-               {AtlasFormat::AF_DXT3, {255, 0, 0, 34}},
-               {AtlasFormat::AF_DXT5, {255, 0, 0, 40}},
-               {AtlasFormat::AF_BUMP_DXT5, {0, 0, 0, 255}},
-               {AtlasFormat::AF_BUMP_A8L8, {255, 255, 255, 0}}};
-  for (const auto& c : cases) {
-    ScopedLogCapture log;
-    TextureBench bench;
-    TextureInfo& t = bench.add_uniform("t", 8, 8, source);
-    SetDefinition set = set_named("s", TextureFileFormat::DDS, 1, c.format);
-    set.textures = {TextureBench::ref(t)};
-    bake_texture_set(set, bench.output_root(), RunOptions());
-    const MipChain images = read_image(bench.out("s/t.dds"));
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(texel_at(images[0].get(), 3, 5), c.expected) << static_cast<int>(c.format);
-  }
+    const Rgba source{255, 0, 0, 40};  // pure red survives block compression exactly
+    const struct {
+        AtlasFormat format;
+        Rgba expected;
+    } cases[] = {{AtlasFormat::AF_DXT1, {255, 0, 0, 255}},
+                 {AtlasFormat::AF_DXT3, {255, 0, 0, 34}},
+                 {AtlasFormat::AF_DXT5, {255, 0, 0, 40}},
+                 {AtlasFormat::AF_BUMP_DXT5, {0, 0, 0, 255}},
+                 {AtlasFormat::AF_BUMP_A8L8, {255, 255, 255, 0}}};
+    for (const auto& c : cases) {
+        ScopedLogCapture log;
+        TextureBench bench;
+        TextureInfo& t = bench.add_uniform("t", 8, 8, source);
+        SetDefinition set = set_named("s", TextureFileFormat::DDS, 1, c.format);
+        set.textures = {TextureBench::ref(t)};
+        bake_texture_set(set, bench.output_root(), RunOptions());
+        const MipChain images = read_image(bench.out("s/t.dds"));
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(texel_at(images[0].get(), 3, 5), c.expected) << static_cast<int>(c.format);
+    }
 }
 
 // A texture is listed only once its image is written: a set that stops part-way lists exactly the textures
 // written before it stopped.
 TEST(TextureSet, ASetThatStopsPartWayListsOnlyTheWrittenTextures) {
-  ScopedLogCapture log;
-  TextureBench bench;
-  TextureInfo& good = bench.add_pattern("good", 4, 4);
-  TextureInfo& t = bench.add_pattern("t", 4, 4);
-  SetDefinition set = set_named("bad", TextureFileFormat::PNG, 1, AtlasFormat::AF_DXT5);
-  set.textures = {TextureBench::ref(t)};
-  EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root(), RunOptions()); }),
-            "Invalid combination of file format and texel format specified");
-  EXPECT_EQ(read_file(bench.out("bad/tdb_texture_set.xml")), "<texture_set name=\"bad\" allow_autoload=\"true\">\r\n");
-  EXPECT_FALSE(exists(bench.out("bad/t.png")));
+    ScopedLogCapture log;
+    TextureBench bench;
+    TextureInfo& good = bench.add_pattern("good", 4, 4);
+    TextureInfo& t = bench.add_pattern("t", 4, 4);
+    SetDefinition set = set_named("bad", TextureFileFormat::PNG, 1, AtlasFormat::AF_DXT5);
+    set.textures = {TextureBench::ref(t)};
+    EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root(), RunOptions()); }),
+              "Invalid combination of file format and texel format specified");
+    EXPECT_EQ(read_file(bench.out("bad/tdb_texture_set.xml")),
+              "<texture_set name=\"bad\" allow_autoload=\"true\">\r\n");
+    EXPECT_FALSE(exists(bench.out("bad/t.png")));
 
-  std::filesystem::remove(t.file.path);
-  SetDefinition later = set_named("later", TextureFileFormat::TGA, 1);
-  later.textures = {TextureBench::ref(good), TextureBench::ref(t)};
-  EXPECT_EQ(error_of([&] { bake_texture_set(later, bench.output_root(), RunOptions()); }), "Failure loading texture " + t.file.path);
-  const std::string list = read_file(bench.out("later/tdb_texture_set.xml"));
-  EXPECT_NE(list.find("<image name=\"good\""), std::string::npos);
-  EXPECT_EQ(list.find("<image name=\"t\""), std::string::npos);
-  EXPECT_EQ(list.find("</texture_set>"), std::string::npos);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("later")), {}), 2);  // no partial file
+    std::filesystem::remove(t.file.path);
+    SetDefinition later = set_named("later", TextureFileFormat::TGA, 1);
+    later.textures = {TextureBench::ref(good), TextureBench::ref(t)};
+    EXPECT_EQ(error_of([&] { bake_texture_set(later, bench.output_root(), RunOptions()); }),
+              "Failure loading texture " + t.file.path);
+    const std::string list = read_file(bench.out("later/tdb_texture_set.xml"));
+    EXPECT_NE(list.find("<image name=\"good\""), std::string::npos);
+    EXPECT_EQ(list.find("<image name=\"t\""), std::string::npos);
+    EXPECT_EQ(list.find("</texture_set>"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("later")), {}), 2);  // no partial file
 }
 
 // The list replaces whatever is at its name, a link included, instead of writing through it.
 TEST(TextureSet, TheListReplacesALinkAtItsNameAndLeavesItsTargetAlone) {
-  ScopedLogCapture log;
-  TextureBench bench;
-  TextureInfo& stone = bench.add_pattern("stone", 4, 4);
-  const std::string victim = bench.dir().file("victim.txt");
-  testing::write_bytes(victim, std::vector<uint8_t>{'k', 'e', 'e', 'p'});
-  std::filesystem::create_directories(bench.out("linked"));
-  std::filesystem::create_symlink(victim, bench.out("linked/tdb_texture_set.xml"));
-  SetDefinition set = set_named("linked", TextureFileFormat::TGA, 1);
-  set.textures = {TextureBench::ref(stone)};
-  bake_texture_set(set, bench.output_root(), RunOptions());
-  EXPECT_EQ(read_file(victim), "keep");
-  EXPECT_FALSE(std::filesystem::is_symlink(bench.out("linked/tdb_texture_set.xml")));
-  EXPECT_NE(read_file(bench.out("linked/tdb_texture_set.xml")).find("<image name=\"stone\""), std::string::npos);
+    ScopedLogCapture log;
+    TextureBench bench;
+    TextureInfo& stone = bench.add_pattern("stone", 4, 4);
+    const std::string victim = bench.dir().file("victim.txt");
+    testing::write_bytes(victim, std::vector<uint8_t>{'k', 'e', 'e', 'p'});
+    std::filesystem::create_directories(bench.out("linked"));
+    std::filesystem::create_symlink(victim, bench.out("linked/tdb_texture_set.xml"));
+    SetDefinition set = set_named("linked", TextureFileFormat::TGA, 1);
+    set.textures = {TextureBench::ref(stone)};
+    bake_texture_set(set, bench.output_root(), RunOptions());
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(bench.out("linked/tdb_texture_set.xml")));
+    EXPECT_NE(read_file(bench.out("linked/tdb_texture_set.xml")).find("<image name=\"stone\""), std::string::npos);
 }
 
 TEST(TextureSet, ACubeMapIsCopiedByteForByteWithItsOwnExtension) {
-  ScopedLogCapture log;
-  TextureBench bench;
-  // Large enough for several copy blocks and a short last one.
-  std::vector<Bitmap> levels;
-  levels.push_back(testing::make_bitmap(32, 32, pattern));
-  levels.push_back(testing::make_bitmap(16, 16, pattern));
-  const std::string sky_path = bench.dir().file("textures/sky.dds");
-  testing::write_argb_dds(sky_path, levels, true);
-  const std::vector<uint8_t> original = read_bytes(sky_path);
-  ASSERT_GT(original.size(), 4096u);
-  ASSERT_NE(original.size() % 2048, 0u);
+    ScopedLogCapture log;
+    TextureBench bench;
+    // Large enough for several copy blocks and a short last one.
+    std::vector<Bitmap> levels;
+    levels.push_back(testing::make_bitmap(32, 32, pattern));
+    levels.push_back(testing::make_bitmap(16, 16, pattern));
+    const std::string sky_path = bench.dir().file("textures/sky.dds");
+    testing::write_argb_dds(sky_path, levels, true);
+    const std::vector<uint8_t> original = read_bytes(sky_path);
+    ASSERT_GT(original.size(), 4096u);
+    ASSERT_NE(original.size() % 2048, 0u);
 
-  TextureInfo sky;
-  sky.name = "sky";
-  sky.file.path = sky_path;
-  sky.file.width = 32;
-  sky.file.height = 32;
-  sky.file.is_cube = true;
-  SetDefinition set = set_named("env", TextureFileFormat::TGA, 0);
-  TextureRef heaven = TextureBench::ref(sky);
-  heaven.rename_to = "heaven";
-  set.textures = {heaven};
-  bake_texture_set(set, bench.output_root(), RunOptions());
-  EXPECT_EQ(read_bytes(bench.out("env/heaven.dds")), original);
-  EXPECT_FALSE(exists(bench.out("env/heaven.tga")));
-  EXPECT_NE(read_file(bench.out("env/tdb_texture_set.xml")).find("<image name=\"heaven\""), std::string::npos);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("env")), {}), 2);  // no partial file
+    TextureInfo sky;
+    sky.name = "sky";
+    sky.file.path = sky_path;
+    sky.file.width = 32;
+    sky.file.height = 32;
+    sky.file.is_cube = true;
+    SetDefinition set = set_named("env", TextureFileFormat::TGA, 0);
+    TextureRef heaven = TextureBench::ref(sky);
+    heaven.rename_to = "heaven";
+    set.textures = {heaven};
+    bake_texture_set(set, bench.output_root(), RunOptions());
+    EXPECT_EQ(read_bytes(bench.out("env/heaven.dds")), original);
+    EXPECT_FALSE(exists(bench.out("env/heaven.tga")));
+    EXPECT_NE(read_file(bench.out("env/tdb_texture_set.xml")).find("<image name=\"heaven\""), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("env")), {}), 2);  // no partial file
 }
 
 TEST(TextureSet, CubeCopyFailuresNameTheirFiles) {
-  TextureBench bench;
-  LoadedTexture missing(bench.dir().file("textures/none.dds"), true);
-  EXPECT_EQ(error_of([&] { save_set_texture(missing, bench.out("x"), TextureFileFormat::DDS,
-                                            AtlasFormat::AF_A8R8G8B8, 0); }),
-            "Failure reading cube texture " + missing.path());
+    TextureBench bench;
+    LoadedTexture missing(bench.dir().file("textures/none.dds"), true);
+    EXPECT_EQ(error_of([&] {
+                  save_set_texture(missing, bench.out("x"), TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0);
+              }),
+              "Failure reading cube texture " + missing.path());
 
-  testing::write_bytes(bench.dir().file("textures/cube.dds"), std::vector<uint8_t>(3000, 7));
-  LoadedTexture cube(bench.dir().file("textures/cube.dds"), true);
-  const std::string out_path = bench.out("no/folder/x");
-  EXPECT_EQ(error_of([&] { save_set_texture(cube, out_path, TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0); }),
-            "Failure writing cube texture " + out_path);
+    testing::write_bytes(bench.dir().file("textures/cube.dds"), std::vector<uint8_t>(3000, 7));
+    LoadedTexture cube(bench.dir().file("textures/cube.dds"), true);
+    const std::string out_path = bench.out("no/folder/x");
+    EXPECT_EQ(error_of([&] { save_set_texture(cube, out_path, TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0); }),
+              "Failure writing cube texture " + out_path);
 }
 
 TEST(TextureSet, NamesThatWouldLeaveTheSetFolderAreRefusedBeforeWriting) {
-  ScopedLogCapture log;
-  TextureBench bench;
-  TextureInfo& stone = bench.add_pattern("stone", 4, 4);
-  SetDefinition set = set_named("props", TextureFileFormat::TGA, 1);
-  TextureRef escape = TextureBench::ref(stone);
-  escape.rename_to = "../../x";
-  set.textures = {TextureBench::ref(stone), escape};
-  EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root(), RunOptions()); }),
-            "Illegal rename_to ../../x for texture stone");
-  EXPECT_FALSE(exists(bench.out("props")));
+    ScopedLogCapture log;
+    TextureBench bench;
+    TextureInfo& stone = bench.add_pattern("stone", 4, 4);
+    SetDefinition set = set_named("props", TextureFileFormat::TGA, 1);
+    TextureRef escape = TextureBench::ref(stone);
+    escape.rename_to = "../../x";
+    set.textures = {TextureBench::ref(stone), escape};
+    EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root(), RunOptions()); }),
+              "Illegal rename_to ../../x for texture stone");
+    EXPECT_FALSE(exists(bench.out("props")));
 
-  SetDefinition outside = set_named("a/../../up", TextureFileFormat::TGA, 1);
-  outside.textures = {TextureBench::ref(stone)};
-  EXPECT_EQ(error_of([&] { bake_texture_set(outside, bench.output_root(), RunOptions()); }),
-            "Set name a/../../up would write outside the output root");
-  EXPECT_FALSE(exists(bench.dir().file("up")));
+    SetDefinition outside = set_named("a/../../up", TextureFileFormat::TGA, 1);
+    outside.textures = {TextureBench::ref(stone)};
+    EXPECT_EQ(error_of([&] { bake_texture_set(outside, bench.output_root(), RunOptions()); }),
+              "Set name a/../../up would write outside the output root");
+    EXPECT_FALSE(exists(bench.dir().file("up")));
 
-  SetDefinition negative = set_named("neg", TextureFileFormat::DDS, -2);
-  negative.textures = {TextureBench::ref(stone)};
-  EXPECT_EQ(error_of([&] { bake_texture_set(negative, bench.output_root(), RunOptions()); }),
-            "nr_mips must not be negative in set neg");
-  EXPECT_EQ(log.verbose(), "");
+    SetDefinition negative = set_named("neg", TextureFileFormat::DDS, -2);
+    negative.textures = {TextureBench::ref(stone)};
+    EXPECT_EQ(error_of([&] { bake_texture_set(negative, bench.output_root(), RunOptions()); }),
+              "nr_mips must not be negative in set neg");
+    EXPECT_EQ(log.verbose(), "");
 }
 
 TEST(TextureSet, ListValuesAreEscapedAndAMissingTextureEndsTheSet) {
-  ScopedLogCapture log;
-  TextureBench bench;
-  TextureInfo& stone = bench.add_pattern("stone", 4, 4);
-  SetDefinition set = set_named("q\"s", TextureFileFormat::TGA, 1);
-  TextureRef ref = TextureBench::ref(stone);
-  ref.category = "a&<b>";
-  set.textures = {ref};
-  bake_texture_set(set, bench.output_root(), RunOptions());
-  const std::string list = read_file(bench.out("q\"s/tdb_texture_set.xml"));
-  EXPECT_EQ(list.substr(0, list.find("\r\n")), "<texture_set name=\"q&quot;s\" allow_autoload=\"true\">");
-  EXPECT_NE(list.find("category=\"a&amp;&lt;b&gt;\""), std::string::npos);
+    ScopedLogCapture log;
+    TextureBench bench;
+    TextureInfo& stone = bench.add_pattern("stone", 4, 4);
+    SetDefinition set = set_named("q\"s", TextureFileFormat::TGA, 1);
+    TextureRef ref = TextureBench::ref(stone);
+    ref.category = "a&<b>";
+    set.textures = {ref};
+    bake_texture_set(set, bench.output_root(), RunOptions());
+    const std::string list = read_file(bench.out("q\"s/tdb_texture_set.xml"));
+    EXPECT_EQ(list.substr(0, list.find("\r\n")), "<texture_set name=\"q&quot;s\" allow_autoload=\"true\">");
+    EXPECT_NE(list.find("category=\"a&amp;&lt;b&gt;\""), std::string::npos);
 
-  std::filesystem::remove(stone.file.path);
-  SetDefinition gone = set_named("gone", TextureFileFormat::TGA, 1);
-  gone.textures = {TextureBench::ref(stone)};
-  EXPECT_EQ(error_of([&] { bake_texture_set(gone, bench.output_root(), RunOptions()); }),
-            "Failure loading texture " + stone.file.path);
-  EXPECT_EQ(read_file(bench.out("gone/tdb_texture_set.xml")), "<texture_set name=\"gone\" allow_autoload=\"true\">\r\n");
+    std::filesystem::remove(stone.file.path);
+    SetDefinition gone = set_named("gone", TextureFileFormat::TGA, 1);
+    gone.textures = {TextureBench::ref(stone)};
+    EXPECT_EQ(error_of([&] { bake_texture_set(gone, bench.output_root(), RunOptions()); }),
+              "Failure loading texture " + stone.file.path);
+    EXPECT_EQ(read_file(bench.out("gone/tdb_texture_set.xml")),
+              "<texture_set name=\"gone\" allow_autoload=\"true\">\r\n");
 }
 
 }  // namespace

@@ -11,20 +11,20 @@ namespace dxtkit::testing {
 
 // Collects every write call; can be told to fail at a given call.
 struct MemorySink {
-  std::vector<std::vector<uint8_t>> calls;
-  int fail_at_call = -1;  // index of the call that returns failure, -1 for never
+    std::vector<std::vector<uint8_t>> calls;
+    int fail_at_call = -1;  // index of the call that returns failure, -1 for never
 
-  std::vector<uint8_t> bytes() const;
-  static int write(const void* buffer, std::size_t count, const DxtLevelInfo* info, void* user_data);
+    std::vector<uint8_t> bytes() const;
+    static int write(const void* buffer, std::size_t count, const DxtLevelInfo* info, void* user_data);
 };
 
 // Serves reads from a byte buffer; a read past its end fails.
 struct MemorySource {
-  std::vector<uint8_t> data;
-  std::size_t position = 0;
-  int calls = 0;
+    std::vector<uint8_t> data;
+    std::size_t position = 0;
+    int calls = 0;
 
-  static int read(void* buffer, std::size_t count, void* user_data);
+    static int read(void* buffer, std::size_t count, void* user_data);
 };
 
 // Compresses with the given format and quality (all levels) and returns the file bytes; fails the test otherwise.

@@ -10,8 +10,8 @@ namespace {
 
 // The inputs the DDS loader's fuzzer kept are read again in every build.
 TEST(DdsLoaderCorpus, EveryInputReplays) {
-  kst::testing::replay_corpus(std::filesystem::path(KST_SOURCE_DIR) / "tests/tool/dxt/fuzz/corpus/dds_loader",
-                              &fuzz::read_dds_file);
+    kst::testing::replay_corpus(std::filesystem::path(KST_SOURCE_DIR) / "tests/tool/dxt/fuzz/corpus/dds_loader",
+                                &fuzz::read_dds_file);
 }
 
 }  // namespace

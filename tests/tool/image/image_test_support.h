@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "tests/support/file_bytes.h"
-#include "tool/image/fi_bitmap.h"
 #include "tests/tool/tool_testing.h"
+#include "tool/image/fi_bitmap.h"
 
 // Bitmaps filled by a rule, and files written for the loader to read.
 namespace sheetcook::testing {
 
 struct Rgba {
-  uint8_t r, g, b, a;
-  bool operator==(const Rgba&) const = default;
+    uint8_t r, g, b, a;
+    bool operator==(const Rgba&) const = default;
 };
 
 // A 32-bit bitmap whose texel (x, y), y counted from the top, is rule(x, y).

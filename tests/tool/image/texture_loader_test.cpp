@@ -29,764 +29,781 @@ using testing::write_bytes;
 
 // A full chain of the pattern, as a file would store it.
 std::vector<Bitmap> stored_chain(int32_t w, int32_t h, std::size_t levels) {
-  std::vector<Bitmap> chain;
-  for (std::size_t k = 0; k < levels; ++k) {
-    const int32_t lw = std::max(1, w >> k);
-    const int32_t lh = std::max(1, h >> k);
-    chain.push_back(make_bitmap(lw, lh, [k](int32_t x, int32_t y) {
-      Rgba c = pattern(x, y);
-      c.g = static_cast<uint8_t>(c.g + 31 * k);
-      return c;
-    }));
-  }
-  return chain;
+    std::vector<Bitmap> chain;
+    for (std::size_t k = 0; k < levels; ++k) {
+        const int32_t lw = std::max(1, w >> k);
+        const int32_t lh = std::max(1, h >> k);
+        chain.push_back(make_bitmap(lw, lh, [k](int32_t x, int32_t y) {
+            Rgba c = pattern(x, y);
+            c.g = static_cast<uint8_t>(c.g + 31 * k);
+            return c;
+        }));
+    }
+    return chain;
 }
 
 void expect_same_pixels(FIBITMAP* a, FIBITMAP* b) {
-  ASSERT_EQ(bitmap_width(a), bitmap_width(b));
-  ASSERT_EQ(bitmap_height(a), bitmap_height(b));
-  for (int32_t y = 0; y < bitmap_height(a); ++y) {
-    for (int32_t x = 0; x < bitmap_width(a); ++x) {
-      ASSERT_EQ(texel_at(a, x, y), texel_at(b, x, y)) << x << "," << y;
+    ASSERT_EQ(bitmap_width(a), bitmap_width(b));
+    ASSERT_EQ(bitmap_height(a), bitmap_height(b));
+    for (int32_t y = 0; y < bitmap_height(a); ++y) {
+        for (int32_t x = 0; x < bitmap_width(a); ++x) {
+            ASSERT_EQ(texel_at(a, x, y), texel_at(b, x, y)) << x << "," << y;
+        }
     }
-  }
 }
 
 TEST(LoadImage, FreeImageFormatsGiveOne32BitLevel) {
-  TempDir dir;
-  const Bitmap source = make_bitmap(5, 3, pattern);
-  // An uncompressed 32-bit BMP has no alpha: FreeImage writes it into the unused fourth byte.
-  const Bitmap opaque = make_bitmap(5, 3, [](int32_t x, int32_t y) {
-    Rgba c = pattern(x, y);
-    c.a = 255;
-    return c;
-  });
-  for (auto [format, name] : {std::pair{FIF_PNG, "a.png"}, std::pair{FIF_TARGA, "a.tga"}, std::pair{FIF_BMP, "a.bmp"}}) {
-    ASSERT_TRUE(FreeImage_Save(format, source.get(), dir.file(name).c_str(), 0));
-    MipChain images;
-    bool is_cube = true;
-    ASSERT_TRUE(load_image(dir.file(name), images, is_cube, 7)) << name;
-    EXPECT_FALSE(is_cube);
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(FreeImage_GetBPP(images[0].get()), 32u);
-    expect_same_pixels(images[0].get(), format == FIF_BMP ? opaque.get() : source.get());
-  }
+    TempDir dir;
+    const Bitmap source = make_bitmap(5, 3, pattern);
+    // An uncompressed 32-bit BMP has no alpha: FreeImage writes it into the unused fourth byte.
+    const Bitmap opaque = make_bitmap(5, 3, [](int32_t x, int32_t y) {
+        Rgba c = pattern(x, y);
+        c.a = 255;
+        return c;
+    });
+    for (auto [format, name] :
+         {std::pair{FIF_PNG, "a.png"}, std::pair{FIF_TARGA, "a.tga"}, std::pair{FIF_BMP, "a.bmp"}}) {
+        ASSERT_TRUE(FreeImage_Save(format, source.get(), dir.file(name).c_str(), 0));
+        MipChain images;
+        bool is_cube = true;
+        ASSERT_TRUE(load_image(dir.file(name), images, is_cube, 7)) << name;
+        EXPECT_FALSE(is_cube);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(FreeImage_GetBPP(images[0].get()), 32u);
+        expect_same_pixels(images[0].get(), format == FIF_BMP ? opaque.get() : source.get());
+    }
 }
 
 TEST(LoadImage, TwentyFourBitImagesGetOpaqueAlpha) {
-  TempDir dir;
-  const Bitmap source = make_bitmap(4, 2, pattern);
-  const Bitmap rgb(FreeImage_ConvertTo24Bits(source.get()));
-  for (auto [format, name] : {std::pair{FIF_BMP, "b.bmp"}, std::pair{FIF_TARGA, "b.tga"}, std::pair{FIF_PNG, "b.png"}}) {
-    ASSERT_TRUE(FreeImage_Save(format, rgb.get(), dir.file(name).c_str(), 0));
-    MipChain images;
-    bool is_cube = false;
-    ASSERT_TRUE(load_image(dir.file(name), images, is_cube, 1)) << name;
-    ASSERT_EQ(images.size(), 1u);
-    for (int32_t y = 0; y < 2; ++y) {
-      for (int32_t x = 0; x < 4; ++x) {
-        Rgba expected = pattern(x, y);
-        expected.a = 255;
-        EXPECT_EQ(texel_at(images[0].get(), x, y), expected) << name;
-      }
+    TempDir dir;
+    const Bitmap source = make_bitmap(4, 2, pattern);
+    const Bitmap rgb(FreeImage_ConvertTo24Bits(source.get()));
+    for (auto [format, name] :
+         {std::pair{FIF_BMP, "b.bmp"}, std::pair{FIF_TARGA, "b.tga"}, std::pair{FIF_PNG, "b.png"}}) {
+        ASSERT_TRUE(FreeImage_Save(format, rgb.get(), dir.file(name).c_str(), 0));
+        MipChain images;
+        bool is_cube = false;
+        ASSERT_TRUE(load_image(dir.file(name), images, is_cube, 1)) << name;
+        ASSERT_EQ(images.size(), 1u);
+        for (int32_t y = 0; y < 2; ++y) {
+            for (int32_t x = 0; x < 4; ++x) {
+                Rgba expected = pattern(x, y);
+                expected.a = 255;
+                EXPECT_EQ(texel_at(images[0].get(), x, y), expected) << name;
+            }
+        }
     }
-  }
 }
 
 TEST(LoadImage, DdsLevelsTopDownUpToMaxLevels) {
-  TempDir dir;
-  const std::vector<Bitmap> chain = stored_chain(8, 4, 4);
-  write_argb_dds(dir.file("c.dds"), chain);
-  for (uint32_t max_levels : {0u, 1u, 2u, 9u}) {
-    MipChain images;
-    bool is_cube = true;
-    ASSERT_TRUE(load_image(dir.file("c.dds"), images, is_cube, max_levels));
-    EXPECT_FALSE(is_cube);
-    const std::size_t expected = max_levels == 0 ? 4 : std::min<std::size_t>(max_levels, 4);
-    ASSERT_EQ(images.size(), expected);
-    for (std::size_t k = 0; k < expected; ++k) {
-      expect_same_pixels(images[k].get(), chain[k].get());
+    TempDir dir;
+    const std::vector<Bitmap> chain = stored_chain(8, 4, 4);
+    write_argb_dds(dir.file("c.dds"), chain);
+    for (uint32_t max_levels : {0u, 1u, 2u, 9u}) {
+        MipChain images;
+        bool is_cube = true;
+        ASSERT_TRUE(load_image(dir.file("c.dds"), images, is_cube, max_levels));
+        EXPECT_FALSE(is_cube);
+        const std::size_t expected = max_levels == 0 ? 4 : std::min<std::size_t>(max_levels, 4);
+        ASSERT_EQ(images.size(), expected);
+        for (std::size_t k = 0; k < expected; ++k) {
+            expect_same_pixels(images[k].get(), chain[k].get());
+        }
     }
-  }
 }
 
 TEST(LoadImage, DdsCubeMapAppendsNothing) {
-  TempDir dir;
-  write_argb_dds(dir.file("sky.dds"), stored_chain(4, 4, 1), true);
-  MipChain images;
-  bool is_cube = false;
-  EXPECT_TRUE(load_image(dir.file("sky.dds"), images, is_cube, 0));
-  EXPECT_TRUE(is_cube);
-  EXPECT_TRUE(images.empty());
+    TempDir dir;
+    write_argb_dds(dir.file("sky.dds"), stored_chain(4, 4, 1), true);
+    MipChain images;
+    bool is_cube = false;
+    EXPECT_TRUE(load_image(dir.file("sky.dds"), images, is_cube, 0));
+    EXPECT_TRUE(is_cube);
+    EXPECT_TRUE(images.empty());
 }
 
 TEST(LoadImage, UnreadableFilesGiveFalse) {
-  TempDir dir;
-  write_bytes(dir.file("junk.png"), {1, 2, 3});
-  write_bytes(dir.file("junk.bmp"), {'B', 'M', 0, 0});
-  write_bytes(dir.file("junk.tga"), {0, 0, 2});
-  write_bytes(dir.file("junk.dds"), {'D', 'D', 'S', ' ', 124});
-  for (const char* name : {"missing.png", "missing.tga", "missing.bmp", "missing.dds", "junk.png", "junk.bmp",
-                           "junk.tga", "junk.dds"}) {
-    MipChain images;
-    bool is_cube = false;
-    EXPECT_FALSE(load_image(dir.file(name), images, is_cube, 0)) << name;
-    EXPECT_TRUE(images.empty()) << name;
-  }
+    TempDir dir;
+    write_bytes(dir.file("junk.png"), {1, 2, 3});
+    write_bytes(dir.file("junk.bmp"), {'B', 'M', 0, 0});
+    write_bytes(dir.file("junk.tga"), {0, 0, 2});
+    write_bytes(dir.file("junk.dds"), {'D', 'D', 'S', ' ', 124});
+    for (const char* name :
+         {"missing.png", "missing.tga", "missing.bmp", "missing.dds", "junk.png", "junk.bmp", "junk.tga", "junk.dds"}) {
+        MipChain images;
+        bool is_cube = false;
+        EXPECT_FALSE(load_image(dir.file(name), images, is_cube, 0)) << name;
+        EXPECT_TRUE(images.empty()) << name;
+    }
 }
 
 TEST(LoadImage, OtherExtensionsThrow) {
-  for (const std::string path : {"rock.DDS", "rock.Png", "rock.jpg", "rock"}) {
-    MipChain images;
-    bool is_cube = false;
-    try {
-      load_image(path, images, is_cube, 0);
-      ADD_FAILURE() << path;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "Unhandled image format for " + path);
+    for (const std::string path : {"rock.DDS", "rock.Png", "rock.jpg", "rock"}) {
+        MipChain images;
+        bool is_cube = false;
+        try {
+            load_image(path, images, is_cube, 0);
+            ADD_FAILURE() << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Unhandled image format for " + path);
+        }
     }
-  }
 }
 
 // The TGA files that crash FreeImage's decoder never reach it.
 TEST(LoadImage, MalformedTgaFilesAreRefused) {
-  TempDir dir;
-  int count = 0;
-  for (const std::filesystem::path& file : testing::corpus_files(testing::malformed_tga_folder())) {
-    const std::string copy = dir.file(file.stem().string() + ".tga");
-    std::filesystem::copy_file(file, copy);
-    MipChain images;
-    bool is_cube = false;
-    EXPECT_FALSE(load_image(copy, images, is_cube, 0)) << file;
-    int32_t w = 0, h = 0;
-    EXPECT_FALSE(read_image_size(copy, w, h)) << file;
-    ++count;
-  }
-  EXPECT_EQ(count, 26);
+    TempDir dir;
+    int count = 0;
+    for (const std::filesystem::path& file : testing::corpus_files(testing::malformed_tga_folder())) {
+        const std::string copy = dir.file(file.stem().string() + ".tga");
+        std::filesystem::copy_file(file, copy);
+        MipChain images;
+        bool is_cube = false;
+        EXPECT_FALSE(load_image(copy, images, is_cube, 0)) << file;
+        int32_t w = 0, h = 0;
+        EXPECT_FALSE(read_image_size(copy, w, h)) << file;
+        ++count;
+    }
+    EXPECT_EQ(count, 26);
 }
 
 TEST(LoadImage, TgaHeaderRulesAndLength) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    bool loads;
-  };
-  const Case cases[] = {
-      {"32-bit", testing::make_targa(2, 32, 0x28, 3, 2, 24), true},
-      {"24-bit", testing::make_targa(2, 24, 0x00, 3, 2, 18), true},
-      {"32-bit one byte short", testing::make_targa(2, 32, 0x28, 3, 2, 23), false},
-      {"24-bit header only", testing::make_targa(2, 24, 0x00, 3, 2, 0), false},
-      {"run-length", testing::make_targa(10, 32, 0x28, 3, 2, 24), false},
-      {"32-bit without alpha bits", testing::make_targa(2, 32, 0x20, 3, 2, 24), false},
-      {"24-bit with alpha bits", testing::make_targa(2, 24, 0x08, 3, 2, 18), false},
-      {"15-bit", testing::make_targa(2, 15, 0x00, 3, 2, 12), false},
-      {"zero width", testing::make_targa(2, 32, 0x28, 0, 2, 0), false},
-      {"palette of 16-bit entries", testing::make_targa(1, 8, 0x08, 2, 2, 4 + 8, 1, 4, 16), false},
-      {"palette short", testing::make_targa(1, 8, 0x08, 2, 2, 4 * 3 + 3, 1, 4, 24), false},
-      {"huge declared size", testing::make_targa(2, 32, 0x28, 65535, 65535, 16), false},
-  };
-  TempDir dir;
-  for (const Case& c : cases) {
-    write_bytes(dir.file("t.tga"), c.bytes);
-    MipChain images;
-    bool is_cube = false;
-    EXPECT_EQ(load_image(dir.file("t.tga"), images, is_cube, 0), c.loads) << c.what;
-  }
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"32-bit", testing::make_targa(2, 32, 0x28, 3, 2, 24), true},
+        {"24-bit", testing::make_targa(2, 24, 0x00, 3, 2, 18), true},
+        {"32-bit one byte short", testing::make_targa(2, 32, 0x28, 3, 2, 23), false},
+        {"24-bit header only", testing::make_targa(2, 24, 0x00, 3, 2, 0), false},
+        {"run-length", testing::make_targa(10, 32, 0x28, 3, 2, 24), false},
+        {"32-bit without alpha bits", testing::make_targa(2, 32, 0x20, 3, 2, 24), false},
+        {"24-bit with alpha bits", testing::make_targa(2, 24, 0x08, 3, 2, 18), false},
+        {"15-bit", testing::make_targa(2, 15, 0x00, 3, 2, 12), false},
+        {"zero width", testing::make_targa(2, 32, 0x28, 0, 2, 0), false},
+        {"palette of 16-bit entries", testing::make_targa(1, 8, 0x08, 2, 2, 4 + 8, 1, 4, 16), false},
+        {"palette short", testing::make_targa(1, 8, 0x08, 2, 2, 4 * 3 + 3, 1, 4, 24), false},
+        {"huge declared size", testing::make_targa(2, 32, 0x28, 65535, 65535, 16), false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        write_bytes(dir.file("t.tga"), c.bytes);
+        MipChain images;
+        bool is_cube = false;
+        EXPECT_EQ(load_image(dir.file("t.tga"), images, is_cube, 0), c.loads) << c.what;
+    }
 }
 
 // Rows of 16- or 32-bit words, top row first, stored bottom row first and padded to 4 bytes.
 std::vector<uint8_t> bmp_rows(const std::vector<std::vector<uint32_t>>& top_down, uint32_t depth) {
-  std::vector<uint8_t> rows;
-  for (auto row = top_down.rbegin(); row != top_down.rend(); ++row) {
-    for (const uint32_t word : *row) {
-      for (uint32_t i = 0; i < depth / 8; ++i) {
-        rows.push_back(static_cast<uint8_t>(word >> (8 * i)));
-      }
+    std::vector<uint8_t> rows;
+    for (auto row = top_down.rbegin(); row != top_down.rend(); ++row) {
+        for (const uint32_t word : *row) {
+            for (uint32_t i = 0; i < depth / 8; ++i) {
+                rows.push_back(static_cast<uint8_t>(word >> (8 * i)));
+            }
+        }
+        rows.resize((rows.size() + 3) / 4 * 4);
     }
-    rows.resize((rows.size() + 3) / 4 * 4);
-  }
-  return rows;
+    return rows;
 }
 
 std::vector<Rgba> loaded_texels(const std::string& path) {
-  MipChain images;
-  bool is_cube = false;
-  std::string why;
-  if (!load_image(path, images, is_cube, 0, &why)) {
-    ADD_FAILURE() << path << ": " << why;
-    return {};
-  }
-  std::vector<Rgba> texels;
-  for (int32_t y = 0; y < bitmap_height(images[0].get()); ++y) {
-    for (int32_t x = 0; x < bitmap_width(images[0].get()); ++x) {
-      texels.push_back(texel_at(images[0].get(), x, y));
+    MipChain images;
+    bool is_cube = false;
+    std::string why;
+    if (!load_image(path, images, is_cube, 0, &why)) {
+        ADD_FAILURE() << path << ": " << why;
+        return {};
     }
-  }
-  return texels;
+    std::vector<Rgba> texels;
+    for (int32_t y = 0; y < bitmap_height(images[0].get()); ++y) {
+        for (int32_t x = 0; x < bitmap_width(images[0].get()); ++x) {
+            texels.push_back(texel_at(images[0].get(), x, y));
+        }
+    }
+    return texels;
 }
 
 TEST(LoadImage, Uncompressed32BitBmpIsOpaque) {
-  TempDir dir;
-  testing::BmpFields bmp;
-  bmp.width = 2;
-  bmp.height = 2;
-  bmp.depth = 32;
-  // The fourth byte is unused: 0 in most files, junk in some.
-  bmp.rows = bmp_rows({{0x00102030, 0x7F405060}, {0xFF708090, 0x01A0B0C0}}, 32);
-  write_bytes(dir.file("x.bmp"), testing::make_bmp(bmp));
-  EXPECT_EQ(loaded_texels(dir.file("x.bmp")),
-            (std::vector<Rgba>{{0x10, 0x20, 0x30, 255}, {0x40, 0x50, 0x60, 255}, {0x70, 0x80, 0x90, 255},
-                               {0xA0, 0xB0, 0xC0, 255}}));
-}
-
-TEST(LoadImage, BitMaskBmpsAreLoadedThroughTheirMasks) {
-  struct Case {
-    const char* what;
-    uint16_t depth;
-    std::vector<uint32_t> masks;
-    std::vector<std::vector<uint32_t>> words;  // 2 x 2, top row first
-    std::vector<Rgba> texels;
-  };
-  const Case cases[] = {
-      {"5-6-5", 16, {0xF800, 0x07E0, 0x001F}, {{0xF800, 0x07E0}, {0x001F, 0x8410}},
-       {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {131, 129, 131, 255}}},
-      {"5-5-5", 16, {0x7C00, 0x03E0, 0x001F}, {{0x7C00, 0x03E0}, {0x001F, 0x4210}},
-       {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {131, 131, 131, 255}}},
-      {"2-3-1", 16, {0x0030, 0x000E, 0x0001}, {{0x0030, 0x000E}, {0x0001, 0x0014}},
-       {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {85, 72, 0, 255}}},
-      {"11-11-10", 32, {0xFFE00000, 0x001FFC00, 0x000003FF}, {{0xFFE00000, 0x001FFC00}, {0x000003FF, 0x80000200}},
-       {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {127, 0, 127, 255}}},
-      {"8-8-8 red low", 32, {0x000000FF, 0x0000FF00, 0x00FF0000}, {{0x11223344, 0xFF000000}, {0x000000FF, 0x00FF0000}},
-       {{0x44, 0x33, 0x22, 255}, {0, 0, 0, 255}, {255, 0, 0, 255}, {0, 0, 255, 255}}},
-  };
-  TempDir dir;
-  for (const Case& c : cases) {
+    TempDir dir;
     testing::BmpFields bmp;
     bmp.width = 2;
     bmp.height = 2;
-    bmp.depth = c.depth;
-    bmp.compression = 3;
-    bmp.masks = c.masks;
-    bmp.rows = bmp_rows(c.words, c.depth);
-    write_bytes(dir.file("m.bmp"), testing::make_bmp(bmp));
-    EXPECT_EQ(loaded_texels(dir.file("m.bmp")), c.texels) << c.what;
-  }
+    bmp.depth = 32;
+    // The fourth byte is unused: 0 in most files, junk in some.
+    bmp.rows = bmp_rows({{0x00102030, 0x7F405060}, {0xFF708090, 0x01A0B0C0}}, 32);
+    write_bytes(dir.file("x.bmp"), testing::make_bmp(bmp));
+    EXPECT_EQ(loaded_texels(dir.file("x.bmp")),
+              (std::vector<Rgba>{
+                  {0x10, 0x20, 0x30, 255}, {0x40, 0x50, 0x60, 255}, {0x70, 0x80, 0x90, 255}, {0xA0, 0xB0, 0xC0, 255}}));
+}
+
+TEST(LoadImage, BitMaskBmpsAreLoadedThroughTheirMasks) {
+    struct Case {
+        const char* what;
+        uint16_t depth;
+        std::vector<uint32_t> masks;
+        std::vector<std::vector<uint32_t>> words;  // 2 x 2, top row first
+        std::vector<Rgba> texels;
+    };
+    const Case cases[] = {
+        {"5-6-5",
+         16,
+         {0xF800, 0x07E0, 0x001F},
+         {{0xF800, 0x07E0}, {0x001F, 0x8410}},
+         {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {131, 129, 131, 255}}},
+        {"5-5-5",
+         16,
+         {0x7C00, 0x03E0, 0x001F},
+         {{0x7C00, 0x03E0}, {0x001F, 0x4210}},
+         {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {131, 131, 131, 255}}},
+        {"2-3-1",
+         16,
+         {0x0030, 0x000E, 0x0001},
+         {{0x0030, 0x000E}, {0x0001, 0x0014}},
+         {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {85, 72, 0, 255}}},
+        {"11-11-10",
+         32,
+         {0xFFE00000, 0x001FFC00, 0x000003FF},
+         {{0xFFE00000, 0x001FFC00}, {0x000003FF, 0x80000200}},
+         {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {127, 0, 127, 255}}},
+        {"8-8-8 red low",
+         32,
+         {0x000000FF, 0x0000FF00, 0x00FF0000},
+         {{0x11223344, 0xFF000000}, {0x000000FF, 0x00FF0000}},
+         {{0x44, 0x33, 0x22, 255}, {0, 0, 0, 255}, {255, 0, 0, 255}, {0, 0, 255, 255}}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        testing::BmpFields bmp;
+        bmp.width = 2;
+        bmp.height = 2;
+        bmp.depth = c.depth;
+        bmp.compression = 3;
+        bmp.masks = c.masks;
+        bmp.rows = bmp_rows(c.words, c.depth);
+        write_bytes(dir.file("m.bmp"), testing::make_bmp(bmp));
+        EXPECT_EQ(loaded_texels(dir.file("m.bmp")), c.texels) << c.what;
+    }
 }
 
 TEST(LoadImage, BmpsThatWouldLoadWrongAreRefusedWithTheReason) {
-  const auto bmp_of = [](uint16_t depth, uint32_t compression, std::vector<uint32_t> masks, int64_t pixel_offset) {
-    testing::BmpFields bmp;
-    bmp.width = 2;
-    bmp.height = 1;
-    bmp.depth = depth;
-    bmp.compression = compression;
-    bmp.masks = std::move(masks);
-    bmp.rows.assign(8, 0x55);
-    bmp.pixel_offset = pixel_offset;
-    return bmp;
-  };
-  testing::BmpFields palette = bmp_of(8, 0, {}, 14 + 40 + 4);
-  palette.colours_used = 2;
-  palette.palette = {0, 0, 255, 0, 0, 255, 0, 0};  // red, green
-  palette.rows = {0, 1, 0, 0};
-  testing::BmpFields v5 = bmp_of(24, 0, {}, -1);
-  v5.info_size = 124;
-  struct Case {
-    testing::BmpFields fields;
-    std::string why;
-  };
-  const Case cases[] = {
-      {palette, "BMP pixel data offset 58 points inside the headers and palette, which end at 62"},
-      {bmp_of(24, 0, {}, 30), "BMP pixel data offset 30 points inside the headers and palette, which end at 54"},
-      {bmp_of(16, 3, {0xF800, 0x07E0, 0x001F}, 54),
-       "BMP pixel data offset 54 points inside the headers and palette, which end at 66"},
-      {bmp_of(16, 3, {0xF00F, 0x07E0, 0x001F}, -1),
-       "BMP bit masks 0x0000F00F, 0x000007E0, 0x0000001F do not each name one run of bits within the pixel"},
-      {bmp_of(16, 3, {0x1F0000, 0x07E0, 0x001F}, -1),
-       "BMP bit masks 0x001F0000, 0x000007E0, 0x0000001F do not each name one run of bits within the pixel"},
-      {bmp_of(24, 3, {0xFF0000, 0xFF00, 0xFF}, -1), "BMP bit masks with 24-bit pixels are not read"},
-      {bmp_of(32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, -1),
-       "BMP compression 6 is not read (only uncompressed, RLE8, RLE4 and bit-mask files are)"},
-      {v5, "BMP info headers of 124 bytes are not read (only the 12- and 40-byte forms, not V4 or V5)"},
-  };
-  TempDir dir;
-  for (const Case& c : cases) {
-    write_bytes(dir.file("r.bmp"), testing::make_bmp(c.fields));
-    MipChain images;
-    bool is_cube = false;
-    std::string why;
-    EXPECT_FALSE(load_image(dir.file("r.bmp"), images, is_cube, 0, &why)) << c.why;
-    EXPECT_EQ(why, c.why);
-    int32_t w = 0, h = 0;
-    why.clear();
-    EXPECT_FALSE(read_image_size(dir.file("r.bmp"), w, h, &why)) << c.why;
-    EXPECT_EQ(why, c.why);
-  }
-  // With its rows where the palette ends, the same file loads.
-  palette.pixel_offset = -1;
-  write_bytes(dir.file("p.bmp"), testing::make_bmp(palette));
-  EXPECT_EQ(loaded_texels(dir.file("p.bmp")), (std::vector<Rgba>{{255, 0, 0, 255}, {0, 255, 0, 255}}));
+    const auto bmp_of = [](uint16_t depth, uint32_t compression, std::vector<uint32_t> masks, int64_t pixel_offset) {
+        testing::BmpFields bmp;
+        bmp.width = 2;
+        bmp.height = 1;
+        bmp.depth = depth;
+        bmp.compression = compression;
+        bmp.masks = std::move(masks);
+        bmp.rows.assign(8, 0x55);
+        bmp.pixel_offset = pixel_offset;
+        return bmp;
+    };
+    testing::BmpFields palette = bmp_of(8, 0, {}, 14 + 40 + 4);
+    palette.colours_used = 2;
+    palette.palette = {0, 0, 255, 0, 0, 255, 0, 0};  // red, green
+    palette.rows = {0, 1, 0, 0};
+    testing::BmpFields v5 = bmp_of(24, 0, {}, -1);
+    v5.info_size = 124;
+    struct Case {
+        testing::BmpFields fields;
+        std::string why;
+    };
+    const Case cases[] = {
+        {palette, "BMP pixel data offset 58 points inside the headers and palette, which end at 62"},
+        {bmp_of(24, 0, {}, 30), "BMP pixel data offset 30 points inside the headers and palette, which end at 54"},
+        {bmp_of(16, 3, {0xF800, 0x07E0, 0x001F}, 54),
+         "BMP pixel data offset 54 points inside the headers and palette, which end at 66"},
+        {bmp_of(16, 3, {0xF00F, 0x07E0, 0x001F}, -1),
+         "BMP bit masks 0x0000F00F, 0x000007E0, 0x0000001F do not each name one run of bits within the pixel"},
+        {bmp_of(16, 3, {0x1F0000, 0x07E0, 0x001F}, -1),
+         "BMP bit masks 0x001F0000, 0x000007E0, 0x0000001F do not each name one run of bits within the pixel"},
+        {bmp_of(24, 3, {0xFF0000, 0xFF00, 0xFF}, -1), "BMP bit masks with 24-bit pixels are not read"},
+        {bmp_of(32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, -1),
+         "BMP compression 6 is not read (only uncompressed, RLE8, RLE4 and bit-mask files are)"},
+        {v5, "BMP info headers of 124 bytes are not read (only the 12- and 40-byte forms, not V4 or V5)"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        write_bytes(dir.file("r.bmp"), testing::make_bmp(c.fields));
+        MipChain images;
+        bool is_cube = false;
+        std::string why;
+        EXPECT_FALSE(load_image(dir.file("r.bmp"), images, is_cube, 0, &why)) << c.why;
+        EXPECT_EQ(why, c.why);
+        int32_t w = 0, h = 0;
+        why.clear();
+        EXPECT_FALSE(read_image_size(dir.file("r.bmp"), w, h, &why)) << c.why;
+        EXPECT_EQ(why, c.why);
+    }
+    // With its rows where the palette ends, the same file loads.
+    palette.pixel_offset = -1;
+    write_bytes(dir.file("p.bmp"), testing::make_bmp(palette));
+    EXPECT_EQ(loaded_texels(dir.file("p.bmp")), (std::vector<Rgba>{{255, 0, 0, 255}, {0, 255, 0, 255}}));
 }
 
 TEST(LoadImage, FreeImageRefusalsSayWhy) {
-  TempDir dir;
-  write_bytes(dir.file("text.png"), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
-  const Bitmap source = make_bitmap(64, 64, pattern);
-  ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file("cut.png").c_str(), 0));
-  std::filesystem::resize_file(dir.file("cut.png"), 120);
-  for (auto [name, reason] : {std::pair{"text.png", "not a PNG file"},
-                              std::pair{"cut.png", "Read error: invalid or corrupted PNG file"}}) {
-    MipChain images;
-    bool is_cube = false;
-    std::string why;
-    EXPECT_FALSE(load_image(dir.file(name), images, is_cube, 0, &why)) << name;
-    EXPECT_EQ(why, reason);
-  }
+    TempDir dir;
+    write_bytes(dir.file("text.png"), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+    const Bitmap source = make_bitmap(64, 64, pattern);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file("cut.png").c_str(), 0));
+    std::filesystem::resize_file(dir.file("cut.png"), 120);
+    for (auto [name, reason] :
+         {std::pair{"text.png", "not a PNG file"}, std::pair{"cut.png", "Read error: invalid or corrupted PNG file"}}) {
+        MipChain images;
+        bool is_cube = false;
+        std::string why;
+        EXPECT_FALSE(load_image(dir.file(name), images, is_cube, 0, &why)) << name;
+        EXPECT_EQ(why, reason);
+    }
 }
 
 uint32_t crc32(const uint8_t* data, std::size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) {
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
     }
-  }
-  return ~crc;
+    return ~crc;
 }
 
 void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) {
-    out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
+    for (int i = 3; i >= 0; --i) {
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
 }
 
 // One PNG chunk: length, type, data and the CRC of type and data.
 void append_png_chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  put_be32(png, static_cast<uint32_t>(data.size()));
-  png.insert(png.end(), body.begin(), body.end());
-  put_be32(png, crc32(body.data(), body.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    put_be32(png, static_cast<uint32_t>(data.size()));
+    png.insert(png.end(), body.begin(), body.end());
+    put_be32(png, crc32(body.data(), body.size()));
 }
 
 // An 8-bit RGBA PNG of the given size with one image data chunk holding `data`.
 std::vector<uint8_t> png_with_data(uint32_t w, uint32_t h, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> ihdr;
-  put_be32(ihdr, w);
-  put_be32(ihdr, h);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  append_png_chunk(png, "IHDR", ihdr);
-  append_png_chunk(png, "IDAT", data);
-  append_png_chunk(png, "IEND", {});
-  return png;
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    put_be32(ihdr, w);
+    put_be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    append_png_chunk(png, "IHDR", ihdr);
+    append_png_chunk(png, "IDAT", data);
+    append_png_chunk(png, "IEND", {});
+    return png;
 }
 
 // A PNG that declares a size but holds no image data.
 std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) { return png_with_data(w, h, {}); }
 
 TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
-  TempDir dir;
-  const Bitmap source = make_bitmap(3, 2, pattern);
-  const Bitmap rgb(FreeImage_ConvertTo24Bits(source.get()));
-  ASSERT_TRUE(FreeImage_Save(FIF_PNG, rgb.get(), dir.file("plain.png").c_str(), 0));
-  const std::vector<uint8_t> plain = testing::read_bytes(dir.file("plain.png"));
-  std::vector<uint8_t> chrm;
-  for (uint32_t value : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
-    put_be32(chrm, value);
-  }
-  struct Case {
-    const char* what;
-    std::vector<std::pair<const char*, std::vector<uint8_t>>> chunks;
-  };
-  const Case cases[] = {
-      {"gamma 1.0", {{"gAMA", {0, 1, 0x86, 0xA0}}}},
-      {"gamma 1/2.2 with sRGB and chromaticities", {{"gAMA", {0, 0, 0xB1, 0x8F}}, {"sRGB", {0}}, {"cHRM", chrm}}},
-      {"sRGB alone", {{"sRGB", {0}}}},
-  };
-  for (const Case& c : cases) {
-    // The chunks go right after the 8-byte signature and the 25-byte IHDR chunk.
-    std::vector<uint8_t> png(plain.begin(), plain.begin() + 33);
-    for (const auto& [type, data] : c.chunks) {
-      append_png_chunk(png, type, data);
+    TempDir dir;
+    const Bitmap source = make_bitmap(3, 2, pattern);
+    const Bitmap rgb(FreeImage_ConvertTo24Bits(source.get()));
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, rgb.get(), dir.file("plain.png").c_str(), 0));
+    const std::vector<uint8_t> plain = testing::read_bytes(dir.file("plain.png"));
+    std::vector<uint8_t> chrm;
+    for (uint32_t value : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
+        put_be32(chrm, value);
     }
-    png.insert(png.end(), plain.begin() + 33, plain.end());
-    write_bytes(dir.file("c.png"), png);
-    std::vector<Rgba> expected;
-    for (int32_t y = 0; y < 2; ++y) {
-      for (int32_t x = 0; x < 3; ++x) {
-        expected.push_back(texel_at(source.get(), x, y));
-        expected.back().a = 255;
-      }
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::vector<uint8_t>>> chunks;
+    };
+    const Case cases[] = {
+        {"gamma 1.0", {{"gAMA", {0, 1, 0x86, 0xA0}}}},
+        {"gamma 1/2.2 with sRGB and chromaticities", {{"gAMA", {0, 0, 0xB1, 0x8F}}, {"sRGB", {0}}, {"cHRM", chrm}}},
+        {"sRGB alone", {{"sRGB", {0}}}},
+    };
+    for (const Case& c : cases) {
+        // The chunks go right after the 8-byte signature and the 25-byte IHDR chunk.
+        std::vector<uint8_t> png(plain.begin(), plain.begin() + 33);
+        for (const auto& [type, data] : c.chunks) {
+            append_png_chunk(png, type, data);
+        }
+        png.insert(png.end(), plain.begin() + 33, plain.end());
+        write_bytes(dir.file("c.png"), png);
+        std::vector<Rgba> expected;
+        for (int32_t y = 0; y < 2; ++y) {
+            for (int32_t x = 0; x < 3; ++x) {
+                expected.push_back(texel_at(source.get(), x, y));
+                expected.back().a = 255;
+            }
+        }
+        EXPECT_EQ(loaded_texels(dir.file("c.png")), expected) << c.what;
     }
-    EXPECT_EQ(loaded_texels(dir.file("c.png")), expected) << c.what;
-  }
 }
 
 TEST(LoadImage, HugeDeclaredSizesAreRefusedFromTheHeader) {
-  TempDir dir;
-  // Within limits the header alone gives the size.
-  write_bytes(dir.file("ok.png"), png_header_only(300, 200));
-  int32_t w = 0, h = 0;
-  ASSERT_TRUE(read_image_size(dir.file("ok.png"), w, h));
-  EXPECT_EQ(w, 300);
-  EXPECT_EQ(h, 200);
-  for (auto [pw, ph] : {std::pair{70000u, 1u}, std::pair{1u, 65537u}, std::pair{20000u, 20000u}}) {
-    write_bytes(dir.file("big.png"), png_header_only(pw, ph));
-    EXPECT_FALSE(read_image_size(dir.file("big.png"), w, h)) << pw << "x" << ph;
-    MipChain images;
-    bool is_cube = false;
-    EXPECT_FALSE(load_image(dir.file("big.png"), images, is_cube, 0)) << pw << "x" << ph;
-  }
+    TempDir dir;
+    // Within limits the header alone gives the size.
+    write_bytes(dir.file("ok.png"), png_header_only(300, 200));
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(read_image_size(dir.file("ok.png"), w, h));
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 200);
+    for (auto [pw, ph] : {std::pair{70000u, 1u}, std::pair{1u, 65537u}, std::pair{20000u, 20000u}}) {
+        write_bytes(dir.file("big.png"), png_header_only(pw, ph));
+        EXPECT_FALSE(read_image_size(dir.file("big.png"), w, h)) << pw << "x" << ph;
+        MipChain images;
+        bool is_cube = false;
+        EXPECT_FALSE(load_image(dir.file("big.png"), images, is_cube, 0)) << pw << "x" << ph;
+    }
 }
 
 // The size read from the headers (and the image data's structure) answers exactly as loading the file would, for
 // sound files and for files damaged in the ways a copy or a writer can damage them.
 TEST(ReadLoadedSize, AnswersAsTheFullLoadDoes) {
-  TempDir dir;
-  const Bitmap source = make_bitmap(64, 48, pattern);
-  ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file("good.png").c_str(), 0));
-  ASSERT_TRUE(FreeImage_Save(FIF_BMP, source.get(), dir.file("good.bmp").c_str(), 0));
-  const std::vector<uint8_t> png = testing::read_bytes(dir.file("good.png"));
-  const std::vector<uint8_t> bmp = testing::read_bytes(dir.file("good.bmp"));
-  const std::size_t idat = 33;  // after the signature and the header chunk
-  const auto cut = [](std::vector<uint8_t> bytes, std::size_t size) {
-    bytes.resize(size);
-    return bytes;
-  };
-  const auto flipped = [](std::vector<uint8_t> bytes, std::size_t at) {
-    bytes[at] ^= 0x40;
-    return bytes;
-  };
-  const auto with_chunk = [&](const char* type, const std::vector<uint8_t>& data, bool bad_crc) {
-    std::vector<uint8_t> out(png.begin(), png.begin() + idat);
-    append_png_chunk(out, type, data);
-    if (bad_crc) {
-      out.back() ^= 1;
+    TempDir dir;
+    const Bitmap source = make_bitmap(64, 48, pattern);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file("good.png").c_str(), 0));
+    ASSERT_TRUE(FreeImage_Save(FIF_BMP, source.get(), dir.file("good.bmp").c_str(), 0));
+    const std::vector<uint8_t> png = testing::read_bytes(dir.file("good.png"));
+    const std::vector<uint8_t> bmp = testing::read_bytes(dir.file("good.bmp"));
+    const std::size_t idat = 33;  // after the signature and the header chunk
+    const auto cut = [](std::vector<uint8_t> bytes, std::size_t size) {
+        bytes.resize(size);
+        return bytes;
+    };
+    const auto flipped = [](std::vector<uint8_t> bytes, std::size_t at) {
+        bytes[at] ^= 0x40;
+        return bytes;
+    };
+    const auto with_chunk = [&](const char* type, const std::vector<uint8_t>& data, bool bad_crc) {
+        std::vector<uint8_t> out(png.begin(), png.begin() + idat);
+        append_png_chunk(out, type, data);
+        if (bad_crc) {
+            out.back() ^= 1;
+        }
+        out.insert(out.end(), png.begin() + idat, png.end());
+        return out;
+    };
+    // Image data whose CRC is right but whose stream is not: stored blocks of too few rows, or of a bad filter type.
+    const auto stored_rows = [](uint32_t w, uint32_t h, uint8_t filter, uint32_t rows) {
+        std::vector<uint8_t> raw;
+        for (uint32_t y = 0; y < rows; ++y) {
+            raw.push_back(filter);
+            raw.insert(raw.end(), std::size_t{w} * 4, 0x80);
+        }
+        uLongf size = compressBound(static_cast<uLong>(raw.size()));
+        std::vector<uint8_t> packed(size);
+        compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+        packed.resize(size);
+        return png_with_data(w, h, packed);
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"good.png", png},
+        {"cut_header.png", cut(png, 30)},
+        {"cut_data.png", cut(png, png.size() / 2)},
+        {"no_end.png", cut(png, png.size() - 12)},
+        {"flipped_data.png", flipped(png, png.size() / 2)},
+        {"bad_ancillary_crc.png", with_chunk("tEXt", {'a', 0, 'b'}, true)},
+        {"unknown_critical.png", with_chunk("ABCD", {1, 2}, false)},
+        {"empty_data.png", png_header_only(8, 8)},
+        {"whole_stream.png", stored_rows(8, 8, 0, 8)},
+        {"short_stream.png", stored_rows(8, 8, 0, 5)},
+        {"long_stream.png", stored_rows(8, 8, 0, 9)},
+        {"bad_filter.png", stored_rows(8, 8, 7, 8)},
+        {"good.bmp", bmp},
+        {"cut.bmp", cut(bmp, bmp.size() - 10)},
+    };
+    for (const auto& c : cases) {
+        write_bytes(dir.file(c.name), c.bytes);
+        MipChain images;
+        bool is_cube = false;
+        std::string load_why;
+        const bool loads = load_image(dir.file(c.name), images, is_cube, 1, &load_why);
+        int32_t w = 0, h = 0;
+        std::string why;
+        EXPECT_EQ(read_loaded_size(dir.file(c.name), w, h, &why), loads) << c.name;
+        EXPECT_EQ(why, load_why) << c.name;
+        if (loads) {
+            EXPECT_EQ(w, bitmap_width(images[0].get())) << c.name;
+            EXPECT_EQ(h, bitmap_height(images[0].get())) << c.name;
+        }
     }
-    out.insert(out.end(), png.begin() + idat, png.end());
-    return out;
-  };
-  // Image data whose CRC is right but whose stream is not: stored blocks of too few rows, or of a bad filter type.
-  const auto stored_rows = [](uint32_t w, uint32_t h, uint8_t filter, uint32_t rows) {
-    std::vector<uint8_t> raw;
-    for (uint32_t y = 0; y < rows; ++y) {
-      raw.push_back(filter);
-      raw.insert(raw.end(), std::size_t{w} * 4, 0x80);
+    // Sound files are answered from their structure alone; every damaged one goes to the decoder.
+    for (const char* name : {"good.png", "whole_stream.png"}) {
+        EXPECT_TRUE(png_surely_decodes(dir.file(name))) << name;
     }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<uint8_t> packed(size);
-    compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-    packed.resize(size);
-    return png_with_data(w, h, packed);
-  };
-  const struct {
-    const char* name;
-    std::vector<uint8_t> bytes;
-  } cases[] = {
-      {"good.png", png},
-      {"cut_header.png", cut(png, 30)},
-      {"cut_data.png", cut(png, png.size() / 2)},
-      {"no_end.png", cut(png, png.size() - 12)},
-      {"flipped_data.png", flipped(png, png.size() / 2)},
-      {"bad_ancillary_crc.png", with_chunk("tEXt", {'a', 0, 'b'}, true)},
-      {"unknown_critical.png", with_chunk("ABCD", {1, 2}, false)},
-      {"empty_data.png", png_header_only(8, 8)},
-      {"whole_stream.png", stored_rows(8, 8, 0, 8)},
-      {"short_stream.png", stored_rows(8, 8, 0, 5)},
-      {"long_stream.png", stored_rows(8, 8, 0, 9)},
-      {"bad_filter.png", stored_rows(8, 8, 7, 8)},
-      {"good.bmp", bmp},
-      {"cut.bmp", cut(bmp, bmp.size() - 10)},
-  };
-  for (const auto& c : cases) {
-    write_bytes(dir.file(c.name), c.bytes);
-    MipChain images;
-    bool is_cube = false;
-    std::string load_why;
-    const bool loads = load_image(dir.file(c.name), images, is_cube, 1, &load_why);
-    int32_t w = 0, h = 0;
-    std::string why;
-    EXPECT_EQ(read_loaded_size(dir.file(c.name), w, h, &why), loads) << c.name;
-    EXPECT_EQ(why, load_why) << c.name;
-    if (loads) {
-      EXPECT_EQ(w, bitmap_width(images[0].get())) << c.name;
-      EXPECT_EQ(h, bitmap_height(images[0].get())) << c.name;
+    for (const char* name : {"cut_data.png", "no_end.png", "flipped_data.png", "empty_data.png", "short_stream.png",
+                             "long_stream.png", "bad_filter.png"}) {
+        EXPECT_FALSE(png_surely_decodes(dir.file(name))) << name;
     }
-  }
-  // Sound files are answered from their structure alone; every damaged one goes to the decoder.
-  for (const char* name : {"good.png", "whole_stream.png"}) {
-    EXPECT_TRUE(png_surely_decodes(dir.file(name))) << name;
-  }
-  for (const char* name : {"cut_data.png", "no_end.png", "flipped_data.png", "empty_data.png", "short_stream.png",
-                           "long_stream.png", "bad_filter.png"}) {
-    EXPECT_FALSE(png_surely_decodes(dir.file(name))) << name;
-  }
 }
 
 TEST(ReadImageSize, EveryFormat) {
-  TempDir dir;
-  const Bitmap source = make_bitmap(6, 3, pattern);
-  ASSERT_TRUE(FreeImage_Save(FIF_BMP, source.get(), dir.file("s.bmp").c_str(), 0));
-  ASSERT_TRUE(FreeImage_Save(FIF_TARGA, source.get(), dir.file("s.tga").c_str(), 0));
-  write_argb_dds(dir.file("s.dds"), stored_chain(6, 3, 3));
-  for (const char* name : {"s.bmp", "s.tga", "s.dds"}) {
-    int32_t w = 0, h = 0;
-    ASSERT_TRUE(read_image_size(dir.file(name), w, h)) << name;
-    EXPECT_EQ(w, 6) << name;
-    EXPECT_EQ(h, 3) << name;
-  }
+    TempDir dir;
+    const Bitmap source = make_bitmap(6, 3, pattern);
+    ASSERT_TRUE(FreeImage_Save(FIF_BMP, source.get(), dir.file("s.bmp").c_str(), 0));
+    ASSERT_TRUE(FreeImage_Save(FIF_TARGA, source.get(), dir.file("s.tga").c_str(), 0));
+    write_argb_dds(dir.file("s.dds"), stored_chain(6, 3, 3));
+    for (const char* name : {"s.bmp", "s.tga", "s.dds"}) {
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(read_image_size(dir.file(name), w, h)) << name;
+        EXPECT_EQ(w, 6) << name;
+        EXPECT_EQ(h, 3) << name;
+    }
 }
 
 class LoadTexture : public ::testing::Test {
- protected:
-  std::string png(const std::string& name, int32_t w, int32_t h) {
-    const Bitmap source = make_bitmap(w, h, pattern);
-    EXPECT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file(name).c_str(), 0));
-    return dir.file(name);
-  }
+protected:
+    std::string png(const std::string& name, int32_t w, int32_t h) {
+        const Bitmap source = make_bitmap(w, h, pattern);
+        EXPECT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file(name).c_str(), 0));
+        return dir.file(name);
+    }
 
-  ScopedLogCapture log;
-  TempDir dir;
+    ScopedLogCapture log;
+    TempDir dir;
 };
 
 TEST_F(LoadTexture, KeepUsesACompleteStoredChain) {
-  const std::vector<Bitmap> chain = stored_chain(8, 4, 4);
-  write_argb_dds(dir.file("full.dds"), chain);
-  LoadedTexture texture(dir.file("full.dds"), false);
-  texture.load_texture(true, 0, 0, 0, MipFilter::KEEP);
-  EXPECT_TRUE(texture.loaded());
-  ASSERT_EQ(texture.images().size(), 4u);
-  for (std::size_t k = 0; k < 4; ++k) {
-    expect_same_pixels(texture.images()[k].get(), chain[k].get());
-  }
-  EXPECT_EQ(log.warnings(), "");
+    const std::vector<Bitmap> chain = stored_chain(8, 4, 4);
+    write_argb_dds(dir.file("full.dds"), chain);
+    LoadedTexture texture(dir.file("full.dds"), false);
+    texture.load_texture(true, 0, 0, 0, MipFilter::KEEP);
+    EXPECT_TRUE(texture.loaded());
+    ASSERT_EQ(texture.images().size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) {
+        expect_same_pixels(texture.images()[k].get(), chain[k].get());
+    }
+    EXPECT_EQ(log.warnings(), "");
 }
 
 TEST_F(LoadTexture, KeepWithoutAFullChainWarnsAndUsesBoxGamma) {
-  const std::vector<Bitmap> chain = stored_chain(8, 4, 3);
-  write_argb_dds(dir.file("short.dds"), chain);
-  LoadedTexture texture(dir.file("short.dds"), false);
-  texture.load_texture(true, 0, 0, 0, MipFilter::KEEP);
-  EXPECT_EQ(log.warnings(), "KEEP specified as mip filter for " + dir.file("short.dds") +
-                                ", but no mips were present. BOX_GAMMA used instead.\n");
-  ASSERT_EQ(texture.images().size(), 4u);
-  MipChain expected;
-  expected.push_back(clone_bitmap(chain[0].get()));
-  build_mip_chain(expected, 4, MipFilter::BOX_GAMMA);
-  for (std::size_t k = 0; k < 4; ++k) {
-    expect_same_pixels(texture.images()[k].get(), expected[k].get());
-  }
+    const std::vector<Bitmap> chain = stored_chain(8, 4, 3);
+    write_argb_dds(dir.file("short.dds"), chain);
+    LoadedTexture texture(dir.file("short.dds"), false);
+    texture.load_texture(true, 0, 0, 0, MipFilter::KEEP);
+    EXPECT_EQ(log.warnings(), "KEEP specified as mip filter for " + dir.file("short.dds") +
+                                  ", but no mips were present. BOX_GAMMA used instead.\n");
+    ASSERT_EQ(texture.images().size(), 4u);
+    MipChain expected;
+    expected.push_back(clone_bitmap(chain[0].get()));
+    build_mip_chain(expected, 4, MipFilter::BOX_GAMMA);
+    for (std::size_t k = 0; k < 4; ++k) {
+        expect_same_pixels(texture.images()[k].get(), expected[k].get());
+    }
 
-  LoadedTexture picture(png("p.png", 2, 2), false);
-  picture.load_texture(true, 0, 0, 0, MipFilter::KEEP);
-  EXPECT_THAT(log.warnings(), HasSubstr("KEEP specified as mip filter for " + dir.file("p.png")));
-  EXPECT_EQ(picture.images().size(), 2u);
+    LoadedTexture picture(png("p.png", 2, 2), false);
+    picture.load_texture(true, 0, 0, 0, MipFilter::KEEP);
+    EXPECT_THAT(log.warnings(), HasSubstr("KEEP specified as mip filter for " + dir.file("p.png")));
+    EXPECT_EQ(picture.images().size(), 2u);
 }
 
 TEST_F(LoadTexture, DraftModeTurnsEveryFilterIntoBox) {
-  RunOptions draft;
-  draft.draft = true;
-  const std::string path = png("d.png", 8, 8);
-  for (MipFilter filter : {MipFilter::KEEP, MipFilter::KAISER_GAMMA}) {
-    LoadedTexture texture(path, false);
-    texture.load_texture(true, 0, 0, 0, filter, draft);
-    ASSERT_EQ(texture.images().size(), 4u);
-    const Bitmap box = rescale_bitmap(texture.images()[0].get(), 2, 2, FILTER_BOX);
-    expect_same_pixels(texture.images()[2].get(), box.get());
-  }
-  EXPECT_EQ(log.warnings(), "");
+    RunOptions draft;
+    draft.draft = true;
+    const std::string path = png("d.png", 8, 8);
+    for (MipFilter filter : {MipFilter::KEEP, MipFilter::KAISER_GAMMA}) {
+        LoadedTexture texture(path, false);
+        texture.load_texture(true, 0, 0, 0, filter, draft);
+        ASSERT_EQ(texture.images().size(), 4u);
+        const Bitmap box = rescale_bitmap(texture.images()[0].get(), 2, 2, FILTER_BOX);
+        expect_same_pixels(texture.images()[2].get(), box.get());
+    }
+    EXPECT_EQ(log.warnings(), "");
 }
 
 TEST_F(LoadTexture, WithoutMipsOnlyLevelZeroIsRead) {
-  write_argb_dds(dir.file("m.dds"), stored_chain(8, 8, 4));
-  LoadedTexture texture(dir.file("m.dds"), false);
-  texture.load_texture(false, 0, 0, 0, MipFilter::BOX);
-  EXPECT_EQ(texture.images().size(), 1u);
-  EXPECT_EQ(texture.width(), 8);
-  EXPECT_EQ(texture.height(), 8);
+    write_argb_dds(dir.file("m.dds"), stored_chain(8, 8, 4));
+    LoadedTexture texture(dir.file("m.dds"), false);
+    texture.load_texture(false, 0, 0, 0, MipFilter::BOX);
+    EXPECT_EQ(texture.images().size(), 1u);
+    EXPECT_EQ(texture.width(), 8);
+    EXPECT_EQ(texture.height(), 8);
 }
 
 TEST_F(LoadTexture, ForcedSizes) {
-  struct Case {
-    int32_t w, h, fw, fh;
-    const char* error;  // prefix of the message, or null
-    int32_t out_w, out_h;
-    std::size_t levels;
-  };
-  const Case cases[] = {
-      {64, 64, 16, 16, nullptr, 16, 16, 5},
-      {32, 32, 10, 10, "Unable to resize texture ", 0, 0, 0},
-      {32, 32, 8, 4, "Texture resizing must maintain aspect ratio of original image; ", 0, 0, 0},
-      {32, 32, 64, 64, "Only texture downsizing is allowed; ", 0, 0, 0},
-      {32, 32, 16, 12, nullptr, 16, 16, 5},
-      {32, 32, 32, -1, "Texture resizing must be specified for both width and height; ", 0, 0, 0},
-      {32, 32, -1, 8, "Texture resizing must be specified for both width and height; ", 0, 0, 0},
-      {32, 32, 32, 0, nullptr, 32, 32, 6},
-      {32, 32, -1, -1, nullptr, 32, 32, 1},
-      {32, 16, 4, 2, nullptr, 4, 2, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.fw << "x" << c.fh);
-    const std::string path = png("f.png", c.w, c.h);
-    LoadedTexture texture(path, false);
-    if (c.error != nullptr) {
-      try {
+    struct Case {
+        int32_t w, h, fw, fh;
+        const char* error;  // prefix of the message, or null
+        int32_t out_w, out_h;
+        std::size_t levels;
+    };
+    const Case cases[] = {
+        {64, 64, 16, 16, nullptr, 16, 16, 5},
+        {32, 32, 10, 10, "Unable to resize texture ", 0, 0, 0},
+        {32, 32, 8, 4, "Texture resizing must maintain aspect ratio of original image; ", 0, 0, 0},
+        {32, 32, 64, 64, "Only texture downsizing is allowed; ", 0, 0, 0},
+        {32, 32, 16, 12, nullptr, 16, 16, 5},
+        {32, 32, 32, -1, "Texture resizing must be specified for both width and height; ", 0, 0, 0},
+        {32, 32, -1, 8, "Texture resizing must be specified for both width and height; ", 0, 0, 0},
+        {32, 32, 32, 0, nullptr, 32, 32, 6},
+        {32, 32, -1, -1, nullptr, 32, 32, 1},
+        {32, 16, 4, 2, nullptr, 4, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.fw << "x" << c.fh);
+        const std::string path = png("f.png", c.w, c.h);
+        LoadedTexture texture(path, false);
+        if (c.error != nullptr) {
+            try {
+                texture.load_texture(false, c.fw, c.fh, 0, MipFilter::BOX);
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error& e) {
+                const std::string message = e.what();
+                EXPECT_EQ(message.rfind(c.error, 0), 0u) << message;
+                EXPECT_THAT(message, HasSubstr(path));
+            }
+            continue;
+        }
         texture.load_texture(false, c.fw, c.fh, 0, MipFilter::BOX);
-        ADD_FAILURE() << "no error";
-      } catch (const std::runtime_error& e) {
-        const std::string message = e.what();
-        EXPECT_EQ(message.rfind(c.error, 0), 0u) << message;
-        EXPECT_THAT(message, HasSubstr(path));
-      }
-      continue;
+        EXPECT_EQ(texture.width(), c.out_w);
+        EXPECT_EQ(texture.height(), c.out_h);
+        ASSERT_EQ(texture.images().size(), c.levels);
+        EXPECT_EQ(bitmap_width(texture.images()[0].get()), c.out_w);
+        EXPECT_EQ(bitmap_height(texture.images()[0].get()), c.out_h);
     }
-    texture.load_texture(false, c.fw, c.fh, 0, MipFilter::BOX);
-    EXPECT_EQ(texture.width(), c.out_w);
-    EXPECT_EQ(texture.height(), c.out_h);
-    ASSERT_EQ(texture.images().size(), c.levels);
-    EXPECT_EQ(bitmap_width(texture.images()[0].get()), c.out_w);
-    EXPECT_EQ(bitmap_height(texture.images()[0].get()), c.out_h);
-  }
 }
 
 TEST_F(LoadTexture, UnableToResizeMessageNamesTheTarget) {
-  const std::string path = png("u.png", 32, 32);
-  LoadedTexture texture(path, false);
-  try {
-    texture.load_texture(false, 10, 10, 0, MipFilter::BOX);
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to resize texture " + path + " to specified width/height");
-  }
+    const std::string path = png("u.png", 32, 32);
+    LoadedTexture texture(path, false);
+    try {
+        texture.load_texture(false, 10, 10, 0, MipFilter::BOX);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to resize texture " + path + " to specified width/height");
+    }
 }
 
 TEST_F(LoadTexture, DroppedLevelsAreTheFilterOutput) {
-  const std::string path = png("g.png", 16, 16);
-  LoadedTexture full(path, false);
-  full.load_texture(true, 0, 0, 0, MipFilter::KAISER_GAMMA);
-  LoadedTexture reduced(path, false);
-  reduced.load_texture(false, 4, 4, 0, MipFilter::KAISER_GAMMA);
-  ASSERT_EQ(reduced.images().size(), 3u);
-  for (std::size_t k = 0; k < 3; ++k) {
-    expect_same_pixels(reduced.images()[k].get(), full.images()[k + 2].get());
-  }
+    const std::string path = png("g.png", 16, 16);
+    LoadedTexture full(path, false);
+    full.load_texture(true, 0, 0, 0, MipFilter::KAISER_GAMMA);
+    LoadedTexture reduced(path, false);
+    reduced.load_texture(false, 4, 4, 0, MipFilter::KAISER_GAMMA);
+    ASSERT_EQ(reduced.images().size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        expect_same_pixels(reduced.images()[k].get(), full.images()[k + 2].get());
+    }
 }
 
 TEST_F(LoadTexture, QuarterTurnsClockwise) {
-  const std::string path = png("r.png", 8, 4);
-  for (int32_t rotation : {90, 180, 270}) {
-    LoadedTexture texture(path, false);
-    texture.load_texture(true, 0, 0, rotation, MipFilter::NEAREST_NEIGHBOUR);
-    const bool swapped = rotation != 180;
-    EXPECT_EQ(texture.width(), swapped ? 4 : 8);
-    EXPECT_EQ(texture.height(), swapped ? 8 : 4);
-    ASSERT_EQ(texture.images().size(), 4u);
-    LoadedTexture upright(path, false);
-    upright.load_texture(true, 0, 0, 0, MipFilter::NEAREST_NEIGHBOUR);
-    for (std::size_t k = 0; k < 4; ++k) {
-      FIBITMAP* turned = texture.images()[k].get();
-      FIBITMAP* original = upright.images()[k].get();
-      const int32_t w = bitmap_width(original);
-      const int32_t h = bitmap_height(original);
-      ASSERT_EQ(bitmap_width(turned), swapped ? h : w);
-      for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-          // Clockwise: the left edge becomes the top edge.
-          int32_t tx = x, ty = y;
-          if (rotation == 90) {
-            tx = h - 1 - y;
-            ty = x;
-          } else if (rotation == 180) {
-            tx = w - 1 - x;
-            ty = h - 1 - y;
-          } else {
-            tx = y;
-            ty = w - 1 - x;
-          }
-          ASSERT_EQ(texel_at(turned, tx, ty), texel_at(original, x, y)) << rotation << " level " << k;
+    const std::string path = png("r.png", 8, 4);
+    for (int32_t rotation : {90, 180, 270}) {
+        LoadedTexture texture(path, false);
+        texture.load_texture(true, 0, 0, rotation, MipFilter::NEAREST_NEIGHBOUR);
+        const bool swapped = rotation != 180;
+        EXPECT_EQ(texture.width(), swapped ? 4 : 8);
+        EXPECT_EQ(texture.height(), swapped ? 8 : 4);
+        ASSERT_EQ(texture.images().size(), 4u);
+        LoadedTexture upright(path, false);
+        upright.load_texture(true, 0, 0, 0, MipFilter::NEAREST_NEIGHBOUR);
+        for (std::size_t k = 0; k < 4; ++k) {
+            FIBITMAP* turned = texture.images()[k].get();
+            FIBITMAP* original = upright.images()[k].get();
+            const int32_t w = bitmap_width(original);
+            const int32_t h = bitmap_height(original);
+            ASSERT_EQ(bitmap_width(turned), swapped ? h : w);
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    // Clockwise: the left edge becomes the top edge.
+                    int32_t tx = x, ty = y;
+                    if (rotation == 90) {
+                        tx = h - 1 - y;
+                        ty = x;
+                    } else if (rotation == 180) {
+                        tx = w - 1 - x;
+                        ty = h - 1 - y;
+                    } else {
+                        tx = y;
+                        ty = w - 1 - x;
+                    }
+                    ASSERT_EQ(texel_at(turned, tx, ty), texel_at(original, x, y)) << rotation << " level " << k;
+                }
+            }
         }
-      }
     }
-  }
 }
 
 TEST_F(LoadTexture, CubeMapsAreNeverLoaded) {
-  LoadedTexture known("does-not-exist.dds", true);
-  known.load_texture(true, 0, 0, 0, MipFilter::BOX);
-  EXPECT_FALSE(known.loaded());
-  EXPECT_TRUE(known.images().empty());
+    LoadedTexture known("does-not-exist.dds", true);
+    known.load_texture(true, 0, 0, 0, MipFilter::BOX);
+    EXPECT_FALSE(known.loaded());
+    EXPECT_TRUE(known.images().empty());
 
-  write_argb_dds(dir.file("cube.dds"), stored_chain(4, 4, 1), true);
-  LoadedTexture found(dir.file("cube.dds"), false);
-  found.load_texture(true, 0, 0, 0, MipFilter::BOX);
-  EXPECT_TRUE(found.is_cube());
-  EXPECT_FALSE(found.loaded());
-  EXPECT_TRUE(found.images().empty());
+    write_argb_dds(dir.file("cube.dds"), stored_chain(4, 4, 1), true);
+    LoadedTexture found(dir.file("cube.dds"), false);
+    found.load_texture(true, 0, 0, 0, MipFilter::BOX);
+    EXPECT_TRUE(found.is_cube());
+    EXPECT_FALSE(found.loaded());
+    EXPECT_TRUE(found.images().empty());
 }
 
 TEST_F(LoadTexture, FailuresNameThePath) {
-  LoadedTexture missing(dir.file("nothing.png"), false);
-  try {
-    missing.load_texture(false, 0, 0, 0, MipFilter::BOX);
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Failure loading texture " + dir.file("nothing.png"));
-  }
-  LoadedTexture capitals("ROCK.DDS", false);
-  EXPECT_THROW(capitals.load_texture(false, 0, 0, 0, MipFilter::BOX), std::runtime_error);
+    LoadedTexture missing(dir.file("nothing.png"), false);
+    try {
+        missing.load_texture(false, 0, 0, 0, MipFilter::BOX);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Failure loading texture " + dir.file("nothing.png"));
+    }
+    LoadedTexture capitals("ROCK.DDS", false);
+    EXPECT_THROW(capitals.load_texture(false, 0, 0, 0, MipFilter::BOX), std::runtime_error);
 }
 
 TEST_F(LoadTexture, UnloadAndLoadAgain) {
-  LoadedTexture texture(png("l.png", 4, 4), false);
-  texture.load_texture(true, 0, 0, 0, MipFilter::BOX);
-  EXPECT_EQ(texture.images().size(), 3u);
-  texture.unload();
-  EXPECT_FALSE(texture.loaded());
-  EXPECT_TRUE(texture.images().empty());
-  texture.load_texture(false, 0, 0, 0, MipFilter::BOX);
-  EXPECT_TRUE(texture.loaded());
-  EXPECT_EQ(texture.images().size(), 1u);
+    LoadedTexture texture(png("l.png", 4, 4), false);
+    texture.load_texture(true, 0, 0, 0, MipFilter::BOX);
+    EXPECT_EQ(texture.images().size(), 3u);
+    texture.unload();
+    EXPECT_FALSE(texture.loaded());
+    EXPECT_TRUE(texture.images().empty());
+    texture.load_texture(false, 0, 0, 0, MipFilter::BOX);
+    EXPECT_TRUE(texture.loaded());
+    EXPECT_EQ(texture.images().size(), 1u);
 }
 
 TEST_F(LoadTexture, SingleTexelHasOneLevelAndReloadingReplacesTheChain) {
-  LoadedTexture dot(png("dot.png", 1, 1), false);
-  dot.load_texture(true, 0, 0, 0, MipFilter::KAISER_GAMMA);
-  EXPECT_EQ(dot.images().size(), 1u);
-  EXPECT_EQ(texel_at(dot.images()[0].get(), 0, 0), pattern(0, 0));
+    LoadedTexture dot(png("dot.png", 1, 1), false);
+    dot.load_texture(true, 0, 0, 0, MipFilter::KAISER_GAMMA);
+    EXPECT_EQ(dot.images().size(), 1u);
+    EXPECT_EQ(texel_at(dot.images()[0].get(), 0, 0), pattern(0, 0));
 
-  // Loading again (another placement of the same texture) starts from the file, not from the turned chain.
-  LoadedTexture texture(png("twice.png", 4, 2), false);
-  texture.load_texture(true, 0, 0, 90, MipFilter::BOX);
-  texture.load_texture(true, 0, 0, 90, MipFilter::BOX);
-  EXPECT_EQ(texture.images().size(), 3u);
-  EXPECT_EQ(texture.width(), 2);
-  EXPECT_EQ(texture.height(), 4);
+    // Loading again (another placement of the same texture) starts from the file, not from the turned chain.
+    LoadedTexture texture(png("twice.png", 4, 2), false);
+    texture.load_texture(true, 0, 0, 90, MipFilter::BOX);
+    texture.load_texture(true, 0, 0, 90, MipFilter::BOX);
+    EXPECT_EQ(texture.images().size(), 3u);
+    EXPECT_EQ(texture.width(), 2);
+    EXPECT_EQ(texture.height(), 4);
 }
 
 TEST_F(LoadTexture, AverageColourOfLevelZero) {
-  const Bitmap source = make_bitmap(2, 2, [](int32_t x, int32_t y) {
-    return Rgba{static_cast<uint8_t>(x == 0 ? 255 : 0), 51, static_cast<uint8_t>(y * 102), 255};
-  });
-  ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file("avg.png").c_str(), 0));
-  LoadedTexture texture(dir.file("avg.png"), false);
-  texture.load_texture(false, 0, 0, 0, MipFilter::BOX);
-  EXPECT_FLOAT_EQ(texture.average_color()[0], 0.5f);
-  EXPECT_FLOAT_EQ(texture.average_color()[1], 0.2f);
-  EXPECT_FLOAT_EQ(texture.average_color()[2], 0.2f);
-  EXPECT_FLOAT_EQ(texture.average_color()[3], 1.0f);
+    const Bitmap source = make_bitmap(2, 2, [](int32_t x, int32_t y) {
+        return Rgba{static_cast<uint8_t>(x == 0 ? 255 : 0), 51, static_cast<uint8_t>(y * 102), 255};
+    });
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), dir.file("avg.png").c_str(), 0));
+    LoadedTexture texture(dir.file("avg.png"), false);
+    texture.load_texture(false, 0, 0, 0, MipFilter::BOX);
+    EXPECT_FLOAT_EQ(texture.average_color()[0], 0.5f);
+    EXPECT_FLOAT_EQ(texture.average_color()[1], 0.2f);
+    EXPECT_FLOAT_EQ(texture.average_color()[2], 0.2f);
+    EXPECT_FLOAT_EQ(texture.average_color()[3], 1.0f);
 }
 
 TEST(AverageColour, LargeWhiteTextureAveragesFullWhite) {
-  // 2^26 texels: a float running sum of 255 per texel would stall at 2^32 and give about a quarter.
-  const Bitmap white = allocate_bitmap(8192, 8192);
-  std::memset(FreeImage_GetBits(white.get()), 0xFF, static_cast<std::size_t>(8192) * 8192 * 4);
-  float average[4];
-  average_color_of(white.get(), average);
-  for (float channel : average) {
-    EXPECT_EQ(static_cast<int>(channel * 255.0f), 255);
-  }
+    // 2^26 texels: a float running sum of 255 per texel would stall at 2^32 and give about a quarter.
+    const Bitmap white = allocate_bitmap(8192, 8192);
+    std::memset(FreeImage_GetBits(white.get()), 0xFF, static_cast<std::size_t>(8192) * 8192 * 4);
+    float average[4];
+    average_color_of(white.get(), average);
+    for (float channel : average) {
+        EXPECT_EQ(static_cast<int>(channel * 255.0f), 255);
+    }
 }
 
 }  // namespace

@@ -54,8 +54,7 @@ void write_bmp(const std::string& path, uint32_t width, uint32_t height, uint32_
     write_freeimage(FIF_BMP, path, width, height, seed);
 }
 
-void write_dds(const std::string& path, uint32_t width, uint32_t height, uint32_t levels, bool cube,
-               uint32_t seed) {
+void write_dds(const std::string& path, uint32_t width, uint32_t height, uint32_t levels, bool cube, uint32_t seed) {
     uint32_t full = 0;
     for (uint32_t side = width > height ? width : height; side != 0; side >>= 1) ++full;
     if (levels == 0 || levels > full) levels = full;

@@ -34,8 +34,11 @@ TEST(ImageProbe, ReadsSizesAndCubeFlagFromEveryFormat) {
         const char* file;
         int32_t width, height;
         bool cube;
-    } cases[] = {{"mips.dds", 512, 256, false}, {"sky.dds", 64, 64, true}, {"wall.tga", 40, 24, false},
-                 {"photo.png", 300, 200, false}, {"old.bmp", 17, 9, false}};
+    } cases[] = {{"mips.dds", 512, 256, false},
+                 {"sky.dds", 64, 64, true},
+                 {"wall.tga", 40, 24, false},
+                 {"photo.png", 300, 200, false},
+                 {"old.bmp", 17, 9, false}};
     for (const Case& c : cases) {
         ImageHeaderInfo info;
         ASSERT_TRUE(read_image_info(dir.file(c.file), info)) << c.file;
@@ -83,8 +86,8 @@ TEST(ImageProbe, DdsAndTgaFilesCutShortAreRefusedWithTheReason) {
     blocks.data.assign(104, 0);
     write_bytes(dir.file("blocks.dds"), make_dds(blocks));
     write_tga(dir.file("wall.tga"), 8, 8);  // 18 + 256
-    const Case cases[] = {{"one.dds", 384}, {"chain.dds", 468}, {"sky.dds", 512}, {"blocks.dds", 232},
-                          {"wall.tga", 274}};
+    const Case cases[] = {
+        {"one.dds", 384}, {"chain.dds", 468}, {"sky.dds", 512}, {"blocks.dds", 232}, {"wall.tga", 274}};
     for (const Case& c : cases) {
         ImageHeaderInfo info;
         std::string why;
@@ -105,7 +108,8 @@ TEST(TextureIndex, RemembersWhyFilesOfANameWereLeftOut) {
     ScopedLogCapture capture;
     TextureIndex index(root_of(dir));
     EXPECT_EQ(index.textures().size(), 1u);
-    const std::string tga = "Failure getting info for file " + root_of(dir) + "cut.tga: the file holds 50 bytes, "
+    const std::string tga = "Failure getting info for file " + root_of(dir) +
+                            "cut.tga: the file holds 50 bytes, "
                             "its header describes 82";
     const std::string png = "Failure getting info for file " + root_of(dir) + "sub/cut.png: not a PNG file";
     EXPECT_EQ(capture.warnings(), tga + "\n" + png + "\n");
@@ -197,17 +201,18 @@ TEST(TextureIndex, DdsWinsInOneFolderSilentlyAndAcrossFoldersWithAWarning) {
     EXPECT_EQ(map.size(), 5u);
     EXPECT_TRUE(ends_with(map.at("stone")->file.path, "same/stone.dds"));
     EXPECT_TRUE(ends_with(map.at("brick")->file.path, "same/brick.png"));  // first listed of two non-DDS files
-    EXPECT_TRUE(ends_with(map.at("rock")->file.path, "a/rock.dds"));      // DDS listed first stays
-    EXPECT_TRUE(ends_with(map.at("moss")->file.path, "d/moss.dds"));      // DDS listed later takes over
+    EXPECT_TRUE(ends_with(map.at("rock")->file.path, "a/rock.dds"));       // DDS listed first stays
+    EXPECT_TRUE(ends_with(map.at("moss")->file.path, "d/moss.dds"));       // DDS listed later takes over
     EXPECT_EQ(map.at("moss")->file.width, 16);
     EXPECT_TRUE(ends_with(map.at("gem")->file.path, "f/gem.dds"));  // of two DDS files the later wins
     const std::string r = root_of(dir);
     const std::string expected = "Texture name collision between \n" + r + "a/rock.dds\n and \n" + r +
                                  "b/rock.tga - check your texture roots!\n"
-                                 "Texture name collision between \n" + r + "c/moss.tga\n and \n" + r +
+                                 "Texture name collision between \n" +
+                                 r + "c/moss.tga\n and \n" + r +
                                  "d/moss.dds - check your texture roots!\n"
-                                 "Texture name collision between \n" + r + "e/gem.dds\n and \n" + r +
-                                 "f/gem.dds - check your texture roots!\n";
+                                 "Texture name collision between \n" +
+                                 r + "e/gem.dds\n and \n" + r + "f/gem.dds - check your texture roots!\n";
     EXPECT_EQ(capture.warnings(), expected);
 }
 

@@ -6,8 +6,8 @@
 
 #include "pack_fixtures.h"
 #include "tests/support/error_text.h"
-#include "tool/pack/atlas.h"
 #include "tool/log/log_channels.h"
+#include "tool/pack/atlas.h"
 
 namespace sheetcook {
 namespace {
@@ -223,17 +223,16 @@ TEST(AtlasInsertAll, RetryAfterAFailedFifthTexture) {
     // Twelve textures of distinct areas in a 40 x 40 atlas: the expanding square runs out of room at the
     // fifth of them, the plain search places all twelve. Stars fall on the first and the seventh texture.
     TextureStore store;
-    const std::vector<std::pair<int32_t, int32_t>> sizes = {{1, 4},  {16, 11}, {20, 19}, {14, 6},
-                                                            {2, 13}, {12, 11}, {9, 19},  {6, 10},
-                                                            {17, 8}, {11, 4},  {16, 1},  {13, 9}};
+    const std::vector<std::pair<int32_t, int32_t>> sizes = {{1, 4},  {16, 11}, {20, 19}, {14, 6}, {2, 13}, {12, 11},
+                                                            {9, 19}, {6, 10},  {17, 8},  {11, 4}, {16, 1}, {13, 9}};
     std::vector<TextureRef> list;
     for (const auto& [w, h] : sizes) {
         list.push_back(store.ref(std::string("t").append(std::to_string(list.size())), w, h));
     }
     ScopedLogCapture log;
     Atlas atlas(40, 40);
-    ASSERT_TRUE(atlas.insert_all(list, 0.0f, PackingOrder::DESC_DIM, InsertionStrategy::PIXEL_STEP_EXPANDING_SQUARE,
-                                 true));
+    ASSERT_TRUE(
+        atlas.insert_all(list, 0.0f, PackingOrder::DESC_DIM, InsertionStrategy::PIXEL_STEP_EXPANDING_SQUARE, true));
     EXPECT_EQ(log.debug(),
               "Performing inserts (12)... * failure completing inserts, trying alternative insertion strategy\n"
               "Performing inserts (12)... ** success\n");
@@ -283,8 +282,7 @@ TEST(AtlasInsertAll, MinimumUsage) {
         TextureRef padded = store.ref("padded", 30, 30);
         padded.pad_texels_u = 1;
         padded.pad_texels_v = 1;
-        EXPECT_TRUE(
-            atlas.insert_all({padded}, 1.0f, PackingOrder::DESC_DIM, InsertionStrategy::SMALL_STEP, false));
+        EXPECT_TRUE(atlas.insert_all({padded}, 1.0f, PackingOrder::DESC_DIM, InsertionStrategy::SMALL_STEP, false));
     }
 }
 

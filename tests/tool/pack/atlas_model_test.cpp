@@ -19,13 +19,13 @@ TEST(RectsOverlap, SharedTexelsOverlapTouchingEdgesDoNot) {
         bool overlap;
     };
     const std::vector<Case> cases = {
-        {{5, 5, 1, 1}, {5, 5, 1, 1}, true},       // the same single texel
-        {{0, 0, 10, 10}, {9, 9, 5, 5}, true},     // one corner texel
-        {{0, 0, 10, 10}, {10, 0, 5, 5}, false},   // touching along a vertical edge
-        {{0, 0, 10, 10}, {0, 10, 5, 5}, false},   // touching along a horizontal edge
-        {{0, 0, 10, 10}, {2, 2, 3, 3}, true},     // contained
-        {{0, 0, 10, 10}, {20, 20, 3, 3}, false},  // apart
-        {{0, 0, 0, 10}, {0, 0, 10, 10}, false},   // an empty box covers nothing
+        {{5, 5, 1, 1}, {5, 5, 1, 1}, true},               // the same single texel
+        {{0, 0, 10, 10}, {9, 9, 5, 5}, true},             // one corner texel
+        {{0, 0, 10, 10}, {10, 0, 5, 5}, false},           // touching along a vertical edge
+        {{0, 0, 10, 10}, {0, 10, 5, 5}, false},           // touching along a horizontal edge
+        {{0, 0, 10, 10}, {2, 2, 3, 3}, true},             // contained
+        {{0, 0, 10, 10}, {20, 20, 3, 3}, false},          // apart
+        {{0, 0, 0, 10}, {0, 0, 10, 10}, false},           // an empty box covers nothing
         {{2147483000, 0, 600, 1}, {0, 0, 10, 1}, false},  // far edges beyond 32 bits do not wrap
     };
     for (const Case& c : cases) {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/tool/tool_testing.h"
 #include "tool/index/texture_info.h"
 #include "tool/pack/atlas.h"
 #include "tool/pack/atlas_baker.h"
 #include "tool/sets/texture_ref.h"
-#include "tests/tool/tool_testing.h"
 
 namespace sheetcook::testing {
 

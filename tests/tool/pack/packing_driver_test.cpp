@@ -15,8 +15,8 @@
 namespace sheetcook {
 namespace {
 
-using testing::BakeRecord;
 using kst::testing::error_of;
+using testing::BakeRecord;
 using testing::RecordingBaker;
 using testing::TextureStore;
 
@@ -316,7 +316,8 @@ TEST(PackSplitAtlases, SettingsCheckedBeforeAnyAtlas) {
         set.textures = {store.ref("a", 8, 8)};
         ScopedLogCapture log;
         RecordingBaker baker;
-        EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", RunOptions(), baker); }), "Unrecognized removal strategy");
+        EXPECT_EQ(error_of([&] { pack_split_atlases(set, "out/", RunOptions(), baker); }),
+                  "Unrecognized removal strategy");
     }
 }
 

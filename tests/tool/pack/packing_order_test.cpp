@@ -90,14 +90,12 @@ TEST(PackingOrder, ResolvesByPrecook) {
 TEST(PackingOrder, SortsByFootprintKeys) {
     TextureStore store;
     {
-        std::vector<TextureRef> list = {store.ref("a", 256, 1024), store.ref("b", 512, 256),
-                                        store.ref("c", 512, 128)};
+        std::vector<TextureRef> list = {store.ref("a", 256, 1024), store.ref("b", 512, 256), store.ref("c", 512, 128)};
         sort_by_packing_order(list, PackingOrder::DESC_UDIM_ASC_VDIM);
         EXPECT_EQ(names_of(list), (std::vector<std::string>{"c", "b", "a"}));
     }
     {
-        std::vector<TextureRef> list = {store.ref("a", 1024, 256), store.ref("b", 256, 512),
-                                        store.ref("c", 128, 512)};
+        std::vector<TextureRef> list = {store.ref("a", 1024, 256), store.ref("b", 256, 512), store.ref("c", 128, 512)};
         sort_by_packing_order(list, PackingOrder::DESC_VDIM_ASC_UDIM);
         EXPECT_EQ(names_of(list), (std::vector<std::string>{"c", "b", "a"}));
     }

@@ -58,9 +58,8 @@ public:
     // Slides every box up, then left, in order of rows and then columns.
     void compact() {
         counted_boxes_ = SIZE_MAX;
-        std::sort(boxes_.begin(), boxes_.end(), [](const Box& a, const Box& b) {
-            return a.y != b.y ? a.y < b.y : a.x < b.x;
-        });
+        std::sort(boxes_.begin(), boxes_.end(),
+                  [](const Box& a, const Box& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
         for (size_t i = 0; i < boxes_.size(); ++i) {
             Box& box = boxes_[i];
             const auto blocked = [&]() {
@@ -129,8 +128,9 @@ private:
         sums_.assign(stride * (static_cast<size_t>(height_) + 1), 0);
         for (size_t y = 0; y < static_cast<size_t>(height_); ++y) {
             for (size_t x = 0; x < static_cast<size_t>(width_); ++x) {
-                sums_[(y + 1) * stride + x + 1] = covered[y * static_cast<size_t>(width_) + x] + sums_[y * stride + x + 1] +
-                                                  sums_[(y + 1) * stride + x] - sums_[y * stride + x];
+                sums_[(y + 1) * stride + x + 1] = covered[y * static_cast<size_t>(width_) + x] +
+                                                  sums_[y * stride + x + 1] + sums_[(y + 1) * stride + x] -
+                                                  sums_[y * stride + x];
             }
         }
     }
@@ -179,8 +179,7 @@ TEST(PlacementSearch, AgreesWithTestingEveryPosition) {
                     const int32_t box_h = kind == 1 ? std::max(h, atlas_h) : h + 2 * texture.pad_texels_v;
                     Box expected;
                     const bool fits = reference.insert(box_w, box_h, pixel_step, square, expected);
-                    ASSERT_EQ(atlas.insert(texture, pixel_step, square), fits)
-                        << "round " << round << " texture " << i;
+                    ASSERT_EQ(atlas.insert(texture, pixel_step, square), fits) << "round " << round << " texture " << i;
                     if (fits) {
                         const Placement& placed = atlas.placements().back();
                         ASSERT_EQ(placed.x, expected.x) << "round " << round << " texture " << i;
@@ -246,12 +245,9 @@ void expect_same_insert(Atlas& atlas, ReferenceAtlas& reference, const Generated
 // find the holes left between the others.
 TEST(PlacementSearch, AgreesInCrowdedAndNarrowAtlases) {
     const Scene scenes[] = {
-        {"crowded", 64, 48, 1, 12, 220, 0},
-        {"crowded, large boxes", 90, 70, 5, 40, 80, 0},
-        {"full rows", 33, 77, 1, 9, 160, 5},
-        {"one column", 1, 50, 1, 4, 40, 0},
-        {"one row", 50, 1, 1, 4, 40, 0},
-        {"tall", 17, 300, 1, 16, 200, 0},
+        {"crowded", 64, 48, 1, 12, 220, 0},  {"crowded, large boxes", 90, 70, 5, 40, 80, 0},
+        {"full rows", 33, 77, 1, 9, 160, 5}, {"one column", 1, 50, 1, 4, 40, 0},
+        {"one row", 50, 1, 1, 4, 40, 0},     {"tall", 17, 300, 1, 16, 200, 0},
         {"wide", 300, 17, 1, 16, 200, 0},
     };
     std::mt19937 random(777);

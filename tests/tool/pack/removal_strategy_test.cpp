@@ -16,7 +16,6 @@ namespace {
 using kst::testing::error_of;
 using testing::TextureStore;
 
-
 TEST(RemovalStrategy, BiggestAndSmallestTakeTheFirstOfEquals) {
     TextureStore store;
     const std::vector<TextureRef> small_first = {store.ref("a", 256, 256), store.ref("b", 64, 64),

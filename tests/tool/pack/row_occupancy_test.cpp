@@ -24,10 +24,10 @@ TEST(RowOccupancy, GapsOfEachRowFollowTheBoxes) {
         int32_t first_of_14;
     };
     const Case cases[] = {
-        {0, 13, 0, 7, kNone},  // free: 0..2, 7..19
+        {0, 13, 0, 7, kNone},     // free: 0..2, 7..19
         {1, 5, 0, kNone, kNone},  // free: 0..2, 7..9, 15..19
-        {2, 10, 0, 0, kNone},  // free: 0..9, 15..19
-        {3, 8, 2, 2, kNone},   // free: 2..9, 15..19
+        {2, 10, 0, 0, kNone},     // free: 0..9, 15..19
+        {3, 8, 2, 2, kNone},      // free: 2..9, 15..19
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rows.widest_gap(c.row), c.widest) << "row " << c.row;

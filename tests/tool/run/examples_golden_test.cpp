@@ -10,12 +10,12 @@
 #include <map>
 #include <sstream>
 
-#include "tests/tool/image/image_test_support.h"
 #include "core/md5.h"
 #include "process_runner.h"
 #include "run_output.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tool/image/image_test_support.h"
 #include "tool/image/texture_loader.h"
 
 namespace sheetcook {
@@ -99,8 +99,7 @@ TEST(ExamplesGolden, AWholeRunGivesTheCommittedMappingsAndTexels) {
 
     EXPECT_EQ(regular_files_below(golden_folder / "examples"), texts) << "the mapping and list files written";
     for (const std::string& name : texts) {
-        EXPECT_EQ(read_bytes((out / name).string()), read_bytes((golden_folder / "examples" / name).string()))
-            << name;
+        EXPECT_EQ(read_bytes((out / name).string()), read_bytes((golden_folder / "examples" / name).string())) << name;
     }
     EXPECT_EQ(digests, read_digests()) << "the images written and their texels";
 }

@@ -7,8 +7,8 @@
 namespace sheetcook::testing {
 
 struct ProcessResult {
-    int exit_code = -1;   // the program's exit code; -1 when it did not exit normally
-    std::string output;   // everything it wrote to standard output
+    int exit_code = -1;  // the program's exit code; -1 when it did not exit normally
+    std::string output;  // everything it wrote to standard output
 };
 
 // Runs the program with the arguments in the folder, feeding `input` to its standard input (then closing it),

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/tool/index/texture_files.h"
 #include "process_runner.h"
 #include "run_output.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/image_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tool/index/texture_files.h"
 
 namespace sheetcook {
 namespace {
@@ -38,9 +38,8 @@ protected:
     // Runs with files limited to `kib` KiB, the way a full disk or a quota stops a write part-way; the signal
     // such a write raises is ignored, so the write itself fails.
     ProcessResult run_with_file_limit(unsigned kib, const std::vector<std::string>& arguments) {
-        std::vector<std::string> shell{"-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib * 2) +
-                                                 "; exec \"$0\" \"$@\"",
-                                       SHEETCOOK_EXECUTABLE};
+        std::vector<std::string> shell{
+            "-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib * 2) + "; exec \"$0\" \"$@\"", SHEETCOOK_EXECUTABLE};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
         ProcessResult result = run_process("/bin/sh", shell, dir_.path().string());
         result.output = after_notices(result.output);
@@ -88,8 +87,8 @@ TEST_F(SheetcookDamage, ATextureTooLargeForMemoryIsNamed) {
     huge.data.assign(size_t(4096 / 4) * (4096 / 4) * 8, 0);
     write_bytes(path("tex/huge.dds"), make_dds(huge));
     for (const char* element : {"atlas", "texture_set"}) {
-        write("sets.xml", std::string("<") + element + " name=\"s\" width=\"4096\" height=\"4096\"><t name=\"huge\"/></" +
-                              element + ">");
+        write("sets.xml", std::string("<") + element +
+                              " name=\"s\" width=\"4096\" height=\"4096\"><t name=\"huge\"/></" + element + ">");
         const ProcessResult result = run_with_memory_limit(100, {"tex", "sets.xml", "out"});
         EXPECT_EQ(result.exit_code, 1) << element;
         EXPECT_EQ(result.output, "Failure: Out of memory loading texture tex/huge.dds\n") << element;
@@ -142,11 +141,13 @@ TEST_F(SheetcookDamage, BitmapsWithoutAllTheirRowsAreSkippedWithAWarning) {
     write("sets.xml", R"(<atlas name="lm" autofill="lm" width="32" height="32" nr_mips="1"/>)");
     const ProcessResult result = run({"-v", "tex", "sets.xml", "out"});
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/cut.bmp: the file holds 539 bytes, "
-                                        "its header describes 1078\n"))
+    EXPECT_TRUE(contains(result.output,
+                         "Failure getting info for file tex/lm/cut.bmp: the file holds 539 bytes, "
+                         "its header describes 1078\n"))
         << result.output;
-    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/far.bmp: the file holds 1078 bytes, "
-                                        "its header describes 268436480\n"))
+    EXPECT_TRUE(contains(result.output,
+                         "Failure getting info for file tex/lm/far.bmp: the file holds 1078 bytes, "
+                         "its header describes 268436480\n"))
         << result.output;
     EXPECT_TRUE(contains(result.output, "Baked atlas lm/atlas0, ")) << result.output;
     EXPECT_TRUE(contains(result.output, "% used (1 textures)\n")) << result.output;
@@ -163,7 +164,8 @@ TEST_F(SheetcookDamage, PositionsFilesThatDoNotLoadCostAWarning) {
         write(positions, text);
         const ProcessResult result = run({"tex", "sets.xml", "out"});
         EXPECT_EQ(result.exit_code, 0) << text;
-        EXPECT_TRUE(contains(result.output, "There were warnings: \nFailure loading positions file " + positions + ": "))
+        EXPECT_TRUE(
+            contains(result.output, "There were warnings: \nFailure loading positions file " + positions + ": "))
             << result.output;
         EXPECT_EQ(regular_files_below(dir_.path() / "out").size(), 4u) << result.output;
     }
@@ -195,7 +197,8 @@ TEST_F(SheetcookDamage, ASetDefinitionFileIsNeverTakenForOneWhoseNameDiffersInCa
     write("Sets.xml", R"(<atlas name="upper" width="8" height="8"><t name="t"/></atlas>)");
     const ProcessResult result = run({"tex", "Sets.xml", "out"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.output.rfind("Failure: Failure loading set definitions from Sets.xml: it would be read as ", 0), 0u)
+    EXPECT_EQ(result.output.rfind("Failure: Failure loading set definitions from Sets.xml: it would be read as ", 0),
+              0u)
         << result.output;
     EXPECT_FALSE(fs::exists(dir_.path() / "out"));
     // The name as stored is read as before, and so is a name in another case when it is the only such file.

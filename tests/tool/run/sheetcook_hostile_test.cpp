@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/tool/index/texture_files.h"
 #include "process_runner.h"
 #include "run_output.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tool/index/texture_files.h"
 
 namespace sheetcook {
 namespace {
@@ -51,18 +51,21 @@ TEST_F(SheetcookHostile, SkippedIncludesAreErrors) {
     const ProcessResult result = run();
     EXPECT_EQ(result.exit_code, 3) << result.output;
     const std::string inner = fs::canonical(path("sub/inner.xml")).string();
-    EXPECT_EQ(result.output, "There were errors: \n"
-                             "Include sub/missing.xml in sets.xml was skipped: no such file\n"
-                             "Include sub/empty.xml in sets.xml was skipped: the file is empty\n"
-                             "Include sub/entity.xml in sets.xml was skipped: it could not be parsed completely\n"
-                             "Include gone.xml in " + inner + " was skipped: no such file\n\n");
+    EXPECT_EQ(result.output,
+              "There were errors: \n"
+              "Include sub/missing.xml in sets.xml was skipped: no such file\n"
+              "Include sub/empty.xml in sets.xml was skipped: the file is empty\n"
+              "Include sub/entity.xml in sets.xml was skipped: it could not be parsed completely\n"
+              "Include gone.xml in " +
+                  inner + " was skipped: no such file\n\n");
     EXPECT_TRUE(fs::exists(path("out/kept/t.dds")));
 }
 
 TEST_F(SheetcookHostile, AnAutofillFolderThatIsNotThereIsAnError) {
     write_tga(path("tex/lightmaps/l.tga"), 4, 4);
-    write("sets.xml", "<sets><atlas name=\"lm\" width=\"8\" height=\"8\" autofill=\"lightmapz\"/>"
-                      "<atlas name=\"ok\" width=\"8\" height=\"8\" autofill=\"lightmaps\"/></sets>");
+    write("sets.xml",
+          "<sets><atlas name=\"lm\" width=\"8\" height=\"8\" autofill=\"lightmapz\"/>"
+          "<atlas name=\"ok\" width=\"8\" height=\"8\" autofill=\"lightmaps\"/></sets>");
     const ProcessResult result = run();
     EXPECT_EQ(result.exit_code, 3) << result.output;
     EXPECT_EQ(result.output, "There were errors: \nAutofill folder tex/lightmapz of set lm does not exist\n\n");
@@ -126,8 +129,8 @@ TEST_F(SheetcookHostile, ADamagedParseCacheIsIgnoredWithAWarning) {
         const ProcessResult result = run();
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_EQ(result.output, "There were warnings: \nIgnored the parse cache " +
-                                     fs::canonical(path("sets.xml.bin")).string() + " and read sets.xml itself: " +
-                                     reason + "\n\n");
+                                     fs::canonical(path("sets.xml.bin")).string() +
+                                     " and read sets.xml itself: " + reason + "\n\n");
         EXPECT_TRUE(fs::exists(path("out/s/t.dds")));
     }
 }
@@ -150,8 +153,8 @@ TEST_F(SheetcookHostile, FailuresNameTheFileAndTheProblem) {
     for (const auto& [file, problem] : cases) {
         const ProcessResult result = run(file);
         EXPECT_EQ(result.exit_code, 1) << result.output;
-        EXPECT_EQ(result.output, "Failure: Failure loading set definitions from " + std::string(file) + ": " +
-                                     problem + "\n");
+        EXPECT_EQ(result.output,
+                  "Failure: Failure loading set definitions from " + std::string(file) + ": " + problem + "\n");
     }
 }
 

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <set>
 
-#include "tests/tool/index/texture_files.h"
 #include "process_runner.h"
 #include "run_output.h"
 #include "tests/support/corpus_replay.h"
 #include "tests/support/le_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tool/index/texture_files.h"
 #include "tool/index/image_probe.h"
 #include "tool/run/command_line.h"
 
@@ -83,8 +83,7 @@ TEST_F(SheetcookRun, SwitchMessagesAppearOnlyOnceTheirChannelIsShown) {
     const ProcessResult hidden = run({"-c", "-v", "tex", "sets.xml", "out"});
     EXPECT_EQ(hidden.exit_code, 0);
     EXPECT_FALSE(contains(hidden.output, "Colortagging")) << hidden.output;
-    EXPECT_EQ(hidden.output,
-              "Reading texture tree definition and baking sets...\nAll done!\n\nNo errors\n");
+    EXPECT_EQ(hidden.output, "Reading texture tree definition and baking sets...\nAll done!\n\nNo errors\n");
 
     const ProcessResult shown =
         run({"-v", "-c", "-bout", "-pfoo bar", "-tag_mips", "-draft", "tex", "sets.xml", "out"});
@@ -154,10 +153,10 @@ TEST_F(SheetcookRun, IndexWarningsAndCollisionsAreSummarisedAndBadFilesSkipped) 
     EXPECT_EQ(result.exit_code, 0) << result.output;
     const std::string root = "tex/";
     EXPECT_TRUE(contains(result.output, "There were warnings: \nTexture name collision between \n" + root +
-                                            "a/rock.dds\n and \n" + root +
-                                            "b/rock.tga - check your texture roots!\n"))
+                                            "a/rock.dds\n and \n" + root + "b/rock.tga - check your texture roots!\n"))
         << result.output;
-    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/broken.png: not a PNG file\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/broken.png: not a PNG file\n"))
+        << result.output;
     EXPECT_TRUE(contains(result.output, "No errors\n"));
     EXPECT_TRUE(contains(result.output, "tex/bad/")) << result.output;
 }
@@ -246,21 +245,13 @@ TEST_F(SheetcookRun, BakesAtlasesSplitAtlasesAndTextureSetsBelowTheOutputRoot) {
     EXPECT_EQ(result.output, "");
 
     std::set<std::string> written = files_below(dir_.path() / "out");
-    EXPECT_EQ(written, (std::set<std::string>{"levels",
-                                              "levels/converted",
-                                              "levels/converted/d.tga",
-                                              "levels/converted/renamed.tga",
-                                              "levels/converted/tdb_texture_set.xml",
-                                              "levels/single",
-                                              "levels/single/atlas.dds",
-                                              "levels/single/tdb_atlas_set.xml",
-                                              "levels/split",
-                                              "levels/split/atlas0",
-                                              "levels/split/atlas0/atlas.png",
-                                              "levels/split/atlas0/tdb_atlas_set.xml",
-                                              "levels/split/atlas1",
-                                              "levels/split/atlas1/atlas.png",
-                                              "levels/split/atlas1/tdb_atlas_set.xml"}));
+    EXPECT_EQ(written,
+              (std::set<std::string>{"levels", "levels/converted", "levels/converted/d.tga",
+                                     "levels/converted/renamed.tga", "levels/converted/tdb_texture_set.xml",
+                                     "levels/single", "levels/single/atlas.dds", "levels/single/tdb_atlas_set.xml",
+                                     "levels/split", "levels/split/atlas0", "levels/split/atlas0/atlas.png",
+                                     "levels/split/atlas0/tdb_atlas_set.xml", "levels/split/atlas1",
+                                     "levels/split/atlas1/atlas.png", "levels/split/atlas1/tdb_atlas_set.xml"}));
     std::set<std::string> after = files_below(dir_.path());
     for (auto it = after.begin(); it != after.end();) it = it->rfind("out", 0) == 0 ? after.erase(it) : std::next(it);
     EXPECT_EQ(after, before);

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "tests/tool/index/texture_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tool/index/texture_files.h"
 #include "tool/index/texture_index.h"
 #include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
@@ -142,8 +142,8 @@ TEST_F(SetReaderTest, SettingsAreInheritedAndOverriddenAndNeverReachSiblings) {
     EXPECT_EQ(inner.insertion_strat, InsertionStrategy::SMALL_STEP);
     EXPECT_EQ(inner.min_usage, 0.5f);
     const TextureRef& plain = inner.textures.at(0);
-    EXPECT_EQ(plain.category, "cat");         // an empty category takes the set's
-    EXPECT_EQ(plain.texel_offset, 2.0f);      // "twotexel_offsets" is not a texture's value: the set's stays
+    EXPECT_EQ(plain.category, "cat");     // an empty category takes the set's
+    EXPECT_EQ(plain.texel_offset, 2.0f);  // "twotexel_offsets" is not a texture's value: the set's stays
     EXPECT_EQ(plain.mip_filter, MipFilter::BOX);
     EXPECT_EQ(plain.pad_texels_u, 2);
     EXPECT_EQ(plain.pad_texels_v, 1);
@@ -174,8 +174,7 @@ TEST_F(SetReaderTest, PatternSelectsSetsAndSkippedSetsAreWalkedAsElements) {
              <texture_set name="other"><atlas name="lev"/></texture_set>
            </root>)",
         "lev");
-    EXPECT_EQ(names_of_calls(),
-              (std::vector<std::string>{"single:levels/a", "single:x/level", "single:other/lev"}));
+    EXPECT_EQ(names_of_calls(), (std::vector<std::string>{"single:levels/a", "single:x/level", "single:other/lev"}));
 }
 
 TEST_F(SetReaderTest, TemplatesAndRemovalStrategiesBuildTheList) {
@@ -188,8 +187,7 @@ TEST_F(SetReaderTest, TemplatesAndRemovalStrategiesBuildTheList) {
         {R"(autopacking_template="lightmaps" removal_strat0="SMALLEST")", {K::SMALLEST}},
         {R"(removal_strat1="TILING")", {K::BIGGEST, K::TILING}},
         {R"(removal_strat0="FURTHEST")", {K::BIGGEST, K::FURTHEST}},
-        {R"(autopacking_template="mission_specific")",
-         {K::BIGGEST, K::TILING, K::SMALLEST_FROM_SMALLEST_GROUP}},
+        {R"(autopacking_template="mission_specific")", {K::BIGGEST, K::TILING, K::SMALLEST_FROM_SMALLEST_GROUP}},
         {R"(autopacking_template="silhouettes" removal_strat2="TILING" removal_strat4="SMALLEST")",
          {K::TILING, K::SMALLEST}},
         {R"(autopacking_template="unknown")", {K::BIGGEST}},
@@ -339,7 +337,8 @@ TEST_F(SetReaderTest, ATextureLeftOutByTheScanIsReportedWithTheReason) {
     std::filesystem::resize_file(dir_.file("cut.tga"), 50);
     EXPECT_EQ(run_error(R"(<atlas name="s"><t name="Cut"/></atlas>)"),
               "Did not find texture cut referenced in set s, operation aborted. (skipped at indexing: Failure getting "
-              "info for file " + root() + "cut.tga: the file holds 50 bytes, its header describes 82)");
+              "info for file " +
+                  root() + "cut.tga: the file holds 50 bytes, its header describes 82)");
     EXPECT_TRUE(calls_.empty());
 }
 

@@ -91,9 +91,9 @@ ProducedMesh* RecordingDevice::produced_mesh(GeometryProducer* geometry, IndexPr
     const auto stored_indices = indices != nullptr ? pulled_indices_.find(indices) : pulled_indices_.end();
     std::unique_ptr<CpuMesh> mesh;
     if (vertices != pulled_vertices_.end() && (indices == nullptr || stored_indices != pulled_indices_.end())) {
-        mesh = std::make_unique<CpuMesh>(vertices->second.channels, vertices->second.vertex_count,
-                                         vertices->second.bytes,
-                                         indices != nullptr ? stored_indices->second : std::vector<uint16_t>{});
+        mesh =
+            std::make_unique<CpuMesh>(vertices->second.channels, vertices->second.vertex_count, vertices->second.bytes,
+                                      indices != nullptr ? stored_indices->second : std::vector<uint16_t>{});
     } else {
         mesh = std::make_unique<CpuMesh>(*geometry, indices);
     }
@@ -168,8 +168,9 @@ void RecordingDevice::check_and_record(Op op, RenderBatch* batch) {
     if (!added && held->second != batch->parameters) violation(which + "its shader parameter source moved");
 
     Event event{op, batch, {}};
-    event.batch = {batch->kind,      batch->sort_key,  batch->mode,  batch->template_entry, batch->parameters,
-                   batch->producers, batch->first, batch->count, batch->name};
+    event.batch = {batch->kind,           batch->sort_key,   batch->mode,
+                   batch->template_entry, batch->parameters, batch->producers,
+                   batch->first,          batch->count,      batch->name};
     events_.push_back(std::move(event));
 }
 

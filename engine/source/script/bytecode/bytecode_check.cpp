@@ -28,47 +28,47 @@ struct StackEffect {
 
 StackEffect stack_effect(Opcode op) {
     switch (op) {
-    case Opcode::push_number:
-    case Opcode::push_string:
-    case Opcode::push_true:
-    case Opcode::push_false:
-    case Opcode::push_void:
-    case Opcode::push_this:
-    case Opcode::push_global:
-    case Opcode::ref_global:
-    case Opcode::push_member:
-    case Opcode::ref_member:
-    case Opcode::push_local:
-    case Opcode::ref_local: return {0, 1};
-    case Opcode::cnv_number:
-    case Opcode::cnv_string:
-    case Opcode::cnv_boolean:
-    case Opcode::negate:
-    case Opcode::member:
-    case Opcode::call:
-    case Opcode::deref: return {1, 0};
-    case Opcode::pop:
-    case Opcode::drop:
-    case Opcode::brif:
-    case Opcode::brifn:
-    case Opcode::param: return {1, -1};
-    case Opcode::add:
-    case Opcode::sub:
-    case Opcode::mul:
-    case Opcode::div:
-    case Opcode::mod:
-    case Opcode::add_number:
-    case Opcode::sub_number:
-    case Opcode::mul_number:
-    case Opcode::div_number:
-    case Opcode::lt:
-    case Opcode::le:
-    case Opcode::eq:
-    case Opcode::ge:
-    case Opcode::gt:
-    case Opcode::ne: return {2, -1};
-    case Opcode::assign: return {2, -2};
-    default: return {0, 0};
+        case Opcode::push_number:
+        case Opcode::push_string:
+        case Opcode::push_true:
+        case Opcode::push_false:
+        case Opcode::push_void:
+        case Opcode::push_this:
+        case Opcode::push_global:
+        case Opcode::ref_global:
+        case Opcode::push_member:
+        case Opcode::ref_member:
+        case Opcode::push_local:
+        case Opcode::ref_local: return {0, 1};
+        case Opcode::cnv_number:
+        case Opcode::cnv_string:
+        case Opcode::cnv_boolean:
+        case Opcode::negate:
+        case Opcode::member:
+        case Opcode::call:
+        case Opcode::deref: return {1, 0};
+        case Opcode::pop:
+        case Opcode::drop:
+        case Opcode::brif:
+        case Opcode::brifn:
+        case Opcode::param: return {1, -1};
+        case Opcode::add:
+        case Opcode::sub:
+        case Opcode::mul:
+        case Opcode::div:
+        case Opcode::mod:
+        case Opcode::add_number:
+        case Opcode::sub_number:
+        case Opcode::mul_number:
+        case Opcode::div_number:
+        case Opcode::lt:
+        case Opcode::le:
+        case Opcode::eq:
+        case Opcode::ge:
+        case Opcode::gt:
+        case Opcode::ne: return {2, -1};
+        case Opcode::assign: return {2, -2};
+        default: return {0, 0};
     }
 }
 
@@ -108,38 +108,38 @@ Declarations read_declarations(std::span<const uint8_t> code) {
         const uint32_t size = instruction_size(code, at);
         const auto op = static_cast<Opcode>(code[at]);
         switch (op) {
-        case Opcode::return_:
-            if (in_class) reject(at, "class does not end");
-            found.end = at + 1;
-            return found;
-        case Opcode::import:
-            if (in_class) reject(at, "import inside a class");
-            require_name_text(code, at + 1);
-            ++found.globals;
-            break;
-        case Opcode::object:
-            require_name_text(code, at + 1);
-            ++(in_class ? found.class_members.back() : found.globals);
-            break;
-        case Opcode::function:
-            require_name_text(code, at + 5);
-            found.bodies.push_back(
-                BodyEntry{load_u32(code.data() + at + 1),
-                          in_class ? static_cast<int32_t>(found.class_members.size() - 1) : no_class});
-            ++(in_class ? found.class_members.back() : found.globals);
-            break;
-        case Opcode::class_:
-            if (in_class) reject(at, "class inside a class");
-            require_name_text(code, at + 1);
-            found.class_members.push_back(0);
-            in_class = true;
-            ++found.globals;
-            break;
-        case Opcode::end_class:
-            if (!in_class) reject(at, "end of a class that did not begin");
-            in_class = false;
-            break;
-        default: reject(at, "not a declaration record");
+            case Opcode::return_:
+                if (in_class) reject(at, "class does not end");
+                found.end = at + 1;
+                return found;
+            case Opcode::import:
+                if (in_class) reject(at, "import inside a class");
+                require_name_text(code, at + 1);
+                ++found.globals;
+                break;
+            case Opcode::object:
+                require_name_text(code, at + 1);
+                ++(in_class ? found.class_members.back() : found.globals);
+                break;
+            case Opcode::function:
+                require_name_text(code, at + 5);
+                found.bodies.push_back(
+                    BodyEntry{load_u32(code.data() + at + 1),
+                              in_class ? static_cast<int32_t>(found.class_members.size() - 1) : no_class});
+                ++(in_class ? found.class_members.back() : found.globals);
+                break;
+            case Opcode::class_:
+                if (in_class) reject(at, "class inside a class");
+                require_name_text(code, at + 1);
+                found.class_members.push_back(0);
+                in_class = true;
+                ++found.globals;
+                break;
+            case Opcode::end_class:
+                if (!in_class) reject(at, "end of a class that did not begin");
+                in_class = false;
+                break;
+            default: reject(at, "not a declaration record");
         }
         at += size;
     }
@@ -184,43 +184,43 @@ private:
         if (state.depth > interpreter_stack_capacity) reject(at, "operand stack too deep");
         const uint8_t* operand = code_.data() + at + 1;
         switch (op) {
-        case Opcode::push_global:
-        case Opcode::ref_global:
-            if (load_u16(operand) >= declarations_.globals) reject(at, "global index out of range");
-            break;
-        case Opcode::push_this:
-            if (cls_ == no_class) reject(at, "object used outside a method");
-            break;
-        case Opcode::push_member:
-        case Opcode::ref_member:
-            if (cls_ == no_class) reject(at, "member used outside a method");
-            if (*operand >= declarations_.class_members[static_cast<size_t>(cls_)]) {
-                reject(at, "member position out of range");
-            }
-            break;
-        case Opcode::push_local:
-        case Opcode::ref_local:
-            if (*operand >= state.locals) reject(at, "local slot out of range");
-            break;
-        case Opcode::resize:
-            if (state.pending_arguments != 0) reject(at, "locals resized while call arguments wait");
-            state.locals = *operand;
-            break;
-        case Opcode::param:
-            if (++state.pending_arguments > interpreter_stack_capacity) reject(at, "too many call arguments");
-            break;
-        case Opcode::call:
-            if (*operand > state.pending_arguments) reject(at, "call without its arguments");
-            state.pending_arguments -= *operand;
-            break;
-        default: break;
+            case Opcode::push_global:
+            case Opcode::ref_global:
+                if (load_u16(operand) >= declarations_.globals) reject(at, "global index out of range");
+                break;
+            case Opcode::push_this:
+                if (cls_ == no_class) reject(at, "object used outside a method");
+                break;
+            case Opcode::push_member:
+            case Opcode::ref_member:
+                if (cls_ == no_class) reject(at, "member used outside a method");
+                if (*operand >= declarations_.class_members[static_cast<size_t>(cls_)]) {
+                    reject(at, "member position out of range");
+                }
+                break;
+            case Opcode::push_local:
+            case Opcode::ref_local:
+                if (*operand >= state.locals) reject(at, "local slot out of range");
+                break;
+            case Opcode::resize:
+                if (state.pending_arguments != 0) reject(at, "locals resized while call arguments wait");
+                state.locals = *operand;
+                break;
+            case Opcode::param:
+                if (++state.pending_arguments > interpreter_stack_capacity) reject(at, "too many call arguments");
+                break;
+            case Opcode::call:
+                if (*operand > state.pending_arguments) reject(at, "call without its arguments");
+                state.pending_arguments -= *operand;
+                break;
+            default: break;
         }
         switch (op) {
-        case Opcode::return_: return;
-        case Opcode::bra: join(load_u32(operand), state, at, "branch target"); return;
-        case Opcode::brif:
-        case Opcode::brifn: join(load_u32(operand), state, at, "branch target"); break;
-        default: break;
+            case Opcode::return_: return;
+            case Opcode::bra: join(load_u32(operand), state, at, "branch target"); return;
+            case Opcode::brif:
+            case Opcode::brifn: join(load_u32(operand), state, at, "branch target"); break;
+            default: break;
         }
         join(next, state, at, "next instruction");
     }

@@ -14,12 +14,12 @@ std::string quoted(std::string_view text) {
     std::string result = "\"";
     for (const char c : text) {
         switch (c) {
-        case '"': result += "\\\""; break;
-        case '\\': result += "\\\\"; break;
-        case '\n': result += "\\n"; break;
-        case '\r': result += "\\r"; break;
-        case '\t': result += "\\t"; break;
-        default: result += c; break;
+            case '"': result += "\\\""; break;
+            case '\\': result += "\\\\"; break;
+            case '\n': result += "\\n"; break;
+            case '\r': result += "\\r"; break;
+            case '\t': result += "\\t"; break;
+            default: result += c; break;
         }
     }
     return result + "\"";
@@ -43,14 +43,14 @@ std::string number_text(float value) {
 std::string operand_text_of(std::span<const uint8_t> code, size_t at, OperandKind kind) {
     const uint8_t* operand = code.data() + at;
     switch (kind) {
-    case OperandKind::none: return {};
-    case OperandKind::name: return name_at(code, at);
-    case OperandKind::string: return quoted(operand_text(code, at).value_or(""));
-    case OperandKind::function: return std::to_string(load_u32(operand)) + " " + name_at(code, at + 4);
-    case OperandKind::f32: return number_text(load_f32(operand));
-    case OperandKind::u8: return std::to_string(operand[0]);
-    case OperandKind::u16: return std::to_string(load_u16(operand));
-    case OperandKind::u32: return std::to_string(load_u32(operand));
+        case OperandKind::none: return {};
+        case OperandKind::name: return name_at(code, at);
+        case OperandKind::string: return quoted(operand_text(code, at).value_or(""));
+        case OperandKind::function: return std::to_string(load_u32(operand)) + " " + name_at(code, at + 4);
+        case OperandKind::f32: return number_text(load_f32(operand));
+        case OperandKind::u8: return std::to_string(operand[0]);
+        case OperandKind::u16: return std::to_string(load_u16(operand));
+        case OperandKind::u32: return std::to_string(load_u32(operand));
     }
     return {};
 }

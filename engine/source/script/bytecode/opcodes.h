@@ -11,14 +11,14 @@
 namespace kst::script {
 
 enum class Opcode : uint8_t {
-    return_ = 0,       // ends the declaration section or the running body
-    import = 1,        // name: the named library object becomes the next global
-    object = 2,        // name: a new global, or a member variable inside a class
-    function = 3,      // u32 body offset, name: a new global function, or a method inside a class
-    class_ = 4,        // name: a new global class; opens the class the next records describe
-    end_class = 5,     // closes the open class
-    push_number = 6,   // f32
-    push_string = 7,   // string
+    return_ = 0,      // ends the declaration section or the running body
+    import = 1,       // name: the named library object becomes the next global
+    object = 2,       // name: a new global, or a member variable inside a class
+    function = 3,     // u32 body offset, name: a new global function, or a method inside a class
+    class_ = 4,       // name: a new global class; opens the class the next records describe
+    end_class = 5,    // closes the open class
+    push_number = 6,  // f32
+    push_string = 7,  // string
     push_true = 8,
     push_false = 9,
     push_void = 10,
@@ -50,13 +50,13 @@ enum class Opcode : uint8_t {
     ge = 36,
     gt = 37,
     ne = 38,
-    resize = 39,       // u8 local count
+    resize = 39,  // u8 local count
     assign = 40,
-    bra = 41,          // u32 offset
-    brif = 42,         // u32 offset
-    brifn = 43,        // u32 offset
-    member = 44,       // name
-    call = 45,         // u8 argument count
+    bra = 41,     // u32 offset
+    brif = 42,    // u32 offset
+    brifn = 43,   // u32 offset
+    member = 44,  // name
+    call = 45,    // u8 argument count
     param = 46,
     deref = 47,
 };
@@ -81,54 +81,30 @@ struct OpcodeInfo {
 };
 
 inline constexpr std::array<OpcodeInfo, opcode_count> opcode_table = {{
-    {"return", OperandKind::none},
-    {"import", OperandKind::name},
-    {"object", OperandKind::name},
-    {"function", OperandKind::function},
-    {"class", OperandKind::name},
-    {"end_class", OperandKind::none},
-    {"push_number", OperandKind::f32},
-    {"push_string", OperandKind::string},
-    {"push_true", OperandKind::none},
-    {"push_false", OperandKind::none},
-    {"push_void", OperandKind::none},
-    {"push_this", OperandKind::none},
-    {"push_global", OperandKind::u16},
-    {"ref_global", OperandKind::u16},
-    {"push_member", OperandKind::u8},
-    {"ref_member", OperandKind::u8},
-    {"push_local", OperandKind::u8},
-    {"ref_local", OperandKind::u8},
-    {"cnv_number", OperandKind::none},
-    {"cnv_string", OperandKind::none},
-    {"cnv_boolean", OperandKind::none},
-    {"pop", OperandKind::none},
-    {"add", OperandKind::none},
-    {"sub", OperandKind::none},
-    {"mul", OperandKind::none},
-    {"div", OperandKind::none},
-    {"mod", OperandKind::none},
-    {"negate", OperandKind::none},
-    {"add_number", OperandKind::none},
-    {"sub_number", OperandKind::none},
-    {"mul_number", OperandKind::none},
-    {"div_number", OperandKind::none},
-    {"drop", OperandKind::none},
-    {"lt", OperandKind::none},
-    {"le", OperandKind::none},
-    {"eq", OperandKind::none},
-    {"ge", OperandKind::none},
-    {"gt", OperandKind::none},
-    {"ne", OperandKind::none},
-    {"resize", OperandKind::u8},
-    {"assign", OperandKind::none},
-    {"bra", OperandKind::u32},
-    {"brif", OperandKind::u32},
-    {"brifn", OperandKind::u32},
-    {"member", OperandKind::name},
-    {"call", OperandKind::u8},
-    {"param", OperandKind::none},
-    {"deref", OperandKind::none},
+    {"return", OperandKind::none},      {"import", OperandKind::name},
+    {"object", OperandKind::name},      {"function", OperandKind::function},
+    {"class", OperandKind::name},       {"end_class", OperandKind::none},
+    {"push_number", OperandKind::f32},  {"push_string", OperandKind::string},
+    {"push_true", OperandKind::none},   {"push_false", OperandKind::none},
+    {"push_void", OperandKind::none},   {"push_this", OperandKind::none},
+    {"push_global", OperandKind::u16},  {"ref_global", OperandKind::u16},
+    {"push_member", OperandKind::u8},   {"ref_member", OperandKind::u8},
+    {"push_local", OperandKind::u8},    {"ref_local", OperandKind::u8},
+    {"cnv_number", OperandKind::none},  {"cnv_string", OperandKind::none},
+    {"cnv_boolean", OperandKind::none}, {"pop", OperandKind::none},
+    {"add", OperandKind::none},         {"sub", OperandKind::none},
+    {"mul", OperandKind::none},         {"div", OperandKind::none},
+    {"mod", OperandKind::none},         {"negate", OperandKind::none},
+    {"add_number", OperandKind::none},  {"sub_number", OperandKind::none},
+    {"mul_number", OperandKind::none},  {"div_number", OperandKind::none},
+    {"drop", OperandKind::none},        {"lt", OperandKind::none},
+    {"le", OperandKind::none},          {"eq", OperandKind::none},
+    {"ge", OperandKind::none},          {"gt", OperandKind::none},
+    {"ne", OperandKind::none},          {"resize", OperandKind::u8},
+    {"assign", OperandKind::none},      {"bra", OperandKind::u32},
+    {"brif", OperandKind::u32},         {"brifn", OperandKind::u32},
+    {"member", OperandKind::name},      {"call", OperandKind::u8},
+    {"param", OperandKind::none},       {"deref", OperandKind::none},
 }};
 
 // The opcode of a code byte; none for bytes above 47.
@@ -142,14 +118,14 @@ constexpr const OpcodeInfo& opcode_info(Opcode op) noexcept { return opcode_tabl
 // Bytes taken by operands of a fixed size; name and string operands have a variable length (operand_codec.h).
 constexpr uint32_t fixed_operand_size(OperandKind kind) noexcept {
     switch (kind) {
-    case OperandKind::none: return 0;
-    case OperandKind::u8: return 1;
-    case OperandKind::u16: return 2;
-    case OperandKind::f32:
-    case OperandKind::u32:
-    case OperandKind::function: return 4;
-    case OperandKind::name:
-    case OperandKind::string: return 0;
+        case OperandKind::none: return 0;
+        case OperandKind::u8: return 1;
+        case OperandKind::u16: return 2;
+        case OperandKind::f32:
+        case OperandKind::u32:
+        case OperandKind::function: return 4;
+        case OperandKind::name:
+        case OperandKind::string: return 0;
     }
     return 0;
 }

@@ -68,18 +68,18 @@ std::optional<uint32_t> instruction_size_at(std::span<const uint8_t> code, size_
     const size_t operand_at = at + 1;
     std::optional<uint32_t> operand;
     switch (kind) {
-    case OperandKind::name: operand = name_operand_size_at(code, operand_at); break;
-    case OperandKind::string: operand = string_operand_size_at(code, operand_at); break;
-    case OperandKind::function: {
-        const std::optional<uint32_t> name = name_operand_size_at(code, operand_at + 4);
-        if (name) operand = 4 + *name;
-        break;
-    }
-    default: {
-        const uint32_t size = fixed_operand_size(kind);
-        if (operand_at + size <= code.size()) operand = size;
-        break;
-    }
+        case OperandKind::name: operand = name_operand_size_at(code, operand_at); break;
+        case OperandKind::string: operand = string_operand_size_at(code, operand_at); break;
+        case OperandKind::function: {
+            const std::optional<uint32_t> name = name_operand_size_at(code, operand_at + 4);
+            if (name) operand = 4 + *name;
+            break;
+        }
+        default: {
+            const uint32_t size = fixed_operand_size(kind);
+            if (operand_at + size <= code.size()) operand = size;
+            break;
+        }
     }
     if (!operand) return std::nullopt;
     return 1 + *operand;

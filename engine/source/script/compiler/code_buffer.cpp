@@ -16,15 +16,15 @@ struct IndexLimit {
 
 IndexLimit index_limit(Opcode op) {
     switch (op) {
-    case Opcode::push_global:
-    case Opcode::ref_global: return {65535, "More than 65536 local variables not supported"};
-    case Opcode::push_member:
-    case Opcode::ref_member: return {255, "More than 256 class members not supported"};
-    case Opcode::push_local:
-    case Opcode::ref_local:
-    case Opcode::resize: return {255, "More than 256 local variables not supported"};
-    case Opcode::call: return {255, "More than 256 parameters not supported"};
-    default: throw GeneratorError("Internal error: no index operand");
+        case Opcode::push_global:
+        case Opcode::ref_global: return {65535, "More than 65536 local variables not supported"};
+        case Opcode::push_member:
+        case Opcode::ref_member: return {255, "More than 256 class members not supported"};
+        case Opcode::push_local:
+        case Opcode::ref_local:
+        case Opcode::resize: return {255, "More than 256 local variables not supported"};
+        case Opcode::call: return {255, "More than 256 parameters not supported"};
+        default: throw GeneratorError("Internal error: no index operand");
     }
 }
 

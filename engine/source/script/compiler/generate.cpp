@@ -45,16 +45,16 @@ void Parser::write_declarations(CodeBuffer& code) {
     for (int32_t index = 0; index < global.count(); ++index) {
         const std::string& name = global.name_at(index);
         switch (global.kind_at(index)) {
-        case declaration_kind::import:
-            if (next_import >= imports_.size()) throw GeneratorError("Internal error: imports out of step");
-            code.emit_name(Opcode::import, imports_[next_import++], declaration_line);
-            break;
-        case declaration_kind::function: write_function_record(code, name, next_function); break;
-        case declaration_kind::class_:
-            if (next_class >= classes_.size()) throw GeneratorError("Internal error: class records out of step");
-            write_class(code, *classes_[next_class++], next_function);
-            break;
-        default: code.emit_name(Opcode::object, name, declaration_line); break;
+            case declaration_kind::import:
+                if (next_import >= imports_.size()) throw GeneratorError("Internal error: imports out of step");
+                code.emit_name(Opcode::import, imports_[next_import++], declaration_line);
+                break;
+            case declaration_kind::function: write_function_record(code, name, next_function); break;
+            case declaration_kind::class_:
+                if (next_class >= classes_.size()) throw GeneratorError("Internal error: class records out of step");
+                write_class(code, *classes_[next_class++], next_function);
+                break;
+            default: code.emit_name(Opcode::object, name, declaration_line); break;
         }
     }
     code.emit(Opcode::return_, declaration_line);

@@ -28,8 +28,6 @@ using ReductionObserver = void (*)(int rule);
 void observe_reductions(ReductionObserver observer);
 
 // A comparison operator; its left operand, a condition, is turned into a value before the right one is read.
-constexpr bool is_comparison_token(int code) noexcept {
-    return code >= token::not_equal && code <= token::greater;
-}
+constexpr bool is_comparison_token(int code) noexcept { return code >= token::not_equal && code <= token::greater; }
 
 }  // namespace kst::script

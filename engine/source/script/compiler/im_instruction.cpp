@@ -114,10 +114,10 @@ void ImName::not_found() const { throw ParserError("Id not found \"" + name_ + "
 void ImName::print_resolution(std::ostream& out, const char* reference_mark) const {
     const NameResolution found = resolve();
     switch (found.where) {
-    case NameResolution::Where::local: out << "\t;" << reference_mark << "local[" << found.index << "]"; break;
-    case NameResolution::Where::member: out << "\t;" << reference_mark << "class[" << found.index << "]"; break;
-    case NameResolution::Where::global: out << "\t;" << reference_mark << "global[" << found.index << "]"; break;
-    case NameResolution::Where::none: out << "\t;error: " << name() << " not found"; break;
+        case NameResolution::Where::local: out << "\t;" << reference_mark << "local[" << found.index << "]"; break;
+        case NameResolution::Where::member: out << "\t;" << reference_mark << "class[" << found.index << "]"; break;
+        case NameResolution::Where::global: out << "\t;" << reference_mark << "global[" << found.index << "]"; break;
+        case NameResolution::Where::none: out << "\t;error: " << name() << " not found"; break;
     }
     out << '\n';
 }
@@ -130,14 +130,14 @@ void ImIDRef::print_listing(std::ostream& out) const {
 void ImIDRef::emit_own(CodeBuffer& code, InstructionList&, int32_t line) {
     const NameResolution found = resolve();
     switch (found.where) {
-    case NameResolution::Where::local: code.emit_index(Opcode::ref_local, found.index, line); break;
-    case NameResolution::Where::member:
-        code.emit_index(found.is_variable() ? Opcode::ref_member : Opcode::push_member, found.index, line);
-        break;
-    case NameResolution::Where::global:
-        code.emit_index(found.is_variable() ? Opcode::ref_global : Opcode::push_global, found.index, line);
-        break;
-    case NameResolution::Where::none: not_found();
+        case NameResolution::Where::local: code.emit_index(Opcode::ref_local, found.index, line); break;
+        case NameResolution::Where::member:
+            code.emit_index(found.is_variable() ? Opcode::ref_member : Opcode::push_member, found.index, line);
+            break;
+        case NameResolution::Where::global:
+            code.emit_index(found.is_variable() ? Opcode::ref_global : Opcode::push_global, found.index, line);
+            break;
+        case NameResolution::Where::none: not_found();
     }
 }
 
@@ -149,10 +149,10 @@ void ImValue::print_listing(std::ostream& out) const {
 void ImValue::emit_own(CodeBuffer& code, InstructionList&, int32_t line) {
     const NameResolution found = resolve();
     switch (found.where) {
-    case NameResolution::Where::local: code.emit_index(Opcode::push_local, found.index, line); break;
-    case NameResolution::Where::member: code.emit_index(Opcode::push_member, found.index, line); break;
-    case NameResolution::Where::global: code.emit_index(Opcode::push_global, found.index, line); break;
-    case NameResolution::Where::none: not_found();
+        case NameResolution::Where::local: code.emit_index(Opcode::push_local, found.index, line); break;
+        case NameResolution::Where::member: code.emit_index(Opcode::push_member, found.index, line); break;
+        case NameResolution::Where::global: code.emit_index(Opcode::push_global, found.index, line); break;
+        case NameResolution::Where::none: not_found();
     }
 }
 

@@ -19,11 +19,37 @@ class ImGotoCond;
 
 using InstructionList = std::vector<std::unique_ptr<ImInstruction>>;
 
-enum class BinaryOperator : int32_t { add, sub, mul, div, mod, lt, le, eq, ge, gt, ne };
-enum class Command : int32_t {
-    deref, pop, swap, param, assign, return_, push_void, push_this, cnv_number, cnv_string, cnv_boolean
+enum class BinaryOperator : int32_t {
+    add,
+    sub,
+    mul,
+    div,
+    mod,
+    lt,
+    le,
+    eq,
+    ge,
+    gt,
+    ne
 };
-enum class BranchKind : int32_t { bra, brif, brifn };
+enum class Command : int32_t {
+    deref,
+    pop,
+    swap,
+    param,
+    assign,
+    return_,
+    push_void,
+    push_this,
+    cnv_number,
+    cnv_string,
+    cnv_boolean
+};
+enum class BranchKind : int32_t {
+    bra,
+    brif,
+    brifn
+};
 
 class ImInstruction {
 public:

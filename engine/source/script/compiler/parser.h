@@ -87,8 +87,7 @@ public:
     SemanticValue for_key_value_head(const std::string& key, const std::string& value);
     void end_for(const SemanticValue& head);
     void end_if(const SemanticValue& test, int32_t then_start);
-    void end_if_else(const SemanticValue& test, int32_t then_start, const SemanticValue& else_jump,
-                     int32_t else_start);
+    void end_if_else(const SemanticValue& test, int32_t then_start, const SemanticValue& else_jump, int32_t else_start);
     SemanticValue else_jump();
     SemanticValue return_statement(int32_t type);
     SemanticValue combine_status(const SemanticValue& first, const SemanticValue& second);

@@ -16,12 +16,12 @@ constexpr int double_quote = '"';
 
 // Sorted by text for a binary search: a constant table needs no start-up or exit code.
 constexpr std::array<std::pair<std::string_view, int32_t>, 19> keywords = {{
-    {"and", token::and_keyword},         {"boolean", token::boolean_keyword}, {"class", token::class_keyword},
-    {"else", token::else_keyword},       {"false", token::boolean_literal},   {"for", token::for_keyword},
-    {"if", token::if_keyword},           {"import", token::import_keyword},   {"in", token::in_keyword},
-    {"not", token::not_keyword},         {"number", token::number_keyword},   {"object", token::object_keyword},
-    {"or", token::or_keyword},           {"return", token::return_keyword},   {"string", token::string_keyword},
-    {"this", token::this_keyword},       {"true", token::boolean_literal},    {"void", token::void_keyword},
+    {"and", token::and_keyword},     {"boolean", token::boolean_keyword}, {"class", token::class_keyword},
+    {"else", token::else_keyword},   {"false", token::boolean_literal},   {"for", token::for_keyword},
+    {"if", token::if_keyword},       {"import", token::import_keyword},   {"in", token::in_keyword},
+    {"not", token::not_keyword},     {"number", token::number_keyword},   {"object", token::object_keyword},
+    {"or", token::or_keyword},       {"return", token::return_keyword},   {"string", token::string_keyword},
+    {"this", token::this_keyword},   {"true", token::boolean_literal},    {"void", token::void_keyword},
     {"while", token::while_keyword},
 }};
 static_assert(std::is_sorted(keywords.begin(), keywords.end()));
@@ -233,32 +233,32 @@ Token Scanner::scan_pair(Token token, int second, int32_t pair_code, int32_t sin
 Token Scanner::scan_operator(int first, Token token) {
     token.text = std::string(1, static_cast<char>(first));
     switch (first) {
-    case '<': {
-        const int c = read_char();
-        if (c == '>') {
-            token.text += '>';
-            token.code = token::not_equal;
-            return token;
+        case '<': {
+            const int c = read_char();
+            if (c == '>') {
+                token.text += '>';
+                token.code = token::not_equal;
+                return token;
+            }
+            unread_char(c);
+            return scan_pair(std::move(token), '=', token::less_equal, token::less);
         }
-        unread_char(c);
-        return scan_pair(std::move(token), '=', token::less_equal, token::less);
-    }
-    case '>': return scan_pair(std::move(token), '=', token::greater_equal, token::greater);
-    case ':': return scan_pair(std::move(token), '=', token::assign, ':');
-    case '=': token.code = token::equal; return token;
-    case '%':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case '-':
-    case '.':
-    case '/':
-    case ';':
-    case '{':
-    case '}': token.code = first; return token;
-    default: error("Unrecognized token");
+        case '>': return scan_pair(std::move(token), '=', token::greater_equal, token::greater);
+        case ':': return scan_pair(std::move(token), '=', token::assign, ':');
+        case '=': token.code = token::equal; return token;
+        case '%':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case '-':
+        case '.':
+        case '/':
+        case ';':
+        case '{':
+        case '}': token.code = first; return token;
+        default: error("Unrecognized token");
     }
 }
 

@@ -10,7 +10,7 @@
 namespace kst::script {
 
 namespace declaration_kind {
-inline constexpr int32_t object = 1;  // a variable: global, member, parameter or local
+inline constexpr int32_t object = 1;    // a variable: global, member, parameter or local
 inline constexpr int32_t variable = 2;  // treated like object; nothing declares it
 inline constexpr int32_t function = 3;  // function or method
 inline constexpr int32_t class_ = 4;
@@ -19,7 +19,12 @@ inline constexpr int32_t import = 5;
 
 class Scope {
 public:
-    enum Kind : int32_t { global = 0, class_body = 1, function = 2, block = 3 };
+    enum Kind : int32_t {
+        global = 0,
+        class_body = 1,
+        function = 2,
+        block = 3
+    };
 
     Scope(Kind kind, Scope* parent) : kind_(kind), parent_(parent) {}
 
@@ -58,7 +63,12 @@ private:
 // Where a name used by code lives, tried in this order: a local (when it was one where the code was written),
 // a member of the enclosing class, a global.
 struct NameResolution {
-    enum class Where { local, member, global, none };
+    enum class Where {
+        local,
+        member,
+        global,
+        none
+    };
     Where where = Where::none;
     int32_t index = -1;
     int32_t declaration_kind = 0;

@@ -26,9 +26,9 @@ struct SemanticValue {
     // Labels, instruction indices or counts, by symbol.
     int32_t a;
     int32_t b;
-    float number;      // a number literal
-    bool boolean;      // a boolean literal
-    const char* text;  // the token text, or a built name
+    float number;             // a number literal
+    bool boolean;             // a boolean literal
+    const char* text;         // the token text, or a built name
     const char* second_text;  // the value's name in a two-variable "for"
 };
 static_assert(std::is_trivially_copyable_v<SemanticValue>);

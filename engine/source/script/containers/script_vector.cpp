@@ -42,8 +42,7 @@ ScriptVector::ScriptVector(bool script_owned) : script_owned_(script_owned) {}
 ScriptVector::ScriptVector(const ScriptVector& source, bool script_owned)
     : elements_(source.elements_), script_owned_(script_owned) {}
 
-ScriptVector::ScriptVector(const ArgList& values, bool script_owned)
-    : elements_(values), script_owned_(script_owned) {}
+ScriptVector::ScriptVector(const ArgList& values, bool script_owned) : elements_(values), script_owned_(script_owned) {}
 
 ScriptVector::ScriptVector(const ScriptVector& source)
     : ScriptBound<ScriptVector>(source),

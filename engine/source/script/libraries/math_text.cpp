@@ -1,9 +1,9 @@
 #include "script/libraries/math_text.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
-#include <locale.h>
 #include <vector>
 
 namespace kst::script {

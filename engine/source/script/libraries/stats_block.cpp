@@ -114,8 +114,8 @@ public:
     // goes, so the value may be given the very container it holds.
     void assign(const ScriptValue& value) override {
         Container* source = script::ArgConverter<Container*>::convert(value);
-        auto replacement = source != nullptr ? std::make_unique<Container>(*source, false)
-                                             : std::make_unique<Container>(false);
+        auto replacement =
+            source != nullptr ? std::make_unique<Container>(*source, false) : std::make_unique<Container>(false);
         container_.swap(replacement);
     }
 
@@ -131,7 +131,9 @@ private:
 StatsBlock::StatsBlock() : members_(new SharedMembers) {}
 
 StatsBlock::StatsBlock(const StatsBlock& source)
-    : PersistentObject(source), LibraryHelper(source), write_protected_(source.write_protected_),
+    : PersistentObject(source),
+      LibraryHelper(source),
+      write_protected_(source.write_protected_),
       members_(source.members_) {
     ++members_->reference_count;
     copy_values_from(source);
@@ -406,8 +408,8 @@ namespace {
 script::MemberFactory* indexed_property_factory(int32_t index) {
     static auto* const factories = new std::vector<script::MemberFactory*>;  // never destroyed
     while (factories->size() <= static_cast<size_t>(index)) {
-        factories->push_back(script::make_indexed_property_factory(
-            &StatsBlock::get_value, &StatsBlock::set_value, static_cast<int32_t>(factories->size())));
+        factories->push_back(script::make_indexed_property_factory(&StatsBlock::get_value, &StatsBlock::set_value,
+                                                                   static_cast<int32_t>(factories->size())));
     }
     return (*factories)[static_cast<size_t>(index)];
 }

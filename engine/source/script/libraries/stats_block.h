@@ -33,7 +33,15 @@ public:
     static constexpr const char* script_type_name = "<StatsBlock>";
 
     // Type numbers of the value classes, in definition-file order.
-    enum ValueType : int32_t { NUMBER = 0, STRING = 1, BOOLEAN = 2, OBJECT = 3, LIST = 4, VECTOR = 5, MAP = 6 };
+    enum ValueType : int32_t {
+        NUMBER = 0,
+        STRING = 1,
+        BOOLEAN = 2,
+        OBJECT = 3,
+        LIST = 4,
+        VECTOR = 5,
+        MAP = 6
+    };
     // What value_type_at answers for an index without a value.
     static constexpr int32_t no_value_type = 8;
     // Blocks with more values than this find names through the member table, smaller ones by scanning.
@@ -112,16 +120,16 @@ public:
     void assign_number_at(int32_t index, float number);
     void assign_bool_at(int32_t index, bool flag);
     void assign_string_at(int32_t index, const std::string& text);
-    float get_number_at(int32_t index) const;       // -1 without a value
-    bool get_bool_at(int32_t index) const;          // false
+    float get_number_at(int32_t index) const;        // -1 without a value
+    bool get_bool_at(int32_t index) const;           // false
     std::string get_string_at(int32_t index) const;  // empty
     // The stored payload when the value has that type; null otherwise.
     float* number_ptr_at(int32_t index);
     bool* bool_ptr_at(int32_t index);
     std::string* string_ptr_at(int32_t index);
     script::idstring value_id_at(int32_t index) const;  // "error" without a value
-    int32_t value_type_at(int32_t index) const;          // no_value_type without a value
-    script::ScriptValue get_value(int index) const;      // the void value without a value
+    int32_t value_type_at(int32_t index) const;         // no_value_type without a value
+    script::ScriptValue get_value(int index) const;     // the void value without a value
     // Does nothing while the block is write-protected.
     void set_value(int index, script::ScriptValue value);
 

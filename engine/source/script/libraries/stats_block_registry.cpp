@@ -17,8 +17,7 @@ namespace {
 
 // The element and attribute names of definition and instance files.
 struct FileNames {
-    script::idstring block{"block"}, var{"var"}, name{"name"}, type{"type"}, default_text{"default"},
-        value{"value"};
+    script::idstring block{"block"}, var{"var"}, name{"name"}, type{"type"}, default_text{"default"}, value{"value"};
 };
 const FileNames& names() {
     static const FileNames file_names;

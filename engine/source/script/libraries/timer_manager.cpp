@@ -14,7 +14,9 @@ constexpr float game_floor_f = 0.03f;
 
 }  // namespace
 
-CounterSource CounterSource::monotonic() { return CounterSource{&read_performance_counter, performance_counter_frequency()}; }
+CounterSource CounterSource::monotonic() {
+    return CounterSource{&read_performance_counter, performance_counter_frequency()};
+}
 
 // ---- clock
 

@@ -35,7 +35,11 @@ void write_compiled_file(Archive& out, std::span<const uint8_t> code, std::span<
                          const std::string& source_name, bool with_lines);
 
 struct CompiledFile {
-    enum class Status { ok, wrong_magic, invalid };
+    enum class Status {
+        ok,
+        wrong_magic,
+        invalid
+    };
     Status status = Status::invalid;
     std::vector<uint8_t> code;
     // One line per code byte (values of 0 and below read as -1, no line), or empty when the file has no line

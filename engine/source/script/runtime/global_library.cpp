@@ -11,7 +11,9 @@ GlobalLibrary::~GlobalLibrary() = default;
 
 void GlobalLibrary::add_members_of(Library& library) { libraries_.add(&library); }
 
-void GlobalLibrary::add_value(const std::string& name, ScriptValue value) { values_[idstring(name)] = std::move(value); }
+void GlobalLibrary::add_value(const std::string& name, ScriptValue value) {
+    values_[idstring(name)] = std::move(value);
+}
 
 bool GlobalLibrary::has_member(idstring name) { return values_.count(name) != 0 || libraries_.has_member(name); }
 

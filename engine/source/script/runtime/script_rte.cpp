@@ -240,8 +240,8 @@ ScriptRTE::RunningScript::~RunningScript() {
 void ScriptRTE::release_script(RunningScript* running) {
     const auto found = running_.find(running);
     if (found == running_.end()) return;
-    if (running->program().running()) throw Error("Script: " + scripts_.entry(running->script_).name +
-                                                  " cannot be released while its code runs");
+    if (running->program().running())
+        throw Error("Script: " + scripts_.entry(running->script_).name + " cannot be released while its code runs");
     const uint32_t script = running->script_;
     std::unique_ptr<RunningScript> owned = std::move(found->second);
     running_.erase(found);

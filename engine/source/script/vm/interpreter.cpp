@@ -118,37 +118,37 @@ struct BuiltinClasses {
     // add, sub, mul, div or mod of two numbers.
     [[gnu::always_inline]] static float number_arithmetic(Opcode op, float x, float y) {
         switch (op) {
-        case Opcode::add: return x + y;
-        case Opcode::sub: return x - y;
-        case Opcode::mul: return x * y;
-        case Opcode::div: return x / y;
-        default: return remainder_of(x, y);
+            case Opcode::add: return x + y;
+            case Opcode::sub: return x - y;
+            case Opcode::mul: return x * y;
+            case Opcode::div: return x / y;
+            default: return remainder_of(x, y);
         }
     }
     // The result of add, sub, mul, div or mod; two numbers directly.
     [[gnu::always_inline]] ScriptValue arithmetic(Opcode op, const ScriptValue& a, const ScriptValue& b) const {
         if (both_numbers(a, b)) return number_value(number_arithmetic(op, number_of(a), number_of(b)));
         switch (op) {
-        case Opcode::add: return a.add(b);
-        case Opcode::sub: return a.subtract(b);
-        // A number on the left lets the right operand's class multiply (number times vector).
-        case Opcode::mul: return a.cls() == number ? b.multiply(a) : a.multiply(b);
-        case Opcode::div: return a.divide(b);
-        default: {
-            const float y = b.to_number();
-            return number_value(remainder_of(a.to_number(), y));
-        }
+            case Opcode::add: return a.add(b);
+            case Opcode::sub: return a.subtract(b);
+            // A number on the left lets the right operand's class multiply (number times vector).
+            case Opcode::mul: return a.cls() == number ? b.multiply(a) : a.multiply(b);
+            case Opcode::div: return a.divide(b);
+            default: {
+                const float y = b.to_number();
+                return number_value(remainder_of(a.to_number(), y));
+            }
         }
     }
     // The truth of lt, le, eq, ge, gt or ne.
     [[gnu::always_inline]] bool comparison(Opcode op, const ScriptValue& a, const ScriptValue& b) const {
         switch (op) {
-        case Opcode::lt: return less_than(a, b);
-        case Opcode::le: return !less_than(b, a);
-        case Opcode::eq: return equal_values(a, b);
-        case Opcode::ge: return !less_than(a, b);
-        case Opcode::gt: return less_than(b, a);
-        default: return less_than(a, b) || less_than(b, a);
+            case Opcode::lt: return less_than(a, b);
+            case Opcode::le: return !less_than(b, a);
+            case Opcode::eq: return equal_values(a, b);
+            case Opcode::ge: return !less_than(a, b);
+            case Opcode::gt: return less_than(b, a);
+            default: return less_than(a, b) || less_than(b, a);
         }
     }
 };
@@ -200,8 +200,11 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
     class Activation {
     public:
         Activation(ScriptVM& program, InterpreterState& state, uint32_t arguments_in_place, uint32_t keep)
-            : program_(program), state_(state), saved_frame_(program.frame_base_),
-              local_floor_(state.locals.count() - arguments_in_place), operand_floor_(state.operands.count()),
+            : program_(program),
+              state_(state),
+              saved_frame_(program.frame_base_),
+              local_floor_(state.locals.count() - arguments_in_place),
+              operand_floor_(state.operands.count()),
               keep_(keep) {
             ++program.active_;
             depth_ = state.depth++;
@@ -287,8 +290,9 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
     // the left operand: the result, without the push and the dispatch of the operation; then goes on after both.
     // The left operand is the top of the operand stack, which the result replaces, or else a value elsewhere (a
     // local), and the result is pushed. False, with nothing done, otherwise.
-    auto apply_number_constant = [&](uint8_t* at, const ScriptValue& left, bool left_on_stack)
-                                     __attribute__((always_inline)) -> bool {
+    auto apply_number_constant = [&](uint8_t * at, const ScriptValue& left, bool left_on_stack)
+                                     __attribute__((always_inline))
+                                         ->bool {
         const auto next = static_cast<Opcode>(at[5]);
         if (!is_arithmetic(next) && !is_comparison(next)) return false;
         if (left.cls() != builtin.number) return false;
@@ -318,222 +322,223 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         for (;;) {
             const uint8_t op = *position++;
             switch (static_cast<Opcode>(op)) {
-            case Opcode::return_:
-                activation.returned = true;
-                return;
-            case Opcode::import: declare_import(read_name(position)); break;
-            case Opcode::object: {
-                const idstring name = read_name(position);
-                if (current_class_ != nullptr) {
-                    current_class_->add_member(name);
-                } else {
-                    globals_.emplace_back();
-                }
-                break;
-            }
-            case Opcode::function: {
-                const uint32_t body = load<uint32_t>(position);
-                position += 4;
-                const idstring name = read_name(position);
-                if (current_class_ != nullptr) {
-                    current_class_->add_method(body, name);
-                } else {
-                    declare_function(name, body);
-                }
-                break;
-            }
-            case Opcode::class_: begin_class(read_name(position)); break;
-            case Opcode::end_class: end_class(); break;
-            case Opcode::push_number:
-                if (operands.count() == 0 || !apply_number_constant(position - 1, operands.top(), true)) {
-                    operands.push(builtin.number_value(load<float>(position)));
-                    position += 4;
-                }
-                break;
-            case Opcode::push_string: {
-                const size_t length = std::strlen(reinterpret_cast<const char*>(position));
-                operands.push(ClassString::make_value(std::string(reinterpret_cast<const char*>(position), length)));
-                position += name_operand_size(length);
-                break;
-            }
-            case Opcode::push_true: operands.push(builtin.boolean_value(true)); break;
-            case Opcode::push_false: operands.push(builtin.boolean_value(false)); break;
-            case Opcode::push_void: operands.push(ScriptValue()); break;
-            case Opcode::push_this: operands.push(current_class().this_value()); break;
-            case Opcode::push_global: {
-                const uint16_t index = global_index(load<uint16_t>(position));
-                position += 2;
-                operands.push(globals_[index]);
-                break;
-            }
-            case Opcode::ref_global: {
-                const uint16_t index = load<uint16_t>(position);
-                position += 2;
-                operands.push(ScriptValue(&references_->global, index));
-                break;
-            }
-            case Opcode::push_member: operands.push(current_class().current_member(*position++)); break;
-            case Opcode::ref_member: operands.push(ScriptValue(&references_->member, *position++)); break;
-            case Opcode::push_local: {
-                const ScriptValue& local = locals.at(local_index(*position++));
-                if (static_cast<Opcode>(*position) != Opcode::push_number ||
-                    !apply_number_constant(position, local, false)) {
-                    operands.push(local);
-                }
-                break;
-            }
-            case Opcode::ref_local: {
-                const uint32_t index = local_index(*position);
-                // "local := local <op> constant" on a number updates the local in place.
-                if (static_cast<Opcode>(position[1]) == Opcode::push_local && position[2] == position[0] &&
-                    static_cast<Opcode>(position[3]) == Opcode::push_number &&
-                    is_arithmetic(static_cast<Opcode>(position[8])) &&
-                    static_cast<Opcode>(position[9]) == Opcode::assign && locals.at(index).cls() == builtin.number) {
-                    ScriptValue& local = locals.at(index);
-                    builtin.put_number(local, builtin.number_arithmetic(static_cast<Opcode>(position[8]),
-                                                                        number_of(local), load<float>(position + 4)));
-                    position += 10;
+                case Opcode::return_: activation.returned = true; return;
+                case Opcode::import: declare_import(read_name(position)); break;
+                case Opcode::object: {
+                    const idstring name = read_name(position);
+                    if (current_class_ != nullptr) {
+                        current_class_->add_member(name);
+                    } else {
+                        globals_.emplace_back();
+                    }
                     break;
                 }
-                ++position;
-                operands.push(ScriptValue(&references_->local, index));
-                break;
-            }
-            case Opcode::cnv_number:
-                if (operands.top().cls() != builtin.number) {
-                    operands.top() = builtin.number_value(operands.top().to_number());
-                }
-                break;
-            case Opcode::cnv_string: operands.top() = ClassString::make_value(operands.top().to_string()); break;
-            case Opcode::cnv_boolean: operands.top() = builtin.boolean_value(operands.top().to_bool()); break;
-            case Opcode::pop:
-            case Opcode::drop: operands.drop(); break;
-            case Opcode::add:
-            case Opcode::sub:
-            case Opcode::mul:
-            case Opcode::div:
-            case Opcode::mod: {
-                const ScriptValue& left = operands.at(operands.count() - 2);
-                const ScriptValue& right = operands.top();
-                if (builtin.both_numbers(left, right)) {
-                    const float result = builtin.number_arithmetic(static_cast<Opcode>(op), number_of(left),
-                                                                   number_of(right));
-                    operands.drop();
-                    builtin.put_number(operands.top(), result);
-                } else {
-                    replace_pair(builtin.arithmetic(static_cast<Opcode>(op), left, right));
-                }
-                break;
-            }
-            case Opcode::negate: operands.top() = builtin.number_value(-operands.top().to_number()); break;
-            case Opcode::add_number:
-            case Opcode::sub_number:
-            case Opcode::mul_number:
-            case Opcode::div_number: {
-                const float b = operands.top().to_number();
-                const float a = operands.at(operands.count() - 2).to_number();
-                const Opcode which = static_cast<Opcode>(op);
-                const float result = which == Opcode::add_number   ? a + b
-                                     : which == Opcode::sub_number ? a - b
-                                     : which == Opcode::mul_number ? a * b
-                                                                   : a / b;
-                replace_pair(builtin.number_value(result));
-                break;
-            }
-            case Opcode::lt:
-            case Opcode::le:
-            case Opcode::eq:
-            case Opcode::ge:
-            case Opcode::gt:
-            case Opcode::ne: {
-                const bool result = builtin.comparison(static_cast<Opcode>(op), operands.at(operands.count() - 2),
-                                                       operands.top());
-                operands.drop();
-                operands.drop();
-                push_condition(result);
-                break;
-            }
-            case Opcode::resize:
-                locals.resize(frame_base_ + *position++);
-                // The end of a loop body: the branch back follows.
-                if (static_cast<Opcode>(*position) == Opcode::bra) {
-                    ++position;
-                    branch_to(load<uint32_t>(position));
-                }
-                break;
-            case Opcode::assign: {
-                ScriptValue value = operands.pop();
-                const ScriptValue target = operands.pop();
-                // The program's own local references store directly, as their class would.
-                if (target.cls() == &references_->local && target.payload() < locals.count()) {
-                    locals.at(target.payload()) = std::move(value);
-                } else {
-                    target.cls()->assign(target.payload(), std::move(value));
-                }
-                break;
-            }
-            case Opcode::bra: branch_to(load<uint32_t>(position)); break;
-            case Opcode::brif:
-            case Opcode::brifn: {
-                const uint32_t target = load<uint32_t>(position);
-                position += 4;
-                const bool truth = builtin.truth_of(operands.top());
-                operands.drop();
-                if (truth == (static_cast<Opcode>(op) == Opcode::brif)) branch_to(target);
-                break;
-            }
-            case Opcode::member: {
-                const idstring name = read_name(position);
-                // A member of a native object binds without counting the object's slot twice.
-                ScriptValue& object = operands.top();
-                if (!LibraryHelper::CppClass::bind_member_in_place(object, name)) {
-                    object = object.get_member(name, true);
-                }
-                break;
-            }
-            case Opcode::call: {
-                const uint32_t count = *position;
-                if (locals.count() < frame_base_ + count) fail("Internal error: call without its arguments");
-                spend_fuel(state);
-                state.call_sites.push(position - 1);
-                // The callee stays alive until it returns, whatever the call does to the values naming it.
-                const ScriptValue callee = operands.pop();
-                if (callee.cls() == builtin.function) {
-                    const ProgramEntry& entry = program_handles().entry(callee.payload());
-                    if (entry.program == nullptr) fail("Program containing function has been destroyed");
-                    run_global_function(entry, nullptr, count);
-                } else {
-                    ArgList& call_arguments = activation.argument_vector();
-                    class ClearOnExit {
-                    public:
-                        explicit ClearOnExit(ArgList& list) : list_(list) {}
-                        ClearOnExit(const ClearOnExit&) = delete;
-                        ClearOnExit& operator=(const ClearOnExit&) = delete;
-                        ~ClearOnExit() { list_.clear(); }
-
-                    private:
-                        ArgList& list_;
-                    } clear_on_exit(call_arguments);
-                    const uint32_t first = locals.count() - count;
-                    for (uint32_t i = first; i < locals.count(); ++i) {
-                        call_arguments.push_back(std::move(locals.at(i)));
+                case Opcode::function: {
+                    const uint32_t body = load<uint32_t>(position);
+                    position += 4;
+                    const idstring name = read_name(position);
+                    if (current_class_ != nullptr) {
+                        current_class_->add_method(body, name);
+                    } else {
+                        declare_function(name, body);
                     }
-                    locals.resize(first);
-                    operands.push(callee.call(call_arguments));
+                    break;
                 }
-                state.call_sites.pop();
-                ++position;
-                // The deref that follows every call leaves a plain result as it is: it need not be dispatched.
-                if (static_cast<Opcode>(*position) == Opcode::deref && builtin.derefs_to_itself(operands.top())) {
+                case Opcode::class_: begin_class(read_name(position)); break;
+                case Opcode::end_class: end_class(); break;
+                case Opcode::push_number:
+                    if (operands.count() == 0 || !apply_number_constant(position - 1, operands.top(), true)) {
+                        operands.push(builtin.number_value(load<float>(position)));
+                        position += 4;
+                    }
+                    break;
+                case Opcode::push_string: {
+                    const size_t length = std::strlen(reinterpret_cast<const char*>(position));
+                    operands.push(
+                        ClassString::make_value(std::string(reinterpret_cast<const char*>(position), length)));
+                    position += name_operand_size(length);
+                    break;
+                }
+                case Opcode::push_true: operands.push(builtin.boolean_value(true)); break;
+                case Opcode::push_false: operands.push(builtin.boolean_value(false)); break;
+                case Opcode::push_void: operands.push(ScriptValue()); break;
+                case Opcode::push_this: operands.push(current_class().this_value()); break;
+                case Opcode::push_global: {
+                    const uint16_t index = global_index(load<uint16_t>(position));
+                    position += 2;
+                    operands.push(globals_[index]);
+                    break;
+                }
+                case Opcode::ref_global: {
+                    const uint16_t index = load<uint16_t>(position);
+                    position += 2;
+                    operands.push(ScriptValue(&references_->global, index));
+                    break;
+                }
+                case Opcode::push_member: operands.push(current_class().current_member(*position++)); break;
+                case Opcode::ref_member: operands.push(ScriptValue(&references_->member, *position++)); break;
+                case Opcode::push_local: {
+                    const ScriptValue& local = locals.at(local_index(*position++));
+                    if (static_cast<Opcode>(*position) != Opcode::push_number ||
+                        !apply_number_constant(position, local, false)) {
+                        operands.push(local);
+                    }
+                    break;
+                }
+                case Opcode::ref_local: {
+                    const uint32_t index = local_index(*position);
+                    // "local := local <op> constant" on a number updates the local in place.
+                    if (static_cast<Opcode>(position[1]) == Opcode::push_local && position[2] == position[0] &&
+                        static_cast<Opcode>(position[3]) == Opcode::push_number &&
+                        is_arithmetic(static_cast<Opcode>(position[8])) &&
+                        static_cast<Opcode>(position[9]) == Opcode::assign &&
+                        locals.at(index).cls() == builtin.number) {
+                        ScriptValue& local = locals.at(index);
+                        builtin.put_number(local,
+                                           builtin.number_arithmetic(static_cast<Opcode>(position[8]), number_of(local),
+                                                                     load<float>(position + 4)));
+                        position += 10;
+                        break;
+                    }
                     ++position;
+                    operands.push(ScriptValue(&references_->local, index));
+                    break;
                 }
-                break;
-            }
-            case Opcode::param: locals.push(operands.pop()); break;
-            case Opcode::deref:
-                if (!builtin.derefs_to_itself(operands.top())) operands.top() = operands.top().deref();
-                break;
-            default: fail("Internal error: Invalid opcode");
+                case Opcode::cnv_number:
+                    if (operands.top().cls() != builtin.number) {
+                        operands.top() = builtin.number_value(operands.top().to_number());
+                    }
+                    break;
+                case Opcode::cnv_string: operands.top() = ClassString::make_value(operands.top().to_string()); break;
+                case Opcode::cnv_boolean: operands.top() = builtin.boolean_value(operands.top().to_bool()); break;
+                case Opcode::pop:
+                case Opcode::drop: operands.drop(); break;
+                case Opcode::add:
+                case Opcode::sub:
+                case Opcode::mul:
+                case Opcode::div:
+                case Opcode::mod: {
+                    const ScriptValue& left = operands.at(operands.count() - 2);
+                    const ScriptValue& right = operands.top();
+                    if (builtin.both_numbers(left, right)) {
+                        const float result =
+                            builtin.number_arithmetic(static_cast<Opcode>(op), number_of(left), number_of(right));
+                        operands.drop();
+                        builtin.put_number(operands.top(), result);
+                    } else {
+                        replace_pair(builtin.arithmetic(static_cast<Opcode>(op), left, right));
+                    }
+                    break;
+                }
+                case Opcode::negate: operands.top() = builtin.number_value(-operands.top().to_number()); break;
+                case Opcode::add_number:
+                case Opcode::sub_number:
+                case Opcode::mul_number:
+                case Opcode::div_number: {
+                    const float b = operands.top().to_number();
+                    const float a = operands.at(operands.count() - 2).to_number();
+                    const Opcode which = static_cast<Opcode>(op);
+                    const float result = which == Opcode::add_number   ? a + b
+                                         : which == Opcode::sub_number ? a - b
+                                         : which == Opcode::mul_number ? a * b
+                                                                       : a / b;
+                    replace_pair(builtin.number_value(result));
+                    break;
+                }
+                case Opcode::lt:
+                case Opcode::le:
+                case Opcode::eq:
+                case Opcode::ge:
+                case Opcode::gt:
+                case Opcode::ne: {
+                    const bool result =
+                        builtin.comparison(static_cast<Opcode>(op), operands.at(operands.count() - 2), operands.top());
+                    operands.drop();
+                    operands.drop();
+                    push_condition(result);
+                    break;
+                }
+                case Opcode::resize:
+                    locals.resize(frame_base_ + *position++);
+                    // The end of a loop body: the branch back follows.
+                    if (static_cast<Opcode>(*position) == Opcode::bra) {
+                        ++position;
+                        branch_to(load<uint32_t>(position));
+                    }
+                    break;
+                case Opcode::assign: {
+                    ScriptValue value = operands.pop();
+                    const ScriptValue target = operands.pop();
+                    // The program's own local references store directly, as their class would.
+                    if (target.cls() == &references_->local && target.payload() < locals.count()) {
+                        locals.at(target.payload()) = std::move(value);
+                    } else {
+                        target.cls()->assign(target.payload(), std::move(value));
+                    }
+                    break;
+                }
+                case Opcode::bra: branch_to(load<uint32_t>(position)); break;
+                case Opcode::brif:
+                case Opcode::brifn: {
+                    const uint32_t target = load<uint32_t>(position);
+                    position += 4;
+                    const bool truth = builtin.truth_of(operands.top());
+                    operands.drop();
+                    if (truth == (static_cast<Opcode>(op) == Opcode::brif)) branch_to(target);
+                    break;
+                }
+                case Opcode::member: {
+                    const idstring name = read_name(position);
+                    // A member of a native object binds without counting the object's slot twice.
+                    ScriptValue& object = operands.top();
+                    if (!LibraryHelper::CppClass::bind_member_in_place(object, name)) {
+                        object = object.get_member(name, true);
+                    }
+                    break;
+                }
+                case Opcode::call: {
+                    const uint32_t count = *position;
+                    if (locals.count() < frame_base_ + count) fail("Internal error: call without its arguments");
+                    spend_fuel(state);
+                    state.call_sites.push(position - 1);
+                    // The callee stays alive until it returns, whatever the call does to the values naming it.
+                    const ScriptValue callee = operands.pop();
+                    if (callee.cls() == builtin.function) {
+                        const ProgramEntry& entry = program_handles().entry(callee.payload());
+                        if (entry.program == nullptr) fail("Program containing function has been destroyed");
+                        run_global_function(entry, nullptr, count);
+                    } else {
+                        ArgList& call_arguments = activation.argument_vector();
+                        class ClearOnExit {
+                        public:
+                            explicit ClearOnExit(ArgList& list) : list_(list) {}
+                            ClearOnExit(const ClearOnExit&) = delete;
+                            ClearOnExit& operator=(const ClearOnExit&) = delete;
+                            ~ClearOnExit() { list_.clear(); }
+
+                        private:
+                            ArgList& list_;
+                        } clear_on_exit(call_arguments);
+                        const uint32_t first = locals.count() - count;
+                        for (uint32_t i = first; i < locals.count(); ++i) {
+                            call_arguments.push_back(std::move(locals.at(i)));
+                        }
+                        locals.resize(first);
+                        operands.push(callee.call(call_arguments));
+                    }
+                    state.call_sites.pop();
+                    ++position;
+                    // The deref that follows every call leaves a plain result as it is: it need not be dispatched.
+                    if (static_cast<Opcode>(*position) == Opcode::deref && builtin.derefs_to_itself(operands.top())) {
+                        ++position;
+                    }
+                    break;
+                }
+                case Opcode::param: locals.push(operands.pop()); break;
+                case Opcode::deref:
+                    if (!builtin.derefs_to_itself(operands.top())) operands.top() = operands.top().deref();
+                    break;
+                default: fail("Internal error: Invalid opcode");
             }
         }
     } catch (const VMError&) {

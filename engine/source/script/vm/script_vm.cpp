@@ -140,7 +140,9 @@ void ScriptVM::dump_statistics(std::ostream& out) {
 
 void ScriptVM::ProgramHandleClass::add_ref(uint32_t payload) { add_program_handle_ref(payload); }
 void ScriptVM::ProgramHandleClass::release(uint32_t payload) { release_program_handle(payload); }
-float ScriptVM::ProgramHandleClass::to_number(uint32_t payload) { return program_of(payload) != nullptr ? -1.0f : 0.0f; }
+float ScriptVM::ProgramHandleClass::to_number(uint32_t payload) {
+    return program_of(payload) != nullptr ? -1.0f : 0.0f;
+}
 
 std::string ScriptVM::ProgramHandleClass::to_string(uint32_t payload) {
     return program_of(payload) != nullptr ? type_name(payload) : std::string();

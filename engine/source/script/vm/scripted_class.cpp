@@ -131,11 +131,13 @@ ScriptValue& ScriptVM::ScriptedClassBase::member(uint32_t index, uint32_t number
 }
 
 ScriptValue ScriptVM::ScriptedClassBase::call_in_context(uint32_t index, uint32_t code_offset,
-                                                        const ArgList& arguments) {
+                                                         const ArgList& arguments) {
     class Context {
     public:
         Context(ScriptedClassBase& cls, uint32_t index)
-            : cls_(cls), index_(index), saved_instance_(cls.current_instance),
+            : cls_(cls),
+              index_(index),
+              saved_instance_(cls.current_instance),
               saved_class_(cls.program_->current_class()) {
             // The instance stays while its method runs, whatever the method does to the values naming it.
             cls.add_instance_ref(index);
@@ -323,7 +325,9 @@ void ScriptVM::ClassMethod::release(uint32_t payload) {
     release_program_handle(entry.program_handle);
 }
 
-float ScriptVM::ClassMethod::to_number(uint32_t payload) { return program_alive(handles().entry(payload)) ? -1.0f : 0.0f; }
+float ScriptVM::ClassMethod::to_number(uint32_t payload) {
+    return program_alive(handles().entry(payload)) ? -1.0f : 0.0f;
+}
 
 std::string ScriptVM::ClassMethod::to_string(uint32_t payload) {
     return program_alive(handles().entry(payload)) ? type_name(payload) : std::string();

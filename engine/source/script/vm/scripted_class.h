@@ -15,7 +15,10 @@ namespace kst::script {
 // alike), the code of its methods, and the member arrays of its instances. Owned by its program.
 class ScriptVM::ScriptedClassBase {
 public:
-    enum MemberKind : uint32_t { data_member = 0, method_member = 1 };
+    enum MemberKind : uint32_t {
+        data_member = 0,
+        method_member = 1
+    };
 
     ScriptedClassBase(ScriptVM& program, std::string name);
     ScriptedClassBase(const ScriptedClassBase&) = delete;

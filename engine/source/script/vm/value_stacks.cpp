@@ -11,7 +11,9 @@ namespace {
 }  // namespace
 
 ValueStack::ValueStack()
-    : storage_(new Slot[capacity]), base_(reinterpret_cast<ScriptValue*>(storage_.get())), top_(base_),
+    : storage_(new Slot[capacity]),
+      base_(reinterpret_cast<ScriptValue*>(storage_.get())),
+      top_(base_),
       end_(base_ + capacity) {}
 
 ValueStack::~ValueStack() { resize(0); }

@@ -4,6 +4,6 @@
 #include "tga_loader_entry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  sheetcook::fuzz::load_tga_file(data, size);
-  return 0;
+    sheetcook::fuzz::load_tga_file(data, size);
+    return 0;
 }
