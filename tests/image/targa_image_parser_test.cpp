@@ -112,6 +112,24 @@ TEST(TargaImageParser, RefusedHeadersNameThePathAndTheProblem) {
     }
 }
 
+TEST(TargaImageParser, ReadsAGivenArchiveInsteadOfOpeningThePath) {
+    const TgaFields fields = rgba(3, 2, 0x28);
+    MemoryFiles files;
+    files.add("held.tga", testing::make_tga(fields));
+    TargaImageParser parser;
+    // Nothing answers this path: the archive alone is read, and the path still names the file in messages.
+    parser.set_path("named.tga");
+    parser.set_archive(files.open("held.tga", "r"));
+    parser.open();
+    EXPECT_EQ(parser.image_info().width, 3u);
+    EXPECT_EQ(read_all(parser, parser.image_info()), fields.pixels);
+    // A second open reads the header again from the start of the same archive.
+    parser.close();
+    parser.open();
+    EXPECT_EQ(parser.image_info().height, 2u);
+    EXPECT_EQ(testing::make_tga(fields).size(), kst::targa_file_bytes(parser.header()));
+}
+
 TEST(TargaImageParser, MissingAndTruncatedFiles) {
     MemoryFiles files;
     TargaImageParser parser;

@@ -2,7 +2,6 @@
 
 // Helpers for calling script members of native objects through the binding layer, as compiled scripts do.
 
-#include <functional>
 #include <string>
 
 #include "script/builtin_classes.h"
@@ -10,6 +9,7 @@
 #include "script/library.h"
 #include "script/script_errors.h"
 #include "script/script_value.h"
+#include "tests/support/error_text.h"
 
 namespace kst::script::bound_call {
 
@@ -27,14 +27,6 @@ inline ScriptValue call(LibraryHelper& object, const std::string& name, const Ar
     return member(object, name).call(arguments);
 }
 
-// The message of the error that the action raises, "(no error)" when it raises none.
-inline std::string error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using kst::testing::error_of;
 
 }  // namespace kst::script::bound_call

@@ -17,7 +17,7 @@
 namespace kst::script {
 namespace {
 
-using bound_call::error_text;
+using bound_call::error_of;
 using bound_call::num;
 using bound_call::str;
 
@@ -153,22 +153,22 @@ TEST_F(MathLibraryTest, MemberTableNamesOrderAndSignatures) {
 }
 
 TEST_F(MathLibraryTest, ArgumentCountsDefaultsAndConversions) {
-    EXPECT_EQ(error_text([&] { call("pow", {num(2)}); }),
+    EXPECT_EQ(error_of([&] { call("pow", {num(2)}); }),
               "To few arguments to: <MathLibrary>.<member(number, number):number>");
-    EXPECT_EQ(error_text([&] {
+    EXPECT_EQ(error_of([&] {
                   call("rotation_xyz", {vec(1, 0, 0), vec(0, 1, 0)});
               }),
               "Value is not of type <vector3>, it is of type<number>");
-    EXPECT_EQ(error_text([&] { call("rotation_xyz", {vec(1, 0, 0)}); }),
+    EXPECT_EQ(error_of([&] { call("rotation_xyz", {vec(1, 0, 0)}); }),
               "To few arguments to: <MathLibrary>.<member(Vector3, Vector3, Vector3):Rotation>");
     // Converted from the last argument to the first.
-    EXPECT_EQ(error_text([&] {
+    EXPECT_EQ(error_of([&] {
                   call("cross", {num(1), str("s")});
               }),
               "Value is not of type <vector3>, it is of type<string>");
-    EXPECT_EQ(error_text([&] { call("polar_to_vector", {vec(1, 0, 0)}); }),
+    EXPECT_EQ(error_of([&] { call("polar_to_vector", {vec(1, 0, 0)}); }),
               "Value is not of type <polar>, it is of type<vector3>");
-    EXPECT_EQ(error_text([&] {
+    EXPECT_EQ(error_of([&] {
                   call("slerp", {vec(1, 0, 0), call("RotationYPR", {num(0), num(0), num(0)}), num(0)});
               }),
               "Value is not of type <rotation>, it is of type<vector3>");
@@ -187,7 +187,7 @@ TEST_F(MathLibraryTest, DestroyedLibraryRefusesCalls) {
         MathLibrary temporary;
         bound = bound_call::member(temporary, "abs");
     }
-    EXPECT_EQ(error_text([&] { bound.call({num(1)}); }), "Object already destroyed");
+    EXPECT_EQ(error_of([&] { bound.call({num(1)}); }), "Object already destroyed");
 }
 
 TEST_F(MathLibraryTest, ScalarFunctions) {
@@ -250,8 +250,8 @@ TEST_F(MathLibraryTest, ScalarFunctions) {
     EXPECT_TRUE(std::signbit(number("sqrt", {num(-0.0f)})));
     EXPECT_FALSE(std::signbit(number("sign", {num(-0.0f)})));
     EXPECT_TRUE(std::isnan(number("acos", {num(NAN)})));
-    EXPECT_EQ(error_text([&] { call("ln", {num(-1)}); }), "Can not take ln on negative values");
-    EXPECT_EQ(error_text([&] { call("sqrt", {num(-1)}); }), "Can not take sqrt on negative values");
+    EXPECT_EQ(error_of([&] { call("ln", {num(-1)}); }), "Can not take ln on negative values");
+    EXPECT_EQ(error_of([&] { call("sqrt", {num(-1)}); }), "Can not take sqrt on negative values");
 }
 
 TEST_F(MathLibraryTest, Int64TruncatesTowardZero) {
@@ -331,7 +331,7 @@ TEST_F(MathLibraryTest, LerpAndStep) {
     EXPECT_EQ(number("lerp", {num(0), num(10), num(0.25f)}), 2.5f);
     expect_near(value_cast<Vector3>(call("lerp", {vec(0, 0, 0), vec(4, 8, -4), num(0.25f)})), {1, 2, -1});
     const ScriptValue identity = call("RotationYPR", {num(0), num(0), num(0)});
-    EXPECT_EQ(error_text([&] {
+    EXPECT_EQ(error_of([&] {
                   call("lerp", {identity, identity, num(0.5f)});
               }),
               "Operator <rotation> * <number> does not exist!");

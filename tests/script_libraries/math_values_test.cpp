@@ -14,7 +14,7 @@
 namespace kst::script {
 namespace {
 
-using bound_call::error_text;
+using bound_call::error_of;
 using bound_call::num;
 using bound_call::str;
 
@@ -80,7 +80,7 @@ TEST(MathValuesTest, CastsRejectOtherClassesWithTheirTexts) {
         {[] { i64(7).divide(num(0)); }, "Division by zero"},
         {[] { i64(7).divide(num(0.5f)); }, "Division by zero"},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_text(c.cast), c.text);
+    for (const Case& c : cases) EXPECT_EQ(error_of(c.cast), c.text);
     EXPECT_EQ(value_cast<Vector3>(vec(1, 2, 3)), Vector3(1, 2, 3));
 }
 
@@ -89,8 +89,8 @@ TEST(MathValuesTest, OperatorsReleaseTheirOperandsAlsoWhenTheyFail) {
     const ClassQuaternion* rotations = ClassQuaternion::ensure_registered();
     const int32_t vectors_before = vectors->pool().live();
     const int32_t rotations_before = rotations->pool().live();
-    (void)error_text([] { rot(GQuat()).multiply(vec(1, 0, 0)); });
-    (void)error_text([] { pol(1, 0, 0).add(vec(1, 0, 0)); });
+    (void)error_of([] { rot(GQuat()).multiply(vec(1, 0, 0)); });
+    (void)error_of([] { pol(1, 0, 0).add(vec(1, 0, 0)); });
     (void)vec(1, 0, 0).multiply(rot(GQuat()));
     EXPECT_EQ(vectors->pool().live(), vectors_before);
     EXPECT_EQ(rotations->pool().live(), rotations_before);
@@ -124,7 +124,7 @@ TEST(MathValuesTest, VectorMembersAndOperators) {
     EXPECT_EQ(v.type_name(), "<vector3>");
     EXPECT_TRUE(v.get_member(idstring("w"), false).is_void());
     EXPECT_EQ(v.get_member(id_type_string, true).to_string(), "<vector3>");
-    EXPECT_EQ(error_text([&] { v.get_member(idstring("w"), true); }), "cant find member: w in type <vector3>");
+    EXPECT_EQ(error_of([&] { v.get_member(idstring("w"), true); }), "cant find member: w in type <vector3>");
 }
 
 TEST(MathValuesTest, PolarMembersAndOperators) {

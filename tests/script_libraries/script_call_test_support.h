@@ -13,7 +13,7 @@ using script::ArgList;
 using script::ScriptValue;
 
 using script::bound_call::boolean;
-using script::bound_call::error_text;
+using script::bound_call::error_of;
 using script::bound_call::num;
 using script::bound_call::str;
 

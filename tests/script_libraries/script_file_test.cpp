@@ -83,8 +83,8 @@ TEST_F(ScriptFileTest, PrintAndPrintfWriteTextsBackToBack) {
     ScriptValue file = open("sandbox/print.txt", "w");
     file_call(file, "print", {num(1), str("x"), boolean(true)});
     file_call(file, "printf", {str("<%s:%d>"), str("y"), num(3.7f)});
-    EXPECT_EQ(error_text([&] { file_call(file, "printf", {}); }), "printf needs a format value");
-    EXPECT_NE(error_text([&] { file_call(file, "printf", {num(1), num(2)}); }), "(no error)");
+    EXPECT_EQ(error_of([&] { file_call(file, "printf", {}); }), "printf needs a format value");
+    EXPECT_NE(error_of([&] { file_call(file, "printf", {num(1), num(2)}); }), "(no error)");
     file = ScriptValue();  // the last value closes it
     EXPECT_EQ(bytes("sandbox/print.txt"), "1xtrue<y:3>");
 }
@@ -110,10 +110,10 @@ TEST_F(ScriptFileTest, AFileThatDidNotOpenRaisesOnReadAndWrite) {
     const ScriptValue file = open("sandbox/missing.txt", "r");
     EXPECT_TRUE(file_call(file, "at_end").to_bool());
     for (const char* name : {"gets", "read", "puts", "write", "print", "printf"}) {
-        EXPECT_EQ(error_text([&] { file_call(file, name, {str("x")}); }), "File is not open: sandbox\\missing.txt")
+        EXPECT_EQ(error_of([&] { file_call(file, name, {str("x")}); }), "File is not open: sandbox\\missing.txt")
             << name;
     }
-    const std::string text = error_text([&] { open("sandbox/no_folder/x.txt", "w"); });
+    const std::string text = error_of([&] { open("sandbox/no_folder/x.txt", "w"); });
     EXPECT_TRUE(text.ends_with("Cannot open sandbox\\no_folder\\x.txt")) << text;
 }
 
@@ -121,13 +121,13 @@ TEST_F(ScriptFileTest, ReadsAreCapped) {
     const size_t cap = ScriptFile::max_read_bytes;
     put("sandbox/big.bin", "");
     fs::resize_file(disk("sandbox/big.bin"), cap + 1);
-    EXPECT_EQ(error_text([&] { file_call(open("sandbox/big.bin", "r"), "read"); }),
+    EXPECT_EQ(error_of([&] { file_call(open("sandbox/big.bin", "r"), "read"); }),
               "File too large to read: sandbox\\big.bin");
 
     put("sandbox/lines.txt", std::string(cap, 'a') + "\n" + std::string(cap + 1, 'b') + "\nshort");
     const ScriptValue file = open("sandbox/lines.txt", "r");
     EXPECT_EQ(file_call(file, "gets").to_string().size(), cap);
-    EXPECT_EQ(error_text([&] { file_call(file, "gets"); }), "Line too long in sandbox\\lines.txt");
+    EXPECT_EQ(error_of([&] { file_call(file, "gets"); }), "Line too long in sandbox\\lines.txt");
 }
 
 TEST_F(ScriptFileTest, CloseDeletesTheFileAndTheFileSystemClosesOnlyFiles) {
@@ -139,10 +139,10 @@ TEST_F(ScriptFileTest, CloseDeletesTheFileAndTheFileSystemClosesOnlyFiles) {
     EXPECT_EQ(file.type_name(), "<ScriptFile>");
     call(files, "close", {file});
     EXPECT_EQ(file.type_name(), "<destroyed c++class>");
-    EXPECT_EQ(error_text([&] { gets.call({}); }), "Object already destroyed");
+    EXPECT_EQ(error_of([&] { gets.call({}); }), "Object already destroyed");
     call(files, "close", {file});
     EXPECT_EQ(script::value_cast<ScriptFile*>(ScriptValue()), nullptr);
-    EXPECT_EQ(error_text([&] { script::value_cast<ScriptFile*>(num(1)); }),
+    EXPECT_EQ(error_of([&] { script::value_cast<ScriptFile*>(num(1)); }),
               "Value is not of type <ScriptFile> it is of type <number>");
 }
 
@@ -275,11 +275,11 @@ TEST_F(ScriptFileTest, RefusedPathsChangeNothingOutside) {
         EXPECT_FALSE(files.copy_file("sandbox/in.txt", path));
         const std::string expected =
             "Refused path: " + (path.find('\0') == std::string::npos ? path : "sandbox/in.txt\\0/x");
-        EXPECT_EQ(error_text([&] { open(path, "w"); }), expected);
-        EXPECT_EQ(error_text([&] { open(path, "r"); }), expected);
-        EXPECT_EQ(error_text([&] { call(files, "full_path", {str(path)}); }), expected);
-        EXPECT_EQ(error_text([&] { call(files, "list", {str(path), str("*"), boolean(false)}); }), expected);
-        EXPECT_EQ(error_text([&] { call(files, "parse_xml", {str(path)}); }), expected);
+        EXPECT_EQ(error_of([&] { open(path, "w"); }), expected);
+        EXPECT_EQ(error_of([&] { open(path, "r"); }), expected);
+        EXPECT_EQ(error_of([&] { call(files, "full_path", {str(path)}); }), expected);
+        EXPECT_EQ(error_of([&] { call(files, "list", {str(path), str("*"), boolean(false)}); }), expected);
+        EXPECT_EQ(error_of([&] { call(files, "parse_xml", {str(path)}); }), expected);
     }
     EXPECT_EQ(snapshot(), before);
 }

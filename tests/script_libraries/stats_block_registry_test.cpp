@@ -98,7 +98,7 @@ TEST_F(StatsBlockRegistryTest, MalformedFileIsAnErrorNamingItAndChangesNothing) 
     auto registry = load();
     write("more/sb_a.xml", "<block name='second'/>");
     write("more/sb_b.xml", "<block name='third'>");  // not closed
-    const std::string text = error_text([&] { registry->load_directory("defs/more"); });
+    const std::string text = error_of([&] { registry->load_directory("defs/more"); });
     EXPECT_NE(text.find("Cannot read StatsBlock definition file defs/more/sb_b.xml"), std::string::npos) << text;
     EXPECT_TRUE(registry->contains(idstring("first")));
     EXPECT_FALSE(registry->contains(idstring("second")));
@@ -106,14 +106,14 @@ TEST_F(StatsBlockRegistryTest, MalformedFileIsAnErrorNamingItAndChangesNothing) 
     registry.reset();
 
     // Thrown from the constructor, the failed registry is no longer published.
-    EXPECT_NE(error_text([&] { load(); }), "(no error)");
+    EXPECT_NE(error_of([&] { load(); }), "(no error)");
     EXPECT_EQ(StatsBlockRegistry::try_instance(), nullptr);
 }
 
 TEST_F(StatsBlockRegistryTest, NumberOutOfRangeIsAnError) {
     write("sb_a.xml", "<block name='ok'/>");
     write("sb_b.xml", "<block name='huge'><var name='big' type='number' default='1e39'/></block>");
-    const std::string text = error_text([&] { load(); });
+    const std::string text = error_of([&] { load(); });
     EXPECT_NE(text.find("sb_b.xml (1): StatsBlock huge value big: default 1e39 is out of the range of a number"),
               std::string::npos)
         << text;
@@ -138,7 +138,7 @@ TEST_F(StatsBlockRegistryTest, TooDeepFoldersAreAnError) {
     std::string deep;
     for (int i = 0; i <= StatsBlockRegistry::max_folder_depth; ++i) deep += "d/";
     write(deep + "sb_a.xml", "<block name='deep'/>");
-    EXPECT_NE(error_text([&] { load(); }).find("folders deep"), std::string::npos);
+    EXPECT_NE(error_of([&] { load(); }).find("folders deep"), std::string::npos);
 }
 
 class StatsBlockInstanceTest : public StatsBlockRegistryTest {

@@ -74,8 +74,7 @@ TEST(StatsBlockScriptTest, PropertiesReadAndWriteTheValues) {
     // Calls and members of a property go to what it holds.
     EXPECT_EQ(member(block, "l").get_member(idstring("size"), true).call({}).to_number(), 1.0f);
 
-    EXPECT_EQ(error_text([&] { write(block, "m", num(1)); }),
-              "Value is not of type <ScriptMap> it is of type <number>");
+    EXPECT_EQ(error_of([&] { write(block, "m", num(1)); }), "Value is not of type <ScriptMap> it is of type <number>");
 
     block.set_write_protected(true);
     write(block, "n", num(8));
@@ -88,8 +87,8 @@ TEST(StatsBlockScriptTest, DestroyedBlockReadsVoidAndRefusesWrites) {
     const ScriptValue method = member(*block, "get_value");
     block.reset();
     EXPECT_TRUE(property.deref().is_void());
-    EXPECT_EQ(error_text([&] { property.assign(num(1)); }), "Object already destroyed");
-    EXPECT_EQ(error_text([&] { method.call({num(0)}); }), "Object already destroyed");
+    EXPECT_EQ(error_of([&] { property.assign(num(1)); }), "Object already destroyed");
+    EXPECT_EQ(error_of([&] { method.call({num(0)}); }), "Object already destroyed");
 }
 
 TEST(StatsBlockScriptTest, BoundMembersOutliveEveryBlockOfTheirDefinition) {
@@ -121,7 +120,7 @@ TEST(StatsBlockScriptTest, FindGetAndSetValue) {
     call(small, "set_value", {num(2.7f), num(30)});
     EXPECT_EQ(small.get_number_at(2), 30.0f);
     call(small, "set_value", {num(40), num(1)});
-    EXPECT_EQ(error_text([&] { call(small, "set_value", {num(0)}); }),
+    EXPECT_EQ(error_of([&] { call(small, "set_value", {num(0)}); }),
               "To few arguments to: <Statsblock:five>.<member(number, object)>");
     EXPECT_EQ(call(small, "write_protected").to_bool(), false);
 }
@@ -135,9 +134,9 @@ TEST(StatsBlockScriptTest, AssignAndCompareTakeBlocksOnly) {
     EXPECT_EQ(block.get_number_at(0), 10.0f);
     EXPECT_TRUE(call(block, "compare", {other.to_script_value()}).to_bool());
     for (const char* name : {"assign", "compare"}) {
-        EXPECT_EQ(error_text([&] { call(block, name, {ScriptValue()}); }),
+        EXPECT_EQ(error_of([&] { call(block, name, {ScriptValue()}); }),
                   "Value is not of type <StatsBlock> it is of type <void>");
-        EXPECT_EQ(error_text([&] { call(block, name, {num(1)}); }),
+        EXPECT_EQ(error_of([&] { call(block, name, {num(1)}); }),
                   "Value is not of type <StatsBlock> it is of type <number>");
     }
 }
@@ -172,13 +171,13 @@ TEST(StatsBlockScriptTest, ValuesAsMapAndFromMap) {
     EXPECT_EQ(block.get_number_at(2), 33.0f);
     EXPECT_EQ(block.get_string_at(3), "5");
     call(block, "set_values_from_map", {ScriptValue()});
-    EXPECT_EQ(error_text([&] { call(block, "set_values_from_map", {str("z")}); }),
+    EXPECT_EQ(error_of([&] { call(block, "set_values_from_map", {str("z")}); }),
               "Value is not of type <ScriptMap> it is of type <string>");
 }
 
 TEST(StatsBlockScriptTest, CallingABlockIsAnError) {
     StatsBlock block = five_values();
-    EXPECT_EQ(error_text([&] { block.to_script_value().call({}); }), "Can't call this thing <Statsblock:five>");
+    EXPECT_EQ(error_of([&] { block.to_script_value().call({}); }), "Can't call this thing <Statsblock:five>");
     EXPECT_TRUE(block.is_type(0x2EB43C77));
     EXPECT_EQ(block.get_interface(StatsBlock::script_type_key), static_cast<script::ScriptInterface*>(&block));
 }

@@ -81,11 +81,11 @@ TEST(StatsBlockTest, TypedSettersConvertThroughTheScriptForm) {
 
 TEST(StatsBlockTest, TypedSetterOnAContainerRaisesItsTypeError) {
     StatsBlock block = every_type_block();
-    EXPECT_EQ(error_text([&] { block.set_number_at(4, 1.0f); }),
+    EXPECT_EQ(error_of([&] { block.set_number_at(4, 1.0f); }),
               "Value is not of type <ScriptList> it is of type <number>");
-    EXPECT_EQ(error_text([&] { block.set_bool_at(5, true); }),
+    EXPECT_EQ(error_of([&] { block.set_bool_at(5, true); }),
               "Value is not of type <ScriptVector> it is of type <boolean>");
-    EXPECT_EQ(error_text([&] { block.set_string_at(6, "x"); }),
+    EXPECT_EQ(error_of([&] { block.set_string_at(6, "x"); }),
               "Value is not of type <ScriptMap> it is of type <string>");
 }
 
@@ -233,7 +233,7 @@ TEST(StatsBlockTest, ContainerValuesTakeCopies) {
     EXPECT_EQ(block.get_value(4).get_member(idstring("size"), true).call({}).to_number(), 0.0f);
 
     const ScriptValue kept = block.get_value(6);
-    EXPECT_EQ(error_text([&] { block.set_value(6, source.to_script_value()); }),
+    EXPECT_EQ(error_of([&] { block.set_value(6, source.to_script_value()); }),
               "Value is not of type <ScriptMap> it is of type <ScriptList>");
     EXPECT_TRUE(block.get_value(6).equal_to(kept));
 

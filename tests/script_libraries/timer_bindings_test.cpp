@@ -9,7 +9,7 @@ namespace {
 
 using script::ScriptValue;
 using script::bound_call::call;
-using script::bound_call::error_text;
+using script::bound_call::error_of;
 using script::bound_call::member;
 using script::bound_call::num;
 using script::bound_call::str;
@@ -99,21 +99,21 @@ TEST_F(TimerBindingsTest, NamedTimersAndRampsFromScripts) {
 
     const ScriptValue old_time = made.get_member(script::idstring("time"), true);
     call(manager, "make_timer", {str("fade"), call(manager, "wall")});
-    EXPECT_EQ(error_text([&] { old_time.call({}); }), "Object already destroyed");
+    EXPECT_EQ(error_of([&] { old_time.call({}); }), "Object already destroyed");
 }
 
 TEST_F(TimerBindingsTest, ObjectArgumentsOfTheWrongTypeAreRefused) {
-    EXPECT_EQ(error_text([&] {
+    EXPECT_EQ(error_of([&] {
                   call(manager, "ramp_multiplier", {num(1.0f), num(0.0f), num(1.0f), num(0.0f)});
               }),
               "Value is not of type <Timer> it is of type <number>");
     EXPECT_EQ(
-        error_text([&] {
+        error_of([&] {
             call(manager, "ramp_multiplier", {call(manager, "main"), num(0.0f), num(1.0f), call(manager, "main")});
         }),
         "Value is not of type <ChildTimer> it is of type <Timer>");
     EXPECT_TRUE(manager.ramps().empty());
-    EXPECT_EQ(error_text([&] { call(manager, "make_timer", {str("x")}); }),
+    EXPECT_EQ(error_of([&] { call(manager, "make_timer", {str("x")}); }),
               "To few arguments to: <TimerManager>.<member(object, Timer):ChildTimer>");
 }
 

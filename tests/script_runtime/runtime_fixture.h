@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "script/runtime/script_rte.h"
+#include "tests/support/error_text.h"
 #include "tests/support/temp_dir.h"
 #include "utility/virtual_file_system.h"
 
 namespace kst::script::testing {
+
+using kst::testing::error_of;
 
 // A scratch folder mounted as the whole virtual file system, with helpers that lay out script files and give
 // them explicit times (a checkout gives every file the same one).
@@ -26,17 +29,6 @@ protected:
     void set_time(const std::string& relative, int seconds) const;
     // A compiled file of the source text, written as the environment writes one.
     void write_compiled(const std::string& relative, const std::string& source, bool with_lines) const;
-
-    // The text of the error that the call throws, "(no error)" when it throws none.
-    template <class Call>
-    static std::string error_of(Call&& call) {
-        try {
-            call();
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "(no error)";
-    }
 
     // The result of the running script's function, as text.
     static std::string call(ScriptRTE& environment, ScriptRTE::RunningScript* running, const std::string& function);

@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "tests/support/error_text.h"
 
 namespace kst {
 namespace {
+
+using kst::testing::error_of;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
@@ -21,15 +22,6 @@ std::string bytes(std::initializer_list<int> values) {
 
 uint32_t detect(const std::string& data, const std::string& name = "doc.xml") {
     return XMLReader::detect_encoding(name, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-}
-
-std::string error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 // Reads every character up to the end of the document.
@@ -61,15 +53,15 @@ TEST(XMLReaderEncoding, DetectionTable) {
         {bytes({0x3C, 0x3F, 0x78, 0x6D}), XML_ENCODING_BYTES},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.data));
+        SCOPED_TRACE(::testing::PrintToString(c.data));
         EXPECT_EQ(detect(c.data), c.expected);
     }
 }
 
 TEST(XMLReaderEncoding, DetectionErrors) {
-    EXPECT_EQ(error_text([] { detect("<a>"); }), "Archive doc.xml empty");
-    EXPECT_EQ(error_text([] { detect(bytes({0, 0, 0, 0})); }), "Error in archive doc.xml");
-    EXPECT_EQ(error_text([] {
+    EXPECT_EQ(error_of([] { detect("<a>"); }), "Archive doc.xml empty");
+    EXPECT_EQ(error_of([] { detect(bytes({0, 0, 0, 0})); }), "Error in archive doc.xml");
+    EXPECT_EQ(error_of([] {
                   detect(bytes({0x4C, 0x6F, 0xA7, 0x94}));
               }),
               "Error in archive doc.xml EBCDIC not supported");
@@ -126,7 +118,7 @@ TEST(XMLReaderDecoding, LineEndsFoldAndCount) {
 
 TEST(XMLReaderDecoding, ReadingPastTheEndIsTheArchiveRangeError) {
     XMLReader reader("doc.xml", bytes({0xC3}), XML_ENCODING_UTF8);
-    EXPECT_EQ(error_text([&] { reader.read_char(); }),
+    EXPECT_EQ(error_of([&] { reader.read_char(); }),
               "Archive::checked_read() Attempt to read past end of archive 'doc.xml'");
     XMLReader odd("doc.xml", bytes({'a', 0, 'b'}), XML_ENCODING_UTF16LE);
     EXPECT_EQ(odd.read_char(), 'a');
@@ -167,7 +159,7 @@ TEST(XMLReaderComments, AreRemovedWhereverTheyStand) {
 
 TEST(XMLReaderComments, UnclosedComment) {
     XMLReader zero("doc.xml", std::string("<!-- a\n\0", 8), XML_ENCODING_UTF8);
-    EXPECT_EQ(error_text([&] { zero.next_char(); }), "doc.xml (2): XML parser: expected -->");
+    EXPECT_EQ(error_of([&] { zero.next_char(); }), "doc.xml (2): XML parser: expected -->");
     XMLReader end("doc.xml", "<!-- a --", XML_ENCODING_UTF8);
     EXPECT_THROW(end.next_char(), std::range_error);
 }
@@ -175,7 +167,7 @@ TEST(XMLReaderComments, UnclosedComment) {
 TEST(XMLReaderError, MessageForm) {
     XMLReader reader("some/file.xml", "", XML_ENCODING_UTF8);
     reader.line = 12;
-    EXPECT_EQ(error_text([&] { reader.throw_error("Expected <"); }), "some/file.xml (12): Expected <");
+    EXPECT_EQ(error_of([&] { reader.throw_error("Expected <"); }), "some/file.xml (12): Expected <");
     EXPECT_THROW(reader.throw_error(std::string("x")), ErrorWithCStack);
 }
 
@@ -218,7 +210,7 @@ TEST(XMLReaderProlog, EncodingDeclaration) {
     EXPECT_EQ(latin.encoding, XML_ENCODING_BYTES);
 
     XMLReader bad("doc", "<?xml encoding=\"latin-1\"?><a>", XML_ENCODING_BYTES);
-    EXPECT_EQ(error_text([&] { bad.parse_prolog(); }), "doc (1): Encoding latin-1 not valid");
+    EXPECT_EQ(error_of([&] { bad.parse_prolog(); }), "doc (1): Encoding latin-1 not valid");
 
     // After a byte-order mark the declared encoding is not looked at.
     XMLReader bom("doc", "\xEF\xBB\xBF<?xml encoding=\"latin-1\"?><a>", XML_ENCODING_UTF8);
@@ -241,7 +233,7 @@ TEST(XMLReaderProlog, Errors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         XMLReader reader("doc", c.data, XML_ENCODING_BYTES);
-        std::string text = error_text([&] { reader.parse_prolog(); });
+        std::string text = error_of([&] { reader.parse_prolog(); });
         if (std::string(c.message).find("Unmatched \"") != std::string::npos) {
             // The unquoted end of the archive comes first as the range error.
             EXPECT_NE(text.find("Attempt to read past end"), std::string::npos);

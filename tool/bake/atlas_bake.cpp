@@ -25,7 +25,7 @@ struct TintColour {
 };
 
 // Level k (k >= 1) takes colour (k - 1) mod 10.
-constexpr std::array<TintColour, 10> kMipTints = {{
+constexpr std::array<TintColour, 10> mip_tints = {{
     {255, 0, 0},
     {0, 255, 0},
     {0, 0, 255},
@@ -38,7 +38,7 @@ constexpr std::array<TintColour, 10> kMipTints = {{
     {255, 0, 255},
 }};
 
-constexpr float kMipTintWeight = 0.8f;
+constexpr float mip_tint_weight = 0.8f;
 
 }  // namespace
 
@@ -180,8 +180,8 @@ void dilate(const Atlas& atlas, MipChain& images) {
 
 void tint_mips(MipChain& images) {
     for (std::size_t level = 1; level < images.size(); ++level) {
-        const TintColour& colour = kMipTints[(level - 1) % kMipTints.size()];
-        tint_image(images[level].get(), colour.red, colour.green, colour.blue, kMipTintWeight);
+        const TintColour& colour = mip_tints[(level - 1) % mip_tints.size()];
+        tint_image(images[level].get(), colour.red, colour.green, colour.blue, mip_tint_weight);
     }
 }
 

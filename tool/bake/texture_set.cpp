@@ -19,7 +19,7 @@ namespace sheetcook {
 
 namespace {
 
-constexpr std::size_t kCopyBlock = 2048;
+constexpr std::size_t copy_block_bytes = 2048;
 
 // The extension of the file name, dot included; empty without one. Only the file name counts, so a dot in a
 // folder name never turns into a path below the output folder.
@@ -46,9 +46,9 @@ void copy_cube_texture(const std::string& source, const std::string& out_path) {
     if (!out) {
         throw std::runtime_error(writing_failure);
     }
-    char block[kCopyBlock];
+    char block[copy_block_bytes];
     while (true) {
-        in.read(block, static_cast<std::streamsize>(kCopyBlock));
+        in.read(block, static_cast<std::streamsize>(copy_block_bytes));
         const std::streamsize count = in.gcount();
         // A short last block sets eof and fail together; only a failure without the end is a read error.
         if (in.bad() || (in.fail() && !in.eof())) {

@@ -24,14 +24,14 @@ struct WorkUnit {
 };
 
 // Units this many blocks long keep the queue short while uneven content still spreads over every thread.
-constexpr uint32_t kBlocksPerUnit = 256;
+constexpr uint32_t blocks_per_unit = 256;
 
 std::vector<WorkUnit> cut_into_units(const LevelBlocks* levels, std::size_t count) {
     std::vector<WorkUnit> units;
     for (std::size_t k = 0; k < count; ++k) {
         const uint32_t across = (levels[k].width + 3) / 4;
         const uint32_t rows = (levels[k].height + 3) / 4;
-        const uint32_t rows_per_unit = std::max<uint32_t>(1, (kBlocksPerUnit + across - 1) / across);
+        const uint32_t rows_per_unit = std::max<uint32_t>(1, (blocks_per_unit + across - 1) / across);
         for (uint32_t row = 0; row < rows; row += rows_per_unit) {
             units.push_back({k, row, std::min(rows, row + rows_per_unit)});
         }

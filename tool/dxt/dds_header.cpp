@@ -35,8 +35,8 @@ void for_each_field(Header& h, Visit visit) {
 
 }  // namespace
 
-std::array<uint8_t, kDdsHeaderBytes> DdsHeader::to_bytes() const {
-    std::array<uint8_t, kDdsHeaderBytes> bytes{};
+std::array<uint8_t, dds_header_bytes> DdsHeader::to_bytes() const {
+    std::array<uint8_t, dds_header_bytes> bytes{};
     std::size_t at = 0;
     for_each_field(*this, [&](uint32_t value) {
         bytes[at++] = static_cast<uint8_t>(value);

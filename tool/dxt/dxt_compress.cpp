@@ -45,12 +45,12 @@ bool level_size_fits(uint32_t width, uint32_t height, std::size_t k, uint32_t le
 }
 
 bool levels_are_consistent(const DxtImage& image) {
-    if (image.level_count() == 0 || image.level_count() > kDdsMaxLevels) {
+    if (image.level_count() == 0 || image.level_count() > dds_max_levels) {
         return false;
     }
     const uint32_t w = image.width();
     const uint32_t h = image.height();
-    if (w < 1 || h < 1 || w > kDdsMaxSide || h > kDdsMaxSide) {
+    if (w < 1 || h < 1 || w > dds_max_side || h > dds_max_side) {
         return false;
     }
     for (std::size_t k = 0; k < image.level_count(); ++k) {
@@ -65,40 +65,40 @@ bool levels_are_consistent(const DxtImage& image) {
 
 DdsHeader make_header(uint32_t width, uint32_t height, uint32_t levels, int format) {
     DdsHeader header;
-    header.flags = kDdsdCaps | kDdsdHeight | kDdsdWidth | kDdsdPixelFormat;
+    header.flags = ddsd_caps | ddsd_height | ddsd_width | ddsd_pixel_format;
     if (levels > 1) {
-        header.flags |= kDdsdMipMapCount;
+        header.flags |= ddsd_mip_map_count;
     }
     header.height = height;
     header.width = width;
     header.mip_map_count = levels;
     if (is_dxt(format)) {
-        header.flags |= kDdsdLinearSize;
+        header.flags |= ddsd_linear_size;
         header.pitch_or_linear_size = static_cast<uint32_t>(level_bytes(width, height, format));
-        header.pf_flags = kDdpfFourCC;
+        header.pf_flags = ddpf_fourcc;
         header.pf_four_cc = format == kDXT3   ? four_cc('D', 'X', 'T', '3')
                             : format == kDXT5 ? four_cc('D', 'X', 'T', '5')
                                               : four_cc('D', 'X', 'T', '1');
     } else if (format == k8888) {
-        header.flags |= kDdsdPitch;
+        header.flags |= ddsd_pitch;
         header.pitch_or_linear_size = width * 4;
-        header.pf_flags = kDdpfRgb | kDdpfAlphaPixels;
+        header.pf_flags = ddpf_rgb | ddpf_alpha_pixels;
         header.pf_bit_count = 32;
         header.pf_red_mask = 0x00FF0000;
         header.pf_green_mask = 0x0000FF00;
         header.pf_blue_mask = 0x000000FF;
         header.pf_alpha_mask = 0xFF000000;
     } else {
-        header.flags |= kDdsdPitch;
+        header.flags |= ddsd_pitch;
         header.pitch_or_linear_size = width * 2;
-        header.pf_flags = kDdpfLuminance | kDdpfAlphaPixels;
+        header.pf_flags = ddpf_luminance | ddpf_alpha_pixels;
         header.pf_bit_count = 16;
         header.pf_red_mask = 0x000000FF;
         header.pf_alpha_mask = 0x0000FF00;
     }
-    header.caps = kDdsCapsTexture;
+    header.caps = dds_caps_texture;
     if (levels > 1) {
-        header.caps |= kDdsCapsComplex | kDdsCapsMipMap;
+        header.caps |= dds_caps_complex | dds_caps_mip_map;
     }
     return header;
 }
@@ -225,7 +225,7 @@ int dxt_compress(const DxtImage& image, const DxtOptions& options, DxtWriteFn wr
 }
 
 int dxt_compress_views(const DxtLevelView* levels, uint32_t level_count, const DxtOptions& options, DxtWriteFn write) {
-    if (write == nullptr || levels == nullptr || level_count == 0 || level_count > kDdsMaxLevels) {
+    if (write == nullptr || levels == nullptr || level_count == 0 || level_count > dds_max_levels) {
         return kErrBadArgument;
     }
     if (!is_dxt(options.texture_format)) {
@@ -233,7 +233,7 @@ int dxt_compress_views(const DxtLevelView* levels, uint32_t level_count, const D
     }
     const uint32_t w = levels[0].width;
     const uint32_t h = levels[0].height;
-    if (w < 1 || h < 1 || w > kDdsMaxSide || h > kDdsMaxSide) {
+    if (w < 1 || h < 1 || w > dds_max_side || h > dds_max_side) {
         return kErrBadArgument;
     }
     std::vector<detail::LevelBlocks> jobs(level_count);

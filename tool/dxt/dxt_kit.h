@@ -133,7 +133,7 @@ int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn
                  uint64_t source_bytes);
 
 // The program's notice line for the block compressor it contains.
-constexpr const char* kNoticeLine = "This software compresses DXT blocks with an encoder of its own.";
+constexpr const char* notice_line = "This software compresses DXT blocks with an encoder of its own.";
 
 // Number of threads that compress the levels of one image: 0 (the default) uses every core. The output is the same
 // bytes whatever the count.

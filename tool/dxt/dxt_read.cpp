@@ -10,7 +10,7 @@ namespace dxtkit {
 
 namespace {
 
-constexpr uint64_t kMaxLevelRgbaBytes = uint64_t{1} << 30;
+constexpr uint64_t max_level_rgba_bytes = uint64_t{1} << 30;
 
 enum class StoredFormat {
     kDxt1,
@@ -35,7 +35,7 @@ bool stored_format(const DdsHeader& h, StoredFormat& format) {
         format = StoredFormat::kArgb32;
     } else if (h.pf_bit_count == 16 && h.pf_alpha_mask == 0xFF00 && h.pf_red_mask == 0x00FF) {
         format = StoredFormat::kA8L8;
-    } else if (cc == kFourCCFloatRgba) {
+    } else if (cc == fourcc_float_rgba) {
         format = StoredFormat::kFloatRgba;
     } else {
         return false;
@@ -115,19 +115,19 @@ int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn
     if (pixel_format != kPF_RGBA || read == nullptr) {
         return kErrBadArgument;
     }
-    uint8_t raw[kDdsHeaderBytes];
+    uint8_t raw[dds_header_bytes];
     if (read(raw, sizeof raw, user_data) != 0) {
         return kErrReadCallback;
     }
     const DdsHeader header = DdsHeader::from_bytes(raw);
-    if (header.magic != kDdsMagic || header.size != kDdsHeaderSize) {
+    if (header.magic != dds_magic || header.size != dds_header_size) {
         return kErrBadHeader;
     }
-    if ((header.caps2 & kDdsCaps2CubeMap) != 0) {
+    if ((header.caps2 & dds_caps2_cube_map) != 0) {
         out.set_cube(true);
         return kOk;
     }
-    if ((header.caps2 & kDdsCaps2Volume) != 0 && header.depth > 1) {
+    if ((header.caps2 & dds_caps2_volume) != 0 && header.depth > 1) {
         return kErrUnsupportedDds;
     }
     StoredFormat format;
@@ -135,14 +135,14 @@ int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn
         return kErrUnsupportedDds;
     }
     const uint32_t count = header.mip_map_count == 0 ? 1 : header.mip_map_count;
-    if (count > kDdsMaxLevels) {
+    if (count > dds_max_levels) {
         return kErrBadHeader;
     }
     if (header.width < 1 || header.height < 1) {
         return kErrBadHeader;
     }
-    if (header.width > kDdsMaxSide || header.height > kDdsMaxSide ||
-        static_cast<uint64_t>(header.width) * header.height * 4 > kMaxLevelRgbaBytes) {
+    if (header.width > dds_max_side || header.height > dds_max_side ||
+        static_cast<uint64_t>(header.width) * header.height * 4 > max_level_rgba_bytes) {
         return kErrTooLarge;
     }
     const uint32_t wanted = max_levels == 0 ? count : std::min(count, max_levels);
@@ -151,7 +151,7 @@ int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn
         level_bytes += stored_level_bytes(std::max<uint32_t>(1, header.width >> k),
                                           std::max<uint32_t>(1, header.height >> k), format);
     }
-    if (source_bytes < kDdsHeaderBytes || level_bytes > source_bytes - kDdsHeaderBytes) {
+    if (source_bytes < dds_header_bytes || level_bytes > source_bytes - dds_header_bytes) {
         return kErrTruncated;
     }
 

@@ -13,10 +13,10 @@
 
 namespace sheetcook {
 
-const float kGamma = 2.2f;
-const float kInverseGamma = 1.0f / 2.2f;
+const float texel_gamma = 2.2f;
+const float inverse_texel_gamma = 1.0f / 2.2f;
 
-const float kSharpen5x5[25] = {
+const float sharpen_5x5[25] = {
     -1, -1, -1, -1, -1,  //
     -1, 2,  2,  2,  -1,  //
     -1, 2,  8,  2,  -1,  //
@@ -24,7 +24,7 @@ const float kSharpen5x5[25] = {
     -1, -1, -1, -1, -1,
 };
 
-const float kSharpen3x3[9] = {
+const float sharpen_3x3[9] = {
     -1, -1, -1,  //
     -1, 9,  -1,  //
     -1, -1, -1,
@@ -32,8 +32,8 @@ const float kSharpen3x3[9] = {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-constexpr float kInverse255 = 0.003921569f;
+constexpr float pi = 3.1415927f;
+constexpr float inverse_255 = 0.003921569f;
 
 int32_t level_extent(int32_t size, uint32_t level) { return level >= 31 ? 1 : std::max<int32_t>(1, size >> level); }
 
@@ -81,7 +81,7 @@ FilterKernel compute_resample_weights(float beta, float scale, int32_t taps) {
     const double i0_beta = bessel_i0(beta);
     for (int32_t i = 0; i < taps; ++i) {
         const float t = (static_cast<float>(i) - half + 0.5f) * scale;
-        const float sinc = t == 0.0f ? 1.0f : std::sin(kPi * t) / (kPi * t);
+        const float sinc = t == 0.0f ? 1.0f : std::sin(pi * t) / (pi * t);
         const float ratio = t / half;
         const float window = static_cast<float>(bessel_i0(beta * std::sqrt(1.0f - ratio * ratio)) / i0_beta);
         kernel.weights[static_cast<std::size_t>(i)] = window * sinc;
@@ -109,13 +109,13 @@ namespace {
 typedef float Lanes __attribute__((vector_size(32)));
 // The same, at any float's address.
 typedef float UnalignedLanes __attribute__((vector_size(32), aligned(4)));
-constexpr int32_t kLanes = 8;
-constexpr int32_t kVectors = 8;
-constexpr int32_t kRowBlock = kVectors * kLanes;
+constexpr int32_t lane_count = 8;
+constexpr int32_t vectors_per_row = 8;
+constexpr int32_t row_block = vectors_per_row * lane_count;
 
-// The four planes of a float image cut into strips of kRowBlock rows; within a strip the samples go column by
+// The four planes of a float image cut into strips of row_block rows; within a strip the samples go column by
 // column, so that one tap of the horizontal pass reads the strip's rows of one column from contiguous memory and a
-// strip's columns lie side by side. Sample (x, y) is at ((y / kRowBlock) * width + x) * kRowBlock + y % kRowBlock;
+// strip's columns lie side by side. Sample (x, y) is at ((y / row_block) * width + x) * row_block + y % row_block;
 // rows past the height in the last strip are 0 and never read out.
 struct StripPlanes {
     int32_t width = 0;
@@ -127,23 +127,23 @@ struct StripPlanes {
     void allocate(int32_t w, int32_t h, int planes = 4) {
         width = w;
         height = h;
-        const std::size_t strips = (static_cast<std::size_t>(h) + kRowBlock - 1) / kRowBlock;
-        const int32_t rows_in_last = h - static_cast<int32_t>(strips - 1) * kRowBlock;
+        const std::size_t strips = (static_cast<std::size_t>(h) + row_block - 1) / row_block;
+        const int32_t rows_in_last = h - static_cast<int32_t>(strips - 1) * row_block;
         for (int p = 0; p < planes; ++p) {
             std::unique_ptr<float[]>& plane = samples[p];
-            plane.reset(new float[strips * static_cast<std::size_t>(w) * kRowBlock]);
+            plane.reset(new float[strips * static_cast<std::size_t>(w) * row_block]);
             if (strips == 0) {
                 continue;
             }
-            float* last = plane.get() + (strips - 1) * static_cast<std::size_t>(w) * kRowBlock;
+            float* last = plane.get() + (strips - 1) * static_cast<std::size_t>(w) * row_block;
             for (int32_t x = 0; x < w; ++x) {
-                std::fill(last + static_cast<std::size_t>(x) * kRowBlock + rows_in_last,
-                          last + static_cast<std::size_t>(x + 1) * kRowBlock, 0.0f);
+                std::fill(last + static_cast<std::size_t>(x) * row_block + rows_in_last,
+                          last + static_cast<std::size_t>(x + 1) * row_block, 0.0f);
             }
         }
     }
     static std::size_t index(int32_t width, int32_t x, int32_t y) {
-        return (static_cast<std::size_t>(y / kRowBlock) * width + x) * kRowBlock + y % kRowBlock;
+        return (static_cast<std::size_t>(y / row_block) * width + x) * row_block + y % row_block;
     }
 };
 
@@ -188,21 +188,21 @@ std::vector<int32_t> tap_table(int32_t target, int32_t source, int32_t n) {
 KST_VECTOR_CLONES void horizontal_strip(const float* base, int32_t height, const float* weights, int32_t n,
                                         const int32_t* columns, int32_t w, float* scratch, int32_t strip, int32_t m0,
                                         int32_t m1) {
-    const int32_t y0 = strip * kRowBlock;
-    const int32_t rows = std::min(kRowBlock, height - y0);
+    const int32_t y0 = strip * row_block;
+    const int32_t rows = std::min(row_block, height - y0);
     for (int32_t m = m0; m < m1; ++m) {
         const int32_t* taps = columns + static_cast<std::size_t>(m) * n;
-        Lanes sums[kVectors] = {};
+        Lanes sums[vectors_per_row] = {};
         for (int32_t t = 0; t < n; ++t) {
-            const float* column = base + static_cast<std::size_t>(taps[t]) * kRowBlock;
+            const float* column = base + static_cast<std::size_t>(taps[t]) * row_block;
             const float wt = weights[t];
             const Lanes weight = {wt, wt, wt, wt, wt, wt, wt, wt};
             const auto* samples = reinterpret_cast<const UnalignedLanes*>(column);
-            for (int32_t v = 0; v < kVectors; ++v) {
+            for (int32_t v = 0; v < vectors_per_row; ++v) {
                 sums[v] += samples[v] * weight;
             }
         }
-        alignas(32) float out[kRowBlock];
+        alignas(32) float out[row_block];
         std::memcpy(out, sums, sizeof(out));
         for (int32_t i = 0; i < rows; ++i) {
             scratch[static_cast<std::size_t>(y0 + i) * w + m] = out[i];
@@ -222,7 +222,7 @@ KST_VECTOR_CLONES void vertical_row(const float* scratch, int32_t w, const float
         const float weight = weights[t];
         int32_t m = 0;
         const Lanes weights8 = {weight, weight, weight, weight, weight, weight, weight, weight};
-        for (; m + kLanes <= w; m += kLanes) {
+        for (; m + lane_count <= w; m += lane_count) {
             *reinterpret_cast<UnalignedLanes*>(row + m) +=
                 *reinterpret_cast<const UnalignedLanes*>(line + m) * weights8;
         }
@@ -249,10 +249,10 @@ void resample_strips(const StripPlanes& source, int planes, const FilterKernel& 
     }
     // The pass is shared out by strip and by a few groups of target columns, so that wide images of few rows use
     // every core too.
-    const int32_t strips = (height + kRowBlock - 1) / kRowBlock;
+    const int32_t strips = (height + row_block - 1) / row_block;
     const int32_t group = std::max<int32_t>(16, (w + 7) / 8);
     const int32_t groups = (w + group - 1) / group;
-    for_each_band(static_cast<int64_t>(strips) * groups, 1, 1.0 * planes * kRowBlock * group * n,
+    for_each_band(static_cast<int64_t>(strips) * groups, 1, 1.0 * planes * row_block * group * n,
                   [&](int64_t first, int64_t end) {
                       for (int64_t item = first; item < end; ++item) {
                           const auto strip = static_cast<int32_t>(item / groups);
@@ -260,7 +260,7 @@ void resample_strips(const StripPlanes& source, int planes, const FilterKernel& 
                           const int32_t m1 = std::min(w, m0 + group);
                           for (int c = 0; c < planes; ++c) {
                               horizontal_strip(
-                                  source.samples[c].get() + static_cast<std::size_t>(strip) * source.width * kRowBlock,
+                                  source.samples[c].get() + static_cast<std::size_t>(strip) * source.width * row_block,
                                   height, weights, n, columns.data(), w, scratch[c], strip, m0, m1);
                           }
                       }
@@ -298,7 +298,7 @@ uint8_t encode_linear_sample(float linear) {
     if (!(linear > 0.0f)) {
         return 0;
     }
-    return to_byte(std::pow(linear, kInverseGamma) * 255.0f);
+    return to_byte(std::pow(linear, inverse_texel_gamma) * 255.0f);
 }
 
 // The start of every scan line of a bitmap, looked up once.
@@ -343,7 +343,7 @@ FloatImage FloatImage::from_bitmap(FIBITMAP* bitmap) {
         const uint8_t* bytes = scan_line_texel(bitmap, 0, y);
         for (int32_t x = 0; x < image.width; ++x, bytes += 4) {
             for (int c = 0; c < 4; ++c) {
-                image.planes[c].at(x, y) = static_cast<float>(bytes[c]) * kInverse255;
+                image.planes[c].at(x, y) = static_cast<float>(bytes[c]) * inverse_255;
             }
         }
     }
@@ -402,7 +402,7 @@ void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
     // Only 256 byte values exist, so their linear values are worked out once.
     float linear[256];
     for (int b = 0; b < 256; ++b) {
-        linear[b] = std::pow(static_cast<float>(b) * kInverse255, kGamma);
+        linear[b] = std::pow(static_cast<float>(b) * inverse_255, texel_gamma);
     }
     const std::vector<uint8_t*> lines = scan_lines(top);
     images.resize(std::max<std::size_t>(1, level_count));
@@ -415,29 +415,29 @@ void build_mip_chain(MipChain& images, uint32_t level_count, MipFilter filter) {
     // The channels do not mix: a large level 0 is made into float planes and resampled one channel at a time, so the
     // floats take a quarter of the memory of all four; smaller ones take all four channels in one pass, with fewer
     // hand-overs between the threads.
-    constexpr int64_t kTexelsForOneChannel = int64_t{1} << 22;
-    const int planes = int64_t{bitmap_width(top)} * bitmap_height(top) >= kTexelsForOneChannel ? 1 : 4;
+    constexpr int64_t texels_for_one_channel = int64_t{1} << 22;
+    const int planes = int64_t{bitmap_width(top)} * bitmap_height(top) >= texels_for_one_channel ? 1 : 4;
     StripPlanes source;
     source.allocate(bitmap_width(top), bitmap_height(top), planes);
     ScratchBuffer scratch[4];
     for (int first_channel = 0; first_channel < 4; first_channel += planes) {
         // Filled a strip and a few columns at a time, so that the cache lines written stay in cache until full; the
         // pieces are shared out over the cores.
-        constexpr int32_t kColumns = 64;
-        const int32_t strips = (source.height + kRowBlock - 1) / kRowBlock;
-        const int32_t tiles = (source.width + kColumns - 1) / kColumns;
-        for_each_band(static_cast<int64_t>(strips) * tiles, 1, 1.0 * planes * kRowBlock * kColumns,
+        constexpr int32_t tile_columns = 64;
+        const int32_t strips = (source.height + row_block - 1) / row_block;
+        const int32_t tiles = (source.width + tile_columns - 1) / tile_columns;
+        for_each_band(static_cast<int64_t>(strips) * tiles, 1, 1.0 * planes * row_block * tile_columns,
                       [&](int64_t first, int64_t end) {
                           for (int64_t item = first; item < end; ++item) {
-                              const int32_t y0 = static_cast<int32_t>(item / tiles) * kRowBlock;
-                              const int32_t y1 = std::min(source.height, y0 + kRowBlock);
-                              const int32_t x0 = static_cast<int32_t>(item % tiles) * kColumns;
-                              const int32_t x1 = std::min(source.width, x0 + kColumns);
+                              const int32_t y0 = static_cast<int32_t>(item / tiles) * row_block;
+                              const int32_t y1 = std::min(source.height, y0 + row_block);
+                              const int32_t x0 = static_cast<int32_t>(item % tiles) * tile_columns;
+                              const int32_t x1 = std::min(source.width, x0 + tile_columns);
                               for (int32_t y = y0; y < y1; ++y) {
                                   const uint8_t* bytes = lines[static_cast<std::size_t>(y)] +
                                                          4 * static_cast<std::size_t>(x0) + first_channel;
                                   std::size_t at = StripPlanes::index(source.width, x0, y);
-                                  for (int32_t x = x0; x < x1; ++x, bytes += 4, at += kRowBlock) {
+                                  for (int32_t x = x0; x < x1; ++x, bytes += 4, at += row_block) {
                                       for (int p = 0; p < planes; ++p) {
                                           source.samples[p][at] = linear[bytes[p]];
                                       }
@@ -465,9 +465,9 @@ void rebuild_mips_with_freeimage(MipChain& images, uint32_t level_count, MipFilt
     // The pre-sharpened level 0 is the same for every level: sharpen it once and rescale that.
     Bitmap sharpened;
     if (level_count > 1 && filter == MipFilter::CATMULLROM_PRESHARPEN) {
-        sharpened = convolve_bitmap(images[0].get(), kSharpen5x5, 0.125f, 5, 5);
+        sharpened = convolve_bitmap(images[0].get(), sharpen_5x5, 0.125f, 5, 5);
     } else if (level_count > 1 && filter == MipFilter::CATMULLROM_PRESHARPEN_HARD) {
-        sharpened = convolve_bitmap(images[0].get(), kSharpen3x3, 1.0f, 3, 3);
+        sharpened = convolve_bitmap(images[0].get(), sharpen_3x3, 1.0f, 3, 3);
     }
     // Every level is made from level 0 alone, so the levels are made side by side.
     const int64_t levels = static_cast<int64_t>(level_count) - 1;
@@ -513,14 +513,14 @@ Bitmap rescale_with_freeimage(uint32_t level, FIBITMAP* source, MipFilter filter
         case MipFilter::CATMULLROM: return rescale_bitmap(source, w, h, FILTER_CATMULLROM);
         case MipFilter::CATMULLROM_SHARPEN: {
             const Bitmap rescaled = rescale_bitmap(source, w, h, FILTER_CATMULLROM);
-            return convolve_bitmap(rescaled.get(), kSharpen5x5, 0.125f, 5, 5);
+            return convolve_bitmap(rescaled.get(), sharpen_5x5, 0.125f, 5, 5);
         }
         case MipFilter::CATMULLROM_PRESHARPEN: {
-            const Bitmap sharpened = convolve_bitmap(source, kSharpen5x5, 0.125f, 5, 5);
+            const Bitmap sharpened = convolve_bitmap(source, sharpen_5x5, 0.125f, 5, 5);
             return rescale_bitmap(sharpened.get(), w, h, FILTER_CATMULLROM);
         }
         case MipFilter::CATMULLROM_PRESHARPEN_HARD: {
-            const Bitmap sharpened = convolve_bitmap(source, kSharpen3x3, 1.0f, 3, 3);
+            const Bitmap sharpened = convolve_bitmap(source, sharpen_3x3, 1.0f, 3, 3);
             return rescale_bitmap(sharpened.get(), w, h, FILTER_CATMULLROM);
         }
         default: throw std::runtime_error("Unrecognized free image filter");

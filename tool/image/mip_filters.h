@@ -11,8 +11,8 @@
 namespace sheetcook {
 
 // Gamma decode exponent and its single-precision reciprocal.
-extern const float kGamma;
-extern const float kInverseGamma;
+extern const float texel_gamma;
+extern const float inverse_texel_gamma;
 
 // Modified Bessel function of the first kind, order 0 (power series).
 double bessel_i0(double x);
@@ -80,7 +80,7 @@ Bitmap rescale_with_freeimage(uint32_t level, FIBITMAP* source, MipFilter filter
 Bitmap convolve_bitmap(FIBITMAP* source, const float* kernel, float scale, int32_t kernel_width, int32_t kernel_height);
 
 // The sharpening kernels.
-extern const float kSharpen5x5[25];
-extern const float kSharpen3x3[9];
+extern const float sharpen_5x5[25];
+extern const float sharpen_3x3[9];
 
 }  // namespace sheetcook

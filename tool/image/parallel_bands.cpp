@@ -16,7 +16,7 @@ namespace {
 std::atomic<unsigned> g_worker_count{0};
 
 // Below this much work a band is not worth a thread of its own.
-constexpr double kWorkPerThread = 2.0e5;
+constexpr double work_per_thread = 2.0e5;
 
 // Threads that stay for the life of the process and run the bands of one job at a time: an image makes many short
 // jobs (two per mip level), and starting threads for each would cost more than small jobs take.
@@ -151,7 +151,7 @@ void for_each_band(int64_t count, int64_t grain, double work_per_row,
     grain = std::max<int64_t>(1, grain);
     const int64_t grains = (count + grain - 1) / grain;
     const double total = work_per_row * static_cast<double>(count);
-    const int64_t by_work = std::max<int64_t>(1, static_cast<int64_t>(total / kWorkPerThread));
+    const int64_t by_work = std::max<int64_t>(1, static_cast<int64_t>(total / work_per_thread));
     const int64_t bands = std::min<int64_t>({static_cast<int64_t>(image_worker_count()), grains, by_work});
     if (bands <= 1) {
         body(0, count);

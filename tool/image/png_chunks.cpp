@@ -99,11 +99,11 @@ private:
 }  // namespace
 
 bool png_surely_decodes(const std::string& path) {
-    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::ifstream in(path, std::ios::binary);
     uint8_t signature[8];
     if (!in.read(reinterpret_cast<char*>(signature), sizeof signature) ||
-        std::memcmp(signature, kSignature, sizeof signature) != 0) {
+        std::memcmp(signature, png_signature, sizeof signature) != 0) {
         return false;
     }
     ImageDataCheck image_data;

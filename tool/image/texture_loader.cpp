@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "image/targa_image_parser.h"
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/mip_filters.h"
 #include "tool/image/png_chunks.h"
@@ -23,7 +24,7 @@ namespace {
 
 bool size_acceptable(int64_t width, int64_t height) {
     return width >= 1 && height >= 1 && width <= max_image_side && height <= max_image_side &&
-           width * height <= kMaxImageTexels;
+           width * height <= max_image_texels;
 }
 
 std::string hex32(uint32_t value) {
@@ -48,49 +49,32 @@ std::string freeimage_refusal(FREE_IMAGE_FORMAT format, const std::string& path)
 // would otherwise correct them for a display gamma). cHRM, sRGB and iCCP are never applied.
 int load_flags(FREE_IMAGE_FORMAT format) { return format == FIF_PNG ? PNG_IGNOREGAMMA : 0; }
 
-// The TGA header rules of the engine's own reader (uncompressed colour-mapped, true-colour and grey images with the
-// depths and attribute bits it knows), plus a file long enough for every texel it declares. FreeImage's TGA decoder
-// is only ever given files that pass, since it cannot be trusted with anything else.
+// FreeImage's TGA decoder is only ever given files that the engine's own reader accepts (uncompressed
+// colour-mapped, true-colour and grey images with the depths and attribute bits it knows) and that are long enough
+// for every texel they declare, since it cannot be trusted with anything else.
 bool targa_acceptable(const std::string& path, int32_t& width, int32_t& height, std::string& why) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         why = "cannot open the file";
         return false;
     }
-    uint8_t h[18];
-    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) {
+    std::array<uint8_t, 18> header{};
+    if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) {
         why = "file too short for a TGA header";
         return false;
     }
-    const uint32_t id_length = h[0];
-    const uint32_t image_type = h[2];
-    const uint32_t map_length = h[5] | (h[6] << 8);
-    const uint32_t map_entry_bits = h[7];
-    width = h[12] | (h[13] << 8);
-    height = h[14] | (h[15] << 8);
-    const uint32_t depth = h[16];
-    const uint32_t attribute_bits = h[17] & 0x0F;
-    if (image_type != 1 && image_type != 2 && image_type != 3) {
-        why = "TGA image type " + std::to_string(image_type) + " is not read (only uncompressed types 1, 2 and 3)";
+    const std::string problem = kst::targa_header_problem(header);
+    if (!problem.empty()) {
+        why = problem;
         return false;
     }
-    if (image_type == 1 && map_entry_bits != 24 && map_entry_bits != 32) {
-        why = "TGA colour maps of " + std::to_string(map_entry_bits) + "-bit entries are not read";
-        return false;
-    }
-    const bool attributes_fit = depth == 8 || depth == 32 ? attribute_bits == 8 : attribute_bits == 0;
-    if ((depth != 8 && depth != 16 && depth != 24 && depth != 32) || !attributes_fit) {
-        why = "TGA pixels of " + std::to_string(depth) + " bits with " + std::to_string(attribute_bits) +
-              " attribute bits are not read";
-        return false;
-    }
+    width = static_cast<int32_t>(kst::load_le16(&header[12]));
+    height = static_cast<int32_t>(kst::load_le16(&header[14]));
     if (!size_acceptable(width, height)) {
         why = size_refusal(width, height);
         return false;
     }
-    const uint64_t needed = 18 + uint64_t{id_length} + uint64_t{map_length} * ((map_entry_bits + 1) / 8) +
-                            static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * ((depth + 1) / 8);
-    return file_holds(path, needed, why);
+    return file_holds(path, kst::targa_file_bytes(header), why);
 }
 
 // The header size of a PNG or BMP file, read without decoding any texel.
@@ -116,13 +100,13 @@ bool header_size(FREE_IMAGE_FORMAT format, const std::string& path, int32_t& wid
     return true;
 }
 
-constexpr uint32_t kBmpRgb = 0;
-constexpr uint32_t kBmpBitFields = 3;
+constexpr uint32_t bmp_rgb = 0;
+constexpr uint32_t bmp_bit_fields = 3;
 
 // What the loader needs of a BMP file's headers.
 struct BmpLayout {
     uint32_t depth = 0;
-    uint32_t compression = kBmpRgb;
+    uint32_t compression = bmp_rgb;
     std::array<uint32_t, 3> masks{};  // red, green and blue of a bit-field file
 };
 
@@ -184,12 +168,12 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
         layout.compression = u32(30);
         colours_used = u32(46);
     }
-    if (layout.compression > kBmpBitFields) {
+    if (layout.compression > bmp_bit_fields) {
         why = "BMP compression " + std::to_string(layout.compression) +
               " is not read (only uncompressed, RLE8, RLE4 and bit-mask files are)";
         return false;
     }
-    if (layout.compression == kBmpBitFields) {
+    if (layout.compression == bmp_bit_fields) {
         if (layout.depth != 16 && layout.depth != 32) {
             why = "BMP bit masks with " + std::to_string(layout.depth) + "-bit pixels are not read";
             return false;
@@ -219,7 +203,7 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
         return false;
     }
     // Run-length encodings have no fixed size; their decoder sees the end of the data itself.
-    if (layout.compression != kBmpRgb && layout.compression != kBmpBitFields) {
+    if (layout.compression != bmp_rgb && layout.compression != bmp_bit_fields) {
         return true;
     }
     width = std::abs(width);
@@ -322,12 +306,12 @@ bool load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
         why = freeimage_refusal(format, path);
         return false;
     }
-    if (format == FIF_BMP && bmp.compression == kBmpBitFields) {
+    if (format == FIF_BMP && bmp.compression == bmp_bit_fields) {
         loaded = apply_bit_masks(loaded.get(), bmp, why);
         if (!loaded) {
             return false;
         }
-    } else if (format == FIF_BMP && bmp.compression == kBmpRgb && bmp.depth == 32) {
+    } else if (format == FIF_BMP && bmp.compression == bmp_rgb && bmp.depth == 32) {
         // The fourth byte of an uncompressed 32-bit pixel is unused, not alpha.
         for_each_texel(loaded.get(), [](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = 255; });
     }
@@ -430,7 +414,7 @@ bool read_loaded_size(const std::string& path, int32_t& width, int32_t& height, 
         }
         // The headers settle the load when it can only succeed: 8-bit-per-channel pixels FreeImage converts, and a PNG
         // file whose chunks are whole and sound, or an uncompressed BMP file the inspection found long enough.
-        const bool plain_bmp = bmp.compression == kBmpRgb && (bmp.depth == 1 || bmp.depth == 4 || bmp.depth == 8 ||
+        const bool plain_bmp = bmp.compression == bmp_rgb && (bmp.depth == 1 || bmp.depth == 4 || bmp.depth == 8 ||
                                                               bmp.depth == 16 || bmp.depth == 24 || bmp.depth == 32);
         if (type == FIT_BITMAP && (png ? png_surely_decodes(path) : plain_bmp)) {
             return true;

@@ -36,7 +36,7 @@ bool file_holds(const std::string& path, uint64_t needed, std::string& why);
 std::string size_refusal(int64_t width, int64_t height);
 
 // Largest texel count of an image that is decoded at all (its sides are at most max_image_side).
-constexpr int64_t kMaxImageTexels = int64_t{1} << 28;
+constexpr int64_t max_image_texels = int64_t{1} << 28;
 
 // The read callback for the DXT layer over an input file stream (user data): 0, or -1 when the stream is not good
 // after the read.

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include "image/dds_image_parser.h"
 #include "image/pixel_format.h"
 #include "image/targa_image_parser.h"
+#include "platform/file_constants.h"
 #include "tool/image/texture_loader.h"
-#include "tool/index/memory_file_system.h"
 #include "tool/text/text_util.h"
+#include "utility/file_data_store.h"
 
 namespace sheetcook {
 
@@ -41,16 +43,21 @@ bool read_image_info(const std::string& path, ImageHeaderInfo& info, std::string
     std::string& reason = why != nullptr ? *why : unused;
     const bool dds = ends_with(path, ".dds");
     if (dds || ends_with(path, ".tga")) {
-        MemoryFileSystem files("image_memory", path);
+        namespace file = kst::platform::file;
+        // Read access only: texture sources are often read-only (checked out, shared) and must still be probed.
+        auto store =
+            std::make_unique<kst::FileDataStore>(path, file::open_existing, file::generic_read, file::share_read);
+        if (!store->is_open()) throw std::runtime_error("Failure opening " + path);
+        const kst::Archive archive(path, store.release(), 0, 0, true);
         std::unique_ptr<ImageParser> parser;
         if (dds) {
             parser = std::make_unique<DDSImageParser>();
         } else {
             parser = std::make_unique<TargaImageParser>();
         }
-        // The memory file system ignores the path; it is set so that the parser's messages name the file.
+        // The path only names the file in the parser's messages.
         parser->set_path(path);
-        parser->set_file_system(&files);
+        parser->set_archive(archive);
         parser->open();
         const ImageInfo header = parser->image_info();
         const bool cube = dds && parser->face_count() != 1;

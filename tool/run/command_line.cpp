@@ -58,7 +58,7 @@ void wait_for_line(std::istream& in) {
 int run_generator(int argc, const char* const* argv, const SetBackends& backends, std::ostream& out, std::istream& in) {
     notice(out, "sheetcook, the texture atlas generator of the kst engine.");
     notice(out, "");
-    notice(out, dxtkit::kNoticeLine);  // credits the block compressor this program actually contains
+    notice(out, dxtkit::notice_line);  // credits the block compressor this program actually contains
     notice(out, "");
     notice(out,
            "This software uses the FreeImage open source image library. See http://freeimage.sourceforge.net for "

@@ -55,6 +55,11 @@ uint32_t ImageParser::type_id() const { return class_type_id; }
 std::string ImageParser::system_path() const { return VirtualFileSystem::instance()->system_path(path_); }
 
 Archive ImageParser::open_file() const {
+    if (source_archive_.store() != nullptr) {
+        Archive archive = source_archive_;
+        archive.set_position(0, 0);
+        return archive;
+    }
     FileSystem* source = file_system_ != nullptr ? file_system_ : VirtualFileSystem::instance();
     Archive archive = source->open(path_, "r");
     if (archive.store() == nullptr) throw ErrorWithCStack("Image parser cannot open " + path_ + ".");

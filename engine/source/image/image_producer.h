@@ -87,9 +87,13 @@ public:
     // Not owned; null for the virtual file system.
     FileSystem* file_system() const { return file_system_; }
     void set_file_system(FileSystem* file_system) { file_system_ = file_system; }
+    // An open file (or bytes in memory) to read instead of opening the path, which then only names the image in
+    // messages; a closed archive returns to opening the path.
+    void set_archive(const Archive& archive) { source_archive_ = archive; }
 
 protected:
-    // The file opened for reading; "Image parser cannot open <path>." when it does not open.
+    // The archive given to set_archive, else the file opened for reading; "Image parser cannot open <path>." when
+    // it does not open.
     Archive open_file() const;
     // A closed file: no name, no store, growable.
     static Archive closed_archive() { return Archive(); }
@@ -121,6 +125,7 @@ protected:
 private:
     std::string path_;
     FileSystem* file_system_ = nullptr;
+    Archive source_archive_;
 };
 
 // Little-endian fields of a header held in memory.

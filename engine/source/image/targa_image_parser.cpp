@@ -34,6 +34,41 @@ TargaImageParser::~TargaImageParser() = default;
 
 ImageParser* create_targa_image_parser() { return new TargaImageParser(); }
 
+std::string targa_header_problem(const std::array<uint8_t, 18>& header) {
+    const uint8_t image_type = header[image_type_at];
+    if (image_type != 1 && image_type != 2 && image_type != 3) {
+        // Types 9 to 11 are the run-length encoded forms of 1 to 3.
+        const bool run_length = image_type >= 9 && image_type <= 11;
+        return "Unsupported TARGA type " + std::to_string(image_type) + (run_length ? " (run-length encoded)" : "");
+    }
+    const uint8_t entry_size = header[entry_size_at];
+    if (image_type == 1 && entry_size != 24 && entry_size != 32) {
+        return "Palettized TARGA files with palette resolution other than 24 or 32 bits unsupported";
+    }
+    const uint8_t depth = header[depth_at];
+    const uint32_t attribute_bits = header[descriptor_at] & 0x0F;
+    uint32_t required_bits = 0;
+    switch (depth) {
+        case 8:
+        case 32: required_bits = 8; break;
+        case 16:
+        case 24: break;
+        default: return "Unsupported color depth (" + std::to_string(depth) + " bits)";
+    }
+    if (attribute_bits != required_bits) {
+        return "Unsupported color depth (" + std::to_string(depth) + " bits with " + std::to_string(attribute_bits) +
+               " attribute bits)";
+    }
+    return {};
+}
+
+uint64_t targa_file_bytes(const std::array<uint8_t, 18>& header) {
+    const uint64_t entry_bytes = (header[entry_size_at] + 1u) / 8;
+    const uint64_t pixel_bytes = (header[depth_at] + 1u) / 8;
+    return 18 + uint64_t{header[id_length_at]} + load_le16(&header[map_length_at]) * entry_bytes +
+           uint64_t{load_le16(&header[width_at])} * load_le16(&header[height_at]) * pixel_bytes;
+}
+
 void TargaImageParser::open() {
     archive_ = closed_archive();
     Archive archive = open_file();
@@ -41,38 +76,15 @@ void TargaImageParser::open() {
     read_exact(archive, header.data(), header.size());
     header_ = header;
 
-    const uint8_t image_type = header[image_type_at];
-    if (image_type != 1 && image_type != 2 && image_type != 3) {
-        // Types 9 to 11 are the run-length encoded forms of 1 to 3.
-        const bool run_length = image_type >= 9 && image_type <= 11;
-        fail("Unsupported TARGA type " + std::to_string(image_type) + (run_length ? " (run-length encoded)" : ""));
-    }
-    const uint8_t entry_size = header[entry_size_at];
-    if (image_type == 1 && entry_size != 24 && entry_size != 32) {
-        fail("Palettized TARGA files with palette resolution other than 24 or 32 bits unsupported");
-    }
+    const std::string problem = targa_header_problem(header);
+    if (!problem.empty()) fail(problem);
     info_.width = load_le16(&header[width_at]);
     info_.height = load_le16(&header[height_at]);
-
-    const uint8_t depth = header[depth_at];
-    const uint32_t attribute_bits = header[descriptor_at] & 0x0F;
-    uint32_t required_bits = 0;
-    switch (depth) {
-        case 8:
-            info_.format = image_type == 1 ? pixel_format::palette8 : pixel_format::grey8;
-            required_bits = 8;
-            break;
+    switch (header[depth_at]) {
+        case 8: info_.format = header[image_type_at] == 1 ? pixel_format::palette8 : pixel_format::grey8; break;
         case 16: info_.format = pixel_format::x1r5g5b5; break;
         case 24: info_.format = pixel_format::r8g8b8; break;
-        case 32:
-            info_.format = pixel_format::a8r8g8b8;
-            required_bits = 8;
-            break;
-        default: fail("Unsupported color depth (" + std::to_string(depth) + " bits)");
-    }
-    if (attribute_bits != required_bits) {
-        fail("Unsupported color depth (" + std::to_string(depth) + " bits with " + std::to_string(attribute_bits) +
-             " attribute bits)");
+        default: info_.format = pixel_format::a8r8g8b8; break;
     }
     archive_ = archive;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "image/image_producer.h"
 
@@ -35,6 +36,11 @@ private:
 };
 
 ImageParser* create_targa_image_parser();
+
+// What the reader refuses in a TGA header: the message open fails with, or the empty text when it reads the image.
+std::string targa_header_problem(const std::array<uint8_t, 18>& header);
+// The bytes of a TGA file with this header up to its last texel: header, image id, colour map and pixels.
+uint64_t targa_file_bytes(const std::array<uint8_t, 18>& header);
 
 // Writes a 32-bit TGA (formats 10 and 11 only, top row first) of info's size; false, with nothing written,
 // for any other format or a side that the header cannot hold.

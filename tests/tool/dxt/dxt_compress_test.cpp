@@ -75,7 +75,7 @@ TEST(DxtCompress, HeaderFieldsPerFormat) {
         SCOPED_TRACE(c.format);
         const DxtImage image = random_image(12, 8, c.levels, rng);
         const std::vector<uint8_t> bytes = compress_to_bytes(image, c.format);
-        ASSERT_GE(bytes.size(), kDdsHeaderBytes);
+        ASSERT_GE(bytes.size(), dds_header_bytes);
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "DDS ");
         EXPECT_EQ(get_le32(bytes, 4), 124u);
         EXPECT_EQ(get_le32(bytes, 8), c.flags);

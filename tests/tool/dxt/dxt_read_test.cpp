@@ -78,7 +78,7 @@ TEST(DxtRead, MipCountZeroCountsAsOneAndTrailingBytesAreIgnored) {
 
 TEST(DxtRead, CubeMapSetsTheFlagAndReadsNoLevels) {
     DdsHeader header = argb_header(64, 64, 7);
-    header.caps2 = kDdsCaps2CubeMap | 0xFC00;
+    header.caps2 = dds_caps2_cube_map | 0xFC00;
     MemorySource source;
     source.data = handmade(header, {});
     DxtImage image(4, 4, 1);
@@ -120,7 +120,7 @@ TEST(DxtRead, OtherAdmittedFormats) {
     DdsHeader floats;
     floats.width = 2;
     floats.height = 1;
-    floats.pf_four_cc = kFourCCFloatRgba;
+    floats.pf_four_cc = fourcc_float_rgba;
     const float values[8] = {0.0f, 1.0f, 0.5f, 2.0f, -1.0f, 0.2f, std::nanf(""), 0.999f};
     std::vector<uint8_t> raw(sizeof values);
     std::memcpy(raw.data(), values, sizeof values);
@@ -167,7 +167,7 @@ TEST(DxtRead, LevelsLongerThanTheFileAreRefusedBeforeAnyIsRead) {
         {1024, 1, 0, 0, 0},
         {1024, 1, 0, 1024 * 1024 * 4 - 1, 0},
         {64, 7, 0, 64 * 64 * 4, 0},  // level 0 is there, the smaller ones are not
-        {16384, 1, kFourCCFloatRgba, 0, 0},
+        {16384, 1, fourcc_float_rgba, 0, 0},
         {16384, 15, four_cc('D', 'X', 'T', '5'), 4096, 1},
     };
     for (const Case& c : cases) {
@@ -211,7 +211,7 @@ TEST(DxtRead, HostileHeadersAreRefusedBeforeAnyLevelIsRead) {
         {"too many texels", [](DdsHeader& h) { h.width = h.height = 65536; }, kErrTooLarge},
         {"volume",
          [](DdsHeader& h) {
-             h.caps2 = kDdsCaps2Volume;
+             h.caps2 = dds_caps2_volume;
              h.depth = 4;
          },
          kErrUnsupportedDds},

@@ -24,27 +24,13 @@ using kst::ImageInfo;
 using kst::TargaImageParser;
 
 using testing::make_bitmap;
-using testing::make_targa;
 using testing::pattern;
 using testing::Rgba;
 using testing::TempDir;
-using testing::write_bytes;
 
 class EngineReaders : public ::testing::Test {
 protected:
     EngineReaders() : files_(dir_.path().string()) {}
-
-    bool engine_opens_targa(const std::string& name) {
-        TargaImageParser parser;
-        parser.set_file_system(&files_);
-        parser.set_path(name);
-        try {
-            parser.open();
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
 
     ScopedLogCapture log_;
     TempDir dir_;
@@ -88,40 +74,6 @@ TEST_F(EngineReaders, SavedDdsChainIsProbedWithItsLevels) {
         EXPECT_EQ(parser.face_count(), 1u);
         EXPECT_EQ(parser.level_offsets().back() + parser.level_sizes().back(),
                   std::filesystem::file_size(dir_.path() / "atlas.dds"));
-    }
-}
-
-TEST_F(EngineReaders, LoaderAcceptsExactlyTheTgaFilesTheEngineAccepts) {
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> bytes;
-    };
-    const Case cases[] = {
-        {"32-bit top-down", make_targa(2, 32, 0x28, 3, 2, 24)},
-        {"32-bit bottom-up", make_targa(2, 32, 0x08, 3, 2, 24)},
-        {"24-bit", make_targa(2, 24, 0x00, 3, 2, 18)},
-        {"16-bit", make_targa(2, 16, 0x00, 3, 2, 12)},
-        {"grey with alpha bits", make_targa(3, 8, 0x08, 3, 2, 6)},
-        {"grey without alpha bits", make_targa(3, 8, 0x00, 3, 2, 6)},
-        {"palette of 24-bit entries", make_targa(1, 8, 0x08, 2, 2, 4 * 3 + 4, 1, 4, 24)},
-        {"palette of 16-bit entries", make_targa(1, 8, 0x08, 2, 2, 4 * 2 + 4, 1, 4, 16)},
-        {"run-length true colour", make_targa(10, 32, 0x28, 3, 2, 24)},
-        {"run-length grey", make_targa(11, 8, 0x08, 3, 2, 6)},
-        {"32-bit without alpha bits", make_targa(2, 32, 0x20, 3, 2, 24)},
-        {"24-bit with alpha bits", make_targa(2, 24, 0x01, 3, 2, 18)},
-        {"15-bit", make_targa(2, 15, 0x00, 3, 2, 12)},
-        {"type 0", make_targa(0, 32, 0x28, 3, 2, 24)},
-    };
-    for (const Case& c : cases) {
-        write_bytes(dir_.file("t.tga"), c.bytes);
-        const bool engine = engine_opens_targa("t.tga");
-        int32_t w = 0, h = 0;
-        EXPECT_EQ(read_image_size(dir_.file("t.tga"), w, h), engine) << c.what;
-        // One byte short of the declared pixels: the engine's header probe still accepts it, the loader does not.
-        std::vector<uint8_t> short_file = c.bytes;
-        short_file.pop_back();
-        write_bytes(dir_.file("t.tga"), short_file);
-        EXPECT_FALSE(read_image_size(dir_.file("t.tga"), w, h)) << c.what;
     }
 }
 

@@ -17,8 +17,8 @@ using testing::Rgba;
 using testing::texel_at;
 
 TEST(GammaConstants, DecodeAndItsSinglePrecisionReciprocal) {
-    EXPECT_EQ(kGamma, 2.2f);
-    EXPECT_EQ(std::bit_cast<uint32_t>(kInverseGamma), 0x3EE8BA2Eu);
+    EXPECT_EQ(texel_gamma, 2.2f);
+    EXPECT_EQ(std::bit_cast<uint32_t>(inverse_texel_gamma), 0x3EE8BA2Eu);
 }
 
 TEST(BesselI0, KnownValues) {
@@ -302,12 +302,12 @@ TEST(RescaleWithFreeImage, SharpeningOrder) {
     const Bitmap source = make_bitmap(16, 16, pattern);
     const Bitmap sharpen = rescale_with_freeimage(2, source.get(), MipFilter::CATMULLROM_SHARPEN);
     const Bitmap rescaled = rescale_bitmap(source.get(), 4, 4, FILTER_CATMULLROM);
-    const Bitmap expected_after = convolve_bitmap(rescaled.get(), kSharpen5x5, 0.125f, 5, 5);
+    const Bitmap expected_after = convolve_bitmap(rescaled.get(), sharpen_5x5, 0.125f, 5, 5);
     const Bitmap pre = rescale_with_freeimage(2, source.get(), MipFilter::CATMULLROM_PRESHARPEN);
-    const Bitmap sharpened = convolve_bitmap(source.get(), kSharpen5x5, 0.125f, 5, 5);
+    const Bitmap sharpened = convolve_bitmap(source.get(), sharpen_5x5, 0.125f, 5, 5);
     const Bitmap expected_before = rescale_bitmap(sharpened.get(), 4, 4, FILTER_CATMULLROM);
     const Bitmap hard = rescale_with_freeimage(2, source.get(), MipFilter::CATMULLROM_PRESHARPEN_HARD);
-    const Bitmap hard_sharpened = convolve_bitmap(source.get(), kSharpen3x3, 1.0f, 3, 3);
+    const Bitmap hard_sharpened = convolve_bitmap(source.get(), sharpen_3x3, 1.0f, 3, 3);
     const Bitmap expected_hard = rescale_bitmap(hard_sharpened.get(), 4, 4, FILTER_CATMULLROM);
     for (int32_t y = 0; y < 4; ++y) {
         for (int32_t x = 0; x < 4; ++x) {
@@ -349,7 +349,7 @@ TEST(RescaleWithFreeImage, FiltersOfTheOtherFamilyAreRefused) {
 
 TEST(ConvolveBitmap, SharpeningKernels) {
     const Bitmap uniform = make_bitmap(5, 4, [](int32_t, int32_t) { return Rgba{90, 10, 250, 3}; });
-    for (auto [kernel, scale, size] : {std::tuple{kSharpen3x3, 1.0f, 3}, std::tuple{kSharpen5x5, 0.125f, 5}}) {
+    for (auto [kernel, scale, size] : {std::tuple{sharpen_3x3, 1.0f, 3}, std::tuple{sharpen_5x5, 0.125f, 5}}) {
         const Bitmap out = convolve_bitmap(uniform.get(), kernel, scale, size, size);
         for (int32_t y = 0; y < 4; ++y) {
             for (int32_t x = 0; x < 5; ++x) {
@@ -361,7 +361,7 @@ TEST(ConvolveBitmap, SharpeningKernels) {
         const uint8_t v = x == 2 && y == 2 ? 255 : 0;
         return Rgba{v, v, v, v};
     });
-    const Bitmap out = convolve_bitmap(dot.get(), kSharpen3x3, 1.0f, 3, 3);
+    const Bitmap out = convolve_bitmap(dot.get(), sharpen_3x3, 1.0f, 3, 3);
     for (int32_t y = 0; y < 5; ++y) {
         for (int32_t x = 0; x < 5; ++x) {
             const uint8_t expected = x == 2 && y == 2 ? 255 : 0;
@@ -374,7 +374,7 @@ TEST(ConvolveBitmap, SharpeningKernels) {
         const uint8_t v = x == 3 && y == 3 ? 99 : 0;
         return Rgba{v, v, v, v};
     });
-    const Bitmap soft = convolve_bitmap(grey.get(), kSharpen5x5, 0.125f, 5, 5);
+    const Bitmap soft = convolve_bitmap(grey.get(), sharpen_5x5, 0.125f, 5, 5);
     EXPECT_EQ(texel_at(soft.get(), 3, 3).r, 99);
     EXPECT_EQ(texel_at(soft.get(), 2, 3).r, 24);
     EXPECT_EQ(texel_at(soft.get(), 1, 1).r, 0);
@@ -386,7 +386,7 @@ TEST(ConvolveBitmap, EdgesClampToTheNearestTexel) {
         const uint8_t v = x == 0 ? 100 : 0;
         return Rgba{v, v, v, v};
     });
-    const Bitmap out = convolve_bitmap(column.get(), kSharpen3x3, 1.0f, 3, 3);
+    const Bitmap out = convolve_bitmap(column.get(), sharpen_3x3, 1.0f, 3, 3);
     // Middle row, x = 0: 9*100 - 100*2 (above, below) - 100*3 (left column clamped) = 400 -> 255.
     EXPECT_EQ(texel_at(out.get(), 0, 1).r, 255);
     // x = 1: -100 * 3 -> 0.

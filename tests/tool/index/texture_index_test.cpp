@@ -11,7 +11,6 @@
 #include "texture_files.h"
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"
-#include "tool/index/memory_file_system.h"
 #include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
@@ -118,28 +117,6 @@ TEST(TextureIndex, RemembersWhyFilesOfANameWereLeftOut) {
     EXPECT_EQ(index.skip_reason("good"), "");
     index.set_root(1, root_of(dir) + "sub");
     EXPECT_EQ(index.skip_reason("cut"), "");
-}
-
-TEST(ImageProbe, MemoryFileSystemAnswersEveryPathWithItsOneFile) {
-    ScratchDir dir;
-    const std::string path = dir.file("one.tga");
-    write_tga(path, 4, 4);
-    MemoryFileSystem files("image_memory", path);
-    EXPECT_TRUE(files.exists("anything\\else.dds"));
-    EXPECT_FALSE(files.is_dir("x"));
-    EXPECT_EQ(files.system_path("x"), path);
-    EXPECT_EQ(files.full_path("x"), path);
-    EXPECT_EQ(files.locate("x", nullptr, nullptr), path);
-    EXPECT_FALSE(files.make_dir("x"));
-    EXPECT_TRUE(files.remove("x"));
-    EXPECT_TRUE(fs::exists(path));
-    std::vector<std::string> listed;
-    files.list(listed, "", "*", false);
-    EXPECT_EQ(listed, std::vector<std::string>{path});
-    EXPECT_EQ(files.last_write_time("x"), 0u);
-    kst::Archive archive = files.open("whatever", "w");
-    ASSERT_NE(archive.store(), nullptr);
-    EXPECT_EQ(archive.name(), path);
 }
 
 TEST(FileListing, SortsEntriesSplitsNamesAndKeepsOnlyFilesAndFolders) {
