@@ -201,29 +201,42 @@ bool solve_endpoints(const IndexSums& sums, bool four, double ends[2][3]) {
 }
 
 // Rounds least-squares endpoints to the 5:6:5 grid. With the indices held, a channel's error depends on that
-// channel's two values alone, so each channel takes the best pair of the grid values around its own. The error of a
-// pair is sum over indices of weight * entry^2 - 2 * entry * sum: the texels' own sum of squares, the same for
-// every pair, is left out.
+// channel's two values alone, so each channel takes the best pair of the grid values either side of its own. The
+// error of a pair is sum over indices of weight * entry^2 - 2 * entry * sum: the texels' own sum of squares, the
+// same for every pair, is left out.
 Endpoints round_to_grid(const IndexSums& sums, bool four, const double ends[2][3]) {
     Endpoints out;
     for (int c = 0; c < 3; ++c) {
-        const int top = channel_max(c);
-        const int near0 = quantize(ends[0][c], c);
-        const int near1 = quantize(ends[1][c], c);
+        // Per endpoint the grid values either side (one twice at the ends of the range) and the error terms of the
+        // entry it alone makes.
+        int32_t q[2][2];
+        int32_t value[2][2];
+        int32_t own[2][2];
+        for (int e = 0; e < 2; ++e) {
+            const int near = quantize(ends[e][c], c);
+            const bool above = expand(near, c) > ends[e][c];
+            q[e][0] = above ? std::max(0, near - 1) : near;
+            q[e][1] = above ? near : std::min(channel_max(c), near + 1);
+            for (int h = 0; h < 2; ++h) {
+                const int32_t v = expand(q[e][h], c);
+                value[e][h] = v;
+                own[e][h] = v * (v * sums.weight[e] - 2 * sums.channel[c][e]);
+            }
+        }
         int32_t best = std::numeric_limits<int32_t>::max();
-        for (int q0 = std::max(0, near0 - 1); q0 <= std::min(top, near0 + 1); ++q0) {
-            for (int q1 = std::max(0, near1 - 1); q1 <= std::min(top, near1 + 1); ++q1) {
-                const int32_t a = expand(q0, c);
-                const int32_t b = expand(q1, c);
-                const int32_t entry[4] = {a, b, four ? (2 * a + b) / 3 : (a + b) / 2, four ? (a + 2 * b) / 3 : 0};
-                int32_t error = 0;
-                for (int k = 0; k < 4; ++k) {
-                    error += entry[k] * (entry[k] * sums.weight[k] - 2 * sums.channel[c][k]);
-                }
+        for (int h0 = 0; h0 < 2; ++h0) {
+            for (int h1 = 0; h1 < 2; ++h1) {
+                const int32_t a = value[0][h0];
+                const int32_t b = value[1][h1];
+                const int32_t third = four ? (2 * a + b) / 3 : (a + b) / 2;
+                const int32_t two_thirds = four ? (a + 2 * b) / 3 : 0;
+                const int32_t error = own[0][h0] + own[1][h1] +
+                                      third * (third * sums.weight[2] - 2 * sums.channel[c][2]) +
+                                      two_thirds * (two_thirds * sums.weight[3] - 2 * sums.channel[c][3]);
                 if (error < best) {
                     best = error;
-                    out.q[0][c] = q0;
-                    out.q[1][c] = q1;
+                    out.q[0][c] = q[0][h0];
+                    out.q[1][c] = q[1][h1];
                 }
             }
         }
@@ -452,46 +465,66 @@ template <int s>
 
 // Every split of the texels, sorted along the axis, into contiguous clusters (four: at 0, 1/3, 2/3 and 1 of the way;
 // three: at 0, 1/2 and 1) is scored by its least-squares endpoints on the 5:6:5 grid; the best split's indices are
-// returned in fit.index. Only the splits near a centre (the cluster boundaries of a fit at hand) are scored. The
-// scores come from sums over prefixes, so eight splits that differ in their last boundary take one vector.
+// returned in fit.index. Only the splits near a centre (the cluster boundaries of a fit at hand) are scored, or all of
+// them for a block of few colours. The scores come from sums over prefixes, so eight splits that differ in their last
+// boundary take one vector.
 template <bool four>
-void cluster_fit(const ColourTexels& texels, const double* projection, const int* centre, int radius, ColourFit& fit) {
-    const int n = texels.count;
-    uint8_t order[kTexels];
-    for (int i = 0; i < n; ++i) {
-        order[i] = static_cast<uint8_t>(i);
-    }
-    // Insertion sort: stable, and no allocation for 16 lanes.
-    for (int i = 1; i < n; ++i) {
-        const uint8_t lane = order[i];
-        int j = i;
-        for (; j > 0 && projection[order[j - 1]] > projection[lane]; --j) {
-            order[j] = order[j - 1];
+void cluster_fit(const ColourTexels& texels, const double* projection, const int* centre_texels, int radius,
+                 ColourFit& fit) {
+    // Lanes by rank from the high end of the axis; equal projections rank by lane, the higher first. Insertion sort:
+    // stable, and no allocation for 16 lanes.
+    uint8_t by_rank[kTexels];
+    for (int i = 0; i < texels.count; ++i) {
+        int r = i;
+        for (; r > 0 && projection[by_rank[r - 1]] <= projection[i]; --r) {
+            by_rank[r] = by_rank[r - 1];
         }
-        order[j] = lane;
+        by_rank[r] = static_cast<uint8_t>(i);
     }
     // Prefix sums in sorted order, from the high end of the axis: cluster 0 (endpoint 0) takes the highest texels.
-    // Padded so the innermost loop always runs whole vectors of 8 splits; the padding repeats the totals.
+    // Neighbours of one colour form a group that no boundary splits (the final indices give equal colours one entry
+    // anyway), which makes the search shorter. Boundaries count groups from here on; `n` is their number. Padded so the innermost loop always runs whole vectors of 8 splits; the padding repeats the totals.
     constexpr int kChunk = 8;
     constexpr int kPadded = kTexels + 1 + kChunk;
     alignas(32) float weight[kPadded];
     alignas(32) float sums[3][kPadded];
+    uint8_t group_of[kTexels];  // per rank from the high end
     weight[0] = 0.0f;
     for (int c = 0; c < 3; ++c) {
         sums[c][0] = 0.0f;
     }
-    for (int i = 0; i < n; ++i) {
-        const int lane = order[n - 1 - i];
-        weight[i + 1] = weight[i] + 1.0f;
-        for (int c = 0; c < 3; ++c) {
-            sums[c][i + 1] = sums[c][i] + static_cast<float>(texels.channel[c][lane]);
+    int groups = 0;
+    for (int r = 0; r < texels.count; ++r) {
+        const int lane = by_rank[r];
+        const int previous = by_rank[r > 0 ? r - 1 : 0];
+        const bool same = r > 0 && texels.channel[0][lane] == texels.channel[0][previous] &&
+                          texels.channel[1][lane] == texels.channel[1][previous] &&
+                          texels.channel[2][lane] == texels.channel[2][previous];
+        if (!same) {
+            weight[groups + 1] = weight[groups];
+            for (int c = 0; c < 3; ++c) {
+                sums[c][groups + 1] = sums[c][groups];
+            }
+            ++groups;
         }
+        // Whole numbers below 2^24: every order of addition gives the same floats.
+        weight[groups] += static_cast<float>(texels.weight[lane]);
+        for (int c = 0; c < 3; ++c) {
+            sums[c][groups] += static_cast<float>(texels.weight[lane] * texels.channel[c][lane]);
+        }
+        group_of[r] = static_cast<uint8_t>(groups - 1);
     }
+    const int n = groups;
     for (int t = n + 1; t < kPadded; ++t) {
         weight[t] = weight[n];
         for (int c = 0; c < 3; ++c) {
             sums[c][t] = sums[c][n];
         }
+    }
+    // The centre in groups: the groups wholly before each boundary of the fit at hand.
+    int centre[3];
+    for (int t = 0; t < 3; ++t) {
+        centre[t] = centre_texels[t] < texels.count ? group_of[centre_texels[t]] : n;
     }
     const float total = weight[n];
     float grid[3];
@@ -514,15 +547,17 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
     Ints lane_turn = {};
     int turn = 0;
     // Near a centre: boundaries i and j within `radius` places of it, k within one vector of splits around it.
-    const int i_first = std::max(0, centre[0] - radius);
-    const int i_last = std::min(n, centre[0] + radius);
+    // Below kChunk groups one vector holds every last boundary: all splits are scored.
+    const bool every = n < kChunk;
+    const int i_first = every ? 0 : std::max(0, centre[0] - radius);
+    const int i_last = every ? n : std::min(n, centre[0] + radius);
     for (int i = i_first; i <= i_last; ++i) {
-        const int j_first = four ? std::max(i, centre[1] - radius) : 0;
-        const int j_last = four ? std::min(n, centre[1] + radius) : 0;
+        const int j_first = !four ? 0 : every ? i : std::max(i, centre[1] - radius);
+        const int j_last = !four ? 0 : every ? n : std::min(n, centre[1] + radius);
         for (int j = j_first; j <= j_last; ++j) {
             // four: clusters [0, i), [i, j), [j, k), [k, n); three: [0, i), [i, k), [k, n) with j unused.
             const int lowest_k = four ? j : i;
-            const int first_k = std::max(lowest_k, centre[2] - kChunk / 2 + 1);
+            const int first_k = every ? lowest_k : std::max(lowest_k, centre[2] - kChunk / 2 + 1);
             const int last_k = std::min(n, first_k + kChunk - 1);
             float base[3];
             for (int c = 0; c < 3; ++c) {
@@ -587,15 +622,16 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
         }
     }
     // Cluster labels as palette indices, in sorted order from the high end.
-    for (int r = 0; r < n; ++r) {
-        const int lane = order[n - 1 - r];
+    for (int r = 0; r < texels.count; ++r) {
+        const int lane = by_rank[r];
+        const int g = group_of[r];
         uint8_t label = 1;
-        if (r < best_split[0]) {
+        if (g < best_split[0]) {
             label = 0;
         } else if (four) {
-            label = r < best_split[1] ? 2 : r < best_split[2] ? 3 : 1;
+            label = g < best_split[1] ? 2 : g < best_split[2] ? 3 : 1;
         } else {
-            label = r < best_split[2] ? 2 : 1;
+            label = g < best_split[2] ? 2 : 1;
         }
         fit.index[lane] = label;
     }
@@ -634,13 +670,17 @@ struct EffortSettings {
     int split_radius;   // splits searched near the refined fit's; 0 for none
     bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
     bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
+    // Squared error per texel a fit must exceed to be worth the split search (and the three-colour mode on opaque
+    // blocks): below it the search rarely finds better, and the image's error lies in the blocks above it.
+    int search_above;
+    int three_above;
 };
 
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {1, 0, 0, false, false};
-        case BlockEffort::kNormal: return {2, 0, 2, true, true};
-        default: return {4, 1, 2, true, true};
+        case BlockEffort::kFast: return {1, 0, 0, false, false, 0, 0};
+        case BlockEffort::kNormal: return {2, 0, 2, true, true, 10, 16};
+        default: return {4, 1, 2, true, true, 8, 16};
     }
 }
 
@@ -653,7 +693,7 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
     } else {
         consider(texels, range_endpoints(texels, mean, axis, projection), four, fit);
         refine(texels, settings.refine_rounds, settings.grid_search, fit);
-        if (settings.split_radius > 0 && fit.error > 0) {
+        if (settings.split_radius > 0 && fit.error > settings.search_above * texels.count) {
             int centre[3];
             split_of(fit, texels.count, axis, centre);
             ColourFit split = fit;
@@ -667,8 +707,8 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
             if (solve_endpoints(sums, four, ends) && consider(texels, round_to_grid(sums, four, ends), four, fit)) {
                 refine(texels, settings.refine_rounds, settings.grid_search, fit);
             }
+            nudge(texels, settings.nudge_passes, fit);
         }
-        nudge(texels, settings.nudge_passes, fit);
     }
     if (fit.error < best.error) {
         best = fit;
@@ -720,7 +760,8 @@ void encode_colour(const ColourTexels& texels, uint16_t transparent, bool four_o
         if (transparent == 0) {
             fit_mode(texels, true, settings, mean, direction, projection, best);
         }
-        if (!four_only && (transparent != 0 || (settings.opaque_three && best.error > 0))) {
+        if (!four_only &&
+            (transparent != 0 || (settings.opaque_three && best.error > settings.three_above * texels.count))) {
             fit_mode(texels, false, settings, mean, direction, projection, best);
         }
     }

@@ -14,8 +14,10 @@ enum class BlockFormat {
 };
 
 // How hard the encoder searches. kFast: endpoints from the principal axis refined once by least squares, opaque DXT1
-// blocks in four colours; kNormal: more refinement, the ordered splits of the texels along the axis near the refined
-// fit, three-colour DXT1 blocks tried too; kHigh: refinement to convergence and single endpoint steps on top.
+// blocks in four colours; kNormal: more refinement and, for blocks the refined fit leaves with more than a small
+// error, the ordered splits of the texels along the axis near that fit (all of them for blocks of few colours) and
+// three-colour DXT1 blocks; kHigh: refinement to convergence, a lower bar for that search and single endpoint steps
+// on top.
 enum class BlockEffort {
     kFast,
     kNormal,
