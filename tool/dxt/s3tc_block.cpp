@@ -670,17 +670,19 @@ struct EffortSettings {
     int split_radius;   // splits searched near the refined fit's; 0 for none
     bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
     bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
-    // Squared error per texel a fit must exceed to be worth the split search (and the three-colour mode on opaque
-    // blocks): below it the search rarely finds better, and the image's error lies in the blocks above it.
+    // Squared error per texel a fit must exceed to be worth refining, the split search (with the endpoint steps) and
+    // the three-colour mode on opaque blocks: below it a search rarely finds better, and an image's error lies in the
+    // blocks above it.
+    int refine_above;
     int search_above;
     int three_above;
 };
 
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {1, 0, 0, false, false, 0, 0};
-        case BlockEffort::kNormal: return {2, 0, 2, true, true, 10, 16};
-        default: return {4, 1, 2, true, true, 8, 16};
+        case BlockEffort::kFast: return {1, 0, 0, false, false, 16, 0, 0};
+        case BlockEffort::kNormal: return {2, 0, 2, true, true, 4, 10, 16};
+        default: return {4, 1, 2, true, true, 2, 8, 16};
     }
 }
 
@@ -692,7 +694,9 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
         consider(texels, single_colour_endpoints(texels, four), four, fit);
     } else {
         consider(texels, range_endpoints(texels, mean, axis, projection), four, fit);
-        refine(texels, settings.refine_rounds, settings.grid_search, fit);
+        if (fit.error > settings.refine_above * texels.count) {
+            refine(texels, settings.refine_rounds, settings.grid_search, fit);
+        }
         if (settings.split_radius > 0 && fit.error > settings.search_above * texels.count) {
             int centre[3];
             split_of(fit, texels.count, axis, centre);

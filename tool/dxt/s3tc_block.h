@@ -13,11 +13,11 @@ enum class BlockFormat {
     kDxt5,  // 16 bytes: interpolated alpha, then a four-colour block
 };
 
-// How hard the encoder searches. kFast: endpoints from the principal axis refined once by least squares, opaque DXT1
-// blocks in four colours; kNormal: more refinement and, for blocks the refined fit leaves with more than a small
-// error, the ordered splits of the texels along the axis near that fit (all of them for blocks of few colours) and
-// three-colour DXT1 blocks; kHigh: refinement to convergence, a lower bar for that search and single endpoint steps
-// on top.
+// How hard the encoder searches; each step is spent only on blocks the fit before it leaves with more than a small
+// error per texel. kFast: endpoints from the principal axis, refined once by least squares; opaque DXT1 blocks in four
+// colours. kNormal: more refinement, then the ordered splits of the texels along the axis near the refined fit (all of
+// them for blocks of few colours) and three-colour opaque DXT1 blocks. kHigh: refinement to convergence, lower bars
+// for those searches and single endpoint steps on top.
 enum class BlockEffort {
     kFast,
     kNormal,
