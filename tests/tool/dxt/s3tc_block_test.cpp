@@ -213,6 +213,46 @@ TEST(S3tcBlock, EveryInstructionSetGivesTheSameBytes) {
     }
 }
 
+int squared_rgb_error(const Texels& a, const Texels& b) {
+    int sum = 0;
+    for (int i = 0; i < 16; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            sum += (a[4 * i + c] - b[4 * i + c]) * (a[4 * i + c] - b[4 * i + c]);
+        }
+    }
+    return sum;
+}
+
+// Blocks of a few colours repeated in uneven numbers: the split search takes equal colours as one, and must still
+// reach at least libsquish's cluster fit (which merges them too) block by block.
+TEST(S3tcBlock, BlocksOfFewColoursReachTheClusterFit) {
+    const std::array<uint8_t, 4> palette[] = {
+        {250, 20, 30, 255}, {10, 200, 40, 255}, {30, 40, 220, 255},  {240, 240, 240, 255}, {128, 64, 0, 255},
+        {90, 90, 100, 255}, {0, 0, 0, 255},     {200, 180, 20, 255}, {60, 160, 170, 255},  {137, 12, 201, 255}};
+    std::mt19937 rng(11);
+    for (int b = 0; b < 60; ++b) {
+        const int colours = 2 + b % 6;
+        int pick[16];
+        for (int& p : pick) {
+            p = static_cast<int>(rng() % static_cast<unsigned>(colours));
+        }
+        const int offset = b % 5;
+        const Texels texels = block_of([&](int i) { return palette[(pick[i] + offset) % 10]; });
+        for (BlockFormat format : {BlockFormat::kDxt1, BlockFormat::kDxt3}) {
+            const int flag = format == BlockFormat::kDxt1 ? squish::kDxt1 : squish::kDxt3;
+            std::vector<uint8_t> theirs(block_bytes(format));
+            squish::Compress(texels.data(), theirs.data(), flag | squish::kColourClusterFit);
+            Texels their_texels{};
+            squish::Decompress(their_texels.data(), theirs.data(), flag);
+            for (BlockEffort effort : {BlockEffort::kNormal, BlockEffort::kHigh}) {
+                const RoundTrip ours = round_trip(texels, format, effort);
+                EXPECT_LE(squared_rgb_error(texels, ours.decoded), squared_rgb_error(texels, their_texels))
+                    << "block " << b << " format " << int(format) << " effort " << int(effort);
+            }
+        }
+    }
+}
+
 // Small images of the kinds that tell fits apart.
 std::vector<uint8_t> quality_image(int kind, int side) {
     std::vector<uint8_t> rgba(static_cast<std::size_t>(side) * side * 4);
