@@ -766,7 +766,10 @@ void encode_colour(const ColourTexels& texels, uint16_t transparent, bool four_o
         }
         if (!four_only &&
             (transparent != 0 || (settings.opaque_three && best.error > settings.three_above * texels.count))) {
-            fit_mode(texels, false, settings, mean, direction, projection, best);
+            // Opaque blocks seldom end in three colours: that mode gets the refined fit without the split search.
+            EffortSettings three = settings;
+            three.split_radius = transparent != 0 ? settings.split_radius : 0;
+            fit_mode(texels, false, three, mean, direction, projection, best);
         }
     }
     write_colour_block(texels, best, transparent, block);

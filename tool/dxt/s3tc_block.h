@@ -16,8 +16,8 @@ enum class BlockFormat {
 // How hard the encoder searches; each step is spent only on blocks the fit before it leaves with more than a small
 // error per texel. kFast: endpoints from the principal axis, refined once by least squares; opaque DXT1 blocks in four
 // colours. kNormal: more refinement, then the ordered splits of the texels along the axis near the refined fit (all of
-// them for blocks of few colours) and three-colour opaque DXT1 blocks. kHigh: refinement to convergence, lower bars
-// for those searches and single endpoint steps on top.
+// them for blocks of few colours); opaque DXT1 blocks also try three colours, refined without the split search.
+// kHigh: refinement to convergence, lower bars for those searches and single endpoint steps on top.
 enum class BlockEffort {
     kFast,
     kNormal,
