@@ -261,19 +261,21 @@ void refine(const ColourTexels& texels, int rounds, bool grid_search, ColourFit&
     }
 }
 
-// Moves single endpoint channels one step up or down while that lowers the error: it recovers what rounding the
-// endpoints to 5:6:5 lost.
+// Moves single endpoint channels one step, towards their least-squares values, while that lowers the error: it
+// recovers what rounding the endpoints to 5:6:5 lost.
 void nudge(const ColourTexels& texels, int passes, ColourFit& fit) {
     for (int pass = 0; pass < passes && fit.error > 0; ++pass) {
+        double target[2][3];
+        if (!solve_endpoints(index_sums(texels, fit.index), fit.four, target)) {
+            return;
+        }
         bool moved = false;
         for (int e = 0; e < 2; ++e) {
             for (int c = 0; c < 3; ++c) {
-                for (int step = -1; step <= 1; step += 2) {
-                    Endpoints ends = fit.ends;
-                    ends.q[e][c] += step;
-                    if (ends.q[e][c] >= 0 && ends.q[e][c] <= channel_max(c) && consider(texels, ends, fit.four, fit)) {
-                        moved = true;
-                    }
+                Endpoints ends = fit.ends;
+                ends.q[e][c] += target[e][c] > expand(ends.q[e][c], c) ? 1 : -1;
+                if (ends.q[e][c] >= 0 && ends.q[e][c] <= channel_max(c) && consider(texels, ends, fit.four, fit)) {
+                    moved = true;
                 }
             }
         }
