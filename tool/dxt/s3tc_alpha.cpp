@@ -181,19 +181,18 @@ template <typename WordLanes>
 }
 
 struct AlphaReach {
-    int solves;       // least-squares rounds
-    int nudges;       // passes of single endpoint steps
-    bool inward;      // whether the steps also narrow the range (widening recovers what rounding down loses)
-    bool both_modes;  // whether the six-entry mode is refined too when the eight-entry mode starts better
+    int solves;   // least-squares rounds
+    int nudges;   // passes of single endpoint steps
+    bool inward;  // whether the steps also narrow the range (widening recovers what rounding down loses)
 };
 
 AlphaReach reach_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {1, 1, false, false};
-        case BlockEffort::kNormal: return {2, 1, true, false};
+        case BlockEffort::kFast: return {1, 1, false};
+        case BlockEffort::kNormal: return {2, 1, true};
         case BlockEffort::kHigh: break;
     }
-    return {3, 1, true, true};
+    return {3, 1, true};
 }
 
 // From a started fit: least-squares rounds while they help, then single steps of either endpoint while they help.
@@ -279,15 +278,10 @@ AlphaReach reach_for(BlockEffort effort) {
             const Bytes between = texels.inside & (Bytes)(texels.value != 0) & (Bytes)(texels.value != 255);
             consider(texels, smallest(texels.value | ~between), largest(texels.value & between), false, six);
         }
-        if (reach.both_modes || best.error <= six.error) {
-            refine(texels, reach, best);
-        }
-        if (reach.both_modes || six.error < best.error) {
-            refine(texels, reach, six);
-        }
-        if (six.error < best.error) {
-            best = six;
-        }
+        // Only the mode that starts better is refined.
+        AlphaFit& chosen = six.error < best.error ? six : best;
+        refine(texels, reach, chosen);
+        best = chosen;
     }
     write_block(texels, best, block);
 }
