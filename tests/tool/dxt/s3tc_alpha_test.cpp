@@ -32,19 +32,19 @@ AlphaCase alpha_case(std::string name, const std::function<int(int)>& alpha, uns
     return c;
 }
 
-// The decoded palette of an alpha half, as the format defines it.
+// The eight entries an endpoint pair decodes to: texel i of a block indexing entry i.
 std::array<int, 8> palette_of(int a0, int a1) {
-    std::array<int, 8> p{a0, a1};
-    if (a0 > a1) {
-        for (int i = 1; i < 7; ++i) {
-            p[1 + i] = ((7 - i) * a0 + i * a1) / 7;
-        }
-    } else {
-        for (int i = 1; i < 5; ++i) {
-            p[1 + i] = ((5 - i) * a0 + i * a1) / 5;
-        }
-        p[6] = 0;
-        p[7] = 255;
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+        bits |= i << (3 * i);
+    }
+    const uint8_t block[8] = {static_cast<uint8_t>(a0), static_cast<uint8_t>(a1), static_cast<uint8_t>(bits),
+                              static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16)};
+    Texels decoded{};
+    decode_interpolated_alpha(block, decoded.data());
+    std::array<int, 8> p{};
+    for (int i = 0; i < 8; ++i) {
+        p[i] = decoded[4 * i + 3];
     }
     return p;
 }
