@@ -43,11 +43,17 @@ using EightSignedBytes = int8_t __attribute__((vector_size(8)));
     return std::max(v[0], v[1]);
 }
 
-[[gnu::always_inline]] inline int sum(Words v) {
-    HalfWords h = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
-                  __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
-    QuarterWords q = __builtin_shufflevector(h, h, 0, 1, 2, 3) + __builtin_shufflevector(h, h, 4, 5, 6, 7);
-    return q[0] + q[1] + q[2] + q[3];
+// The lane sums of four vectors at once, halving lanes in each step (every sum must fit 16 bits).
+[[gnu::always_inline]] inline QuarterWords sum4(Words a, Words b, Words c, Words d) {
+    const Words ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23) +
+                     __builtin_shufflevector(a, b, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    const Words cd = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23) +
+                     __builtin_shufflevector(c, d, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    const Words quads = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27) +
+                        __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    const HalfWords pairs = __builtin_shufflevector(quads, quads, 0, 1, 4, 5, 8, 9, 12, 13) +
+                            __builtin_shufflevector(quads, quads, 2, 3, 6, 7, 10, 11, 14, 15);
+    return __builtin_shufflevector(pairs, pairs, 0, 2, 4, 6) + __builtin_shufflevector(pairs, pairs, 1, 3, 5, 7);
 }
 
 [[gnu::always_inline]] inline uint32_t sum(Dwords v) {
@@ -58,9 +64,10 @@ using EightSignedBytes = int8_t __attribute__((vector_size(8)));
 }
 
 struct AlphaTexels {
-    Bytes value;         // each block texel's alpha
+    Bytes value;   // each block texel's alpha
+    Bytes inside;  // 0xFF for texels inside the image, 0 for those left out of the fit
+    // Filled by widen() once a search is needed.
     SignedBytes biased;  // value - 128: signed byte compares are the cheap ones
-    Bytes inside;        // 0xFF for texels inside the image, 0 for those left out of the fit
     Words wide;          // value in 16 bits
     Words wide_inside;   // inside in 16 bits
 };
@@ -72,18 +79,25 @@ AlphaTexels alpha_texels(const uint8_t* rgba, unsigned inside) {
         __builtin_shufflevector(quarter[0], quarter[1], 3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31);
     const Bytes bottom =
         __builtin_shufflevector(quarter[2], quarter[3], 3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31);
-    AlphaTexels out;
+    AlphaTexels out{};
     out.value = __builtin_shufflevector(top, bottom, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
-    out.biased = (SignedBytes)(out.value ^ static_cast<uint8_t>(0x80));
-    const Bytes bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    const auto low_bits = static_cast<uint8_t>(inside);
-    const auto high_bits = static_cast<uint8_t>(inside >> 8);
-    const Bytes halves = {low_bits,  low_bits,  low_bits,  low_bits,  low_bits,  low_bits,  low_bits,  low_bits,
-                          high_bits, high_bits, high_bits, high_bits, high_bits, high_bits, high_bits, high_bits};
-    out.inside = (Bytes)((halves & bit) != 0);
-    out.wide = __builtin_convertvector(out.value, Words);
-    out.wide_inside = (Words)(__builtin_convertvector(out.inside, Words) != 0);
+    if (inside == 0xFFFF) {
+        out.inside = ~Bytes{};
+    } else {
+        const Bytes bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+        const auto low_bits = static_cast<uint8_t>(inside);
+        const auto high_bits = static_cast<uint8_t>(inside >> 8);
+        const Bytes halves = {low_bits,  low_bits,  low_bits,  low_bits,  low_bits,  low_bits,  low_bits,  low_bits,
+                              high_bits, high_bits, high_bits, high_bits, high_bits, high_bits, high_bits, high_bits};
+        out.inside = (Bytes)((halves & bit) != 0);
+    }
     return out;
+}
+
+void widen(AlphaTexels& texels) {
+    texels.biased = (SignedBytes)(texels.value ^ static_cast<uint8_t>(0x80));
+    texels.wide = __builtin_convertvector(texels.value, Words);
+    texels.wide_inside = (Words)(__builtin_convertvector(texels.inside, Words) != 0);
 }
 
 // A candidate block: its endpoint values low < high (low <= high with six entries) and its mode. Eight entries:
@@ -109,17 +123,43 @@ template <typename WordLanes>
     return rank == 0 ? WordLanes{} : rank == 7 ? WordLanes{} + static_cast<uint16_t>(255) : between;
 }
 
+// The midpoints between neighbouring entries, less the low endpoint, per mode (0: six entries, 1: eight) and span.
+// In the six-entry mode midpoints 1..5 lie between interpolated entries; 0 and 6, next to 0 and 255, are not
+// offsets from the low endpoint and are left out.
+struct MidpointTable {
+    uint8_t offset[2][256][8] = {};
+
+    constexpr MidpointTable() {
+        for (int span = 0; span < 256; ++span) {
+            for (int k = 0; k < 7; ++k) {
+                offset[1][span][k] = static_cast<uint8_t>((k * span / 7 + (k + 1) * span / 7) >> 1);
+            }
+            for (int k = 1; k < 6; ++k) {
+                offset[0][span][k] = static_cast<uint8_t>(((k - 1) * span / 5 + k * span / 5) >> 1);
+            }
+        }
+    }
+};
+
+constexpr MidpointTable kMidpoints;
+
 // Each texel takes the nearest entry: with the entries in rising order its rank is how many midpoints between
 // neighbours lie below it, so seven compares replace the per-entry distance search. Returns the summed squared error.
 [[gnu::always_inline]] inline int score(const AlphaTexels& texels, int low, int high, bool eight, Bytes& rank) {
-    const HalfWords entry = entry_at(HalfWords{0, 1, 2, 3, 4, 5, 6, 7}, low, high - low, eight);
-    const HalfWords midpoint = (entry + __builtin_shufflevector(entry, entry, 1, 2, 3, 4, 5, 6, 7, 7)) >> 1;
-    int8_t threshold[8];
-    const auto biased = (EightSignedBytes)(__builtin_convertvector(midpoint, EightBytes) ^ static_cast<uint8_t>(0x80));
-    std::memcpy(threshold, &biased, sizeof threshold);
+    const uint8_t* offset = kMidpoints.offset[eight ? 1 : 0][high - low];
+    // Thresholds less 128 (modulo 256), for the signed compares.
+    const Bytes base = Bytes{} + static_cast<uint8_t>(low - 128);
     rank = Bytes{};
-    for (int k = 0; k < 7; ++k) {
-        rank -= (Bytes)(texels.biased > threshold[k]);
+    if (eight) {
+        for (int k = 0; k < 7; ++k) {
+            rank -= (Bytes)(texels.biased > (SignedBytes)(base + offset[k]));
+        }
+    } else {
+        rank -= (Bytes)(texels.biased > static_cast<int8_t>((low >> 1) - 128));
+        for (int k = 1; k < 6; ++k) {
+            rank -= (Bytes)(texels.biased > (SignedBytes)(base + offset[k]));
+        }
+        rank -= (Bytes)(texels.biased > static_cast<int8_t>(((high + 255) >> 1) - 128));
     }
     const Words decoded = entry_at(__builtin_convertvector(rank, Words), low, high - low, eight);
     // Differences wrap around below zero, but their squares (below 2^16) come out right.
@@ -156,12 +196,12 @@ template <typename WordLanes>
     const Words v = __builtin_convertvector(texels.value & included, Words);
     const Words one = __builtin_convertvector(included & static_cast<uint8_t>(1), Words);
     // Every sum fits 16 bits (sum of k * v <= 16 * 7 * 255); the sum of k (<= 112) and the count share one.
-    const int k_and_count = sum(k + (one << 7));
-    const int64_t sk = k_and_count & 0x7F;
-    const int64_t count = k_and_count >> 7;
-    const int64_t sv = sum(v);
-    const int64_t skk = sum(k * k);
-    const int64_t skv = sum(k * v);
+    const QuarterWords sums = sum4(k + (one << 7), v, k * k, k * v);
+    const int64_t sk = sums[0] & 0x7F;
+    const int64_t count = sums[0] >> 7;
+    const int64_t sv = sums[1];
+    const int64_t skk = sums[2];
+    const int64_t skv = sums[3];
     const int64_t aa = steps * steps * count - 2 * steps * sk + skk;
     const int64_t bb = skk;
     const int64_t ab = steps * sk - skk;
@@ -246,29 +286,33 @@ AlphaReach reach_for(BlockEffort effort) {
                 : rank == 6 ? static_cast<uint8_t>(1)
                             : rank;
     }
-    block[0] = static_cast<uint8_t>(fit.eight ? fit.high : fit.low);
-    block[1] = static_cast<uint8_t>(fit.eight ? fit.low : fit.high);
-    const uint64_t bits = pack_indices(index & texels.inside);
-    for (int b = 0; b < 6; ++b) {
-        block[2 + b] = static_cast<uint8_t>(bits >> (8 * b));
+    // Endpoints in bytes 0 and 1, then the indices; written byte by byte, which the compilers merge into one store.
+    const uint64_t word = static_cast<uint64_t>(fit.eight ? fit.high : fit.low) |
+                          static_cast<uint64_t>(fit.eight ? fit.low : fit.high) << 8 |
+                          pack_indices(index & texels.inside) << 16;
+    for (int b = 0; b < 8; ++b) {
+        block[b] = static_cast<uint8_t>(word >> (8 * b));
     }
 }
 
 [[gnu::always_inline]] inline void encode_interpolated(const uint8_t* rgba, unsigned inside, BlockEffort effort,
                                                        uint8_t* block) {
-    const AlphaTexels texels = alpha_texels(rgba, inside);
+    AlphaTexels texels = alpha_texels(rgba, inside);
     const int low = smallest(texels.value | ~texels.inside);
     const int high = largest(texels.value & texels.inside);
-    AlphaFit best;
     if (low >= high) {
-        // One value (or none): entry 0 holds it.
-        best = {high, high, true, 0, Bytes{} + static_cast<uint8_t>(7)};
-    } else if (smallest(
-                   (Bytes)((texels.value == static_cast<uint8_t>(low)) | (texels.value == static_cast<uint8_t>(high))) |
-                   ~texels.inside) != 0) {
+        // One value (or none): both endpoints at it, every index 0.
+        block[0] = block[1] = static_cast<uint8_t>(high);
+        std::memset(block + 2, 0, 6);
+        return;
+    }
+    AlphaFit best;
+    if (smallest((Bytes)((texels.value == static_cast<uint8_t>(low)) | (texels.value == static_cast<uint8_t>(high))) |
+                 ~texels.inside) != 0) {
         // Two values: the endpoints themselves.
         best = {low, high, true, 0, (Bytes)(texels.value == static_cast<uint8_t>(high)) & static_cast<uint8_t>(7)};
     } else {
+        widen(texels);
         const AlphaReach reach = reach_for(effort);
         consider(texels, low, high, true, best);
         // The six-entry mode keeps 0 and 255 exact and spends its interpolated entries on the values between; without
