@@ -127,15 +127,15 @@ template <typename WordLanes>
 // In the six-entry mode midpoints 1..5 lie between interpolated entries; 0 and 6, next to 0 and 255, are not
 // offsets from the low endpoint and are left out.
 struct MidpointTable {
-    uint8_t offset[2][256][8] = {};
+    int8_t offset[2][256][8] = {};  // less 128, for the signed compares
 
     constexpr MidpointTable() {
         for (int span = 0; span < 256; ++span) {
             for (int k = 0; k < 7; ++k) {
-                offset[1][span][k] = static_cast<uint8_t>((k * span / 7 + (k + 1) * span / 7) >> 1);
+                offset[1][span][k] = static_cast<int8_t>(((k * span / 7 + (k + 1) * span / 7) >> 1) - 128);
             }
             for (int k = 1; k < 6; ++k) {
-                offset[0][span][k] = static_cast<uint8_t>(((k - 1) * span / 5 + k * span / 5) >> 1);
+                offset[0][span][k] = static_cast<int8_t>((((k - 1) * span / 5 + k * span / 5) >> 1) - 128);
             }
         }
     }
@@ -146,18 +146,22 @@ constexpr MidpointTable kMidpoints;
 // Each texel takes the nearest entry: with the entries in rising order its rank is how many midpoints between
 // neighbours lie below it, so seven compares replace the per-entry distance search. Returns the summed squared error.
 [[gnu::always_inline]] inline int score(const AlphaTexels& texels, int low, int high, bool eight, Bytes& rank) {
-    const uint8_t* offset = kMidpoints.offset[eight ? 1 : 0][high - low];
-    // Thresholds less 128 (modulo 256), for the signed compares.
-    const Bytes base = Bytes{} + static_cast<uint8_t>(low - 128);
+    const int8_t* offset = kMidpoints.offset[eight ? 1 : 0][high - low];
+    // Texels measured from the low endpoint (0 below it), less 128: the table's midpoints compare with them as they
+    // are.
+    const auto base = static_cast<uint8_t>(low);
+    const Bytes above = (Bytes)(texels.value > base);
+    const auto from_low = (SignedBytes)(((texels.value - base) & above) ^ static_cast<uint8_t>(0x80));
     rank = Bytes{};
     if (eight) {
         for (int k = 0; k < 7; ++k) {
-            rank -= (Bytes)(texels.biased > (SignedBytes)(base + offset[k]));
+            rank -= (Bytes)(from_low > offset[k]);
         }
     } else {
+        // The midpoints next to 0 and 255 are not offsets from the low endpoint.
         rank -= (Bytes)(texels.biased > static_cast<int8_t>((low >> 1) - 128));
         for (int k = 1; k < 6; ++k) {
-            rank -= (Bytes)(texels.biased > (SignedBytes)(base + offset[k]));
+            rank -= (Bytes)(from_low > offset[k]);
         }
         rank -= (Bytes)(texels.biased > static_cast<int8_t>(((high + 255) >> 1) - 128));
     }
