@@ -22,8 +22,7 @@ struct AlphaCase {
     bool exact = false;  // some endpoint pair holds every value
 };
 
-AlphaCase alpha_case(std::string name, const std::function<int(int)>& alpha, unsigned inside = 0xFFFF,
-                     bool exact = false) {
+AlphaCase alpha_case(std::string name, unsigned inside, bool exact, const std::function<int(int)>& alpha) {
     AlphaCase c{std::move(name), {}, inside, exact};
     for (int i = 0; i < 16; ++i) {
         c.rgba[4 * i] = static_cast<uint8_t>(40 * i);  // colour the alpha coder must ignore
@@ -89,45 +88,41 @@ int our_error(const AlphaCase& c, BlockEffort effort, InstructionSet set) {
 }
 
 std::vector<AlphaCase> alpha_cases() {
+    constexpr unsigned kWhole = 0xFFFF;
     std::vector<AlphaCase> cases;
-    cases.push_back(alpha_case(
-        "one value", [](int) { return 77; }, 0xFFFF, true));
-    cases.push_back(alpha_case(
-        "zero", [](int) { return 0; }, 0xFFFF, true));
-    cases.push_back(alpha_case(
-        "two values", [](int i) { return i % 3 == 0 ? 30 : 200; }, 0xFFFF, true));
-    cases.push_back(alpha_case(
-        "cut out", [](int i) { return i < 6 ? 0 : 255; }, 0xFFFF, true));
-    cases.push_back(alpha_case(
-        "extremes and one value", [](int i) { return i % 3 == 0   ? 0
-                                                     : i % 3 == 1 ? 255
-                                                                  : 90; }, 0xFFFF, true));
-    cases.push_back(alpha_case(
-        "two values inside, a third outside", [](int i) { return i < 4   ? 9
-                                                                 : i < 8 ? 250
-                                                                         : 60; }, 0x00FF, true));
-    cases.push_back(alpha_case(
-        "steps of the eight-entry palette", [](int i) { return 200 - 10 * (i % 8); }, 0xFFFF, true));
-    cases.push_back(alpha_case(
-        "antialiased edge",
-        [](int i) {
-            return std::array{0, 0, 64, 255}[i % 4];
-        },
-        0xFFFF, true));
-    cases.push_back(alpha_case("soft edge", [](int i) { return 255 - 37 * (i % 4) - 11 * (i / 4); }));
-    cases.push_back(alpha_case("narrow ramp", [](int i) { return 128 + 4 * (i % 4) + (i / 4 == 3 ? 1 : 0); }));
-    cases.push_back(alpha_case("wide ramp", [](int i) { return 3 + 16 * i; }));
-    cases.push_back(alpha_case("extremes beside a ramp", [](int i) { return i < 3 ? 0 : i > 12 ? 255 : 100 + 5 * i; }));
-    cases.push_back(alpha_case("two clusters", [](int i) { return i % 2 == 0 ? 20 + i : 180 - i; }));
-    cases.push_back(alpha_case(
-        "partial block", [](int i) { return 10 + 13 * i; }, 0x0333));
+    // Blocks some endpoint pair holds exactly.
+    cases.push_back(alpha_case("one value", kWhole, true, [](int) { return 77; }));
+    cases.push_back(alpha_case("zero", kWhole, true, [](int) { return 0; }));
+    cases.push_back(alpha_case("two values", kWhole, true, [](int i) { return i % 3 == 0 ? 30 : 200; }));
+    cases.push_back(alpha_case("cut out", kWhole, true, [](int i) { return i < 6 ? 0 : 255; }));
+    cases.push_back(alpha_case("extremes and one value", kWhole, true, [](int i) {
+        return std::array{0, 255, 90}[i % 3];
+    }));
+    cases.push_back(alpha_case("two values inside, a third outside", 0x00FF, true, [](int i) {
+        return std::array{9, 250, 60, 60}[i / 4];
+    }));
+    cases.push_back(
+        alpha_case("steps of the eight-entry palette", kWhole, true, [](int i) { return 200 - 10 * (i % 8); }));
+    cases.push_back(alpha_case("antialiased edge", kWhole, true, [](int i) {
+        return std::array{0, 0, 64, 255}[i % 4];
+    }));
+    // Blocks no pair holds exactly.
+    cases.push_back(alpha_case("soft edge", kWhole, false, [](int i) { return 255 - 37 * (i % 4) - 11 * (i / 4); }));
+    cases.push_back(
+        alpha_case("narrow ramp", kWhole, false, [](int i) { return 128 + 4 * (i % 4) + (i / 4 == 3 ? 1 : 0); }));
+    cases.push_back(alpha_case("wide ramp", kWhole, false, [](int i) { return 3 + 16 * i; }));
+    cases.push_back(alpha_case("extremes beside a ramp", kWhole, false, [](int i) {
+        return i < 3 ? 0 : i > 12 ? 255 : 100 + 5 * i;
+    }));
+    cases.push_back(alpha_case("two clusters", kWhole, false, [](int i) { return i % 2 == 0 ? 20 + i : 180 - i; }));
+    cases.push_back(alpha_case("partial block", 0x0333, false, [](int i) { return 10 + 13 * i; }));
     std::mt19937 rng(11);
     for (int n = 0; n < 6; ++n) {
         const int base = static_cast<int>(rng() % 200);
         const int spread = 4 + static_cast<int>(rng() % 60);
-        cases.push_back(alpha_case("noisy cluster " + std::to_string(n),
+        cases.push_back(alpha_case("noisy cluster " + std::to_string(n), kWhole, false,
                                    [&](int) { return base + static_cast<int>(rng() % spread); }));
-        cases.push_back(alpha_case("noisy cluster beside 0 and 255 " + std::to_string(n), [&](int i) {
+        cases.push_back(alpha_case("noisy cluster beside 0 and 255 " + std::to_string(n), kWhole, false, [&](int i) {
             return i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : base + static_cast<int>(rng() % spread);
         }));
     }
