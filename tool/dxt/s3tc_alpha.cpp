@@ -22,8 +22,6 @@ using HalfDwords = uint32_t __attribute__((vector_size(32)));
 using QuarterDwords = uint32_t __attribute__((vector_size(16)));
 using HalfWords = uint16_t __attribute__((vector_size(16)));
 using QuarterWords = uint16_t __attribute__((vector_size(8)));
-using EightBytes = uint8_t __attribute__((vector_size(8)));
-using EightSignedBytes = int8_t __attribute__((vector_size(8)));
 
 [[gnu::always_inline]] inline Bytes lanes_min(Bytes a, Bytes b) { return a < b ? a : b; }
 
@@ -112,15 +110,14 @@ struct AlphaFit {
 
 // The entry at each rank (entries counted in rising order of value, both modes), interpolated as decoders do,
 // rounding down. Eight entries: low + rank * span / 7; six: 0, low + (rank - 1) * span / 5 for ranks 1..6, 255.
-template <typename WordLanes>
-[[gnu::always_inline]] inline WordLanes entry_at(WordLanes rank, int low, int span, bool eight) {
+[[gnu::always_inline]] inline Words entry_at(Words rank, int low, int span, bool eight) {
     const auto base = static_cast<uint16_t>(low);
     const auto width = static_cast<uint16_t>(span);
     if (eight) {
         return base + rank * width / 7;
     }
-    const WordLanes between = base + (rank - 1) * width / 5;  // ranks 0 and 7 wrap around: replaced below
-    return rank == 0 ? WordLanes{} : rank == 7 ? WordLanes{} + static_cast<uint16_t>(255) : between;
+    const Words between = base + (rank - 1) * width / 5;  // ranks 0 and 7 wrap around: replaced below
+    return rank == 0 ? Words{} : rank == 7 ? Words{} + static_cast<uint16_t>(255) : between;
 }
 
 // The midpoints between neighbouring entries, less the low endpoint, per mode (0: six entries, 1: eight) and span.
