@@ -11,6 +11,7 @@
 #include "tool/bake/output_paths.h"
 #include "tool/image/image_composition.h"
 #include "tool/image/image_saver.h"
+#include "tool/image/parallel_bands.h"
 #include "tool/index/texture_info.h"
 #include "tool/log/log_channels.h"
 #include "tool/sets/set_checks.h"
@@ -40,6 +41,13 @@ constexpr std::array<TintColour, 10> mip_tints = {{
 
 constexpr float mip_tint_weight = 0.8f;
 
+// Textures are loaded side by side while the level 0 texels of those in work stay within this many (32 MB of
+// texels; the decoding and mip filtering of each takes a few times that for a while). A larger texture is loaded
+// on its own, with every thread on its mip chain, so the peak of a large bake stays what one texture takes.
+constexpr int64_t texels_loaded_at_once = int64_t{1} << 23;
+
+int64_t header_texels(const ImageFileInfo& file) { return int64_t{file.width} * file.height; }
+
 }  // namespace
 
 void ImageAtlasBaker::bake(Atlas& atlas, const BakeParams& params) { bake_atlas(atlas, params); }
@@ -58,22 +66,36 @@ int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const 
 
 MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures, const RunOptions& options) {
     *debug_log << "loading/filtering mips/calculating average color... " << std::flush;
+    const std::vector<Placement>& placements = atlas.placements();
+    // The placements before the first one the index knows as a cube map are loaded; that one is the failure.
+    std::size_t loadable = 0;
+    while (loadable < placements.size() && !placements[loadable].texture.info->file.is_cube) {
+        ++loadable;
+    }
     textures.clear();
-    textures.reserve(atlas.placements().size());
+    textures.reserve(placements.size());
+    for (std::size_t i = 0; i < loadable; ++i) {
+        textures.emplace_back(placements[i].texture.info->file.path, false);
+    }
+    for_each_item(
+        static_cast<int64_t>(loadable),
+        [&](int64_t i) {
+            const TextureRef& ref = placements[static_cast<std::size_t>(i)].texture;
+            LoadedTexture& texture = textures[static_cast<std::size_t>(i)];
+            texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter,
+                                 options);
+            // A file whose header hid a cube map loads nothing, and there would be nothing to copy.
+            if (texture.is_cube() || texture.images().empty()) {
+                throw cube_in_atlas_error(ref.info->file.path);
+            }
+        },
+        [&](int64_t i) { return header_texels(placements[static_cast<std::size_t>(i)].texture.info->file); },
+        texels_loaded_at_once);
+    if (loadable < placements.size()) {
+        throw cube_in_atlas_error(placements[loadable].texture.info->file.path);
+    }
     float sum[3] = {0.0f, 0.0f, 0.0f};
-    for (const Placement& placement : atlas.placements()) {
-        const TextureRef& ref = placement.texture;
-        const ImageFileInfo& file = ref.info->file;
-        if (file.is_cube) {
-            throw cube_in_atlas_error(file.path);
-        }
-        textures.emplace_back(file.path, false);
-        LoadedTexture& texture = textures.back();
-        texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter, options);
-        // A file whose header hid a cube map loads nothing, and there would be nothing to copy.
-        if (texture.is_cube() || texture.images().empty()) {
-            throw cube_in_atlas_error(file.path);
-        }
+    for (const LoadedTexture& texture : textures) {
         for (int c = 0; c < 3; ++c) {
             sum[c] += texture.average_color()[c];
         }

@@ -1,5 +1,9 @@
 #include "tool/image/image_composition.h"
 
+#include <algorithm>
+
+#include "tool/image/parallel_bands.h"
+
 namespace sheetcook {
 
 namespace {
@@ -34,11 +38,19 @@ void set_tag_colour(FIBITMAP* bitmap, int32_t x, int32_t y) {
 
 Bitmap filled_bitmap(int32_t width, int32_t height, const float (&rgb)[3]) {
     Bitmap bitmap = allocate_bitmap(width, height);
-    for_each_texel(bitmap.get(), [&rgb](uint8_t* bgra) {
-        bgra[FI_RGBA_RED] = colour_byte(rgb[0]);
-        bgra[FI_RGBA_GREEN] = colour_byte(rgb[1]);
-        bgra[FI_RGBA_BLUE] = colour_byte(rgb[2]);
-        bgra[FI_RGBA_ALPHA] = 0;
+    uint8_t fill[4];
+    fill[FI_RGBA_RED] = colour_byte(rgb[0]);
+    fill[FI_RGBA_GREEN] = colour_byte(rgb[1]);
+    fill[FI_RGBA_BLUE] = colour_byte(rgb[2]);
+    fill[FI_RGBA_ALPHA] = 0;
+    FIBITMAP* target = bitmap.get();
+    for_each_band(height, 1, width, [&](int64_t begin, int64_t end) {
+        for (auto y = static_cast<int32_t>(begin); y < end; ++y) {
+            uint8_t* bgra = scan_line_texel(target, 0, y);
+            for (int32_t x = 0; x < width; ++x, bgra += 4) {
+                std::copy(fill, fill + 4, bgra);
+            }
+        }
     });
     return bitmap;
 }
