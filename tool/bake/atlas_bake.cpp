@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <stdexcept>
 
+#include "tool/bake/background_saves.h"
 #include "tool/bake/mapping_file.h"
 #include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
@@ -271,33 +273,57 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
         atlas_level_count(params.nr_mips, atlas.width(), atlas.height(), params.atlas_name, params.options);
     log_line(debug_log, "done.");
 
+    // A texture that a save still in progress writes is read once the save is done, as a run one atlas at a time
+    // reads it.
+    BackgroundSaves* saves = BackgroundSaves::current();
+    if (saves != nullptr && std::any_of(atlas.placements().begin(), atlas.placements().end(),
+                                        [saves](const Placement& placement) {
+                                            return saves->writes(placement.texture.info->file.path);
+                                        })) {
+        saves->finish();
+    }
+
     *debug_log << "Creating atlas image... " << std::flush;
     PlacedTextures textures;
-    MipChain images = create_atlas_images(atlas, levels, textures, params.options);
+    auto images = std::make_shared<MipChain>(create_atlas_images(atlas, levels, textures, params.options));
 
     *debug_log << "blitting.... " << std::flush;
-    const bool any_not_bump = blit_textures(atlas, images, textures, params.options.color_tag_atlases);
+    const bool any_not_bump = blit_textures(atlas, *images, textures, params.options.color_tag_atlases);
 
     *debug_log << "dilating... " << std::flush;
-    dilate(atlas, images);
+    dilate(atlas, *images);
     if (params.options.tag_mip_levels) {
-        tint_mips(images);
+        tint_mips(*images);
     }
     log_line(debug_log, "done.");
 
     *debug_log << "Saving to disk... " << std::flush;
-    create_directories(folder);
-    if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
-        log_line(warnings_log,
-                 "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
+    int64_t bytes = 0;
+    for (const Bitmap& level : *images) {
+        bytes += int64_t{4} * bitmap_width(level.get()) * bitmap_height(level.get());
     }
-    save_atlas_images(images, params.texel_format, params.file_format, atlas_path, params.options, extra_path);
-    images.clear();
-    log_line(debug_log, "done.");
+    std::vector<std::string> outputs = {atlas_path, mapping_path};
+    if (extra) {
+        outputs.push_back(extra_path);
+    }
+    run_save(bytes, outputs,
+             [images, any_not_bump, folder, atlas_path, mapping_path, extra_path, params,
+              statistics = baked_atlas_statistics(atlas, params.atlas_name),
+              mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
+                 create_directories(folder);
+                 if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
+                     log_line(warnings_log,
+                              "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
+                 }
+                 save_atlas_images(*images, params.texel_format, params.file_format, atlas_path, params.options,
+                                   extra_path);
+                 images->clear();
+                 log_line(debug_log, "done.");
 
-    log_line(statistics_log, baked_atlas_statistics(atlas, params.atlas_name));
-    write_mapping_file(atlas, mapping_path, params.atlas_name, params.category, params.allow_autoload);
-    log_line(debug_log, "done baking.");
+                 log_line(statistics_log, statistics);
+                 write_mapping_text(mapping_path, mapping);
+                 log_line(debug_log, "done baking.");
+             });
 }
 
 }  // namespace sheetcook

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tool/bake/background_saves.h"
 #include "tool/bake/mapping_file.h"
 #include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
@@ -86,6 +87,8 @@ void save_set_texture(LoadedTexture& texture, const std::string& out_path, Textu
 }
 
 void bake_texture_set(SetDefinition& set, const std::string& output_root, const RunOptions& options) {
+    // Its files are written here and now, so the atlases before it are put in place first.
+    finish_background_saves();
     check_set_name(set.name);
     for (const TextureRef& texture : set.textures) {
         if (!texture.rename_to.empty()) {
