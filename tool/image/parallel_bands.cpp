@@ -61,11 +61,13 @@ public:
         grow(job.limit - 1);
         jobs_.push_back(&job);
         changed_.notify_all();
-        while (job.finished < job.count) {
+        for (;;) {
             int64_t item = 0;
             Job* other = nullptr;
             if (claim(job, item)) {
                 execute(lock, job, item);
+            } else if (job.finished == job.count) {
+                break;
             } else if (find_claim(other, item)) {
                 execute(lock, *other, item);
             } else {
