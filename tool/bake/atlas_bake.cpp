@@ -43,11 +43,6 @@ constexpr std::array<TintColour, 10> mip_tints = {{
 
 constexpr float mip_tint_weight = 0.8f;
 
-// Textures are loaded side by side while the level 0 texels of those in work stay within this many (32 MB of
-// texels; the decoding and mip filtering of each takes a few times that for a while). A larger texture is loaded
-// on its own, with every thread on its mip chain, so the peak of a large bake stays what one texture takes.
-constexpr int64_t texels_loaded_at_once = int64_t{1} << 23;
-
 int64_t header_texels(const ImageFileInfo& file) { return int64_t{file.width} * file.height; }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,22 +133,38 @@ TEST_F(ThreadCount, RunsGiveTheSameFilesAndOutputOnAnyNumberOfThreads) {
 
 TEST_F(ThreadCount, ATextureOfManyThatFailsIsReportedAsWithOneThread) {
     write_tree();
-    // Two textures of many in one atlas cannot be resized as asked: the first of them in placement order is the one
-    // named, and only what the textures before it logged is shown.
+    // Two textures of many in one atlas or texture set cannot be resized as asked: the first of them in placement or
+    // set order is the one named, only what the textures before it logged is shown, and of a texture set only the
+    // textures before it are written and listed.
     std::string textures;
     for (int i = 10; i < 30; ++i) {
         textures += "<t name=\"t" + std::to_string(i) + "\"" + (i == 17 || i == 24 ? " width=\"4\"" : "") + "/>";
     }
-    write_sets("  <atlas name=\"broken\" width=\"1024\" height=\"1024\" mip_filter=\"KEEP\">" + textures +
-               "</atlas>\n");
-    expect_same_runs({{"-v", "-d"}}, 1);
-    const RunResult result = run(8, {"-v", "-d"});
-    EXPECT_TRUE(contains(result.output, "Failure: Texture resizing must be specified for both width and height; "))
-        << result.output;
-    EXPECT_EQ(result.files.count("kept/atlas.dds"), 1u);
-    for (const auto& [name, bytes] : result.files) {
-        EXPECT_EQ(name.find("partial"), std::string::npos) << name;
-        EXPECT_EQ(name.rfind("broken", 0), std::string::npos) << name << " of the failed set";
+    for (const std::string element : {"atlas", "texture_set"}) {
+        SCOPED_TRACE(element);
+        write_sets("  <" + element + " name=\"broken\" width=\"1024\" height=\"1024\" mip_filter=\"KEEP\">" +
+                   textures + "</" + element + ">\n");
+        expect_same_runs({{"-v", "-d"}}, 1);
+        const RunResult result = run(8, {"-v", "-d"});
+        EXPECT_TRUE(contains(result.output, "Failure: Texture resizing must be specified for both width and height; "))
+            << result.output;
+        EXPECT_EQ(result.files.count("kept/atlas.dds"), 1u);
+        std::set<std::string> broken;
+        for (const auto& [name, bytes] : result.files) {
+            EXPECT_EQ(name.find("partial"), std::string::npos) << name;
+            if (name.rfind("broken/", 0) == 0) broken.insert(name);
+        }
+        if (element == "atlas") {
+            EXPECT_EQ(broken, std::set<std::string>{});
+        } else {
+            std::set<std::string> expected = {"broken/tdb_texture_set.xml"};
+            for (int i = 10; i < 17; ++i) expected.insert("broken/t" + std::to_string(i) + ".dds");
+            EXPECT_EQ(broken, expected);
+            const std::string list(result.files.at("broken/tdb_texture_set.xml").begin(),
+                                   result.files.at("broken/tdb_texture_set.xml").end());
+            EXPECT_TRUE(contains(list, "orig_name=\"t16\"")) << list;
+            EXPECT_FALSE(contains(list, "orig_name=\"t17\"")) << list;
+        }
     }
 }
 
