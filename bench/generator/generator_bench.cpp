@@ -209,6 +209,19 @@ public:
     int64_t textures = 0;
 };
 
+// The set stage's backends for packing atlases with the given baker; texture sets are left out.
+SetBackends atlases_only(AtlasBaker& baker) {
+    SetBackends backends;
+    backends.pack_single_atlas = [&baker](SetDefinition& set, const std::string& out, const RunOptions& options) {
+        pack_single_atlas(set, out, options, baker);
+    };
+    backends.pack_split_atlases = [&baker](SetDefinition& set, const std::string& out, const RunOptions& options) {
+        pack_split_atlases(set, out, options, baker);
+    };
+    backends.bake_texture_set = [](SetDefinition&, const std::string&, const RunOptions&) {};
+    return backends;
+}
+
 void BM_Index(benchmark::State& state) {
     ScopedLogCapture capture;
     size_t found = 0;
@@ -234,14 +247,7 @@ void BM_Pack(benchmark::State& state) {
         XMLDocument document;
         document.load(vfs_path_for(tree().set_file()));
         baker = CountingBaker();
-        SetBackends backends;
-        backends.pack_single_atlas = [&](SetDefinition& set, const std::string& out, const RunOptions& options) {
-            pack_single_atlas(set, out, options, baker);
-        };
-        backends.pack_split_atlases = [&](SetDefinition& set, const std::string& out, const RunOptions& options) {
-            pack_split_atlases(set, out, options, baker);
-        };
-        backends.bake_texture_set = [](SetDefinition&, const std::string&, const RunOptions&) {};
+        const SetBackends backends = atlases_only(baker);
         state.ResumeTiming();
         clock.resume();
         read_set_node(SetDefinition(), document, index, tree().output(), RunOptions(), backends);
@@ -277,14 +283,7 @@ void BM_LoadAndMips(benchmark::State& state) {
     XMLDocument document;
     document.load(vfs_path_for(tree().set_file()));
     LoadingBaker baker;
-    SetBackends backends;
-    backends.pack_single_atlas = [&](SetDefinition& set, const std::string& out, const RunOptions& options) {
-        pack_single_atlas(set, out, options, baker);
-    };
-    backends.pack_split_atlases = [&](SetDefinition& set, const std::string& out, const RunOptions& options) {
-        pack_split_atlases(set, out, options, baker);
-    };
-    backends.bake_texture_set = [](SetDefinition&, const std::string&, const RunOptions&) {};
+    const SetBackends backends = atlases_only(baker);
     ProcessClock clock;
     for (auto _ : state) {
         baker.loaded_levels = 0;

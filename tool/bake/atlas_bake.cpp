@@ -271,10 +271,9 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
     // A texture that a save still in progress writes is read once the save is done, as a run one atlas at a time
     // reads it.
     BackgroundSaves* saves = BackgroundSaves::current();
-    if (saves != nullptr && std::any_of(atlas.placements().begin(), atlas.placements().end(),
-                                        [saves](const Placement& placement) {
-                                            return saves->writes(placement.texture.info->file.path);
-                                        })) {
+    if (saves != nullptr &&
+        std::any_of(atlas.placements().begin(), atlas.placements().end(),
+                    [saves](const Placement& placement) { return saves->writes(placement.texture.info->file.path); })) {
         saves->finish();
     }
 
@@ -301,24 +300,24 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
     if (extra) {
         outputs.push_back(extra_path);
     }
-    run_save(bytes, outputs,
-             [images, any_not_bump, folder, atlas_path, mapping_path, extra_path, params,
-              statistics = baked_atlas_statistics(atlas, params.atlas_name),
-              mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
-                 create_directories(folder);
-                 if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
-                     log_line(warnings_log,
-                              "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
-                 }
-                 save_atlas_images(*images, params.texel_format, params.file_format, atlas_path, params.options,
-                                   extra_path);
-                 images->clear();
-                 log_line(debug_log, "done.");
+    run_save(
+        bytes, outputs,
+        [images, any_not_bump, folder, atlas_path, mapping_path, extra_path, params,
+         statistics = baked_atlas_statistics(atlas, params.atlas_name),
+         mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
+            create_directories(folder);
+            if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
+                log_line(warnings_log,
+                         "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
+            }
+            save_atlas_images(*images, params.texel_format, params.file_format, atlas_path, params.options, extra_path);
+            images->clear();
+            log_line(debug_log, "done.");
 
-                 log_line(statistics_log, statistics);
-                 write_mapping_text(mapping_path, mapping);
-                 log_line(debug_log, "done baking.");
-             });
+            log_line(statistics_log, statistics);
+            write_mapping_text(mapping_path, mapping);
+            log_line(debug_log, "done baking.");
+        });
 }
 
 }  // namespace sheetcook

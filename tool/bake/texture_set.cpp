@@ -143,8 +143,7 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                 const std::string image_name = ref.rename_to.empty() ? info.name : ref.rename_to;
                 LoadedTexture texture(info.file.path, info.file.is_cube);
                 // Texture sets are never rotated.
-                texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter,
-                                     options);
+                texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter, options);
                 const std::string out_path = path_join(folder, image_name);
                 const std::string extension = texture.is_cube()
                                                   ? file_extension(texture.path())

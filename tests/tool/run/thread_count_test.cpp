@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -60,7 +60,8 @@ protected:
                "         pad_texels_u=\"2\" pad_texels_v=\"2\"/>\n"
                "  <texture_set name=\"ts\" texel_format=\"AF_DXT1\"><t name=\"t3\"/><t name=\"t4\" "
                "mip_filter=\"KEEP\"/></texture_set>\n"
-               "  <atlas name=\"flat\" autofill=\"b\" width=\"128\" height=\"128\" file_format=\"PNG\" nr_mips=\"1\"/>\n"
+               "  <atlas name=\"flat\" autofill=\"b\" width=\"128\" height=\"128\" file_format=\"PNG\" "
+               "nr_mips=\"1\"/>\n"
                "  <atlas name=\"kept\" width=\"256\" height=\"256\" mip_filter=\"KEEP\" pad_texels_u=\"1\">\n"
                "    <t name=\"t5\"/><t name=\"t6\" rotation=\"90\"/><t name=\"t7\" width=\"16\" height=\"8\"/>"
                "<t name=\"t9\"/>\n"
@@ -142,8 +143,8 @@ TEST_F(ThreadCount, ATextureOfManyThatFailsIsReportedAsWithOneThread) {
     }
     for (const std::string element : {"atlas", "texture_set"}) {
         SCOPED_TRACE(element);
-        write_sets("  <" + element + " name=\"broken\" width=\"1024\" height=\"1024\" mip_filter=\"KEEP\">" +
-                   textures + "</" + element + ">\n");
+        write_sets("  <" + element + " name=\"broken\" width=\"1024\" height=\"1024\" mip_filter=\"KEEP\">" + textures +
+                   "</" + element + ">\n");
         expect_same_runs({{"-v", "-d"}}, 1);
         const RunResult result = run(8, {"-v", "-d"});
         EXPECT_TRUE(contains(result.output, "Failure: Texture resizing must be specified for both width and height; "))
