@@ -1,5 +1,6 @@
 #include "tool/bake/background_saves.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -179,6 +180,15 @@ void BackgroundSaves::finish_after(std::exception_ptr failure) {
 
 bool BackgroundSaves::writes(const std::string& path) const { return outputs_.count(file_key(path)) != 0; }
 
+std::function<bool()> BackgroundSaves::publish_after_saves() {
+    const uint64_t handed_in = handed_in_;
+    return [this, handed_in] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this, handed_in] { return next_to_publish_ >= handed_in; });
+        return !failed_;
+    };
+}
+
 void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save) {
     BackgroundSaves* saves = BackgroundSaves::current();
     if (saves == nullptr) {
@@ -188,10 +198,16 @@ void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::funct
     }
 }
 
-void finish_background_saves() {
-    if (BackgroundSaves* saves = BackgroundSaves::current()) {
+std::function<bool()> publish_after_background_saves(const std::vector<std::string>& files_read) {
+    BackgroundSaves* saves = BackgroundSaves::current();
+    if (saves == nullptr) {
+        return {};
+    }
+    if (std::any_of(files_read.begin(), files_read.end(),
+                    [saves](const std::string& file) { return saves->writes(file); })) {
         saves->finish();
     }
+    return saves->publish_after_saves();
 }
 
 }  // namespace sheetcook

@@ -44,6 +44,9 @@ public:
     // True when a save in progress writes the file.
     bool writes(const std::string& path) const;
 
+    // See publish_after_background_saves.
+    std::function<bool()> publish_after_saves();
+
     // The saves of the run in progress; null outside a run.
     static BackgroundSaves* current() { return current_; }
 
@@ -71,7 +74,10 @@ private:
 // Hands the save to the current run's background saves, or runs it at once outside a run.
 void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save);
 
-// Waits for the current run's background saves, if any (see BackgroundSaves::finish).
-void finish_background_saves();
+// For files written on other paths than run() while saves are in progress: a condition (for ScopedPublishCondition)
+// that waits until every save handed in so far has put its files in place, and is false when one of them failed, so
+// that the files are put in place after those and not at all after a failure. Empty outside a run. Waits first for
+// the saves that write any of the files to be read.
+std::function<bool()> publish_after_background_saves(const std::vector<std::string>& files_read);
 
 }  // namespace sheetcook

@@ -105,8 +105,6 @@ void save_set_texture(LoadedTexture& texture, const std::string& out_path, Textu
 }
 
 void bake_texture_set(SetDefinition& set, const std::string& output_root, const RunOptions& options) {
-    // Its files are written here and now, so the atlases before it are put in place first.
-    finish_background_saves();
     check_set_name(set.name);
     for (const TextureRef& texture : set.textures) {
         if (!texture.rename_to.empty()) {
@@ -121,6 +119,13 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
     if (!claim_output(list_path, set_owner)) {
         return;
     }
+    // The set is made while the saves of the atlases before it go on; its files are put in place after theirs.
+    std::vector<std::string> sources;
+    for (const TextureRef& texture : set.textures) {
+        sources.push_back(texture.info->file.path);
+    }
+    const std::function<bool()> after_atlases = publish_after_background_saves(sources);
+    const ScopedPublishCondition list_after_atlases(after_atlases);
     log_line(verbose_log, "Creating texture set " + set.name + "...");
     create_directories(folder);
     std::string list = "<texture_set" + attribute_text("name", set.name) +
@@ -153,7 +158,9 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                     return;  // neither written nor listed
                 }
                 claim_turn.pass();
-                const ScopedPublishCondition in_order([&finished, i] { return finished.wait_for_earlier(i); });
+                const ScopedPublishCondition in_order([&after_atlases, &finished, i] {
+                    return (!after_atlases || after_atlases()) && finished.wait_for_earlier(i);
+                });
                 save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
                 written[static_cast<std::size_t>(i)] = 1;
             },

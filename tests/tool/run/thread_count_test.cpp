@@ -171,10 +171,14 @@ TEST_F(ThreadCount, ATextureOfManyThatFailsIsReportedAsWithOneThread) {
 
 TEST_F(ThreadCount, AnAtlasThatCannotBeWrittenEndsTheRunAsWithOneThread) {
     write_tree();
-    write_sets("  <atlas name=\"late\" autofill=\"b\" width=\"128\" height=\"128\" file_format=\"PNG\"/>\n");
+    // A texture set after the atlases is made while their saves go on.
+    write_sets(
+        "  <atlas name=\"late\" autofill=\"b\" width=\"128\" height=\"128\" file_format=\"PNG\"/>\n"
+        "  <texture_set name=\"after\" file_format=\"TGA\"><t name=\"t3\"/><t name=\"t8\"/></texture_set>\n");
     const RunResult clean = run(8, {});
     EXPECT_EQ(clean.exit_code, 3) << clean.output;
     ASSERT_EQ(clean.files.count("late/atlas2/atlas.png"), 1u) << "the late set has a third atlas";
+    EXPECT_EQ(clean.files.count("after/t8.tga"), 1u);
 
     // The second atlas's folder is taken by a file; the atlases after it are made while its save runs.
     const auto block = [this] {
@@ -188,6 +192,7 @@ TEST_F(ThreadCount, AnAtlasThatCannotBeWrittenEndsTheRunAsWithOneThread) {
     for (const auto& [name, bytes] : result.files) {
         EXPECT_EQ(name.find("partial"), std::string::npos) << name;
         EXPECT_EQ(name.rfind("late/atlas2/", 0), std::string::npos) << name << " after the failed atlas";
+        EXPECT_EQ(name.rfind("after/", 0), std::string::npos) << name << " after the failed atlas";
     }
 }
 
