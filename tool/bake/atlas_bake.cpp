@@ -112,61 +112,81 @@ MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures&
     return images;
 }
 
-void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& texture, bool rescale, bool colour_tag) {
+namespace {
+
+// The pastes that copy a texture into one level: copies repeated over its area, or one copy rescaled into it (kept in
+// `copies` for as long as the pastes are used).
+void add_texture_pastes(const Placement& placement, LoadedTexture& texture, std::size_t level, bool rescale,
+                        bool colour_tag, std::vector<Paste>& pastes, std::vector<Bitmap>& copies) {
     const int32_t pu = placement.texture.pad_texels_u;
     const int32_t pv = placement.texture.pad_texels_v;
-    const int32_t tw = texture.width();
-    const int32_t th = texture.height();
-    MipChain& levels = texture.images();
-    const std::size_t count = std::min(images.size(), levels.size());
-    for (std::size_t level = 0; level < count; ++level) {
-        const int32_t d = int32_t{1} << level;
-        const int32_t area_width = std::max(1, (placement.width - 2 * pu) / d);
-        const int32_t area_height = std::max(1, (placement.height - 2 * pv) / d);
-        const int32_t texture_width = std::max(1, tw / d);
-        const int32_t texture_height = std::max(1, th / d);
-        const int32_t left = (placement.x + pu) / d;
-        const int32_t top = (placement.y + pv) / d;
-        FIBITMAP* target = images[level].get();
-        const bool tag = colour_tag && level == 0;
-        if (rescale) {
-            paste_rescaled(target, levels[level].get(), left, top, area_width, area_height);
-            if (tag) {
-                tag_corners(target, left, top, area_width, area_height);
-            }
-        } else {
-            for (int32_t j = 0; j < area_height / texture_height; ++j) {
-                for (int32_t i = 0; i < area_width / texture_width; ++i) {
-                    paste_bitmap(target, levels[level].get(), left + i * texture_width, top + j * texture_height);
-                    if (tag) {
-                        tag_corners(target, left + i * texture_width, top + j * texture_height, texture_width,
-                                    texture_height);
-                    }
-                }
-            }
+    const int32_t d = int32_t{1} << level;
+    const int32_t area_width = std::max(1, (placement.width - 2 * pu) / d);
+    const int32_t area_height = std::max(1, (placement.height - 2 * pv) / d);
+    const int32_t texture_width = std::max(1, texture.width() / d);
+    const int32_t texture_height = std::max(1, texture.height() / d);
+    const int32_t left = (placement.x + pu) / d;
+    const int32_t top = (placement.y + pv) / d;
+    FIBITMAP* source = texture.images()[level].get();
+    const bool tag = colour_tag && level == 0;
+    if (rescale) {
+        copies.push_back(rescale_bitmap(source, area_width, area_height, FILTER_BICUBIC));
+        pastes.push_back({copies.back().get(), left, top, tag});
+        return;
+    }
+    for (int32_t j = 0; j < area_height / texture_height; ++j) {
+        for (int32_t i = 0; i < area_width / texture_width; ++i) {
+            pastes.push_back({source, left + i * texture_width, top + j * texture_height, tag});
         }
     }
 }
 
+bool needs_rescale(const Placement& placement, const LoadedTexture& texture) {
+    const int32_t pu = placement.texture.pad_texels_u;
+    const int32_t pv = placement.texture.pad_texels_v;
+    return (placement.width - 2 * pu) % texture.width() != 0 || (placement.height - 2 * pv) % texture.height() != 0;
+}
+
+}  // namespace
+
+void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& texture, bool rescale, bool colour_tag) {
+    const std::size_t count = std::min(images.size(), texture.images().size());
+    for (std::size_t level = 0; level < count; ++level) {
+        std::vector<Paste> pastes;
+        std::vector<Bitmap> copies;
+        add_texture_pastes(placement, texture, level, rescale, colour_tag, pastes, copies);
+        apply_pastes(images[level].get(), pastes);
+    }
+}
+
 bool blit_textures(Atlas& atlas, MipChain& images, PlacedTextures& textures, bool colour_tag) {
-    bool any_not_bump = false;
     std::vector<Placement>& placements = atlas.placements();
+    std::vector<char> rescale(placements.size());
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+        rescale[i] = needs_rescale(placements[i], textures.at(i)) ? 1 : 0;
+    }
+    // Level by level, every texture's pastes in placement order: on small levels the areas of neighbours can meet,
+    // and the later placement's texels win there.
+    for (std::size_t level = 0; level < images.size(); ++level) {
+        std::vector<Paste> pastes;
+        std::vector<Bitmap> copies;
+        for (std::size_t i = 0; i < placements.size(); ++i) {
+            if (level < textures[i].images().size()) {
+                add_texture_pastes(placements[i], textures[i], level, rescale[i] != 0, colour_tag, pastes, copies);
+            }
+        }
+        apply_pastes(images[level].get(), pastes);
+    }
+    bool any_not_bump = false;
     for (std::size_t i = 0; i < placements.size(); ++i) {
         Placement& placement = placements[i];
-        LoadedTexture& texture = textures.at(i);
-        const int32_t pu = placement.texture.pad_texels_u;
-        const int32_t pv = placement.texture.pad_texels_v;
-        const int32_t tw = texture.width();
-        const int32_t th = texture.height();
-        const bool rescale = (placement.width - 2 * pu) % tw != 0 || (placement.height - 2 * pv) % th != 0;
-        blit_texture(placement, images, texture, rescale, colour_tag);
         // A repeated texture is described by its first copy. A rescaled one fills its whole area, so its box stays:
         // cut to the texture's own size it would describe part of the stretched image, or reach past its area.
-        if (!rescale) {
-            placement.width = tw + 2 * pu;
-            placement.height = th + 2 * pv;
+        if (rescale[i] == 0) {
+            placement.width = textures[i].width() + 2 * placement.texture.pad_texels_u;
+            placement.height = textures[i].height() + 2 * placement.texture.pad_texels_v;
         }
-        texture.unload();
+        textures[i].unload();
         if (!placement.texture.info->bump) {
             any_not_bump = true;
         }
@@ -175,8 +195,10 @@ bool blit_textures(Atlas& atlas, MipChain& images, PlacedTextures& textures, boo
 }
 
 void dilate(const Atlas& atlas, MipChain& images) {
-    for (std::size_t level = 0; level < images.size(); ++level) {
-        FIBITMAP* bitmap = images[level].get();
+    // Levels are independent of each other; within one, placements are extended in order, since on small levels a pad
+    // can reach a neighbour's area.
+    for_each_item(static_cast<int64_t>(images.size()), [&](int64_t level) {
+        FIBITMAP* bitmap = images[static_cast<std::size_t>(level)].get();
         const int32_t d = int32_t{1} << level;
         for (const Placement& placement : atlas.placements()) {
             const int32_t pad_u = placement.texture.pad_texels_u;
@@ -194,7 +216,7 @@ void dilate(const Atlas& atlas, MipChain& images) {
             const int32_t y1 = y0 + std::max(1, (placement.height - 2 * pad_v) / d);
             extend_edges(bitmap, x0, y0, x1, y1, pu, pv);
         }
-    }
+    });
 }
 
 void tint_mips(MipChain& images) {
