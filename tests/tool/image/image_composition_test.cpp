@@ -42,8 +42,8 @@ TEST(ApplyPastes, RowBandsGiveWhatPastingInOrderGives) {
     for (int p = 0; p < 400; ++p) {
         FIBITMAP* source = sources[random() % sources.size()].get();
         // Some reach past the right or bottom edge and are left out.
-        pastes.push_back({source, static_cast<int32_t>(random() % 900), static_cast<int32_t>(random() % 900),
-                          random() % 3 == 0});
+        pastes.push_back(
+            {source, static_cast<int32_t>(random() % 900), static_cast<int32_t>(random() % 900), random() % 3 == 0});
     }
     const float grey[3] = {0.5f, 0.5f, 0.5f};
     const Bitmap expected = filled_bitmap(1000, 1000, grey);
