@@ -50,6 +50,15 @@ protected:
             const char* extension = i % 3 == 0 ? ".tga" : ".png";
             write_texture(dir_.file(folder + "t" + std::to_string(i) + extension), width, height, i);
         }
+        // Files the index leaves out with a warning, and names found twice, warned about in scan order.
+        for (const char* name : {"tex/a/cut.png", "tex/b/cut2.png", "tex/b/t0.png"}) {
+            write_texture(dir_.file(name), 16, 16, 99);
+        }
+        for (const char* name : {"tex/a/cut.png", "tex/b/cut2.png"}) {
+            std::vector<uint8_t> bytes = read_bytes(dir_.file(name));
+            bytes.resize(bytes.size() - 20);
+            write_bytes(dir_.file(name), bytes);
+        }
         write_sets("");
     }
 
@@ -125,11 +134,14 @@ protected:
 TEST_F(ThreadCount, RunsGiveTheSameFilesAndOutputOnAnyNumberOfThreads) {
     write_tree();
     expect_same_runs({{"-v", "-d"}, {"-v", "-d", "-draft", "-c", "-tag_mips", "-b"}}, 3);
-    // The run did split its sets, and warned for every texture without the stored mips it asked for.
+    // The run did split its sets, warned for every texture without the stored mips it asked for, and for the files
+    // the index left out.
     const RunResult result = run(8, {"-v", "-d"});
     EXPECT_EQ(result.files.count("dxt/atlas1/atlas.dds"), 1u) << result.output;
     EXPECT_EQ(result.files.count("flat/atlas1/atlas.png"), 1u) << result.output;
     EXPECT_TRUE(contains(result.output, "KEEP specified as mip filter for")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file ")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Texture name collision between")) << result.output;
 }
 
 TEST_F(ThreadCount, ATextureOfManyThatFailsIsReportedAsWithOneThread) {
