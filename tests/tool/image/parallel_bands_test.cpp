@@ -214,5 +214,35 @@ TEST_F(ParallelBands, NestedAndConcurrentCallsCoverTheirRows) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Items that finish out of order pass their turns in item order; after a failure the later items are told so.
+TEST_F(ParallelBands, ItemTurnsGoInItemOrderAndReportAnEarlierFailure) {
+    set_image_worker_count(6);
+    std::mutex mutex;
+    std::vector<int64_t> order;
+    std::vector<char> told_failed(12, 0);
+    ItemTurns turns(12);
+    EXPECT_THROW(for_each_item(12,
+                               [&](int64_t i) {
+                                   TurnGuard turn(turns, i);
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(12 - i));
+                                   if (i == 7) {
+                                       throw std::runtime_error("item 7");
+                                   }
+                                   if (!turns.wait_for_earlier(i)) {
+                                       told_failed[static_cast<std::size_t>(i)] = 1;
+                                       return;
+                                   }
+                                   const std::lock_guard<std::mutex> lock(mutex);
+                                   order.push_back(i);
+                               }),
+                 std::runtime_error);
+    EXPECT_EQ(order, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6}));
+    for (int64_t i = 8; i < 12; ++i) {
+        // Left out, or told that an earlier item failed.
+        EXPECT_TRUE(told_failed[static_cast<std::size_t>(i)] != 0 ||
+                    std::find(order.begin(), order.end(), i) == order.end());
+    }
+}
+
 }  // namespace
 }  // namespace sheetcook
