@@ -1,6 +1,6 @@
 // The generator on a generated texture tree of about 500 textures (64 to 1,024 texels a side, PNG and TGA), with
 // atlas and texture sets in DXT5 with mips and in PNG. Each stage of a run is timed on its own (index, pack,
-// load and mips, compress and save), then the whole run. The tree is written once, below the temporary folder,
+// load and mips of the atlases' textures as their bakes load them, compress and save), then the whole run. The tree is written once, below the temporary folder,
 // and removed at the end (kept in the folder SHEETCOOK_BENCH_TREE names, when set, for runs of the program itself).
 // Each stage reports its wall and processor time (every thread of the process) and the cores it kept busy.
 #include <benchmark/benchmark.h>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/bake/atlas_bake.h"
 #include "tool/image/image_saver.h"
 #include "tool/image/mip_filters.h"
 #include "tool/image/texture_loader.h"
@@ -208,6 +209,19 @@ public:
     int64_t textures = 0;
 };
 
+// The set stage's backends for packing atlases with the given baker; texture sets are left out.
+SetBackends atlases_only(AtlasBaker& baker) {
+    SetBackends backends;
+    backends.pack_single_atlas = [&baker](SetDefinition& set, const std::string& out, const RunOptions& options) {
+        pack_single_atlas(set, out, options, baker);
+    };
+    backends.pack_split_atlases = [&baker](SetDefinition& set, const std::string& out, const RunOptions& options) {
+        pack_split_atlases(set, out, options, baker);
+    };
+    backends.bake_texture_set = [](SetDefinition&, const std::string&, const RunOptions&) {};
+    return backends;
+}
+
 void BM_Index(benchmark::State& state) {
     ScopedLogCapture capture;
     size_t found = 0;
@@ -233,14 +247,7 @@ void BM_Pack(benchmark::State& state) {
         XMLDocument document;
         document.load(vfs_path_for(tree().set_file()));
         baker = CountingBaker();
-        SetBackends backends;
-        backends.pack_single_atlas = [&](SetDefinition& set, const std::string& out, const RunOptions& options) {
-            pack_single_atlas(set, out, options, baker);
-        };
-        backends.pack_split_atlases = [&](SetDefinition& set, const std::string& out, const RunOptions& options) {
-            pack_split_atlases(set, out, options, baker);
-        };
-        backends.bake_texture_set = [](SetDefinition&, const std::string&, const RunOptions&) {};
+        const SetBackends backends = atlases_only(baker);
         state.ResumeTiming();
         clock.resume();
         read_set_node(SetDefinition(), document, index, tree().output(), RunOptions(), backends);
@@ -250,22 +257,40 @@ void BM_Pack(benchmark::State& state) {
     state.counters["packed"] = double(baker.textures);
 }
 
-void BM_LoadAndMips(benchmark::State& state) {
-    ScopedLogCapture capture;
-    TextureIndex index(tree().textures());
-    index.build();
-    int64_t levels = 0;
-    ProcessClock clock;
-    for (auto _ : state) {
-        levels = 0;
-        for (auto& [name, info] : index.textures()) {
-            LoadedTexture texture(info->file.path, info->file.is_cube);
-            texture.load_texture(true, -1, -1, 0, MipFilter::KAISER_GAMMA);
-            levels += int64_t(texture.images().size());
+// Loads the textures of every atlas of the run as its bake does, with their mip chains, and fills the atlas chain;
+// nothing is composed or saved. Packing the atlases (BM_Pack) is timed with it.
+class LoadingBaker : public AtlasBaker {
+public:
+    void bake(Atlas& atlas, const BakeParams& params) override {
+        atlas.adjust_tiling();
+        atlas.shrink();
+        const int32_t levels =
+            atlas_level_count(params.nr_mips, atlas.width(), atlas.height(), params.atlas_name, params.options);
+        PlacedTextures textures;
+        const MipChain images = create_atlas_images(atlas, levels, textures, params.options);
+        for (const LoadedTexture& texture : textures) {
+            loaded_levels += int64_t(texture.images().size());
         }
     }
+    int64_t loaded_levels = 0;
+};
+
+void BM_LoadAndMips(benchmark::State& state) {
+    ScopedLogCapture capture;
+    Mounted mounted;
+    TextureIndex index(tree().textures());
+    index.build();
+    XMLDocument document;
+    document.load(vfs_path_for(tree().set_file()));
+    LoadingBaker baker;
+    const SetBackends backends = atlases_only(baker);
+    ProcessClock clock;
+    for (auto _ : state) {
+        baker.loaded_levels = 0;
+        read_set_node(SetDefinition(), document, index, tree().output(), RunOptions(), backends);
+    }
     clock.report(state);
-    state.counters["levels"] = double(levels);
+    state.counters["levels"] = double(baker.loaded_levels);
     state.counters["texels"] = double(tree().texels());
 }
 

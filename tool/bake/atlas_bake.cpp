@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <stdexcept>
 
+#include "tool/bake/background_saves.h"
 #include "tool/bake/mapping_file.h"
 #include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
 #include "tool/image/image_composition.h"
 #include "tool/image/image_saver.h"
+#include "tool/image/parallel_bands.h"
 #include "tool/index/texture_info.h"
 #include "tool/log/log_channels.h"
 #include "tool/sets/set_checks.h"
@@ -40,6 +43,8 @@ constexpr std::array<TintColour, 10> mip_tints = {{
 
 constexpr float mip_tint_weight = 0.8f;
 
+int64_t header_texels(const ImageFileInfo& file) { return int64_t{file.width} * file.height; }
+
 }  // namespace
 
 void ImageAtlasBaker::bake(Atlas& atlas, const BakeParams& params) { bake_atlas(atlas, params); }
@@ -58,22 +63,36 @@ int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const 
 
 MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures, const RunOptions& options) {
     *debug_log << "loading/filtering mips/calculating average color... " << std::flush;
+    const std::vector<Placement>& placements = atlas.placements();
+    // The placements before the first one the index knows as a cube map are loaded; that one is the failure.
+    std::size_t loadable = 0;
+    while (loadable < placements.size() && !placements[loadable].texture.info->file.is_cube) {
+        ++loadable;
+    }
     textures.clear();
-    textures.reserve(atlas.placements().size());
+    textures.reserve(placements.size());
+    for (std::size_t i = 0; i < loadable; ++i) {
+        textures.emplace_back(placements[i].texture.info->file.path, false);
+    }
+    for_each_item(
+        static_cast<int64_t>(loadable),
+        [&](int64_t i) {
+            const TextureRef& ref = placements[static_cast<std::size_t>(i)].texture;
+            LoadedTexture& texture = textures[static_cast<std::size_t>(i)];
+            texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter,
+                                 options);
+            // A file whose header hid a cube map loads nothing, and there would be nothing to copy.
+            if (texture.is_cube() || texture.images().empty()) {
+                throw cube_in_atlas_error(ref.info->file.path);
+            }
+        },
+        [&](int64_t i) { return header_texels(placements[static_cast<std::size_t>(i)].texture.info->file); },
+        texels_loaded_at_once);
+    if (loadable < placements.size()) {
+        throw cube_in_atlas_error(placements[loadable].texture.info->file.path);
+    }
     float sum[3] = {0.0f, 0.0f, 0.0f};
-    for (const Placement& placement : atlas.placements()) {
-        const TextureRef& ref = placement.texture;
-        const ImageFileInfo& file = ref.info->file;
-        if (file.is_cube) {
-            throw cube_in_atlas_error(file.path);
-        }
-        textures.emplace_back(file.path, false);
-        LoadedTexture& texture = textures.back();
-        texture.load_texture(levels != 1, ref.forced_width, ref.forced_height, ref.rotation, ref.mip_filter, options);
-        // A file whose header hid a cube map loads nothing, and there would be nothing to copy.
-        if (texture.is_cube() || texture.images().empty()) {
-            throw cube_in_atlas_error(file.path);
-        }
+    for (const LoadedTexture& texture : textures) {
         for (int c = 0; c < 3; ++c) {
             sum[c] += texture.average_color()[c];
         }
@@ -93,61 +112,81 @@ MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures&
     return images;
 }
 
-void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& texture, bool rescale, bool colour_tag) {
+namespace {
+
+// The pastes that copy a texture into one level: copies repeated over its area, or one copy rescaled into it (kept in
+// `copies` for as long as the pastes are used).
+void add_texture_pastes(const Placement& placement, LoadedTexture& texture, std::size_t level, bool rescale,
+                        bool colour_tag, std::vector<Paste>& pastes, std::vector<Bitmap>& copies) {
     const int32_t pu = placement.texture.pad_texels_u;
     const int32_t pv = placement.texture.pad_texels_v;
-    const int32_t tw = texture.width();
-    const int32_t th = texture.height();
-    MipChain& levels = texture.images();
-    const std::size_t count = std::min(images.size(), levels.size());
-    for (std::size_t level = 0; level < count; ++level) {
-        const int32_t d = int32_t{1} << level;
-        const int32_t area_width = std::max(1, (placement.width - 2 * pu) / d);
-        const int32_t area_height = std::max(1, (placement.height - 2 * pv) / d);
-        const int32_t texture_width = std::max(1, tw / d);
-        const int32_t texture_height = std::max(1, th / d);
-        const int32_t left = (placement.x + pu) / d;
-        const int32_t top = (placement.y + pv) / d;
-        FIBITMAP* target = images[level].get();
-        const bool tag = colour_tag && level == 0;
-        if (rescale) {
-            paste_rescaled(target, levels[level].get(), left, top, area_width, area_height);
-            if (tag) {
-                tag_corners(target, left, top, area_width, area_height);
-            }
-        } else {
-            for (int32_t j = 0; j < area_height / texture_height; ++j) {
-                for (int32_t i = 0; i < area_width / texture_width; ++i) {
-                    paste_bitmap(target, levels[level].get(), left + i * texture_width, top + j * texture_height);
-                    if (tag) {
-                        tag_corners(target, left + i * texture_width, top + j * texture_height, texture_width,
-                                    texture_height);
-                    }
-                }
-            }
+    const int32_t d = int32_t{1} << level;
+    const int32_t area_width = std::max(1, (placement.width - 2 * pu) / d);
+    const int32_t area_height = std::max(1, (placement.height - 2 * pv) / d);
+    const int32_t texture_width = std::max(1, texture.width() / d);
+    const int32_t texture_height = std::max(1, texture.height() / d);
+    const int32_t left = (placement.x + pu) / d;
+    const int32_t top = (placement.y + pv) / d;
+    FIBITMAP* source = texture.images()[level].get();
+    const bool tag = colour_tag && level == 0;
+    if (rescale) {
+        copies.push_back(rescale_bitmap(source, area_width, area_height, FILTER_BICUBIC));
+        pastes.push_back({copies.back().get(), left, top, tag});
+        return;
+    }
+    for (int32_t j = 0; j < area_height / texture_height; ++j) {
+        for (int32_t i = 0; i < area_width / texture_width; ++i) {
+            pastes.push_back({source, left + i * texture_width, top + j * texture_height, tag});
         }
     }
 }
 
+bool needs_rescale(const Placement& placement, const LoadedTexture& texture) {
+    const int32_t pu = placement.texture.pad_texels_u;
+    const int32_t pv = placement.texture.pad_texels_v;
+    return (placement.width - 2 * pu) % texture.width() != 0 || (placement.height - 2 * pv) % texture.height() != 0;
+}
+
+}  // namespace
+
+void blit_texture(const Placement& placement, MipChain& images, LoadedTexture& texture, bool rescale, bool colour_tag) {
+    const std::size_t count = std::min(images.size(), texture.images().size());
+    for (std::size_t level = 0; level < count; ++level) {
+        std::vector<Paste> pastes;
+        std::vector<Bitmap> copies;
+        add_texture_pastes(placement, texture, level, rescale, colour_tag, pastes, copies);
+        apply_pastes(images[level].get(), pastes);
+    }
+}
+
 bool blit_textures(Atlas& atlas, MipChain& images, PlacedTextures& textures, bool colour_tag) {
-    bool any_not_bump = false;
     std::vector<Placement>& placements = atlas.placements();
+    std::vector<char> rescale(placements.size());
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+        rescale[i] = needs_rescale(placements[i], textures.at(i)) ? 1 : 0;
+    }
+    // Level by level, every texture's pastes in placement order: on small levels the areas of neighbours can meet,
+    // and the later placement's texels win there.
+    for (std::size_t level = 0; level < images.size(); ++level) {
+        std::vector<Paste> pastes;
+        std::vector<Bitmap> copies;
+        for (std::size_t i = 0; i < placements.size(); ++i) {
+            if (level < textures[i].images().size()) {
+                add_texture_pastes(placements[i], textures[i], level, rescale[i] != 0, colour_tag, pastes, copies);
+            }
+        }
+        apply_pastes(images[level].get(), pastes);
+    }
+    bool any_not_bump = false;
     for (std::size_t i = 0; i < placements.size(); ++i) {
         Placement& placement = placements[i];
-        LoadedTexture& texture = textures.at(i);
-        const int32_t pu = placement.texture.pad_texels_u;
-        const int32_t pv = placement.texture.pad_texels_v;
-        const int32_t tw = texture.width();
-        const int32_t th = texture.height();
-        const bool rescale = (placement.width - 2 * pu) % tw != 0 || (placement.height - 2 * pv) % th != 0;
-        blit_texture(placement, images, texture, rescale, colour_tag);
         // A repeated texture is described by its first copy. A rescaled one fills its whole area, so its box stays:
         // cut to the texture's own size it would describe part of the stretched image, or reach past its area.
-        if (!rescale) {
-            placement.width = tw + 2 * pu;
-            placement.height = th + 2 * pv;
+        if (rescale[i] == 0) {
+            placement.width = textures[i].width() + 2 * placement.texture.pad_texels_u;
+            placement.height = textures[i].height() + 2 * placement.texture.pad_texels_v;
         }
-        texture.unload();
+        textures[i].unload();
         if (!placement.texture.info->bump) {
             any_not_bump = true;
         }
@@ -156,8 +195,10 @@ bool blit_textures(Atlas& atlas, MipChain& images, PlacedTextures& textures, boo
 }
 
 void dilate(const Atlas& atlas, MipChain& images) {
-    for (std::size_t level = 0; level < images.size(); ++level) {
-        FIBITMAP* bitmap = images[level].get();
+    // Levels are independent of each other; within one, placements are extended in order, since on small levels a pad
+    // can reach a neighbour's area.
+    for_each_item(static_cast<int64_t>(images.size()), [&](int64_t level) {
+        FIBITMAP* bitmap = images[static_cast<std::size_t>(level)].get();
         const int32_t d = int32_t{1} << level;
         for (const Placement& placement : atlas.placements()) {
             const int32_t pad_u = placement.texture.pad_texels_u;
@@ -175,7 +216,7 @@ void dilate(const Atlas& atlas, MipChain& images) {
             const int32_t y1 = y0 + std::max(1, (placement.height - 2 * pad_v) / d);
             extend_edges(bitmap, x0, y0, x1, y1, pu, pv);
         }
-    }
+    });
 }
 
 void tint_mips(MipChain& images) {
@@ -249,33 +290,56 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
         atlas_level_count(params.nr_mips, atlas.width(), atlas.height(), params.atlas_name, params.options);
     log_line(debug_log, "done.");
 
+    // A texture that a save still in progress writes is read once the save is done, as a run one atlas at a time
+    // reads it.
+    BackgroundSaves* saves = BackgroundSaves::current();
+    if (saves != nullptr &&
+        std::any_of(atlas.placements().begin(), atlas.placements().end(),
+                    [saves](const Placement& placement) { return saves->writes(placement.texture.info->file.path); })) {
+        saves->finish();
+    }
+
     *debug_log << "Creating atlas image... " << std::flush;
     PlacedTextures textures;
-    MipChain images = create_atlas_images(atlas, levels, textures, params.options);
+    auto images = std::make_shared<MipChain>(create_atlas_images(atlas, levels, textures, params.options));
 
     *debug_log << "blitting.... " << std::flush;
-    const bool any_not_bump = blit_textures(atlas, images, textures, params.options.color_tag_atlases);
+    const bool any_not_bump = blit_textures(atlas, *images, textures, params.options.color_tag_atlases);
 
     *debug_log << "dilating... " << std::flush;
-    dilate(atlas, images);
+    dilate(atlas, *images);
     if (params.options.tag_mip_levels) {
-        tint_mips(images);
+        tint_mips(*images);
     }
     log_line(debug_log, "done.");
 
     *debug_log << "Saving to disk... " << std::flush;
-    create_directories(folder);
-    if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
-        log_line(warnings_log,
-                 "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
+    int64_t bytes = 0;
+    for (const Bitmap& level : *images) {
+        bytes += int64_t{4} * bitmap_width(level.get()) * bitmap_height(level.get());
     }
-    save_atlas_images(images, params.texel_format, params.file_format, atlas_path, params.options, extra_path);
-    images.clear();
-    log_line(debug_log, "done.");
+    std::vector<std::string> outputs = {atlas_path, mapping_path};
+    if (extra) {
+        outputs.push_back(extra_path);
+    }
+    run_save(
+        bytes, outputs,
+        [images, any_not_bump, folder, atlas_path, mapping_path, extra_path, params,
+         statistics = baked_atlas_statistics(atlas, params.atlas_name),
+         mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
+            create_directories(folder);
+            if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
+                log_line(warnings_log,
+                         "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
+            }
+            save_atlas_images(*images, params.texel_format, params.file_format, atlas_path, params.options, extra_path);
+            images->clear();
+            log_line(debug_log, "done.");
 
-    log_line(statistics_log, baked_atlas_statistics(atlas, params.atlas_name));
-    write_mapping_file(atlas, mapping_path, params.atlas_name, params.category, params.allow_autoload);
-    log_line(debug_log, "done baking.");
+            log_line(statistics_log, statistics);
+            write_mapping_text(mapping_path, mapping);
+            log_line(debug_log, "done baking.");
+        });
 }
 
 }  // namespace sheetcook

@@ -24,7 +24,9 @@ public:
 // Writes "atlas.<ext>" and "tdb_atlas_set.xml" in the folder params.atlas_name below params.output_root (and the
 // extra bitmap when asked). Writes nothing for an atlas without placements. Shrinks the atlas and rewrites the
 // box of every repeated texture to one copy. Throws std::runtime_error on any failure, and before writing anything
-// when the atlas name would leave the output root or a rename_to is not a plain file name.
+// when the atlas name would leave the output root or a rename_to is not a plain file name. Within a run the saving
+// and writing may go on in the background (background_saves.h), and a failure of it is then thrown later, by the
+// run's background saves.
 void bake_atlas(Atlas& atlas, const BakeParams& params);
 
 // The steps of a bake, each usable on its own.
@@ -38,7 +40,7 @@ int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const 
 // placement's own size and rotation.
 using PlacedTextures = std::vector<LoadedTexture>;
 
-// Loads every placed texture and fills a new chain of `levels` levels of the atlas's size with the average of the
+// Loads every placed texture, several at a time, and fills a new chain of `levels` levels of the atlas's size with the average of the
 // textures' average colours (alpha 0).
 MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures, const RunOptions& options);
 

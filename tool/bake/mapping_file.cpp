@@ -92,8 +92,8 @@ std::string attribute_text(const std::string& name, const std::string& value) {
     return " " + name + "=\"" + escape_attribute(value) + "\"";
 }
 
-void write_mapping_file(const Atlas& atlas, const std::string& path, const std::string& atlas_name,
-                        const std::string& category, bool allow_autoload) {
+std::string mapping_file_text(const Atlas& atlas, const std::string& atlas_name, const std::string& category,
+                              bool allow_autoload) {
     std::string text = "<atlas_set" + attribute_text("name", atlas_name) + attribute_text("category", category) +
                        attribute_text("allow_autoload", bool_text(allow_autoload)) + ">\r\n";
     for (const Placement& placement : atlas.placements()) {
@@ -118,11 +118,19 @@ void write_mapping_file(const Atlas& atlas, const std::string& path, const std::
         text += " />\r\n";
     }
     text += "</atlas_set>\r\n";
+    return text;
+}
 
+void write_mapping_text(const std::string& path, const std::string& text) {
     // Written whole or not at all: a cut-off mapping would read as an atlas with fewer textures.
     if (!write_whole_file(path, text.data(), text.size())) {
         throw std::runtime_error("Failure writing " + path);
     }
+}
+
+void write_mapping_file(const Atlas& atlas, const std::string& path, const std::string& atlas_name,
+                        const std::string& category, bool allow_autoload) {
+    write_mapping_text(path, mapping_file_text(atlas, atlas_name, category, allow_autoload));
 }
 
 }  // namespace sheetcook

@@ -13,6 +13,11 @@ namespace sheetcook {
 void write_mapping_file(const Atlas& atlas, const std::string& path, const std::string& atlas_name,
                         const std::string& category, bool allow_autoload);
 
+// The text write_mapping_file writes, and the writing of it.
+std::string mapping_file_text(const Atlas& atlas, const std::string& atlas_name, const std::string& category,
+                              bool allow_autoload);
+void write_mapping_text(const std::string& path, const std::string& text);
+
 // A float with six significant digits, no trailing zeros and an exponent of at least three digits
 // (0.5, 0.000244141, 6.10352e-005).
 std::string format_mapping_float(float value);

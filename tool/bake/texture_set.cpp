@@ -5,10 +5,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tool/bake/background_saves.h"
 #include "tool/bake/mapping_file.h"
 #include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
 #include "tool/image/image_saver.h"
+#include "tool/image/parallel_bands.h"
 #include "tool/index/texture_info.h"
 #include "tool/log/log_channels.h"
 #include "tool/sets/set_checks.h"
@@ -70,6 +72,23 @@ void copy_cube_texture(const std::string& source, const std::string& out_path) {
     }
 }
 
+// The list entries of the written textures, in set order.
+void append_written(std::string& list, const SetDefinition& set, const std::vector<char>& written) {
+    for (std::size_t i = 0; i < set.textures.size(); ++i) {
+        if (written[i] == 0) {
+            continue;
+        }
+        const TextureRef& ref = set.textures[i];
+        const TextureInfo& info = *ref.info;
+        const std::string image_name = ref.rename_to.empty() ? info.name : ref.rename_to;
+        list += "\t<image" + attribute_text("name", image_name) + attribute_text("category", ref.category) +
+                attribute_text("orig_name", info.name) +
+                attribute_text("orig_mip_filter", mip_filter_name(ref.mip_filter)) +
+                attribute_text("orig_forced_width", int_to_text(ref.forced_width)) +
+                attribute_text("orig_forced_height", int_to_text(ref.forced_height)) + " />\r\n";
+    }
+}
+
 }  // namespace
 
 void save_set_texture(LoadedTexture& texture, const std::string& out_path, TextureFileFormat file_format,
@@ -100,37 +119,64 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
     if (!claim_output(list_path, set_owner)) {
         return;
     }
+    // The set is made while the saves of the atlases before it go on; its files are put in place after theirs.
+    std::vector<std::string> sources;
+    for (const TextureRef& texture : set.textures) {
+        sources.push_back(texture.info->file.path);
+    }
+    const std::function<bool()> after_atlases = publish_after_background_saves(sources);
+    const ScopedPublishCondition list_after_atlases(after_atlases);
     log_line(verbose_log, "Creating texture set " + set.name + "...");
     create_directories(folder);
     std::string list = "<texture_set" + attribute_text("name", set.name) +
                        attribute_text("allow_autoload", bool_text(set.allow_autoload)) + ">\r\n";
 
-    for (const TextureRef& ref : set.textures) {
-        const TextureInfo& info = *ref.info;
-        const std::string image_name = ref.rename_to.empty() ? info.name : ref.rename_to;
-        try {
-            LoadedTexture texture(info.file.path, info.file.is_cube);
-            // Texture sets are never rotated.
-            texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter, options);
-            const std::string out_path = path_join(folder, image_name);
-            const std::string extension = texture.is_cube() ? file_extension(texture.path())
-                                                            : std::string(".") + file_format_extension(set.file_format);
-            if (!claim_output(out_path + extension, "texture " + info.name + " of " + set_owner)) {
-                continue;  // neither written nor listed
-            }
-            save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
-        } catch (...) {
-            // The list still names every texture written so far; the failure that stopped the set is what is reported.
-            write_whole_file(list_path, list.data(), list.size());
-            throw;
-        }
-        // Listed only once its image is written.
-        list += "\t<image" + attribute_text("name", image_name) + attribute_text("category", ref.category) +
-                attribute_text("orig_name", info.name) +
-                attribute_text("orig_mip_filter", mip_filter_name(ref.mip_filter)) +
-                attribute_text("orig_forced_width", int_to_text(ref.forced_width)) +
-                attribute_text("orig_forced_height", int_to_text(ref.forced_height)) + " />\r\n";
+    // Textures are loaded and saved side by side, but claim their files, put them in place and log in set order;
+    // after a failure nothing of a later texture is put in place.
+    const auto count = static_cast<int64_t>(set.textures.size());
+    ItemTurns claims(count);
+    ItemTurns finished(count);
+    std::vector<char> written(set.textures.size(), 0);
+    try {
+        for_each_item(
+            count,
+            [&](int64_t i) {
+                TurnGuard claim_turn(claims, i);
+                TurnGuard finish_turn(finished, i);
+                const TextureRef& ref = set.textures[static_cast<std::size_t>(i)];
+                const TextureInfo& info = *ref.info;
+                const std::string image_name = ref.rename_to.empty() ? info.name : ref.rename_to;
+                LoadedTexture texture(info.file.path, info.file.is_cube);
+                // Texture sets are never rotated.
+                texture.load_texture(set.nr_mips != 1, ref.forced_width, ref.forced_height, 0, ref.mip_filter, options);
+                const std::string out_path = path_join(folder, image_name);
+                const std::string extension = texture.is_cube()
+                                                  ? file_extension(texture.path())
+                                                  : std::string(".") + file_format_extension(set.file_format);
+                if (!claims.wait_for_earlier(i) ||
+                    !claim_output(out_path + extension, "texture " + info.name + " of " + set_owner)) {
+                    return;  // neither written nor listed
+                }
+                claim_turn.pass();
+                const ScopedPublishCondition in_order([&after_atlases, &finished, i] {
+                    return (!after_atlases || after_atlases()) && finished.wait_for_earlier(i);
+                });
+                save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
+                written[static_cast<std::size_t>(i)] = 1;
+            },
+            [&](int64_t i) {
+                const ImageFileInfo& file = set.textures[static_cast<std::size_t>(i)].info->file;
+                return int64_t{file.width} * file.height;
+            },
+            texels_loaded_at_once);
+    } catch (...) {
+        // The list still names every texture written so far; the failure that stopped the set is what is reported.
+        std::string partial = list;
+        append_written(partial, set, written);
+        write_whole_file(list_path, partial.data(), partial.size());
+        throw;
     }
+    append_written(list, set, written);
 
     list += "</texture_set>\r\n";
     // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same

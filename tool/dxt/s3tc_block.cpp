@@ -7,6 +7,8 @@
 #include <iterator>
 #include <limits>
 
+#include "tool/dxt/s3tc_alpha.h"
+
 namespace dxtkit::detail {
 
 namespace {
@@ -777,159 +779,6 @@ void encode_colour(const ColourTexels& texels, uint16_t transparent, bool four_o
     write_colour_block(texels, best, transparent, block);
 }
 
-// ---------------------------------------------------------------------------------------------------------------
-// Alpha blocks
-
-struct AlphaTexels {
-    int count = 0;
-    alignas(32) int32_t value[kTexels] = {};
-    alignas(32) int32_t weight[kTexels] = {};
-    uint8_t position[kTexels] = {};
-};
-
-// Alpha endpoints: a0 > a1 gives eight entries (six interpolated), a0 <= a1 six (four interpolated) plus 0 and 255.
-void alpha_palette(int a0, int a1, int32_t palette[8]) {
-    palette[0] = a0;
-    palette[1] = a1;
-    if (a0 > a1) {
-        for (int i = 1; i < 7; ++i) {
-            palette[1 + i] = ((7 - i) * a0 + i * a1) / 7;
-        }
-    } else {
-        for (int i = 1; i < 5; ++i) {
-            palette[1 + i] = ((5 - i) * a0 + i * a1) / 5;
-        }
-        palette[6] = 0;
-        palette[7] = 255;
-    }
-}
-
-// Inlined by hand: the builds per instruction set must each get their own vector copy of this loop.
-[[gnu::always_inline]] inline int alpha_error(const AlphaTexels& texels, int a0, int a1, uint8_t* index) {
-    int32_t palette[8];
-    alpha_palette(a0, a1, palette);
-    alignas(32) int32_t best[kTexels];
-    alignas(32) int32_t which[kTexels];
-    for (int i = 0; i < kTexels; ++i) {
-        const int32_t d = texels.value[i] - palette[0];
-        best[i] = d * d;
-        which[i] = 0;
-    }
-    for (int k = 1; k < 8; ++k) {
-        for (int i = 0; i < kTexels; ++i) {
-            const int32_t d = texels.value[i] - palette[k];
-            const int32_t e = d * d;
-            const bool closer = e < best[i];
-            best[i] = closer ? e : best[i];
-            which[i] = closer ? k : which[i];
-        }
-    }
-    int32_t error = 0;
-    for (int i = 0; i < kTexels; ++i) {
-        error += best[i] * texels.weight[i];
-        if (index != nullptr) {
-            index[i] = static_cast<uint8_t>(which[i]);
-        }
-    }
-    return error;
-}
-
-struct AlphaFit {
-    int a0 = 0;
-    int a1 = 0;
-    int error = std::numeric_limits<int>::max();
-};
-
-// Tries every endpoint pair in a window around the given range, in the mode the order of the pair selects. Only a
-// strictly lower error replaces the best, so the search ends at an exact fit.
-void search_alpha(const AlphaTexels& texels, int low, int high, int reach, bool eight, AlphaFit& best) {
-    const int top_first = std::max(0, high - reach);
-    const int top_last = std::min(255, high + 1);
-    const int bottom_first = std::max(0, low - 1);
-    const int bottom_last = std::min(255, low + reach);
-    for (int top = top_first; top <= top_last; ++top) {
-        for (int bottom = bottom_first; bottom <= bottom_last; ++bottom) {
-            if (bottom >= top) {
-                continue;
-            }
-            // Eight entries need a0 > a1, six need a0 <= a1.
-            const int a0 = eight ? top : bottom;
-            const int a1 = eight ? bottom : top;
-            const int error = alpha_error(texels, a0, a1, nullptr);
-            if (error < best.error) {
-                best = {a0, a1, error};
-                if (error == 0) {
-                    return;
-                }
-            }
-        }
-    }
-}
-
-void encode_interpolated_alpha(const AlphaTexels& texels, BlockEffort effort, uint8_t* block) {
-    const int reach = effort == BlockEffort::kFast ? 0 : effort == BlockEffort::kNormal ? 2 : 4;
-    AlphaFit best;
-    int low = 255;
-    int high = 0;
-    int inner_low = 255;
-    int inner_high = 0;
-    for (int i = 0; i < texels.count; ++i) {
-        const int v = texels.value[i];
-        low = std::min(low, v);
-        high = std::max(high, v);
-        if (v != 0 && v != 255) {
-            inner_low = std::min(inner_low, v);
-            inner_high = std::max(inner_high, v);
-        }
-    }
-    if (texels.count == 0 || low == high) {
-        // One value: both endpoints at it reproduce it exactly.
-        best = {low & 255, low & 255, 0};
-    } else {
-        search_alpha(texels, low, high, reach, true, best);
-        // The six-entry mode keeps 0 and 255 exact and spends its interpolated entries on the values between; without
-        // either value in the block it only spreads fewer entries over the same range.
-        const bool extremes = low == 0 || high == 255;
-        if (extremes && inner_low > inner_high) {
-            // Only 0 and 255: the six-entry mode holds both exactly.
-            best = {0, 255, 0};
-        } else if (extremes && inner_low == inner_high) {
-            const int error = alpha_error(texels, inner_low, inner_low, nullptr);
-            if (error < best.error) {
-                best = {inner_low, inner_low, error};
-            }
-        } else if (extremes && best.error > 0) {
-            search_alpha(texels, inner_low, inner_high, reach, false, best);
-        }
-    }
-    uint8_t lane_index[kTexels] = {};
-    if (best.a0 != best.a1 || best.error != 0) {
-        alpha_error(texels, best.a0, best.a1, lane_index);
-    }  // else one value, held by entry 0
-    uint8_t index[kTexels] = {};
-    for (int i = 0; i < texels.count; ++i) {
-        index[texels.position[i]] = lane_index[i];
-    }
-    block[0] = static_cast<uint8_t>(best.a0);
-    block[1] = static_cast<uint8_t>(best.a1);
-    uint64_t bits = 0;
-    for (int i = 0; i < kTexels; ++i) {
-        bits |= static_cast<uint64_t>(index[i]) << (3 * i);
-    }
-    for (int b = 0; b < 6; ++b) {
-        block[2 + b] = static_cast<uint8_t>(bits >> (8 * b));
-    }
-}
-
-void encode_explicit_alpha(const uint8_t* rgba, uint8_t* block) {
-    for (int i = 0; i < kTexels; i += 2) {
-        // The nearest of the 16 levels 0, 17, ..., 255.
-        const int low = std::min(15, (rgba[4 * i + 3] + 8) / 17);
-        const int high = std::min(15, (rgba[4 * (i + 1) + 3] + 8) / 17);
-        block[i / 2] = static_cast<uint8_t>(low | high << 4);
-    }
-}
-
 }  // namespace
 
 std::size_t block_bytes(BlockFormat format) { return format == BlockFormat::kDxt1 ? 8 : 16; }
@@ -937,18 +786,14 @@ std::size_t block_bytes(BlockFormat format) { return format == BlockFormat::kDxt
 namespace {
 
 [[gnu::always_inline]] inline void encode_any(const uint8_t* rgba, unsigned inside, BlockFormat format,
-                                              BlockEffort effort, uint8_t* block) {
+                                              BlockEffort effort, InstructionSet set, uint8_t* block) {
     ColourTexels colour;
-    AlphaTexels alpha;
     uint16_t transparent = 0;
     for (int i = 0; i < kTexels; ++i) {
         if ((inside >> i & 1u) == 0) {
             continue;
         }
         const uint8_t* texel = rgba + 4 * i;
-        alpha.value[alpha.count] = texel[3];
-        alpha.weight[alpha.count] = 1;
-        alpha.position[alpha.count++] = static_cast<uint8_t>(i);
         if (format == BlockFormat::kDxt1 && texel[3] < 128) {
             transparent = static_cast<uint16_t>(transparent | 1u << i);
             continue;
@@ -966,7 +811,7 @@ namespace {
             encode_colour(colour, 0, true, effort, block + 8);
             break;
         case BlockFormat::kDxt5:
-            encode_interpolated_alpha(alpha, effort, block);
+            encode_interpolated_alpha(rgba, inside, effort, set, block);
             encode_colour(colour, 0, true, effort, block + 8);
             break;
     }
@@ -977,18 +822,18 @@ namespace {
 // into fused multiply-adds), so every build gives the same bytes.
 [[gnu::flatten]] void encode_baseline(const uint8_t* rgba, unsigned inside, BlockFormat format, BlockEffort effort,
                                       uint8_t* block) {
-    encode_any(rgba, inside, format, effort, block);
+    encode_any(rgba, inside, format, effort, InstructionSet::kBaseline, block);
 }
 
 #if defined(__x86_64__)
 [[gnu::flatten, gnu::target("sse4.1")]] void encode_sse41(const uint8_t* rgba, unsigned inside, BlockFormat format,
                                                           BlockEffort effort, uint8_t* block) {
-    encode_any(rgba, inside, format, effort, block);
+    encode_any(rgba, inside, format, effort, InstructionSet::kSse41, block);
 }
 
 [[gnu::flatten, gnu::target("avx2")]] void encode_avx2(const uint8_t* rgba, unsigned inside, BlockFormat format,
                                                        BlockEffort effort, uint8_t* block) {
-    encode_any(rgba, inside, format, effort, block);
+    encode_any(rgba, inside, format, effort, InstructionSet::kAvx2, block);
 }
 #endif
 
@@ -1061,19 +906,9 @@ void decode_block(const uint8_t* block, BlockFormat format, uint8_t* rgba) {
         rgba[4 * i + 3] = four || index != 3 ? 255 : 0;
     }
     if (format == BlockFormat::kDxt3) {
-        for (int i = 0; i < kTexels; ++i) {
-            rgba[4 * i + 3] = static_cast<uint8_t>((block[i / 2] >> (4 * (i % 2)) & 15) * 17);
-        }
+        decode_explicit_alpha(block, rgba);
     } else if (format == BlockFormat::kDxt5) {
-        int32_t palette8[8];
-        alpha_palette(block[0], block[1], palette8);
-        uint64_t bits = 0;
-        for (int b = 0; b < 6; ++b) {
-            bits |= static_cast<uint64_t>(block[2 + b]) << (8 * b);
-        }
-        for (int i = 0; i < kTexels; ++i) {
-            rgba[4 * i + 3] = static_cast<uint8_t>(palette8[bits >> (3 * i) & 7]);
-        }
+        decode_interpolated_alpha(block, rgba);
     }
 }
 

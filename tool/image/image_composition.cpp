@@ -1,11 +1,12 @@
 #include "tool/image/image_composition.h"
 
+#include <algorithm>
+
+#include "tool/image/parallel_bands.h"
+
 namespace sheetcook {
 
 namespace {
-
-// FreeImage's alpha value for a plain copy instead of a blend.
-constexpr int plain_copy = 256;
 
 // A byte from a value on the byte scale: truncated toward zero, clamped to 0..255.
 uint8_t truncated_byte(float value) {
@@ -34,31 +35,84 @@ void set_tag_colour(FIBITMAP* bitmap, int32_t x, int32_t y) {
 
 Bitmap filled_bitmap(int32_t width, int32_t height, const float (&rgb)[3]) {
     Bitmap bitmap = allocate_bitmap(width, height);
-    for_each_texel(bitmap.get(), [&rgb](uint8_t* bgra) {
-        bgra[FI_RGBA_RED] = colour_byte(rgb[0]);
-        bgra[FI_RGBA_GREEN] = colour_byte(rgb[1]);
-        bgra[FI_RGBA_BLUE] = colour_byte(rgb[2]);
-        bgra[FI_RGBA_ALPHA] = 0;
+    uint8_t fill[4];
+    fill[FI_RGBA_RED] = colour_byte(rgb[0]);
+    fill[FI_RGBA_GREEN] = colour_byte(rgb[1]);
+    fill[FI_RGBA_BLUE] = colour_byte(rgb[2]);
+    fill[FI_RGBA_ALPHA] = 0;
+    FIBITMAP* target = bitmap.get();
+    for_each_band(height, 1, width, [&](int64_t begin, int64_t end) {
+        for (auto y = static_cast<int32_t>(begin); y < end; ++y) {
+            uint8_t* bgra = scan_line_texel(target, 0, y);
+            for (int32_t x = 0; x < width; ++x, bgra += 4) {
+                std::copy(fill, fill + 4, bgra);
+            }
+        }
     });
     return bitmap;
 }
 
-void paste_bitmap(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y) {
-    if (source != nullptr) {
-        FreeImage_Paste(target, source, x, y, plain_copy);
+namespace {
+
+// The rows [row_begin, row_end) (from the top) of a paste_bitmap.
+void paste_rows(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y, int32_t row_begin, int32_t row_end) {
+    if (source == nullptr) {
+        return;
+    }
+    const int32_t width = bitmap_width(source);
+    const int32_t height = bitmap_height(source);
+    if (x < 0 || y < 0 || x + width > bitmap_width(target) || y + height > bitmap_height(target)) {
+        return;
+    }
+    const int32_t first = std::max(0, row_begin - y);
+    const int32_t end = std::min(height, row_end - y);
+    for (int32_t row = first; row < end; ++row) {
+        std::copy_n(texel(source, 0, row), 4 * static_cast<std::size_t>(width), texel(target, x, y + row));
     }
 }
 
-void paste_rescaled(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y, int32_t width, int32_t height) {
-    Bitmap copy = rescale_bitmap(source, width, height, FILTER_BICUBIC);
-    paste_bitmap(target, copy.get(), x, y);
+// The corners of tag_corners within the rows [row_begin, row_end).
+void tag_corner_rows(FIBITMAP* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, int32_t row_begin,
+                     int32_t row_end) {
+    for (const int32_t row : {y, y + height - 1}) {
+        if (row >= row_begin && row < row_end) {
+            set_tag_colour(bitmap, x, row);
+            set_tag_colour(bitmap, x + width - 1, row);
+        }
+    }
+}
+
+}  // namespace
+
+// FreeImage's paste of one 32-bit bitmap into another with an alpha of 256: rows copied whole, and nothing at all of
+// a source that does not fit.
+void paste_bitmap(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y) {
+    paste_rows(target, source, x, y, 0, bitmap_height(target));
+}
+
+void apply_pastes(FIBITMAP* target, const std::vector<Paste>& pastes) {
+    const int32_t height = bitmap_height(target);
+    double texels = 0.0;
+    for (const Paste& paste : pastes) {
+        if (paste.source != nullptr) {
+            texels += static_cast<double>(bitmap_width(paste.source)) * bitmap_height(paste.source);
+        }
+    }
+    for_each_band(height, 1, texels / std::max(1, height), [&](int64_t begin, int64_t end) {
+        const auto first = static_cast<int32_t>(begin);
+        const auto last = static_cast<int32_t>(end);
+        for (const Paste& paste : pastes) {
+            paste_rows(target, paste.source, paste.x, paste.y, first, last);
+            if (paste.tag && paste.source != nullptr) {
+                tag_corner_rows(target, paste.x, paste.y, bitmap_width(paste.source), bitmap_height(paste.source),
+                                first, last);
+            }
+        }
+    });
 }
 
 void tag_corners(FIBITMAP* bitmap, int32_t x, int32_t y, int32_t width, int32_t height) {
-    set_tag_colour(bitmap, x, y);
-    set_tag_colour(bitmap, x + width - 1, y);
-    set_tag_colour(bitmap, x, y + height - 1);
-    set_tag_colour(bitmap, x + width - 1, y + height - 1);
+    tag_corner_rows(bitmap, x, y, width, height, 0, bitmap_height(bitmap));
 }
 
 void extend_edges(FIBITMAP* bitmap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t pad_u, int32_t pad_v) {
@@ -93,10 +147,16 @@ void tint_image(FIBITMAP* bitmap, int32_t red, int32_t green, int32_t blue, floa
     const float tint_red = static_cast<float>(red) * weight;
     const float tint_green = static_cast<float>(green) * weight;
     const float tint_blue = static_cast<float>(blue) * weight;
-    for_each_texel(bitmap, [=](uint8_t* bgra) {
-        bgra[FI_RGBA_RED] = truncated_byte(static_cast<float>(bgra[FI_RGBA_RED]) * keep + tint_red);
-        bgra[FI_RGBA_GREEN] = truncated_byte(static_cast<float>(bgra[FI_RGBA_GREEN]) * keep + tint_green);
-        bgra[FI_RGBA_BLUE] = truncated_byte(static_cast<float>(bgra[FI_RGBA_BLUE]) * keep + tint_blue);
+    const int32_t width = bitmap_width(bitmap);
+    for_each_band(bitmap_height(bitmap), 1, 4.0 * width, [=](int64_t begin, int64_t end) {
+        for (auto line = static_cast<int32_t>(begin); line < end; ++line) {
+            uint8_t* bgra = scan_line_texel(bitmap, 0, line);
+            for (int32_t x = 0; x < width; ++x, bgra += 4) {
+                bgra[FI_RGBA_RED] = truncated_byte(static_cast<float>(bgra[FI_RGBA_RED]) * keep + tint_red);
+                bgra[FI_RGBA_GREEN] = truncated_byte(static_cast<float>(bgra[FI_RGBA_GREEN]) * keep + tint_green);
+                bgra[FI_RGBA_BLUE] = truncated_byte(static_cast<float>(bgra[FI_RGBA_BLUE]) * keep + tint_blue);
+            }
+        }
     });
 }
 

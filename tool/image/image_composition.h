@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tool/image/fi_bitmap.h"
 
@@ -16,8 +17,18 @@ Bitmap filled_bitmap(int32_t width, int32_t height, const float (&rgb)[3]);
 // right or bottom edge can start beyond the level's last texel.
 void paste_bitmap(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y);
 
-// Pastes the source rescaled bicubically to width x height with its top-left corner at (x, y).
-void paste_rescaled(FIBITMAP* target, FIBITMAP* source, int32_t x, int32_t y, int32_t width, int32_t height);
+// One paste of a composition: the whole source with its top-left corner at (x, y) as paste_bitmap pastes it, then
+// with `tag` the corners of that rectangle turned as tag_corners turns them.
+struct Paste {
+    FIBITMAP* source = nullptr;
+    int32_t x = 0;
+    int32_t y = 0;
+    bool tag = false;
+};
+
+// Makes the pastes in order with the target's rows shared out over the image workers: every texel ends as the last
+// paste covering it leaves it, as when the pastes are made one after another.
+void apply_pastes(FIBITMAP* target, const std::vector<Paste>& pastes);
 
 // Turns the four corner texels of the rectangle opaque red; a corner outside the bitmap is left alone.
 void tag_corners(FIBITMAP* bitmap, int32_t x, int32_t y, int32_t width, int32_t height);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tool/image/parallel_bands.h"
 #include "tool/log/log_channels.h"
 #include "tool/text/partial_file.h"
 
@@ -78,18 +79,21 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
             // A chain whose levels do not halve cannot be a DDS mip chain.
             fail_save(path);
         }
-        // The container's memory order is scan-line order here; flip_rows makes it top-down.
-        uint8_t* rgba = level.rgba.data();
-        for (int32_t y = 0; y < static_cast<int32_t>(level.height); ++y) {
-            const uint8_t* bgra = scan_line_texel(bitmap, 0, y);
-            for (int32_t x = 0; x < static_cast<int32_t>(level.width); ++x, rgba += 4, bgra += 4) {
-                rgba[0] = bgra[FI_RGBA_RED];
-                rgba[1] = bgra[FI_RGBA_GREEN];
-                rgba[2] = bgra[FI_RGBA_BLUE];
-                rgba[3] = opaque ? 255 : bgra[FI_RGBA_ALPHA];
+        // Rows top-down, as the container holds them.
+        const auto width = static_cast<int32_t>(level.width);
+        const auto height = static_cast<int32_t>(level.height);
+        for_each_band(height, 1, 4.0 * width, [&](int64_t begin, int64_t end) {
+            for (auto y = static_cast<int32_t>(begin); y < end; ++y) {
+                uint8_t* rgba = level.rgba.data() + 4 * static_cast<std::size_t>(y) * level.width;
+                const uint8_t* bgra = texel(bitmap, 0, y);
+                for (int32_t x = 0; x < width; ++x, rgba += 4, bgra += 4) {
+                    rgba[0] = bgra[FI_RGBA_RED];
+                    rgba[1] = bgra[FI_RGBA_GREEN];
+                    rgba[2] = bgra[FI_RGBA_BLUE];
+                    rgba[3] = opaque ? 255 : bgra[FI_RGBA_ALPHA];
+                }
             }
-        }
-        flip_rows(level);
+        });
     }
     log_line(debug_log, "done.");
     *debug_log << "Compressing using the S3TC block encoder... " << std::flush;
@@ -178,21 +182,6 @@ void swizzle_bump_a8l8(MipChain& images) {
         bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_GREEN];
         bgra[FI_RGBA_BLUE] = bgra[FI_RGBA_RED];
     });
-}
-
-void flip_rows(dxtkit::DxtLevel& level) {
-    const std::size_t row_bytes = static_cast<std::size_t>(level.width) * 4;
-    if (level.rgba.size() < row_bytes * level.height) {
-        return;
-    }
-    std::vector<uint8_t> scratch(row_bytes);
-    for (uint32_t y = 0; y < level.height / 2; ++y) {
-        uint8_t* top = level.rgba.data() + y * row_bytes;
-        uint8_t* bottom = level.rgba.data() + (level.height - 1 - y) * row_bytes;
-        std::copy(top, top + row_bytes, scratch.data());
-        std::copy(bottom, bottom + row_bytes, top);
-        std::copy(scratch.begin(), scratch.end(), bottom);
-    }
 }
 
 int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtLevelInfo*, void* stream) {

@@ -25,9 +25,6 @@ void swizzle_bump_dxt5(MipChain& images);
 // Green into alpha and red into blue (red and green kept), on every level.
 void swizzle_bump_a8l8(MipChain& images);
 
-// Turns a level's rows upside down in place.
-void flip_rows(dxtkit::DxtLevel& level);
-
 // The write callback for the DXT layer over an output stream (user data): writes the bytes and a "*" to the debug
 // channel; -1 when the stream is not good afterwards, else 0.
 int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtLevelInfo* info, void* stream);

@@ -5,9 +5,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <limits>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "tool/dxt/dxt_kit.h"
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 
@@ -18,122 +24,176 @@ std::atomic<unsigned> g_worker_count{0};
 // Below this much work a band is not worth a thread of its own.
 constexpr double work_per_thread = 2.0e5;
 
-// Threads that stay for the life of the process and run the bands of one job at a time: an image makes many short
-// jobs (two per mip level), and starting threads for each would cost more than small jobs take.
-class BandPool {
+// The items of one for_each_item call with more than one thread. Everything but the constants is guarded by the
+// pool's mutex.
+struct Job {
+    const std::function<bool(int64_t)>* run = nullptr;  // false when the item failed
+    const std::function<int64_t(int64_t)>* weight = nullptr;
+    int64_t count = 0;
+    int64_t budget = 0;
+    unsigned limit = 1;  // threads on the job at once, the caller among them
+    int64_t next = 0;
+    int64_t finished = 0;  // run or left out
+    unsigned active = 0;
+    int64_t running_weight = 0;
+    int64_t first_failure = std::numeric_limits<int64_t>::max();
+};
+
+// Threads that stay for the life of the process: an image makes many short jobs (two per mip level), and starting
+// threads for each would cost more than small jobs take. Any free thread takes the next item of the oldest job
+// that may start one, so a caller waiting for its own items helps with the jobs its items started.
+class WorkerPool {
 public:
-    ~BandPool() {
+    ~WorkerPool() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        wake_.notify_all();
+        changed_.notify_all();
         for (std::thread& thread : threads_) {
             thread.join();
         }
     }
 
-    // Runs run_band(0) .. run_band(bands - 1), each once, on this thread and the pool's. Returns false, having run
-    // nothing, when the pool is busy with another job (a nested or concurrent call).
-    bool try_run(int64_t bands, const std::function<void(int64_t)>& run_band) {
-        bool idle = false;
-        if (!busy_.compare_exchange_strong(idle, true)) {
-            return false;
+    // Returns once every item of the job has been run or left out.
+    void run(Job& job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        grow(job.limit - 1);
+        jobs_.push_back(&job);
+        changed_.notify_all();
+        for (;;) {
+            int64_t item = 0;
+            Job* other = nullptr;
+            if (claim(job, item)) {
+                execute(lock, job, item);
+            } else if (job.finished == job.count) {
+                break;
+            } else if (find_claim(other, item)) {
+                execute(lock, *other, item);
+            } else {
+                changed_.wait(lock);
+            }
         }
-        grow(static_cast<std::size_t>(bands - 1));
-        uint64_t generation = 0;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            generation = ++generation_;
-            job_ = &run_band;
-            bands_ = bands;
-            next_ = 0;
-            finished_ = 0;
-        }
-        wake_.notify_all();
-        work(generation);
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [&] { return finished_ == bands_; });
-            job_ = nullptr;
-        }
-        busy_.store(false);
-        return true;
+        jobs_.remove(&job);
     }
 
 private:
-    // Bands are claimed by whichever thread is free, so the job is done however many threads could be started.
-    void grow(std::size_t count) {
+    void grow(unsigned count) {
         try {
             while (threads_.size() < count) {
                 threads_.emplace_back([this] { serve(); });
             }
         } catch (...) {
+            // Items are taken by whichever thread is free, so the job is done however many threads could be started.
         }
     }
 
-    // Claims and runs bands of the job of the given generation until none is left.
-    void work(uint64_t generation) {
-        for (;;) {
-            int64_t band = 0;
-            const std::function<void(int64_t)>* job = nullptr;
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                if (generation != generation_ || next_ >= bands_) {
-                    return;
-                }
-                band = next_++;
-                job = job_;
-            }
-            (*job)(band);
-            bool last = false;
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                last = ++finished_ == bands_;
-            }
-            if (last) {
-                done_.notify_all();
+    // Takes the job's next item when it may start now. Items after a failure are left out.
+    bool claim(Job& job, int64_t& item) {
+        if (job.next > job.first_failure && job.next < job.count) {
+            job.finished += job.count - job.next;
+            job.next = job.count;
+            changed_.notify_all();
+        }
+        if (job.next >= job.count || job.active >= job.limit) {
+            return false;
+        }
+        if (job.weight != nullptr && job.active > 0 && job.running_weight + (*job.weight)(job.next) > job.budget) {
+            return false;
+        }
+        item = job.next++;
+        ++job.active;
+        if (job.weight != nullptr) {
+            job.running_weight += (*job.weight)(item);
+        }
+        return true;
+    }
+
+    bool find_claim(Job*& job, int64_t& item) {
+        for (Job* candidate : jobs_) {
+            if (claim(*candidate, item)) {
+                job = candidate;
+                return true;
             }
         }
+        return false;
+    }
+
+    void execute(std::unique_lock<std::mutex>& lock, Job& job, int64_t item) {
+        lock.unlock();
+        const bool succeeded = (*job.run)(item);
+        lock.lock();
+        --job.active;
+        if (job.weight != nullptr) {
+            job.running_weight -= (*job.weight)(item);
+        }
+        if (!succeeded) {
+            job.first_failure = std::min(job.first_failure, item);
+        }
+        ++job.finished;
+        changed_.notify_all();
     }
 
     void serve() {
-        uint64_t seen = 0;
-        for (;;) {
-            uint64_t generation = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-                if (stopping_) {
-                    return;
-                }
-                generation = seen = generation_;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            Job* job = nullptr;
+            int64_t item = 0;
+            if (find_claim(job, item)) {
+                execute(lock, *job, item);
+            } else {
+                changed_.wait(lock);
             }
-            work(generation);
         }
     }
 
-    std::atomic<bool> busy_{false};  // set by the caller whose job the pool runs
-    std::mutex mutex_;               // guards everything below
-    std::condition_variable wake_;
-    std::condition_variable done_;
+    std::mutex mutex_;  // guards everything below and the jobs' counters
+    std::condition_variable changed_;
     std::vector<std::thread> threads_;
-    uint64_t generation_ = 0;
-    const std::function<void(int64_t)>* job_ = nullptr;
-    int64_t bands_ = 0;
-    int64_t next_ = 0;
-    int64_t finished_ = 0;
+    std::list<Job*> jobs_;
     bool stopping_ = false;
 };
 
-BandPool& band_pool() {
-    static BandPool pool;
+WorkerPool& worker_pool() {
+    static WorkerPool pool;
     return pool;
 }
 
+// The records items log into, one per nesting depth of items on this thread: an item that waits for items of its
+// own may run some of them here, and their output must not mix with its own.
+thread_local std::vector<std::unique_ptr<LogRecord>> item_records;
+thread_local std::size_t item_depth = 0;
+
+// Records the calling thread's log output while it lives.
+class ItemRecording {
+public:
+    ItemRecording() : saved_(LogChannels::current()) {
+        if (item_records.size() <= item_depth) {
+            item_records.push_back(std::make_unique<LogRecord>());
+        }
+        record_ = item_records[item_depth++].get();
+        record_->channels().install();
+    }
+    ~ItemRecording() {
+        saved_.install();
+        --item_depth;
+    }
+    ItemRecording(const ItemRecording&) = delete;
+    ItemRecording& operator=(const ItemRecording&) = delete;
+
+    LogRecord::Pieces take() { return record_->take(); }
+
+private:
+    LogChannels saved_;
+    LogRecord* record_ = nullptr;
+};
+
 }  // namespace
 
-void set_image_worker_count(unsigned count) { g_worker_count.store(count); }
+void set_image_worker_count(unsigned count) {
+    g_worker_count.store(count);
+    dxtkit::set_worker_count(count);
+}
 
 unsigned image_worker_count() {
     const unsigned count = g_worker_count.load();
@@ -141,6 +201,95 @@ unsigned image_worker_count() {
         return count;
     }
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void for_each_item(int64_t count, const std::function<void(int64_t)>& body,
+                   const std::function<int64_t(int64_t)>& weight, int64_t budget) {
+    const auto threads = static_cast<unsigned>(std::min<int64_t>(image_worker_count(), count));
+    if (threads <= 1) {
+        for (int64_t i = 0; i < count; ++i) {
+            body(i);
+        }
+        return;
+    }
+    const auto items = static_cast<std::size_t>(count);
+    std::vector<LogRecord::Pieces> logs(items);
+    std::vector<std::exception_ptr> failures(items);
+    const std::function<bool(int64_t)> run = [&](int64_t i) {
+        const auto at = static_cast<std::size_t>(i);
+        ItemRecording recording;
+        try {
+            body(i);
+        } catch (...) {
+            failures[at] = std::current_exception();
+        }
+        logs[at] = recording.take();
+        return !failures[at];
+    };
+    Job job;
+    job.run = &run;
+    job.count = count;
+    job.limit = threads;
+    if (weight && budget > 0) {
+        job.weight = &weight;
+        job.budget = budget;
+    }
+    worker_pool().run(job);
+    for (std::size_t i = 0; i < items; ++i) {
+        LogRecord::replay(logs[i]);
+        if (failures[i]) {
+            std::rethrow_exception(failures[i]);
+        }
+    }
+}
+
+struct ItemTurns::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<char> passed;
+    int64_t all_passed_before = 0;  // items [0, this) are past their turn
+    int64_t first_failed = std::numeric_limits<int64_t>::max();
+};
+
+ItemTurns::ItemTurns(int64_t count) : state_(std::make_unique<State>()) {
+    state_->passed.assign(static_cast<std::size_t>(std::max<int64_t>(0, count)), 0);
+}
+
+ItemTurns::~ItemTurns() = default;
+
+void ItemTurns::pass(int64_t i, bool failed) {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->passed[static_cast<std::size_t>(i)] = 1;
+    if (failed) {
+        state_->first_failed = std::min(state_->first_failed, i);
+    }
+    while (state_->all_passed_before < static_cast<int64_t>(state_->passed.size()) &&
+           state_->passed[static_cast<std::size_t>(state_->all_passed_before)] != 0) {
+        ++state_->all_passed_before;
+    }
+    state_->changed.notify_all();
+}
+
+bool ItemTurns::wait_for_earlier(int64_t i) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->all_passed_before >= i; });
+    return state_->first_failed >= i;
+}
+
+TurnGuard::TurnGuard(ItemTurns& turns, int64_t item)
+    : turns_(turns), item_(item), exceptions_(std::uncaught_exceptions()) {}
+
+TurnGuard::~TurnGuard() {
+    if (!passed_) {
+        turns_.pass(item_, std::uncaught_exceptions() > exceptions_);
+    }
+}
+
+void TurnGuard::pass() {
+    if (!passed_) {
+        passed_ = true;
+        turns_.pass(item_, false);
+    }
 }
 
 void for_each_band(int64_t count, int64_t grain, double work_per_row,
@@ -157,41 +306,10 @@ void for_each_band(int64_t count, int64_t grain, double work_per_row,
         body(0, count);
         return;
     }
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
     // Band b takes grains [b * grains / bands, (b + 1) * grains / bands).
-    const std::function<void(int64_t)> run_band = [&](int64_t b) {
-        const int64_t begin = std::min(count, b * grains / bands * grain);
-        const int64_t end = std::min(count, (b + 1) * grains / bands * grain);
-        try {
-            body(begin, end);
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(failure_mutex);
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    };
-    if (!band_pool().try_run(bands, run_band)) {
-        // The pool is taken (a band that splits its own work, or another caller): threads of this call's own.
-        std::vector<std::thread> threads;
-        threads.reserve(static_cast<std::size_t>(bands - 1));
-        for (int64_t b = 1; b < bands; ++b) {
-            try {
-                threads.emplace_back(run_band, b);
-            } catch (...) {
-                // No thread to be had: this band runs here.
-                run_band(b);
-            }
-        }
-        run_band(0);
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    for_each_item(bands, [&](int64_t b) {
+        body(std::min(count, b * grains / bands * grain), std::min(count, (b + 1) * grains / bands * grain));
+    });
 }
 
 }  // namespace sheetcook

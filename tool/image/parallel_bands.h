@@ -2,19 +2,68 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
-// Splits a range of independent rows over several threads. Every row is computed by exactly one thread with the
-// same arithmetic as on one thread, so the result does not depend on the number of threads.
+// Shares independent pieces of work (rows of an image, textures of an atlas) over the image workers: threads that
+// stay for the life of the process and serve every caller, nested calls included (a caller that waits runs pieces
+// itself). Every piece is computed the same way whatever the number of threads, and what the pieces log reaches
+// the caller's log channels in piece order, so results and log output do not depend on the number of threads.
 namespace sheetcook {
 
-// Number of threads the image pipeline may use for one image: 0 (the default) uses every core.
+// Number of threads the image pipeline may use (it sets the DXT layer's count too): 0 (the default) uses every
+// core.
 void set_image_worker_count(unsigned count);
 unsigned image_worker_count();
 
+// Calls body(i) once for every i in [0, count), in order on the calling thread when one thread is to be used, else
+// on up to image_worker_count() threads, started in order of i. With a budget above 0, an item starts only while
+// the weights of the items running with it (weight(i), from the caller's own units, say texels) stay within the
+// budget; an item heavier than the budget runs alone. When items throw, the exception of the first failing item
+// is rethrown once every started item has finished; items after it may be left out, and only the log output of the
+// items before it and its own is written.
+void for_each_item(int64_t count, const std::function<void(int64_t)>& body,
+                   const std::function<int64_t(int64_t)>& weight = {}, int64_t budget = 0);
+
 // Calls body(begin, end) on contiguous bands that cover [0, count) once, each band a multiple of `grain` rows
 // except the last. `work_per_row` (any unit; a multiply-add is about 1) keeps small jobs on the calling thread.
-// An exception thrown by a band is rethrown here after every band has finished.
+// Failures are rethrown as for_each_item rethrows them.
 void for_each_band(int64_t count, int64_t grain, double work_per_row,
                    const std::function<void(int64_t begin, int64_t end)>& body);
+
+// Turns of items that run side by side but must each do something in item order (claim a file, put it in place).
+class ItemTurns {
+public:
+    explicit ItemTurns(int64_t count);
+    ~ItemTurns();
+    ItemTurns(const ItemTurns&) = delete;
+    ItemTurns& operator=(const ItemTurns&) = delete;
+
+    // Item i is past its turn; `failed` when it failed before or at it.
+    void pass(int64_t i, bool failed);
+    // Waits until every item before i is past its turn; true when none of them failed. Items start in order
+    // (for_each_item), so every earlier item is under way.
+    bool wait_for_earlier(int64_t i);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Passes an item's turn when asked, or when it goes out of scope: then as failed when an exception is leaving.
+class TurnGuard {
+public:
+    TurnGuard(ItemTurns& turns, int64_t item);
+    ~TurnGuard();
+    TurnGuard(const TurnGuard&) = delete;
+    TurnGuard& operator=(const TurnGuard&) = delete;
+
+    void pass();
+
+private:
+    ItemTurns& turns_;
+    int64_t item_;
+    int exceptions_;
+    bool passed_ = false;
+};
 
 }  // namespace sheetcook

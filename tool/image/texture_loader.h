@@ -38,6 +38,11 @@ std::string size_refusal(int64_t width, int64_t height);
 // Largest texel count of an image that is decoded at all (its sides are at most max_image_side).
 constexpr int64_t max_image_texels = int64_t{1} << 28;
 
+// Textures are loaded side by side (for_each_item) while the level 0 texels of those in work stay within this many
+// (32 MB of texels; decoding and mip filtering take a few times that for a while). A larger texture is loaded on its
+// own, with every thread on its mip chain, so the peak of a large bake stays what one texture takes.
+constexpr int64_t texels_loaded_at_once = int64_t{1} << 23;
+
 // The read callback for the DXT layer over an input file stream (user data): 0, or -1 when the stream is not good
 // after the read.
 int dxt_read_callback(void* buffer, std::size_t count, void* stream);

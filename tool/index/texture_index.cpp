@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/strings.h"
+#include "tool/image/parallel_bands.h"
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"
 #include "tool/log/log_channels.h"
@@ -96,7 +97,7 @@ std::string TextureIndex::skip_reason(const std::string& name) const {
     return found == skipped_.end() ? std::string() : found->second;
 }
 
-void TextureIndex::index_directory(const std::string& directory) {
+void TextureIndex::collect_image_files(const std::string& directory, std::vector<FileEntry>& files) {
     struct stat folder_status {};
     if (::stat(directory.c_str(), &folder_status) == 0) {
         const auto key = std::make_pair(static_cast<unsigned long long>(folder_status.st_dev),
@@ -105,21 +106,43 @@ void TextureIndex::index_directory(const std::string& directory) {
     }
     std::vector<FileEntry> entries;
     list_directory(directory, entries, false, "*");
-    for (const FileEntry& entry : entries) {
+    for (FileEntry& entry : entries) {
         if (entry.is_directory) {
-            index_directory(entry.path);
+            collect_image_files(entry.path, files);
             continue;
         }
         const std::string& ext = entry.extension;
-        if (ext != "dds" && ext != "tga" && ext != "png" && ext != "bmp") continue;
-        const std::string key = kst::to_lower(entry.base_name);
+        if (ext == "dds" || ext == "tga" || ext == "png" || ext == "bmp") files.push_back(std::move(entry));
+    }
+}
+
+void TextureIndex::index_directory(const std::string& directory) {
+    std::vector<FileEntry> files;
+    collect_image_files(directory, files);
+    // The headers are read side by side; the records are filed in order.
+    struct Probe {
         std::unique_ptr<TextureInfo> info;
+        std::string failure;
+    };
+    std::vector<Probe> probes(files.size());
+    for_each_item(static_cast<int64_t>(files.size()), [&](int64_t i) {
+        const FileEntry& entry = files[static_cast<std::size_t>(i)];
+        Probe& probe = probes[static_cast<std::size_t>(i)];
         try {
-            info = make_texture_info(key, entry.path);
+            probe.info = make_texture_info(kst::to_lower(entry.base_name), entry.path);
         } catch (const std::runtime_error& error) {
-            log_line(warnings_log, error.what());
+            probe.failure = error.what();
+        }
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileEntry& entry = files[i];
+        const std::string key = kst::to_lower(entry.base_name);
+        std::unique_ptr<TextureInfo>& info = probes[i].info;
+        if (!info) {
+            const std::string& failure = probes[i].failure;
+            log_line(warnings_log, failure);
             std::string& reasons = skipped_[key];
-            reasons += (reasons.empty() ? "" : "; ") + std::string(error.what());
+            reasons += (reasons.empty() ? "" : "; ") + failure;
             continue;
         }
         auto found = textures_.find(key);
@@ -135,7 +158,7 @@ void TextureIndex::index_directory(const std::string& directory) {
             log_line(warnings_log, entry.path + " - check your texture roots!");
         }
         // A DDS file is taken to be the prepared form of a texture and wins over any other format.
-        if (ext == "dds") found->second = std::move(info);
+        if (entry.extension == "dds") found->second = std::move(info);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tool/index/file_listing.h"
 #include "tool/index/texture_info.h"
 
 namespace sheetcook {
@@ -49,6 +50,9 @@ public:
     void index_directory(const std::string& directory);
 
 private:
+    // The image files below the directory in the order they are indexed.
+    void collect_image_files(const std::string& directory, std::vector<FileEntry>& files);
+
     std::array<std::string, root_count> roots_;
     std::string base_root_;
     TextureMap textures_;

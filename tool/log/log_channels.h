@@ -1,28 +1,69 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
-// The generator's five log channels. They are process-wide: the run's main function points the channels at its
-// buffers (or standard output); every stage writes to them. Until then the channels point at a sink that drops
-// everything, so no stage ever writes through null.
+// The generator's five log channels. Each thread has its own set: the run's main function points its thread's
+// channels at its buffers (or standard output); every stage writes to them. Until then, and on every other thread,
+// the channels point at a sink that drops everything, so no stage ever writes through null. Work done on other
+// threads for the run records what it logs (LogRecord) for the thread it works for to write out in order.
 namespace sheetcook {
 
-extern std::ostream* debug_log;
-extern std::ostream* verbose_log;
-extern std::ostream* warnings_log;
-extern std::ostream* errors_log;
-extern std::ostream* statistics_log;
+extern thread_local std::ostream* debug_log;
+extern thread_local std::ostream* verbose_log;
+extern thread_local std::ostream* warnings_log;
+extern thread_local std::ostream* errors_log;
+extern thread_local std::ostream* statistics_log;
 
-// The stream that drops everything; the channels' value before main sets them.
+// The calling thread's stream that drops everything; the channels' value before main sets them.
 std::ostream& discard_log();
 
 // Writes text, a line feed and a flush to the channel.
 void log_line(std::ostream* channel, const std::string& text);
 
-// Points all five channels at buffers of its own for its lifetime and restores the previous channels after.
-// Meant for tests and tools that need to look at what was logged.
+// The five channels of a thread, in the order debug, verbose, warnings, errors, statistics.
+struct LogChannels {
+    std::ostream* streams[5];
+
+    // The calling thread's channels.
+    static LogChannels current();
+    // Points the calling thread's channels at these.
+    void install() const;
+};
+
+// What a piece of work wrote to the five channels, in the order written, to be written out later on the thread
+// the work was done for, as if it had been written there at that point.
+class LogRecord {
+public:
+    LogRecord();
+    ~LogRecord();
+    LogRecord(const LogRecord&) = delete;
+    LogRecord& operator=(const LogRecord&) = delete;
+
+    // The channels that record into this record.
+    LogChannels channels();
+
+    // Each piece of text with the channel (0 debug .. 4 statistics) it was written to.
+    using Pieces = std::vector<std::pair<int, std::string>>;
+
+    // Hands over what was recorded so far and starts empty.
+    Pieces take();
+
+    // Writes the pieces to the calling thread's channels, in order.
+    static void replay(const Pieces& pieces);
+
+private:
+    class Recorder;
+    Pieces pieces_;
+    std::unique_ptr<Recorder> recorders_[5];
+};
+
+// Points all five channels of the calling thread at buffers of its own for its lifetime and restores the previous
+// channels after. Meant for tests and tools that need to look at what was logged.
 class ScopedLogCapture {
 public:
     ScopedLogCapture();
@@ -38,7 +79,7 @@ public:
 
 private:
     std::ostringstream debug_, verbose_, warnings_, errors_, statistics_;
-    std::ostream* saved_[5];
+    LogChannels saved_;
 };
 
 }  // namespace sheetcook

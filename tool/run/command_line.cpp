@@ -34,14 +34,11 @@ void notice(std::ostream& out, const std::string& line) { out << line << '\n' <<
 // Points the channels at the run's buffers for as long as they live, and back at the discarding sink after.
 class ChannelBuffers {
 public:
-    ChannelBuffers() {
-        debug_log = &sink;
-        verbose_log = &sink;
-        warnings_log = &warnings;
-        errors_log = &errors;
-        statistics_log = &statistics;
+    ChannelBuffers() { LogChannels{{&sink, &sink, &warnings, &errors, &statistics}}.install(); }
+    ~ChannelBuffers() {
+        std::ostream* const discard = &discard_log();
+        LogChannels{{discard, discard, discard, discard, discard}}.install();
     }
-    ~ChannelBuffers() { debug_log = verbose_log = warnings_log = errors_log = statistics_log = &discard_log(); }
     ChannelBuffers(const ChannelBuffers&) = delete;
     ChannelBuffers& operator=(const ChannelBuffers&) = delete;
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tool/bake/background_saves.h"
 #include "tool/bake/output_claims.h"
 #include "tool/index/texture_index.h"
 #include "tool/log/log_channels.h"
@@ -103,9 +104,15 @@ void process_set_definitions(const std::string& textures_root, const std::string
                                  " was skipped: " + skipped.reason);
     }
     OutputClaims outputs;
+    BackgroundSaves saves;
     const SetDefinition root;
     TextureIndex index(textures_root);
-    read_set_node(root, document, index, output_root, options, backends);
+    try {
+        read_set_node(root, document, index, output_root, options, backends);
+    } catch (...) {
+        saves.finish_after(std::current_exception());
+    }
+    saves.finish();
 }
 
 }  // namespace sheetcook

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace sheetcook {
 
@@ -28,7 +29,14 @@ std::string partial_path_for(const std::string& target) {
     return path + suffix;
 }
 
+thread_local std::function<bool()> publish_condition;
+
 }  // namespace
+
+ScopedPublishCondition::ScopedPublishCondition(std::function<bool()> ready)
+    : previous_(std::exchange(publish_condition, std::move(ready))) {}
+
+ScopedPublishCondition::~ScopedPublishCondition() { publish_condition = std::move(previous_); }
 
 PartialFile::PartialFile(const std::string& target) : target_(target), path_(partial_path_for(target)) {}
 
@@ -40,6 +48,9 @@ PartialFile::~PartialFile() {
 }
 
 bool PartialFile::publish() {
+    if (publish_condition && !publish_condition()) {
+        return false;
+    }
     std::error_code error;
     std::filesystem::rename(path_, target_, error);
     published_ = !error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace sheetcook {
@@ -25,6 +26,20 @@ private:
     std::string target_;
     std::string path_;
     bool published_ = false;
+};
+
+// For work whose files must be put in place only after those of earlier work (a save that runs beside the rest of
+// the run): while it lives, every publish on the calling thread first asks `ready`, which may wait, and fails,
+// leaving the target as it was, when the answer is false.
+class ScopedPublishCondition {
+public:
+    explicit ScopedPublishCondition(std::function<bool()> ready);
+    ~ScopedPublishCondition();
+    ScopedPublishCondition(const ScopedPublishCondition&) = delete;
+    ScopedPublishCondition& operator=(const ScopedPublishCondition&) = delete;
+
+private:
+    std::function<bool()> previous_;
 };
 
 // Writes the bytes to `path` through a PartialFile; false when anything fails, in which case `path` is left as

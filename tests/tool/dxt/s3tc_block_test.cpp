@@ -135,7 +135,7 @@ TEST(S3tcBlock, Dxt5AlphaUsesBothModes) {
     const uint8_t six[] = {0, 255, 100, 110, 120, 130, 0, 255};
     const Texels ramp = block_of([&](int i) { return std::array<uint8_t, 4>{9, 9, 9, eight[i % 8]}; });
     const Texels extremes = block_of([&](int i) { return std::array<uint8_t, 4>{9, 9, 9, six[i % 8]}; });
-    for (BlockEffort effort : {BlockEffort::kNormal, BlockEffort::kHigh}) {
+    for (BlockEffort effort : kEfforts) {
         const RoundTrip a = round_trip(ramp, BlockFormat::kDxt5, effort);
         EXPECT_GT(a.block[0], a.block[1]);
         EXPECT_EQ(largest_difference(a.decoded, ramp, 3, 4, 0xFFFF), 0);

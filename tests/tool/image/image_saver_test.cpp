@@ -54,23 +54,6 @@ protected:
     TempDir dir;
 };
 
-TEST(FlipRows, ExchangesRowsAroundTheMiddle) {
-    dxtkit::DxtLevel level;
-    level.width = 4;
-    level.height = 3;
-    for (uint8_t row = 0; row < 3; ++row) {
-        for (int i = 0; i < 16; ++i) {
-            level.rgba.push_back(static_cast<uint8_t>(row * 16 + i));
-        }
-    }
-    flip_rows(level);
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(level.rgba[i], 32 + i);
-        EXPECT_EQ(level.rgba[16 + i], 16 + i);
-        EXPECT_EQ(level.rgba[32 + i], i);
-    }
-}
-
 TEST(BumpSwizzles, ChannelMovesOnEveryLevel) {
     MipChain dxt5 = pattern_chain(4, 2, 3);
     swizzle_bump_dxt5(dxt5);

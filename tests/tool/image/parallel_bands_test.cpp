@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 namespace {
@@ -66,18 +72,105 @@ TEST_F(ParallelBands, SmallJobsStayOnOneBand) {
     EXPECT_EQ(bands, 1);
 }
 
-TEST_F(ParallelBands, AFailingBandIsRethrownAfterTheOthersFinish) {
+// The first failing band's exception comes back, whichever band fails first in time, and no band runs on after.
+TEST_F(ParallelBands, TheFirstFailingBandIsRethrownOnceTheOthersStop) {
     set_image_worker_count(4);
-    std::atomic<int64_t> rows{0};
-    EXPECT_THROW(for_each_band(400, 1, 1e9,
-                               [&](int64_t begin, int64_t end) {
-                                   rows += end - begin;
-                                   if (begin == 0) {
-                                       throw std::runtime_error("band failed");
-                                   }
-                               }),
-                 std::runtime_error);
-    EXPECT_EQ(rows.load(), 400);
+    std::atomic<int> running{0};
+    try {
+        for_each_band(400, 1, 1e9, [&](int64_t begin, int64_t) {
+            ++running;
+            if (begin == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                --running;
+                throw std::runtime_error("band 0");
+            }
+            --running;
+            throw std::runtime_error("a later band");
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "band 0");
+    }
+    EXPECT_EQ(running.load(), 0);
+}
+
+// What items log reaches the caller's channels in item order, up to and including the first failing item, with
+// any number of threads; items after a failure may be left out but never log.
+TEST_F(ParallelBands, ItemsLogInItemOrderUpToTheFirstFailure) {
+    for (const unsigned workers : {1u, 3u, 8u}) {
+        set_image_worker_count(workers);
+        ScopedLogCapture capture;
+        std::string expected_debug;
+        std::string expected_warnings;
+        for (int i = 0; i < 40; ++i) {
+            expected_debug += "item " + std::to_string(i) + "\n";
+            if (i % 7 == 3) {
+                expected_warnings += "warning " + std::to_string(i) + "\n";
+            }
+        }
+        for_each_item(40, [](int64_t i) {
+            // Later items finish first.
+            std::this_thread::sleep_for(std::chrono::microseconds(50 * (40 - i)));
+            *debug_log << "item " << i;
+            if (i % 7 == 3) {
+                log_line(warnings_log, "warning " + std::to_string(i));
+            }
+            log_line(debug_log, "");
+        });
+        EXPECT_EQ(capture.debug(), expected_debug) << workers << " workers";
+        EXPECT_EQ(capture.warnings(), expected_warnings) << workers << " workers";
+
+        ScopedLogCapture failing;
+        EXPECT_THROW(for_each_item(40,
+                                   [](int64_t i) {
+                                       log_line(debug_log, std::to_string(i));
+                                       if (i == 12 || i == 30) {
+                                           throw std::runtime_error(std::to_string(i));
+                                       }
+                                   }),
+                     std::runtime_error);
+        std::string up_to_failure;
+        for (int i = 0; i <= 12; ++i) {
+            up_to_failure += std::to_string(i) + "\n";
+        }
+        EXPECT_EQ(failing.debug(), up_to_failure) << workers << " workers";
+    }
+}
+
+// Items start only while the weights of the running items stay within the budget; an item heavier than the budget
+// runs alone.
+TEST_F(ParallelBands, WeightedItemsKeepToTheBudget) {
+    set_image_worker_count(8);
+    const std::vector<int64_t> weights = {3, 3, 3, 10, 1, 1, 1, 1, 1, 1, 4, 4, 2};
+    std::mutex mutex;
+    int64_t running = 0;  // weight of the items running
+    int64_t peak = 0;
+    bool heavy_alone = true;
+    std::vector<int64_t> started;
+    for_each_item(
+        static_cast<int64_t>(weights.size()),
+        [&](int64_t i) {
+            const int64_t w = weights[static_cast<std::size_t>(i)];
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                // Something already runs beside a heavy item, or something starts beside one.
+                if ((w > 8 && running != 0) || running > 8) {
+                    heavy_alone = false;
+                }
+                running += w;
+                if (w <= 8) {
+                    peak = std::max(peak, running);
+                }
+                started.push_back(i);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const std::lock_guard<std::mutex> lock(mutex);
+            running -= w;
+        },
+        [&](int64_t i) { return weights[static_cast<std::size_t>(i)]; }, 8);
+    EXPECT_LE(peak, 8);
+    EXPECT_TRUE(heavy_alone);
+    ASSERT_EQ(started.size(), weights.size());
 }
 
 // Bands that split their own work, and several callers at once, each get every row of their own range once.
@@ -119,6 +212,36 @@ TEST_F(ParallelBands, NestedAndConcurrentCallsCoverTheirRows) {
         caller.join();
     }
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Items that finish out of order pass their turns in item order; after a failure the later items are told so.
+TEST_F(ParallelBands, ItemTurnsGoInItemOrderAndReportAnEarlierFailure) {
+    set_image_worker_count(6);
+    std::mutex mutex;
+    std::vector<int64_t> order;
+    std::vector<char> told_failed(12, 0);
+    ItemTurns turns(12);
+    EXPECT_THROW(for_each_item(12,
+                               [&](int64_t i) {
+                                   TurnGuard turn(turns, i);
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(12 - i));
+                                   if (i == 7) {
+                                       throw std::runtime_error("item 7");
+                                   }
+                                   if (!turns.wait_for_earlier(i)) {
+                                       told_failed[static_cast<std::size_t>(i)] = 1;
+                                       return;
+                                   }
+                                   const std::lock_guard<std::mutex> lock(mutex);
+                                   order.push_back(i);
+                               }),
+                 std::runtime_error);
+    EXPECT_EQ(order, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6}));
+    for (int64_t i = 8; i < 12; ++i) {
+        // Left out, or told that an earlier item failed.
+        EXPECT_TRUE(told_failed[static_cast<std::size_t>(i)] != 0 ||
+                    std::find(order.begin(), order.end(), i) == order.end());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+#include "tool/bake/background_saves.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "tool/image/parallel_bands.h"
+#include "tool/text/partial_file.h"
+
+namespace sheetcook {
+
+namespace {
+
+// Saves in progress hold at most this much (chains of 2048 x 2048 atlases hold 22 MB each): larger ones are made
+// one at a time on the run's own thread, so the peak of a large bake stays what it was.
+constexpr int64_t background_budget = int64_t{1} << 27;
+
+std::string file_key(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path key = std::filesystem::absolute(path, error);
+    if (error) key = path;
+    return key.lexically_normal().string();
+}
+
+}  // namespace
+
+BackgroundSaves* BackgroundSaves::current_ = nullptr;
+
+struct BackgroundSaves::Save {
+    uint64_t sequence = 0;
+    int64_t bytes = 0;
+    std::vector<std::string> outputs;  // as file_key gives them
+    std::function<void()> work;
+    std::thread thread;
+    LogRecord::Pieces log;    // what the save logged
+    LogRecord::Pieces after;  // what the run logged after handing it in, until it handed in the next one
+    bool after_closed = false;
+    std::exception_ptr failure;
+    bool done = false;  // guarded by the mutex
+};
+
+BackgroundSaves::BackgroundSaves() : previous_(current_) { current_ = this; }
+
+BackgroundSaves::~BackgroundSaves() {
+    drop_all();
+    current_ = previous_;
+}
+
+void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save) {
+    const auto most_at_once = static_cast<std::size_t>(image_worker_count());
+    if (most_at_once <= 1 || bytes > background_budget) {
+        finish();
+        save();
+        return;
+    }
+    // Room for this one: the oldest saves are waited for until their bytes and number leave it.
+    reap(false);
+    while (!saves_.empty() && (bytes_held_ + bytes > background_budget || saves_.size() >= most_at_once)) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            Save& oldest = *saves_.front();
+            changed_.wait(lock, [&oldest] { return oldest.done; });
+        }
+        reap(false);
+    }
+    auto entry = std::make_unique<Save>();
+    Save& added = *entry;
+    added.sequence = handed_in_;
+    added.bytes = bytes;
+    for (const std::string& output : outputs) {
+        added.outputs.push_back(file_key(output));
+    }
+    added.work = std::move(save);
+    try {
+        added.thread = std::thread([this, &added] {
+            LogRecord record;
+            record.channels().install();
+            const auto my_turn = [this, &added](std::unique_lock<std::mutex>& lock) {
+                changed_.wait(lock, [this, &added] { return next_to_publish_ == added.sequence; });
+            };
+            {
+                const ScopedPublishCondition in_order([this, &my_turn] {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    my_turn(lock);
+                    return !failed_;
+                });
+                try {
+                    added.work();
+                } catch (...) {
+                    added.failure = std::current_exception();
+                }
+                added.work = nullptr;  // releases what the save held before the next one may start
+            }
+            added.log = record.take();
+            std::unique_lock<std::mutex> lock(mutex_);
+            my_turn(lock);
+            failed_ = failed_ || added.failure != nullptr;
+            ++next_to_publish_;
+            added.done = true;
+            changed_.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: saved here, after the others.
+        finish();
+        added.work();
+        return;
+    }
+    ++handed_in_;
+    if (saves_.empty()) {
+        direct_ = LogChannels::current();
+        held_ = std::make_unique<LogRecord>();
+        held_->channels().install();
+    } else {
+        saves_.back()->after = held_->take();
+        saves_.back()->after_closed = true;
+    }
+    bytes_held_ += bytes;
+    outputs_.insert(added.outputs.begin(), added.outputs.end());
+    saves_.push_back(std::move(entry));
+}
+
+void BackgroundSaves::reap(bool all) {
+    while (!saves_.empty()) {
+        Save& head = *saves_.front();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!head.done && !all) {
+                return;
+            }
+            changed_.wait(lock, [&head] { return head.done; });
+        }
+        head.thread.join();
+        if (!head.after_closed) {
+            head.after = held_->take();
+        }
+        direct_.install();
+        LogRecord::replay(head.log);
+        if (head.failure) {
+            const std::exception_ptr failure = head.failure;
+            drop_all();
+            std::rethrow_exception(failure);
+        }
+        LogRecord::replay(head.after);
+        bytes_held_ -= head.bytes;
+        for (const std::string& output : head.outputs) {
+            outputs_.erase(outputs_.find(output));
+        }
+        saves_.pop_front();
+        if (saves_.empty()) {
+            held_.reset();
+        } else {
+            held_->channels().install();
+        }
+    }
+}
+
+void BackgroundSaves::drop_all() {
+    for (const std::unique_ptr<Save>& save : saves_) {
+        if (save->thread.joinable()) {
+            save->thread.join();
+        }
+    }
+    saves_.clear();
+    bytes_held_ = 0;
+    outputs_.clear();
+    if (held_) {
+        direct_.install();
+        held_.reset();
+    }
+}
+
+void BackgroundSaves::finish() { reap(true); }
+
+void BackgroundSaves::finish_after(std::exception_ptr failure) {
+    reap(true);
+    std::rethrow_exception(failure);
+}
+
+bool BackgroundSaves::writes(const std::string& path) const { return outputs_.count(file_key(path)) != 0; }
+
+std::function<bool()> BackgroundSaves::publish_after_saves() {
+    const uint64_t handed_in = handed_in_;
+    return [this, handed_in] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this, handed_in] { return next_to_publish_ >= handed_in; });
+        return !failed_;
+    };
+}
+
+void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save) {
+    BackgroundSaves* saves = BackgroundSaves::current();
+    if (saves == nullptr) {
+        save();
+    } else {
+        saves->run(bytes, outputs, std::move(save));
+    }
+}
+
+std::function<bool()> publish_after_background_saves(const std::vector<std::string>& files_read) {
+    BackgroundSaves* saves = BackgroundSaves::current();
+    if (saves == nullptr) {
+        return {};
+    }
+    if (std::any_of(files_read.begin(), files_read.end(),
+                    [saves](const std::string& file) { return saves->writes(file); })) {
+        saves->finish();
+    }
+    return saves->publish_after_saves();
+}
+
+}  // namespace sheetcook

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tool/log/log_channels.h"
+
+// The last part of an atlas's bake (compressing or encoding its image, writing its files) run on a thread of its
+// own while the run goes on with the next atlas. A run makes one for its duration; it is then the current one.
+// Whatever the saves and the run log meanwhile reaches the run's log channels in the order a run without
+// background saves logs it, and the saves put their files in place in the order they were handed in; a save that
+// fails ends the run as it would have at that point: nothing handed in after it is put in place, and nothing logged
+// after it is written.
+namespace sheetcook {
+
+class BackgroundSaves {
+public:
+    BackgroundSaves();
+    // Waits for the saves still running; what they and the run logged since the last finish() is dropped.
+    ~BackgroundSaves();
+    BackgroundSaves(const BackgroundSaves&) = delete;
+    BackgroundSaves& operator=(const BackgroundSaves&) = delete;
+
+    // Runs `save` now on the calling thread, or on a thread of its own when one is to be had within the budget of
+    // bytes that saves in progress may hold (`bytes`: what this one holds until it is done). `outputs`: the files
+    // it writes, which the run must not read before they are in place.
+    void run(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save);
+
+    // Waits for every save handed in, writes what was logged in order, and rethrows the first failure of a save.
+    void finish();
+
+    // finish() for a run that stopped with `failure` on the calling thread: a save handed in before it failed first,
+    // so its failure is rethrown when there is one, else `failure` is, after everything logged up to it is written.
+    [[noreturn]] void finish_after(std::exception_ptr failure);
+
+    // True when a save in progress writes the file.
+    bool writes(const std::string& path) const;
+
+    // See publish_after_background_saves.
+    std::function<bool()> publish_after_saves();
+
+    // The saves of the run in progress; null outside a run.
+    static BackgroundSaves* current() { return current_; }
+
+private:
+    struct Save;
+    // Writes out the log output of the finished saves at the head of the queue (all of them when `all`, waiting for
+    // each), and rethrows the failure of the first one that failed.
+    void reap(bool all);
+    void drop_all();
+
+    std::mutex mutex_;  // guards the saves' outcomes and next_to_publish_
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Save>> saves_;  // in the order handed in
+    uint64_t handed_in_ = 0;
+    uint64_t next_to_publish_ = 0;  // the sequence number of the save whose turn it is to put its files in place
+    bool failed_ = false;           // a save failed: no later one puts its files in place
+    int64_t bytes_held_ = 0;
+    std::multiset<std::string> outputs_;  // of the saves in progress
+    LogChannels direct_{};                // the run's own channels, while saves are in progress
+    std::unique_ptr<LogRecord> held_;     // what the run logs meanwhile
+    BackgroundSaves* previous_;
+    static BackgroundSaves* current_;
+};
+
+// Hands the save to the current run's background saves, or runs it at once outside a run.
+void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save);
+
+// For files written on other paths than run() while saves are in progress: a condition (for ScopedPublishCondition)
+// that waits until every save handed in so far has put its files in place, and is false when one of them failed, so
+// that the files are put in place after those and not at all after a failure. Empty outside a run. Waits first for
+// the saves that write any of the files to be read.
+std::function<bool()> publish_after_background_saves(const std::vector<std::string>& files_read);
+
+}  // namespace sheetcook
