@@ -487,7 +487,8 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
     }
     // Prefix sums in sorted order, from the high end of the axis: cluster 0 (endpoint 0) takes the highest texels.
     // Neighbours of one colour form a group that no boundary splits (the final indices give equal colours one entry
-    // anyway), which makes the search shorter. Boundaries count groups from here on; `n` is their number. Padded so the innermost loop always runs whole vectors of 8 splits; the padding repeats the totals.
+    // anyway), which makes the search shorter. Boundaries count groups from here on; `n` is their number. Padded so
+    // the innermost loop always runs whole vectors of 8 splits; the padding repeats the totals.
     constexpr int kChunk = 8;
     constexpr int kPadded = kTexels + 1 + kChunk;
     alignas(32) float weight[kPadded];
