@@ -686,8 +686,8 @@ struct EffortSettings {
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
         case BlockEffort::kFast: return {1, 0, 0, false, false, 16, 0, 0};
-        case BlockEffort::kNormal: return {2, 0, 2, true, true, 4, 10, 16};
-        default: return {4, 1, 2, true, true, 2, 8, 16};
+        case BlockEffort::kNormal: return {2, 0, 2, true, true, 4, 14, 64};
+        default: return {4, 1, 2, true, true, 4, 12, 64};
     }
 }
 
