@@ -543,14 +543,14 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
     for (int c = 0; c < 3; ++c) {
         total_x[c] = static_cast<float>(s) * sums[c][n];
     }
-    // Each lane keeps its own best split (the earliest on a tie); the lanes are merged after the search.
+    // Each lane keeps its own best split (the earliest on a tie) as the turn that scored it; the lanes are merged after
+    // the search. A turn's boundaries i, j and first k are noted once per turn rather than kept per lane.
     const Floats none = splat(std::numeric_limits<float>::max());
     Floats lane_best = none;
-    Ints lane_i = {};
-    Ints lane_j = {};
-    Ints lane_k = {};
     Ints lane_turn = {};
     int turn = 0;
+    constexpr int kTurns = (kTexels + 1) * (kTexels + 1);
+    uint8_t turn_split[kTurns][3];
     // Near a centre: boundaries i and j within `radius` places of it, k within one vector of splits around it.
     // Below kChunk groups one vector holds every last boundary: all splits are scored.
     const bool every = n < kChunk;
@@ -605,10 +605,10 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
                 const Floats score = ((det > half) & (k <= last_k)) ? error : none;
                 const Ints better = score < lane_best;
                 lane_best = better ? score : lane_best;
-                lane_i = better ? i : lane_i;
-                lane_j = better ? j : lane_j;
-                lane_k = better ? k : lane_k;
                 lane_turn = better ? turn : lane_turn;
+                turn_split[turn][0] = static_cast<uint8_t>(i);
+                turn_split[turn][1] = static_cast<uint8_t>(j);
+                turn_split[turn][2] = static_cast<uint8_t>(first);
                 ++turn;
             }
         }
@@ -621,9 +621,9 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
         if (lane_best[lane] < best || (lane_best[lane] == best && best < none[0] && lane_turn[lane] < best_turn)) {
             best = lane_best[lane];
             best_turn = lane_turn[lane];
-            best_split[0] = lane_i[lane];
-            best_split[1] = lane_j[lane];
-            best_split[2] = lane_k[lane];
+            best_split[0] = turn_split[best_turn][0];
+            best_split[1] = turn_split[best_turn][1];
+            best_split[2] = turn_split[best_turn][2] + lane;
         }
     }
     // Cluster labels as palette indices, in sorted order from the high end.
