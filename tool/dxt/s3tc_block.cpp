@@ -675,6 +675,9 @@ struct EffortSettings {
     int split_radius;   // splits searched near the refined fit's; 0 for none
     bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
     bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
+    // DXT1 blocks with transparent texels get the split search too. Without it they keep the refined fit: their
+    // fewer texels leave less for the search to find.
+    bool transparent_split;
     // Squared error per texel a fit must exceed to be worth refining, the split search (with the endpoint steps) and
     // the three-colour mode on opaque blocks: below it a search rarely finds better, and an image's error lies in the
     // blocks above it.
@@ -685,9 +688,9 @@ struct EffortSettings {
 
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {1, 0, 0, false, false, 16, 0, 0};
-        case BlockEffort::kNormal: return {2, 0, 2, true, true, 4, 14, 64};
-        default: return {4, 1, 2, true, true, 4, 12, 64};
+        case BlockEffort::kFast: return {1, 0, 0, false, false, false, 16, 0, 0};
+        case BlockEffort::kNormal: return {2, 0, 2, true, true, false, 4, 14, 64};
+        default: return {4, 1, 2, true, true, true, 4, 12, 64};
     }
 }
 
@@ -773,7 +776,7 @@ void encode_colour(const ColourTexels& texels, uint16_t transparent, bool four_o
             (transparent != 0 || (settings.opaque_three && best.error > settings.three_above * texels.count))) {
             // Opaque blocks seldom end in three colours: that mode gets the refined fit without the split search.
             EffortSettings three = settings;
-            three.split_radius = transparent != 0 ? settings.split_radius : 0;
+            three.split_radius = transparent != 0 && settings.transparent_split ? settings.split_radius : 0;
             fit_mode(texels, false, three, mean, direction, projection, best);
         }
     }
