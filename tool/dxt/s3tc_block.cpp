@@ -471,10 +471,10 @@ template <int s>
 // three: at 0, 1/2 and 1) is scored by its least-squares endpoints on the 5:6:5 grid; the best split's indices are
 // returned in fit.index. Only the splits near a centre (the cluster boundaries of a fit at hand) are scored, or all of
 // them for a block of few colours. The scores come from sums over prefixes, so eight splits that differ in their last
-// boundary take one vector.
+// boundary take one vector. With few_only set, only blocks of few colours are searched; false when none was.
 template <bool four>
-void cluster_fit(const ColourTexels& texels, const double* projection, const int* centre_texels, int radius,
-                 ColourFit& fit) {
+bool cluster_fit(const ColourTexels& texels, const double* projection, const int* centre_texels, int radius,
+                 bool few_only, ColourFit& fit) {
     // Lanes by rank from the high end of the axis; equal projections rank by lane, the higher first. Insertion sort:
     // stable, and no allocation for 16 lanes.
     uint8_t by_rank[kTexels];
@@ -520,6 +520,11 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
         group_of[r] = static_cast<uint8_t>(groups - 1);
     }
     const int n = groups;
+    // Below kChunk groups one vector holds every last boundary: all splits are scored.
+    const bool every = n < kChunk;
+    if (few_only && !every) {
+        return false;
+    }
     for (int t = n + 1; t < kPadded; ++t) {
         weight[t] = weight[n];
         for (int c = 0; c < 3; ++c) {
@@ -552,8 +557,6 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
     constexpr int kTurns = (kTexels + 1) * (kTexels + 1);
     uint8_t turn_split[kTurns][3];
     // Near a centre: boundaries i and j within `radius` places of it, k within one vector of splits around it.
-    // Below kChunk groups one vector holds every last boundary: all splits are scored.
-    const bool every = n < kChunk;
     const int i_first = every ? 0 : std::max(0, centre[0] - radius);
     const int i_last = every ? n : std::min(n, centre[0] + radius);
     for (int i = i_first; i <= i_last; ++i) {
@@ -640,6 +643,7 @@ void cluster_fit(const ColourTexels& texels, const double* projection, const int
         }
         fit.index[lane] = label;
     }
+    return true;
 }
 
 // The cluster boundaries of a fit in the order cluster_fit counts them (from the end of the axis endpoint 0 lies
@@ -684,13 +688,16 @@ struct EffortSettings {
     int refine_above;
     int search_above;
     int three_above;
+    // Squared error per texel from which only blocks of few colours get the split search (0 for no limit): the others
+    // are noise, where another split moves the error little and the search costs the most.
+    int search_below;
 };
 
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {1, 0, 0, false, false, false, 16, 0, 0};
-        case BlockEffort::kNormal: return {2, 0, 2, true, true, false, 4, 14, 64};
-        default: return {4, 1, 2, true, true, true, 4, 12, 64};
+        case BlockEffort::kFast: return {1, 0, 0, false, false, false, 16, 0, 0, 0};
+        case BlockEffort::kNormal: return {2, 0, 2, true, true, false, 4, 14, 64, 3000};
+        default: return {4, 1, 2, true, true, true, 4, 12, 64, 0};
     }
 }
 
@@ -706,20 +713,20 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
             refine(texels, settings.refine_rounds, settings.grid_search, fit);
         }
         if (settings.split_radius > 0 && fit.error > settings.search_above * texels.count) {
+            const bool noise = settings.search_below != 0 && fit.error >= settings.search_below * texels.count;
             int centre[3];
             split_of(fit, texels.count, axis, centre);
             ColourFit split = fit;
-            if (four) {
-                cluster_fit<true>(texels, projection, centre, settings.split_radius, split);
-            } else {
-                cluster_fit<false>(texels, projection, centre, settings.split_radius, split);
+            if (four ? cluster_fit<true>(texels, projection, centre, settings.split_radius, noise, split)
+                     : cluster_fit<false>(texels, projection, centre, settings.split_radius, noise, split)) {
+                double ends[2][3];
+                const IndexSums sums = index_sums(texels, split.index);
+                if (solve_endpoints(sums, four, ends) &&
+                    consider(texels, round_to_grid(sums, four, ends), four, fit)) {
+                    refine(texels, settings.refine_rounds, settings.grid_search, fit);
+                }
+                nudge(texels, settings.nudge_passes, fit);
             }
-            double ends[2][3];
-            const IndexSums sums = index_sums(texels, split.index);
-            if (solve_endpoints(sums, four, ends) && consider(texels, round_to_grid(sums, four, ends), four, fit)) {
-                refine(texels, settings.refine_rounds, settings.grid_search, fit);
-            }
-            nudge(texels, settings.nudge_passes, fit);
         }
     }
     if (fit.error < best.error) {
