@@ -372,39 +372,42 @@ bool principal_axis(const ColourTexels& texels, double mean[3], double axis[3]) 
         products[4] += g * b;
         products[5] += b * b;
     }
-    const double n = texels.count;
+    const int32_t n = texels.count;
+    // n * n times the covariance is an integer (at most 16 * 16 * 255 * 255), its square still exact in a double: the
+    // scale leaves the direction as it is.
     const int pair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
-    double covariance[3][3];
+    double power[3][3];
     for (int c = 0; c < 3; ++c) {
-        mean[c] = sum[c] / n;
+        mean[c] = sum[c] / static_cast<double>(n);
         for (int d = 0; d < 3; ++d) {
-            covariance[c][d] =
-                (static_cast<double>(products[pair[c][d]]) * n - static_cast<double>(sum[c]) * sum[d]) / (n * n);
+            power[c][d] = products[pair[c][d]] * n - sum[c] * sum[d];
         }
     }
     int widest = 0;
     for (int c = 1; c < 3; ++c) {
-        if (covariance[c][c] > covariance[widest][widest]) {
+        if (power[c][c] > power[widest][widest]) {
             widest = c;
         }
     }
-    if (covariance[widest][widest] <= 0.0) {
+    if (power[widest][widest] <= 0.0) {
         return false;
     }
-    double v[3] = {covariance[widest][0], covariance[widest][1], covariance[widest][2]};
-    // No rescaling between steps: the covariance of bytes lies between about 1/256 and 3 * 255^2, so eight steps stay
-    // far inside double range, and the direction is normalized once at the end.
-    for (int iteration = 0; iteration < 8; ++iteration) {
-        double next[3];
+    // Nine steps of power iteration from the widest channel's unit vector, as the covariance times its eighth power:
+    // three squarings are independent products, not a chain of dependent steps. The magnitudes stay far inside double
+    // range (below 10^70), and the direction is normalized once at the end.
+    const double start[3] = {power[widest][0], power[widest][1], power[widest][2]};
+    for (int squaring = 0; squaring < 3; ++squaring) {
+        double next[3][3];
         for (int c = 0; c < 3; ++c) {
-            next[c] = covariance[c][0] * v[0] + covariance[c][1] * v[1] + covariance[c][2] * v[2];
+            for (int d = 0; d < 3; ++d) {
+                next[c][d] = power[c][0] * power[0][d] + power[c][1] * power[1][d] + power[c][2] * power[2][d];
+            }
         }
-        if (next[0] == 0.0 && next[1] == 0.0 && next[2] == 0.0) {
-            break;
-        }
-        for (int c = 0; c < 3; ++c) {
-            v[c] = next[c];
-        }
+        std::memcpy(power, next, sizeof power);
+    }
+    double v[3];
+    for (int c = 0; c < 3; ++c) {
+        v[c] = power[c][0] * start[0] + power[c][1] * start[1] + power[c][2] * start[2];
     }
     const double length2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     for (int c = 0; c < 3; ++c) {
