@@ -422,16 +422,23 @@ Endpoints range_endpoints(const ColourTexels& texels, const double mean[3], cons
         projection[i] = (texels.channel[0][i] - mean[0]) * axis[0] + (texels.channel[1][i] - mean[1]) * axis[1] +
                         (texels.channel[2][i] - mean[2]) * axis[2];
     }
-    double low = projection[0];
-    double high = projection[0];
-    for (int i = 1; i < texels.count; ++i) {
-        low = std::min(low, projection[i]);
-        high = std::max(high, projection[i]);
+    // The extremes over pairs of halves, not a chain of 16 comparisons; lanes past the count repeat lane 0.
+    double low[kTexels];
+    double high[kTexels];
+    for (int i = 0; i < kTexels; ++i) {
+        low[i] = texels.weight[i] != 0 ? projection[i] : projection[0];
+        high[i] = low[i];
+    }
+    for (int half = kTexels / 2; half > 0; half /= 2) {
+        for (int i = 0; i < half; ++i) {
+            low[i] = std::min(low[i], low[i + half]);
+            high[i] = std::max(high[i], high[i + half]);
+        }
     }
     double ends[2][3];
     for (int c = 0; c < 3; ++c) {
-        ends[0][c] = mean[c] + high * axis[c];
-        ends[1][c] = mean[c] + low * axis[c];
+        ends[0][c] = mean[c] + high[0] * axis[c];
+        ends[1][c] = mean[c] + low[0] * axis[c];
     }
     return quantize(ends);
 }
