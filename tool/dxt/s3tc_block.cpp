@@ -798,22 +798,34 @@ namespace {
 
 [[gnu::always_inline]] inline void encode_any(const uint8_t* rgba, unsigned inside, BlockFormat format,
                                               BlockEffort effort, InstructionSet set, uint8_t* block) {
+    unsigned punched = 0;
+    if (format == BlockFormat::kDxt1) {
+        for (int i = 0; i < kTexels; ++i) {
+            punched |= (rgba[4 * i + 3] < 128 ? 1u : 0u) << i;
+        }
+    }
+    const auto transparent = static_cast<uint16_t>(inside & punched);
+    const unsigned kept = inside & ~punched & 0xFFFFu;
     ColourTexels colour;
-    uint16_t transparent = 0;
-    for (int i = 0; i < kTexels; ++i) {
-        if ((inside >> i & 1u) == 0) {
-            continue;
+    if (kept == 0xFFFFu) {
+        // The common whole opaque block: a plain transposition into lanes.
+        for (int i = 0; i < kTexels; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                colour.channel[c][i] = rgba[4 * i + c];
+            }
+            colour.weight[i] = 1;
+            colour.position[i] = static_cast<uint8_t>(i);
         }
-        const uint8_t* texel = rgba + 4 * i;
-        if (format == BlockFormat::kDxt1 && texel[3] < 128) {
-            transparent = static_cast<uint16_t>(transparent | 1u << i);
-            continue;
+        colour.count = kTexels;
+    } else {
+        for (unsigned rest = kept; rest != 0; rest &= rest - 1) {
+            const int i = __builtin_ctz(rest);
+            for (int c = 0; c < 3; ++c) {
+                colour.channel[c][colour.count] = rgba[4 * i + c];
+            }
+            colour.weight[colour.count] = 1;
+            colour.position[colour.count++] = static_cast<uint8_t>(i);
         }
-        for (int c = 0; c < 3; ++c) {
-            colour.channel[c][colour.count] = texel[c];
-        }
-        colour.weight[colour.count] = 1;
-        colour.position[colour.count++] = static_cast<uint8_t>(i);
     }
     switch (format) {
         case BlockFormat::kDxt1: encode_colour(colour, transparent, false, effort, block); break;
