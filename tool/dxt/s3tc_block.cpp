@@ -97,12 +97,13 @@ int assign_indices(const ColourTexels& texels, const Endpoints& ends, bool four,
 
 // Keeps the candidate when it is strictly better than the best so far.
 bool consider(const ColourTexels& texels, const Endpoints& ends, bool four, ColourFit& best) {
-    ColourFit candidate;
-    candidate.ends = ends;
-    candidate.four = four;
-    candidate.error = assign_indices(texels, ends, four, candidate.index);
-    if (candidate.error < best.error) {
-        best = candidate;
+    alignas(32) int32_t index[kTexels];
+    const int error = assign_indices(texels, ends, four, index);
+    if (error < best.error) {
+        best.ends = ends;
+        best.four = four;
+        best.error = error;
+        std::copy_n(index, kTexels, best.index);
         return true;
     }
     return false;
