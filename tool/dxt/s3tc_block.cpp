@@ -97,12 +97,13 @@ int assign_indices(const ColourTexels& texels, const Endpoints& ends, bool four,
 
 // Keeps the candidate when it is strictly better than the best so far.
 bool consider(const ColourTexels& texels, const Endpoints& ends, bool four, ColourFit& best) {
-    ColourFit candidate;
-    candidate.ends = ends;
-    candidate.four = four;
-    candidate.error = assign_indices(texels, ends, four, candidate.index);
-    if (candidate.error < best.error) {
-        best = candidate;
+    alignas(32) int32_t index[kTexels];
+    const int error = assign_indices(texels, ends, four, index);
+    if (error < best.error) {
+        best.ends = ends;
+        best.four = four;
+        best.error = error;
+        std::copy_n(index, kTexels, best.index);
         return true;
     }
     return false;
@@ -372,39 +373,42 @@ bool principal_axis(const ColourTexels& texels, double mean[3], double axis[3]) 
         products[4] += g * b;
         products[5] += b * b;
     }
-    const double n = texels.count;
+    const int32_t n = texels.count;
+    // n * n times the covariance is an integer (at most 16 * 16 * 255 * 255), its square still exact in a double: the
+    // scale leaves the direction as it is.
     const int pair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
-    double covariance[3][3];
+    double power[3][3];
     for (int c = 0; c < 3; ++c) {
-        mean[c] = sum[c] / n;
+        mean[c] = sum[c] / static_cast<double>(n);
         for (int d = 0; d < 3; ++d) {
-            covariance[c][d] =
-                (static_cast<double>(products[pair[c][d]]) * n - static_cast<double>(sum[c]) * sum[d]) / (n * n);
+            power[c][d] = products[pair[c][d]] * n - sum[c] * sum[d];
         }
     }
     int widest = 0;
     for (int c = 1; c < 3; ++c) {
-        if (covariance[c][c] > covariance[widest][widest]) {
+        if (power[c][c] > power[widest][widest]) {
             widest = c;
         }
     }
-    if (covariance[widest][widest] <= 0.0) {
+    if (power[widest][widest] <= 0.0) {
         return false;
     }
-    double v[3] = {covariance[widest][0], covariance[widest][1], covariance[widest][2]};
-    // No rescaling between steps: the covariance of bytes lies between about 1/256 and 3 * 255^2, so eight steps stay
-    // far inside double range, and the direction is normalized once at the end.
-    for (int iteration = 0; iteration < 8; ++iteration) {
-        double next[3];
+    // Nine steps of power iteration from the widest channel's unit vector, as the covariance times its eighth power:
+    // three squarings are independent products, not a chain of dependent steps. The magnitudes stay far inside double
+    // range (below 10^70), and the direction is normalized once at the end.
+    const double start[3] = {power[widest][0], power[widest][1], power[widest][2]};
+    for (int squaring = 0; squaring < 3; ++squaring) {
+        double next[3][3];
         for (int c = 0; c < 3; ++c) {
-            next[c] = covariance[c][0] * v[0] + covariance[c][1] * v[1] + covariance[c][2] * v[2];
+            for (int d = 0; d < 3; ++d) {
+                next[c][d] = power[c][0] * power[0][d] + power[c][1] * power[1][d] + power[c][2] * power[2][d];
+            }
         }
-        if (next[0] == 0.0 && next[1] == 0.0 && next[2] == 0.0) {
-            break;
-        }
-        for (int c = 0; c < 3; ++c) {
-            v[c] = next[c];
-        }
+        std::memcpy(power, next, sizeof power);
+    }
+    double v[3];
+    for (int c = 0; c < 3; ++c) {
+        v[c] = power[c][0] * start[0] + power[c][1] * start[1] + power[c][2] * start[2];
     }
     const double length2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     for (int c = 0; c < 3; ++c) {
@@ -419,16 +423,23 @@ Endpoints range_endpoints(const ColourTexels& texels, const double mean[3], cons
         projection[i] = (texels.channel[0][i] - mean[0]) * axis[0] + (texels.channel[1][i] - mean[1]) * axis[1] +
                         (texels.channel[2][i] - mean[2]) * axis[2];
     }
-    double low = projection[0];
-    double high = projection[0];
-    for (int i = 1; i < texels.count; ++i) {
-        low = std::min(low, projection[i]);
-        high = std::max(high, projection[i]);
+    // The extremes over pairs of halves, not a chain of 16 comparisons; lanes past the count repeat lane 0.
+    double low[kTexels];
+    double high[kTexels];
+    for (int i = 0; i < kTexels; ++i) {
+        low[i] = texels.weight[i] != 0 ? projection[i] : projection[0];
+        high[i] = low[i];
+    }
+    for (int half = kTexels / 2; half > 0; half /= 2) {
+        for (int i = 0; i < half; ++i) {
+            low[i] = std::min(low[i], low[i + half]);
+            high[i] = std::max(high[i], high[i + half]);
+        }
     }
     double ends[2][3];
     for (int c = 0; c < 3; ++c) {
-        ends[0][c] = mean[c] + high * axis[c];
-        ends[1][c] = mean[c] + low * axis[c];
+        ends[0][c] = mean[c] + high[0] * axis[c];
+        ends[1][c] = mean[c] + low[0] * axis[c];
     }
     return quantize(ends);
 }
@@ -798,22 +809,34 @@ namespace {
 
 [[gnu::always_inline]] inline void encode_any(const uint8_t* rgba, unsigned inside, BlockFormat format,
                                               BlockEffort effort, InstructionSet set, uint8_t* block) {
+    unsigned punched = 0;
+    if (format == BlockFormat::kDxt1) {
+        for (int i = 0; i < kTexels; ++i) {
+            punched |= (rgba[4 * i + 3] < 128 ? 1u : 0u) << i;
+        }
+    }
+    const auto transparent = static_cast<uint16_t>(inside & punched);
+    const unsigned kept = inside & ~punched & 0xFFFFu;
     ColourTexels colour;
-    uint16_t transparent = 0;
-    for (int i = 0; i < kTexels; ++i) {
-        if ((inside >> i & 1u) == 0) {
-            continue;
+    if (kept == 0xFFFFu) {
+        // The common whole opaque block: a plain transposition into lanes.
+        for (int i = 0; i < kTexels; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                colour.channel[c][i] = rgba[4 * i + c];
+            }
+            colour.weight[i] = 1;
+            colour.position[i] = static_cast<uint8_t>(i);
         }
-        const uint8_t* texel = rgba + 4 * i;
-        if (format == BlockFormat::kDxt1 && texel[3] < 128) {
-            transparent = static_cast<uint16_t>(transparent | 1u << i);
-            continue;
+        colour.count = kTexels;
+    } else {
+        for (unsigned rest = kept; rest != 0; rest &= rest - 1) {
+            const int i = __builtin_ctz(rest);
+            for (int c = 0; c < 3; ++c) {
+                colour.channel[c][colour.count] = rgba[4 * i + c];
+            }
+            colour.weight[colour.count] = 1;
+            colour.position[colour.count++] = static_cast<uint8_t>(i);
         }
-        for (int c = 0; c < 3; ++c) {
-            colour.channel[c][colour.count] = texel[c];
-        }
-        colour.weight[colour.count] = 1;
-        colour.position[colour.count++] = static_cast<uint8_t>(i);
     }
     switch (format) {
         case BlockFormat::kDxt1: encode_colour(colour, transparent, false, effort, block); break;
