@@ -720,7 +720,12 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
         consider(texels, single_colour_endpoints(texels, four), four, fit);
     } else {
         consider(texels, range_endpoints(texels, mean, axis, projection), four, fit);
-        if (fit.error > settings.refine_above * texels.count) {
+        // A block far enough above the split search's threshold that refining could not take it below starts the
+        // search from the range fit: the search's own refinement then does the work a first one would have done.
+        // Noise blocks, which may skip the search, refine first.
+        const bool search_now = settings.split_radius > 0 && fit.error > 4 * settings.search_above * texels.count &&
+                                (settings.search_below == 0 || fit.error < settings.search_below * texels.count);
+        if (!search_now && fit.error > settings.refine_above * texels.count) {
             refine(texels, settings.refine_rounds, settings.grid_search, fit);
         }
         if (settings.split_radius > 0 && fit.error > settings.search_above * texels.count) {
@@ -732,8 +737,9 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
                      : cluster_fit<false>(texels, projection, centre, settings.split_radius, noise, split)) {
                 double ends[2][3];
                 const IndexSums sums = index_sums(texels, split.index);
-                if (solve_endpoints(sums, four, ends) &&
-                    consider(texels, round_to_grid(sums, four, ends), four, fit)) {
+                if ((solve_endpoints(sums, four, ends) &&
+                     consider(texels, round_to_grid(sums, four, ends), four, fit)) ||
+                    search_now) {
                     refine(texels, settings.refine_rounds, settings.grid_search, fit);
                 }
                 nudge(texels, settings.nudge_passes, fit);
