@@ -685,7 +685,8 @@ void split_of(const ColourFit& fit, int count, const double* axis, int centre[3]
 }
 
 struct EffortSettings {
-    int refine_rounds;
+    int first_rounds;   // refinement of the range fit
+    int refine_rounds;  // refinement of the split search's fit
     int nudge_passes;
     int split_radius;   // splits searched near the refined fit's; 0 for none
     bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
@@ -706,9 +707,9 @@ struct EffortSettings {
 
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {1, 0, 0, false, false, false, 16, 0, 0, 0};
-        case BlockEffort::kNormal: return {2, 0, 2, true, true, false, 4, 14, 64, 3000};
-        default: return {4, 1, 2, true, true, true, 4, 14, 64, 0};
+        case BlockEffort::kFast: return {1, 1, 0, 0, false, false, false, 16, 0, 0, 0};
+        case BlockEffort::kNormal: return {1, 2, 0, 2, true, true, false, 4, 14, 64, 3000};
+        default: return {4, 4, 1, 2, true, true, true, 4, 14, 64, 0};
     }
 }
 
@@ -726,7 +727,7 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
         const bool search_now = settings.split_radius > 0 && fit.error > 4 * settings.search_above * texels.count &&
                                 (settings.search_below == 0 || fit.error < settings.search_below * texels.count);
         if (!search_now && fit.error > settings.refine_above * texels.count) {
-            refine(texels, settings.refine_rounds, settings.grid_search, fit);
+            refine(texels, settings.first_rounds, settings.grid_search, fit);
         }
         if (settings.split_radius > 0 && fit.error > settings.search_above * texels.count) {
             const bool noise = settings.search_below != 0 && fit.error >= settings.search_below * texels.count;
