@@ -669,9 +669,8 @@ struct EffortSettings {
     // DXT1 blocks with transparent texels get the split search too. Without it they keep the refined fit: their
     // fewer texels leave less for the search to find.
     bool transparent_split;
-    // Squared error per texel a fit must exceed to be worth refining, the split search (with the endpoint steps) and
-    // the three-colour mode on opaque blocks: below it a search rarely finds better, and an image's error lies in the
-    // blocks above it.
+    // Squared error per texel a fit must exceed to be worth refining, the split search and the three-colour mode on
+    // opaque blocks: below it a search rarely finds better, and an image's error lies in the blocks above it.
     int refine_above;
     int search_above;
     int three_above;
