@@ -663,7 +663,7 @@ void split_of(const ColourFit& fit, int count, const double* axis, int centre[3]
 struct EffortSettings {
     int first_rounds;   // refinement of the range fit
     int refine_rounds;  // refinement of the split search's fit
-    int split_radius;   // splits searched near the refined fit's; 0 for none
+    int split_radius;   // splits searched near the fit at hand's; 0 for none
     bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
     bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
     // DXT1 blocks with transparent texels get the split search too. Without it they keep the refined fit: their
