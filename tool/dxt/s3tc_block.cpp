@@ -95,6 +95,31 @@ int assign_indices(const ColourTexels& texels, const Endpoints& ends, bool four,
     return error;
 }
 
+// Sets each lane's index by where it projects onto the line between the decoded endpoints, cut halfway between
+// neighbouring entries (the lower on a tie). Integer compares only, with no error measured: cheaper than the nearest
+// entry, and off it only where rounding moved an entry from the line.
+void project_indices(const ColourTexels& texels, const Endpoints& ends, bool four, int32_t* index) {
+    int32_t a[3];
+    int32_t span[3];
+    for (int c = 0; c < 3; ++c) {
+        a[c] = expand(ends.q[0][c], c);
+        span[c] = expand(ends.q[1][c], c) - a[c];
+    }
+    const int32_t length2 = span[0] * span[0] + span[1] * span[1] + span[2] * span[2];
+    // Steps along the line in sixths (four colours) or quarters (three colours) of its length, squared.
+    const int32_t scale = four ? 6 : 4;
+    for (int i = 0; i < kTexels; ++i) {
+        const int32_t along = scale * ((texels.channel[0][i] - a[0]) * span[0] +
+                                       (texels.channel[1][i] - a[1]) * span[1] +
+                                       (texels.channel[2][i] - a[2]) * span[2]);
+        const int32_t level = (along > length2 ? 1 : 0) + (along > 3 * length2 ? 1 : 0) +
+                              (four && along > 5 * length2 ? 1 : 0);
+        // Levels run from endpoint 0 to endpoint 1; indices 0 and 1 are the endpoints.
+        const int32_t last = four ? 3 : 2;
+        index[i] = level == 0 ? 0 : level == last ? 1 : level + 1;
+    }
+}
+
 // Keeps the candidate when it is strictly better than the best so far.
 bool consider(const ColourTexels& texels, const Endpoints& ends, bool four, ColourFit& best) {
     alignas(32) int32_t index[kTexels];
@@ -690,6 +715,8 @@ struct EffortSettings {
     int split_radius;   // splits searched near the refined fit's; 0 for none
     bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
     bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
+    // The range fit alone, its indices by projection: with a single candidate per block nothing needs its error.
+    bool range_only;
     // DXT1 blocks with transparent texels get the split search too. Without it they keep the refined fit: their
     // fewer texels leave less for the search to find.
     bool transparent_split;
@@ -706,9 +733,9 @@ struct EffortSettings {
 
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {0, 0, 0, false, false, false, 16, 0, 0, 0};
-        case BlockEffort::kNormal: return {2, 0, 2, true, true, false, 4, 14, 64, 3000};
-        default: return {4, 1, 2, true, true, true, 4, 14, 64, 0};
+        case BlockEffort::kFast: return {0, 0, 0, false, false, true, false, 0, 0, 0, 0};
+        case BlockEffort::kNormal: return {2, 0, 2, true, true, false, false, 4, 14, 64, 3000};
+        default: return {4, 1, 2, true, true, false, true, 4, 14, 64, 0};
     }
 }
 
@@ -716,6 +743,13 @@ EffortSettings settings_for(BlockEffort effort) {
 void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& settings, const double* mean,
               const double* axis, double* projection, ColourFit& best) {
     ColourFit fit;
+    if (settings.range_only && axis != nullptr) {
+        fit.ends = range_endpoints(texels, mean, axis, projection);
+        fit.four = four;
+        project_indices(texels, fit.ends, four, fit.index);
+        best = fit;
+        return;
+    }
     if (axis == nullptr) {
         consider(texels, single_colour_endpoints(texels, four), four, fit);
     } else {
