@@ -120,6 +120,23 @@ void project_indices(const ColourTexels& texels, const Endpoints& ends, bool fou
     }
 }
 
+// The summed squared error of given indices.
+int index_error(const ColourTexels& texels, const Endpoints& ends, bool four, const int32_t* index) {
+    int32_t palette[4][3];
+    palette_of(ends, four, palette);
+    int32_t error = 0;
+    for (int i = 0; i < kTexels; ++i) {
+        const int32_t k = index[i];
+        int32_t d = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int32_t p = k == 0 ? palette[0][c] : k == 1 ? palette[1][c] : k == 2 ? palette[2][c] : palette[3][c];
+            d += (texels.channel[c][i] - p) * (texels.channel[c][i] - p);
+        }
+        error += d * texels.weight[i];
+    }
+    return error;
+}
+
 // Keeps the candidate when it is strictly better than the best so far.
 bool consider(const ColourTexels& texels, const Endpoints& ends, bool four, ColourFit& best) {
     alignas(32) int32_t index[kTexels];
@@ -715,7 +732,8 @@ struct EffortSettings {
     int split_radius;   // splits searched near the refined fit's; 0 for none
     bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
     bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
-    // The range fit alone, its indices by projection: with a single candidate per block nothing needs its error.
+    // The range fit with at most one least-squares round, indices by projection: with a single candidate per block
+    // nothing compares errors.
     bool range_only;
     // DXT1 blocks with transparent texels get the split search too. Without it they keep the refined fit: their
     // fewer texels leave less for the search to find.
@@ -733,7 +751,7 @@ struct EffortSettings {
 
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {0, 0, 0, false, false, true, false, 0, 0, 0, 0};
+        case BlockEffort::kFast: return {1, 0, 0, false, false, true, false, 16, 0, 0, 0};
         case BlockEffort::kNormal: return {2, 0, 2, true, true, false, false, 4, 14, 64, 3000};
         default: return {4, 1, 2, true, true, false, true, 4, 14, 64, 0};
     }
@@ -747,6 +765,16 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
         fit.ends = range_endpoints(texels, mean, axis, projection);
         fit.four = four;
         project_indices(texels, fit.ends, four, fit.index);
+        // One least-squares round, only where it pays: above the error where the range fit is already close, and
+        // below that of noise, where it moves the error little for its cost.
+        constexpr int kNoiseError = 1000;
+        const int error = index_error(texels, fit.ends, four, fit.index);
+        double ends[2][3];
+        if (error > settings.refine_above * texels.count && error < kNoiseError * texels.count &&
+            solve_endpoints(index_sums(texels, fit.index), four, ends)) {
+            fit.ends = quantize(ends);
+            project_indices(texels, fit.ends, four, fit.index);
+        }
         best = fit;
         return;
     }
