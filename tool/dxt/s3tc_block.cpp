@@ -96,9 +96,10 @@ int assign_indices(const ColourTexels& texels, const Endpoints& ends, bool four,
 }
 
 // Sets each lane's index by where it projects onto the line between the decoded endpoints, cut halfway between
-// neighbouring entries (the lower on a tie). Integer compares only, with no error measured: cheaper than the nearest
-// entry, and off it only where rounding moved an entry from the line.
-void project_indices(const ColourTexels& texels, const Endpoints& ends, bool four, int32_t* index) {
+// neighbouring entries (the lower on a tie). Integer compares only: cheaper than the nearest entry, and off it only
+// where rounding moved an entry from the line. Returns the summed squared distance to the entries' places on the
+// line, before that rounding: close to the error, and enough to judge whether a block is worth more work.
+int project_indices(const ColourTexels& texels, const Endpoints& ends, bool four, int32_t* index) {
     int32_t a[3];
     int32_t span[3];
     for (int c = 0; c < 3; ++c) {
@@ -106,35 +107,25 @@ void project_indices(const ColourTexels& texels, const Endpoints& ends, bool fou
         span[c] = expand(ends.q[1][c], c) - a[c];
     }
     const int32_t length2 = span[0] * span[0] + span[1] * span[1] + span[2] * span[2];
-    // Steps along the line in sixths (four colours) or quarters (three colours) of its length, squared.
-    const int32_t scale = four ? 6 : 4;
+    // Entries lie every third (four colours) or half (three colours) of the line; cuts fall on the sixths or quarters.
+    const int32_t steps = four ? 3 : 2;
+    int32_t distance = 0;
     for (int i = 0; i < kTexels; ++i) {
-        const int32_t along = scale * ((texels.channel[0][i] - a[0]) * span[0] +
-                                       (texels.channel[1][i] - a[1]) * span[1] +
-                                       (texels.channel[2][i] - a[2]) * span[2]);
+        const int32_t dr = texels.channel[0][i] - a[0];
+        const int32_t dg = texels.channel[1][i] - a[1];
+        const int32_t db = texels.channel[2][i] - a[2];
+        const int32_t dot = dr * span[0] + dg * span[1] + db * span[2];
+        const int32_t along = 2 * steps * dot;
         const int32_t level = (along > length2 ? 1 : 0) + (along > 3 * length2 ? 1 : 0) +
                               (four && along > 5 * length2 ? 1 : 0);
         // Levels run from endpoint 0 to endpoint 1; indices 0 and 1 are the endpoints.
-        const int32_t last = four ? 3 : 2;
-        index[i] = level == 0 ? 0 : level == last ? 1 : level + 1;
+        index[i] = level == 0 ? 0 : level == steps ? 1 : level + 1;
+        // steps squared times the distance to the point level / steps along the line.
+        const int32_t scaled = steps * steps * (dr * dr + dg * dg + db * db) - 2 * steps * level * dot +
+                               level * level * length2;
+        distance += scaled * texels.weight[i];
     }
-}
-
-// The summed squared error of given indices.
-int index_error(const ColourTexels& texels, const Endpoints& ends, bool four, const int32_t* index) {
-    int32_t palette[4][3];
-    palette_of(ends, four, palette);
-    int32_t error = 0;
-    for (int i = 0; i < kTexels; ++i) {
-        const int32_t k = index[i];
-        int32_t d = 0;
-        for (int c = 0; c < 3; ++c) {
-            const int32_t p = k == 0 ? palette[0][c] : k == 1 ? palette[1][c] : k == 2 ? palette[2][c] : palette[3][c];
-            d += (texels.channel[c][i] - p) * (texels.channel[c][i] - p);
-        }
-        error += d * texels.weight[i];
-    }
-    return error;
+    return distance / (steps * steps);
 }
 
 // Keeps the candidate when it is strictly better than the best so far.
@@ -764,11 +755,10 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
     if (settings.range_only && axis != nullptr) {
         fit.ends = range_endpoints(texels, mean, axis, projection);
         fit.four = four;
-        project_indices(texels, fit.ends, four, fit.index);
+        const int error = project_indices(texels, fit.ends, four, fit.index);
         // One least-squares round, only where it pays: above the error where the range fit is already close, and
         // below that of noise, where it moves the error little for its cost.
         constexpr int kNoiseError = 1000;
-        const int error = index_error(texels, fit.ends, four, fit.index);
         double ends[2][3];
         if (error > settings.refine_above * texels.count && error < kNoiseError * texels.count &&
             solve_endpoints(index_sums(texels, fit.index), four, ends)) {
