@@ -742,7 +742,7 @@ struct EffortSettings {
 
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {1, 0, 0, false, false, true, false, 16, 0, 0, 0};
+        case BlockEffort::kFast: return {1, 0, 0, false, false, true, false, 48, 0, 0, 0};
         case BlockEffort::kNormal: return {2, 0, 2, true, true, false, false, 4, 14, 64, 3000};
         default: return {4, 1, 2, true, true, false, true, 4, 14, 64, 0};
     }
