@@ -95,6 +95,39 @@ int assign_indices(const ColourTexels& texels, const Endpoints& ends, bool four,
     return error;
 }
 
+// Sets each lane's index by where it projects onto the line between the decoded endpoints, cut halfway between
+// neighbouring entries (the lower on a tie). Integer compares only: cheaper than the nearest entry, and off it only
+// where rounding moved an entry from the line. Returns the summed squared distance to the entries' places on the
+// line, before that rounding: close to the error, and enough to judge whether a block is worth more work.
+int project_indices(const ColourTexels& texels, const Endpoints& ends, bool four, int32_t* index) {
+    int32_t a[3];
+    int32_t span[3];
+    for (int c = 0; c < 3; ++c) {
+        a[c] = expand(ends.q[0][c], c);
+        span[c] = expand(ends.q[1][c], c) - a[c];
+    }
+    const int32_t length2 = span[0] * span[0] + span[1] * span[1] + span[2] * span[2];
+    // Entries lie every third (four colours) or half (three colours) of the line; cuts fall on the sixths or quarters.
+    const int32_t steps = four ? 3 : 2;
+    int32_t distance = 0;
+    for (int i = 0; i < kTexels; ++i) {
+        const int32_t dr = texels.channel[0][i] - a[0];
+        const int32_t dg = texels.channel[1][i] - a[1];
+        const int32_t db = texels.channel[2][i] - a[2];
+        const int32_t dot = dr * span[0] + dg * span[1] + db * span[2];
+        const int32_t along = 2 * steps * dot;
+        const int32_t level = (along > length2 ? 1 : 0) + (along > 3 * length2 ? 1 : 0) +
+                              (four && along > 5 * length2 ? 1 : 0);
+        // Levels run from endpoint 0 to endpoint 1; indices 0 and 1 are the endpoints.
+        index[i] = level == 0 ? 0 : level == steps ? 1 : level + 1;
+        // steps squared times the distance to the point level / steps along the line.
+        const int32_t scaled = steps * steps * (dr * dr + dg * dg + db * db) - 2 * steps * level * dot +
+                               level * level * length2;
+        distance += scaled * texels.weight[i];
+    }
+    return distance / (steps * steps);
+}
+
 // Keeps the candidate when it is strictly better than the best so far.
 bool consider(const ColourTexels& texels, const Endpoints& ends, bool four, ColourFit& best) {
     alignas(32) int32_t index[kTexels];
@@ -666,6 +699,9 @@ struct EffortSettings {
     int split_radius;   // splits searched near the fit at hand's; 0 for none
     bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
     bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
+    // The range fit with at most one least-squares round, indices by projection: with a single candidate per block
+    // nothing compares errors.
+    bool range_only;
     // DXT1 blocks with transparent texels get the split search too. Without it they keep the refined fit: their
     // fewer texels leave less for the search to find.
     bool transparent_split;
@@ -681,9 +717,9 @@ struct EffortSettings {
 
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {1, 1, 0, false, false, false, 16, 0, 0, 0};
-        case BlockEffort::kNormal: return {1, 2, 2, true, true, false, 4, 14, 64, 3000};
-        default: return {4, 4, 2, true, true, true, 4, 14, 64, 0};
+        case BlockEffort::kFast: return {1, 1, 0, false, false, true, false, 48, 0, 0, 0};
+        case BlockEffort::kNormal: return {1, 2, 2, true, true, false, false, 4, 14, 64, 3000};
+        default: return {4, 4, 2, true, true, false, true, 4, 14, 64, 0};
     }
 }
 
@@ -691,6 +727,22 @@ EffortSettings settings_for(BlockEffort effort) {
 void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& settings, const double* mean,
               const double* axis, double* projection, ColourFit& best) {
     ColourFit fit;
+    if (settings.range_only && axis != nullptr) {
+        fit.ends = range_endpoints(texels, mean, axis, projection);
+        fit.four = four;
+        const int error = project_indices(texels, fit.ends, four, fit.index);
+        // One least-squares round, only where it pays: above the error where the range fit is already close, and
+        // below that of noise, where it moves the error little for its cost.
+        constexpr int kNoiseError = 1000;
+        double ends[2][3];
+        if (error > settings.refine_above * texels.count && error < kNoiseError * texels.count &&
+            solve_endpoints(index_sums(texels, fit.index), four, ends)) {
+            fit.ends = quantize(ends);
+            project_indices(texels, fit.ends, four, fit.index);
+        }
+        best = fit;
+        return;
+    }
     if (axis == nullptr) {
         consider(texels, single_colour_endpoints(texels, four), four, fit);
     } else {
