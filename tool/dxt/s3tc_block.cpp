@@ -116,13 +116,13 @@ int project_indices(const ColourTexels& texels, const Endpoints& ends, bool four
         const int32_t db = texels.channel[2][i] - a[2];
         const int32_t dot = dr * span[0] + dg * span[1] + db * span[2];
         const int32_t along = 2 * steps * dot;
-        const int32_t level = (along > length2 ? 1 : 0) + (along > 3 * length2 ? 1 : 0) +
-                              (four && along > 5 * length2 ? 1 : 0);
+        const int32_t level =
+            (along > length2 ? 1 : 0) + (along > 3 * length2 ? 1 : 0) + (four && along > 5 * length2 ? 1 : 0);
         // Levels run from endpoint 0 to endpoint 1; indices 0 and 1 are the endpoints.
         index[i] = level == 0 ? 0 : level == steps ? 1 : level + 1;
         // steps squared times the distance to the point level / steps along the line.
-        const int32_t scaled = steps * steps * (dr * dr + dg * dg + db * db) - 2 * steps * level * dot +
-                               level * level * length2;
+        const int32_t scaled =
+            steps * steps * (dr * dr + dg * dg + db * db) - 2 * steps * level * dot + level * level * length2;
         distance += scaled * texels.weight[i];
     }
     return distance / (steps * steps);
