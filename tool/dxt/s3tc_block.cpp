@@ -297,6 +297,30 @@ void refine(const ColourTexels& texels, int rounds, bool grid_search, ColourFit&
     }
 }
 
+// Moves single endpoint channels one step, towards their least-squares values, while that lowers the error: it
+// recovers what rounding the endpoints to 5:6:5 lost.
+void nudge(const ColourTexels& texels, int passes, ColourFit& fit) {
+    for (int pass = 0; pass < passes && fit.error > 0; ++pass) {
+        double target[2][3];
+        if (!solve_endpoints(index_sums(texels, fit.index), fit.four, target)) {
+            return;
+        }
+        bool moved = false;
+        for (int e = 0; e < 2; ++e) {
+            for (int c = 0; c < 3; ++c) {
+                Endpoints ends = fit.ends;
+                ends.q[e][c] += target[e][c] > expand(ends.q[e][c], c) ? 1 : -1;
+                if (ends.q[e][c] >= 0 && ends.q[e][c] <= channel_max(c) && consider(texels, ends, fit.four, fit)) {
+                    moved = true;
+                }
+            }
+        }
+        if (!moved) {
+            return;
+        }
+    }
+}
+
 // For one 8-bit value: the endpoint pair whose palette entry 2 comes nearest, per channel width and mode.
 struct SingleColourEntry {
     uint8_t a = 0;
@@ -696,6 +720,7 @@ void split_of(const ColourFit& fit, int count, const double* axis, int centre[3]
 struct EffortSettings {
     int first_rounds;   // refinement of the range fit
     int refine_rounds;  // refinement of the split search's fit
+    int nudge_passes;   // single endpoint steps after the split search
     int split_radius;   // splits searched near the fit at hand's; 0 for none
     bool grid_search;   // least-squares endpoints rounded against their indices, not to the nearest grid values
     bool opaque_three;  // DXT1 blocks without transparent texels also try three colours
@@ -717,9 +742,9 @@ struct EffortSettings {
 
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {1, 1, 0, false, false, true, false, 48, 0, 0, 0};
-        case BlockEffort::kNormal: return {1, 2, 2, true, true, false, false, 4, 14, 64, 3000};
-        default: return {4, 4, 2, true, true, false, true, 4, 14, 64, 0};
+        case BlockEffort::kFast: return {1, 1, 0, 0, false, false, true, false, 48, 0, 0, 0};
+        case BlockEffort::kNormal: return {1, 2, 0, 2, true, true, false, false, 4, 14, 64, 3000};
+        default: return {4, 4, 1, 2, true, true, false, true, 4, 14, 64, 0};
     }
 }
 
@@ -769,6 +794,7 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
                     search_now) {
                     refine(texels, settings.refine_rounds, settings.grid_search, fit);
                 }
+                nudge(texels, settings.nudge_passes, fit);
             }
         }
     }

@@ -17,7 +17,8 @@ enum class BlockFormat {
 // error per texel. kFast: endpoints from the principal axis, refined once by least squares; opaque DXT1 blocks in four
 // colours. kNormal: more refinement, then the ordered splits of the texels along the axis near the refined fit (all of
 // them for blocks of few colours); opaque DXT1 blocks also try three colours, refined without the split search.
-// kHigh: refinement to convergence, and the split search also for noisy blocks and DXT1 blocks with transparent texels.
+// kHigh: refinement to convergence, the split search also for noisy blocks and DXT1 blocks with transparent texels,
+// and single endpoint steps after it.
 enum class BlockEffort {
     kFast,
     kNormal,
