@@ -1,6 +1,6 @@
 // Our S3TC block coder beside libsquish, the reference it replaced: for each image set, format and quality level,
-// megapixels per second on one thread (processor time of the compressing threads) and on every core (wall time),
-// and the PSNR of RGB and alpha after decoding. Quality 68 stands for libsquish's range fit, 71 for its cluster fit,
+// megapixels per second on one thread (its processor time) and on every core (wall time), each the best of several
+// passes and measured the same way for both coders, and the PSNR of RGB and alpha after decoding. Quality 68 stands for libsquish's range fit, 71 for its cluster fit,
 // 72 for its iterative cluster fit. Run from anywhere; the examples are read from the source tree.
 #include <FreeImage.h>
 #include <squish.h>
@@ -214,6 +214,21 @@ Timing compress_set(const ImageSet& set, BlockFormat format, const BlockFn& enco
     return {double(nanoseconds.load()) * 1e-9, wall};
 }
 
+// The quickest of several passes, so that a moment of load elsewhere on the machine does not count: at least
+// three passes and at least half a second of the measured time.
+Timing best_of(const ImageSet& set, BlockFormat format, const BlockFn& encode, unsigned threads,
+               std::vector<std::vector<uint8_t>>& out) {
+    Timing best = compress_set(set, format, encode, threads, out);
+    double spent = threads == 1 ? best.thread_seconds : best.wall_seconds;
+    for (int pass = 1; pass < 3 || spent < 0.5; ++pass) {
+        const Timing timing = compress_set(set, format, encode, threads, out);
+        best.thread_seconds = std::min(best.thread_seconds, timing.thread_seconds);
+        best.wall_seconds = std::min(best.wall_seconds, timing.wall_seconds);
+        spent += threads == 1 ? timing.thread_seconds : timing.wall_seconds;
+    }
+    return best;
+}
+
 struct Psnr {
     double rgb = 0.0;
     double alpha = 0.0;
@@ -273,8 +288,10 @@ int main() {
     } formats[] = {{"DXT1", BlockFormat::kDxt1, squish::kDxt1},
                    {"DXT3", BlockFormat::kDxt3, squish::kDxt3},
                    {"DXT5", BlockFormat::kDxt5, squish::kDxt5}};
-    std::printf("%u cores; MPix/s per thread (processor time) and on all cores (wall); PSNR in dB, RGB / alpha\n\n",
-                cores);
+    std::printf(
+        "%u cores; MPix/s on one thread (processor time) and on all cores (wall), best of several passes; "
+        "PSNR in dB, RGB / alpha\n\n",
+        cores);
     std::printf("%-11s %-4s %3s | %8s %8s %6s %6s | %8s %8s %6s %6s | %-21s %6s\n", "set", "fmt", "q", "ours/thr",
                 "ours/all", "RGB", "alpha", "sq/thr", "sq/all", "RGB", "alpha", "libsquish fit", "speed");
     for (const ImageSet& set : sets) {
@@ -292,17 +309,17 @@ int main() {
                 const BlockFn squish_encode = [&](const uint8_t* rgba, unsigned inside, uint8_t* block) {
                     squish::CompressMasked(rgba, int(inside), block, format.flag | level.fit, nullptr);
                 };
-                compress_set(set, format.format, our_encode, 1, ours);  // warm-up: tables, pages
-                const Timing one = compress_set(set, format.format, our_encode, 1, ours);
-                const Timing all = compress_set(set, format.format, our_encode, cores, ours);
-                const Timing reference = compress_set(set, format.format, squish_encode, cores, theirs);
+                const Timing one = best_of(set, format.format, our_encode, 1, ours);
+                const Timing all = best_of(set, format.format, our_encode, cores, ours);
+                const Timing reference = best_of(set, format.format, squish_encode, 1, theirs);
+                const Timing reference_all = best_of(set, format.format, squish_encode, cores, theirs);
                 const Psnr our_psnr = measure(set, format.format, ours);
                 const Psnr their_psnr = measure(set, format.format, theirs);
                 const double ours_thread = pixels * 1e-6 / one.thread_seconds;
                 const double squish_thread = pixels * 1e-6 / reference.thread_seconds;
                 std::printf("%-11s %-4s %3d | %8.2f %8.2f %6.2f %6.2f | %8.3f %8.3f %6.2f %6.2f | %-21s %5.1fx\n",
                             set.name.c_str(), format.name, level.quality, ours_thread, pixels * 1e-6 / all.wall_seconds,
-                            our_psnr.rgb, our_psnr.alpha, squish_thread, pixels * 1e-6 / reference.wall_seconds,
+                            our_psnr.rgb, our_psnr.alpha, squish_thread, pixels * 1e-6 / reference_all.wall_seconds,
                             their_psnr.rgb, their_psnr.alpha, level.fit_name, ours_thread / squish_thread);
                 std::fflush(stdout);
             }

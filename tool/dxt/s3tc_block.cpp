@@ -23,12 +23,13 @@ int channel_max(int channel) { return channel == 1 ? 63 : 31; }
 // 5- and 6-bit values widen to 8 bits by repeating their top bits, as decoders do.
 int expand(int q, int channel) { return channel == 1 ? (q << 2) | (q >> 4) : (q << 3) | (q >> 2); }
 
-// The texels a colour block is fitted to: lanes [0, count) carry weight 1, the rest weight 0.
+// The texels a colour block is fitted to: lanes [0, count) carry weight 1, the rest weight 0 and zero channels.
+// Filled by the encoder without a first clearing: a whole block writes every lane.
 struct ColourTexels {
-    int count = 0;
-    alignas(32) int32_t channel[3][kTexels] = {};
-    alignas(32) int32_t weight[kTexels] = {};
-    uint8_t position[kTexels] = {};  // the block texel of each lane
+    int count;
+    alignas(32) int32_t channel[3][kTexels];
+    alignas(32) int32_t weight[kTexels];
+    uint8_t position[kTexels];  // the block texel of each lane
 };
 
 // Quantized endpoints: red and blue in 5 bits, green in 6.
@@ -39,12 +40,13 @@ struct Endpoints {
 uint16_t pack565(const int* q) { return static_cast<uint16_t>(q[0] << 11 | q[1] << 5 | q[2]); }
 
 // A candidate block: endpoints, the palette mode and each lane's index. Index 0 and 1 are the endpoints; in four-colour
-// mode 2 and 3 lie a third and two thirds of the way, in three-colour mode 2 is the midpoint.
+// mode 2 and 3 lie a third and two thirds of the way, in three-colour mode 2 is the midpoint. The indices are set with
+// the first candidate kept (error below the maximum).
 struct ColourFit {
     Endpoints ends;
     bool four = true;
     int error = std::numeric_limits<int>::max();
-    alignas(32) int32_t index[kTexels] = {};
+    alignas(32) int32_t index[kTexels];
 };
 
 // The palette entries the texels may choose: both endpoint orders decode to the same set, so it is built before the
@@ -376,19 +378,9 @@ Endpoints single_colour_endpoints(const ColourTexels& texels, bool four) {
     return ends;
 }
 
-bool all_equal(const ColourTexels& texels) {
-    for (int i = 1; i < texels.count; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            if (texels.channel[c][i] != texels.channel[c][0]) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// The mean and the direction of greatest spread of the texels (power iteration on the covariance).
-bool principal_axis(const ColourTexels& texels, double mean[3], double axis[3]) {
+// The mean and the direction of greatest spread of the texels (power iteration on the covariance), the direction at
+// whatever length it came out; false when every texel has one colour.
+bool principal_axis(const ColourTexels& texels, bool more_steps, double mean[3], double axis[3]) {
     // Lanes past the count hold zeros, so whole-array integer sums are exact and vectorize.
     int32_t sum[3] = {};
     int32_t products[6] = {};
@@ -426,26 +418,29 @@ bool principal_axis(const ColourTexels& texels, double mean[3], double axis[3]) 
     if (power[widest][widest] <= 0.0) {
         return false;
     }
-    // Nine steps of power iteration from the widest channel's unit vector, as the covariance times its eighth power:
-    // three squarings are independent products, not a chain of dependent steps. The magnitudes stay far inside double
-    // range (below 10^70), and the direction is normalized once at the end.
+    // Power iteration from the widest channel's unit vector, as a power of the covariance times its widest row:
+    // each squaring doubles the steps with products that are independent, not a chain of dependent steps. Three steps
+    // (one squaring) are enough for a range fit; the split search, which sorts the texels along the axis, needs nine
+    // (three squarings) to order blocks of a few distant colours right. The magnitudes stay inside double range (below
+    // 10^70, their squares below 10^140). The powers are symmetric: the lower triangle mirrors the upper one.
     const double start[3] = {power[widest][0], power[widest][1], power[widest][2]};
-    for (int squaring = 0; squaring < 3; ++squaring) {
+    const auto square = [&power] {
         double next[3][3];
         for (int c = 0; c < 3; ++c) {
-            for (int d = 0; d < 3; ++d) {
+            for (int d = c; d < 3; ++d) {
                 next[c][d] = power[c][0] * power[0][d] + power[c][1] * power[1][d] + power[c][2] * power[2][d];
+                next[d][c] = next[c][d];
             }
         }
         std::memcpy(power, next, sizeof power);
+    };
+    square();
+    if (more_steps) {
+        square();
+        square();
     }
-    double v[3];
     for (int c = 0; c < 3; ++c) {
-        v[c] = power[c][0] * start[0] + power[c][1] * start[1] + power[c][2] * start[2];
-    }
-    const double length2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    for (int c = 0; c < 3; ++c) {
-        axis[c] = v[c] / std::sqrt(length2);
+        axis[c] = power[c][0] * start[0] + power[c][1] * start[1] + power[c][2] * start[2];
     }
     return true;
 }
@@ -469,10 +464,12 @@ Endpoints range_endpoints(const ColourTexels& texels, const double mean[3], cons
             high[i] = std::max(high[i], high[i + half]);
         }
     }
+    // The projections are scaled by the axis's squared length.
+    const double length2 = axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2];
     double ends[2][3];
     for (int c = 0; c < 3; ++c) {
-        ends[0][c] = mean[c] + high[0] * axis[c];
-        ends[1][c] = mean[c] + low[0] * axis[c];
+        ends[0][c] = mean[c] + high[0] / length2 * axis[c];
+        ends[1][c] = mean[c] + low[0] / length2 * axis[c];
     }
     return quantize(ends);
 }
@@ -718,6 +715,7 @@ void split_of(const ColourFit& fit, int count, const double* axis, int centre[3]
 }
 
 struct EffortSettings {
+    int axis_steps;     // of power iteration for the principal axis: 3 or 9
     int first_rounds;   // refinement of the range fit
     int refine_rounds;  // refinement of the split search's fit
     int nudge_passes;   // single endpoint steps after the split search
@@ -742,9 +740,9 @@ struct EffortSettings {
 
 EffortSettings settings_for(BlockEffort effort) {
     switch (effort) {
-        case BlockEffort::kFast: return {1, 1, 0, 0, false, false, true, false, 48, 0, 0, 0};
-        case BlockEffort::kNormal: return {1, 2, 0, 2, true, true, false, false, 4, 14, 64, 3000};
-        default: return {4, 4, 1, 2, true, true, false, true, 4, 14, 64, 0};
+        case BlockEffort::kFast: return {3, 1, 1, 0, 0, false, false, true, false, 48, 0, 0, 0};
+        case BlockEffort::kNormal: return {9, 1, 2, 0, 2, true, true, false, false, 4, 14, 64, 3000};
+        default: return {9, 4, 4, 1, 2, true, true, false, true, 4, 14, 64, 0};
     }
 }
 
@@ -806,28 +804,29 @@ void fit_mode(const ColourTexels& texels, bool four, const EffortSettings& setti
 void write_colour_block(const ColourTexels& texels, const ColourFit& fit, uint16_t transparent, uint8_t* block) {
     uint16_t c0 = pack565(fit.ends.q[0]);
     uint16_t c1 = pack565(fit.ends.q[1]);
-    // Four-colour blocks need c0 > c1, three-colour blocks c0 <= c1: swap the endpoints and relabel when needed.
-    std::array<uint8_t, 4> relabel = {0, 1, 2, 3};
-    if (fit.four ? c0 < c1 : c0 > c1) {
+    // Four-colour blocks need c0 > c1, three-colour blocks c0 <= c1: swap the endpoints when needed, and with them the
+    // indices of the endpoints (0 and 1) and in four colours those of the entries between them (2 and 3).
+    const bool swap = fit.four ? c0 < c1 : c0 > c1;
+    if (swap) {
         std::swap(c0, c1);
-        relabel = fit.four ? std::array<uint8_t, 4>{1, 0, 3, 2} : std::array<uint8_t, 4>{1, 0, 2, 3};
     }
-    uint8_t index[kTexels] = {};
+    const uint32_t flip = swap ? 1 : 0;
+    const uint32_t flip_between = fit.four ? flip : 0;
+    // Two bits per texel, texel 0 lowest: rows of four texels fill the bytes in turn.
+    uint32_t indices = 0;
     for (int i = 0; i < texels.count; ++i) {
-        index[texels.position[i]] = relabel[static_cast<std::size_t>(fit.index[i])];
+        const auto k = static_cast<uint32_t>(fit.index[i]);
+        indices |= (k ^ (k < 2 ? flip : flip_between)) << (2 * texels.position[i]);
     }
-    for (int i = 0; i < kTexels; ++i) {
-        if ((transparent >> i & 1u) != 0) {
-            index[i] = 3;
-        }
+    for (unsigned rest = transparent; rest != 0; rest &= rest - 1) {
+        indices |= 3u << (2 * __builtin_ctz(rest));
     }
     block[0] = static_cast<uint8_t>(c0 & 0xFF);
     block[1] = static_cast<uint8_t>(c0 >> 8);
     block[2] = static_cast<uint8_t>(c1 & 0xFF);
     block[3] = static_cast<uint8_t>(c1 >> 8);
     for (int row = 0; row < 4; ++row) {
-        block[4 + row] = static_cast<uint8_t>(index[4 * row] | index[4 * row + 1] << 2 | index[4 * row + 2] << 4 |
-                                              index[4 * row + 3] << 6);
+        block[4 + row] = static_cast<uint8_t>(indices >> (8 * row));
     }
 }
 
@@ -843,7 +842,7 @@ void encode_colour(const ColourTexels& texels, uint16_t transparent, bool four_o
         double mean[3];
         double axis[3];
         double projection[kTexels];
-        const bool spread = !all_equal(texels) && principal_axis(texels, mean, axis);
+        const bool spread = principal_axis(texels, settings.axis_steps > 3, mean, axis);
         const double* direction = spread ? axis : nullptr;
         if (transparent == 0) {
             fit_mode(texels, true, settings, mean, direction, projection, best);
@@ -887,6 +886,7 @@ namespace {
         }
         colour.count = kTexels;
     } else {
+        colour = ColourTexels{};
         for (unsigned rest = kept; rest != 0; rest &= rest - 1) {
             const int i = __builtin_ctz(rest);
             for (int c = 0; c < 3; ++c) {
