@@ -261,23 +261,23 @@ Endpoints round_to_grid(const IndexSums& sums, bool four, const double ends[2][3
                 own[e][h] = v * (v * sums.weight[e] - 2 * sums.channel[c][e]);
             }
         }
-        int32_t best = std::numeric_limits<int32_t>::max();
-        for (int h0 = 0; h0 < 2; ++h0) {
-            for (int h1 = 0; h1 < 2; ++h1) {
-                const int32_t a = value[0][h0];
-                const int32_t b = value[1][h1];
-                const int32_t third = four ? (2 * a + b) / 3 : (a + b) / 2;
-                const int32_t two_thirds = four ? (a + 2 * b) / 3 : 0;
-                const int32_t error = own[0][h0] + own[1][h1] +
-                                      third * (third * sums.weight[2] - 2 * sums.channel[c][2]) +
-                                      two_thirds * (two_thirds * sums.weight[3] - 2 * sums.channel[c][3]);
-                if (error < best) {
-                    best = error;
-                    out.q[0][c] = q[0][h0];
-                    out.q[1][c] = q[1][h1];
-                }
-            }
+        // The four pairs' errors, the lowest kept (the first on a tie) by selects rather than branches: which pair
+        // wins is as good as random.
+        int32_t error[4];
+        for (int pair = 0; pair < 4; ++pair) {
+            const int32_t a = value[0][pair >> 1];
+            const int32_t b = value[1][pair & 1];
+            const int32_t third = four ? (2 * a + b) / 3 : (a + b) / 2;
+            const int32_t two_thirds = four ? (a + 2 * b) / 3 : 0;
+            error[pair] = own[0][pair >> 1] + own[1][pair & 1] +
+                          third * (third * sums.weight[2] - 2 * sums.channel[c][2]) +
+                          two_thirds * (two_thirds * sums.weight[3] - 2 * sums.channel[c][3]);
         }
+        const int low01 = error[1] < error[0] ? 1 : 0;
+        const int low23 = error[3] < error[2] ? 3 : 2;
+        const int pair = error[low23] < error[low01] ? low23 : low01;
+        out.q[0][c] = q[0][pair >> 1];
+        out.q[1][c] = q[1][pair & 1];
     }
     return out;
 }
@@ -378,6 +378,23 @@ Endpoints single_colour_endpoints(const ColourTexels& texels, bool four) {
     return ends;
 }
 
+// A symmetric 3 x 3 matrix by its upper triangle: held in registers, where a 3 x 3 array would make each squaring
+// wait on stores it reads back.
+struct Symmetric {
+    double xx, xy, xz, yy, yz, zz;
+
+    Symmetric squared() const {
+        return {xx * xx + xy * xy + xz * xz, xx * xy + xy * yy + xz * yz, xx * xz + xy * yz + xz * zz,
+                xy * xy + yy * yy + yz * yz, xy * xz + yy * yz + yz * zz, xz * xz + yz * yz + zz * zz};
+    }
+
+    void row(int c, double out[3]) const {
+        out[0] = c == 0 ? xx : c == 1 ? xy : xz;
+        out[1] = c == 0 ? xy : c == 1 ? yy : yz;
+        out[2] = c == 0 ? xz : c == 1 ? yz : zz;
+    }
+};
+
 // The mean and the direction of greatest spread of the texels (power iteration on the covariance), the direction at
 // whatever length it came out; false when every texel has one colour.
 bool principal_axis(const ColourTexels& texels, bool more_steps, double mean[3], double axis[3]) {
@@ -401,46 +418,39 @@ bool principal_axis(const ColourTexels& texels, bool more_steps, double mean[3],
     const int32_t n = texels.count;
     // n * n times the covariance is an integer (at most 16 * 16 * 255 * 255), its square still exact in a double: the
     // scale leaves the direction as it is.
-    const int pair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
-    double power[3][3];
     for (int c = 0; c < 3; ++c) {
         mean[c] = sum[c] / static_cast<double>(n);
-        for (int d = 0; d < 3; ++d) {
-            power[c][d] = products[pair[c][d]] * n - sum[c] * sum[d];
-        }
     }
+    const auto scaled = [&](int product, int c, int d) {
+        return static_cast<double>(products[product] * n - sum[c] * sum[d]);
+    };
+    Symmetric power{scaled(0, 0, 0), scaled(1, 0, 1), scaled(2, 0, 2),
+                    scaled(3, 1, 1), scaled(4, 1, 2), scaled(5, 2, 2)};
+    const double diagonal[3] = {power.xx, power.yy, power.zz};
     int widest = 0;
     for (int c = 1; c < 3; ++c) {
-        if (power[c][c] > power[widest][widest]) {
+        if (diagonal[c] > diagonal[widest]) {
             widest = c;
         }
     }
-    if (power[widest][widest] <= 0.0) {
+    if (diagonal[widest] <= 0.0) {
         return false;
     }
     // Power iteration from the widest channel's unit vector, as a power of the covariance times its widest row:
     // each squaring doubles the steps with products that are independent, not a chain of dependent steps. Three steps
     // (one squaring) are enough for a range fit; the split search, which sorts the texels along the axis, needs nine
     // (three squarings) to order blocks of a few distant colours right. The magnitudes stay inside double range (below
-    // 10^70, their squares below 10^140). The powers are symmetric: the lower triangle mirrors the upper one.
-    const double start[3] = {power[widest][0], power[widest][1], power[widest][2]};
-    const auto square = [&power] {
-        double next[3][3];
-        for (int c = 0; c < 3; ++c) {
-            for (int d = c; d < 3; ++d) {
-                next[c][d] = power[c][0] * power[0][d] + power[c][1] * power[1][d] + power[c][2] * power[2][d];
-                next[d][c] = next[c][d];
-            }
-        }
-        std::memcpy(power, next, sizeof power);
-    };
-    square();
+    // 10^70, their squares below 10^140).
+    double start[3];
+    power.row(widest, start);
+    power = power.squared();
     if (more_steps) {
-        square();
-        square();
+        power = power.squared().squared();
     }
+    double row[3][3];
     for (int c = 0; c < 3; ++c) {
-        axis[c] = power[c][0] * start[0] + power[c][1] * start[1] + power[c][2] * start[2];
+        power.row(c, row[c]);
+        axis[c] = row[c][0] * start[0] + row[c][1] * start[1] + row[c][2] * start[2];
     }
     return true;
 }
