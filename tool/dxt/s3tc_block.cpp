@@ -1,8 +1,7 @@
 #include "tool/dxt/s3tc_block.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
