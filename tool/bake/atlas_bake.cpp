@@ -43,8 +43,6 @@ constexpr std::array<TintColour, 10> mip_tints = {{
 
 constexpr float mip_tint_weight = 0.8f;
 
-int64_t header_texels(const ImageFileInfo& file) { return int64_t{file.width} * file.height; }
-
 }  // namespace
 
 void ImageAtlasBaker::bake(Atlas& atlas, const BakeParams& params) { bake_atlas(atlas, params); }
@@ -86,7 +84,7 @@ MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures&
                 throw cube_in_atlas_error(ref.info->file.path);
             }
         },
-        [&](int64_t i) { return header_texels(placements[static_cast<std::size_t>(i)].texture.info->file); },
+        [&](int64_t i) { return placements[static_cast<std::size_t>(i)].texture.info->file.texels(); },
         texels_loaded_at_once);
     if (loadable < placements.size()) {
         throw cube_in_atlas_error(placements[loadable].texture.info->file.path);
@@ -292,12 +290,11 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
 
     // A texture that a save still in progress writes is read once the save is done, as a run one atlas at a time
     // reads it.
-    BackgroundSaves* saves = BackgroundSaves::current();
-    if (saves != nullptr &&
-        std::any_of(atlas.placements().begin(), atlas.placements().end(),
-                    [saves](const Placement& placement) { return saves->writes(placement.texture.info->file.path); })) {
-        saves->finish();
+    std::vector<std::string> sources;
+    for (const Placement& placement : atlas.placements()) {
+        sources.push_back(placement.texture.info->file.path);
     }
+    finish_saves_writing(sources);
 
     *debug_log << "Creating atlas image... " << std::flush;
     PlacedTextures textures;

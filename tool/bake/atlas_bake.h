@@ -40,8 +40,8 @@ int32_t atlas_level_count(int32_t nr_mips, int32_t width, int32_t height, const 
 // placement's own size and rotation.
 using PlacedTextures = std::vector<LoadedTexture>;
 
-// Loads every placed texture, several at a time, and fills a new chain of `levels` levels of the atlas's size with the average of the
-// textures' average colours (alpha 0).
+// Loads every placed texture, several at a time, and fills a new chain of `levels` levels of the atlas's size with
+// the average of the textures' average colours (alpha 0).
 MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures& textures, const RunOptions& options);
 
 // Copies every loaded texture into the chain, rewrites the box of each repeated texture to one copy plus pads

@@ -198,16 +198,18 @@ void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::funct
     }
 }
 
-std::function<bool()> publish_after_background_saves(const std::vector<std::string>& files_read) {
+void finish_saves_writing(const std::vector<std::string>& files_read) {
     BackgroundSaves* saves = BackgroundSaves::current();
-    if (saves == nullptr) {
-        return {};
-    }
-    if (std::any_of(files_read.begin(), files_read.end(),
-                    [saves](const std::string& file) { return saves->writes(file); })) {
+    if (saves != nullptr && std::any_of(files_read.begin(), files_read.end(),
+                                        [saves](const std::string& file) { return saves->writes(file); })) {
         saves->finish();
     }
-    return saves->publish_after_saves();
+}
+
+std::function<bool()> publish_after_background_saves(const std::vector<std::string>& files_read) {
+    finish_saves_writing(files_read);
+    BackgroundSaves* saves = BackgroundSaves::current();
+    return saves == nullptr ? std::function<bool()>() : saves->publish_after_saves();
 }
 
 }  // namespace sheetcook

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/log/log_channels.h"
+#include "tool/log/log_record.h"
 
 // The last part of an atlas's bake (compressing or encoding its image, writing its files) run on a thread of its
 // own while the run goes on with the next atlas. A run makes one for its duration; it is then the current one.
@@ -74,10 +74,14 @@ private:
 // Hands the save to the current run's background saves, or runs it at once outside a run.
 void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save);
 
+// Waits for every save handed in so far (finish()) when one in progress writes any of the files, so that they are
+// read as a run of one atlas at a time reads them. Nothing outside a run.
+void finish_saves_writing(const std::vector<std::string>& files_read);
+
 // For files written on other paths than run() while saves are in progress: a condition (for ScopedPublishCondition)
 // that waits until every save handed in so far has put its files in place, and is false when one of them failed, so
-// that the files are put in place after those and not at all after a failure. Empty outside a run. Waits first for
-// the saves that write any of the files to be read.
+// that the files are put in place after those and not at all after a failure. Empty outside a run. Calls
+// finish_saves_writing(files_read) first.
 std::function<bool()> publish_after_background_saves(const std::vector<std::string>& files_read);
 
 }  // namespace sheetcook

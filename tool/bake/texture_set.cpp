@@ -10,6 +10,7 @@
 #include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
 #include "tool/image/image_saver.h"
+#include "tool/image/item_turns.h"
 #include "tool/image/parallel_bands.h"
 #include "tool/index/texture_info.h"
 #include "tool/log/log_channels.h"
@@ -164,10 +165,7 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                 save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
                 written[static_cast<std::size_t>(i)] = 1;
             },
-            [&](int64_t i) {
-                const ImageFileInfo& file = set.textures[static_cast<std::size_t>(i)].info->file;
-                return int64_t{file.width} * file.height;
-            },
+            [&](int64_t i) { return set.textures[static_cast<std::size_t>(i)].info->file.texels(); },
             texels_loaded_at_once);
     } catch (...) {
         // The list still names every texture written so far; the failure that stopped the set is what is reported.

@@ -8,6 +8,20 @@ namespace sheetcook {
 
 namespace {
 
+// for_each_texel with the rows shared out over the image workers; `visit` touches only the texel it is given.
+template <typename Visit>
+void for_each_texel_in_bands(FIBITMAP* bitmap, double work_per_texel, Visit visit) {
+    const int32_t width = bitmap_width(bitmap);
+    for_each_band(bitmap_height(bitmap), 1, work_per_texel * width, [&](int64_t begin, int64_t end) {
+        for (auto y = static_cast<int32_t>(begin); y < end; ++y) {
+            uint8_t* bgra = scan_line_texel(bitmap, 0, y);
+            for (int32_t x = 0; x < width; ++x, bgra += 4) {
+                visit(bgra);
+            }
+        }
+    });
+}
+
 // A byte from a value on the byte scale: truncated toward zero, clamped to 0..255.
 uint8_t truncated_byte(float value) {
     if (!(value > 0.0f)) {
@@ -40,15 +54,7 @@ Bitmap filled_bitmap(int32_t width, int32_t height, const float (&rgb)[3]) {
     fill[FI_RGBA_GREEN] = colour_byte(rgb[1]);
     fill[FI_RGBA_BLUE] = colour_byte(rgb[2]);
     fill[FI_RGBA_ALPHA] = 0;
-    FIBITMAP* target = bitmap.get();
-    for_each_band(height, 1, width, [&](int64_t begin, int64_t end) {
-        for (auto y = static_cast<int32_t>(begin); y < end; ++y) {
-            uint8_t* bgra = scan_line_texel(target, 0, y);
-            for (int32_t x = 0; x < width; ++x, bgra += 4) {
-                std::copy(fill, fill + 4, bgra);
-            }
-        }
-    });
+    for_each_texel_in_bands(bitmap.get(), 1.0, [&fill](uint8_t* bgra) { std::copy(fill, fill + 4, bgra); });
     return bitmap;
 }
 
@@ -147,16 +153,10 @@ void tint_image(FIBITMAP* bitmap, int32_t red, int32_t green, int32_t blue, floa
     const float tint_red = static_cast<float>(red) * weight;
     const float tint_green = static_cast<float>(green) * weight;
     const float tint_blue = static_cast<float>(blue) * weight;
-    const int32_t width = bitmap_width(bitmap);
-    for_each_band(bitmap_height(bitmap), 1, 4.0 * width, [=](int64_t begin, int64_t end) {
-        for (auto line = static_cast<int32_t>(begin); line < end; ++line) {
-            uint8_t* bgra = scan_line_texel(bitmap, 0, line);
-            for (int32_t x = 0; x < width; ++x, bgra += 4) {
-                bgra[FI_RGBA_RED] = truncated_byte(static_cast<float>(bgra[FI_RGBA_RED]) * keep + tint_red);
-                bgra[FI_RGBA_GREEN] = truncated_byte(static_cast<float>(bgra[FI_RGBA_GREEN]) * keep + tint_green);
-                bgra[FI_RGBA_BLUE] = truncated_byte(static_cast<float>(bgra[FI_RGBA_BLUE]) * keep + tint_blue);
-            }
-        }
+    for_each_texel_in_bands(bitmap, 4.0, [=](uint8_t* bgra) {
+        bgra[FI_RGBA_RED] = truncated_byte(static_cast<float>(bgra[FI_RGBA_RED]) * keep + tint_red);
+        bgra[FI_RGBA_GREEN] = truncated_byte(static_cast<float>(bgra[FI_RGBA_GREEN]) * keep + tint_green);
+        bgra[FI_RGBA_BLUE] = truncated_byte(static_cast<float>(bgra[FI_RGBA_BLUE]) * keep + tint_blue);
     });
 }
 

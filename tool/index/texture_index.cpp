@@ -121,6 +121,7 @@ void TextureIndex::index_directory(const std::string& directory) {
     collect_image_files(directory, files);
     // The headers are read side by side; the records are filed in order.
     struct Probe {
+        std::string key;
         std::unique_ptr<TextureInfo> info;
         std::string failure;
     };
@@ -128,15 +129,16 @@ void TextureIndex::index_directory(const std::string& directory) {
     for_each_item(static_cast<int64_t>(files.size()), [&](int64_t i) {
         const FileEntry& entry = files[static_cast<std::size_t>(i)];
         Probe& probe = probes[static_cast<std::size_t>(i)];
+        probe.key = kst::to_lower(entry.base_name);
         try {
-            probe.info = make_texture_info(kst::to_lower(entry.base_name), entry.path);
+            probe.info = make_texture_info(probe.key, entry.path);
         } catch (const std::runtime_error& error) {
             probe.failure = error.what();
         }
     });
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileEntry& entry = files[i];
-        const std::string key = kst::to_lower(entry.base_name);
+        const std::string& key = probes[i].key;
         std::unique_ptr<TextureInfo>& info = probes[i].info;
         if (!info) {
             const std::string& failure = probes[i].failure;

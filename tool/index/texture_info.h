@@ -18,6 +18,8 @@ struct ImageFileInfo {
     int32_t width = 0;  // top level, in texels
     int32_t height = 0;
     bool is_cube = false;  // a DDS file with six faces
+
+    int64_t texels() const { return int64_t{width} * height; }
 };
 
 struct TextureInfo {

@@ -1,11 +1,8 @@
 #pragma once
 
 #include <iosfwd>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 // The generator's five log channels. Each thread has its own set: the run's main function points its thread's
 // channels at its buffers (or standard output); every stage writes to them. Until then, and on every other thread,
@@ -33,33 +30,6 @@ struct LogChannels {
     static LogChannels current();
     // Points the calling thread's channels at these.
     void install() const;
-};
-
-// What a piece of work wrote to the five channels, in the order written, to be written out later on the thread
-// the work was done for, as if it had been written there at that point.
-class LogRecord {
-public:
-    LogRecord();
-    ~LogRecord();
-    LogRecord(const LogRecord&) = delete;
-    LogRecord& operator=(const LogRecord&) = delete;
-
-    // The channels that record into this record.
-    LogChannels channels();
-
-    // Each piece of text with the channel (0 debug .. 4 statistics) it was written to.
-    using Pieces = std::vector<std::pair<int, std::string>>;
-
-    // Hands over what was recorded so far and starts empty.
-    Pieces take();
-
-    // Writes the pieces to the calling thread's channels, in order.
-    static void replay(const Pieces& pieces);
-
-private:
-    class Recorder;
-    Pieces pieces_;
-    std::unique_ptr<Recorder> recorders_[5];
 };
 
 // Points all five channels of the calling thread at buffers of its own for its lifetime and restores the previous

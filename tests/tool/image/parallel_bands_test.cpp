@@ -1,4 +1,5 @@
 #include "tool/image/parallel_bands.h"
+#include "tool/image/item_turns.h"
 
 #include <gtest/gtest.h>
 
