@@ -162,6 +162,37 @@ TEST(Interpreter, InvalidOpcodeStopsJustPastIt) {
     }
 }
 
+// The opcode list and the dispatch loop agree: every listed opcode reaches a case of its own, whatever it then
+// makes of its operands (two voids on the stack, operands of zero, a name "x", a branch to the body's end).
+TEST(Interpreter, EveryListedOpcodeIsDispatched) {
+    for (int value = 0; value < opcode_count; ++value) {
+        const auto op = static_cast<Opcode>(value);
+        const AssembledProgram program = program_with_function([op](BytecodeAssembler& code) {
+            const auto end = code.new_label();
+            code.op(Opcode::push_void).op(Opcode::push_void);
+            switch (opcode_info(op).operand) {
+                case OperandKind::none: code.op(op); break;
+                case OperandKind::name: code.name(op, "x"); break;
+                case OperandKind::string: code.string(""); break;
+                case OperandKind::function: code.function(end, "x"); break;
+                case OperandKind::f32: code.number(0); break;
+                case OperandKind::u8: code.u8(op, 0); break;
+                case OperandKind::u16: code.u16(op, 0); break;
+                case OperandKind::u32: code.branch(op, end); break;
+            }
+            code.place(end).op(Opcode::return_);
+        });
+        std::string error;
+        try {
+            program->call_function("f", {});
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        EXPECT_NE(error, "Internal error: Invalid opcode") << opcode_info(op).mnemonic;
+        interpreter_state().call_sites.clear();
+    }
+}
+
 TEST(Interpreter, BodyResultIsTheLowestValueLeftAndTheRestIsReleased) {
     CountingClass& counted = *CountingClass::instance();
     NativeLibrary library;
