@@ -183,14 +183,15 @@ static_assert([] {
     return true;
 }());
 
-// A number constant as the right operand: push_number c | add, sub, mul, div, mod, lt, le, eq, ge, gt or ne.
+// A number constant as the right operand: push_number f32 c | add, sub, mul, div, mod, lt, le, eq, ge, gt or ne.
 using ConstantOperation = InstructionRun<Opcode::push_number, Opcode::add>;
 
-// A comparison's result deciding a branch, read from just past the comparison: brif t or brifn t, then maybe
-// bra u (a loop or an if with an else goes on with an unconditional branch).
+// A comparison's result deciding a branch, read from just past the comparison: brif or brifn u32 t, then maybe
+// bra u32 u (a loop or an if with an else goes on with an unconditional branch).
 using ConditionalBranch = InstructionRun<Opcode::brif, Opcode::bra>;
 
-// "s := s <op> c" on a local: ref_local s | push_local s | push_number c | add, sub, mul, div or mod | assign.
+// "s := s <op> c" on a local: ref_local u8 s | push_local u8 s | push_number f32 c | add, sub, mul, div or mod |
+// assign.
 using LocalUpdate =
     InstructionRun<Opcode::ref_local, Opcode::push_local, Opcode::push_number, Opcode::add, Opcode::assign>;
 
