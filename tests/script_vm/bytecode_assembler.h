@@ -19,16 +19,16 @@ public:
     BytecodeAssembler& place(Label label);
 
     BytecodeAssembler& op(Opcode opcode);
-    // Opcodes 1, 2, 4 and 44.
+    // import, object, class_ and member.
     BytecodeAssembler& name(Opcode opcode, std::string_view text);
     BytecodeAssembler& function(Label body, std::string_view text);
     BytecodeAssembler& number(float value);
     BytecodeAssembler& string(std::string_view text);
-    // Opcodes 14 to 17, 39 and 45.
+    // push_member, ref_member, push_local, ref_local, resize and call.
     BytecodeAssembler& u8(Opcode opcode, uint8_t value);
-    // Opcodes 12 and 13.
+    // push_global and ref_global.
     BytecodeAssembler& u16(Opcode opcode, uint16_t value);
-    // Opcodes 41 to 43.
+    // bra, brif and brifn.
     BytecodeAssembler& branch(Opcode opcode, Label target);
     BytecodeAssembler& byte(uint8_t value);
 

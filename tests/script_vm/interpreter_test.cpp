@@ -47,6 +47,8 @@ struct OpcodeCase {
 
 void PrintTo(const OpcodeCase& row, std::ostream* out) { *out << row.name; }
 
+std::string case_name(const ::testing::TestParamInfo<OpcodeCase>& info) { return info.param.name; }
+
 class OpcodeSemantics : public ::testing::TestWithParam<OpcodeCase> {};
 
 TEST_P(OpcodeSemantics, GivesItsResult) {
@@ -116,7 +118,181 @@ INSTANTIATE_TEST_SUITE_P(
                        code.op(Opcode::return_);
                    },
                    "36"}),
-    [](const ::testing::TestParamInfo<OpcodeCase>& info) { return std::string(info.param.name); });
+    case_name);
+
+// The dispatch loop runs some runs of instructions at once (the fused paths): a number constant as the right
+// operand of an operation, a comparison deciding the branch after it, and "s := s <op> c" on a local. Each run
+// must give what its instructions give one by one, and only a number as the left operand takes the fused path.
+
+// Writes a value on the operand stack.
+using Value = std::function<void(BytecodeAssembler&)>;
+
+Value number_value(float value) {
+    return [=](BytecodeAssembler& code) { code.number(value); };
+}
+
+Value string_value(const char* text) {
+    return [=](BytecodeAssembler& code) { code.string(text); };
+}
+
+// Local 0 set to the value.
+void set_local(BytecodeAssembler& code, const Value& value) {
+    code.u8(Opcode::resize, 1).u8(Opcode::ref_local, 0);
+    value(code);
+    code.op(Opcode::assign);
+}
+
+// ref_local 0 | push_local 0 | push_number c | op | assign, then local 0 is the result.
+Body local_update(const Value& local, Opcode op, float constant) {
+    return [=](BytecodeAssembler& code) {
+        set_local(code, local);
+        code.u8(Opcode::ref_local, 0).u8(Opcode::push_local, 0).number(constant).op(op).op(Opcode::assign);
+        code.u8(Opcode::push_local, 0).op(Opcode::return_);
+    };
+}
+
+// push_local 0 | push_number c | op.
+Body constant_after_local(const Value& local, Opcode op, float constant) {
+    return [=](BytecodeAssembler& code) {
+        set_local(code, local);
+        code.u8(Opcode::push_local, 0).number(constant).op(op).op(Opcode::return_);
+    };
+}
+
+// The left operand on the operand stack, then push_number c | op.
+Body constant_after_stack(const Value& left, Opcode op, float constant) {
+    return [=](BytecodeAssembler& code) {
+        left(code);
+        code.number(constant).op(op).op(Opcode::return_);
+    };
+}
+
+// The comparison's code, then the branch; its result names the way taken: "taken", "not taken", or "went on" by
+// a bra that follows the branch when with_bra.
+Body branch_on(const Body& comparison, Opcode branch, bool with_bra = false) {
+    return [=](BytecodeAssembler& code) {
+        const auto taken = code.new_label();
+        const auto went_on = code.new_label();
+        comparison(code);
+        code.branch(branch, taken);
+        if (with_bra) code.branch(Opcode::bra, went_on);
+        code.string("not taken").op(Opcode::return_);
+        code.place(taken).string("taken").op(Opcode::return_);
+        code.place(went_on).string("went on").op(Opcode::return_);
+    };
+}
+
+// Compares two numbers on the stack; the cnv_number keeps the constant apart from the comparison, so that the
+// comparison itself decides the branch.
+Body compare(float a, float b, Opcode op) {
+    return [=](BytecodeAssembler& code) { code.number(a).number(b).op(Opcode::cnv_number).op(op); };
+}
+
+Body compare_to_constant(const Value& left, Opcode op, float constant) {
+    return [=](BytecodeAssembler& code) {
+        left(code);
+        code.number(constant).op(op);
+    };
+}
+
+Body compare_local_to_constant(const Value& local, Opcode op, float constant) {
+    return [=](BytecodeAssembler& code) {
+        set_local(code, local);
+        code.u8(Opcode::push_local, 0).number(constant).op(op);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FusedPaths, OpcodeSemantics,
+    ::testing::Values(
+        OpcodeCase{"local_update_add", local_update(number_value(7), Opcode::add, 2), "9"},
+        OpcodeCase{"local_update_sub", local_update(number_value(7), Opcode::sub, 2), "5"},
+        OpcodeCase{"local_update_mul", local_update(number_value(7), Opcode::mul, 2), "14"},
+        OpcodeCase{"local_update_div", local_update(number_value(7), Opcode::div, 2), "3.5"},
+        OpcodeCase{"local_update_mod", local_update(number_value(-7), Opcode::mod, 2), "-1"},
+        OpcodeCase{"local_update_of_a_string_add", local_update(string_value("ab"), Opcode::add, 1), "ab1"},
+        OpcodeCase{"local_update_of_a_string_mul", local_update(string_value("ab"), Opcode::mul, 3), "ababab"},
+        OpcodeCase{"local_update_from_another_local",
+                   [](BytecodeAssembler& code) {
+                       // s := t + 1 has the run's shape but two slots.
+                       code.u8(Opcode::resize, 2).u8(Opcode::ref_local, 0).number(7).op(Opcode::assign);
+                       code.u8(Opcode::ref_local, 1).number(10).op(Opcode::assign);
+                       code.u8(Opcode::ref_local, 0).u8(Opcode::push_local, 1).number(1).op(Opcode::add);
+                       code.op(Opcode::assign).u8(Opcode::push_local, 0).op(Opcode::return_);
+                   },
+                   "11"},
+        OpcodeCase{"local_update_with_a_comparison",
+                   [](BytecodeAssembler& code) {
+                       // Not an update: the comparison's result is assigned.
+                       set_local(code, number_value(7));
+                       code.u8(Opcode::ref_local, 0).u8(Opcode::push_local, 0).number(9).op(Opcode::lt);
+                       code.op(Opcode::assign).u8(Opcode::push_local, 0).op(Opcode::return_);
+                   },
+                   "true"},
+        OpcodeCase{"constant_after_local_sub", constant_after_local(number_value(7), Opcode::sub, 2), "5"},
+        OpcodeCase{"constant_after_local_mod", constant_after_local(number_value(7), Opcode::mod, 4), "3"},
+        OpcodeCase{"constant_after_local_ge", constant_after_local(number_value(7), Opcode::ge, 7), "true"},
+        OpcodeCase{"constant_after_local_string_add", constant_after_local(string_value("ab"), Opcode::add, 1), "ab1"},
+        OpcodeCase{"constant_after_local_string_eq", constant_after_local(string_value("1"), Opcode::eq, 1), "false"},
+        OpcodeCase{"constant_after_stack_div", constant_after_stack(number_value(1), Opcode::div, 4), "0.25"},
+        OpcodeCase{"constant_after_stack_ne", constant_after_stack(number_value(2), Opcode::ne, 2), "false"},
+        OpcodeCase{"constant_after_stack_string_mul", constant_after_stack(string_value("ab"), Opcode::mul, 2), "abab"},
+        OpcodeCase{"comparison_brif_taken", branch_on(compare(1, 2, Opcode::lt), Opcode::brif), "taken"},
+        OpcodeCase{"comparison_brif_not_taken", branch_on(compare(2, 1, Opcode::lt), Opcode::brif), "not taken"},
+        OpcodeCase{"comparison_brif_not_taken_goes_on_by_bra", branch_on(compare(2, 1, Opcode::lt), Opcode::brif, true),
+                   "went on"},
+        OpcodeCase{"comparison_brifn_taken", branch_on(compare(2, 1, Opcode::le), Opcode::brifn, true), "taken"},
+        OpcodeCase{"comparison_brifn_not_taken_goes_on_by_bra",
+                   branch_on(compare(1, 1, Opcode::eq), Opcode::brifn, true), "went on"},
+        OpcodeCase{
+            "comparison_of_strings_brif",
+            branch_on([](BytecodeAssembler& code) { code.string("a").string("b").op(Opcode::gt); }, Opcode::brif),
+            "not taken"},
+        OpcodeCase{"constant_after_stack_decides_the_branch",
+                   branch_on(compare_to_constant(number_value(7), Opcode::lt, 9), Opcode::brif), "taken"},
+        OpcodeCase{"constant_after_stack_string_decides_the_branch",
+                   branch_on(compare_to_constant(string_value("7"), Opcode::eq, 7), Opcode::brifn, true), "taken"},
+        OpcodeCase{"constant_after_local_decides_the_branch",
+                   branch_on(compare_local_to_constant(number_value(7), Opcode::gt, 9), Opcode::brif, true), "went on"},
+        OpcodeCase{"constant_after_local_string_decides_the_branch",
+                   branch_on(compare_local_to_constant(string_value("ab"), Opcode::ne, 1), Opcode::brifn),
+                   "not taken"}),
+    case_name);
+
+// Each backward branch of a loop spends fuel, also when a fused path takes it.
+TEST(Interpreter, FusedBranchesSpendFuel) {
+    const std::vector<std::pair<const char*, Body>> loops = {
+        {"comparison_brif",
+         [](BytecodeAssembler& code) {
+             const auto loop = code.new_label();
+             code.place(loop);
+             compare(1, 2, Opcode::lt)(code);
+             code.branch(Opcode::brif, loop).op(Opcode::return_);
+         }},
+        {"comparison_brifn_then_bra",
+         [](BytecodeAssembler& code) {
+             const auto loop = code.new_label();
+             const auto out = code.new_label();
+             code.place(loop);
+             compare(1, 2, Opcode::lt)(code);
+             code.branch(Opcode::brifn, out).branch(Opcode::bra, loop).place(out).op(Opcode::return_);
+         }},
+        {"constant_brif",
+         [](BytecodeAssembler& code) {
+             const auto loop = code.new_label();
+             set_local(code, number_value(0));
+             code.place(loop).u8(Opcode::ref_local, 0).u8(Opcode::push_local, 0).number(1).op(Opcode::add);
+             code.op(Opcode::assign).u8(Opcode::push_local, 0).number(-1).op(Opcode::gt);
+             code.branch(Opcode::brif, loop).op(Opcode::return_);
+         }},
+    };
+    for (const auto& [name, loop] : loops) {
+        const AssembledProgram program = program_with_function(loop);
+        interpreter_state().fuel = 1000;
+        EXPECT_EQ(vm_error_text([&] { program->call_function("f", {}); }), "Script error: out of fuel") << name;
+        interpreter_state().fuel = UINT64_MAX;
+    }
+}
 
 TEST(Interpreter, ModIsTheFloatingPointRemainder) {
     const auto remainder = [](float a, float b) {
@@ -159,6 +335,37 @@ TEST(Interpreter, InvalidOpcodeStopsJustPastIt) {
             position = error.position();
         }
         EXPECT_EQ(position, program.code.data() + program.code.size());
+    }
+}
+
+// The opcode list and the dispatch loop agree: every listed opcode reaches a case of its own, whatever it then
+// makes of its operands (two voids on the stack, operands of zero, a name "x", a branch to the body's end).
+TEST(Interpreter, EveryListedOpcodeIsDispatched) {
+    for (int value = 0; value < opcode_count; ++value) {
+        const auto op = static_cast<Opcode>(value);
+        const AssembledProgram program = program_with_function([op](BytecodeAssembler& code) {
+            const auto end = code.new_label();
+            code.op(Opcode::push_void).op(Opcode::push_void);
+            switch (opcode_info(op).operand) {
+                case OperandKind::none: code.op(op); break;
+                case OperandKind::name: code.name(op, "x"); break;
+                case OperandKind::string: code.string(""); break;
+                case OperandKind::function: code.function(end, "x"); break;
+                case OperandKind::f32: code.number(0); break;
+                case OperandKind::u8: code.u8(op, 0); break;
+                case OperandKind::u16: code.u16(op, 0); break;
+                case OperandKind::u32: code.branch(op, end); break;
+            }
+            code.place(end).op(Opcode::return_);
+        });
+        std::string error;
+        try {
+            program->call_function("f", {});
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        EXPECT_NE(error, "Internal error: Invalid opcode") << opcode_info(op).mnemonic;
+        interpreter_state().call_sites.clear();
     }
 }
 

@@ -20,58 +20,6 @@ struct Rejection {
 
 constexpr int32_t no_class = -1;
 
-// Operands an instruction needs on the stack, and how it changes the count.
-struct StackEffect {
-    uint32_t needs;
-    int32_t change;
-};
-
-StackEffect stack_effect(Opcode op) {
-    switch (op) {
-        case Opcode::push_number:
-        case Opcode::push_string:
-        case Opcode::push_true:
-        case Opcode::push_false:
-        case Opcode::push_void:
-        case Opcode::push_this:
-        case Opcode::push_global:
-        case Opcode::ref_global:
-        case Opcode::push_member:
-        case Opcode::ref_member:
-        case Opcode::push_local:
-        case Opcode::ref_local: return {0, 1};
-        case Opcode::cnv_number:
-        case Opcode::cnv_string:
-        case Opcode::cnv_boolean:
-        case Opcode::negate:
-        case Opcode::member:
-        case Opcode::call:
-        case Opcode::deref: return {1, 0};
-        case Opcode::pop:
-        case Opcode::drop:
-        case Opcode::brif:
-        case Opcode::brifn:
-        case Opcode::param: return {1, -1};
-        case Opcode::add:
-        case Opcode::sub:
-        case Opcode::mul:
-        case Opcode::div:
-        case Opcode::mod:
-        case Opcode::add_number:
-        case Opcode::sub_number:
-        case Opcode::mul_number:
-        case Opcode::div_number:
-        case Opcode::lt:
-        case Opcode::le:
-        case Opcode::eq:
-        case Opcode::ge:
-        case Opcode::gt:
-        case Opcode::ne: return {2, -1};
-        case Opcode::assign: return {2, -2};
-        default: return {0, 0};
-    }
-}
-
 struct BodyEntry {
     uint32_t offset;
     // The class whose method the body is, or no_class.
@@ -178,9 +126,9 @@ private:
         FlowState state = states_[at - begin_];
         const auto op = static_cast<Opcode>(code_[at]);
         const uint32_t next = at + instruction_size(code_, at);
-        const StackEffect effect = stack_effect(op);
-        if (state.depth < effect.needs) reject(at, "operand stack underflow");
-        state.depth = static_cast<uint32_t>(static_cast<int32_t>(state.depth) + effect.change);
+        const OpcodeInfo& info = opcode_info(op);
+        if (state.depth < info.stack_needs) reject(at, "operand stack underflow");
+        state.depth = static_cast<uint32_t>(static_cast<int32_t>(state.depth) + info.stack_change);
         if (state.depth > interpreter_stack_capacity) reject(at, "operand stack too deep");
         const uint8_t* operand = code_.data() + at + 1;
         switch (op) {

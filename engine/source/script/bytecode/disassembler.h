@@ -9,7 +9,7 @@
 // interned id once rewritten. With a line table, each line ends with the instruction's source line.
 namespace kst::script {
 
-// Stops at an opcode above 47 or an operand cut short by the end of the code, naming it.
+// Stops at a byte that names no opcode or an operand cut short by the end of the code, naming it.
 std::string disassemble(std::span<const uint8_t> code, std::span<const int32_t> lines = {});
 
 }  // namespace kst::script

@@ -7,61 +7,15 @@
 
 // The opcodes of compiled script code, shared by the compiler that writes them and the virtual machine that
 // runs them. The code is one byte array: an opcode byte, then its operands, unaligned and little-endian. It
-// starts with the declaration section (opcodes 1 to 5, ended by opcode 0), followed by every function body.
+// starts with the declaration section (import, object, function, class_ and end_class records, ended by
+// return_), followed by every function body. opcodes.def lists the opcodes; everything here is made from it.
 namespace kst::script {
 
 enum class Opcode : uint8_t {
-    return_ = 0,      // ends the declaration section or the running body
-    import = 1,       // name: the named library object becomes the next global
-    object = 2,       // name: a new global, or a member variable inside a class
-    function = 3,     // u32 body offset, name: a new global function, or a method inside a class
-    class_ = 4,       // name: a new global class; opens the class the next records describe
-    end_class = 5,    // closes the open class
-    push_number = 6,  // f32
-    push_string = 7,  // string
-    push_true = 8,
-    push_false = 9,
-    push_void = 10,
-    push_this = 11,
-    push_global = 12,  // u16 global index
-    ref_global = 13,   // u16 global index
-    push_member = 14,  // u8 member position
-    ref_member = 15,   // u8 member position
-    push_local = 16,   // u8 local slot
-    ref_local = 17,    // u8 local slot
-    cnv_number = 18,
-    cnv_string = 19,
-    cnv_boolean = 20,
-    pop = 21,
-    add = 22,
-    sub = 23,
-    mul = 24,
-    div = 25,
-    mod = 26,
-    negate = 27,
-    add_number = 28,
-    sub_number = 29,
-    mul_number = 30,
-    div_number = 31,
-    drop = 32,
-    lt = 33,
-    le = 34,
-    eq = 35,
-    ge = 36,
-    gt = 37,
-    ne = 38,
-    resize = 39,  // u8 local count
-    assign = 40,
-    bra = 41,     // u32 offset
-    brif = 42,    // u32 offset
-    brifn = 43,   // u32 offset
-    member = 44,  // name
-    call = 45,    // u8 argument count
-    param = 46,
-    deref = 47,
+#define KST_OPCODE(name, value, operand, needs, change) name = value,
+#include "script/bytecode/opcodes.def"
+#undef KST_OPCODE
 };
-
-inline constexpr int opcode_count = 48;
 
 // What follows an opcode byte.
 enum class OperandKind : uint8_t {
@@ -78,36 +32,40 @@ enum class OperandKind : uint8_t {
 struct OpcodeInfo {
     std::string_view mnemonic;
     OperandKind operand;
+    // Operand-stack entries the instruction reads, and what it does to the count of entries.
+    uint8_t stack_needs;
+    int8_t stack_change;
 };
 
-inline constexpr std::array<OpcodeInfo, opcode_count> opcode_table = {{
-    {"return", OperandKind::none},      {"import", OperandKind::name},
-    {"object", OperandKind::name},      {"function", OperandKind::function},
-    {"class", OperandKind::name},       {"end_class", OperandKind::none},
-    {"push_number", OperandKind::f32},  {"push_string", OperandKind::string},
-    {"push_true", OperandKind::none},   {"push_false", OperandKind::none},
-    {"push_void", OperandKind::none},   {"push_this", OperandKind::none},
-    {"push_global", OperandKind::u16},  {"ref_global", OperandKind::u16},
-    {"push_member", OperandKind::u8},   {"ref_member", OperandKind::u8},
-    {"push_local", OperandKind::u8},    {"ref_local", OperandKind::u8},
-    {"cnv_number", OperandKind::none},  {"cnv_string", OperandKind::none},
-    {"cnv_boolean", OperandKind::none}, {"pop", OperandKind::none},
-    {"add", OperandKind::none},         {"sub", OperandKind::none},
-    {"mul", OperandKind::none},         {"div", OperandKind::none},
-    {"mod", OperandKind::none},         {"negate", OperandKind::none},
-    {"add_number", OperandKind::none},  {"sub_number", OperandKind::none},
-    {"mul_number", OperandKind::none},  {"div_number", OperandKind::none},
-    {"drop", OperandKind::none},        {"lt", OperandKind::none},
-    {"le", OperandKind::none},          {"eq", OperandKind::none},
-    {"ge", OperandKind::none},          {"gt", OperandKind::none},
-    {"ne", OperandKind::none},          {"resize", OperandKind::u8},
-    {"assign", OperandKind::none},      {"bra", OperandKind::u32},
-    {"brif", OperandKind::u32},         {"brifn", OperandKind::u32},
-    {"member", OperandKind::name},      {"call", OperandKind::u8},
-    {"param", OperandKind::none},       {"deref", OperandKind::none},
-}};
+namespace opcode_detail {
 
-// The opcode of a code byte; none for bytes above 47.
+// The mnemonic of an enumerator's name: without the "_" that keeps it apart from a keyword.
+constexpr std::string_view mnemonic_of(std::string_view name) {
+    return name.ends_with('_') ? name.substr(0, name.size() - 1) : name;
+}
+
+}  // namespace opcode_detail
+
+inline constexpr auto opcode_table = std::to_array<OpcodeInfo>({
+#define KST_OPCODE(name, value, operand, needs, change) \
+    {opcode_detail::mnemonic_of(#name), OperandKind::operand, needs, change},
+#include "script/bytecode/opcodes.def"
+#undef KST_OPCODE
+});
+
+inline constexpr int opcode_count = static_cast<int>(opcode_table.size());
+
+// The list holds every opcode once, in the order of its values, so that a code byte indexes the table.
+static_assert([] {
+    int position = 0;
+#define KST_OPCODE(name, value, operand, needs, change) \
+    if (static_cast<int>(Opcode::name) != position++) return false;
+#include "script/bytecode/opcodes.def"
+#undef KST_OPCODE
+    return true;
+}());
+
+// The opcode of a code byte; none for a byte that names no opcode.
 constexpr std::optional<Opcode> to_opcode(uint8_t byte) noexcept {
     if (byte >= opcode_count) return std::nullopt;
     return static_cast<Opcode>(byte);
@@ -128,6 +86,11 @@ constexpr uint32_t fixed_operand_size(OperandKind kind) noexcept {
         case OperandKind::string: return 0;
     }
     return 0;
+}
+
+// Bytes taken by a whole instruction whose operand has a fixed size.
+constexpr uint32_t fixed_instruction_size(Opcode op) noexcept {
+    return 1 + fixed_operand_size(opcode_info(op).operand);
 }
 
 }  // namespace kst::script

@@ -62,8 +62,8 @@ std::optional<uint32_t> name_operand_size_at(std::span<const uint8_t> code, size
 // Bytes taken by the string operand at the position; none when it runs past the code's end.
 std::optional<uint32_t> string_operand_size_at(std::span<const uint8_t> code, size_t at) noexcept;
 
-// Bytes taken by the whole instruction at the position: none for an opcode above 47 or an operand that runs
-// past the code's end.
+// Bytes taken by the whole instruction at the position: none for a byte that names no opcode or an operand that
+// runs past the code's end.
 std::optional<uint32_t> instruction_size_at(std::span<const uint8_t> code, size_t at) noexcept;
 
 }  // namespace kst::script

@@ -156,6 +156,45 @@ struct BuiltinClasses {
 constexpr bool is_arithmetic(Opcode op) noexcept { return op >= Opcode::add && op <= Opcode::mod; }
 constexpr bool is_comparison(Opcode op) noexcept { return op >= Opcode::lt && op <= Opcode::ne; }
 
+// The fused paths of the dispatch loop run a few instructions at once, reading the ones after the instruction they
+// are at. A run of instructions whose operands have fixed sizes: start(i) is where its i-th instruction begins and
+// operand(i) where that one's operand begins, counted from the run's first byte; size is the bytes of the run.
+template <Opcode... ops>
+struct InstructionRun {
+    static constexpr uint32_t start(size_t index) {
+        constexpr Opcode opcodes[] = {ops...};
+        uint32_t offset = 0;
+        for (size_t i = 0; i < index; ++i) offset += fixed_instruction_size(opcodes[i]);
+        return offset;
+    }
+    static constexpr uint32_t operand(size_t index) { return start(index) + 1; }
+    static constexpr uint32_t size = start(sizeof...(ops));
+};
+
+// In a run, add stands for any arithmetic or comparison: none of them has an operand.
+static_assert([] {
+    for (int op = 0; op < opcode_count; ++op) {
+        const auto opcode = static_cast<Opcode>(op);
+        if ((is_arithmetic(opcode) || is_comparison(opcode)) &&
+            fixed_instruction_size(opcode) != fixed_instruction_size(Opcode::add)) {
+            return false;
+        }
+    }
+    return true;
+}());
+
+// A number constant as the right operand: push_number f32 c | add, sub, mul, div, mod, lt, le, eq, ge, gt or ne.
+using ConstantOperation = InstructionRun<Opcode::push_number, Opcode::add>;
+
+// A comparison's result deciding a branch, read from just past the comparison: brif or brifn u32 t, then maybe
+// bra u32 u (a loop or an if with an else goes on with an unconditional branch).
+using ConditionalBranch = InstructionRun<Opcode::brif, Opcode::bra>;
+
+// "s := s <op> c" on a local: ref_local u8 s | push_local u8 s | push_number f32 c | add, sub, mul, div or mod |
+// assign.
+using LocalUpdate =
+    InstructionRun<Opcode::ref_local, Opcode::push_local, Opcode::push_number, Opcode::add, Opcode::assign>;
+
 }  // namespace
 
 void ScriptVM::interpret(uint32_t offset, const ArgList& arguments, uint32_t keep) {
@@ -269,35 +308,38 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         if (destination <= position) spend_fuel(state);
         position = destination;
     };
-    // A comparison's result: a conditional branch right after it takes it directly, else it is pushed.
+    // A comparison's result, with the read position just past the comparison: a ConditionalBranch there takes it
+    // directly, else it is pushed.
     auto push_condition = [&](bool result) __attribute__((always_inline)) {
-        const auto next = static_cast<Opcode>(*position);
+        using Run = ConditionalBranch;
+        uint8_t* const run = position;
+        const auto next = static_cast<Opcode>(run[Run::start(0)]);
         if (next == Opcode::brif || next == Opcode::brifn) {
-            const uint32_t target = load<uint32_t>(position + 1);
-            position += 5;
+            const uint32_t target = load<uint32_t>(run + Run::operand(0));
+            position = run + Run::start(1);
             if (result == (next == Opcode::brif)) {
                 branch_to(target);
-            } else if (static_cast<Opcode>(*position) == Opcode::bra) {
-                // A loop or an if with an else goes on with an unconditional branch.
-                ++position;
+            } else if (static_cast<Opcode>(run[Run::start(1)]) == Opcode::bra) {
+                position = run + Run::operand(1);
                 branch_to(load<uint32_t>(position));
             }
             return;
         }
         operands.push(builtin.boolean_value(result));
     };
-    // At a push_number whose constant is the right operand of arithmetic or of a comparison, with a number for
-    // the left operand: the result, without the push and the dispatch of the operation; then goes on after both.
-    // The left operand is the top of the operand stack, which the result replaces, or else a value elsewhere (a
-    // local), and the result is pushed. False, with nothing done, otherwise.
+    // At the push_number of a ConstantOperation whose left operand is a number: the result, without the push and
+    // the dispatch of the operation; then goes on after both. The left operand is the top of the operand stack,
+    // which the result replaces, or else a value elsewhere (a local), and the result is pushed. False, with
+    // nothing done, otherwise.
     auto apply_number_constant = [&](uint8_t * at, const ScriptValue& left, bool left_on_stack)
                                      __attribute__((always_inline))
                                          ->bool {
-        const auto next = static_cast<Opcode>(at[5]);
+        using Run = ConstantOperation;
+        const auto next = static_cast<Opcode>(at[Run::start(1)]);
         if (!is_arithmetic(next) && !is_comparison(next)) return false;
         if (left.cls() != builtin.number) return false;
-        const float constant = load<float>(at + 1);
-        position = at + 6;
+        const float constant = load<float>(at + Run::operand(0));
+        position = at + Run::size;
         if (is_arithmetic(next)) {
             const float result = builtin.number_arithmetic(next, number_of(left), constant);
             if (left_on_stack) {
@@ -310,6 +352,25 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
             if (left_on_stack) operands.drop();
             push_condition(result);
         }
+        return true;
+    };
+    // At the ref_local of a LocalUpdate of a local that holds a number, local-stack entry index: updates the local
+    // in place, without the reference, the pushes and the assignment; then goes on after the run. False, with
+    // nothing done, otherwise.
+    auto update_local_in_place = [&](uint8_t * at, uint32_t index) __attribute__((always_inline))->bool {
+        using Run = LocalUpdate;
+        if (static_cast<Opcode>(at[Run::start(1)]) != Opcode::push_local ||
+            at[Run::operand(1)] != at[Run::operand(0)] ||
+            static_cast<Opcode>(at[Run::start(2)]) != Opcode::push_number ||
+            !is_arithmetic(static_cast<Opcode>(at[Run::start(3)])) ||
+            static_cast<Opcode>(at[Run::start(4)]) != Opcode::assign || locals.at(index).cls() != builtin.number) {
+            return false;
+        }
+        const auto operation = static_cast<Opcode>(at[Run::start(3)]);
+        ScriptValue& local = locals.at(index);
+        builtin.put_number(local,
+                           builtin.number_arithmetic(operation, number_of(local), load<float>(at + Run::operand(2))));
+        position = at + Run::size;
         return true;
     };
     // Replaces the two topmost values by one.
@@ -387,19 +448,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
                 }
                 case Opcode::ref_local: {
                     const uint32_t index = local_index(*position);
-                    // "local := local <op> constant" on a number updates the local in place.
-                    if (static_cast<Opcode>(position[1]) == Opcode::push_local && position[2] == position[0] &&
-                        static_cast<Opcode>(position[3]) == Opcode::push_number &&
-                        is_arithmetic(static_cast<Opcode>(position[8])) &&
-                        static_cast<Opcode>(position[9]) == Opcode::assign &&
-                        locals.at(index).cls() == builtin.number) {
-                        ScriptValue& local = locals.at(index);
-                        builtin.put_number(local,
-                                           builtin.number_arithmetic(static_cast<Opcode>(position[8]), number_of(local),
-                                                                     load<float>(position + 4)));
-                        position += 10;
-                        break;
-                    }
+                    if (update_local_in_place(position - 1, index)) break;
                     ++position;
                     operands.push(ScriptValue(&references_->local, index));
                     break;
