@@ -7,6 +7,7 @@
 
 #include "scene/float_vector_controllers.h"
 #include "scene/packed_quaternion.h"
+#include "scene/reference_controllers.h"
 #include "scene/rotation_controllers.h"
 #include "scene_records.h"
 
@@ -107,6 +108,24 @@ TEST(ControllerModel, PrintForms) {
     EXPECT_EQ(printed(BezierFloatController()), "BezierFloatController");
     EXPECT_EQ(printed(BezierVector3Controller()), "BezierVector3Controller");
     EXPECT_EQ(printed(QuatLinearRotationController()), "QuatLinearRotationController\n");
+
+    // The controllers that read other controllers or objects print their class name alone, not their name.
+    const struct {
+        std::function<Controller*()> make;
+        const char* text;
+    } name_only[] = {
+        {[] { return new XYZVector3Controller; }, "XYZVector3Controller"},
+        {[] { return new EulerRotationController; }, "EulerRotationController"},
+        {[] { return new LookAtRotationController; }, "LookAtRotationController"},
+        {[] { return new LookAtConstrRotationController; }, "LookAtConstrRotationController"},
+        {[] { return new Object3DAlignVector3Controller; }, "Object3DAlignVector3Controller"},
+        {[] { return new Object3DAlignRotationController; }, "Object3DAlignRotationController"},
+    };
+    for (const auto& entry : name_only) {
+        std::unique_ptr<Controller> controller(entry.make());
+        controller->set_name(script::idstring("named"));
+        EXPECT_EQ(printed(*controller), entry.text);
+    }
 }
 
 }  // namespace

@@ -340,15 +340,38 @@ TEST(Object3DHierarchy, TakeOverMovesTheChildrenAndKeepsTheTakersOwn) {
     b.set_parent(&other);
     own.set_parent(&taker);
     other.local = translation(1, 2, 3);
+    other.update_world_transform();
+    ASSERT_EQ(other.dirty, 0);
     taker.take_over(other);
     EXPECT_EQ(taker.name(), script::idstring("other"));
     EXPECT_EQ(taker.local, translation(1, 2, 3));
+    // The taker is left dirty whatever the other's flag: its next update recomputes and advances the stamp.
+    EXPECT_EQ(taker.stamp, 1u);
+    EXPECT_EQ(taker.dirty, 1);
+    taker.update();
+    EXPECT_EQ(taker.stamp, 2u);
     EXPECT_EQ(taker.parent, &parent);
     EXPECT_EQ(parent.children, std::vector<Object3D*>{&taker});
     EXPECT_EQ(other.parent, nullptr);
     EXPECT_TRUE(other.children.empty());
     EXPECT_EQ(taker.children, (std::vector<Object3D*>{&own, &a, &b}));
     EXPECT_EQ(a.parent, &taker);
+}
+
+TEST(Object3DHierarchy, ARefusedTakeOverChangesNothing) {
+    // The other's parent lies below the taker: taking its place would close a loop.
+    Object3D taker;
+    Object3D below;
+    Object3D other;
+    taker.set_name(script::idstring("taker"));
+    below.set_parent(&taker);
+    other.set_parent(&below);
+    other.local = translation(1, 2, 3);
+    EXPECT_THROW(taker.take_over(other), ErrorWithCStack);
+    EXPECT_EQ(taker.name(), script::idstring("taker"));
+    EXPECT_EQ(taker.local, Matrix4());
+    EXPECT_EQ(taker.parent, nullptr);
+    EXPECT_EQ(below.children, std::vector<Object3D*>{&other});
 }
 
 struct Recorder : HierarchyVisitor {
@@ -459,6 +482,15 @@ TEST(Object3DGeometry, LookAtAndItsFallbackAxes) {
     expect_vector_near({object.local.m[0], object.local.m[1], object.local.m[2]}, Vector3(0, 1, 0));
     expect_vector_near({object.local.m[4], object.local.m[5], object.local.m[6]}, Vector3(0, 0, 1));
     EXPECT_EQ(object.local_position(), Vector3(10, 0, 0));
+
+    // A distant target with up nearly along the line of sight: up x (P - T) is 0.05 long, so X is a true
+    // axis, though the cross product with the unit direction would fall below 0.0001.
+    Object3D distant;
+    distant.local = translation(0, 0.05f, 1000);
+    distant.look_at(Vector3(), Vector3(0, 0, 1));
+    expect_vector_near({distant.local.m[0], distant.local.m[1], distant.local.m[2]}, Vector3(-1, 0, 0));
+    expect_vector_near({distant.local.m[4], distant.local.m[5], distant.local.m[6]}, Vector3(0, -1, 0));
+    expect_vector_near({distant.local.m[8], distant.local.m[9], distant.local.m[10]}, Vector3(0, 0, 1));
 
     // Up along the line of sight: X is the axis chosen from up.
     const struct {

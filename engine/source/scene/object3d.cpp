@@ -225,13 +225,17 @@ void Object3D::unlink() {
     dirty = 1;
 }
 
-void Object3D::set_parent(Object3D* new_parent) {
-    if (new_parent == this) new_parent = nullptr;
+void Object3D::refuse_parent_below(Object3D* new_parent) const {
     // Only an object with children can be above its new parent; building a chain leaf by leaf stays linear.
     if (new_parent != nullptr && !children.empty() && walk_parents(new_parent, this, false) != Ancestry::ends) {
         throw ErrorWithCStack("Object3D::set_parent() the new parent of " + name().str() +
                               " lies below it: the hierarchy would loop");
     }
+}
+
+void Object3D::set_parent(Object3D* new_parent) {
+    if (new_parent == this) new_parent = nullptr;
+    refuse_parent_below(new_parent);
     unlink();
     awaiting_link_ = false;
     if (new_parent != nullptr) new_parent->children.push_back(this);
@@ -241,14 +245,17 @@ void Object3D::set_parent(Object3D* new_parent) {
 
 void Object3D::take_over(Object3D& other) {
     if (&other == this) return;
-    set_parent(other.parent == this ? nullptr : other.parent);
+    Object3D* const new_parent = other.parent == this ? nullptr : other.parent;
+    // Refused before anything is taken, so a refused takeover changes nothing.
+    refuse_parent_below(new_parent);
     Animatable::assign(other);
     parent_stamp = other.parent_stamp;
-    dirty = other.dirty;
     stamp = other.stamp;
     local = other.local;
     world = other.world;
     hidden = other.hidden;
+    // `dirty` is not taken: linking sets it, so the next update recomputes `world` and advances the stamp.
+    set_parent(new_parent);
     other.unlink();
     std::vector<Object3D*> adopted;
     adopted.swap(other.children);
@@ -293,8 +300,11 @@ void Object3D::update_tree() {
 }
 
 void Object3D::look_at(const Vector3& target, const Vector3& up) {
-    Vector3 z = normalized_or_zero(local_position() - target);
-    Vector3 x = normalized_or_zero(cross(up, z));
+    // X is crossed before Z is normalised: the 0.0001 test then sees the full-length product, so a distant
+    // target with up nearly along the line of sight still gives a true X.
+    const Vector3 line_of_sight = local_position() - target;
+    Vector3 x = normalized_or_zero(cross(up, line_of_sight));
+    const Vector3 z = normalized_or_zero(line_of_sight);
     if (dot(x, x) < 0.5f) {
         // The up vector runs along the line of sight: take the axis that up leans on least.
         const float ax = std::fabs(up.x);

@@ -83,8 +83,9 @@ public:
     // Null, or this object itself, makes it a root. A parent below this object would close a loop and throws
     // ErrorWithCStack, changing nothing.
     void set_parent(Object3D* new_parent);
-    // Takes the other's place: its name, controllers, matrices and flags, its place at the end of its parent's
-    // children, and its children, appended after any this object has.
+    // Takes the other's place: its name, controllers, matrices, stamps and flags (dirty excepted: the taker is
+    // left dirty), its place at the end of its parent's children, and its children, appended after any this
+    // object has. A parent below this object is refused as by set_parent, before anything is taken.
     void take_over(Object3D& other);
     // Rows 0 to 2 and element 15 of `local` from the matrix; the position stays.
     void set_local_rotation_matrix(const Matrix4& rotation);
@@ -160,6 +161,8 @@ private:
     // known to end at a root), `object`, or a loop. When it ends, the objects passed are known to end at a
     // root as well.
     static Ancestry walk_parents(Object3D* start, const Object3D* object, bool stop_at_checked);
+    // Throws ErrorWithCStack when `new_parent` lies below this object: the parents would form a loop.
+    void refuse_parent_below(Object3D* new_parent) const;
 
     // Set while the parent comes from a record and the parent does not list this object yet.
     bool awaiting_link_ = false;

@@ -44,10 +44,6 @@ TimeSpan span_of(std::initializer_list<const FloatController*> controllers, floa
     return any ? span : TimeSpan{};
 }
 
-std::ostream& print_named(std::ostream& out, const char* class_name, const PersistentObject& object) {
-    return out << class_name << ' ' << object.name().str();
-}
-
 void rotation_through_matrix(RotationController& controller, float time, GQuat& out) {
     Matrix4 rotation;
     controller.evaluate_matrix(time, rotation);
@@ -121,9 +117,7 @@ float XYZVector3Controller::end_time() const {
     return detail::float_triple_end(x_controller, y_controller, z_controller, -FLT_MAX);
 }
 
-std::ostream& XYZVector3Controller::print(std::ostream& out) const {
-    return print_named(out, "XYZVector3Controller", *this);
-}
+std::ostream& XYZVector3Controller::print(std::ostream& out) const { return out << "XYZVector3Controller"; }
 
 void XYZVector3Controller::evaluate(float time, Vector3& out) {
     if (x_controller != nullptr) x_controller->evaluate(time, out.x);
@@ -137,9 +131,7 @@ float EulerRotationController::end_time() const {
     return detail::float_triple_end(x_controller, y_controller, z_controller, FLT_MIN);
 }
 
-std::ostream& EulerRotationController::print(std::ostream& out) const {
-    return print_named(out, "EulerRotationController", *this);
-}
+std::ostream& EulerRotationController::print(std::ostream& out) const { return out << "EulerRotationController"; }
 
 void EulerRotationController::evaluate(float time, GQuat& out) {
     if (!complete()) return;
@@ -195,9 +187,7 @@ float LookAtRotationController::end_time() const {
 
 void LookAtRotationController::dependencies(std::vector<Object3D*>& objects) const { objects.push_back(target); }
 
-std::ostream& LookAtRotationController::print(std::ostream& out) const {
-    return print_named(out, "LookAtRotationController", *this);
-}
+std::ostream& LookAtRotationController::print(std::ostream& out) const { return out << "LookAtRotationController"; }
 
 void LookAtRotationController::evaluate(float time, GQuat& out) {
     if (target == nullptr || object == nullptr) return;
@@ -257,7 +247,7 @@ void LookAtConstrRotationController::dependencies(std::vector<Object3D*>& object
 }
 
 std::ostream& LookAtConstrRotationController::print(std::ostream& out) const {
-    return print_named(out, "LookAtConstrRotationController", *this);
+    return out << "LookAtConstrRotationController";
 }
 
 void LookAtConstrRotationController::evaluate(float time, GQuat& out) {

@@ -139,9 +139,7 @@ public:
     Clonable* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
     void patch_references(const CloneMap& map) override { object = detail::remap_followed_object(map, object); }
     void dependencies(std::vector<Object3D*>& objects) const override { objects.push_back(object); }
-    std::ostream& print(std::ostream& out) const override {
-        return out << Derived::class_name << ' ' << this->name().str();
-    }
+    std::ostream& print(std::ostream& out) const override { return out << Derived::class_name; }
     uint32_t memory_size() const override { return 12; }
 };
 

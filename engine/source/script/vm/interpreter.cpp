@@ -597,8 +597,11 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
     } catch (const ErrorWithCStack&) {
         throw;  // the run-time environment's own errors already name the script they concern
     } catch (const std::exception& error) {
-        // Native code called from the script may fail with other errors too (a disk error, an archive's range
-        // error): they report the script and the line of the call.
+        // Every std::exception that the catches above do not let through leaves script code as a script error: a
+        // VMError with its text at the position reached, which the run-time environment reports with the script
+        // and line. KSError from the value classes is one; any other failure of native code the script called
+        // (a disk error, an archive's range error) is treated alike, for the script line is what a reader can act
+        // on.
         throw VMError(error.what(), position);
     }
 }
