@@ -27,12 +27,19 @@ Bytes make_bmp(const BmpFields& fields) {
     bytes[0] = 'B';
     bytes[1] = 'M';
     put_le32(bytes, 14, fields.info_size);
-    put_le32(bytes, 18, static_cast<uint32_t>(fields.width));
-    put_le32(bytes, 22, static_cast<uint32_t>(fields.height));
-    put_le16(bytes, 26, 1);
-    put_le16(bytes, 28, fields.depth);
-    put_le32(bytes, 30, fields.compression);
-    put_le32(bytes, 46, fields.colours_used);
+    if (fields.info_size == 12) {
+        put_le16(bytes, 18, static_cast<uint16_t>(fields.width));
+        put_le16(bytes, 20, static_cast<uint16_t>(fields.height));
+        put_le16(bytes, 22, fields.planes);
+        put_le16(bytes, 24, fields.depth);
+    } else {
+        put_le32(bytes, 18, static_cast<uint32_t>(fields.width));
+        put_le32(bytes, 22, static_cast<uint32_t>(fields.height));
+        put_le16(bytes, 26, fields.planes);
+        put_le16(bytes, 28, fields.depth);
+        put_le32(bytes, 30, fields.compression);
+        put_le32(bytes, 46, fields.colours_used);
+    }
     for (const uint32_t mask : fields.masks) {
         const size_t at = bytes.size();
         bytes.resize(at + 4);

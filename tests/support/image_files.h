@@ -45,13 +45,15 @@ Bytes make_dds(const DdsFields& fields);
 DdsFields dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count);
 DdsFields dds_block(const char* code, uint32_t width, uint32_t height, uint32_t mip_count);
 
-// Fields of a BMP file with a 40-byte info header (or a longer one, zero beyond the first 40 bytes). `masks`
+// Fields of a BMP file with a 40-byte info header (or a longer one, zero beyond the first 40 bytes), or with the
+// 12-byte OS/2 one when info_size is 12 (16-bit sides; compression and colours_used are not stored). `masks`
 // follow the info header when given, then `palette`; `rows` are stored as given, bottom row first unless height
 // is negative. The pixel offset is where the rows start unless one is given.
 struct BmpFields {
     uint32_t info_size = 40;
     int32_t width = 0;
     int32_t height = 0;
+    uint16_t planes = 1;
     uint16_t depth = 24;
     uint32_t compression = 0;
     uint32_t colours_used = 0;

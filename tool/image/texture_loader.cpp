@@ -119,10 +119,31 @@ bool mask_usable(uint32_t mask, uint32_t depth) {
     return (run & (run + 1)) == 0;
 }
 
+// The bit counts FreeImage decodes, in either header form.
+bool bmp_depth_read(uint32_t depth) {
+    return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+}
+
+// The bytes of the palette of a BMP file of at most 8 bits per pixel: as many entries as the colours-used count of a
+// 40-byte header when it is one the bit depth allows (0 for all of them); otherwise (an OS/2 header has no count,
+// and a larger one cannot be meant) as many as fit between the headers and the pixels. With none there, the whole
+// palette of the bit depth, which FreeImage then takes from the bytes that follow the headers.
+uint64_t bmp_palette_bytes(uint32_t depth, uint32_t info_size, uint32_t colours_used, uint64_t palette_start,
+                           uint64_t pixel_offset) {
+    const uint64_t entries = uint64_t{1} << depth;
+    const uint64_t entry_bytes = info_size == 12 ? 3 : 4;
+    if (info_size == 40 && colours_used <= entries) {
+        return (colours_used == 0 ? entries : colours_used) * entry_bytes;
+    }
+    const uint64_t fits = pixel_offset > palette_start ? (pixel_offset - palette_start) / entry_bytes : 0;
+    return (fits == 0 ? entries : std::min(fits, entries)) * entry_bytes;
+}
+
 // Reads a BMP file's headers and refuses what FreeImage would decode wrongly or only in part: header forms and
 // compressions it does not read, bit masks that name no channel, pixels said to start inside the headers or
 // palette (FreeImage would read them from there, shifted), and uncompressed rows the file does not hold (FreeImage
-// would leave the missing ones blank without saying so).
+// would leave the missing ones blank without saying so). What FreeImage refuses with no cause named (bit counts,
+// planes, sizes and run-length files stored top-down) is refused here naming it.
 bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -156,14 +177,16 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
     const uint64_t pixel_offset = u32(10);
     int64_t width = 0;
     int64_t height = 0;
+    uint32_t planes = 1;
     uint32_t colours_used = 0;
-    if (info_size == 12) {  // the old OS/2 header: 16-bit sides, never compressed
+    if (info_size == 12) {  // the old OS/2 header: 16-bit sides, never compressed; FreeImage ignores its planes
         width = u16(18);
         height = u16(20);
         layout.depth = u16(24);
     } else {
         width = static_cast<int32_t>(u32(18));
         height = static_cast<int32_t>(u32(22));
+        planes = u16(26);
         layout.depth = u16(28);
         layout.compression = u32(30);
         colours_used = u32(46);
@@ -193,21 +216,36 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
         }
     }
     if (layout.depth <= 8) {
-        const uint32_t entries = 1u << layout.depth;
-        const uint32_t used = colours_used != 0 && colours_used < entries ? colours_used : entries;
-        data_start += uint64_t{used} * (info_size == 12 ? 3 : 4);
+        data_start += bmp_palette_bytes(layout.depth, info_size, colours_used, data_start, pixel_offset);
     }
     if (pixel_offset < data_start) {
         why = "BMP pixel data offset " + std::to_string(pixel_offset) +
               " points inside the headers and palette, which end at " + std::to_string(data_start);
         return false;
     }
+    if (!bmp_depth_read(layout.depth)) {
+        why = std::to_string(layout.depth) + "-bit BMPs are not read (only 1-, 4-, 8-, 16-, 24- and 32-bit ones are)";
+        return false;
+    }
+    if (planes != 1) {
+        why = "BMP planes is " + std::to_string(planes) + ", must be 1";
+        return false;
+    }
+    const bool run_length = layout.compression != bmp_rgb && layout.compression != bmp_bit_fields;
+    if (run_length && height < 0) {
+        why = "run-length encoded BMPs must be stored bottom-up";
+        return false;
+    }
+    // A negative height only means the rows are stored top row first.
+    height = std::abs(height);
+    if (width < 1 || height < 1) {
+        why = size_refusal(width, height);
+        return false;
+    }
     // Run-length encodings have no fixed size; their decoder sees the end of the data itself.
-    if (layout.compression != bmp_rgb && layout.compression != bmp_bit_fields) {
+    if (run_length) {
         return true;
     }
-    width = std::abs(width);
-    height = std::abs(height);
     if (width > max_image_side || height > max_image_side) {
         return true;  // refused by the size check
     }
@@ -413,10 +451,9 @@ bool read_loaded_size(const std::string& path, int32_t& width, int32_t& height, 
             return false;
         }
         // The headers settle the load when it can only succeed: 8-bit-per-channel pixels FreeImage converts, and a PNG
-        // file whose chunks are whole and sound, or an uncompressed BMP file the inspection found long enough.
-        const bool plain_bmp = bmp.compression == bmp_rgb && (bmp.depth == 1 || bmp.depth == 4 || bmp.depth == 8 ||
-                                                              bmp.depth == 16 || bmp.depth == 24 || bmp.depth == 32);
-        if (type == FIT_BITMAP && (png ? png_surely_decodes(path) : plain_bmp)) {
+        // file whose chunks are whole and sound, or an uncompressed BMP file the inspection found of a bit count
+        // FreeImage reads and long enough.
+        if (type == FIT_BITMAP && (png ? png_surely_decodes(path) : bmp.compression == bmp_rgb)) {
             return true;
         }
     }

@@ -308,6 +308,18 @@ TEST(LoadImage, BmpsThatWouldLoadWrongAreRefusedWithTheReason) {
     palette.rows = {0, 1, 0, 0};
     testing::BmpFields v5 = bmp_of(24, 0, {}, -1);
     v5.info_size = 124;
+    const auto with = [](testing::BmpFields bmp, auto change) {
+        change(bmp);
+        return bmp;
+    };
+    const auto top_down = [&with](testing::BmpFields bmp) {
+        return with(std::move(bmp), [](auto& b) {
+            b.height = -1;
+            b.colours_used = 1;
+            b.palette.assign(4, 0);
+        });
+    };
+    const std::string two_bit = "2-bit BMPs are not read (only 1-, 4-, 8-, 16-, 24- and 32-bit ones are)";
     struct Case {
         testing::BmpFields fields;
         std::string why;
@@ -325,6 +337,31 @@ TEST(LoadImage, BmpsThatWouldLoadWrongAreRefusedWithTheReason) {
         {bmp_of(32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, -1),
          "BMP compression 6 is not read (only uncompressed, RLE8, RLE4 and bit-mask files are)"},
         {v5, "BMP info headers of 124 bytes are not read (only the 12- and 40-byte forms, not V4 or V5)"},
+        // No palette at all before the pixels: FreeImage would take a whole one from the pixel bytes.
+        {with(bmp_of(8, 0, {}, 14 + 12), [](auto& b) { b.info_size = 12; }),
+         "BMP pixel data offset 26 points inside the headers and palette, which end at 794"},
+        {with(bmp_of(8, 0, {}, -1), [](auto& b) { b.colours_used = 305402420; }),
+         "BMP pixel data offset 54 points inside the headers and palette, which end at 1078"},
+        // Causes FreeImage refuses without naming them.
+        {with(bmp_of(24, 0, {}, -1), [](auto& b) { b.planes = 3; }), "BMP planes is 3, must be 1"},
+        {with(bmp_of(24, 0, {}, -1),
+              [](auto& b) {
+                  b.width = -5;
+                  b.rows.assign(16, 0x55);  // a row of five texels
+              }),
+         "its size -5 x 1 is out of range"},
+        {with(bmp_of(24, 0, {}, -1), [](auto& b) { b.width = 0; }), "its size 0 x 1 is out of range"},
+        {with(bmp_of(24, 0, {}, -1), [](auto& b) { b.height = 0; }), "its size 2 x 0 is out of range"},
+        {top_down(bmp_of(8, 1, {}, -1)), "run-length encoded BMPs must be stored bottom-up"},
+        {top_down(bmp_of(4, 2, {}, -1)), "run-length encoded BMPs must be stored bottom-up"},
+        {with(bmp_of(2, 0, {}, -1), [](auto& b) { b.palette.assign(16, 0); }), two_bit},
+        {with(bmp_of(2, 0, {}, -1),
+              [](auto& b) {
+                  b.info_size = 12;
+                  b.palette.assign(12, 0);
+              }),
+         two_bit},
+        {bmp_of(30000, 0, {}, -1), "30000-bit BMPs are not read (only 1-, 4-, 8-, 16-, 24- and 32-bit ones are)"},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -338,11 +375,64 @@ TEST(LoadImage, BmpsThatWouldLoadWrongAreRefusedWithTheReason) {
         why.clear();
         EXPECT_FALSE(read_image_size(dir.file("r.bmp"), w, h, &why)) << c.why;
         EXPECT_EQ(why, c.why);
+        why.clear();
+        EXPECT_FALSE(read_loaded_size(dir.file("r.bmp"), w, h, &why)) << c.why;
+        EXPECT_EQ(why, c.why);
     }
     // With its rows where the palette ends, the same file loads.
     palette.pixel_offset = -1;
     write_bytes(dir.file("p.bmp"), testing::make_bmp(palette));
     EXPECT_EQ(loaded_texels(dir.file("p.bmp")), (std::vector<Rgba>{{255, 0, 0, 255}, {0, 255, 0, 255}}));
+}
+
+// A palette holds the entries the file gives it: the colours-used count of a 40-byte header, or (an OS/2 header has
+// none, and a count past the bit depth's cannot be meant) what fits before the pixels.
+TEST(LoadImage, BmpPalettesShorterThanTheBitDepthAllowsLoad) {
+    // Red, green and blue, each entry stored as blue, green, red.
+    const std::vector<uint8_t> red_green_blue = {0, 0, 255, 0, 255, 0, 255, 0, 0};
+    const auto with_alpha_bytes = [](const std::vector<uint8_t>& entries) {
+        std::vector<uint8_t> palette;
+        for (std::size_t i = 0; i < entries.size(); i += 3) {
+            palette.insert(palette.end(), {entries[i], entries[i + 1], entries[i + 2], 0});
+        }
+        return palette;
+    };
+    const auto bmp_of = [](uint32_t info_size, uint16_t depth, std::vector<uint8_t> palette, std::vector<uint8_t> rows,
+                           int64_t pixel_offset = -1) {
+        testing::BmpFields bmp;
+        bmp.info_size = info_size;
+        bmp.width = 3;
+        bmp.height = 1;
+        bmp.depth = depth;
+        bmp.palette = std::move(palette);
+        bmp.rows = std::move(rows);
+        bmp.pixel_offset = pixel_offset;
+        return bmp;
+    };
+    testing::BmpFields oversized_count = bmp_of(40, 8, with_alpha_bytes(red_green_blue), {2, 1, 0, 0});
+    oversized_count.colours_used = 305402420;
+    struct Case {
+        const char* what;
+        testing::BmpFields fields;
+    };
+    const Case cases[] = {
+        {"OS/2 8-bit", bmp_of(12, 8, red_green_blue, {2, 1, 0, 0})},
+        {"OS/2 4-bit", bmp_of(12, 4, red_green_blue, {0x21, 0x00, 0, 0})},
+        {"OS/2 8-bit, a gap before the pixels", bmp_of(12, 8, red_green_blue, {2, 1, 0, 0}, 14 + 12 + 9 + 5)},
+        {"colours-used count past 256", oversized_count},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(dir.file("p.bmp"), testing::make_bmp(c.fields));
+        EXPECT_EQ(loaded_texels(dir.file("p.bmp")),
+                  (std::vector<Rgba>{{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}}));
+        int32_t w = 0, h = 0;
+        std::string why;
+        EXPECT_TRUE(read_loaded_size(dir.file("p.bmp"), w, h, &why)) << why;
+        EXPECT_EQ(w, 3);
+        EXPECT_EQ(h, 1);
+    }
 }
 
 TEST(LoadImage, FreeImageRefusalsSayWhy) {

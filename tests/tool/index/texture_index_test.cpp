@@ -30,15 +30,21 @@ TEST(ImageProbe, ReadsSizesAndCubeFlagFromEveryFormat) {
     write_tga(dir.file("wall.tga"), 40, 24);
     write_png(dir.file("photo.png"), 300, 200);
     write_bmp(dir.file("old.bmp"), 17, 9);
+    // An OS/2 header with a palette of the two colours its pixels use.
+    BmpFields os2;
+    os2.info_size = 12;
+    os2.width = 5;
+    os2.height = 3;
+    os2.depth = 8;
+    os2.palette = {0, 0, 0, 255, 255, 255};
+    os2.rows.assign(3 * 8, 1);
+    write_bytes(dir.file("os2.bmp"), make_bmp(os2));
     struct Case {
         const char* file;
         int32_t width, height;
         bool cube;
-    } cases[] = {{"mips.dds", 512, 256, false},
-                 {"sky.dds", 64, 64, true},
-                 {"wall.tga", 40, 24, false},
-                 {"photo.png", 300, 200, false},
-                 {"old.bmp", 17, 9, false}};
+    } cases[] = {{"mips.dds", 512, 256, false},  {"sky.dds", 64, 64, true}, {"wall.tga", 40, 24, false},
+                 {"photo.png", 300, 200, false}, {"old.bmp", 17, 9, false}, {"os2.bmp", 5, 3, false}};
     for (const Case& c : cases) {
         ImageHeaderInfo info;
         ASSERT_TRUE(read_image_info(dir.file(c.file), info)) << c.file;
