@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "script/containers/script_vector.h"
@@ -49,6 +53,20 @@ protected:
 
     ScriptValue open(const std::string& path, const std::string& mode) {
         return call(files, "open", {str(path), str(mode)});
+    }
+
+    // The names a script lists, folders first, each followed by "/" for a folder.
+    std::string listed(const std::string& folder) {
+        std::string names;
+        for (const bool folders : {true, false}) {
+            const ScriptValue vector = call(files, "list", {str(folder), str("*"), boolean(folders)});
+            const auto count = static_cast<int>(vector.get_member(idstring("size"), true).call({}).to_number());
+            for (int i = 0; i < count; ++i) {
+                names += vector.get_member(idstring("get"), true).call({num(float(i))}).to_string();
+                names += folders ? "/ " : " ";
+            }
+        }
+        return names;
     }
 
     ScratchVfs scratch;
@@ -282,6 +300,214 @@ TEST_F(ScriptFileTest, RefusedPathsChangeNothingOutside) {
         EXPECT_EQ(error_of([&] { call(files, "parse_xml", {str(path)}); }), expected);
     }
     EXPECT_EQ(snapshot(), before);
+}
+
+// Links made beforehand in the root, as a shell or an unpacked archive leaves them: one to a folder outside, one
+// to a file outside, a dangling one to a file that would be made outside, and one to the machine's root.
+class ScriptFileLinkTest : public ScriptFileTest {
+protected:
+    ScriptFileLinkTest() {
+        put("sandbox/inside.txt", "inside");
+        put("outside/secret.txt", "secret");
+        put("outside/doc.xml", "<doc/>");
+        put("outside/inc.xml", "<inc><a/></inc>");
+        fs::create_directory_symlink("../outside", disk("sandbox/linkdir"));
+        fs::create_symlink("../outside/secret.txt", disk("sandbox/linkfile"));
+        fs::create_symlink("../outside/new.txt", disk("sandbox/dangling"));
+        fs::create_directory_symlink("/", disk("sandbox/rootlink"));
+    }
+};
+
+TEST_F(ScriptFileLinkTest, NoMemberReachesWhatALinkLeadsToOutsideTheRoot) {
+    put("sandbox/includes.xml", "<r><xi:include href=\"linkdir/inc.xml\"/></r>");
+    const std::string through_root = "sandbox/rootlink" + disk("outside/secret.txt");
+    auto answer = [](bool value) { return std::string(value ? "true" : "false"); };
+    auto refused = [](const std::string& path) { return "Refused path: " + path; };
+    struct Case {
+        std::string what;
+        std::function<std::string()> act;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"create through a folder link", [&] { return error_of([&] { open("sandbox/linkdir/new.txt", "w"); }); },
+         refused("sandbox/linkdir/new.txt")},
+        {"update in place", [&] { return error_of([&] { open("sandbox/linkdir/secret.txt", "r+"); }); },
+         refused("sandbox/linkdir/secret.txt")},
+        {"append through a file link", [&] { return error_of([&] { open("sandbox/linkfile", "a"); }); },
+         refused("sandbox/linkfile")},
+        {"append through a dangling link", [&] { return error_of([&] { open("sandbox/dangling", "a"); }); },
+         refused("sandbox/dangling")},
+        {"read through a file link", [&] { return error_of([&] { open("sandbox/linkfile", "r"); }); },
+         refused("sandbox/linkfile")},
+        {"cached read", [&] { return error_of([&] { open("sandbox/linkfile", "rc"); }); }, refused("sandbox/linkfile")},
+        {"read any file of the machine", [&] { return error_of([&] { open(through_root, "r"); }); },
+         refused(through_root)},
+        {"list through a folder link", [&] { return error_of([&] { listed("sandbox/linkdir"); }); },
+         refused("sandbox/linkdir")},
+        {"parse through a folder link",
+         [&] { return error_of([&] { call(files, "parse_xml", {str("sandbox/linkdir/doc.xml")}); }); },
+         refused("sandbox/linkdir/doc.xml")},
+        {"an include through a folder link",
+         [&] { return error_of([&] { call(files, "parse_xml", {str("sandbox/includes.xml")}); }); },
+         refused("sandbox/includes.xml")},
+        {"copy over an outside file",
+         [&] { return answer(files.copy_file("sandbox/inside.txt", "sandbox/linkdir/secret.txt")); }, "false"},
+        {"copy an outside file in", [&] { return answer(files.copy_file("sandbox/linkfile", "sandbox/stolen.txt")); },
+         "false"},
+        {"make a folder through a folder link", [&] { return answer(files.make_dir("sandbox/linkdir/d")); }, "false"},
+        {"probe a dangling link", [&] { return answer(files.can_write_to("sandbox/dangling")); }, "false"},
+        {"probe a folder link", [&] { return answer(files.can_write_to("sandbox/linkdir")); }, "false"},
+        {"exists through a file link", [&] { return answer(files.exists("sandbox/linkfile")); }, "false"},
+        {"exists through a folder link", [&] { return answer(files.exists("sandbox/linkdir/secret.txt")); }, "false"},
+        {"is_dir of a folder link", [&] { return answer(files.is_dir("sandbox/linkdir")); }, "false"},
+        {"delete through a folder link", [&] { return answer(files.delete_file("sandbox/linkdir/secret.txt")); },
+         "false"},
+        // Only what is inside shows: links that lead out are left out of listings.
+        {"list the root", [&] { return listed("sandbox"); }, "includes.xml inside.txt "},
+    };
+    const auto before = snapshot();
+    for (const Case& c : cases) EXPECT_EQ(c.act(), c.expected) << c.what;
+    EXPECT_EQ(snapshot(), before);
+
+    // Writing a whole file replaces the link with a file of the root; nothing is made where it pointed.
+    ScriptValue file = open("sandbox/dangling", "w");
+    file_call(file, "write", {str("mine")});
+    file_call(file, "close");
+    EXPECT_EQ(bytes("sandbox/dangling"), "mine");
+    EXPECT_FALSE(fs::exists(disk("outside/new.txt")));
+}
+
+TEST_F(ScriptFileLinkTest, ATemporaryNameTakenByAPlantedLinkIsPassedOver) {
+    // The temporary names are numbered: the next ones follow the one a first write used.
+    ScriptValue file = open("sandbox/notes.txt", "w");
+    std::string used;
+    for (const auto& entry : fs::directory_iterator(disk("sandbox"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("~notes.txt.")) used = name;
+    }
+    file_call(file, "close");
+    ASSERT_FALSE(used.empty());
+    const int number = std::stoi(used.substr(std::string("~notes.txt.").size()));
+    for (int next = number + 1; next <= number + 4; ++next) {
+        const std::string index = std::to_string(next);
+        fs::create_symlink("../outside/planted" + index + ".txt", disk("sandbox/~notes.txt." + index + ".partial"));
+    }
+    const auto before = snapshot();
+    file = open("sandbox/notes.txt", "w");
+    file_call(file, "write", {str("notes")});
+    file_call(file, "close");
+    EXPECT_TRUE(files.copy_file("sandbox/inside.txt", "sandbox/notes.txt"));
+    auto after = snapshot();
+    EXPECT_EQ(after["sandbox/notes.txt"], "inside");
+    after["sandbox/notes.txt"] = before.at("sandbox/notes.txt");
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(ScriptFileLinkTest, WithoutRootsTheFolderOfEachMountIsTheBoundary) {
+    scratch.vfs.mount_disk("jail", disk("sandbox"));
+    ScriptFileSystem everything;
+    const auto before = snapshot();
+    EXPECT_EQ(error_of([&] {
+                  call(everything, "open", {str("jail/linkfile"), str("r")});
+              }),
+              "Refused path: jail/linkfile");
+    EXPECT_FALSE(everything.copy_file("jail/linkdir/secret.txt", "jail/stolen.txt"));
+    EXPECT_FALSE(everything.make_dir("jail/linkdir/d"));
+    EXPECT_EQ(snapshot(), before);
+    // Through the mount of the whole scratch folder the same link stays inside.
+    EXPECT_TRUE(everything.exists("sandbox/linkdir/secret.txt"));
+}
+
+TEST_F(ScriptFileTest, LinksThatStayInsideTheRootKeepWorking) {
+    put("sandbox/sub/real.txt", "real");
+    fs::create_symlink("sub/real.txt", disk("sandbox/inlink"));
+    fs::create_symlink(disk("sandbox/sub/real.txt"), disk("sandbox/abslink"));
+    fs::create_directory_symlink("sub", disk("sandbox/indir"));
+    fs::create_directory_symlink("../sub", disk("sandbox/deep/up"));
+    for (const char* path :
+         {"sandbox/inlink", "sandbox/abslink", "sandbox/indir/real.txt", "sandbox/deep/up/real.txt"}) {
+        EXPECT_EQ(file_call(open(path, "r"), "read").to_string(), "real") << path;
+        EXPECT_TRUE(files.exists(path)) << path;
+    }
+    EXPECT_TRUE(files.is_dir("sandbox/indir"));
+    EXPECT_EQ(listed("sandbox/indir"), "real.txt ");
+    EXPECT_EQ(listed("sandbox"), "deep/ indir/ sub/ abslink inlink ");
+
+    ScriptValue file = open("sandbox/inlink", "a");
+    file_call(file, "write", {str("+")});
+    file = ScriptValue();
+    EXPECT_EQ(bytes("sandbox/sub/real.txt"), "real+");
+    EXPECT_TRUE(files.copy_file("sandbox/abslink", "sandbox/copy.txt"));
+    EXPECT_EQ(bytes("sandbox/copy.txt"), "real+");
+    EXPECT_TRUE(files.make_dir("sandbox/indir/made"));
+    EXPECT_TRUE(fs::is_directory(disk("sandbox/sub/made")));
+    file = open("sandbox/deep/up/new.txt", "w");
+    file_call(file, "close");
+    EXPECT_TRUE(fs::exists(disk("sandbox/sub/new.txt")));
+}
+
+// Something outside the script (a thread here) swaps the folders of a tree for links to the outside folder and
+// back while a script deletes the tree, again and again; the links lead to the test's own outside folder only.
+TEST_F(ScriptFileTest, DeletingATreeWhileItsFoldersAreSwappedForLinksDeletesNothingOutside) {
+    constexpr int rounds = 150;
+    constexpr int folders = 6;
+    for (int i = 0; i < 20; ++i) put("outside/file" + std::to_string(i) + ".txt", "keep");
+    const auto before = snapshot();
+    // Paths made once: the helper that names them also makes their parent folders, which must not race.
+    const std::string made = disk("sandbox/made");
+    std::vector<std::string> tree;
+    for (int i = 0; i < folders; ++i) tree.push_back(disk("sandbox/tree/d" + std::to_string(i)));
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        std::error_code ignored;
+        while (!done.load()) {
+            for (const std::string& folder : tree) {
+                fs::rename(folder, folder + ".saved", ignored);
+                fs::create_directory_symlink("../../outside", folder, ignored);
+                std::this_thread::yield();
+                fs::remove(folder, ignored);
+                fs::rename(folder + ".saved", folder, ignored);
+            }
+        }
+    });
+    for (int round = 0; round < rounds; ++round) {
+        for (const std::string& folder : tree) {
+            // Made aside and moved in, so that the test itself never writes through a link put there.
+            std::error_code ignored;
+            fs::create_directories(made, ignored);
+            std::ofstream(made + "/x.txt") << "x";
+            fs::create_directories(fs::path(folder).parent_path(), ignored);
+            fs::rename(made, folder, ignored);
+        }
+        files.delete_file("sandbox/tree");
+    }
+    done = true;
+    swapper.join();
+    auto outside = [](std::map<std::string, std::string> entries) {
+        std::erase_if(entries, [](const auto& entry) { return !entry.first.starts_with("outside"); });
+        return entries;
+    };
+    EXPECT_EQ(outside(snapshot()), outside(before));
+}
+
+TEST_F(ScriptFileTest, ModesThatReadOpenTheExistingFileWithoutEmptyingIt) {
+    for (const char* mode : {"r+", "rw", "wr", "rw+"}) {
+        SCOPED_TRACE(mode);
+        put("sandbox/m.txt", "abc");
+        const auto before = snapshot();
+        ScriptValue file = open("sandbox/m.txt", mode);
+        EXPECT_EQ(file_call(file, "read").to_string(), "abc");
+        file_call(file, "write", {str("d")});
+        EXPECT_EQ(bytes("sandbox/m.txt"), "abcd");  // written in place, no temporary file
+        file_call(file, "close");
+        auto after = snapshot();
+        EXPECT_EQ(after["sandbox/m.txt"], "abcd");
+        after["sandbox/m.txt"] = "abc";
+        EXPECT_EQ(after, before);
+        // Such a mode does not make a missing file: the open or the first read fails.
+        EXPECT_NE(error_of([&] { file_call(open("sandbox/none.txt", mode), "read"); }), "(no error)");
+        EXPECT_FALSE(fs::exists(disk("sandbox/none.txt")));
+    }
 }
 
 TEST(NullScriptFileTest, ReadsNothingAndWritesNowhere) {

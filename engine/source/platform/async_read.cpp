@@ -53,6 +53,12 @@ std::unique_ptr<AioBlockReader> AioBlockReader::open(const std::string& os_path,
     return reader;
 }
 
+std::unique_ptr<AioBlockReader> AioBlockReader::over(FileHandle file) {
+    std::unique_ptr<AioBlockReader> reader(new AioBlockReader);
+    reader->file_ = std::move(file);
+    return reader;
+}
+
 int64_t AioBlockReader::size() { return file_.size(); }
 
 int64_t AioBlockReader::read_now(uint64_t offset, void* destination, uint32_t length) {

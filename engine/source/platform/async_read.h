@@ -60,6 +60,8 @@ public:
 
     // Opens the file; returns null and sets `error` (an errno) when it cannot be opened.
     static std::unique_ptr<AioBlockReader> open(const std::string& os_path, bool prefer_direct, int& error);
+    // Reads a file opened by the caller, through the page cache.
+    static std::unique_ptr<AioBlockReader> over(FileHandle file);
 
     int64_t size() override;
     Start start(uint64_t offset, void* destination, uint32_t length) override;

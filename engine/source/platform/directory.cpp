@@ -1,6 +1,7 @@
 #include "platform/directory.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,10 +61,11 @@ EntryStatus stat_path(const std::string& os_path) {
     return status;
 }
 
-int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out) {
-    const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
-    DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr) return errno;
+namespace {
+
+// Reads an open folder stream and closes it; `describe` fills an entry from the folder's descriptor and a name.
+template <class Describe>
+int read_sorted(DIR* handle, std::vector<DirectoryEntry>& out, Describe&& describe) {
     struct Sorted {
         std::string folded;
         DirectoryEntry entry;
@@ -75,13 +77,7 @@ int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out) 
         if (name == "." || name == "..") continue;
         DirectoryEntry entry;
         entry.name = name;
-        const std::string full = join(dir, name);
-        struct stat info {};
-        // A dangling link still shows as an entry, like any other file.
-        if (::stat(full.c_str(), &info) == 0 || ::lstat(full.c_str(), &info) == 0) {
-            entry.is_dir = S_ISDIR(info.st_mode);
-            entry.filetime = to_filetime(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-        }
+        describe(::dirfd(handle), entry);
         entries.push_back({fold_ascii(name), std::move(entry)});
         errno = 0;
     }
@@ -93,6 +89,45 @@ int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out) 
     });
     for (Sorted& sorted : entries) out.push_back(std::move(sorted.entry));
     return 0;
+}
+
+// A stream over an open folder, which stays open for its owner.
+DIR* open_stream_at(int folder) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* handle = ::fdopendir(fd);
+    if (handle == nullptr) ::close(fd);
+    return handle;
+}
+
+}  // namespace
+
+int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out) {
+    const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) return errno;
+    return read_sorted(handle, out, [&](int, DirectoryEntry& entry) {
+        const std::string full = join(dir, entry.name);
+        struct stat info {};
+        // A dangling link still shows as an entry, like any other file.
+        if (::stat(full.c_str(), &info) == 0 || ::lstat(full.c_str(), &info) == 0) {
+            entry.is_dir = S_ISDIR(info.st_mode);
+            entry.filetime = to_filetime(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+        }
+    });
+}
+
+int list_directory_at(int folder, std::vector<DirectoryEntry>& out) {
+    DIR* handle = open_stream_at(folder);
+    if (handle == nullptr) return errno;
+    return read_sorted(handle, out, [](int fd, DirectoryEntry& entry) {
+        struct stat info {};
+        if (::fstatat(fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.is_dir = S_ISDIR(info.st_mode);
+            entry.is_link = S_ISLNK(info.st_mode);
+            entry.filetime = to_filetime(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+        }
+    });
 }
 
 bool folder_identity(const std::string& os_path, FolderIdentity& out) {
@@ -125,10 +160,10 @@ bool rename_file(const std::string& os_from, const std::string& os_to) {
     return ::rename(os_from.c_str(), os_to.c_str()) == 0;
 }
 
-int find_entry_folded(const std::string& os_dir, const std::string& name, std::string& found) {
-    const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
-    DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr) return errno;
+namespace {
+
+// Looks through an open folder stream and closes it.
+int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
     const std::string wanted = fold_ascii(name);
     bool have = false;
     std::string best;
@@ -153,6 +188,21 @@ int find_entry_folded(const std::string& os_dir, const std::string& name, std::s
     if (!have) return ENOENT;
     found = best;
     return 0;
+}
+
+}  // namespace
+
+int find_entry_folded(const std::string& os_dir, const std::string& name, std::string& found) {
+    const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) return errno;
+    return find_folded_in(handle, name, found);
+}
+
+int find_entry_folded_at(int folder, const std::string& name, std::string& found) {
+    DIR* handle = open_stream_at(folder);
+    if (handle == nullptr) return errno;
+    return find_folded_in(handle, name, found);
 }
 
 Resolved resolve_path(const std::string& base, const std::vector<std::string>& components) {

@@ -26,12 +26,15 @@ EntryStatus stat_path(const std::string& os_path);
 struct DirectoryEntry {
     std::string name;
     bool is_dir = false;
+    bool is_link = false;  // only from list_directory_at, which does not follow links
     uint64_t filetime = 0;
 };
 
 // Reads a folder without "." and "..", sorted by ASCII-folded name and then by bytes so that every run sees
 // the same order. Returns 0, or the errno of the refusal (ENOENT and ENOTDIR for a missing folder).
 int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out);
+// The same for an open folder; entries are described as they are, a link as a link.
+int list_directory_at(int folder, std::vector<DirectoryEntry>& out);
 
 // The identity of a folder (device and inode), for walkers that must not follow a link loop for ever.
 struct FolderIdentity {
@@ -61,6 +64,8 @@ std::string fold_ascii(const std::string& text);
 // ASCII-folded name equals the folded name. Names that differ only in case cannot both be reached this way.
 // Returns 0 and the entry's real name, ENOENT when nothing matches, or another errno.
 int find_entry_folded(const std::string& os_dir, const std::string& name, std::string& found);
+// The same in an open folder.
+int find_entry_folded_at(int folder, const std::string& name, std::string& found);
 
 // Resolution of a path below a root, one component at a time, without regard to ASCII case.
 enum class ResolveStatus {
@@ -68,6 +73,7 @@ enum class ResolveStatus {
     missing_leaf,    // all but the last exist; os_path names the last as asked (to be created)
     missing_parent,  // a folder on the way is missing or not a folder
     error,           // the system refused a query (errno in `error`)
+    refused,         // the path leads out of the folder it must stay in (confined_folder.h)
 };
 
 struct Resolved {

@@ -7,6 +7,7 @@
 namespace kst::platform::file {
 
 // Creation dispositions.
+inline constexpr uint32_t create_new = 1;  // the file must not exist yet, not even as a dangling link
 inline constexpr uint32_t create_always = 2;
 inline constexpr uint32_t open_existing = 3;
 inline constexpr uint32_t open_always = 4;

@@ -14,9 +14,9 @@ namespace kst::platform {
 namespace {
 
 // Opens without blocking on a FIFO, refuses anything that is not a regular file, then restores blocking
-// transfers.
-int open_regular(const std::string& os_path, int flags, int* out_fd) {
-    const int fd = ::open(os_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+// transfers. `folder` is AT_FDCWD for a path of the process.
+int open_regular(int folder, const std::string& os_path, int flags, int* out_fd) {
+    const int fd = ::openat(folder, os_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return errno;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -57,8 +57,16 @@ void FileHandle::close() {
 }
 
 int FileHandle::open(const std::string& os_path, uint32_t disposition, uint32_t access) {
+    return open_in(AT_FDCWD, os_path, disposition, access, 0);
+}
+
+int FileHandle::open_at(int folder, const std::string& name, uint32_t disposition, uint32_t access) {
+    return open_in(folder, name, disposition, access, O_NOFOLLOW);
+}
+
+int FileHandle::open_in(int folder, const std::string& path, uint32_t disposition, uint32_t access, int extra_flags) {
     close();
-    int flags = 0;
+    int flags = extra_flags;
     const bool reading = (access & file::generic_read) != 0;
     const bool writing = (access & file::generic_write) != 0;
     if (reading && writing) {
@@ -75,6 +83,7 @@ int FileHandle::open(const std::string& os_path, uint32_t disposition, uint32_t 
         case file::open_existing: break;
         case file::create_always: flags |= O_CREAT | O_TRUNC; break;
         case file::open_always: flags |= O_CREAT; break;
+        case file::create_new: flags |= O_CREAT | O_EXCL; break;
         default: return EINVAL;
     }
     // Truncation must wait until the file is known to be regular: open without O_TRUNC first.
@@ -82,7 +91,7 @@ int FileHandle::open(const std::string& os_path, uint32_t disposition, uint32_t 
     flags &= ~O_TRUNC;
     if (truncate && !writing) return EINVAL;
     int fd = -1;
-    const int error = open_regular(os_path, flags, &fd);
+    const int error = open_regular(folder, path, flags, &fd);
     if (error != 0) return error;
     if (truncate && ::ftruncate(fd, 0) != 0) {
         const int truncate_error = errno;
@@ -98,7 +107,7 @@ int FileHandle::open_for_blocks(const std::string& os_path, bool direct) {
     int fd = -1;
     int error = EINVAL;
     if (direct) {
-        error = open_regular(os_path, O_RDONLY | O_DIRECT, &fd);
+        error = open_regular(AT_FDCWD, os_path, O_RDONLY | O_DIRECT, &fd);
         if (error == 0) {
             fd_ = fd;
             direct_ = true;
@@ -107,7 +116,7 @@ int FileHandle::open_for_blocks(const std::string& os_path, bool direct) {
         // Some file systems refuse direct transfers; anything else is a real refusal.
         if (error != EINVAL) return error;
     }
-    error = open_regular(os_path, O_RDONLY, &fd);
+    error = open_regular(AT_FDCWD, os_path, O_RDONLY, &fd);
     if (error != 0) return error;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     fd_ = fd;

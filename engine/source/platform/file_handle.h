@@ -19,6 +19,9 @@ public:
     // Opens a regular file with a disposition and access from file_constants.h. Directories, FIFOs and devices
     // are refused, as is an unknown disposition. Returns 0 or the errno of the refusal.
     int open(const std::string& os_path, uint32_t disposition, uint32_t access);
+    // The same for the entry `name` of an open folder, which must not itself be a symbolic link: a link there is
+    // refused (ELOOP) rather than followed, also when the file would be created.
+    int open_at(int folder, const std::string& name, uint32_t disposition, uint32_t access);
 
     // Opens a regular file for reading only; with `direct` the page cache is bypassed where the file system
     // allows it (direct() tells whether it did).
@@ -37,6 +40,8 @@ public:
     int64_t size() const;
 
 private:
+    int open_in(int folder, const std::string& path, uint32_t disposition, uint32_t access, int extra_flags);
+
     int fd_ = -1;
     bool direct_ = false;
 };

@@ -6,6 +6,7 @@
 #include "core/strings.h"
 #include "platform/file_constants.h"
 #include "utility/cached_file_data_store.h"
+#include "utility/confined_disk_file_system.h"
 #include "utility/disk_error.h"
 #include "utility/file_data_store.h"
 #include "utility/glob.h"
@@ -131,32 +132,20 @@ Archive DiskFileSystem::open(const std::string& path, const std::string& mode) {
         KST_THROW_DISK_ERROR((letters.uses_cache() ? "Cannot open cache " : "Cannot open ") + tried);
     }
     const std::string& os_path = target.resolved.os_path;
-    FileDataStoreBase* store = nullptr;
-    bool growable = false;
-    if (letters.uses_cache()) {
-        store = new CachedFileDataStore(os_path, 192, 64);
-    } else {
-        uint32_t access = 0;
-        if (letters.read || letters.update) access |= file::generic_read;
-        if (letters.write || letters.append || letters.update) access |= file::generic_write;
-        uint32_t disposition = 0;
-        if (letters.read) {
-            disposition = file::open_existing;
-        } else if (letters.write) {
-            disposition = file::create_always;
-        } else if (letters.append) {
-            disposition = file::open_always;
-        }
-        store = new FileDataStore(os_path, disposition, access, file::share_read);
-        growable = letters.write || letters.append || letters.update;
-    }
+    if (letters.uses_cache())
+        return disk_archive(path, new CachedFileDataStore(os_path, disk_cache_kb, disk_block_kb), letters);
+    return disk_archive(path, new FileDataStore(os_path, letters.disposition(), letters.access(), file::share_read),
+                        letters);
+}
+
+Archive disk_archive(const std::string& path, FileDataStoreBase* store, const OpenMode& letters) {
     if (!store->is_open()) {
         delete store;
         return Archive();
     }
     const uint64_t size = store->size();
-    if (letters.append) return Archive(path, store, size, 0, growable);
-    return Archive(path, store, 0, size, growable);
+    if (letters.append) return Archive(path, store, size, 0, letters.growable());
+    return Archive(path, store, 0, size, letters.growable());
 }
 
 bool DiskFileSystem::make_dir(const std::string& path) {
@@ -173,6 +162,14 @@ bool DiskFileSystem::remove(const std::string& path) {
     if (target.resolved.status != ResolveStatus::found) return false;
     return directory ? platform::remove_directory(target.resolved.os_path)
                      : platform::remove_file(target.resolved.os_path);
+}
+
+std::unique_ptr<FileSystem> DiskFileSystem::beneath(const std::string& folder) {
+    const Target target = resolve(folder);
+    const bool found = target.confined && target.resolved.status == ResolveStatus::found &&
+                       target.resolved.entry.kind == platform::EntryKind::directory;
+    if (!found) return std::make_unique<ConfinedDiskFileSystem>(platform::Place());  // holds nothing
+    return std::make_unique<ConfinedDiskFileSystem>(target.resolved.os_path);
 }
 
 bool DiskFileSystem::is_link_target(const Target& target) {

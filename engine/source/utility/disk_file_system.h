@@ -8,6 +8,17 @@
 
 namespace kst {
 
+class FileDataStoreBase;
+struct OpenMode;
+
+// The read-ahead store of mode c: 192 KB of cache in blocks of 64 KB.
+inline constexpr int32_t disk_cache_kb = 192;
+inline constexpr int32_t disk_block_kb = 64;
+
+// The archive that a disk open gives over a new store, which it takes over: past the old end for mode a,
+// over the whole file otherwise; without a store (the store deleted) when the file did not open.
+Archive disk_archive(const std::string& path, FileDataStoreBase* store, const OpenMode& letters);
+
 // A folder of the disk. Engine paths are turned into operating-system paths here and nowhere else: each
 // component is found without regard to ASCII case (the exact name first, then a folded match), so
 // textures\wall.tga reaches Textures/Wall.TGA, and writing an existing file in another case overwrites it.
@@ -32,6 +43,9 @@ public:
     bool make_dir(const std::string& path) override;
     // A link is removed itself, never what it points at.
     bool remove(const std::string& path) override;
+    // The root, or a folder below it, seen through a ConfinedDiskFileSystem. The folder itself is found as every
+    // path of this file system is, links in it followed; below it nothing outside can be reached.
+    std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
     bool is_link(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;
     // Names come in sorted order (folded, then bytes) for each pattern in turn; matching ignores case.

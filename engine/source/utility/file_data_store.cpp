@@ -1,5 +1,7 @@
 #include "utility/file_data_store.h"
 
+#include <utility>
+
 #include "utility/disk_error.h"
 
 namespace kst {
@@ -7,6 +9,9 @@ namespace kst {
 FileDataStore::FileDataStore(const std::string& path, uint32_t disposition, uint32_t access, uint32_t) : path_(path) {
     if (file_.open(path, disposition, access) != 0) KST_THROW_DISK_ERROR("Cannot open " + path);
 }
+
+FileDataStore::FileDataStore(platform::FileHandle file, const std::string& path)
+    : file_(std::move(file)), path_(path) {}
 
 FileDataStore::~FileDataStore() = default;
 

@@ -22,6 +22,8 @@ public:
     // `disposition`, `access` and `share` take the values of platform/file_constants.h. Throws DiskError
     // "Cannot open " + path when the file cannot be opened (a folder or device is never opened as a file).
     FileDataStore(const std::string& path, uint32_t disposition, uint32_t access, uint32_t share);
+    // A store on a file that the caller opened; `path` names it in error texts.
+    FileDataStore(platform::FileHandle file, const std::string& path);
     ~FileDataStore() override;
 
     uint32_t write(uint64_t position, const void* bytes, uint32_t count) override;

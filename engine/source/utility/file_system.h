@@ -1,12 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "utility/archive.h"
 
 namespace kst {
+
+// A path that leads out of the folder that a file system is confined to (FileSystem::beneath), through ".."
+// or a symbolic link. The text is the path as the confined file system received it.
+class PathRefused : public std::runtime_error {
+public:
+    explicit PathRefused(const std::string& path);
+    ~PathRefused() override;
+};
 
 // An abstract file system. Paths arrive in the engine's form, relative to the file system: lower case, "\" as
 // the only separator, no leading or trailing separator. A missing path is never an error for the existence,
@@ -23,8 +33,16 @@ public:
     // An archive over the file by the mode letters r, w, a, + and c; the archive without a store when the
     // file system has nothing to open.
     virtual Archive open(const std::string& path, const std::string& mode) = 0;
+    // Opens a file that this call creates: never an existing file, nor what a link at the path points to. The
+    // archive without a store when the path is taken; errors as open.
+    virtual Archive open_new(const std::string& path, const std::string& mode);
     virtual bool make_dir(const std::string& path) = 0;
     virtual bool remove(const std::string& path) = 0;
+    // Removes a file, a link (never what it points at), or a folder with everything below it: folders first,
+    // depth first, then files, then the folder. Entries deeper than `max_depth` below the path stay, and so do
+    // the entries whose path below it (in the engine's form) is in `spared`, with the folders that hold them.
+    // True when the path is gone.
+    virtual bool remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared);
     // Whether the path is itself a symbolic link, which is not followed (a dangling link counts). File systems
     // without links (bundles, memory) answer false.
     virtual bool is_link(const std::string& path);
@@ -41,6 +59,12 @@ public:
     virtual bool is_read_only();
     // 100 ns intervals since 1601-01-01 UTC; 0 for a missing path.
     virtual uint64_t last_write_time(const std::string& path) = 0;
+
+    // The folder as a file system of its own, for callers that must reach nothing outside it: its paths are
+    // relative to the folder, and a path that would lead out of it (through a link, say) throws PathRefused.
+    // The view holds no more than this file system does and must not outlive it. File systems without links
+    // forward to themselves with the folder put before the path.
+    virtual std::unique_ptr<FileSystem> beneath(const std::string& folder);
 };
 
 }  // namespace kst

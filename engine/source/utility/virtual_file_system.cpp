@@ -6,6 +6,7 @@
 #include "platform/directory.h"
 #include "utility/disk_file_system.h"
 #include "utility/open_mode.h"
+#include "utility/sub_folder_file_system.h"
 
 namespace kst {
 
@@ -19,8 +20,8 @@ uint32_t next_mount_id() {
 constexpr size_t log_buffer_bytes = 10240;
 
 // Writes go to the latest mount that may hold the path and takes writes, whether or not the path exists there.
-const VirtualFileSystem::Candidate* first_writable(const std::vector<VirtualFileSystem::Candidate>& candidates) {
-    for (const VirtualFileSystem::Candidate& candidate : candidates) {
+const MountTable::Candidate* first_writable(const std::vector<MountTable::Candidate>& candidates) {
+    for (const MountTable::Candidate& candidate : candidates) {
         if (!candidate.target->is_read_only()) return &candidate;
     }
     return nullptr;
@@ -28,22 +29,23 @@ const VirtualFileSystem::Candidate* first_writable(const std::vector<VirtualFile
 
 }  // namespace
 
-VirtualFileSystem::VirtualFileSystem() = default;
+MountTable::MountTable() = default;
 
-VirtualFileSystem::~VirtualFileSystem() {
+MountTable::~MountTable() { clear_mounts(); }
+
+void MountTable::clear_mounts() {
     for (Mount& mount : mounts_) {
         if (mount.owned) delete mount.target;
     }
     mounts_.clear();
-    set_open_log_enabled(false);
 }
 
-uint32_t VirtualFileSystem::add_mount(const std::string& prefix, FileSystem* target, bool owned, bool lowest) {
+uint32_t MountTable::add_mount(const std::string& prefix, FileSystem* target, bool owned, bool lowest, uint32_t id) {
     Mount record;
     record.prefix = normalize_path(prefix, true, false);
     record.target = target;
     record.owned = owned;
-    record.id = next_mount_id();
+    record.id = id;
     if (lowest) {
         mounts_.insert(mounts_.begin(), record);
     } else {
@@ -52,12 +54,20 @@ uint32_t VirtualFileSystem::add_mount(const std::string& prefix, FileSystem* tar
     return record.id;
 }
 
-uint32_t VirtualFileSystem::mount(const std::string& prefix, FileSystem* target, bool owned) {
-    return add_mount(prefix, target, owned, false);
+uint32_t MountTable::mount(const std::string& prefix, FileSystem* target, bool owned) {
+    return add_mount(prefix, target, owned, false, next_mount_id());
 }
 
-uint32_t VirtualFileSystem::mount_lowest(const std::string& prefix, FileSystem* target, bool owned) {
-    return add_mount(prefix, target, owned, true);
+uint32_t MountTable::mount_lowest(const std::string& prefix, FileSystem* target, bool owned) {
+    return add_mount(prefix, target, owned, true, next_mount_id());
+}
+
+VirtualFileSystem::VirtualFileSystem() = default;
+
+VirtualFileSystem::~VirtualFileSystem() {
+    // Mounted file systems go while this is still the published instance.
+    clear_mounts();
+    set_open_log_enabled(false);
 }
 
 uint32_t VirtualFileSystem::mount_disk(const std::string& prefix, const std::string& root) {
@@ -68,7 +78,7 @@ uint32_t VirtualFileSystem::mount_reference(const std::string& prefix, const std
     return mount(prefix, new VFSReferenceFileSystem(this, normalize_path(target_path, true, false)), true);
 }
 
-void VirtualFileSystem::unmount(uint32_t id) {
+void MountTable::unmount(uint32_t id) {
     for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
         if (it->id != id) continue;
         if (it->owned) delete it->target;
@@ -77,7 +87,7 @@ void VirtualFileSystem::unmount(uint32_t id) {
     }
 }
 
-std::vector<VirtualFileSystem::Candidate> VirtualFileSystem::resolve(const std::string& path) const {
+std::vector<MountTable::Candidate> MountTable::resolve(const std::string& path) const {
     const std::string n = normalize_path(path, false, false);
     std::vector<Candidate> candidates;
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
@@ -92,7 +102,7 @@ std::vector<VirtualFileSystem::Candidate> VirtualFileSystem::resolve(const std::
     return candidates;
 }
 
-const VirtualFileSystem::Candidate* VirtualFileSystem::answering(const std::vector<Candidate>& candidates) const {
+const MountTable::Candidate* MountTable::answering(const std::vector<Candidate>& candidates) const {
     for (const Candidate& candidate : candidates) {
         if (candidate.target->exists(candidate.remainder)) return &candidate;
         if (candidate.target->is_hidden(candidate.remainder)) return nullptr;
@@ -100,61 +110,82 @@ const VirtualFileSystem::Candidate* VirtualFileSystem::answering(const std::vect
     return nullptr;
 }
 
-bool VirtualFileSystem::exists(const std::string& path) { return answering(resolve(path)) != nullptr; }
+bool MountTable::exists(const std::string& path) { return answering(resolve(path)) != nullptr; }
 
-bool VirtualFileSystem::is_dir(const std::string& path) {
+bool MountTable::is_dir(const std::string& path) {
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     return found != nullptr && found->target->is_dir(found->remainder);
 }
 
-std::string VirtualFileSystem::locate(const std::string& path, uint64_t* offset, uint32_t* size) {
+std::string MountTable::locate(const std::string& path, uint64_t* offset, uint32_t* size) {
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     return found != nullptr ? found->target->locate(found->remainder, offset, size) : path;
 }
 
-std::string VirtualFileSystem::system_path(const std::string& path) {
+std::string MountTable::system_path(const std::string& path) {
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     return found != nullptr ? found->target->system_path(found->remainder) : path;
 }
 
-std::string VirtualFileSystem::full_path(const std::string& path) {
+std::string MountTable::full_path(const std::string& path) {
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     return found != nullptr ? found->target->full_path(found->remainder) : path;
 }
 
-uint64_t VirtualFileSystem::last_write_time(const std::string& path) {
+uint64_t MountTable::last_write_time(const std::string& path) {
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     return found != nullptr ? found->target->last_write_time(found->remainder) : 0;
 }
 
-Archive VirtualFileSystem::open(const std::string& path, const std::string& mode) {
+void MountTable::open_made(const std::string& path, const std::string& mode) {
+    if (reports_to_ != nullptr) reports_to_->open_made(path, mode);
+}
+
+void VirtualFileSystem::open_made(const std::string& path, const std::string& mode) {
     if (log_enabled_ && bundles_enabled_) {
         log_ << "   <open path=\"" << normalize_path(path, false, false) << "\" flags=\"" << mode << "\" />\n";
         log_.flush();
     }
+}
+
+Archive MountTable::open(const std::string& path, const std::string& mode) {
+    open_made(path, mode);
     const auto candidates = resolve(path);
     const Candidate* found = OpenMode::parse(mode).is_write_mode() ? first_writable(candidates) : answering(candidates);
     return found != nullptr ? found->target->open(found->remainder, mode) : Archive();
 }
 
-bool VirtualFileSystem::make_dir(const std::string& path) {
+Archive MountTable::open_new(const std::string& path, const std::string& mode) {
+    open_made(path, mode);
+    const auto candidates = resolve(path);
+    const Candidate* found = first_writable(candidates);
+    return found != nullptr ? found->target->open_new(found->remainder, mode) : Archive();
+}
+
+bool MountTable::make_dir(const std::string& path) {
     const auto candidates = resolve(path);
     const Candidate* found = first_writable(candidates);
     return found != nullptr && found->target->make_dir(found->remainder);
 }
 
-bool VirtualFileSystem::remove(const std::string& path) {
+bool MountTable::remove(const std::string& path) {
     const auto candidates = resolve(path);
     const Candidate* found = first_writable(candidates);
     return found != nullptr && found->target->remove(found->remainder);
 }
 
-bool VirtualFileSystem::is_link(const std::string& path) {
+bool MountTable::remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) {
+    const auto candidates = resolve(path);
+    const Candidate* found = first_writable(candidates);
+    return found != nullptr && found->target->remove_tree(found->remainder, max_depth, spared);
+}
+
+bool MountTable::is_link(const std::string& path) {
     for (const Candidate& candidate : resolve(path)) {
         if (candidate.target->is_link(candidate.remainder)) return true;
         if (candidate.target->exists(candidate.remainder) || candidate.target->is_hidden(candidate.remainder)) {
@@ -164,7 +195,7 @@ bool VirtualFileSystem::is_link(const std::string& path) {
     return false;
 }
 
-bool VirtualFileSystem::rename(const std::string& from, const std::string& to) {
+bool MountTable::rename(const std::string& from, const std::string& to) {
     const auto sources = resolve(from);
     const auto destinations = resolve(to);
     const Candidate* source = first_writable(sources);
@@ -173,8 +204,8 @@ bool VirtualFileSystem::rename(const std::string& from, const std::string& to) {
            source->target->rename(source->remainder, destination->remainder);
 }
 
-void VirtualFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
-                             bool directories) {
+void MountTable::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
+                      bool directories) {
     std::vector<std::string> scratch;
     for (const Candidate& candidate : resolve(dir)) {
         candidate.target->list(scratch, candidate.remainder, patterns, directories);
@@ -184,6 +215,30 @@ void VirtualFileSystem::list(std::vector<std::string>& out, const std::string& d
         std::string form = normalize_path(name, false, false);
         if (seen.insert(form).second) out.push_back(std::move(form));
     }
+}
+
+std::unique_ptr<MountTable> MountTable::confined(const std::vector<std::string>& roots) {
+    auto table = std::make_unique<MountTable>();
+    table->reports_to_ = this;
+    std::vector<std::string> keys;  // the roots in the form of mount prefixes
+    for (const std::string& root : roots) keys.push_back(normalize_path(root, true, false));
+    if (keys.empty()) keys.emplace_back();
+    for (const std::string& key : keys) {
+        for (const Mount& mount : mounts_) {
+            if (mount.prefix.compare(0, key.size(), key) == 0) {
+                // The whole mount lies in the root.
+                table->add_mount(mount.prefix, mount.target->beneath(std::string()).release(), true, false, 0);
+            } else if (key.compare(0, mount.prefix.size(), mount.prefix) == 0) {
+                // The root lies in the mount.
+                table->add_mount(key, mount.target->beneath(key.substr(mount.prefix.size())).release(), true, false, 0);
+            }
+        }
+    }
+    return table;
+}
+
+std::unique_ptr<FileSystem> MountTable::beneath(const std::string& folder) {
+    return std::make_unique<SubFolderFileSystem>(confined({folder}), folder, false);
 }
 
 std::string VirtualFileSystem::log_folder() {
@@ -266,6 +321,10 @@ uint64_t VFSReferenceFileSystem::last_write_time(const std::string& path) {
 }
 
 bool VFSReferenceFileSystem::is_read_only() { return true; }
+
+std::unique_ptr<FileSystem> VFSReferenceFileSystem::beneath(const std::string& folder) {
+    return std::make_unique<SubFolderFileSystem>(target_->beneath(prefix_ + folder), std::string(), true);
+}
 
 bool vfs_exists(const std::string& path) { return VirtualFileSystem::instance()->exists(path); }
 

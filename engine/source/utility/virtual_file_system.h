@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,10 @@
 
 namespace kst {
 
-// The one process-wide file system, made of file systems mounted under path prefixes. A request goes to the
-// mounts whose prefix leads its path, the latest mount first, with the rest of the path. A mount can hide a
-// path from those below it, and read-only mounts are passed over for writing, creating and deleting.
-class VirtualFileSystem : public FileSystem, public Singleton<VirtualFileSystem, EmptySingeltonTagStruct> {
+// File systems mounted under path prefixes, answering as one. A request goes to the mounts whose prefix leads
+// its path, the latest mount first, with the rest of the path. A mount can hide a path from those below it,
+// and read-only mounts are passed over when writing, creating and deleting.
+class MountTable : public FileSystem {
 public:
     struct Mount {
         std::string prefix;  // normalised, empty or ending in one "\"
@@ -26,19 +27,16 @@ public:
         std::string remainder;
     };
 
-    VirtualFileSystem();
-    ~VirtualFileSystem() override;
-    VirtualFileSystem(const VirtualFileSystem&) = delete;
-    VirtualFileSystem& operator=(const VirtualFileSystem&) = delete;
+    MountTable();
+    // Deletes the owned mounted file systems.
+    ~MountTable() override;
+    MountTable(const MountTable&) = delete;
+    MountTable& operator=(const MountTable&) = delete;
 
     // Mounts consulted before every earlier one; returns the mount's id (ids are never reused).
     uint32_t mount(const std::string& prefix, FileSystem* target, bool owned);
     // Mounts consulted after every existing one.
     uint32_t mount_lowest(const std::string& prefix, FileSystem* target, bool owned);
-    uint32_t mount_disk(const std::string& prefix, const std::string& root);
-    // Makes the folder target_path of this file system visible under prefix as well (read-only). A target
-    // below its own prefix would forward to itself for ever: callers must not make one.
-    uint32_t mount_reference(const std::string& prefix, const std::string& target_path);
     // An unknown id does nothing.
     void unmount(uint32_t id);
     const std::vector<Mount>& mounts() const { return mounts_; }
@@ -52,8 +50,12 @@ public:
     std::string system_path(const std::string& path) override;
     std::string full_path(const std::string& path) override;
     Archive open(const std::string& path, const std::string& mode) override;
+    // In the first writable mount, as writing modes open.
+    Archive open_new(const std::string& path, const std::string& mode) override;
     bool make_dir(const std::string& path) override;
     bool remove(const std::string& path) override;
+    // In the first writable mount only; the `spared` paths are relative to the path, so they pass on unchanged.
+    bool remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) override;
     // The answer of the first mount that has the path, or a link there.
     bool is_link(const std::string& path) override;
     // Within the latest writable mount that may hold both paths; false when they fall to different mounts.
@@ -62,6 +64,37 @@ public:
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
               bool directories) override;
     uint64_t last_write_time(const std::string& path) override;
+
+    // The folders `roots` (all of this file system when none are given) as a file system that takes the same
+    // paths: each mount is seen below the part of a root that it holds (FileSystem::beneath), so a path below a
+    // root reaches nothing outside that root in any mounted file system, and a path below none has nothing.
+    // Built from the mounts of the moment; opens are reported to this table's open_made.
+    std::unique_ptr<MountTable> confined(const std::vector<std::string>& roots);
+    std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
+
+protected:
+    // Called with every open and open_new, before the path is resolved.
+    virtual void open_made(const std::string& path, const std::string& mode);
+    void clear_mounts();
+
+private:
+    uint32_t add_mount(const std::string& prefix, FileSystem* target, bool owned, bool lowest, uint32_t id);
+    const Candidate* answering(const std::vector<Candidate>& candidates) const;
+
+    std::vector<Mount> mounts_;
+    MountTable* reports_to_ = nullptr;  // the table whose open_made hears the opens of a confined one
+};
+
+// The one process-wide file system, with the file-access log.
+class VirtualFileSystem : public MountTable, public Singleton<VirtualFileSystem, EmptySingeltonTagStruct> {
+public:
+    VirtualFileSystem();
+    ~VirtualFileSystem() override;
+
+    uint32_t mount_disk(const std::string& prefix, const std::string& root);
+    // Makes the folder target_path of this file system visible under prefix as well (read-only). A target
+    // below its own prefix would forward to itself for ever: callers must not make one.
+    uint32_t mount_reference(const std::string& prefix, const std::string& target_path);
 
     // The file-access log: one line per open while on, in bundles/<script name>.xml below the root's folder.
     void set_open_log_enabled(bool on);
@@ -74,12 +107,12 @@ public:
     // The folder that the log is written to.
     std::string log_folder();
 
+protected:
+    void open_made(const std::string& path, const std::string& mode) override;
+
 private:
-    uint32_t add_mount(const std::string& prefix, FileSystem* target, bool owned, bool lowest);
-    const Candidate* answering(const std::vector<Candidate>& candidates) const;
     void open_log();
 
-    std::vector<Mount> mounts_;
     bool log_enabled_ = false;
     bool bundles_enabled_ = true;
     std::vector<char> log_buffer_;
@@ -107,6 +140,8 @@ public:
     uint64_t last_write_time(const std::string& path) override;
     // The virtual file system never writes through an alias; direct calls still forward.
     bool is_read_only() override;
+    // The target's view below the aliased folder, read-only as the alias is.
+    std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
 
     const std::string& prefix() const { return prefix_; }
 

@@ -55,10 +55,15 @@ void XMLDocument::reset_node() {
     skipped_includes_.clear();
 }
 
+FileSystem& XMLDocument::file_system() const {
+    if (files_ != nullptr) return *files_;
+    return *VirtualFileSystem::instance();
+}
+
 bool XMLDocument::load(const std::string& path) {
     path_ = path;
     set_path(path);
-    VirtualFileSystem& vfs = *VirtualFileSystem::instance();
+    FileSystem& vfs = file_system();
 
     const bool text_exists = vfs.exists(path);
     const std::string cache_name = (text_exists ? vfs.full_path(path) : path) + ".bin";

@@ -13,6 +13,7 @@
 namespace kst {
 
 class Archive;
+class FileSystem;
 class XMLStringTable;
 
 // Process-wide switches of XML loading, fixed at start-up (tests may change them).
@@ -37,6 +38,9 @@ public:
 
     // Loads path through the virtual file system, from its parse cache when that is usable.
     bool load(const std::string& path);
+    // Loads, and includes, through this file system instead (not owned; null for the virtual file system).
+    void set_file_system(FileSystem* files) { files_ = files; }
+    FileSystem& file_system() const;
     // Parses XML held in memory; the text must outlive the call.
     bool parse_text(const std::string& text);
     bool parse(Archive& archive);
@@ -95,6 +99,7 @@ private:
     std::set<std::string> included_files_;
     std::vector<SkippedInclude> skipped_includes_;
     XMLParseBudget* shared_budget_ = nullptr;
+    FileSystem* files_ = nullptr;
 };
 
 }  // namespace kst

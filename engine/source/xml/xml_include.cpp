@@ -5,7 +5,7 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
-#include "utility/virtual_file_system.h"
+#include "utility/file_system.h"
 #include "xml/xml_define.h"
 #include "xml/xml_document.h"
 #include "xml/xml_limits.h"
@@ -140,6 +140,7 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
 
     XMLDocument included;
     included.set_no_cache(true);
+    included.set_file_system(&context.document->file_system());
     included.entities() = context.entities;
     included.share_parse_state(context.defines, &budget);
 
@@ -161,9 +162,9 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
         context.defines->truncate(defines_size, scope_depth);
         context.document->add_included_file(target);
         // Skipped, as before; recorded so that a reader of the document can say so.
-        const char* reason = !VirtualFileSystem::instance()->exists(resolved) ? "no such file"
-                             : included.name_id() == script::idstring()       ? "the file is empty"
-                                                                              : "it could not be parsed completely";
+        const char* reason = !context.document->file_system().exists(resolved) ? "no such file"
+                             : included.name_id() == script::idstring()        ? "the file is empty"
+                                                                               : "it could not be parsed completely";
         context.document->add_skipped_include({href, context.path, reason});
         return;
     }

@@ -11,6 +11,7 @@
 #include "script/containers/script_vector.h"
 #include "script/script_errors.h"
 #include "utility/disk_error.h"
+#include "utility/file_system.h"
 #include "utility/open_mode.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
@@ -21,24 +22,43 @@ namespace {
 
 VirtualFileSystem& vfs() { return *VirtualFileSystem::instance(); }
 
-// A free name beside the path for writing its new contents: "~" + file name + "." + number + ".partial".
-std::string partial_path_for(const std::string& path) {
+// The virtual file system as far as scripts with these roots may reach it.
+std::unique_ptr<MountTable> reach(const std::vector<std::string>& roots) { return vfs().confined(roots); }
+
+// How many names a new temporary file tries before giving up: each is passed over only when it is taken.
+constexpr int partial_name_attempts = 100;
+
+// Opens a new file beside the path for its new contents, "~" + file name + "." + number + ".partial". The file
+// is made by the open, so a name that is taken (by a file, a folder or a planted link) is passed over rather
+// than written through. The archive has no store when no name was free or nothing may be written there.
+Archive open_partial(FileSystem& files, const std::string& path, const std::string& mode, std::string& partial) {
     static uint32_t counter = 0;
     const std::string normalised = normalize_path(path);
     const size_t separator = last_separator(normalised);
     const std::string folder = separator == std::string::npos ? std::string() : normalised.substr(0, separator + 1);
     const std::string name = normalised.substr(separator == std::string::npos ? 0 : separator + 1);
-    std::string candidate;
-    do {
-        candidate = folder + "~" + name + "." + std::to_string(++counter) + ".partial";
-    } while (vfs().exists(candidate));
-    return candidate;
+    for (int attempt = 0; attempt < partial_name_attempts; ++attempt) {
+        const std::string candidate = folder + "~" + name + "." + std::to_string(++counter) + ".partial";
+        Archive archive = files.open_new(candidate, mode);
+        if (archive.store() != nullptr) {
+            partial = candidate;
+            return archive;
+        }
+    }
+    return Archive();
 }
 
 // Puts the finished temporary file in the path's place; when that fails the temporary file goes.
-bool replace_with_partial(const std::string& partial, const std::string& path) {
-    if (vfs().rename(partial, path)) return true;
-    vfs().remove(partial);
+bool replace_with_partial(FileSystem& files, const std::string& partial, const std::string& path) {
+    try {
+        if (files.rename(partial, path)) return true;
+    } catch (const std::exception&) {
+        // Refused on the way: the temporary file goes as for any other failure.
+    }
+    try {
+        files.remove(partial);
+    } catch (const std::exception&) {
+    }
     return false;
 }
 
@@ -71,19 +91,19 @@ bool allowed_and(const std::optional<std::string>& path, Query&& query) {
 
 void ScriptFile::register_members(script::IdIndex& table) { register_file_members<ScriptFile>(table); }
 
-ScriptFile::ScriptFile(const std::string& path, const std::string& mode) : path_(path) {
-    if (!OpenMode::parse(mode).write) {
-        archive_ = vfs().open(path, mode);
+ScriptFile::ScriptFile(const std::string& path, const std::string& mode, std::vector<std::string> roots)
+    : path_(path), roots_(std::move(roots)) {
+    const std::unique_ptr<MountTable> files = reach(roots_);
+    if (!OpenMode::parse(mode).replaces()) {
+        archive_ = files->open(path, mode);
         return;
     }
-    partial_path_ = partial_path_for(path);
     try {
-        archive_ = vfs().open(partial_path_, mode);
+        archive_ = open_partial(*files, path, mode, partial_path_);
     } catch (const DiskError&) {
         // Named after the file the script asked for, not the temporary one.
         KST_THROW_DISK_ERROR("Cannot open " + path);
     }
-    if (archive_.store() == nullptr) partial_path_.clear();
 }
 
 ScriptFile::~ScriptFile() {
@@ -100,7 +120,7 @@ void ScriptFile::on_unreferenced() { delete this; }
 bool ScriptFile::finish() {
     archive_ = Archive();
     if (partial_path_.empty()) return true;
-    return replace_with_partial(std::exchange(partial_path_, std::string()), path_);
+    return replace_with_partial(*reach(roots_), std::exchange(partial_path_, std::string()), path_);
 }
 
 void ScriptFile::close() {
@@ -206,16 +226,32 @@ std::optional<std::string> ScriptFileSystem::confined(const std::string& path) c
     return std::nullopt;
 }
 
+namespace {
+
+// The error of a refused path; a zero byte would end the message early, so it shows as a backslash and 0.
+script::KSError refused(const std::string& path) {
+    std::string shown;
+    for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return script::KSError("Refused path: " + shown);
+}
+
+}  // namespace
+
 std::string ScriptFileSystem::checked(const std::string& path) const {
     std::optional<std::string> allowed = confined(path);
     if (allowed) return *allowed;
-    std::string shown;  // a zero byte would end the message early
-    for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    throw script::KSError("Refused path: " + shown);
+    throw refused(path);
 }
 
+std::unique_ptr<MountTable> ScriptFileSystem::reach() const { return kst::reach(roots_); }
+
 script::ScriptValue ScriptFileSystem::open(const std::string& path, const std::string& mode) {
-    return script::ScriptValue::from_object(new ScriptFile(checked(path), mode));
+    const std::string allowed = checked(path);
+    try {
+        return script::ScriptValue::from_object(new ScriptFile(allowed, mode, roots_));
+    } catch (const PathRefused&) {
+        throw refused(path);
+    }
 }
 
 void ScriptFileSystem::close(script::ScriptValue file) {
@@ -224,11 +260,11 @@ void ScriptFileSystem::close(script::ScriptValue file) {
 }
 
 bool ScriptFileSystem::exists(const std::string& path) {
-    return allowed_and(confined(path), [](const std::string& p) { return vfs().exists(p); });
+    return allowed_and(confined(path), [this](const std::string& p) { return reach()->exists(p); });
 }
 
 bool ScriptFileSystem::is_dir(const std::string& path) {
-    return allowed_and(confined(path), [](const std::string& p) { return vfs().is_dir(p); });
+    return allowed_and(confined(path), [this](const std::string& p) { return reach()->is_dir(p); });
 }
 
 std::string ScriptFileSystem::system_path(const std::string& path) {
@@ -243,24 +279,38 @@ std::string ScriptFileSystem::system_path(const std::string& path) {
 std::string ScriptFileSystem::full_path(const std::string& path) { return vfs().full_path(checked(path)); }
 
 script::ScriptVector* ScriptFileSystem::list(const std::string& folder, const std::string& patterns, bool folders) {
+    const std::string allowed = checked(folder);
     std::vector<std::string> names;
-    vfs().list(names, checked(folder), patterns, folders);
+    try {
+        reach()->list(names, allowed, patterns, folders);
+    } catch (const PathRefused&) {
+        throw refused(folder);
+    }
     auto* vector = new script::ScriptVector(true);
     for (const std::string& name : names) vector->push_back(script::ClassString::make_value(name));
     return vector;
 }
 
 XMLNode* ScriptFileSystem::parse_xml(const std::string& path) {
+    const std::string allowed = checked(path);
+    const std::unique_ptr<MountTable> files = reach();
     auto document = std::make_unique<XMLDocument>();
     // Scripts may name any file: the parse cache would write a ".bin" file beside it.
     document->set_no_cache(true);
-    document->load(checked(path));
+    // Its includes are read through the same reach.
+    document->set_file_system(files.get());
+    try {
+        document->load(allowed);
+    } catch (const PathRefused&) {
+        throw refused(path);
+    }
+    document->set_file_system(nullptr);
     document->set_owned_document(document.get());
     return document.release();
 }
 
 bool ScriptFileSystem::make_dir(const std::string& path) {
-    return allowed_and(confined(path), [](const std::string& p) { return vfs().make_dir(p); });
+    return allowed_and(confined(path), [this](const std::string& p) { return reach()->make_dir(p); });
 }
 
 bool ScriptFileSystem::removable(const std::string& path) const {
@@ -271,54 +321,56 @@ bool ScriptFileSystem::removable(const std::string& path) const {
     return true;
 }
 
-bool ScriptFileSystem::reached_through_link(const std::string& path) const {
-    for (size_t separator = path.find('\\'); separator != std::string::npos;
-         separator = path.find('\\', separator + 1)) {
-        if (vfs().is_link(path.substr(0, separator))) return true;
-    }
-    return false;
+std::vector<std::string> ScriptFileSystem::spared_below(const std::string& path) const {
+    std::vector<std::string> spared;
+    const std::string lead = path + "\\";
+    auto add = [&](const std::string& kept) {
+        if (kept.size() > lead.size() && kept.compare(0, lead.size(), lead) == 0)
+            spared.push_back(kept.substr(lead.size()));
+    };
+    for (const std::string& root : roots_) add(root);
+    for (const VirtualFileSystem::Mount& mount : vfs().mounts()) add(normalize_path(mount.prefix));
+    return spared;
 }
 
 bool ScriptFileSystem::delete_file(const std::string& path) {
     const std::optional<std::string> allowed = confined(path);
-    // A folder on the way that is a link may lead anywhere: nothing is deleted through it.
-    return allowed && removable(*allowed) && !reached_through_link(*allowed) && delete_tree(*allowed, 0);
-}
-
-bool ScriptFileSystem::delete_tree(const std::string& path, int depth) {
-    if (depth > max_delete_depth) return false;
-    // A link goes itself: what it points at may lie outside the tree, or be the tree again.
-    if (vfs().is_link(path) || !is_dir(path)) return vfs().remove(path);
-    std::vector<std::string> names;
-    vfs().list(names, path, "*.*", true);
-    vfs().list(names, path, "*.*", false);
-    for (const std::string& name : names) {
-        const std::string child = path + "\\" + name;
-        if (removable(child)) delete_tree(child, depth + 1);
+    if (!allowed || !removable(*allowed)) return false;
+    try {
+        // A folder on the way that is a link may lead anywhere: nothing is deleted through it.
+        return reach()->remove_tree(*allowed, max_delete_depth, spared_below(*allowed));
+    } catch (const PathRefused&) {
+        return false;
     }
-    return vfs().remove(path);
 }
 
 bool ScriptFileSystem::copy_file(const std::string& source, const std::string& target) {
     const std::optional<std::string> from = confined(source);
     const std::optional<std::string> to = confined(target);
-    if (!from || !to || !vfs().exists(*from) || vfs().is_dir(*from)) return false;
-    std::string destination = *to;
-    if (vfs().exists(destination) && vfs().is_dir(destination)) {
-        destination = checked(path_join(destination, path_filename(*from)));
+    if (!from || !to) return false;
+    const std::unique_ptr<MountTable> files = reach();
+    try {
+        if (!files->exists(*from) || files->is_dir(*from)) return false;
+        std::string destination = *to;
+        if (files->exists(destination) && files->is_dir(destination)) {
+            destination = checked(path_join(destination, path_filename(*from)));
+        }
+        // Onto itself, under its own name or another name of the same file: writing would empty the source.
+        if (destination == *from) return true;
+        if (files->exists(destination) && files->system_path(destination) == files->system_path(*from)) return true;
+        return write_copy(*files, *from, destination);
+    } catch (const PathRefused&) {
+        return false;
     }
-    // Onto itself, under its own name or another name of the same file: writing would empty the source.
-    if (destination == *from) return true;
-    if (vfs().exists(destination) && vfs().system_path(destination) == vfs().system_path(*from)) return true;
-    return write_copy(*from, destination);
 }
 
-bool ScriptFileSystem::write_copy(const std::string& source, const std::string& target) {
-    const std::string partial = partial_path_for(target);
+bool ScriptFileSystem::write_copy(FileSystem& files, const std::string& source, const std::string& target) {
+    std::string partial;
     {
-        Archive in = vfs().open(source, "r");
-        Archive out = vfs().open(partial, "w");
-        if (in.store() == nullptr || out.store() == nullptr) return false;
+        Archive in = files.open(source, "r");
+        if (in.store() == nullptr) return false;
+        Archive out = open_partial(files, target, "w", partial);
+        if (out.store() == nullptr) return false;
         try {
             std::vector<char> chunk(copy_chunk_bytes);
             while (in.position() < in.size()) {
@@ -329,24 +381,25 @@ bool ScriptFileSystem::write_copy(const std::string& source, const std::string& 
             }
         } catch (...) {
             out = Archive();
-            vfs().remove(partial);
+            files.remove(partial);
             throw;
         }
     }
-    return replace_with_partial(partial, target);
+    return replace_with_partial(files, partial, target);
 }
 
 bool ScriptFileSystem::can_write_to(const std::string& path) {
     const std::optional<std::string> allowed = confined(path);
     if (!allowed) return false;
     try {
-        const bool folder = vfs().exists(*allowed) && vfs().is_dir(*allowed);
+        const std::unique_ptr<MountTable> files = reach();
+        const bool folder = files->exists(*allowed) && files->is_dir(*allowed);
         const std::string probe = folder ? path_join(*allowed, probe_name) : *allowed;
         // A file that is there already is the caller's: it is opened for appending, which keeps its contents,
-        // and never removed.
-        const bool fresh = !vfs().exists(probe);
-        if (vfs().open(probe, "a").store() == nullptr) return false;
-        if (fresh) vfs().remove(probe);
+        // and never removed. A new probe is made by the open itself, never through a link.
+        if (files->exists(probe)) return files->open(probe, "a").store() != nullptr;
+        if (files->open_new(probe, "a").store() == nullptr) return false;
+        files->remove(probe);
         return true;
     } catch (const std::exception&) {
         return false;

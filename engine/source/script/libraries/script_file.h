@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,14 +12,17 @@
 
 namespace kst {
 
+class FileSystem;
+class MountTable;
 class XMLNode;
 namespace script {
 class ScriptVector;
 }
 
 // An open file for scripts: an archive with line-oriented text members. Scripts own it: it closes with "close"
-// or with its last script value. A mode that empties the file ("w") writes to a temporary file beside it,
-// which takes the file's place when the script file closes, so a file is never left half written.
+// or with its last script value. A mode that empties the file ("w" without "r") writes to a temporary file
+// beside it, made new by the open, which takes the file's place when the script file closes, so a file is
+// never left half written. Every other mode opens the file itself, as the virtual file system does.
 class ScriptFile final : public script::ScriptBound<ScriptFile> {
 public:
     static constexpr uint32_t script_type_key = 0x5D660A0A;
@@ -28,8 +32,10 @@ public:
     static constexpr uint64_t max_read_bytes = uint64_t(64) << 20;
     static void register_members(script::IdIndex& table);
 
-    // Opens the path through the virtual file system; the archive has no store when nothing could be opened.
-    ScriptFile(const std::string& path, const std::string& mode);
+    // Opens the path through the virtual file system below the roots (all of it when none are given), reaching
+    // nothing outside them (MountTable::confined); the archive has no store when nothing could be opened. A
+    // path that leads out of them throws PathRefused.
+    ScriptFile(const std::string& path, const std::string& mode, std::vector<std::string> roots = {});
     ScriptFile(const ScriptFile&) = delete;
     ScriptFile& operator=(const ScriptFile&) = delete;
     ~ScriptFile() override;
@@ -57,6 +63,7 @@ private:
 
     Archive archive_;
     std::string path_;
+    std::vector<std::string> roots_;
     std::string partial_path_;  // the temporary file while writing through one
 };
 
@@ -82,9 +89,12 @@ public:
 
 // The file operations that scripts call, acting on the virtual file system. Scripts come from content authors
 // and mods, so every path is confined: paths holding ".", "..", a drive form (":") or a zero byte are refused,
-// and with roots given only those folders and what lies below them can be reached. Deletion refuses the root,
-// the given roots, mount points and paths that lead through a link, and removes a link itself rather than what
-// it points at.
+// and with roots given only those folders and what lies below them can be reached. Nothing is read, written,
+// created, listed, copied or deleted whose real place lies outside them (outside the folders of the mounted
+// file systems when no roots are given): links are followed only while they stay inside, and a path that a
+// link leads out of is refused like the others. Deletion refuses the root, the given roots, mount points and
+// paths that lead through a link, removes a link itself rather than what it points at, and removes a folder's
+// contents through the descriptors of the folders that hold them.
 //
 // A refused path answers false ("exists", "is_dir", "make_dir", "delete_file", "copy_file", "can_write_to"),
 // the empty text ("system_path"), or raises the script error "Refused path: " + path.
@@ -124,10 +134,12 @@ public:
 
 private:
     std::string checked(const std::string& path) const;
+    // The virtual file system as far as these roots reach, built from the mounts of the moment.
+    std::unique_ptr<MountTable> reach() const;
     bool removable(const std::string& path) const;
-    bool reached_through_link(const std::string& path) const;
-    bool delete_tree(const std::string& path, int depth);
-    bool write_copy(const std::string& source, const std::string& target);
+    // The roots and mount points below a path that deletion leaves, relative to it.
+    std::vector<std::string> spared_below(const std::string& path) const;
+    bool write_copy(FileSystem& files, const std::string& source, const std::string& target);
 
     std::vector<std::string> roots_;
 };
