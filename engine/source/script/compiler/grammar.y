@@ -46,8 +46,9 @@ namespace type = kst::script::expression_type;
 
 int ks_lex(KS_STYPE* value, KS_LTYPE* location, Parser& parser) {
     const int code = parser.next_token(*value);
-    location->first_line = location->last_line = parser.line();
-    location->first_column = location->last_column = parser.column();
+    parser.position(&location->first_line, &location->first_column);
+    location->last_line = location->first_line;
+    location->last_column = location->first_column;
     return code;
 }
 

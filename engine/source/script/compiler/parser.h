@@ -38,9 +38,8 @@ public:
 
     const std::string& errors() const noexcept { return errors_; }
     int32_t error_count() const noexcept { return error_count_; }
-    // Position of the token last handed to the grammar.
-    int32_t line() const noexcept { return line_; }
-    int32_t column() const noexcept { return column_; }
+    // Position of the token last handed to the grammar, written to whichever of the two is given.
+    void position(int32_t* line, int32_t* column) const noexcept;
 
     // Every scope (its names in name order, one tab a level) and every instruction's listing line.
     void dump(std::ostream& out) const;
