@@ -1885,35 +1885,35 @@ yyreduce:
     break;
 
   case 96: /* comparison: additive LT additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::lt); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::lt); }
     break;
 
   case 97: /* comparison: additive LE additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::le); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::le); }
     break;
 
   case 98: /* comparison: additive EQ additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::eq); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::eq); }
     break;
 
   case 99: /* comparison: additive NE additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::ne); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::ne); }
     break;
 
   case 100: /* comparison: additive GT additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::gt); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::gt); }
     break;
 
   case 101: /* comparison: additive GE additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::ge); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::ge); }
     break;
 
   case 103: /* additive: additive_left '+' multiplicative_left  */
-                                                { yyval = parser.binary(yyvsp[0], BinaryOperator::add); }
+                                                { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::add); }
     break;
 
   case 104: /* additive: additive_left '-' multiplicative_left  */
-                                                { yyval = parser.binary(yyvsp[0], BinaryOperator::sub); }
+                                                { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::sub); }
     break;
 
   case 105: /* additive: multiplicative  */
@@ -1925,15 +1925,15 @@ yyreduce:
     break;
 
   case 107: /* multiplicative: multiplicative_left '*' unary_operand  */
-                                                      { yyval = parser.binary(yyvsp[0], BinaryOperator::mul); }
+                                                      { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::mul); }
     break;
 
   case 108: /* multiplicative: multiplicative_left '/' unary_operand  */
-                                                      { yyval = parser.binary(yyvsp[0], BinaryOperator::div); }
+                                                      { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::div); }
     break;
 
   case 109: /* multiplicative: multiplicative_left '%' unary_operand  */
-                                                      { yyval = parser.binary(yyvsp[0], BinaryOperator::mod); }
+                                                      { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::mod); }
     break;
 
   case 111: /* multiplicative_left: multiplicative  */
