@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler_test_support.h"
@@ -237,6 +238,31 @@ std::string repeated(const std::string& text, int times, const std::string& sepa
     std::string result;
     for (int i = 0; i < times; ++i) result += (i > 0 ? separator : "") + text + std::to_string(i);
     return result;
+}
+
+// The position is the line and column of the token last handed to the grammar; either out-parameter may be
+// left out.
+TEST(ParserTest, PositionIsThatOfTheLastTokenHandedOver) {
+    std::istringstream source("f\n  (x");
+    StreamScanner scanner(source, "test.ksf");
+    Parser parser(scanner);
+    const std::pair<int32_t, int32_t> tokens[] = {{1, 1}, {2, 3}, {2, 4}};
+    for (const auto& [line, column] : tokens) {
+        SemanticValue value{};
+        parser.next_token(value);
+        int32_t found_line = -1;
+        int32_t found_column = -1;
+        parser.position(&found_line, &found_column);
+        EXPECT_EQ(found_line, line) << value.text;
+        EXPECT_EQ(found_column, column) << value.text;
+    }
+    int32_t line_only = -1;
+    parser.position(&line_only, nullptr);
+    EXPECT_EQ(line_only, 2);
+    int32_t column_only = -1;
+    parser.position(nullptr, &column_only);
+    EXPECT_EQ(column_only, 4);
+    parser.position(nullptr, nullptr);
 }
 
 TEST(ParserTest, IdenticalMessagesInARowAreRecordedOnce) {

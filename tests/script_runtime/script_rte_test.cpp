@@ -276,6 +276,28 @@ TEST_F(ScriptEnvironment, TextScriptsCompileEveryTimeAndGoWithTheirRelease) {
     EXPECT_EQ(environment.loaded_count(), 0);
 }
 
+// Loading takes its handle as allocate_slot does: unused, with the most recently freed handle first.
+TEST_F(ScriptEnvironment, HandlesComeFromAllocateSlot) {
+    write("main.ksf", from_source);
+    ScriptRTE environment("", 0);
+    Running* text = environment.run_text("f() { return 4; }");
+    const uint32_t freed = text->script();
+    environment.release_script(text);
+    const uint32_t allocated = environment.allocate_slot();
+    EXPECT_EQ(allocated, freed);
+    EXPECT_EQ(environment.use_count(allocated), 0);
+    EXPECT_EQ(environment.loaded_count(), 1);
+
+    const uint32_t loaded = environment.load_script("main");
+    EXPECT_NE(loaded, allocated);
+    EXPECT_EQ(environment.use_count(loaded), 0);
+    Running* running = environment.run_file("main");
+    EXPECT_EQ(running->script(), loaded);
+    EXPECT_EQ(environment.use_count(loaded), 1);
+    environment.release_script(running);
+    EXPECT_EQ(environment.allocate_slot(), loaded);
+}
+
 TEST_F(ScriptEnvironment, ReleasingTheLastUseUnloadsAFileScript) {
     write("main.ksf", from_source);
     ScriptRTE environment("", 0);

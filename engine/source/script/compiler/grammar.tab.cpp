@@ -337,8 +337,9 @@ namespace type = kst::script::expression_type;
 
 int ks_lex(KS_STYPE* value, KS_LTYPE* location, Parser& parser) {
     const int code = parser.next_token(*value);
-    location->first_line = location->last_line = parser.line();
-    location->first_column = location->last_column = parser.column();
+    parser.position(&location->first_line, &location->first_column);
+    location->last_line = location->first_line;
+    location->last_column = location->first_column;
     return code;
 }
 
@@ -751,20 +752,20 @@ static const yytype_int8 yytranslate[] =
 /* YYRLINE[YYN] -- Source line where rule number YYN was defined.  */
 static const yytype_uint8 yyrline[] =
 {
-       0,    87,    87,    88,    89,    90,    91,    92,    93,    94,
-      95,    96,    97,    98,    99,   100,   101,   102,   103,   104,
-     105,   106,   107,   108,   109,   110,   111,   112,   113,   114,
-     115,   116,   117,   118,   119,   120,   121,   122,   123,   124,
-     125,   126,   127,   128,   129,   130,   131,   132,   133,   134,
-     135,   136,   137,   138,   139,   140,   141,   142,   143,   144,
-     145,   146,   147,   148,   149,   150,   151,   152,   153,   154,
-     155,   156,   157,   158,   159,   160,   161,   162,   163,   164,
-     165,   166,   167,   168,   169,   170,   171,   172,   173,   174,
-     175,   176,   177,   178,   179,   180,   181,   182,   183,   184,
-     185,   186,   187,   188,   189,   190,   191,   192,   193,   194,
-     195,   196,   197,   198,   199,   200,   201,   202,   203,   204,
-     205,   206,   207,   208,   209,   210,   211,   212,   213,   214,
-     215,   216,   217,   218,   219,   220,   221,   222,   223,   224
+       0,    88,    88,    89,    90,    91,    92,    93,    94,    95,
+      96,    97,    98,    99,   100,   101,   102,   103,   104,   105,
+     106,   107,   108,   109,   110,   111,   112,   113,   114,   115,
+     116,   117,   118,   119,   120,   121,   122,   123,   124,   125,
+     126,   127,   128,   129,   130,   131,   132,   133,   134,   135,
+     136,   137,   138,   139,   140,   141,   142,   143,   144,   145,
+     146,   147,   148,   149,   150,   151,   152,   153,   154,   155,
+     156,   157,   158,   159,   160,   161,   162,   163,   164,   165,
+     166,   167,   168,   169,   170,   171,   172,   173,   174,   175,
+     176,   177,   178,   179,   180,   181,   182,   183,   184,   185,
+     186,   187,   188,   189,   190,   191,   192,   193,   194,   195,
+     196,   197,   198,   199,   200,   201,   202,   203,   204,   205,
+     206,   207,   208,   209,   210,   211,   212,   213,   214,   215,
+     216,   217,   218,   219,   220,   221,   222,   223,   224,   225
 };
 #endif
 
@@ -1884,35 +1885,35 @@ yyreduce:
     break;
 
   case 96: /* comparison: additive LT additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::lt); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::lt); }
     break;
 
   case 97: /* comparison: additive LE additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::le); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::le); }
     break;
 
   case 98: /* comparison: additive EQ additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::eq); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::eq); }
     break;
 
   case 99: /* comparison: additive NE additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::ne); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::ne); }
     break;
 
   case 100: /* comparison: additive GT additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::gt); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::gt); }
     break;
 
   case 101: /* comparison: additive GE additive  */
-                                 { yyval = parser.binary(yyvsp[0], BinaryOperator::ge); }
+                                 { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::ge); }
     break;
 
   case 103: /* additive: additive_left '+' multiplicative_left  */
-                                                { yyval = parser.binary(yyvsp[0], BinaryOperator::add); }
+                                                { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::add); }
     break;
 
   case 104: /* additive: additive_left '-' multiplicative_left  */
-                                                { yyval = parser.binary(yyvsp[0], BinaryOperator::sub); }
+                                                { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::sub); }
     break;
 
   case 105: /* additive: multiplicative  */
@@ -1924,15 +1925,15 @@ yyreduce:
     break;
 
   case 107: /* multiplicative: multiplicative_left '*' unary_operand  */
-                                                      { yyval = parser.binary(yyvsp[0], BinaryOperator::mul); }
+                                                      { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::mul); }
     break;
 
   case 108: /* multiplicative: multiplicative_left '/' unary_operand  */
-                                                      { yyval = parser.binary(yyvsp[0], BinaryOperator::div); }
+                                                      { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::div); }
     break;
 
   case 109: /* multiplicative: multiplicative_left '%' unary_operand  */
-                                                      { yyval = parser.binary(yyvsp[0], BinaryOperator::mod); }
+                                                      { yyval = parser.binary(yyvsp[-2], yyvsp[0], BinaryOperator::mod); }
     break;
 
   case 111: /* multiplicative_left: multiplicative  */

@@ -46,8 +46,9 @@ namespace type = kst::script::expression_type;
 
 int ks_lex(KS_STYPE* value, KS_LTYPE* location, Parser& parser) {
     const int code = parser.next_token(*value);
-    location->first_line = location->last_line = parser.line();
-    location->first_column = location->last_column = parser.column();
+    parser.position(&location->first_line, &location->first_column);
+    location->last_line = location->first_line;
+    location->last_column = location->first_column;
     return code;
 }
 
@@ -178,20 +179,20 @@ and_left: and_expression { $$ = parser.make_condition($1); } ;                  
 not_expression: NOT not_expression { $$ = parser.not_condition($2); } ;                    /* 92 */
 not_expression: comparison ;                                                               /* 93 */
 and_right: not_expression { $$ = parser.make_condition($1); } ;                            /* 94 */
-comparison: additive LT additive { $$ = parser.binary($3, BinaryOperator::lt); } ;     /* 95 */
-comparison: additive LE additive { $$ = parser.binary($3, BinaryOperator::le); } ;     /* 96 */
-comparison: additive EQ additive { $$ = parser.binary($3, BinaryOperator::eq); } ;     /* 97 */
-comparison: additive NE additive { $$ = parser.binary($3, BinaryOperator::ne); } ;     /* 98 */
-comparison: additive GT additive { $$ = parser.binary($3, BinaryOperator::gt); } ;     /* 99 */
-comparison: additive GE additive { $$ = parser.binary($3, BinaryOperator::ge); } ;     /* 100 */
+comparison: additive LT additive { $$ = parser.binary($1, $3, BinaryOperator::lt); } ;     /* 95 */
+comparison: additive LE additive { $$ = parser.binary($1, $3, BinaryOperator::le); } ;     /* 96 */
+comparison: additive EQ additive { $$ = parser.binary($1, $3, BinaryOperator::eq); } ;     /* 97 */
+comparison: additive NE additive { $$ = parser.binary($1, $3, BinaryOperator::ne); } ;     /* 98 */
+comparison: additive GT additive { $$ = parser.binary($1, $3, BinaryOperator::gt); } ;     /* 99 */
+comparison: additive GE additive { $$ = parser.binary($1, $3, BinaryOperator::ge); } ;     /* 100 */
 comparison: additive ;                                                                     /* 101 */
-additive: additive_left '+' multiplicative_left { $$ = parser.binary($3, BinaryOperator::add); } ; /* 102 */
-additive: additive_left '-' multiplicative_left { $$ = parser.binary($3, BinaryOperator::sub); } ; /* 103 */
+additive: additive_left '+' multiplicative_left { $$ = parser.binary($1, $3, BinaryOperator::add); } ; /* 102 */
+additive: additive_left '-' multiplicative_left { $$ = parser.binary($1, $3, BinaryOperator::sub); } ; /* 103 */
 additive: multiplicative { $$ = kst::script::is_comparison_token(yychar) ? parser.materialise($1) : $1; } ; /* 104 */
 additive_left: additive { $$ = parser.materialise($1); } ;                                 /* 105 */
-multiplicative: multiplicative_left '*' unary_operand { $$ = parser.binary($3, BinaryOperator::mul); } ; /* 106 */
-multiplicative: multiplicative_left '/' unary_operand { $$ = parser.binary($3, BinaryOperator::div); } ; /* 107 */
-multiplicative: multiplicative_left '%' unary_operand { $$ = parser.binary($3, BinaryOperator::mod); } ; /* 108 */
+multiplicative: multiplicative_left '*' unary_operand { $$ = parser.binary($1, $3, BinaryOperator::mul); } ; /* 106 */
+multiplicative: multiplicative_left '/' unary_operand { $$ = parser.binary($1, $3, BinaryOperator::div); } ; /* 107 */
+multiplicative: multiplicative_left '%' unary_operand { $$ = parser.binary($1, $3, BinaryOperator::mod); } ; /* 108 */
 multiplicative: unary ;                                                                    /* 109 */
 multiplicative_left: multiplicative { $$ = parser.materialise($1); } ;                     /* 110 */
 unary: '-' unary_operand { $$ = parser.negate($2); } ;                                     /* 111 */

@@ -15,7 +15,18 @@ namespace kst::script {
 
 class CodeBuffer;
 class ImInstruction;
+class ImBinOp;
+class ImUnOp;
+class ImCommand;
+class ImConstNumber;
+class ImConstString;
+class ImConstBoolean;
+class ImIDRef;
+class ImValue;
+class ImMember;
+class ImCall;
 class ImGotoCond;
+class ImResizeLocal;
 
 using InstructionList = std::vector<std::unique_ptr<ImInstruction>>;
 
@@ -58,7 +69,19 @@ public:
     ImInstruction& operator=(const ImInstruction&) = delete;
     virtual ~ImInstruction();
 
+    // The instruction itself when it is of the class named, else null (a parameter resize has no test).
+    virtual ImBinOp* as_bin_op() noexcept { return nullptr; }
+    virtual ImUnOp* as_un_op() noexcept { return nullptr; }
+    virtual ImCommand* as_command() noexcept { return nullptr; }
+    virtual ImConstNumber* as_const_number() noexcept { return nullptr; }
+    virtual ImConstString* as_const_string() noexcept { return nullptr; }
+    virtual ImConstBoolean* as_const_boolean() noexcept { return nullptr; }
+    virtual ImIDRef* as_id_ref() noexcept { return nullptr; }
+    virtual ImValue* as_value() noexcept { return nullptr; }
+    virtual ImMember* as_member() noexcept { return nullptr; }
+    virtual ImCall* as_call() noexcept { return nullptr; }
     virtual ImGotoCond* as_goto_cond() noexcept { return nullptr; }
+    virtual ImResizeLocal* as_resize_local() noexcept { return nullptr; }
     // One line of the listing, ended by a line feed.
     virtual void print_listing(std::ostream& out) const = 0;
 
@@ -79,28 +102,41 @@ private:
     int32_t code_offset_ = -1;
 };
 
+// Keeps the static types (expression_type codes) of its operands as they were when it was made; the code it
+// writes does not depend on them.
 class ImBinOp final : public ImInstruction {
 public:
-    explicit ImBinOp(BinaryOperator op) : op_(op) {}
+    ImBinOp(int32_t left_type, int32_t right_type, BinaryOperator op)
+        : left_type_(left_type), right_type_(right_type), op_(op) {}
+    ImBinOp* as_bin_op() noexcept override { return this; }
     void print_listing(std::ostream& out) const override;
+    int32_t left_type() const noexcept { return left_type_; }
+    int32_t right_type() const noexcept { return right_type_; }
 
 private:
     void emit_own(CodeBuffer& code, InstructionList& instructions, int32_t line) override;
+    int32_t left_type_;
+    int32_t right_type_;
     BinaryOperator op_;
 };
 
-// The one unary operator, negation.
+// The one unary operator, negation, with its operand's static type.
 class ImUnOp final : public ImInstruction {
 public:
+    explicit ImUnOp(int32_t operand_type) : operand_type_(operand_type) {}
+    ImUnOp* as_un_op() noexcept override { return this; }
     void print_listing(std::ostream& out) const override;
+    int32_t operand_type() const noexcept { return operand_type_; }
 
 private:
     void emit_own(CodeBuffer& code, InstructionList& instructions, int32_t line) override;
+    int32_t operand_type_;
 };
 
 class ImCommand final : public ImInstruction {
 public:
     explicit ImCommand(Command command) : command_(command) {}
+    ImCommand* as_command() noexcept override { return this; }
     void print_listing(std::ostream& out) const override;
 
 private:
@@ -111,6 +147,7 @@ private:
 class ImConstNumber final : public ImInstruction {
 public:
     explicit ImConstNumber(float value) : value_(value) {}
+    ImConstNumber* as_const_number() noexcept override { return this; }
     void print_listing(std::ostream& out) const override;
 
 private:
@@ -121,6 +158,7 @@ private:
 class ImConstString final : public ImInstruction {
 public:
     explicit ImConstString(std::string value) : value_(std::move(value)) {}
+    ImConstString* as_const_string() noexcept override { return this; }
     void print_listing(std::ostream& out) const override;
 
 private:
@@ -131,6 +169,7 @@ private:
 class ImConstBoolean final : public ImInstruction {
 public:
     explicit ImConstBoolean(bool value) : value_(value) {}
+    ImConstBoolean* as_const_boolean() noexcept override { return this; }
     void print_listing(std::ostream& out) const override;
 
 private:
@@ -160,6 +199,7 @@ private:
 class ImIDRef final : public ImName {
 public:
     using ImName::ImName;
+    ImIDRef* as_id_ref() noexcept override { return this; }
     void print_listing(std::ostream& out) const override;
 
 private:
@@ -169,6 +209,7 @@ private:
 class ImValue final : public ImName {
 public:
     using ImName::ImName;
+    ImValue* as_value() noexcept override { return this; }
     void print_listing(std::ostream& out) const override;
 
 private:
@@ -178,6 +219,7 @@ private:
 class ImMember final : public ImInstruction {
 public:
     explicit ImMember(std::string name) : name_(std::move(name)) {}
+    ImMember* as_member() noexcept override { return this; }
     void print_listing(std::ostream& out) const override;
 
 private:
@@ -188,6 +230,7 @@ private:
 class ImCall final : public ImInstruction {
 public:
     explicit ImCall(int32_t argument_count) : argument_count_(argument_count) {}
+    ImCall* as_call() noexcept override { return this; }
     void print_listing(std::ostream& out) const override;
 
 private:
@@ -213,6 +256,7 @@ private:
 class ImResizeLocal final : public ImInstruction {
 public:
     explicit ImResizeLocal(const Scope& scope) : scope_(scope) {}
+    ImResizeLocal* as_resize_local() noexcept override { return this; }
     void print_listing(std::ostream& out) const override;
 
 private:

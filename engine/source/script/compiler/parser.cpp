@@ -19,6 +19,11 @@ Parser::~Parser() = default;
 
 bool Parser::parse() { return parse_script(*this) == 0 && error_count_ == 0; }
 
+void Parser::position(int32_t* line, int32_t* column) const noexcept {
+    if (line != nullptr) *line = line_;
+    if (column != nullptr) *column = column_;
+}
+
 int32_t Parser::next_token(SemanticValue& value) {
     value = status(0);
     try {

@@ -38,9 +38,10 @@ public:
 
     const std::string& errors() const noexcept { return errors_; }
     int32_t error_count() const noexcept { return error_count_; }
-    // Position of the token last handed to the grammar.
-    int32_t line() const noexcept { return line_; }
-    int32_t column() const noexcept { return column_; }
+    // Position of the token last handed to the grammar, written to whichever of the two is given.
+    void position(int32_t* line, int32_t* column) const noexcept;
+    // The instructions appended so far, in execution order.
+    const InstructionList& instructions() const noexcept { return instructions_; }
 
     // Every scope (its names in name order, one tab a level) and every instruction's listing line.
     void dump(std::ostream& out) const;
@@ -101,8 +102,8 @@ public:
     SemanticValue not_condition(const SemanticValue& operand);
 
     // Expressions.
-    // Appends the operator; a comparison's right operand is made a value first.
-    SemanticValue binary(const SemanticValue& right, BinaryOperator op);
+    // Appends the operator with its operands' types; a comparison's right operand is made a value first.
+    SemanticValue binary(const SemanticValue& left, const SemanticValue& right, BinaryOperator op);
     SemanticValue negate(const SemanticValue& operand);
     SemanticValue command(Command command, int32_t type);
     SemanticValue number(float value);

@@ -124,9 +124,8 @@ SemanticValue Parser::for_loop_head(const std::string& base, const std::string& 
     member("next");
     call(0);
     command(Command::assign, 0);
-    value(element);
-    command(Command::push_void, type::void_value);
-    binary(status(type::void_value), BinaryOperator::eq);
+    const SemanticValue current = value(element);
+    binary(current, command(Command::push_void, type::void_value), BinaryOperator::eq);
     head.b = instruction_count();
     append<ImGotoCond>(-1, BranchKind::brif);
     return head;
@@ -255,16 +254,16 @@ SemanticValue Parser::not_condition(const SemanticValue& operand) {
     return result;
 }
 
-SemanticValue Parser::binary(const SemanticValue& right, BinaryOperator op) {
+SemanticValue Parser::binary(const SemanticValue& left, const SemanticValue& right, BinaryOperator op) {
     const bool comparison = op >= BinaryOperator::lt;
     // A condition compared is a value: the left operand was made one before the right operand was read.
-    if (comparison) materialise(right);
-    append<ImBinOp>(op);
+    const SemanticValue right_value = comparison ? materialise(right) : right;
+    append<ImBinOp>(left.type, right_value.type, op);
     return status(comparison ? type::boolean : type::any);
 }
 
 SemanticValue Parser::negate(const SemanticValue& operand) {
-    append<ImUnOp>();
+    append<ImUnOp>(operand.type);
     return operand;
 }
 

@@ -154,7 +154,7 @@ void ScriptRTE::write_compiled(const std::string& path, const CompiledScript& co
 
 uint32_t ScriptRTE::add_record(const std::string& name, const std::string& key, std::vector<uint8_t> code,
                                std::vector<int32_t> lines) {
-    const uint32_t script = scripts_.allocate_slot();
+    const uint32_t script = allocate_slot();
     ScriptRecord& record = scripts_.entry(script);
     record.loaded = true;
     record.name = name;

@@ -63,6 +63,8 @@ public:
     uint32_t load_script(const std::string& name);
     // The text is compiled every time and never indexed.
     uint32_t load_text(const std::string& text);
+    // A free script handle, its use count 0 and its record empty; loading fills the record.
+    uint32_t allocate_slot() { return scripts_.allocate_slot(); }
     // A new program of the script, its declaration section run. On any failure everything made here is
     // released again; a script error becomes an Error naming the script and the line.
     RunningScript* instantiate(uint32_t script, const std::string& path, Library* extra);
@@ -83,7 +85,7 @@ public:
     // The class records of every running script's program and of the programs its libraries imported.
     void collect_class_statistics(ClassRecordList& records) const;
 
-    // The number of loaded scripts, and of running ones.
+    // The number of script handles taken (loaded scripts), and of running scripts.
     int32_t loaded_count() const noexcept { return scripts_.live(); }
     size_t running_count() const noexcept { return running_.size(); }
     // The number of programs and libraries using a loaded script.
