@@ -48,6 +48,18 @@ private:
     uint32_t mode_;
 };
 
+// Producers that a deep copy copies rather than shares.
+class CopiedVertices : public MemoryVertices {
+public:
+    using MemoryVertices::MemoryVertices;
+    Clonable* clone() const override { return new CopiedVertices(*this); }
+};
+class CopiedIndices : public TopologyIP {
+public:
+    using TopologyIP::TopologyIP;
+    Clonable* clone() const override { return new CopiedIndices(*this); }
+};
+
 // The edges of a closed triangle mesh whose corners share vertices: each edge with the two triangles that
 // have it, in the order of their vertex pairs.
 Edges edges_of(const std::vector<uint16_t>& indices);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "mesh_fixtures.h"
@@ -22,6 +23,8 @@ namespace kst {
 namespace {
 
 using Op = RecordingDevice::Op;
+using testing::CopiedIndices;
+using testing::CopiedVertices;
 using testing::MemoryVertices;
 
 void move_to(Object3D& object, const Vector3& position) {
@@ -49,7 +52,7 @@ protected:
         record.producers = {&vertices};
         record.index_producer = &indices;
         record.count = 4;
-        model.set_batches({record}, {nullptr});
+        model.set_batches({record}, {&material});
         model.bounding_volume_.radius = 2;
         model.bounding_volume_.flags = BoundingVolume::sphere_valid;
         move_to(model, {0, 0, -50});
@@ -76,6 +79,7 @@ protected:
     TopologyIP indices{&topology};
     TriangleNormals normals{&vertices, &indices};
     Edges edges;
+    Material material;
     std::unique_ptr<Model> owned_model = std::make_unique<Model>();
     Model& model = *owned_model;
     std::unique_ptr<ShadowCaster> caster;
@@ -227,6 +231,32 @@ TEST_F(ShadowCasterTest, ARefusedShaderSetUpKeepsItsProducersUntilTheMethodGoes)
     EXPECT_EQ(device.objects(Op::geometry_producer_destroyed), std::vector<const void*>{geometry});
 }
 
+TEST_F(ShadowCasterTest, ACasterWhoseMethodRefusedSetUpDrawsNothing) {
+    Topology quads(4, 12);
+    quads.indices() = topology.indices();
+    TopologyIP quad_indices(&quads);
+    Model without_draws;
+    const struct {
+        const char* name;
+        uint32_t code;
+        std::function<void(ShadowCaster&)> spoil;
+    } cases[] = {
+        {"no model, silhouettes", ShadowCaster::silhouette_finding, [](ShadowCaster& c) { c.model = nullptr; }},
+        {"no model, shader extruded", ShadowCaster::shader_extruded, [](ShadowCaster& c) { c.model = nullptr; }},
+        {"a model without draws", ShadowCaster::silhouette_finding, [&](ShadowCaster& c) { c.model = &without_draws; }},
+        {"indices of kind 4", ShadowCaster::shader_extruded, [&](ShadowCaster& c) { c.indices = &quad_indices; }},
+    };
+    for (const auto& c : cases) {
+        ShadowCaster refused(*caster);
+        c.spoil(refused);
+        refused.select_shadow_method(c.code);
+        EXPECT_FALSE(refused.ready) << c.name;
+        refused.render(device);
+        EXPECT_TRUE(device.submissions().empty()) << c.name;
+        EXPECT_EQ(device.count(Op::shadow_update_started), 0u) << c.name;
+    }
+}
+
 TEST_F(ShadowCasterTest, DeepCopiesShareTheSilhouetteMethodAndCopyTheShaderMethod) {
     caster->select_shadow_method(ShadowCaster::silhouette_finding);
     {
@@ -278,18 +308,6 @@ TEST_F(ShadowCasterTest, ACopyDrawingTheSameMeshSharesTheShaderProducers) {
         if (result.owned && result.object != results[0].object) delete result.object;
     }
 }
-
-// Producers that a deep copy copies rather than shares.
-class CopiedVertices : public MemoryVertices {
-public:
-    using MemoryVertices::MemoryVertices;
-    Clonable* clone() const override { return new CopiedVertices(*this); }
-};
-class CopiedIndices : public TopologyIP {
-public:
-    using TopologyIP::TopologyIP;
-    Clonable* clone() const override { return new CopiedIndices(*this); }
-};
 
 TEST_F(ShadowCasterTest, ACopyWithCopiedGeometryAndIndicesSetsItsShaderMethodUpAfresh) {
     CopiedVertices copied_vertices{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};

@@ -101,7 +101,7 @@ bool ShaderShadowMethod::set_up() {
     Model* model = owner->model;
     if (model == nullptr || owner->edges == nullptr || owner->geometry == nullptr || owner->indices == nullptr ||
         owner->normals == nullptr) {
-        return false;
+        return drawable_ = false;
     }
     // A set-up again gives up the producers of the last one.
     release_producers();
@@ -134,7 +134,7 @@ bool ShaderShadowMethod::set_up() {
         ModelBatch& batch = *batches_[0];
         batch.start_index = 0;
         resolve_templates();
-        if (kind == 4) return false;
+        if (kind == 4) return drawable_ = false;
         const std::vector<Vector3>& normals = owner->normals->normals();
         const auto normal_of = [&](uint32_t t) { return t < normals.size() ? normals[t] : Vector3{}; };
         for (const Edges::Edge& edge : edges) {
@@ -150,7 +150,7 @@ bool ShaderShadowMethod::set_up() {
         for (const auto& batch : model->batches()) batch_triangles.push_back(batch->count);
         if (!geometry->build(*model->bones, std::move(batch_triangles), *owner->edges)) {
             delete geometry;
-            return false;
+            return drawable_ = false;
         }
         geometry->add_reference();
         geometry->bind_bone_matrices(group_bone_matrices_, *model->bones);
@@ -170,7 +170,7 @@ bool ShaderShadowMethod::set_up() {
     }
     indices->index_count = index_count;
     indices->skip_flat_edges = rigid;
-    return true;
+    return drawable_ = true;
 }
 
 void ShaderShadowMethod::update(RenderDevice& device) {

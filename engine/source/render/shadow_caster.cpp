@@ -65,7 +65,10 @@ void ShadowCaster::patch_references(const CloneMap& map) {
 }
 
 void ShadowCaster::after_clone() {
-    if (method_copied_) method_->after_clone();
+    if (method_copied_) {
+        method_->after_clone();
+        ready = method_->drawable();
+    }
     method_copied_ = false;
 }
 
@@ -94,7 +97,7 @@ void ShadowCaster::dependencies(std::vector<Object3D*>& objects) const {
 }
 
 void ShadowCaster::render(RenderDevice& device) {
-    if (is_visible() && method_ != nullptr) method_->update(device);
+    if (is_visible() && ready && method_ != nullptr) method_->update(device);
 }
 
 void ShadowCaster::select_shadow_method(uint32_t code) {

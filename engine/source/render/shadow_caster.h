@@ -41,7 +41,8 @@ public:
     // A method that answers no copy is shared with the source; one that copies itself is copied here and
     // belongs to this copy.
     void patch_references(const CloneMap& map) override;
-    // Finishes the copied method, once every object of the copy is patched.
+    // Finishes the copied method, once every object of the copy is patched; the copy is ready when that method
+    // can draw. A copy that shares its source's method stays not ready: the method draws for its creator.
     void after_clone() override;
     // Record: the Object3D record, then the reference ids of geometry, indices, model, edges and normals.
     void load(Archive& archive, ReferenceMap& references) override;
@@ -50,7 +51,8 @@ public:
     void post_load() override {}
     // The model only.
     void dependencies(std::vector<Object3D*>& objects) const override;
-    // Updates the method when visible; a caster without a method draws nothing.
+    // Updates the method when visible and ready; a caster without a method, or whose method refused its
+    // set-up, draws nothing.
     void render(RenderDevice& device) override;
 
     // 0: silhouette finding, 1: shader extruded; any other code keeps the present method. The new method is

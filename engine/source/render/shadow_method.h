@@ -20,18 +20,22 @@ class ShadowCaster;
 class ShadowMethod : public Clonable {
 public:
     explicit ShadowMethod(ShadowCaster* owner) : owner(owner) {}
-    // The same owner; the copy has no uses yet.
-    ShadowMethod(const ShadowMethod& other) : Clonable(other), owner(other.owner) {}
+    // The same owner and set-up answer; the copy has no uses yet.
+    ShadowMethod(const ShadowMethod& other) : Clonable(other), owner(other.owner), drawable_(other.drawable_) {}
     ShadowMethod& operator=(const ShadowMethod&) = delete;
 
     // The owner.
     void collect_references(CloneManager& manager) const override;
     void patch_references(const CloneMap& map) override;
 
-    // Prepares the method from its owner's references; whether the shadow can be drawn.
+    // Prepares the method from its owner's references; whether the shadow can be drawn, which `drawable` then
+    // answers too.
     virtual bool set_up() = 0;
     // Brings the shadow volume up to date and submits it.
     virtual void update(RenderDevice& device) = 0;
+
+    // What the last set-up answered; a copy keeps its source's answer until it is set up itself.
+    bool drawable() const { return drawable_; }
 
     void add_use() { ++uses_; }
     // Releasing a method nobody uses is a programming error.
@@ -55,6 +59,8 @@ protected:
     // none or the model's shadow for it cannot be seen, and for a method whose owner is gone (nothing is told
     // then): the update draws nothing.
     Light* shadow_light_for_update(RenderDevice& device) const;
+
+    bool drawable_ = false;
 
 private:
     uint32_t uses_ = 0;

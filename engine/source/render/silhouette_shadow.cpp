@@ -13,7 +13,7 @@ bool SilhouetteFindingShadowMethod::set_up() {
     Model* model = owner->model;
     if (model == nullptr || model->batches().empty() || owner->edges == nullptr || owner->geometry == nullptr ||
         owner->indices == nullptr || owner->normals == nullptr) {
-        return false;
+        return drawable_ = false;
     }
     parameters_.owner = owner;
     parameters_.model = model;
@@ -31,7 +31,7 @@ bool SilhouetteFindingShadowMethod::set_up() {
     cap_batch_.parameters = &parameters_;
     cap_batch_.mode = 3;
     resolve_templates();
-    return true;
+    return drawable_ = true;
 }
 
 void SilhouetteFindingShadowMethod::resolve_templates() {
