@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "mesh_fixtures.h"
 #include "render/bones.h"
@@ -17,10 +18,12 @@
 #include "render_fixture.h"
 #include "scene/light.h"
 #include "scene/object3d.h"
+#include "utility/clone_manager.h"
 
 namespace kst {
 namespace {
 
+using Op = RecordingDevice::Op;
 using testing::MemoryVertices;
 
 TEST(DominantBones, TheTwoHeaviestInBoneOrderWithWeightsSummingToOne) {
@@ -68,6 +71,7 @@ TEST(SkinnedEdgeQuads, SourceBoneIndicesAreLocalToTheBatchOfTheirTriangle) {
 
 // A strip of 40 quads along x, two triangles each; the vertices of column c follow bone c with weights
 // 0.75 and 0.25. Triangle t touches the columns t/2 and t/2 + 1, and edge record k joins triangles k and k + 1.
+// A deep copy copies its vertices and indices.
 struct SkinnedStrip {
     static constexpr uint32_t quads = 40;
     static constexpr uint32_t records = 2 * quads - 1;
@@ -76,11 +80,12 @@ struct SkinnedStrip {
     SkinBones bones;
     std::unique_ptr<MemoryVertices> vertices;
     Topology topology{Topology::triangle_list, 6 * quads};
-    TopologyIP indices{&topology};
+    testing::CopiedIndices indices{&topology};
     std::unique_ptr<TriangleNormals> normals;
     Edges edges;
     VertexLookup lookup;
     std::vector<uint32_t> group_edge_ends;
+    Material material;
     SkinnedEdgeGP* gp = new SkinnedEdgeGP;
     EdgeIP* ip = new EdgeIP;
 
@@ -107,7 +112,7 @@ struct SkinnedStrip {
         }
         std::vector<uint8_t> bytes(source.size() * sizeof(SourceVertex));
         std::memcpy(bytes.data(), source.data(), bytes.size());
-        vertices = std::make_unique<MemoryVertices>(
+        vertices = std::make_unique<testing::CopiedVertices>(
             VertexChannels{
                 {3, channel_usage::position}, {7, channel_usage::bone_indices}, {2, channel_usage::blend_weights}},
             uint32_t(source.size()), std::move(bytes));
@@ -138,7 +143,7 @@ struct SkinnedStrip {
         record.producers = {vertices.get()};
         record.index_producer = &indices;
         record.count = 2 * quads;
-        model.set_batches({record}, {nullptr});
+        model.set_batches({record}, {&material});
         model.bones = &skin;
         caster.model = &model;
         caster.edges = &edges;
@@ -316,6 +321,55 @@ TEST_F(SkinnedShadowTest, TheShaderShadowOfAnInvisibleSkinnedModelUpdatesItsBone
     caster.render(device);
     EXPECT_EQ(bones.updates, 1);
     EXPECT_EQ(device.submissions().size(), 4u);
+}
+
+TEST_F(SkinnedShadowTest, SettingUpWithFewerBoneGroupsReleasesTheSurplusBatches) {
+    SkinnedStrip strip;
+    Model model;
+    auto caster = std::make_unique<ShadowCaster>();
+    strip.cast(model, strip.bones, *caster);
+    caster->select_shadow_method(ShadowCaster::shader_extruded);
+    const auto& method = static_cast<const ShaderShadowMethod&>(*caster->method());
+    ASSERT_EQ(method.batches().size(), 2u);
+    const void* surplus = method.batches()[1].get();
+    // The first twenty edge records reach bones 0 to 11 only: one group.
+    strip.edges.edges.resize(20);
+
+    // A copy with vertices and indices of its own sets itself up afresh, dropping the second batch it copied.
+    CloneManager manager;
+    auto results = manager.take(manager.clone({caster.get()}));
+    std::unique_ptr<ShadowCaster> copy(static_cast<ShadowCaster*>(results[0].object));
+    EXPECT_TRUE(copy->ready);
+    const auto& copied = static_cast<const ShaderShadowMethod&>(*copy->method());
+    ASSERT_NE(&copied, &method);
+    ASSERT_EQ(copied.batches().size(), 1u);
+    EXPECT_EQ(copied.parameters().size(), 1u);
+    EXPECT_EQ(copied.batches()[0]->parameters, copied.parameters()[0].get());
+
+    // Code 2 names no method: the present one is set up again.
+    // The recording device knows producers by address: the first volume is kept until the end, so that the
+    // next one cannot take its place.
+    ShaderShadowMethod::ShadowGP* first_volume = method.volume_geometry();
+    first_volume->add_reference();
+    device.clear();
+    caster->select_shadow_method(2);
+    ASSERT_TRUE(caster->ready);
+    ASSERT_EQ(method.batches().size(), 1u);
+    EXPECT_EQ(method.parameters().size(), 1u);
+    EXPECT_EQ(device.objects(Op::batch_released), std::vector<const void*>{surplus});
+
+    caster->render(device);
+    caster.reset();
+    copy->render(device);
+    const auto submitted = device.submissions();
+    ASSERT_EQ(submitted.size(), 2u);
+    EXPECT_EQ(submitted[1].producers, std::vector<GeometryProducer*>{copied.volume_geometry()});
+    EXPECT_EQ(submitted[1].parameters, copied.parameters()[0].get());
+    copy.reset();
+    first_volume->release();
+    for (auto& result : results) {
+        if (result.owned && result.object != results[0].object) delete result.object;
+    }
 }
 
 }  // namespace

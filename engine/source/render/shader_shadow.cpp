@@ -69,7 +69,9 @@ void ShaderShadowMethod::after_clone() {
     resolve_templates();
 }
 
-void ShaderShadowMethod::ensure_batches(size_t count) {
+void ShaderShadowMethod::resize_batches(size_t count) {
+    while (batches_.size() > count) batches_.pop_back();
+    while (parameters_.size() > count) parameters_.pop_back();
     while (parameters_.size() < count) parameters_.push_back(std::make_unique<ShaderParameters>());
     while (batches_.size() < count) batches_.push_back(std::make_unique<ModelBatch>());
 }
@@ -124,7 +126,7 @@ bool ShaderShadowMethod::set_up() {
         volume_geometry_ = geometry;
         group_edge_ends_ = {uint32_t(edges.size())};
         group_bone_matrices_.clear();
-        ensure_batches(1);
+        resize_batches(1);
         Material* material = nullptr;
         if (model->material_group != nullptr && !model->material_indices().empty() &&
             model->material_indices()[0] < model->material_group->materials.size()) {
@@ -156,7 +158,7 @@ bool ShaderShadowMethod::set_up() {
         geometry->bind_bone_matrices(group_bone_matrices_, *model->bones);
         volume_geometry_ = geometry;
         const size_t groups = group_bone_matrices_.size();
-        ensure_batches(groups);
+        resize_batches(groups);
         for (size_t i = 0; i < groups; ++i) {
             const uint32_t end = geometry->group_index_ends()[i];
             const uint32_t start = i == 0 ? 0 : geometry->group_index_ends()[i - 1];

@@ -65,8 +65,10 @@ public:
 
 private:
     void release_producers();
-    // Grows (never shrinks) the parameters and batches to `count` entries.
-    void ensure_batches(size_t count);
+    // Resizes the parameters and batches to `count` entries, one per bone group: surplus batches are released
+    // (the device hears of each), so none keeps producers a later set-up gave up or parameters of the method
+    // it was copied from.
+    void resize_batches(size_t count);
     // Batch i draws the producers with parameters entry i, which is given the owner, model and these.
     void link_batch(size_t i, std::vector<const Matrix4*>* bone_matrices, Material* material);
     void resolve_templates();
