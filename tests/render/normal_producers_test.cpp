@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "mesh_fixtures.h"
+#include "render/bones.h"
 #include "render/normal_producers.h"
+#include "render/skinning_producers.h"
+#include "scene/object3d.h"
 #include "scene_records.h"
 #include "utility/reference_map.h"
 
@@ -178,6 +182,84 @@ TEST(NormalProducers, RemapsWrapScaleAndFollowTheirGroups) {
     EXPECT_EQ(target.get<Vector2>(6).y, 19.0f);
     // The source set stays as it was.
     EXPECT_EQ(views.find(8).get<Vector2>(0).x, 2.2f);
+}
+
+// Every derived producer over channels of types it cannot use, each lying last, where reading or writing a
+// whole element of the expected type would leave the buffer.
+TEST(DerivedProducers, ChannelsOfAnotherTypeAreSkippedNeverOverrun) {
+    static constexpr float marker = -7.0f;
+    const Vector3 corners[] = {{1, 2, 3}, {2, 2, 3}, {1, 3, 3}};
+    Object3D bone;
+    bone.local.m[12] = 1;
+    bone.update_world_transform();
+    PhysiqueBones bones;
+    bones.set_skeleton(nullptr, {&bone}, {Matrix4()});
+    bones.post_load();
+
+    NormalManagingGP normals;
+    TextureSpaceGP tangents;
+    NormalManagingGP remapped;
+    remapped.uv_remap_groups = {{0, 2, {UVRemap{8, 7, 0.5f, 0.5f, 1.0f, 1.0f, true, true, 0, {}, {}}}}};
+    BoneBlendingGP skinned;
+    BoneBlendingTSGP skinned_tangents;
+    for (SkinningProducer* producer : std::initializer_list<SkinningProducer*>{&skinned, &skinned_tangents}) {
+        producer->bones = &bones;
+    }
+    const auto zero_at = [](uint32_t usage) {
+        return [usage](const VertexChannelViews& out) {
+            for (uint32_t v = 0; v < 3; ++v) EXPECT_EQ(out.find(usage).get<Vector3>(v), Vector3{}) << usage;
+        };
+    };
+    const auto untouched_at = [](uint32_t usage) {
+        return [usage](const VertexChannelViews& out) {
+            for (uint32_t v = 0; v < 3; ++v) EXPECT_EQ(out.find(usage).get<float>(v), marker) << usage;
+        };
+    };
+    // Without usable bone indices every vertex follows bone 0, which moves it by +x.
+    const auto on_bone_0 = [&](const VertexChannelViews& out) {
+        for (uint32_t v = 0; v < 3; ++v) EXPECT_EQ(out.find(1).get<Vector3>(v), (corners[v] + Vector3{1, 0, 0}));
+    };
+    const struct {
+        const char* name;
+        GeometryProducer& producer;
+        VertexChannels channels;
+        std::function<void(const VertexChannelViews&)> check;
+    } cases[] = {
+        {"normals of a one-float position", normals, {{1, 1}}, zero_at(2)},
+        {"tangents of a one-float position", tangents, {{1, 1}, {2, 8}}, zero_at(2)},
+        {"tangents of one-float coordinates", tangents, {{3, 1}, {1, 8}}, zero_at(20)},
+        {"a remap from one-float coordinates", remapped, {{3, 1}, {1, 8}}, untouched_at(7)},
+        {"a remap into one-float coordinates", remapped, {{3, 1}, {2, 8}, {1, 7}}, untouched_at(7)},
+        {"skinning a one-float position", skinned, {{1, 1}}, zero_at(2)},
+        {"skinning with bone indices of no width", skinned, {{3, 1}, {0, 15}}, on_bone_0},
+        {"tangent skinning with bone indices of no width", skinned_tangents, {{3, 1}, {2, 8}, {0, 15}}, on_bone_0},
+        {"tangent skinning of one-float coordinates", skinned_tangents, {{3, 1}, {1, 8}}, zero_at(21)},
+    };
+    Topology topology(Topology::triangle_list, 3);
+    topology.indices() = {0, 1, 2};
+    topology.vertex_groups() = {0, 0, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Geometry geometry;
+        geometry.set_layout(3, c.channels);
+        const VertexChannelViews source = views_of(geometry);
+        if (source.find(1).type == 3) {
+            for (uint32_t v = 0; v < 3; ++v) source.find(1).set(v, corners[v]);
+        }
+        if (auto* derived = dynamic_cast<UVScaleOffsetBase*>(&c.producer)) {
+            derived->set_geometry(&geometry);
+            derived->set_topology(&topology);
+        } else {
+            auto& skinning = dynamic_cast<SkinningProducer&>(c.producer);
+            skinning.source_geometry = &geometry;
+            skinning.source_topology = &topology;
+        }
+        uint32_t count = 0;
+        const VertexChannels layout = c.producer.vertex_layout(count);
+        std::vector<float> out(size_t{count} * vertex_size_of(layout) / sizeof(float), marker);
+        c.producer.produce(reinterpret_cast<uint8_t*>(out.data()), 0, count);
+        c.check(interleaved_views(layout, reinterpret_cast<uint8_t*>(out.data()), count));
+    }
 }
 
 TEST(NormalProducers, RecordsHoldTheTwoSourcesAndTheSetAndUseTheGeometry) {

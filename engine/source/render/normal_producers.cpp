@@ -120,9 +120,13 @@ void UVScaleOffsetBase::apply_uv_remaps(const VertexChannelViews& source, const 
         }
         return nullptr;
     };
+    // Coordinates are two floats: a remap over a channel of another type (or none) is skipped, never read or
+    // written past its elements.
+    const auto two_floats = [](const VertexChannelView& view) { return view.type == 2; };
     for (const UVRemapGroup& group : uv_remap_groups) {
         for (const UVRemap& remap : group.remaps) {
-            if (pair_of(remap.target_usage) == nullptr && source.has(remap.source_usage)) {
+            if (pair_of(remap.target_usage) == nullptr && two_floats(source.find(remap.source_usage)) &&
+                two_floats(output.find(remap.target_usage))) {
                 pairs.emplace_back(remap.target_usage, source.find(remap.source_usage));
             }
         }

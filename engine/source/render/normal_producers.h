@@ -42,7 +42,8 @@ struct UVRemapGroup {
 //
 // Derived data are smoothed over runs of consecutive vertices marked by the Topology's group bytes, never by
 // comparing positions. Triangles with an index beyond the vertices take no part; vertices without a group
-// byte count as group 0.
+// byte count as group 0. Positions other than three floats, and texture coordinates other than two, count as
+// missing: remaps over such channels are skipped.
 class UVScaleOffsetBase : public GeometryProducer {
 public:
     static constexpr uint32_t class_type_id = type_ids::uv_scale_offset_base;

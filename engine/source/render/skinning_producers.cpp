@@ -39,11 +39,13 @@ public:
           indices_(last_of(source, channel_usage::bone_indices)),
           weights_(last_of(source, channel_usage::blend_weights)) {
         influences_ = weights_.present() && weights_.type >= 1 && weights_.type <= 4 ? weights_.type : 0;
+        // Four bone bytes are read per vertex: a narrower element counts as no bone indices at all.
+        with_indices_ = indices_.present() && channel_type_size(indices_.type) >= 4;
     }
 
     Vector3 skin(const Vector3& p, uint32_t vertex) const {
         uint8_t bone_bytes[4] = {};
-        if (indices_.present()) std::memcpy(bone_bytes, indices_.element(vertex), sizeof bone_bytes);
+        if (with_indices_) std::memcpy(bone_bytes, indices_.element(vertex), sizeof bone_bytes);
         if (influences_ == 0)
             return bone_bytes[0] < bones_.bone_count() ? transform(p, bone_bytes[0], 1.0f, {}) : Vector3{};
         float weights[4] = {};
@@ -68,6 +70,7 @@ private:
     VertexChannelView indices_;
     VertexChannelView weights_;
     uint32_t influences_ = 0;
+    bool with_indices_ = false;
 };
 
 }  // namespace

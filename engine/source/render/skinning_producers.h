@@ -18,7 +18,8 @@ class Topology;
 // and index channels do not reach the output. The output follows the bones: production mode 2.
 //
 // Influences naming a bone beyond the Bones' count, and triangles with an index beyond the vertices, take no
-// part. Deep copies always copy the producer.
+// part. A bone-index channel narrower than four bytes is ignored, as if there were none: every influence then
+// names bone 0. Deep copies always copy the producer.
 class SkinningProducer : public GeometryProducer {
 public:
     void collect_references(CloneManager& manager) const override;
