@@ -309,6 +309,45 @@ TEST(SkinningProducers, TheTangentProducerGivesAFlatQuadItsFrame) {
     EXPECT_EQ(testing::saved_record(producer, references), RecordBytes().name("skin").u32(1).u32(2).u32(3).u8(1).get());
 }
 
+TEST(SkinningProducers, NormalsAreSmoothedOverRunsOfWholeGroupBytes) {
+    // Runs {0, 1}, {2}, {3} and {4, 5}: bit 1 splits them too. A run of the plain producer takes the sum of
+    // its face normals; the tangent producer takes u x v of its run, turned per vertex to the side of the
+    // vertex's faces: (-s, 0, s) becomes (s, 0, -s) on the second triangle, whose face is (1, 0, -1).
+    const testing::TestMesh sheet = testing::folded_sheet();
+    const Geometry geometry = skinned_geometry(sheet, 1);
+    const Topology topology = testing::topology_of(sheet);
+    Object3D still;
+    PhysiqueBones bones;
+    bones.set_skeleton(nullptr, {&still}, {Matrix4()});
+    bones.post_load();
+    const float s = std::sqrt(0.5f);
+    const Vector3 normals[] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {s, 0, -s}, {s, 0, -s}, {s, 0, -s}};
+    const Vector3 tangents[] = {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, -1, 0}, {0, -1, 0}};
+    const Vector3 bitangents[] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {s, 0, s}, {s, 0, s}, {s, 0, s}};
+
+    BoneBlendingGP plain;
+    BoneBlendingTSGP tangent_space;
+    for (SkinningProducer* producer : std::initializer_list<SkinningProducer*>{&plain, &tangent_space}) {
+        SCOPED_TRACE(producer == &plain ? "plain" : "tangent space");
+        producer->source_geometry = &geometry;
+        producer->source_topology = &topology;
+        producer->bones = &bones;
+        uint32_t count = 0;
+        const VertexChannels layout = producer->vertex_layout(count);
+        std::vector<uint8_t> out(size_t(count) * vertex_size_of(layout));
+        producer->produce(out.data(), 0, count);
+        const VertexChannelViews views = interleaved_views(layout, out.data(), count);
+        // The square root comes from the table: close, not exact.
+        for (uint32_t v = 0; v < 6; ++v) {
+            SCOPED_TRACE(v);
+            testing::expect_near(views.find(2).get<Vector3>(v), normals[v], 1e-4f);
+            if (producer == &plain) continue;
+            testing::expect_near(views.find(20).get<Vector3>(v), tangents[v], 1e-4f);
+            testing::expect_near(views.find(21).get<Vector3>(v), bitangents[v], 1e-4f);
+        }
+    }
+}
+
 using SkinnedDatabaseTest = testing::RenderSystemTest;
 
 TEST_F(SkinnedDatabaseTest, AStoredSkinnedMeshLoadsWithItsReferencesAndFirstMatrices) {

@@ -31,6 +31,21 @@ TestMesh cube_mesh() {
     return mesh;
 }
 
+TestMesh folded_sheet() {
+    TestMesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 1, 0}, {1, 0, 1}};
+    mesh.coordinates = {{0, 0}, {1, 0}, {0, 1}, {0, 0}, {-1, 0}, {0, 1}};
+    mesh.indices = {0, 1, 2, 3, 4, 5};
+    mesh.groups = {0, 0, 2, 0, 1, 1};
+    return mesh;
+}
+
+void expect_near(const Vector3& actual, const Vector3& expected, float tolerance) {
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
 namespace {
 
 // Rings of vertices around the y axis, each ring closed by a duplicated seam vertex.

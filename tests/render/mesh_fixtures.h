@@ -25,6 +25,15 @@ TestMesh sphere_mesh(uint32_t rings, uint32_t segments);
 // A cylinder of radius 1 along y from 0 to `height`, `rings` + 1 rings of `segments` vertices.
 TestMesh cylinder_mesh(uint32_t rings, uint32_t segments, float height);
 
+// Two triangles with texture coordinates: (0, 1, 2) in z = 0, facing +z, u along +x and v along +y;
+// (3, 4, 5) facing (1, 0, -1), u along -y and v along (1, 0, 1), so that u x v points against its face.
+// Group bytes 0, 0, 2, 0, 1, 1: runs {0, 1, 2, 3} and {4, 5} by bit 0, {0, 1}, {2}, {3} and {4, 5} by the
+// whole byte.
+TestMesh folded_sheet();
+
+// Each component of the vector within the tolerance of the expected one.
+void expect_near(const Vector3& actual, const Vector3& expected, float tolerance);
+
 // Geometry channels: position (usage 1), then texture coordinates of set 1 when the mesh has them, then the
 // extra channels given, filled by the caller.
 Geometry geometry_of(const TestMesh& mesh, const VertexChannels& extra = {});

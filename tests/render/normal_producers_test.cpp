@@ -184,6 +184,34 @@ TEST(NormalProducers, RemapsWrapScaleAndFollowTheirGroups) {
     EXPECT_EQ(views.find(8).get<Vector2>(0).x, 2.2f);
 }
 
+TEST(NormalProducers, TangentRunsNestInPositionRunsAndEachTakesTheSideOfItsFaces) {
+    const testing::TestMesh sheet = testing::folded_sheet();
+    Geometry geometry = testing::geometry_of(sheet);
+    Topology topology = testing::topology_of(sheet);
+    TextureSpaceGP producer;
+    producer.set_geometry(&geometry);
+    producer.set_topology(&topology);
+    VertexChannelViews views;
+    const auto bytes = produced(producer, views);
+
+    // The tangent runs {0, 1} and {2} give u x v = (0, 0, 1); {3} gives (-s, 0, s), turned to (s, 0, -s) by
+    // the face of its first vertex. Their sum (s, 0, 2 - s), along (1, 0, 2 sqrt 2 - 1), is the normal of the
+    // position run {0, 1, 2, 3}, which vertex 3 takes turned to the side of its own face. The run {4, 5}
+    // gives (s, 0, -s).
+    const float s = std::sqrt(0.5f);
+    const Vector3 tangents[] = {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, -1, 0}, {0, -1, 0}};
+    const Vector3 bitangents[] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {s, 0, s}, {s, 0, s}, {s, 0, s}};
+    const float z = 2 * std::sqrt(2.0f) - 1;
+    const Vector3 shared = Vector3{1, 0, z} * (1 / std::sqrt(1 + z * z));
+    const Vector3 normals[] = {shared, shared, shared, -shared, {s, 0, -s}, {s, 0, -s}};
+    for (uint32_t v = 0; v < 6; ++v) {
+        SCOPED_TRACE(v);
+        testing::expect_near(views.find(20).get<Vector3>(v), tangents[v], 1e-6f);
+        testing::expect_near(views.find(21).get<Vector3>(v), bitangents[v], 1e-6f);
+        testing::expect_near(views.find(2).get<Vector3>(v), normals[v], 1e-6f);
+    }
+}
+
 // Every derived producer over channels of types it cannot use, each lying last, where reading or writing a
 // whole element of the expected type would leave the buffer.
 TEST(DerivedProducers, ChannelsOfAnotherTypeAreSkippedNeverOverrun) {
