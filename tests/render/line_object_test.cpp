@@ -118,9 +118,12 @@ TEST_F(LineObjectTest, ShapesDrawTheirLinesAndNothingWhileDisabled) {
          },
          3},
         {"grid", [&](LineObject3D& l) { l.add_grid({}, up, 2, 1, 4); }, 11},
-        {"grid without divisions", [&](LineObject3D& l) { l.add_grid({}, up, 2, 1, -1); }, 1},
+        {"grid of negative divisions", [&](LineObject3D& l) { l.add_grid({}, up, 2, 1, -1); }, 1},
+        {"grid of 0 divisions", [&](LineObject3D& l) { l.add_grid({}, up, 2, 1, 0); }, 0},
         // Ring 0: circle 8 and two arcs of 8; ring 1 (rho = sqrt(0.75), 7 segments): circle and four arcs.
         {"hemisphere", [&](LineObject3D& l) { l.add_hemisphere({}, 1, up, 1, 8, 2); }, 24 + 35},
+        {"hemisphere of radius 0", [&](LineObject3D& l) { l.add_hemisphere({}, 0, up, 1, 8, 2); }, 0},
+        {"hemisphere of no radius", [&](LineObject3D& l) { l.add_hemisphere({}, std::nanf(""), up, 1, 8, 2); }, 0},
         {"cylinder",
          [&](LineObject3D& l) {
              l.add_cylinder({}, {0, 0, 2}, 1, 1, 6, 3, 4);

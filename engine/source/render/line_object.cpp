@@ -181,6 +181,8 @@ void LineObject3D::add_turn(const Vector3& center, const Vector3& u, const Vecto
 
 void LineObject3D::add_grid(const Vector3& center, const Vector3& normal, float half_size, uint32_t argb,
                             int32_t divisions) {
+    // The lines are divisions apart: none fit without a division.
+    if (divisions == 0) return;
     Vector3 u, v;
     frame_around(normal, u, v);
     u *= half_size;
@@ -198,7 +200,9 @@ void LineObject3D::add_grid(const Vector3& center, const Vector3& normal, float 
 
 void LineObject3D::add_hemisphere(const Vector3& center, float radius, const Vector3& axis, uint32_t argb,
                                   int32_t segments, int32_t rings) {
-    if (rings < 1) return;
+    // Each ring's segments scale with its radius over the whole radius: that ratio needs a radius other than 0
+    // whose square is finite.
+    if (rings < 1 || radius == 0.0f || !std::isfinite(radius * radius)) return;
     Vector3 u, v;
     frame_around(axis, u, v);
     for (int32_t k = 0; k < rings; ++k) {

@@ -91,9 +91,10 @@ public:
     void add_arc(const Vector3& center, const Vector3& start, float angle, int32_t segments, uint32_t argb,
                  const Vector3& axis);
     // A square of half size `half_size` across `normal` with divisions + 1 lines each way (divisions >= 1),
-    // and the normal itself.
+    // and the normal itself; 0 divisions draw nothing, fewer draw the normal alone.
     void add_grid(const Vector3& center, const Vector3& normal, float half_size, uint32_t argb, int32_t divisions);
-    // The half on the -axis side: `rings` latitude circles and half circles in the two planes through the axis.
+    // The half on the -axis side: `rings` latitude circles and half circles in the two planes through the axis
+    // (rings >= 1, a finite radius other than 0).
     void add_hemisphere(const Vector3& center, float radius, const Vector3& axis, uint32_t argb, int32_t segments,
                         int32_t rings);
     void add_cylinder(const Vector3& a, const Vector3& b, float radius, uint32_t argb, int32_t segments, int32_t rings,
