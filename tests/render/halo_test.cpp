@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "render/api/render_context.h"
 #include "render/halo.h"
@@ -58,6 +59,26 @@ TEST_F(HaloTest, ABatchOfTheSharedSquareWithTheHaloTemplateAndParameters) {
     Halo::square().produce(reinterpret_cast<uint8_t*>(corners), 2, 2);
     const float expected[2][5] = {{-1, 1, 0, 0, 0}, {1, 1, 0, 1, 0}};
     EXPECT_EQ(std::memcmp(corners, expected, sizeof corners), 0);
+}
+
+TEST(HaloSquare, WritesOnlyThePartOfARangeWithinItsFourCorners) {
+    const struct {
+        uint32_t first;
+        uint32_t count;
+        uint32_t written;
+    } cases[] = {{2, 5, 2}, {3, 1, 1}, {4, 1, 0}, {0xFFFFFFFFu, 2, 0}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        // Room for what was asked; what lies beyond the corners keeps the marker.
+        std::vector<float> out(size_t{c.count} * 5, -7.0f);
+        Halo::square().produce(reinterpret_cast<uint8_t*>(out.data()), c.first, c.count);
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (i < size_t{c.written} * 5) {
+                EXPECT_NE(out[i], -7.0f) << c.first << " " << i;
+            } else {
+                EXPECT_EQ(out[i], -7.0f) << c.first << " " << i;
+            }
+        }
+    }
 }
 
 TEST_F(HaloTest, FacesTheCameraAndSortsByViewDepth) {

@@ -1,6 +1,8 @@
 #include "render/halo.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "render/api/render_device.h"
 #include "render/render_system.h"
@@ -48,8 +50,9 @@ VertexChannels Halo::SquareProducer::vertex_layout(uint32_t& vertex_count) const
 }
 
 void Halo::SquareProducer::produce(uint8_t* destination, uint32_t first, uint32_t count) {
-    if (count == 0) return;
-    std::memcpy(destination, square_vertices + first, size_t{count} * sizeof(SquareVertex));
+    if (count == 0 || first >= std::size(square_vertices)) return;
+    const size_t copied = std::min<size_t>(count, std::size(square_vertices) - first);
+    std::memcpy(destination, square_vertices + first, copied * sizeof(SquareVertex));
 }
 
 Halo::SquareProducer& Halo::square() {

@@ -46,7 +46,7 @@ public:
         bool is_a(uint32_t type_id) const override;
         uint32_t type_id() const override;
         VertexChannels vertex_layout(uint32_t& vertex_count) const override;
-        // The range must lie within the four corners.
+        // Only the part of the range that lies within the four corners is written.
         void produce(uint8_t* destination, uint32_t first, uint32_t count) override;
     };
     // Created on first use; it lives to the end of the program.
