@@ -277,6 +277,22 @@ TEST_F(ModelTest, HostileRecordsAreRefused) {
     EXPECT_THROW(hostile.post_load(), ErrorWithCStack);
 }
 
+TEST_F(ModelTest, SetBatchesRefusesRecordsWithoutAMaterial) {
+    Model& model = load_crate();
+    model.set_local_pos({0, 0, -50});
+    model.update();
+    const ModelBatch* kept = model.batches()[0].get();
+    Material plain;
+    const std::vector<Material*> refused[] = {{&plain, nullptr}, {&plain}, {}};
+    for (const auto& materials : refused) {
+        EXPECT_THROW(model.set_batches({ModelBatch(), ModelBatch()}, materials), ErrorWithCStack) << materials.size();
+        ASSERT_EQ(model.batches().size(), 2u);
+        EXPECT_EQ(model.batches()[0].get(), kept);
+    }
+    model.render(device);
+    EXPECT_EQ(device.submissions().size(), 2u);
+}
+
 TEST_F(ModelTest, DestroyingAModelReleasesEveryRecord) {
     Model& model = load_crate();
     const size_t records = model.batches().size() + model.whole_batches().size();

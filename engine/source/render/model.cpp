@@ -441,6 +441,13 @@ int32_t Model::triangle_count() const {
 }
 
 void Model::set_batches(const std::vector<ModelBatch>& records, const std::vector<Material*>& record_materials) {
+    // Drawing and template resolution read every record's material, as they do for loaded models.
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i >= record_materials.size() || record_materials[i] == nullptr) {
+            throw ErrorWithCStack("[Model] '" + name().str() + "' was given record " + std::to_string(i) +
+                                  " without a material");
+        }
+    }
     batches_.clear();
     for (const ModelBatch& record : records) batches_.push_back(std::make_unique<ModelBatch>(record));
     materials_ = record_materials;

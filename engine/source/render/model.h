@@ -127,7 +127,8 @@ public:
     script::idstring batch_name(const Material* material) const;
 
     // For tools. The records are copied; one parameter block per material; each material's index is its
-    // position in the material group, when the model has one that holds it.
+    // position in the material group, when the model has one that holds it. Every record needs a material:
+    // a null or missing one throws ErrorWithCStack and changes nothing.
     void set_batches(const std::vector<ModelBatch>& records, const std::vector<Material*>& record_materials);
     void set_primitive_kind(uint32_t kind);
     void relink_materials();
