@@ -84,6 +84,21 @@ TEST(Bones, FirstMatricesAreOffsetTimesWorldTimesSkinAndThePaletteFollowsThem) {
     }
 }
 
+TEST(Bones, ABoneAndItsOffsetSetOneByOneEnterTheNextComputation) {
+    Skeleton skeleton;
+    PhysiqueBones physique;
+    skeleton.attach(physique, false);
+    Object3D other;
+    move(other, translation(0, 0, 4));
+    physique.set_bone(1, &other);
+    physique.set_offset(1, rotation_z(0.75f));
+    EXPECT_EQ(physique.bone(1), &other);
+    EXPECT_EQ(physique.bone(2), &skeleton.bone[2]);
+    physique.post_load();
+    expect_matrix(physique.bone_matrix(1), rotation_z(0.75f) * other.world, "set bone");
+    expect_matrix(physique.bone_matrix(2), skeleton.offsets[2] * skeleton.bone[2].world, "kept bone");
+}
+
 TEST(Bones, UpdatesRecomputeOnlyWhatMoved) {
     Skeleton skeleton;
     SkinBones skin;

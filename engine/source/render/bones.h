@@ -35,6 +35,11 @@ public:
     void post_load() override;
 
     uint32_t bone_count() const { return uint32_t(bones_.size()); }
+    // Bone i and its offset matrix, without index checks. A new bone or offset is sure to enter the matrices at
+    // the next post_load only: update recomputes just the bones whose stamp moved.
+    Object3D* bone(uint32_t i) const { return bones_[i]; }
+    void set_bone(uint32_t i, Object3D* bone) { bones_[i] = bone; }
+    void set_offset(uint32_t i, const Matrix4& offset) { offsets_[i] = offset; }
     const Matrix4& bone_matrix(uint32_t bone) const { return matrices_[bone]; }
     const std::vector<Matrix4>& matrices() const { return matrices_; }
     // The current matrices of palette p, in palette order.
