@@ -25,6 +25,7 @@ namespace {
 
 using Op = RecordingDevice::Op;
 using script::idstring;
+using testing::MemoryVertices;
 using testing::RecordBytes;
 
 // A stored crate: two draws of the cube (wood with a diffuse texture, metal without), skinned by one bone,
@@ -277,6 +278,71 @@ TEST_F(ModelTest, HostileRecordsAreRefused) {
     EXPECT_THROW(hostile.post_load(), ErrorWithCStack);
 }
 
+TEST_F(ModelTest, TheRecordIsLaidOutFieldByField) {
+    MemoryVertices vertices({{0, 0, 0}});
+    Topology topology(Topology::triangle_list, 0);
+    TopologyIP indices(&topology);
+    Material wood, metal;
+    MaterialGroup group(2);
+    group.materials = {&wood, &metal};
+    LightSet lights;
+    PhysiqueBones skeleton;
+    // Reference ids 1 to 5.
+    PersistentObject* const targets[] = {&vertices, &indices, &group, &lights, &skeleton};
+    ReferenceMap references;
+    for (PersistentObject* object : targets) references.register_object(object);
+
+    Model model;
+    ModelBatch first, second;
+    first.kind = 3;
+    first.mode = second.mode = 9;
+    first.producers = second.producers = {&vertices};
+    first.index_producer = second.index_producer = &indices;
+    first.count = 6;
+    first.vertex_count = 24;
+    second.kind = 5;
+    second.first = 4;
+    second.count = 2;
+    second.start_index = 18;
+    second.vertex_count = 20;
+    model.material_group = &group;
+    model.set_batches({first, second}, {&metal, &wood});
+    model.light_set = &lights;
+    model.bones = &skeleton;
+    model.flags = Model::casts_shadows_flag | Model::opacity_flag;
+    model.bounding_volume_.min = {-1, -2, -3};
+    model.bounding_volume_.max = {1, 2, 3};
+    model.bounding_volume_.radius = 5;
+    model.bounding_volume_.flags = BoundingVolume::box_valid | BoundingVolume::sphere_valid;
+
+    RecordBytes expected;
+    expected.bytes(testing::saved_record(Object3D()));
+    expected.u32(9).u32(1).u32(2).u32(2);  // mode, vertex and index producer, record count
+    // Per record: kind, first vertex, count, start index, vertex count, material index.
+    expected.u32(3).u32(0).u32(6).u32(0).u32(24).u32(1);
+    expected.u32(5).u32(4).u32(2).u32(18).u32(20).u32(0);
+    expected.u32(3).u32(4).u32(9);                     // material group, light set, flags
+    expected.floats({-1, -2, -3, 1, 2, 3, 5}).u32(6);  // box, radius, valid parts
+    expected.u32(5);                                   // bones
+    EXPECT_EQ(testing::saved_record(model, references), expected.get());
+
+    Model loaded;
+    Archive archive = testing::archive_over(expected);
+    ReferenceMap loading;
+    for (uint32_t id = 1; id <= 5; ++id) loading.register_ref(id, targets[id - 1]);
+    loaded.load(archive, loading);
+    EXPECT_EQ(archive.position(), expected.get().size());
+    loaded.post_load();
+    EXPECT_EQ(loaded.materials(), (std::vector<Material*>{&metal, &wood}));
+    EXPECT_EQ(loaded.light_set, &lights);
+    EXPECT_EQ(loaded.bones, &skeleton);
+    ASSERT_EQ(loaded.batches().size(), 2u);
+    EXPECT_EQ(loaded.batches()[1]->producers, std::vector<GeometryProducer*>{&vertices});
+    EXPECT_EQ(loaded.batches()[1]->index_producer, &indices);
+    loaded.flags = model.flags;
+    EXPECT_EQ(testing::saved_record(loaded, references), expected.get());
+}
+
 TEST_F(ModelTest, SetBatchesRefusesRecordsWithoutAMaterial) {
     Model& model = load_crate();
     model.set_local_pos({0, 0, -50});
@@ -291,6 +357,74 @@ TEST_F(ModelTest, SetBatchesRefusesRecordsWithoutAMaterial) {
     }
     model.render(device);
     EXPECT_EQ(device.submissions().size(), 2u);
+}
+
+TEST_F(ModelTest, AssignmentCopiesTheMembersAndLeavesTheLinkingToTheCaller) {
+    Model& source = load_crate();
+    source.set_local_pos({0, 0, -50});
+    source.update();
+    source.set_render_template(idstring("Reflection"), idstring("wood"));
+    LightSelection selection;
+    source.set_light_selection(&selection);
+    source.always_visible = 1;
+    source.sort_key_override = 4.0f;
+
+    // The target has a record of its own and a parent, and its templates are resolved.
+    Object3D parent;
+    Model target;
+    target.set_parent(&parent);
+    Material plain;
+    ModelBatch own;
+    own.count = 1;
+    target.set_batches({own}, {&plain});
+    target.resolve_templates();
+    const void* own_record = target.batches()[0].get();
+    const Model::ShaderParameters* own_block = target.parameters()[0].get();
+
+    device.clear();
+    target = source;
+    EXPECT_EQ(target.parent, nullptr);
+    EXPECT_TRUE(parent.children.empty());
+    EXPECT_EQ(target.name(), source.name());
+    EXPECT_EQ(target.world_position(), (Vector3{0, 0, -50}));
+    EXPECT_EQ(target.light_selection, &selection);
+    EXPECT_EQ(target.materials(), source.materials());
+    EXPECT_EQ(target.material_indices(), source.material_indices());
+    EXPECT_EQ(target.material_group, source.material_group);
+    EXPECT_EQ(target.light_set, source.light_set);
+    EXPECT_EQ(target.bones, source.bones);
+    EXPECT_EQ(target.flags, source.flags);
+    EXPECT_EQ(target.bounding_volume().radius, source.bounding_volume().radius);
+    EXPECT_EQ(target.always_visible, 1u);
+    EXPECT_EQ(target.sort_key_override, 4.0f);
+    EXPECT_EQ(device.objects(Op::batch_released), std::vector<const void*>{own_record});
+    // The records are copies that still name the source's blocks; the first block is kept, the second fresh.
+    ASSERT_EQ(target.batches().size(), 2u);
+    ASSERT_EQ(target.parameters().size(), 2u);
+    EXPECT_EQ(target.parameters()[0].get(), own_block);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(target.batches()[i].get(), source.batches()[i].get());
+        EXPECT_EQ(target.batches()[i]->start_index, source.batches()[i]->start_index);
+        EXPECT_EQ(target.batches()[i]->producers, source.batches()[i]->producers);
+        EXPECT_EQ(target.batches()[i]->parameters, source.parameters()[i].get());
+        EXPECT_EQ(target.parameters()[i]->model, &target);
+    }
+
+    // Linked by the caller, the target draws with its own blocks and looks its templates up again: its first
+    // block has no override, unlike the source's.
+    target.after_clone();
+    target.render(device);
+    const auto submitted = device.submissions();
+    ASSERT_EQ(submitted.size(), 2u);
+    EXPECT_EQ(submitted[0].parameters, target.parameters()[0].get());
+    EXPECT_EQ(submitted[0].template_entry, system->registry().find_template("Diffuse"));
+    EXPECT_EQ(submitted[1].sort_key, 4.0f);
+
+    const void* record = target.batches()[0].get();
+    target = static_cast<const Model&>(target);
+    EXPECT_EQ(target.batches()[0].get(), record);
+    source.set_light_selection(nullptr);
+    target.set_light_selection(nullptr);
 }
 
 TEST_F(ModelTest, DestroyingAModelReleasesEveryRecord) {

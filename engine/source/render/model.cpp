@@ -174,19 +174,30 @@ const float* blend_ambient_cube(LightSelection& selection) {
     return cube;
 }
 
-Model::Model(const Model& other)
-    : ScriptBound(other),
-      sort_key_override(other.sort_key_override),
-      material_group(other.material_group),
-      light_set(other.light_set),
-      always_visible(other.always_visible),
-      bones(other.bones),
-      flags(other.flags),
-      bounding_volume_(other.bounding_volume_),
-      material_indices_(other.material_indices_),
-      materials_(other.materials_) {
+Model::Model(const Model& other) : ScriptBound(other) { copy_members(other); }
+
+Model& Model::operator=(const Model& other) {
+    if (&other == this) return *this;
+    RenderableObject3D::assign(other);
+    copy_members(other);
+    // The records' template entries are the source's; those of this model's blocks are looked up again.
+    template_generation_ = 0;
+    return *this;
+}
+
+void Model::copy_members(const Model& other) {
+    batches_.clear();
     for (const auto& record : other.batches_) batches_.push_back(std::make_unique<ModelBatch>(*record));
+    material_indices_ = other.material_indices_;
+    material_group = other.material_group;
+    materials_ = other.materials_;
+    light_set = other.light_set;
     resize_parameters(other.parameters_.size());
+    flags = other.flags;
+    bounding_volume_ = other.bounding_volume_;
+    bones = other.bones;
+    always_visible = other.always_visible;
+    sort_key_override = other.sort_key_override;
 }
 
 Model::~Model() = default;

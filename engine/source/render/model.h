@@ -95,10 +95,12 @@ public:
     };
 
     Model() = default;
-    // The records as they are (their parameters still the source's until linked), materials, group, light
-    // set, flags, bounding volume, bones and override; fresh parameter blocks.
+    // The renderable part, then copy_members; no whole-model records, templates resolved at the next render.
     Model(const Model& other);
-    Model& operator=(const Model&) = delete;
+    // The renderable part (the target leaves its parent), then copy_members; the templates are resolved
+    // again at the next render. The records still name the source's parameter blocks: before drawing, the
+    // caller links them (after_clone does).
+    Model& operator=(const Model& other);
     ~Model() override;
 
     bool is_a(uint32_t type_id) const override;
@@ -178,6 +180,10 @@ protected:
 private:
     // The model's view depth, or the override.
     float sort_key() const;
+    // The records as they are (their parameters still the source's until linked), material indices, group,
+    // materials and light set; parameter blocks resized to the source's count (blocks kept, new ones fresh);
+    // flags, bounding volume, bones, always_visible and the sort key override.
+    void copy_members(const Model& other);
     // Points every record at its block, every block at its material, and names the records.
     void link();
     void rebuild_whole_batches();

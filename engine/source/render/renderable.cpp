@@ -36,6 +36,16 @@ void RenderableObject3D::add_script_members(script::IdIndex& table) {
 RenderableObject3D::RenderableObject3D(const RenderableObject3D& other)
     : ScriptBound(other), Renderable(other), published_stamp(other.stamp) {}
 
+void RenderableObject3D::assign(const RenderableObject3D& other) {
+    // Object3D::assign drops the parent pointer; the parent's child list must not keep naming this object.
+    unlink();
+    Object3D::assign(other);
+    listeners = other.listeners;
+    visible = other.visible;
+    light_selection = other.light_selection;
+    published_stamp = other.published_stamp;
+}
+
 bool RenderableObject3D::is_a(uint32_t type_id) const {
     return type_id == class_type_id || Object3D::is_a(type_id) || Renderable::is_a(type_id);
 }

@@ -91,6 +91,9 @@ public:
     // The scene-node part and the visibility; the same listeners; no light selection.
     RenderableObject3D(const RenderableObject3D& other);
     RenderableObject3D& operator=(const RenderableObject3D&) = delete;
+    // The scene-node part (the target leaves its parent's children first), the listeners, the visibility, the
+    // light selection and the published stamp. The script registration stays the target's own.
+    void assign(const RenderableObject3D& other);
 
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
