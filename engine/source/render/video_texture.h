@@ -24,7 +24,8 @@ public:
     static constexpr uint32_t class_type_id = type_ids::video_texture;
     static constexpr uint32_t pixel_format = 10;
 
-    // A texture of a negative or zero size holds no pixels, and the pool never hands it out.
+    // A texture of a negative or zero size holds no pixels. The pool never hands out one of negative size; one
+    // of zero size it does.
     VideoTexture(int32_t width, int32_t height);
     // A 1 x 1 texture showing the video.
     explicit VideoTexture(void* video);
