@@ -299,7 +299,7 @@ TEST(ParserTest, LongListsFitTheStack) {
     for (int i = 0; i < 1000; ++i) chain += " else if (a) { }";
     compile_ok(chain + " }");
     EXPECT_EQ(compile_errors("f(" + repeated("p", 256, ", ") + ") { }"),
-              "test.ksf: More than 256 local variables not supported");
+              "test.ksf(1): More than 256 local variables not supported");
     EXPECT_EQ(compile_errors("f(a) {\n a(" + repeated("", 256, ", ") + "); }"),
               "test.ksf(2): More than 256 parameters not supported");
 }

@@ -27,8 +27,8 @@ const Golden goldens[] = {
     {"a return's value stays on the stack and its branch lands on the final return", "f(a) { return a; }",
      "0: function 11 \"f\"  ; line 0\n"
      "10: return  ; line 0\n"
-     "11: resize 1  ; line -1\n"
-     "13: resize 1  ; line -1\n"
+     "11: resize 1  ; line 1\n"
+     "13: resize 1  ; line 1\n"
      "15: push_local 0  ; line 1\n"
      "17: bra 25  ; line 1\n"
      "22: resize 1  ; line 1\n"
@@ -52,13 +52,13 @@ const Golden goldens[] = {
      "48: end_class  ; line 0\n"
      "49: function 88 \"f\"  ; line 0\n"
      "59: return  ; line 0\n"
-     "60: resize 0  ; line -1\n"
+     "60: resize 0  ; line 5\n"
      "62: push_member 0  ; line 5\n"
      "64: bra 70  ; line 5\n"
      "69: push_void  ; line 5\n"
      "70: return  ; line 5\n"
-     "71: resize 1  ; line 5\n"
-     "73: resize 1  ; line 5\n"
+     "71: resize 1  ; line 6\n"
+     "73: resize 1  ; line 6\n"
      "75: ref_member 0  ; line 6\n"
      "77: push_local 0  ; line 6\n"
      "79: assign  ; line 6\n"
@@ -68,8 +68,8 @@ const Golden goldens[] = {
      "84: resize 1  ; line 6\n"
      "86: push_void  ; line 6\n"
      "87: return  ; line 6\n"
-     "88: resize 0  ; line 6\n"
-     "90: resize 1  ; line 6\n"
+     "88: resize 0  ; line 8\n"
+     "90: resize 1  ; line 8\n"
      "92: push_global 3  ; line 8\n"
      "95: push_global 2  ; line 8\n"
      "98: assign  ; line 8\n"
@@ -98,10 +98,10 @@ const Golden goldens[] = {
      "}",
      "0: function 11 \"f\"  ; line 0\n"
      "10: return  ; line 0\n"
-     "11: resize 1  ; line -1\n"
-     "13: resize 1  ; line -1\n"
-     "15: resize 4  ; line -1\n"
-     "17: ref_local 2  ; line -1\n"
+     "11: resize 1  ; line 1\n"
+     "13: resize 1  ; line 1\n"
+     "15: resize 4  ; line 1\n"
+     "17: ref_local 2  ; line 1\n"
      "19: push_local 0  ; line 2\n"
      "21: assign  ; line 2\n"
      "22: ref_local 3  ; line 2\n"
@@ -162,8 +162,8 @@ const Golden goldens[] = {
      "}",
      "0: function 11 \"f\"  ; line 0\n"
      "10: return  ; line 0\n"
-     "11: resize 1  ; line -1\n"
-     "13: resize 1  ; line -1\n"
+     "11: resize 1  ; line 1\n"
+     "13: resize 1  ; line 1\n"
      "15: push_local 0  ; line 2\n"
      "17: brifn 38  ; line 2\n"
      "22: bra 27  ; line 2\n"
@@ -222,9 +222,9 @@ const Golden goldens[] = {
      "}",
      "0: function 11 \"f\"  ; line 0\n"
      "10: return  ; line 0\n"
-     "11: resize 2  ; line -1\n"
-     "13: resize 2  ; line -1\n"
-     "15: resize 3  ; line -1\n"
+     "11: resize 2  ; line 1\n"
+     "13: resize 2  ; line 1\n"
+     "15: resize 3  ; line 1\n"
      "17: ref_local 2  ; line 3\n"
      "19: push_local 0  ; line 3\n"
      "21: brifn 43  ; line 3\n"
@@ -260,8 +260,8 @@ const Golden goldens[] = {
      "}",
      "0: function 11 \"f\"  ; line 0\n"
      "10: return  ; line 0\n"
-     "11: resize 2  ; line -1\n"
-     "13: resize 2  ; line -1\n"
+     "11: resize 2  ; line 1\n"
+     "13: resize 2  ; line 1\n"
      "15: ref_local 0  ; line 2\n"
      "17: push_local 0  ; line 2\n"
      "19: brifn 29  ; line 2\n"
@@ -317,8 +317,8 @@ TEST(TranslationTest, LineTableCoversEveryByte) {
     const CompiledScript script = compile_ok(source);
     // Offset and line of each instruction; every other byte carries -1.
     const std::pair<size_t, int32_t> opcodes[] = {
-        {0, 0},  {10, 0}, {11, -1}, {13, -1}, {15, -1}, {17, 3}, {19, 3}, {21, 4}, {26, 4}, {27, 4},
-        {28, 5}, {30, 5}, {35, 5},  {40, 6},  {42, 6},  {47, 6}, {49, 6}, {51, 6}, {52, 6},
+        {0, 0},  {10, 0}, {11, 1}, {13, 1}, {15, 1}, {17, 3}, {19, 3}, {21, 4}, {26, 4}, {27, 4},
+        {28, 5}, {30, 5}, {35, 5}, {40, 6}, {42, 6}, {47, 6}, {49, 6}, {51, 6}, {52, 6},
     };
     ASSERT_EQ(script.lines.size(), script.code.size());
     std::vector<int32_t> expected(script.code.size(), -1);
@@ -393,7 +393,10 @@ TEST(TranslationTest, IndicesThatDoNotFitTheirOperandsFailWithTheLine) {
               "test.ksf(2): More than 256 class members not supported");
     compile_ok("f() { object " + names("x", 255) + "; }");
     EXPECT_EQ(compile_errors("f() {\n object " + names("x", 256) + "; }"),
-              "test.ksf: More than 256 local variables not supported");
+              "test.ksf(1): More than 256 local variables not supported");
+    // The resizes at a body's start take their own function's line, not that of the code before them.
+    EXPECT_EQ(compile_errors("g() { return 1; }\nf(" + names("p", 256) + ") { }"),
+              "test.ksf(2): More than 256 local variables not supported");
     // Definitions are the one list that does not stay on the parser's stack.
     std::string functions;
     for (int i = 0; i <= 65536; ++i) functions.append("g").append(std::to_string(i)).append("() { }\n");

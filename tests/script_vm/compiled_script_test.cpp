@@ -135,6 +135,43 @@ TEST(CompiledScriptErrors, ReportTheScriptAndTheLine) {
     EXPECT_EQ(script.error_of("disk_fails"), "test.ksf(12): Cannot open data/x.txt");
 }
 
+// The resize that makes room for a body's locals can overflow the local stack; it names a line of its own
+// function, also when it is the first code of the file or follows another function's code.
+TEST(CompiledScriptErrors, AnOverflowAtABodysStartNamesItsOwnFunction) {
+    const struct {
+        const char* what;
+        const char* source;
+        const char* function;
+        const char* error;
+    } cases[] = {
+        {"the first function of the file",
+         "deep(n) {\n"
+         "  object a, b, c, d, e;\n"
+         "  return deep(n + 1);\n"
+         "}\n",
+         "deep", "test.ksf(1): Script error: stack overflow"},
+        {"after another function",
+         "\n"
+         "helper() { return 1; }\n"
+         "r(n) { object a, b, c, d, e; return r(n + 1); }\n",
+         "r", "test.ksf(3): Script error: stack overflow"},
+        {"a method after another method",
+         "class C {\n"
+         "  helper() { return 1; }\n"
+         "  deep(n) {\n"
+         "    object a, b, c, d, e;\n"
+         "    return this.deep(n + 1);\n"
+         "  }\n"
+         "}\n"
+         "f() { object c := C(); return c.deep(0); }\n",
+         "f", "test.ksf(3): Script error: stack overflow"},
+    };
+    for (const auto& row : cases) {
+        ScriptRunner script(row.source);
+        EXPECT_EQ(script.error_of(row.function, {num(0)}), row.error) << row.what;
+    }
+}
+
 TEST(CompiledScriptErrors, MissingImportFailsTheRun) {
     EXPECT_THROW(ScriptRunner("import nothing_like_it;"), std::runtime_error);
 }

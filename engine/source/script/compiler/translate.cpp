@@ -20,6 +20,9 @@ void Parser::declare_function(const std::string& name, int32_t line) {
     function.name = name;
     const bool declared = declare(declaration_kind::function, name);
     push_scope(Scope::function);
+    // The code up to the body's first statement (the resizes that can overflow the local stack) takes the
+    // header's line, not one of the code before it, so that every error names a line of its own function.
+    set_current_line(line);
     append<ImResizeParameters>(function);
     if (!declared) error_at(line, "Identifier " + name + " already declared");
 }
