@@ -3,6 +3,7 @@
 #include "render/api/render_device.h"
 #include "render/bones.h"
 #include "render/edges.h"
+#include "render/geometry.h"
 #include "render/render_system.h"
 #include "render/shadow_caster.h"
 #include "render/triangle_normals.h"
@@ -136,7 +137,7 @@ bool ShaderShadowMethod::set_up() {
         ModelBatch& batch = *batches_[0];
         batch.start_index = 0;
         resolve_templates();
-        if (kind == 4) return drawable_ = false;
+        if (kind == Topology::refused_by_shader_shadow) return drawable_ = false;
         const std::vector<Vector3>& normals = owner->normals->normals();
         const auto normal_of = [&](uint32_t t) { return t < normals.size() ? normals[t] : Vector3{}; };
         for (const Edges::Edge& edge : edges) {
