@@ -62,8 +62,8 @@ Halo::SquareProducer& Halo::square() {
 
 Halo::Halo() : parameters_(*this) {
     RenderSystem* system = RenderSystem::instance();
-    batch_.kind = 3;
-    batch_.mode = 4;
+    batch_.kind = RenderBatch::halo_kind;
+    batch_.mode = RenderBatch::halo_mode;
     batch_.template_entry = system->registry().find_template(template_name());
     batch_.parameters = &parameters_;
     batch_.producers.push_back(&square());

@@ -86,8 +86,8 @@ void ShaderShadowMethod::link_batch(size_t i, std::vector<const Matrix4*>* bone_
     ModelBatch& batch = *batches_[i];
     batch.parameters = &parameters;
     batch.producers = {volume_geometry_};
-    batch.kind = 5;
-    batch.mode = 3;
+    batch.kind = RenderBatch::shadow_volume_kind;
+    batch.mode = RenderBatch::shadow_volume_mode;
     batch.first = 0;
     batch.index_producer = volume_indices_;
 }
