@@ -103,8 +103,7 @@ void Halo::render(RenderDevice& device) {
     billboard_.m[13] = position.y;
     billboard_.m[14] = position.z;
     billboard_.m[15] = 1.0f;
-    const float* view = camera.view_matrix().m;
-    batch_.sort_key = view[2] * position.x + view[6] * position.y + view[10] * position.z + view[14];
+    batch_.sort_key = camera.view_depth(position);
     if (templates_outdated(template_generation_)) {
         batch_.template_entry = RenderSystem::instance()->registry().find_template(template_name());
     }

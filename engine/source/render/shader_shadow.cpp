@@ -182,9 +182,7 @@ void ShaderShadowMethod::update(RenderDevice& device) {
     // The model's own render keeps its bones current, but an invisible model is not rendered.
     if (skinned(model) && model.visible == 0) model.bones->update();
     if (templates_outdated(template_generation_)) resolve_templates();
-    const float* view = require_camera().view_matrix().m;
-    const Vector3 p = model.world_position();
-    const float depth = p.x * view[2] + p.y * view[6] + p.z * view[10] + view[14];
+    const float depth = require_camera().view_depth(model.world_position());
     for (const auto& batch : batches_) {
         batch->sort_key = depth;
         device.submit_sorted(batch.get());
