@@ -136,9 +136,7 @@ protected:
         AuthorTag tag("modelled by", "hand");
         Camera camera;
         Light light;
-        light.local.m[12] = 5;
-        light.local.m[13] = 5;
-        light.local.m[14] = -50;
+        light.local.set_translation({5, 5, -50});
 
         // Scene objects first: post-loads run in stored order and the bones need their objects' matrices.
         const testing::Bytes stream =

@@ -99,9 +99,7 @@ void Halo::render(RenderDevice& device) {
         set_matrix_row(billboard_, row, matrix_row(camera.world, row) * size);
         billboard_.m[4 * row + 3] = 0.0f;
     }
-    billboard_.m[12] = position.x;
-    billboard_.m[13] = position.y;
-    billboard_.m[14] = position.z;
+    billboard_.set_translation(position);
     billboard_.m[15] = 1.0f;
     batch_.sort_key = camera.view_depth(position);
     if (templates_outdated(template_generation_)) {

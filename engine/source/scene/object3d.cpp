@@ -85,9 +85,7 @@ void Object3D::load(Archive& archive, ReferenceMap& references) {
     archive.read(local);
     Vector3 position;
     archive.read(position);
-    local.m[12] = position.x;
-    local.m[13] = position.y;
-    local.m[14] = position.z;
+    local.set_translation(position);
     std::string unused;
     archive.read_cstring(unused);
     uint32_t parent_id = 0;
@@ -152,9 +150,7 @@ void Object3D::update() {
         if (std::fabs(position.x - current.x) > position_tolerance ||
             std::fabs(position.y - current.y) > position_tolerance ||
             std::fabs(position.z - current.z) > position_tolerance) {
-            local.m[12] = position.x;
-            local.m[13] = position.y;
-            local.m[14] = position.z;
+            local.set_translation(position);
             dirty = 1;
         }
     }
@@ -163,11 +159,7 @@ void Object3D::update() {
         set.evaluate_rotation(1, rotation);
         if (rotation_differs(rotation, cached_rotation)) {
             cached_rotation = rotation;
-            const Vector3 position = local_position();
-            rotation.to_matrix(local);
-            local.m[12] = position.x;
-            local.m[13] = position.y;
-            local.m[14] = position.z;
+            local.from_rotation_translation(rotation, local_position());
             update_world_transform();
             return;
         }
