@@ -141,12 +141,11 @@ Object3D::Ancestry Object3D::walk_parents(Object3D* start, const Object3D* objec
 }
 
 void Object3D::update() {
-    ControllerSet& set = controllers();
-    const uint32_t mask = set.mask();
-    if ((mask & 1u) != 0) {
+    const ControllerSet& set = controllers();
+    if (set.is_present(ControllerSet::position_channel)) {
         const Vector3 current = local_position();
         Vector3 position = current;
-        set.evaluate_vector3(0, position);
+        set.evaluate_vector3(ControllerSet::position_channel, position);
         if (std::fabs(position.x - current.x) > position_tolerance ||
             std::fabs(position.y - current.y) > position_tolerance ||
             std::fabs(position.z - current.z) > position_tolerance) {
@@ -154,9 +153,9 @@ void Object3D::update() {
             dirty = 1;
         }
     }
-    if ((mask & 2u) != 0) {
+    if (set.is_present(ControllerSet::rotation_channel)) {
         GQuat rotation = cached_rotation;
-        set.evaluate_rotation(1, rotation);
+        set.evaluate_rotation(ControllerSet::rotation_channel, rotation);
         if (rotation_differs(rotation, cached_rotation)) {
             cached_rotation = rotation;
             local.from_rotation_translation(rotation, local_position());
