@@ -239,6 +239,8 @@ void Object3D::take_over(Object3D& other) {
     Object3D* const new_parent = other.parent == this ? nullptr : other.parent;
     // Refused before anything is taken, so a refused takeover changes nothing.
     refuse_parent_below(new_parent);
+    // Not assign: that makes a new object a copy of the other, whereas this object only moves into the
+    // other's place, so its cached rotation and batch-name prefix stay its own.
     Animatable::assign(other);
     parent_stamp = other.parent_stamp;
     stamp = other.stamp;
