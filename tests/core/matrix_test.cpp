@@ -97,23 +97,17 @@ TEST(Matrix4, InverseOfTheIdentityAndOfATranslation) {
     expect_near(identity, Matrix4::identity(), 1e-6f);
 
     Matrix4 translation;
-    translation.m[12] = 1.0f;
-    translation.m[13] = 2.0f;
-    translation.m[14] = 3.0f;
+    translation.set_translation({1.0f, 2.0f, 3.0f});
     translation.invert();
     Matrix4 expected;
-    expected.m[12] = -1.0f;
-    expected.m[13] = -2.0f;
-    expected.m[14] = -3.0f;
+    expected.set_translation({-1.0f, -2.0f, -3.0f});
     expect_near(translation, expected, 1e-6f);
 }
 
 TEST(Matrix4, InverseOfARigidTransformIsTheTransposedRotation) {
     Matrix4 rigid;
     rigid.from_euler(0.3f, -1.1f, 2.0f);
-    rigid.m[12] = 4.0f;
-    rigid.m[13] = -5.0f;
-    rigid.m[14] = 6.0f;
+    rigid.set_translation({4.0f, -5.0f, 6.0f});
     Matrix4 inverse = rigid;
     inverse.invert();
     for (int32_t r = 0; r < 3; ++r) {
@@ -153,9 +147,8 @@ TEST(Matrix4, InverseOfManyAffineTransformsGivesTheIdentity) {
         matrix.from_euler(6.0f * next(), 6.0f * next(), 6.0f * next());
         const float scale = 0.5f + 2.0f * next();
         for (int32_t e = 0; e < 12; ++e) matrix.m[e] *= scale;
-        matrix.m[12] = 20.0f * next() - 10.0f;
-        matrix.m[13] = 20.0f * next() - 10.0f;
-        matrix.m[14] = 20.0f * next() - 10.0f;
+        // Braces evaluate left to right: the draws keep their order.
+        matrix.set_translation({20.0f * next() - 10.0f, 20.0f * next() - 10.0f, 20.0f * next() - 10.0f});
         Matrix4 inverse = matrix;
         kst::invert(inverse);
         const Matrix4 product = matrix * inverse;

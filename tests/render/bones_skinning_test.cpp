@@ -22,9 +22,7 @@ using testing::RecordBytes;
 
 Matrix4 translation(float x, float y, float z) {
     Matrix4 m;
-    m.m[12] = x;
-    m.m[13] = y;
-    m.m[14] = z;
+    m.set_translation({x, y, z});
     return m;
 }
 

@@ -11,6 +11,7 @@
 #include "render/author_tag.h"
 #include "render/bones.h"
 #include "render/edges.h"
+#include "render/geometry.h"
 #include "render/material.h"
 #include "render/model.h"
 #include "render/producers.h"
@@ -98,7 +99,7 @@ protected:
                 {3, channel_usage::position}, {7, channel_usage::bone_indices}, {2, channel_usage::blend_weights}},
             uint32_t(source.size()), bytes);
         TopologyArchiveIP indices;
-        indices.set_indices(3, tetrahedron);
+        indices.set_indices(Topology::triangle_list, tetrahedron);
 
         SimpleTexture texture(nullptr);
         Material skin_material;
@@ -135,9 +136,7 @@ protected:
         AuthorTag tag("modelled by", "hand");
         Camera camera;
         Light light;
-        light.local.m[12] = 5;
-        light.local.m[13] = 5;
-        light.local.m[14] = -50;
+        light.local.set_translation({5, 5, -50});
 
         // Scene objects first: post-loads run in stored order and the bones need their objects' matrices.
         const testing::Bytes stream =

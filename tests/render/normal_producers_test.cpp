@@ -218,7 +218,7 @@ TEST(DerivedProducers, ChannelsOfAnotherTypeAreSkippedNeverOverrun) {
     static constexpr float marker = -7.0f;
     const Vector3 corners[] = {{1, 2, 3}, {2, 2, 3}, {1, 3, 3}};
     Object3D bone;
-    bone.local.m[12] = 1;
+    bone.local.set_translation({1, 0, 0});
     bone.update_world_transform();
     PhysiqueBones bones;
     bones.set_skeleton(nullptr, {&bone}, {Matrix4()});

@@ -35,7 +35,7 @@ TEST_F(ProducerTest, AStreamedProducerDeliversItsVerticesInOrderDuringTheLoadOnl
     stored->set_name("stream");
     EXPECT_EQ(stored->vertex_size(), 32u);
     auto* indices = new TopologyArchiveIP;
-    indices->set_indices(3, {0, 1, 2, 2, 1, 3});
+    indices->set_indices(Topology::triangle_list, {0, 1, 2, 2, 1, 3});
     auto* tag = new AuthorTag("made by", "hand");
     const Bytes stream = testing::save_database({stored.get(), indices, tag});
     delete indices;
@@ -87,7 +87,7 @@ TEST_F(ProducerTest, WithoutADeviceTheStreamedRecordsAreSkippedAndLaterObjectsSt
 }
 
 TEST_F(ProducerTest, ATopologyProducerHoldsAUseOfItsTopology) {
-    auto* topology = new Topology(3, 6);
+    auto* topology = new Topology(Topology::triangle_list, 6);
     topology->indices() = {0, 1, 2, 2, 1, 3};
     auto* producer = new TopologyIP(topology);
     ReferenceMap references;
@@ -111,7 +111,7 @@ TEST_F(ProducerTest, ATopologyProducerHoldsAUseOfItsTopology) {
     uint32_t kind = 0;
     uint32_t count = 0;
     indices.describe(kind, count);
-    EXPECT_EQ(kind, 3u);
+    EXPECT_EQ(kind, Topology::triangle_list);
     EXPECT_EQ(count, 6u);
 
     TopologyIP none;

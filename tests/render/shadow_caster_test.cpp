@@ -28,9 +28,7 @@ using testing::CopiedVertices;
 using testing::MemoryVertices;
 
 void move_to(Object3D& object, const Vector3& position) {
-    object.local.m[12] = position.x;
-    object.local.m[13] = position.y;
-    object.local.m[14] = position.z;
+    object.local.set_translation(position);
     object.update_world_transform();
 }
 

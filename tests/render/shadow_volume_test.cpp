@@ -30,9 +30,7 @@ public:
     const BoundingVolume& bounding_volume() const override { return volume_; }
 
     static void move_to(Object3D& object, const Vector3& position) {
-        object.local.m[12] = position.x;
-        object.local.m[13] = position.y;
-        object.local.m[14] = position.z;
+        object.local.set_translation(position);
         object.update_world_transform();
     }
 

@@ -79,8 +79,8 @@ TEST_F(VideoTextureTest, TheNearestObjectIsChosenByTheDevicesTransform) {
     EXPECT_EQ(texture.nearest_object_transform().m[12], 1.0f * Matrix4::identity().m[12]);
     Object3D near_object;
     Object3D far_object;
-    far_object.world.m[12] = 100.0f;
-    near_object.world.m[12] = 5.0f;
+    far_object.world.set_translation({100.0f, 0.0f, 0.0f});
+    near_object.world.set_translation({5.0f, 0.0f, 0.0f});
     near_object.world.m[0] = 3.0f;  // a scaled axis reaches the device normalised
     texture.objects = {&far_object, &near_object};
     texture.device = &device;

@@ -28,9 +28,7 @@ GQuat about_z(float angle) { return {0.0f, 0.0f, std::sin(angle / 2), std::cos(a
 
 Matrix4 translation(float x, float y, float z) {
     Matrix4 m;
-    m.m[12] = x;
-    m.m[13] = y;
-    m.m[14] = z;
+    m.set_translation({x, y, z});
     return m;
 }
 

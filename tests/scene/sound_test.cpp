@@ -281,9 +281,7 @@ TEST(SoundSource3D, RecordTrailerTypeAndMembers) {
     source.set_name(script::idstring("s"));
     source.set_local_pos({1, 2, 3});
     Matrix4 local;
-    local.m[12] = 1;
-    local.m[13] = 2;
-    local.m[14] = 3;
+    local.set_translation({1, 2, 3});
     const Bytes object_part =
         RecordBytes().name("s").u32(0).matrix(Matrix4()).matrix(local).floats({1, 2, 3}).u8(0).u32(0);
     EXPECT_EQ(kst::testing::saved_record(source), Bytes(RecordBytes().bytes(object_part).bytes(Bytes(72))));

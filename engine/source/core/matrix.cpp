@@ -175,9 +175,7 @@ void Matrix4::to_euler(float& x, float& y, float& z) const {
 
 void Matrix4::from_rotation_translation(const GQuat& rotation, const Vector3& translation) {
     rotation.to_matrix(*this);
-    m[12] = translation.x;
-    m[13] = translation.y;
-    m[14] = translation.z;
+    set_translation(translation);
 }
 
 Matrix4 operator*(const Matrix4& a, const Matrix4& b) {

@@ -37,6 +37,12 @@ struct Matrix4 {
     void to_euler(float& x, float& y, float& z) const;
 
     void from_rotation_translation(const GQuat& rotation, const Vector3& translation);
+    // Elements 12 to 14; the rest stays.
+    void set_translation(const Vector3& translation) {
+        m[12] = translation.x;
+        m[13] = translation.y;
+        m[14] = translation.z;
+    }
 
     friend bool operator==(const Matrix4&, const Matrix4&) = default;
 };

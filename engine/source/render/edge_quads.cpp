@@ -6,6 +6,7 @@
 
 #include "render/api/render_device.h"
 #include "render/edges.h"
+#include "render/geometry.h"
 #include "render/produced_mesh.h"
 #include "render/render_system.h"
 #include "render/triangle_normals.h"
@@ -113,7 +114,7 @@ void EdgeGP::produce(uint8_t* destination, uint32_t first, uint32_t count) {
 void EdgeGP::release_source() { source.normals->release_normals(); }
 
 void EdgeIP::describe(uint32_t& kind, uint32_t& count) const {
-    kind = 3;
+    kind = Topology::triangle_list;
     count = index_count;
 }
 

@@ -73,12 +73,16 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// A stored list of 16-bit vertex indices with its primitive kind (3: a triangle list) and one group byte per
-// vertex, which tells the producers of derived vertex data which consecutive vertices belong together.
+// A stored list of 16-bit vertex indices with its primitive kind and one group byte per vertex, which tells the
+// producers of derived vertex data which consecutive vertices belong together.
 class Topology : public PersistentObject, public HwUploadableResource {
 public:
     static constexpr uint32_t class_type_id = type_ids::topology;
+    // Primitive kinds, as topologies and index producers describe them. A triangle list takes three indices
+    // per triangle; it is the only kind the system's own producers report.
     static constexpr uint32_t triangle_list = 3;
+    // What this kind draws is the device's business; the shader-extruded shadow of a rigid model refuses it.
+    static constexpr uint32_t refused_by_shader_shadow = 4;
 
     // `count` zero indices.
     Topology(uint32_t kind, uint32_t count);

@@ -62,8 +62,8 @@ Halo::SquareProducer& Halo::square() {
 
 Halo::Halo() : parameters_(*this) {
     RenderSystem* system = RenderSystem::instance();
-    batch_.kind = 3;
-    batch_.mode = 4;
+    batch_.kind = RenderBatch::halo_kind;
+    batch_.mode = RenderBatch::halo_mode;
     batch_.template_entry = system->registry().find_template(template_name());
     batch_.parameters = &parameters_;
     batch_.producers.push_back(&square());
@@ -99,12 +99,9 @@ void Halo::render(RenderDevice& device) {
         set_matrix_row(billboard_, row, matrix_row(camera.world, row) * size);
         billboard_.m[4 * row + 3] = 0.0f;
     }
-    billboard_.m[12] = position.x;
-    billboard_.m[13] = position.y;
-    billboard_.m[14] = position.z;
+    billboard_.set_translation(position);
     billboard_.m[15] = 1.0f;
-    const float* view = camera.view_matrix().m;
-    batch_.sort_key = view[2] * position.x + view[6] * position.y + view[10] * position.z + view[14];
+    batch_.sort_key = camera.view_depth(position);
     if (templates_outdated(template_generation_)) {
         batch_.template_entry = RenderSystem::instance()->registry().find_template(template_name());
     }

@@ -107,8 +107,8 @@ LineObject3D::~LineObject3D() = default;
 
 void LineObject3D::start_batch() {
     auto batch = std::make_unique<RenderBatch>();
-    batch->kind = 3;
-    batch->mode = 1;
+    batch->kind = RenderBatch::line_object_kind;
+    batch->mode = RenderBatch::line_object_mode;
     if (RenderSystem* system = RenderSystem::try_instance()) {
         batch->template_entry = system->registry().find_template(template_name());
     }

@@ -34,9 +34,14 @@ const script::idstring* slot_names() {
 
 // 1/255 as the nearest float, slightly above it.
 constexpr float from_byte = 0.003921569f;
-constexpr uint32_t reserved_word = 0;
-constexpr float reserved_floats[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+// The reserved fields of the record: written as below, skipped unread by load.
+struct ReservedFields {
+    uint32_t leading_words[2] = {0, 0};
+    float colours[2][4] = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
+    uint32_t trailing_words[2] = {0, 0};
+};
 constexpr uint32_t reserved_bytes = 48;
+static_assert(sizeof(ReservedFields) == reserved_bytes, "save writes exactly the reserved bytes that load skips");
 
 // The template the filled slots choose, or null for no choice.
 const char* template_for_slots(const std::array<Texture*, Material::slot_count>& t) {
@@ -159,12 +164,7 @@ void Material::copy_from(const Material& source, bool deep) {
 
 void Material::save(Archive& archive, ReferenceMap& references) const {
     PersistentObject::save(archive, references);
-    archive.write(reserved_word);
-    archive.write(reserved_word);
-    archive.write(reserved_floats);
-    archive.write(reserved_floats);
-    archive.write(reserved_word);
-    archive.write(reserved_word);
+    archive.write(ReservedFields{});
     uint32_t filled = 0;
     for (const Texture* texture : textures) filled += texture != nullptr ? 1 : 0;
     archive.write(filled);

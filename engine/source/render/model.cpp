@@ -402,10 +402,7 @@ void Model::resolve_templates() {
 
 float Model::sort_key() const {
     if (sort_key_override != no_sort_key_override) return sort_key_override;
-    const Camera& camera = require_camera();
-    const float* view = camera.view_matrix().m;
-    const Vector3 p = world_position();
-    return p.x * view[2] + p.y * view[6] + p.z * view[10] + view[14];
+    return require_camera().view_depth(world_position());
 }
 
 void Model::render(RenderDevice& device) {

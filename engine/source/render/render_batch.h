@@ -26,13 +26,23 @@ struct RenderBatch {
     // the render system does: destroying one without it stops the process.
     ~RenderBatch();
 
+    // The kinds and modes the system's creators choose; what they mean is the device's business. Models keep
+    // the values of their records.
+    static constexpr uint32_t line_object_kind = 3;
+    static constexpr uint32_t halo_kind = 3;
+    // Shadow volumes and their caps.
+    static constexpr uint32_t shadow_volume_kind = 5;
+    static constexpr uint32_t line_object_mode = 1;
+    static constexpr uint32_t halo_mode = 4;
+    static constexpr uint32_t shadow_volume_mode = 3;
+
     // The reserved words are the device's; they hold 32 bits, never a pointer.
     uint32_t reserved0 = 0;
-    // Chosen by the creator: 3 for line objects and halos, 5 for shadow volumes and caps, stored for models.
+    // Chosen by the creator: one of the kinds above, or stored for models.
     uint32_t kind = 0;
     float sort_key = 0.0f;
     uint32_t reserved1 = 0;
-    // Chosen by the creator: 1 for line objects, 4 for halos, 3 for shadow volumes and caps, stored for models.
+    // Chosen by the creator: one of the modes above, or stored for models.
     uint32_t mode = 0;
     // Null when the registry has no template of the batch's template name.
     const RenderTemplate* template_entry = nullptr;

@@ -3,6 +3,7 @@
 #include "render/api/render_device.h"
 #include "render/bones.h"
 #include "render/edges.h"
+#include "render/geometry.h"
 #include "render/render_system.h"
 #include "render/shadow_caster.h"
 #include "render/triangle_normals.h"
@@ -85,8 +86,8 @@ void ShaderShadowMethod::link_batch(size_t i, std::vector<const Matrix4*>* bone_
     ModelBatch& batch = *batches_[i];
     batch.parameters = &parameters;
     batch.producers = {volume_geometry_};
-    batch.kind = 5;
-    batch.mode = 3;
+    batch.kind = RenderBatch::shadow_volume_kind;
+    batch.mode = RenderBatch::shadow_volume_mode;
     batch.first = 0;
     batch.index_producer = volume_indices_;
 }
@@ -136,7 +137,7 @@ bool ShaderShadowMethod::set_up() {
         ModelBatch& batch = *batches_[0];
         batch.start_index = 0;
         resolve_templates();
-        if (kind == 4) return drawable_ = false;
+        if (kind == Topology::refused_by_shader_shadow) return drawable_ = false;
         const std::vector<Vector3>& normals = owner->normals->normals();
         const auto normal_of = [&](uint32_t t) { return t < normals.size() ? normals[t] : Vector3{}; };
         for (const Edges::Edge& edge : edges) {
@@ -181,9 +182,7 @@ void ShaderShadowMethod::update(RenderDevice& device) {
     // The model's own render keeps its bones current, but an invisible model is not rendered.
     if (skinned(model) && model.visible == 0) model.bones->update();
     if (templates_outdated(template_generation_)) resolve_templates();
-    const float* view = require_camera().view_matrix().m;
-    const Vector3 p = model.world_position();
-    const float depth = p.x * view[2] + p.y * view[6] + p.z * view[10] + view[14];
+    const float depth = require_camera().view_depth(model.world_position());
     for (const auto& batch : batches_) {
         batch->sort_key = depth;
         device.submit_sorted(batch.get());

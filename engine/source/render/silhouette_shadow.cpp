@@ -21,7 +21,7 @@ bool SilhouetteFindingShadowMethod::set_up() {
     records_.resize(1);
     if (!records_.front()) records_.front() = std::make_unique<VolumeRecord>();
     VolumeRecord& record = *records_.front();
-    record.side_batch.kind = 5;
+    record.side_batch.kind = RenderBatch::shadow_volume_kind;
     record.side_batch.parameters = &parameters_;
     record.side_batch.producers = {&record.geometry};
     record.geometry.source_geometry = owner->geometry;
@@ -29,7 +29,7 @@ bool SilhouetteFindingShadowMethod::set_up() {
     cap_batch_ = *model->batches().front();
     cap_batch_.first = 0;
     cap_batch_.parameters = &parameters_;
-    cap_batch_.mode = 3;
+    cap_batch_.mode = RenderBatch::shadow_volume_mode;
     resolve_templates();
     return drawable_ = true;
 }
@@ -61,7 +61,7 @@ void SilhouetteFindingShadowMethod::update(RenderDevice& device) {
     if (!within_planes(require_camera().frustum(), light_position, -model.bounding_volume().radius)) return;
     cap_batch_.index_producer = &record.caps;
     cap_batch_.count = uint32_t(record.caps.indices.size()) / 3;
-    cap_batch_.kind = 5;
+    cap_batch_.kind = RenderBatch::shadow_volume_kind;
     device.submit_sorted(&cap_batch_);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "render/api/render_device.h"
+#include "render/geometry.h"
 #include "render/produced_mesh.h"
 #include "render/render_system.h"
 
@@ -47,7 +48,7 @@ void SilhouetteVolumeGeometry::produce(uint8_t* destination, uint32_t first, uin
 }
 
 void SilhouetteCapIndices::describe(uint32_t& kind, uint32_t& index_count) const {
-    kind = 3;
+    kind = Topology::triangle_list;
     index_count = uint32_t(indices.size());
 }
 

@@ -46,7 +46,7 @@ public:
 // One silhouette shadow volume: the unindexed batch of its side and near-cap triangles with their vertices,
 // and the far caps' indices, rebuilt from the light position in the model's object space.
 struct SilhouetteVolumeRecord {
-    SilhouetteVolumeRecord() { side_batch.mode = 3; }
+    SilhouetteVolumeRecord() { side_batch.mode = RenderBatch::shadow_volume_mode; }
     SilhouetteVolumeRecord(const SilhouetteVolumeRecord&) = delete;
     SilhouetteVolumeRecord& operator=(const SilhouetteVolumeRecord&) = delete;
 

@@ -69,6 +69,8 @@ public:
     const Matrix4& view_matrix() const { return view_matrix_; }
     const Matrix4& projection_matrix() const { return projection_matrix_; }
     const Frustum& frustum() const { return frustum_; }
+    // The z of the point in view space: the depth that render batches are sorted by.
+    float view_depth(const Vector3& point) const { return kst::transform_point(point, view_matrix_).z; }
 
     // Normalised screen x and y and the view depth; (0, 0, 0) for a point in the camera's plane. Only the
     // projection's two scale elements enter, so the perspective form serves both projections.

@@ -56,6 +56,8 @@ void ControllerSet::remove_controller(int32_t channel) {
     clear_present(channel);
 }
 
+bool ControllerSet::is_present(int32_t channel) const { return (mask_ & channel_bit(channel)) != 0; }
+
 void ControllerSet::set_present(int32_t channel) { mask_ |= channel_bit(channel); }
 
 void ControllerSet::clear_present(int32_t channel) { mask_ &= ~channel_bit(channel); }
@@ -107,7 +109,7 @@ void ControllerSet::evaluate_rotation_matrix(int32_t channel, Matrix4& out) cons
 
 void ControllerSet::dependencies(std::vector<Object3D*>& objects) const {
     for (size_t i = 0; i < controllers_.size(); ++i) {
-        if ((mask_ & channel_bit(static_cast<int32_t>(i))) != 0 && controllers_[i] != nullptr) {
+        if (is_present(static_cast<int32_t>(i)) && controllers_[i] != nullptr) {
             controllers_[i]->dependencies(objects);
         }
     }

@@ -22,6 +22,9 @@ class ReferenceMap;
 // Controllers and the clock are shared, never owned.
 class ControllerSet {
 public:
+    static constexpr int32_t position_channel = 0;
+    static constexpr int32_t rotation_channel = 1;
+
     // On the default "game_animation" clock.
     ControllerSet();
 
@@ -38,6 +41,8 @@ public:
     void set_controller(int32_t channel, Controller* controller);
     // Empties the channel (the list keeps its length); the mask bit is cleared in every case.
     void remove_controller(int32_t channel);
+    // Whether the channel's bit is set in the mask.
+    bool is_present(int32_t channel) const;
     void set_present(int32_t channel);
     void clear_present(int32_t channel);
     void rebuild_mask();

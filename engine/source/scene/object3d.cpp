@@ -85,9 +85,7 @@ void Object3D::load(Archive& archive, ReferenceMap& references) {
     archive.read(local);
     Vector3 position;
     archive.read(position);
-    local.m[12] = position.x;
-    local.m[13] = position.y;
-    local.m[14] = position.z;
+    local.set_translation(position);
     std::string unused;
     archive.read_cstring(unused);
     uint32_t parent_id = 0;
@@ -143,31 +141,24 @@ Object3D::Ancestry Object3D::walk_parents(Object3D* start, const Object3D* objec
 }
 
 void Object3D::update() {
-    ControllerSet& set = controllers();
-    const uint32_t mask = set.mask();
-    if ((mask & 1u) != 0) {
+    const ControllerSet& set = controllers();
+    if (set.is_present(ControllerSet::position_channel)) {
         const Vector3 current = local_position();
         Vector3 position = current;
-        set.evaluate_vector3(0, position);
+        set.evaluate_vector3(ControllerSet::position_channel, position);
         if (std::fabs(position.x - current.x) > position_tolerance ||
             std::fabs(position.y - current.y) > position_tolerance ||
             std::fabs(position.z - current.z) > position_tolerance) {
-            local.m[12] = position.x;
-            local.m[13] = position.y;
-            local.m[14] = position.z;
+            local.set_translation(position);
             dirty = 1;
         }
     }
-    if ((mask & 2u) != 0) {
+    if (set.is_present(ControllerSet::rotation_channel)) {
         GQuat rotation = cached_rotation;
-        set.evaluate_rotation(1, rotation);
+        set.evaluate_rotation(ControllerSet::rotation_channel, rotation);
         if (rotation_differs(rotation, cached_rotation)) {
             cached_rotation = rotation;
-            const Vector3 position = local_position();
-            rotation.to_matrix(local);
-            local.m[12] = position.x;
-            local.m[13] = position.y;
-            local.m[14] = position.z;
+            local.from_rotation_translation(rotation, local_position());
             update_world_transform();
             return;
         }
@@ -248,6 +239,8 @@ void Object3D::take_over(Object3D& other) {
     Object3D* const new_parent = other.parent == this ? nullptr : other.parent;
     // Refused before anything is taken, so a refused takeover changes nothing.
     refuse_parent_below(new_parent);
+    // Not assign: that makes a new object a copy of the other, whereas this object only moves into the
+    // other's place, so its cached rotation and batch-name prefix stay its own.
     Animatable::assign(other);
     parent_stamp = other.parent_stamp;
     stamp = other.stamp;

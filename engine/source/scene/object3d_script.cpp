@@ -48,9 +48,7 @@ void Object3D::add_script_members(script::IdIndex& table) {
 std::string Object3D::script_name() const { return name().str(); }
 
 void Object3D::set_local_pos(const Vector3& position) {
-    local.m[12] = position.x;
-    local.m[13] = position.y;
-    local.m[14] = position.z;
+    local.set_translation(position);
     dirty = 1;
 }
 
