@@ -189,15 +189,20 @@ TEST(ScriptLifetimes, AnInstanceHeldOnlyByItsMethodsIsFreedAndAMethodValueKeepsI
     EXPECT_EQ(counted.counts[7], held);
 }
 
+// Each instance holds the one made before it, in a member or in its tag.
 TEST(ScriptLifetimes, ALongChainOfInstancesIsReleasedWithoutDeepNativeRecursion) {
     ScriptRunner script(
         "class Node { object next; link(n) { next := n; } }"
         "build(k) { object head, i := 0; while (i < k) { object n := Node(); n.link(head); head := n; i := i + 1; }"
-        " return head; }");
-    ScriptValue head = script.call("build", {num(200000)});
-    EXPECT_EQ(script.program().classes().at(0)->live_instances(), 200000);
-    head = ScriptValue();
-    EXPECT_EQ(script.program().classes().at(0)->live_instances(), 0);
+        " return head; }"
+        "build_tagged(k) { object head, i := 0;"
+        " while (i < k) { object n := Node(); n.extension := head; head := n; i := i + 1; } return head; }");
+    for (const char* build : {"build", "build_tagged"}) {
+        ScriptValue head = script.call(build, {num(200000)});
+        EXPECT_EQ(script.program().classes().at(0)->live_instances(), 200000) << build;
+        head = ScriptValue();
+        EXPECT_EQ(script.program().classes().at(0)->live_instances(), 0) << build;
+    }
 }
 
 TEST(ScriptLifetimes, ThisTwiceGivesEqualHandlesWithTagsOfTheirOwn) {
