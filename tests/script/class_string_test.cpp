@@ -93,6 +93,11 @@ TEST(ClassStringTest, Operators) {
     EXPECT_EQ(error_text([] { str("a").get_tag(); }), "<string> cannot have tag");
 }
 
+TEST(ClassStringTest, ConcatenationBeyondTheLengthCapIsAnError) {
+    const ScriptValue longest = str(std::string(ClassString::max_result_length, 'a'));
+    EXPECT_EQ(error_text([&] { longest.add(str("b")); }), "String concatenation too long");
+}
+
 TEST(ClassStringTest, SizeCountsSixteenBitUnits) {
     EXPECT_EQ(str("abc").get_member(id_size, true).to_number(), 3.0f);
     EXPECT_EQ(str("\xC3\xA9").get_member(id_size, true).to_number(), 1.0f);

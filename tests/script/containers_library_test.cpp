@@ -9,6 +9,7 @@
 #include "script/containers/script_vector.h"
 #include "script/containers/timed_callbacks.h"
 #include "script/script_errors.h"
+#include "script/script_object_table.h"
 
 namespace kst::script {
 namespace {
@@ -135,6 +136,45 @@ TEST(ContainersLibrary, EveryContainerIsScriptOwnedAndGoesWithItsLastReference) 
     EXPECT_EQ(live_instances<ScriptList>(), lists);
     EXPECT_EQ(live_instances<ScriptMap>(), maps);
     EXPECT_EQ(deleted, 1);  // the containers released what they held
+}
+
+// Each level holds the one made before it, 200,000 deep; the outermost one's last reference takes them all,
+// which nested native calls could not do on a thread's stack.
+TEST(ContainersLibrary, DeeplyNestedContainersGoWithTheirLastReference) {
+    struct Case {
+        const char* name;
+        ScriptValue (*wrap)(const ScriptValue& inner);
+    };
+    const Case cases[] = {
+        {"vector", [](const ScriptValue& inner) { return call_library("Vector", {inner}); }},
+        {"list", [](const ScriptValue& inner) { return call_library("List", {inner}); }},
+        {"map",
+         [](const ScriptValue& inner) {
+             return call_library("Map", {num(0), inner});
+         }},
+        // The item outlives its map and iterator.
+        {"map item",
+         [](const ScriptValue& inner) {
+             const ScriptValue map = call_library("Map", {num(0), inner});
+             return testing::call_member(testing::call_member(map, "iterator"), "next");
+         }},
+        {"tag of a vector",
+         [](const ScriptValue& inner) {
+             ScriptValue outer = call_library("Vector");
+             outer.set_tag(inner);
+             return outer;
+         }},
+    };
+    constexpr int depth = 200000;
+    const ScriptObjectTable& objects = ScriptObjectTable::instance();
+    for (const Case& c : cases) {
+        const int32_t before = objects.live();
+        ScriptValue nested;
+        for (int i = 0; i < depth; ++i) nested = c.wrap(nested);
+        EXPECT_EQ(objects.live(), before + depth) << c.name;
+        nested = ScriptValue();
+        EXPECT_EQ(objects.live(), before) << c.name;
+    }
 }
 
 TEST(ContainersLibrary, MembersAndTypeKeys) {

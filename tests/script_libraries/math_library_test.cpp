@@ -127,6 +127,13 @@ TEST_F(MathLibraryTest, MemberTableNamesOrderAndSignatures) {
                                             "line_intersection",
                                             "string_is_good_vector",
                                             "string_to_vector"};
+    // Registration order is read from a table of its own, for a lookup may sort the entries of the table in
+    // use. It lives on, as member tables do: nothing destroys the factories it holds.
+    static const IdIndex& registered = *StaticMemberSet<MathLibrary>::create_member_table();
+    std::vector<std::string> in_order;
+    for (const IdIndex::Entry& entry : registered.entries()) in_order.push_back(idstring::from_id(entry.id).str());
+    EXPECT_EQ(in_order, names);
+
     const IdIndex* table = library.member_table();
     ASSERT_EQ(table->size(), names.size());
     for (const std::string& name : names) EXPECT_GE(table->find(idstring(name)), 0) << name;

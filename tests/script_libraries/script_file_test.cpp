@@ -13,6 +13,7 @@
 #include "script/libraries/script_file.h"
 #include "script_call_test_support.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/script_runner.h"
 
 namespace kst {
 namespace {
@@ -162,6 +163,38 @@ TEST_F(ScriptFileTest, CloseDeletesTheFileAndTheFileSystemClosesOnlyFiles) {
     EXPECT_EQ(script::value_cast<ScriptFile*>(ScriptValue()), nullptr);
     EXPECT_EQ(error_of([&] { script::value_cast<ScriptFile*>(num(1)); }),
               "Value is not of type <ScriptFile> it is of type <number>");
+}
+
+// The format member of printf is script code, which may close the very file that printf writes to.
+TEST_F(ScriptFileTest, APrintfWhoseFormatClosesTheFileFindsItClosed) {
+    script::testing::ScriptRunner script(
+        "class OwnClose { object file; keep(f) { file := f; } format(n) { file.close(); return \"late\"; } }\n"
+        "class SystemClose { object file, files; keep(f, s) { file := f; files := s; }\n"
+        "  format(n) { files.close(file); return \"late\"; } }\n"
+        "own(f) { object c := OwnClose(); c.keep(f); f.printf(c, 1); }\n"
+        "system(f, s) { object c := SystemClose(); c.keep(f, s); f.printf(c, 1); }\n");
+    struct Case {
+        const char* function;
+        bool with_files;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"own", false, "test.ksf(4): File is not open: sandbox\\closed.txt"},
+        {"system", true, "test.ksf(5): File is not open: sandbox\\closed.txt"},
+    };
+    for (const Case& c : cases) {
+        ScriptValue file = open("sandbox/closed.txt", "w");
+        // A write through a freed file object could land in another open file.
+        ScriptValue other = open("sandbox/other.txt", "w");
+        ArgList arguments{file};
+        if (c.with_files) arguments.push_back(files.to_script_value());
+        EXPECT_EQ(script.error_of(c.function, arguments), c.error);
+        EXPECT_EQ(file.type_name(), "<destroyed c++class>") << c.function;
+        file_call(other, "write", {str("other")});
+        other = ScriptValue();
+        EXPECT_EQ(bytes("sandbox/closed.txt"), "") << c.function;
+        EXPECT_EQ(bytes("sandbox/other.txt"), "other") << c.function;
+    }
 }
 
 TEST_F(ScriptFileTest, QueriesAndFolders) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include "script/libraries/stats_block_registry.h"
@@ -110,14 +111,23 @@ TEST_F(StatsBlockRegistryTest, MalformedFileIsAnErrorNamingItAndChangesNothing) 
     EXPECT_EQ(StatsBlockRegistry::try_instance(), nullptr);
 }
 
-TEST_F(StatsBlockRegistryTest, NumberOutOfRangeIsAnError) {
+TEST_F(StatsBlockRegistryTest, NumberDefaultsBeyondTheFloatRangeAreInfinities) {
     write("sb_a.xml", "<block name='ok'/>");
-    write("sb_b.xml", "<block name='huge'><var name='big' type='number' default='1e39'/></block>");
-    const std::string text = error_of([&] { load(); });
-    EXPECT_NE(text.find("sb_b.xml (1): StatsBlock huge value big: default 1e39 is out of the range of a number"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(StatsBlockRegistry::try_instance(), nullptr);
+    write("sb_b.xml",
+          "<block name='huge'>"
+          "<var name='big' type='number' default='1e39'/>"
+          "<var name='low' type='number' default=' -1e39x'/>"
+          "<var name='tiny' type='number' default='1e-50'/>"
+          "<var name='after' type='number' default='3'/>"
+          "</block>");
+    auto registry = load();
+    EXPECT_TRUE(registry->contains(idstring("ok")));
+    ASSERT_TRUE(registry->contains(idstring("huge")));
+    const StatsBlock& huge = registry->find(idstring("huge"));
+    EXPECT_EQ(huge.get_number_at(0), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(huge.get_number_at(1), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(huge.get_number_at(2), 0.0f);
+    EXPECT_EQ(huge.get_number_at(3), 3.0f);
 }
 
 TEST_F(StatsBlockRegistryTest, FolderLinkLoopsAreReadOnce) {

@@ -117,5 +117,37 @@ TEST_F(TimerBindingsTest, ObjectArgumentsOfTheWrongTypeAreRefused) {
               "To few arguments to: <TimerManager>.<member(object, Timer):ChildTimer>");
 }
 
+TEST_F(TimerBindingsTest, ValueCastsFindTheTimerOrNameTheType) {
+    const ScriptValue main = manager.main().to_script_value();
+    const ScriptValue game = manager.game().to_script_value();
+    EXPECT_EQ(script::value_cast<Timer*>(main), &manager.main());
+    EXPECT_EQ(script::value_cast<Timer*>(game), static_cast<Timer*>(&manager.game()));
+    EXPECT_EQ(script::value_cast<ChildTimer*>(game), &manager.game());
+    EXPECT_EQ(script::value_cast<Timer*>(ScriptValue()), nullptr);
+    EXPECT_EQ(script::value_cast<ChildTimer*>(ScriptValue()), nullptr);
+
+    struct Case {
+        ScriptValue value;
+        bool child;
+        const char* error;
+    };
+    const Case refused[] = {
+        {num(1.0f), false, "Value is not of type <Timer> it is of type <number>"},
+        {manager.to_script_value(), false, "Value is not of type <Timer> it is of type <TimerManager>"},
+        {str("game"), true, "Value is not of type <ChildTimer> it is of type <string>"},
+        {main, true, "Value is not of type <ChildTimer> it is of type <Timer>"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(error_of([&] {
+                      if (c.child) {
+                          script::value_cast<ChildTimer*>(c.value);
+                      } else {
+                          script::value_cast<Timer*>(c.value);
+                      }
+                  }),
+                  c.error);
+    }
+}
+
 }  // namespace
 }  // namespace kst

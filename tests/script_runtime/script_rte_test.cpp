@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -177,6 +179,36 @@ INSTANTIATE_TEST_SUITE_P(
                                              return b;
                                          }}),
     [](const ::testing::TestParamInfo<BrokenCompiledFile>& info) { return std::string(info.param.name); });
+
+// A pipe is refused by the file system: as a compiled file it is stale like a broken one, and no message names a
+// place in our code.
+TEST_F(ScriptEnvironment, FilesTheSystemRefusesAreStaleOrNamedInTheMessage) {
+    const auto make_pipe = [&](const std::string& relative) {
+        ASSERT_EQ(::mkfifo((dir_.path() / relative).c_str(), 0600), 0) << relative;
+    };
+    write("main.ksf", from_source);
+    set_time("main.ksf", 100);
+    make_pipe("main.kxe");
+    set_time("main.kxe", 200);
+    {
+        ScriptRTE environment("", 2);
+        EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "source");
+    }
+    // The compiled file written from the source took the pipe's place.
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / "main.kxe"));
+
+    remove("main.kxe");
+    make_pipe("main.kxe");
+    remove("main.ksf");
+    make_pipe("other.ksf");
+    ScriptRTE environment("", 2);
+    EXPECT_EQ(error_of([&] { environment.run_file("main"); }),
+              "Script: main has no source and its compiled file main.kxe is invalid: Cannot open " +
+                  (dir_.path() / "main.kxe").string());
+    EXPECT_EQ(error_of([&] { environment.run_file("other"); }),
+              "Script: other: Cannot open " + (dir_.path() / "other.ksf").string());
+    EXPECT_EQ(environment.loaded_count(), 0);
+}
 
 TEST_F(ScriptEnvironment, WrittenCompiledFileHoldsTheCompilersCodeAndLines) {
     const std::string source = "object g;\nf(x) {\n  return x + 1;\n}\n";

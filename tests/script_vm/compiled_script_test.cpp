@@ -1,3 +1,5 @@
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -114,8 +116,9 @@ TEST(CompiledScriptErrors, ReportTheScriptAndTheLine) {
     library.set("boom", TestFunctionClass::make([](const ArgList&) -> ScriptValue { throw KSError("boom"); }));
     library.set("disk", TestFunctionClass::make(
                             [](const ArgList&) -> ScriptValue { throw std::runtime_error("Cannot open data/x.txt"); }));
+    library.set("grab", TestFunctionClass::make([](const ArgList&) -> ScriptValue { throw std::bad_alloc(); }));
     ScriptRunner script(
-        "import boom, disk;\n"
+        "import boom, disk, grab;\n"
         "member_missing() {\n"
         "  object v := 1;\n"
         "  return v.missing;\n"
@@ -127,12 +130,16 @@ TEST(CompiledScriptErrors, ReportTheScriptAndTheLine) {
         "runaway(n) { return runaway(n + 1); }\n"
         "disk_fails() {\n"
         "  return disk();\n"
+        "}\n"
+        "out_of_memory() {\n"
+        "  return grab();\n"
         "}\n",
         {&library});
     EXPECT_EQ(script.error_of("member_missing"), "test.ksf(4): cant find member: missing in type <number>");
     EXPECT_EQ(script.error_of("native_fails"), "test.ksf(8): boom");
     EXPECT_EQ(script.error_of("runaway", {num(0)}), "test.ksf(10): Script error: stack overflow");
     EXPECT_EQ(script.error_of("disk_fails"), "test.ksf(12): Cannot open data/x.txt");
+    EXPECT_EQ(script.error_of("out_of_memory"), "test.ksf(15): Out of memory");
 }
 
 // The resize that makes room for a body's locals can overflow the local stack; it names a line of its own
@@ -226,15 +233,20 @@ TEST(ScriptLifetimes, AnInstanceHeldOnlyByItsMethodsIsFreedAndAMethodValueKeepsI
     EXPECT_EQ(counted.counts[7], held);
 }
 
+// Each instance holds the one made before it, in a member or in its tag.
 TEST(ScriptLifetimes, ALongChainOfInstancesIsReleasedWithoutDeepNativeRecursion) {
     ScriptRunner script(
         "class Node { object next; link(n) { next := n; } }"
         "build(k) { object head, i := 0; while (i < k) { object n := Node(); n.link(head); head := n; i := i + 1; }"
-        " return head; }");
-    ScriptValue head = script.call("build", {num(200000)});
-    EXPECT_EQ(script.program().classes().at(0)->live_instances(), 200000);
-    head = ScriptValue();
-    EXPECT_EQ(script.program().classes().at(0)->live_instances(), 0);
+        " return head; }"
+        "build_tagged(k) { object head, i := 0;"
+        " while (i < k) { object n := Node(); n.extension := head; head := n; i := i + 1; } return head; }");
+    for (const char* build : {"build", "build_tagged"}) {
+        ScriptValue head = script.call(build, {num(200000)});
+        EXPECT_EQ(script.program().classes().at(0)->live_instances(), 200000) << build;
+        head = ScriptValue();
+        EXPECT_EQ(script.program().classes().at(0)->live_instances(), 0) << build;
+    }
 }
 
 TEST(ScriptLifetimes, ThisTwiceGivesEqualHandlesWithTagsOfTheirOwn) {

@@ -106,11 +106,13 @@ bool TestNoClone::is_a(uint32_t id) const { return id == class_type_id || TestNo
 
 uint32_t TestNoClone::type_id() const { return class_type_id; }
 
-TestRegistry::TestRegistry() {
+void register_test_types(PersistentTypeRegistry& registry) {
     registry.add(PersistentObject::class_type_id, [] { return new PersistentObject; });
     registry.add(TestNode::class_type_id, []() -> PersistentObject* { return new TestNode; });
     registry.add(TestOther::class_type_id, []() -> PersistentObject* { return new TestOther; });
     registry.add(TestMulti::class_type_id, []() -> PersistentObject* { return new TestMulti; });
 }
+
+TestRegistry::TestRegistry() { register_test_types(registry); }
 
 }  // namespace kst::testing

@@ -84,6 +84,9 @@ public:
     uint32_t type_id() const override;
 };
 
+// Adds the plain persistent object and the classes above to the registry.
+void register_test_types(PersistentTypeRegistry& registry);
+
 // A registry that knows the plain persistent object and the classes above, for one test.
 class TestRegistry {
 public:

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "persistent_test_classes.h"
-#include "render/api/device_holder.h"
-#include "render/render_system.h"
 #include "utility/archive.h"
 #include "utility/bundle.h"
 #include "utility/data_store.h"
@@ -46,16 +44,12 @@ void visit(Bundle& bundle, const BundleFolder& folder, const std::string& parent
     }
 }
 
-// The test classes and every persistent class of the scene and the render data. Streamed producers load
-// only while a render system's device holder exists; without a device their payload is skipped.
-TestRegistry* make_fuzz_registry() {
-    auto* types = new TestRegistry;
-    register_persistent_types(types->registry);
-    if (RenderDeviceHolder::try_instance() == nullptr) new RenderDeviceHolder;
-    return types;
-}
-
 }  // namespace
+
+ObjectDatabaseHost::ObjectDatabaseHost() {
+    system_.holder().device = &device_;
+    register_test_types(system_.types());
+}
 
 void bundle_fuzz_one_input(const uint8_t* data, size_t size) {
     Archive archive("fuzz.bundle", new ConstMemoryDataStore(data, static_cast<uint32_t>(size)), 0, size, false);
@@ -75,9 +69,6 @@ void bundle_fuzz_one_input(const uint8_t* data, size_t size) {
 }
 
 void object_database_fuzz_one_input(const uint8_t* data, size_t size) {
-    static TestRegistry* const types =
-        PersistentTypeRegistry::try_instance() == nullptr ? make_fuzz_registry() : nullptr;
-    (void)types;
     hook_log().clear();
     Archive archive("fuzz.db", new ConstMemoryDataStore(data, static_cast<uint32_t>(size)), 0, size, false);
     ObjectDatabase database;

@@ -136,9 +136,13 @@ ScriptValue ClassString::call_method(uint32_t payload, idstring method, const Ar
 }
 
 ScriptValue ClassString::add(uint32_t payload, ScriptValue right) {
-    std::string result = text_of(payload);
-    result += right.to_string();
-    return make_value(result);
+    const std::string tail = right.to_string();
+    // Read after the conversion, which may store strings and so move this one.
+    const std::string& head = text_of(payload);
+    if (head.size() > max_result_length || tail.size() > max_result_length - head.size()) {
+        throw_error("String concatenation too long");
+    }
+    return make_value(head + tail);
 }
 
 ScriptValue ClassString::multiply(uint32_t payload, ScriptValue right) {

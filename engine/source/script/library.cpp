@@ -5,6 +5,7 @@
 #include "script/id_index.h"
 #include "script/member_factory.h"
 #include "script/predefined_names.h"
+#include "script/release_queue.h"
 #include "script/script_errors.h"
 #include "script/script_object_table.h"
 
@@ -30,7 +31,12 @@ void Library::list_records(ClassRecordList&) {}
 
 // ---- LibraryHelper
 
-LibraryHelper::~LibraryHelper() { detach_from_table(); }
+LibraryHelper::~LibraryHelper() {
+    detach_from_table();
+    // A tag may hold an object whose tag holds another, as deep as a script made the chain.
+    queue_release(tag);
+    release_queued();
+}
 
 void LibraryHelper::detach_from_table() noexcept {
     if (slot == -1) return;

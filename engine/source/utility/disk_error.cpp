@@ -3,7 +3,7 @@
 namespace kst {
 
 DiskError::DiskError(const char* file, int32_t line, const std::string& message)
-    : std::runtime_error(std::string(file) + "(" + std::to_string(line) + ")" + message) {}
+    : std::runtime_error(std::string(file) + "(" + std::to_string(line) + ")" + message), message_(message) {}
 
 DiskError::~DiskError() = default;
 

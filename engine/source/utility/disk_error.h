@@ -14,6 +14,12 @@ public:
     DiskError(const DiskError&) = default;
     DiskError& operator=(const DiskError&) = default;
     ~DiskError() override;
+
+    // The message alone, for reports to people who have no use for our source files.
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
 };
 
 }  // namespace kst

@@ -4,6 +4,8 @@
 #include "storage_fuzz_entries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const kst::testing::ObjectDatabaseHost* const host = new kst::testing::ObjectDatabaseHost;
+    (void)host;
     kst::testing::object_database_fuzz_one_input(data, size);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "script/release_queue.h"
+
 namespace kst::script {
 
 namespace {
@@ -142,6 +144,7 @@ void ScriptList::clear_contents() {
         cursor.position = nodes_.end();
         cursor.moved = true;
     });
+    release_in_turn(removed);
 }
 
 unsigned int ScriptList::size() const { return static_cast<unsigned int>(nodes_.size()); }

@@ -7,6 +7,7 @@
 
 #include "script/builtin_classes.h"
 #include "script/number_conversion.h"
+#include "script/release_queue.h"
 
 namespace kst::script {
 
@@ -128,6 +129,12 @@ void ScriptMap::clear_contents() {
     Entries removed;
     removed.swap(entries_);
     cursors_.each([this](ScriptMapIterator& cursor) { cursor.entries_cleared(entries_.end()); });
+    while (!removed.empty()) {
+        auto entry = removed.extract(removed.begin());
+        queue_release(entry.key());
+        queue_release(entry.mapped());
+    }
+    release_queued();
 }
 
 ScriptMap* ScriptMap::copy() const { return new ScriptMap(*this, true); }
@@ -149,8 +156,10 @@ ScriptMapItem::ScriptMapItem(const ScriptValue& key, const ScriptValue& value) :
 
 ScriptMapItem::~ScriptMapItem() {
     detach_from_table();
-    value_ = ScriptValue();
-    key_ = ScriptValue();
+    // An item may hold an item of another map as its value, as deep as a script made the chain.
+    queue_release(value_);
+    queue_release(key_);
+    release_queued();
 }
 
 void ScriptMapItem::on_unreferenced() { delete this; }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "script/builtin_classes.h"
+#include "script/release_queue.h"
 #include "script/script_errors.h"
 
 namespace kst::script {
@@ -120,6 +121,7 @@ void ScriptVector::clear_contents() {
     // Released after the vector is empty: a release may reach this vector again.
     std::vector<ScriptValue> removed;
     removed.swap(elements_);
+    release_in_turn(removed);
 }
 
 bool ScriptVector::contains(const ScriptValue& value) const {

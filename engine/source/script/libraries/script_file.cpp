@@ -89,6 +89,21 @@ bool allowed_and(const std::optional<std::string>& path, Query&& query) {
 
 // ---- script files
 
+// Keeps the object alive while its member runs script code: that code may close the file, which then only
+// answers that it is not open.
+class ScriptFile::CallOut {
+public:
+    explicit CallOut(ScriptFile& file) : file_(file) { ++file_.call_outs_; }
+    CallOut(const CallOut&) = delete;
+    CallOut& operator=(const CallOut&) = delete;
+    ~CallOut() {
+        if (--file_.call_outs_ == 0 && file_.disposed_) delete &file_;
+    }
+
+private:
+    ScriptFile& file_;
+};
+
 void ScriptFile::register_members(script::IdIndex& table) { register_file_members<ScriptFile>(table); }
 
 ScriptFile::ScriptFile(const std::string& path, const std::string& mode, std::vector<std::string> roots)
@@ -115,7 +130,16 @@ ScriptFile::~ScriptFile() {
     }
 }
 
-void ScriptFile::on_unreferenced() { delete this; }
+void ScriptFile::on_unreferenced() { dispose(); }
+
+void ScriptFile::dispose() {
+    if (call_outs_ == 0) {
+        delete this;
+        return;
+    }
+    detach_from_table();
+    disposed_ = true;
+}
 
 bool ScriptFile::finish() {
     archive_ = Archive();
@@ -126,7 +150,7 @@ bool ScriptFile::finish() {
 void ScriptFile::close() {
     const std::string path = path_;
     const bool replaced = finish();
-    delete this;
+    dispose();
     if (!replaced) throw script::KSError("Cannot replace " + path);
 }
 
@@ -174,6 +198,8 @@ void ScriptFile::print(const script::ArgList& arguments) {
 }
 
 void ScriptFile::printf(const script::ArgList& arguments) {
+    // Finding and calling the format member runs script code.
+    const CallOut call_out(*this);
     open_archive();
     if (arguments.empty()) throw script::KSError("printf needs a format value");
     const script::ScriptValue format = arguments.front().get_member(script::idstring("format"), true);

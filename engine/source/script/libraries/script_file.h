@@ -55,16 +55,24 @@ public:
     const Archive& archive() const { return archive_; }
 
 private:
+    // Held by a member while it calls out to script code, which may close this file meanwhile.
+    class CallOut;
+
     // The archive, or the script error of a file that is not open.
     Archive& open_archive();
     // Closes the archive and puts a temporary file in the file's place; false when that failed (the temporary
     // file is removed then).
     bool finish();
+    // Deletes the object; during a call-out script values see it destroyed at once, and the object itself goes
+    // when the call-out ends.
+    void dispose();
 
     Archive archive_;
     std::string path_;
     std::vector<std::string> roots_;
     std::string partial_path_;  // the temporary file while writing through one
+    int32_t call_outs_ = 0;
+    bool disposed_ = false;
 };
 
 // The stand-in for a file that scripts may not have: it reads nothing and writes nowhere.

@@ -42,8 +42,6 @@ void for_each_child_named(const XMLNode& node, script::idstring name, F&& f) {
     }
 }
 
-std::string place_of(const XMLNode& node) { return node.file_name() + " (" + std::to_string(node.line()) + ")"; }
-
 }  // namespace
 
 // ---- registry
@@ -132,13 +130,9 @@ void StatsBlockRegistry::read_block(const XMLNode& element) {
         if (text == nullptr) return;
         switch (type) {
             case StatsBlock::NUMBER: {
-                // Text that does not begin with a number leaves the initial 0.
+                // Text that does not begin with a number leaves the initial 0; beyond the float range the
+                // default is an infinity, as the C conversion gives.
                 const std::optional<float> number = script::string_text::scan_number(*text);
-                if (number && !std::isfinite(*number)) {
-                    throw ErrorWithCStack(place_of(var) + ": StatsBlock " + block.name().str() + " value " +
-                                          var.parameter("name") + ": default " + *text +
-                                          " is out of the range of a number");
-                }
                 if (number) block.set_number_at(index, *number);
                 break;
             }

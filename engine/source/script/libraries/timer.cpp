@@ -113,3 +113,17 @@ void ChildTimer::remake(Timer* parent) {
 }
 
 }  // namespace kst
+
+namespace kst::script {
+
+template <>
+Timer* value_cast<Timer*>(const ScriptValue& value) {
+    return ArgConverter<Timer*>::convert(value);
+}
+
+template <>
+ChildTimer* value_cast<ChildTimer*>(const ScriptValue& value) {
+    return ArgConverter<ChildTimer*>::convert(value);
+}
+
+}  // namespace kst::script

@@ -123,3 +123,13 @@ private:
 };
 
 }  // namespace kst
+
+namespace kst::script {
+// The timer of a script value: null for the void value; any other value that is no timer raises
+// "Value is not of type <Timer> it is of type " + its type name. A child timer is a timer.
+template <>
+Timer* value_cast<Timer*>(const ScriptValue& value);
+// The same for child timers, with "<ChildTimer>" in the message.
+template <>
+ChildTimer* value_cast<ChildTimer*>(const ScriptValue& value);
+}  // namespace kst::script

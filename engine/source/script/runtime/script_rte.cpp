@@ -14,6 +14,7 @@
 #include "script/vm/value_stacks.h"
 #include "script/vm/vm_error.h"
 #include "utility/data_store.h"
+#include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
 
 namespace kst::script {
@@ -35,13 +36,20 @@ std::string compiled_path_beside(VirtualFileSystem& files, const std::string& so
 
 // The compiled file's code and lines when it can be used; otherwise why not.
 CompiledFile read_usable_compiled(VirtualFileSystem& files, const std::string& path, bool want_lines) {
-    Archive archive = files.open(path, "r");
-    if (archive.store() == nullptr) {
-        CompiledFile file;
-        file.problem = "it cannot be opened";
+    CompiledFile file;
+    try {
+        Archive archive = files.open(path, "r");
+        if (archive.store() == nullptr) {
+            file.problem = "it cannot be opened";
+            return file;
+        }
+        file = read_compiled_file(archive, want_lines);
+    } catch (const DiskError& error) {
+        // Refused by the system (a pipe, a file without read permission): unusable like any broken file.
+        file = CompiledFile();
+        file.problem = error.message();
         return file;
     }
-    CompiledFile file = read_compiled_file(archive, want_lines);
     if (file.status != CompiledFile::Status::ok) return file;
     const BytecodeCheckResult check = check_bytecode(file.code, file.lines);
     if (!check.passed) {
@@ -74,6 +82,15 @@ uint32_t ScriptRTE::load_script(const std::string& name) {
     const std::string key = normalize_path(name);
     if (const auto indexed = script_index_.find(key); indexed != script_index_.end()) return indexed->second;
 
+    try {
+        return load_script_files(key);
+    } catch (const DiskError& error) {
+        // A file the system refused is named by the message; where our code noticed it concerns no script author.
+        throw Error("Script: " + key + ": " + error.message());
+    }
+}
+
+uint32_t ScriptRTE::load_script_files(const std::string& key) {
     VirtualFileSystem& files = *VirtualFileSystem::instance();
     const std::string source = key + ".ksf";
     const bool has_source = files.exists(source);

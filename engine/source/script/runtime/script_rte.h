@@ -112,6 +112,8 @@ private:
     // error leaves and records nothing.
     const FolderListing& folder_listing(const std::string& folder);
 
+    // load_script of a key that is not indexed yet: the files found, read, compiled and cached.
+    uint32_t load_script_files(const std::string& key);
     uint32_t add_record(const std::string& name, const std::string& key, std::vector<uint8_t> code,
                         std::vector<int32_t> lines);
     // Drops one use; the record goes with its last use when release_unused is set or it is not indexed.

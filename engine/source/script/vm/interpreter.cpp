@@ -593,7 +593,8 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
     } catch (const VMError&) {
         throw;  // already placed where it arose, in this script or one it called
     } catch (const std::bad_alloc&) {
-        throw;
+        // Memory that the script asked for was not to be had: reported where it asked, like any other error.
+        throw VMError("Out of memory", position);
     } catch (const ErrorWithCStack&) {
         throw;  // the run-time environment's own errors already name the script they concern
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "script/predefined_names.h"
+#include "script/release_queue.h"
 #include "script/script_errors.h"
 
 namespace kst::script {
@@ -14,29 +15,10 @@ constinit ScriptVM::ScriptedClassFactory factory_class;
 constinit ScriptVM::ClassInstance instance_class;
 constinit ScriptVM::ClassMethod method_class;
 
-// Member arrays of freed instances wait here and are released one after another by the outermost release, so
-// a long chain of instances that hold each other is released in a loop instead of nested native calls.
-struct MemberReleaseQueue {
-    std::vector<std::vector<ScriptValue>> pending;
-    bool draining = false;
-};
-
-MemberReleaseQueue& member_release_queue() {
-    static MemberReleaseQueue* const queue = new MemberReleaseQueue();
-    return *queue;
-}
-
+// The members of a freed or cleared instance, taken out of its storage before any of them goes.
 void release_members(std::vector<ScriptValue>&& members) {
-    MemberReleaseQueue& queue = member_release_queue();
-    queue.pending.push_back(std::move(members));
-    if (queue.draining) return;
-    queue.draining = true;
-    while (!queue.pending.empty()) {
-        std::vector<ScriptValue> next = std::move(queue.pending.back());
-        queue.pending.pop_back();
-        for (ScriptValue& value : next) value = ScriptValue();
-    }
-    queue.draining = false;
+    std::vector<ScriptValue> taken = std::move(members);
+    release_in_turn(taken);
 }
 
 // Nesting of inherited lookups through "super"; a class that reaches itself would otherwise recurse without end.
@@ -216,8 +198,13 @@ void ScriptVM::ClassInstance::release(uint32_t payload) {
     const Entry& entry = table.entry(payload);
     if (alive(entry)) entry.cls->release_instance(entry.index);
     release_program_handle(entry.program_handle);
-    // A freed handle lets its tag go at once rather than when the slot is reused.
-    if (table.release(payload)) table.reset_entry(payload);
+    // A freed handle lets its tag go at once rather than when the slot is reused; through the release queue,
+    // for a tag may hold an instance whose tag holds another, as deep as a script made the chain.
+    if (table.release(payload)) {
+        queue_release(table.entry(payload).tag);
+        table.reset_entry(payload);
+        release_queued();
+    }
 }
 
 float ScriptVM::ClassInstance::to_number(uint32_t payload) { return alive(handles().entry(payload)) ? -1.0f : 0.0f; }
