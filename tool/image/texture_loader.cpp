@@ -143,7 +143,7 @@ uint64_t bmp_palette_bytes(uint32_t depth, uint32_t info_size, uint32_t colours_
 // compressions it does not read, bit masks that name no channel, pixels said to start inside the headers or
 // palette (FreeImage would read them from there, shifted), and uncompressed rows the file does not hold (FreeImage
 // would leave the missing ones blank without saying so). What FreeImage refuses with no cause named (bit counts,
-// planes, sizes and run-length files stored top-down) is refused here naming it.
+// planes, sizes and run-length files stored top-down) is refused here naming it, and so is a file of another kind.
 bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -161,6 +161,12 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
     };
     if (got < 18) {
         why = "file too short for BMP headers";
+        return false;
+    }
+    // FreeImage reads the headers after either signature; a file of another kind would otherwise be refused for
+    // whatever its bytes at the headers' place say.
+    if (!(h[0] == 'B' && (h[1] == 'M' || h[1] == 'A'))) {
+        why = "not a BMP file";
         return false;
     }
     const uint32_t info_size = u32(14);

@@ -290,6 +290,22 @@ TEST(LoadImage, BitMaskBmpsAreLoadedThroughTheirMasks) {
     }
 }
 
+// The load, the size probe and the loaded-size probe all refuse the file, for the same reason.
+void expect_refused_everywhere(const std::string& path, const std::string& reason) {
+    MipChain images;
+    bool is_cube = false;
+    std::string why;
+    EXPECT_FALSE(load_image(path, images, is_cube, 0, &why)) << reason;
+    EXPECT_EQ(why, reason);
+    int32_t w = 0, h = 0;
+    why.clear();
+    EXPECT_FALSE(read_image_size(path, w, h, &why)) << reason;
+    EXPECT_EQ(why, reason);
+    why.clear();
+    EXPECT_FALSE(read_loaded_size(path, w, h, &why)) << reason;
+    EXPECT_EQ(why, reason);
+}
+
 TEST(LoadImage, BmpsThatWouldLoadWrongAreRefusedWithTheReason) {
     const auto bmp_of = [](uint16_t depth, uint32_t compression, std::vector<uint32_t> masks, int64_t pixel_offset) {
         testing::BmpFields bmp;
@@ -366,18 +382,7 @@ TEST(LoadImage, BmpsThatWouldLoadWrongAreRefusedWithTheReason) {
     TempDir dir;
     for (const Case& c : cases) {
         write_bytes(dir.file("r.bmp"), testing::make_bmp(c.fields));
-        MipChain images;
-        bool is_cube = false;
-        std::string why;
-        EXPECT_FALSE(load_image(dir.file("r.bmp"), images, is_cube, 0, &why)) << c.why;
-        EXPECT_EQ(why, c.why);
-        int32_t w = 0, h = 0;
-        why.clear();
-        EXPECT_FALSE(read_image_size(dir.file("r.bmp"), w, h, &why)) << c.why;
-        EXPECT_EQ(why, c.why);
-        why.clear();
-        EXPECT_FALSE(read_loaded_size(dir.file("r.bmp"), w, h, &why)) << c.why;
-        EXPECT_EQ(why, c.why);
+        expect_refused_everywhere(dir.file("r.bmp"), c.why);
     }
     // With its rows where the palette ends, the same file loads.
     palette.pixel_offset = -1;
@@ -492,6 +497,39 @@ std::vector<uint8_t> png_with_data(uint32_t w, uint32_t h, const std::vector<uin
 
 // A PNG that declares a size but holds no image data.
 std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) { return png_with_data(w, h, {}); }
+
+// A 2-bit grey PNG loads as the grey levels its samples stand for. Under a .bmp name it is refused as a file of
+// another kind, not for what its bytes would say as BMP headers; a BMP with the other signature FreeImage reads
+// still loads.
+TEST(LoadImage, TwoBitGreyPngLoadsAndIsNoBmp) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    put_be32(ihdr, 4);
+    put_be32(ihdr, 1);
+    ihdr.insert(ihdr.end(), {2, 0, 0, 0, 0});  // bit depth 2, grey
+    append_png_chunk(png, "IHDR", ihdr);
+    const uint8_t row[] = {0, 0x1B};  // no filter; the samples 0, 1, 2 and 3
+    std::vector<uint8_t> idat(compressBound(sizeof row));
+    uLongf idat_size = idat.size();
+    ASSERT_EQ(compress(idat.data(), &idat_size, row, sizeof row), Z_OK);
+    idat.resize(idat_size);
+    append_png_chunk(png, "IDAT", idat);
+    append_png_chunk(png, "IEND", {});
+    TempDir dir;
+    write_bytes(dir.file("grey.png"), png);
+    EXPECT_EQ(loaded_texels(dir.file("grey.png")),
+              (std::vector<Rgba>{{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}}));
+    write_bytes(dir.file("grey.bmp"), png);
+    expect_refused_everywhere(dir.file("grey.bmp"), "not a BMP file");
+    testing::BmpFields bmp;
+    bmp.width = 1;
+    bmp.height = 1;
+    bmp.rows = {0, 0, 255, 0};  // red
+    std::vector<uint8_t> signed_ba = testing::make_bmp(bmp);
+    signed_ba[1] = 'A';
+    write_bytes(dir.file("ba.bmp"), signed_ba);
+    EXPECT_EQ(loaded_texels(dir.file("ba.bmp")), (std::vector<Rgba>{{255, 0, 0, 255}}));
+}
 
 TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
     TempDir dir;
