@@ -43,7 +43,7 @@ uint32_t u32_at(const std::vector<uint8_t>& bytes, std::size_t offset) {
 MipChain load_back(const std::string& path, std::size_t expected_levels) {
     MipChain images;
     bool is_cube = false;
-    EXPECT_TRUE(load_image(path, images, is_cube, 0)) << path;
+    EXPECT_NO_THROW(load_image(path, images, is_cube, 0)) << path;
     EXPECT_EQ(images.size(), expected_levels);
     return images;
 }
