@@ -23,5 +23,3 @@ if(KST_REPLACE_GLOBAL_NEW)
 else()
   add_compile_definitions(KST_REPLACE_GLOBAL_NEW=0)
 endif()
-
-include_directories(${CMAKE_SOURCE_DIR}/engine/source ${CMAKE_SOURCE_DIR})

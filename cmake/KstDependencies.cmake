@@ -17,6 +17,8 @@ find_package(ZLIB REQUIRED)
 
 if(KST_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The include check of the test suite.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
 if(KST_BUILD_BENCHMARKS AND NOT KST_SANITIZE)
   find_package(benchmark REQUIRED)

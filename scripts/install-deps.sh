@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test the project; installs nothing that is already there.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libfreeimage-dev zlib1g-dev libsquish-dev bison lua5.4)
+packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libfreeimage-dev zlib1g-dev libsquish-dev bison lua5.4 python3)
 missing=()
 for p in "${packages[@]}"; do
   # A removed package can leave its configuration behind: only "install ok installed" counts as present.

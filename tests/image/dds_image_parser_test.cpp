@@ -114,7 +114,7 @@ TEST(DDSImageParser, LevelLayouts) {
         std::vector<uint64_t> sizes;
     };
     DdsFields linear = testing::dds_block("DXT1", 8, 8, 2);
-    linear.flags |= 0x80000;
+    linear.flags |= testing::dds_has_linear_size;
     linear.linear_size = 40;
     const Case cases[] = {
         {testing::dds_block("DXT1", 256, 256, 9), {32768, 8192, 2048, 512, 128, 32, 8, 8, 8}},
@@ -145,7 +145,7 @@ TEST(DDSImageParser, LevelLayouts) {
 
 TEST(DDSImageParser, CubeMapFacesRunOnFromFaceToFace) {
     DdsFields fields = testing::dds_a8r8g8b8(64, 64, 7);
-    fields.caps2 = 0x200 | 0xFE00;
+    fields.caps2 = testing::dds_caps2_cube_map | testing::dds_caps2_all_faces;
     const uint64_t face_bytes = 16384 + 4096 + 1024 + 256 + 64 + 16 + 4;
     fields.data = testing::pattern(static_cast<size_t>(face_bytes * 6));
     const Bytes file = testing::make_dds(fields);
@@ -238,7 +238,7 @@ TEST(DDSImageParser, HostileHeaders) {
 
     // A linear size far beyond the file: a read copies no more than the request holds, or finds the file short.
     DdsFields linear = testing::dds_block("DXT1", 4, 4, 1);
-    linear.flags |= 0x80000;
+    linear.flags |= testing::dds_has_linear_size;
     linear.linear_size = 100u << 20;
     linear.data = testing::pattern(8);
     const Bytes file = testing::make_dds(linear);

@@ -85,11 +85,28 @@ Bytes make_dds(const DdsFields& fields) {
     return bytes;
 }
 
-DdsFields dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count) {
+namespace {
+
+DdsFields dds_levels(uint32_t width, uint32_t height, uint32_t mip_count) {
     DdsFields fields;
     fields.width = width;
     fields.height = height;
     fields.mip_count = mip_count;
+    fields.caps = dds_caps_texture;
+    if (mip_count > 1) {
+        fields.flags |= dds_has_mip_count;
+        fields.caps |= dds_caps_complex | dds_caps_mip_map;
+    }
+    return fields;
+}
+
+}  // namespace
+
+DdsFields dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count) {
+    DdsFields fields = dds_levels(width, height, mip_count);
+    fields.flags |= dds_has_pitch;
+    fields.linear_size = width * 4;
+    fields.pf_flags = dds_pixels_rgb | dds_pixels_with_alpha;
     fields.bit_count = 32;
     fields.alpha_mask = 0xFF000000;
     fields.red_mask = 0x00FF0000;
@@ -99,12 +116,20 @@ DdsFields dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count) {
 }
 
 DdsFields dds_block(const char* code, uint32_t width, uint32_t height, uint32_t mip_count) {
-    DdsFields fields;
-    fields.width = width;
-    fields.height = height;
-    fields.mip_count = mip_count;
+    DdsFields fields = dds_levels(width, height, mip_count);
+    fields.pf_flags = dds_pixels_four_cc;
     fields.four_cc = four_cc(code);
     return fields;
+}
+
+Bytes make_a8r8g8b8_dds(uint32_t width, uint32_t height, uint32_t levels, bool cube, const Bytes& texels) {
+    DdsFields fields = dds_a8r8g8b8(width, height, levels);
+    if (cube) {
+        fields.caps |= dds_caps_complex;
+        fields.caps2 = dds_caps2_cube_map | dds_caps2_all_faces;
+    }
+    fields.data = texels;
+    return make_dds(fields);
 }
 
 Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels, const Bytes& palette,

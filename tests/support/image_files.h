@@ -25,9 +25,27 @@ struct TgaFields {
 };
 Bytes make_tga(const TgaFields& fields);
 
+// Flags of a DDS header: the fields that hold values (flags), the pixel format (pf_flags) and what the file holds
+// (caps, caps2).
+constexpr uint32_t dds_has_caps = 0x1;
+constexpr uint32_t dds_has_height = 0x2;
+constexpr uint32_t dds_has_width = 0x4;
+constexpr uint32_t dds_has_pitch = 0x8;
+constexpr uint32_t dds_has_pixel_format = 0x1000;
+constexpr uint32_t dds_has_mip_count = 0x20000;
+constexpr uint32_t dds_has_linear_size = 0x80000;
+constexpr uint32_t dds_pixels_with_alpha = 0x1;
+constexpr uint32_t dds_pixels_four_cc = 0x4;
+constexpr uint32_t dds_pixels_rgb = 0x40;
+constexpr uint32_t dds_caps_complex = 0x8;
+constexpr uint32_t dds_caps_texture = 0x1000;
+constexpr uint32_t dds_caps_mip_map = 0x400000;
+constexpr uint32_t dds_caps2_cube_map = 0x200;
+constexpr uint32_t dds_caps2_all_faces = 0xFC00;  // positive and negative x, y and z
+
 // Fields of a DDS file; `data` follows the 128 bytes of magic and header.
 struct DdsFields {
-    uint32_t flags = 0x1007;
+    uint32_t flags = dds_has_caps | dds_has_height | dds_has_width | dds_has_pixel_format;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t linear_size = 0;
@@ -42,8 +60,13 @@ struct DdsFields {
 };
 uint32_t four_cc(const char* code);
 Bytes make_dds(const DdsFields& fields);
+// The fields a writer sets for uncompressed A8R8G8B8 texels or for blocks of a FourCC format (with the levels
+// flagged when there is more than one); no data.
 DdsFields dds_a8r8g8b8(uint32_t width, uint32_t height, uint32_t mip_count);
 DdsFields dds_block(const char* code, uint32_t width, uint32_t height, uint32_t mip_count);
+// A whole A8R8G8B8 file: `levels` levels from width x height down, of one face or of the six of a cube map;
+// `texels` holds them face by face, level by level, rows from the top, each texel as blue, green, red, alpha.
+Bytes make_a8r8g8b8_dds(uint32_t width, uint32_t height, uint32_t levels, bool cube, const Bytes& texels);
 
 // Fields of a BMP file with a 40-byte info header (or a longer one, zero beyond the first 40 bytes), or with the
 // 12-byte OS/2 one when info_size is 12 (16-bit sides; compression and colours_used are not stored). `masks`

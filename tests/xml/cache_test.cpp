@@ -196,22 +196,22 @@ TEST(XMLParseCache, DamagedFilesAreErrorsNotCrashes) {
                                              .byte(0)
                                              .word(0)
                                              .bytes()},
-        {"parameter order does not match", CacheBuilder()
-                                               .word(1)
-                                               .text("a")
-                                               .word(1)
-                                               .word(0)
-                                               .word(0)
-                                               .word(1)
-                                               .word(4)
-                                               .text("@F")
-                                               .word(1)
-                                               .text("$p")
-                                               .word(0)
-                                               .text("b")
-                                               .byte(0)
-                                               .word(0)
-                                               .bytes()},
+        {"parameter order does not match the parameters", CacheBuilder()
+                                                              .word(1)
+                                                              .text("a")
+                                                              .word(1)
+                                                              .word(0)
+                                                              .word(0)
+                                                              .word(1)
+                                                              .word(4)
+                                                              .text("@F")
+                                                              .word(1)
+                                                              .text("$p")
+                                                              .word(0)
+                                                              .text("b")
+                                                              .byte(0)
+                                                              .word(0)
+                                                              .bytes()},
         {"elements nested too deeply", deep},
         {"included file count too large",
          CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(0).word(1000).bytes()},
@@ -222,7 +222,8 @@ TEST(XMLParseCache, DamagedFilesAreErrorsNotCrashes) {
         try {
             read_bytes(document, c.bytes);
             ADD_FAILURE() << "no error";
-        } catch (const ErrorWithCStack& e) {
+        } catch (const XMLCacheCorrupt& e) {
+            EXPECT_EQ(e.problem(), c.what);
             EXPECT_NE(std::string(e.what()).find(std::string("in.bin: corrupt XML parse cache: ") + c.what),
                       std::string::npos)
                 << e.what();

@@ -224,16 +224,15 @@ void tint_mips(MipChain& images) {
     }
 }
 
-bool save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
+void save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
                        const std::string& atlas_path, const RunOptions& options, const std::string& extra_path) {
-    const bool result = save_image(images, texel_format, file_format, atlas_path, options);
+    save_image(images, texel_format, file_format, atlas_path, options);
     if (file_format != TextureFileFormat::BMP && options.write_extra_bitmap) {
         *verbose_log << "Saving extra bitmap to " << extra_path << "..." << std::flush;
         create_directories(path_directory(extra_path));
         save_image(images, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::BMP, extra_path, options);
         log_line(verbose_log, " done.");
     }
-    return result;
 }
 
 std::string extra_bitmap_file(const std::string& output_root, const std::string& atlas_name,

@@ -62,7 +62,7 @@ void tint_mips(MipChain& images);
 
 // Saves the chain in the set's formats, then level 0 as a BMP at extra_path when asked (not for a BMP atlas),
 // creating extra_path's folder when it is missing.
-bool save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
+void save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
                        const std::string& atlas_path, const RunOptions& options, const std::string& extra_path);
 
 // Where the extra bitmap of an atlas goes: "atlas.bmp" in the atlas folder, or with a folder given, the atlas name

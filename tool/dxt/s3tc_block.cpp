@@ -601,6 +601,8 @@ bool cluster_fit(const ColourTexels& texels, const double* projection, const int
     // Each lane keeps its own best split (the earliest on a tie) as the turn that scored it; the lanes are merged after
     // the search. A turn's boundaries i, j and first k are noted once per turn rather than kept per lane.
     const Floats none = splat(std::numeric_limits<float>::max());
+    const Floats half = splat(0.5f);
+    const Ints lane_offsets = {0, 1, 2, 3, 4, 5, 6, 7};
     Floats lane_best = none;
     Ints lane_turn = {};
     int turn = 0;
@@ -621,49 +623,42 @@ bool cluster_fit(const ColourTexels& texels, const double* projection, const int
             for (int c = 0; c < 3; ++c) {
                 base[c] = four ? sums[c][i] + sums[c][j] : sums[c][i];
             }
-            const Ints lane_offsets = {0, 1, 2, 3, 4, 5, 6, 7};
-            {
-                const int first = first_k;
-                const Floats wk = load8(weight + first);
-                Floats aa;
-                Floats bb;
-                Floats ab;
-                if constexpr (four) {
-                    const Floats w0 = splat(weight[i]);
-                    const Floats w1 = splat(weight[j] - weight[i]);
-                    const Floats w2 = wk - weight[j];
-                    const Floats w3 = total - wk;
-                    aa = 9.0f * w0 + 4.0f * w1 + w2;
-                    bb = w1 + 4.0f * w2 + 9.0f * w3;
-                    ab = 2.0f * (w1 + w2);
-                } else {
-                    const Floats w0 = splat(weight[i]);
-                    const Floats w1 = wk - weight[i];
-                    const Floats w2 = total - wk;
-                    aa = 4.0f * w0 + w1;
-                    bb = w1 + 4.0f * w2;
-                    ab = w1;
-                }
-                const Floats det = aa * bb - ab * ab;
-                const Floats half = splat(0.5f);
-                // Splits into one cluster have no solution (det is 0): scored out below, divided safely here.
-                const Floats inverse = static_cast<float>(s) / (det < half ? half : det);
-                const Floats error =
-                    split_error<s>(base[0] + load8(sums[0] + first), total_x[0], aa, bb, ab, inverse, grid[0],
-                                   step[0]) +
-                    split_error<s>(base[1] + load8(sums[1] + first), total_x[1], aa, bb, ab, inverse, grid[1],
-                                   step[1]) +
-                    split_error<s>(base[2] + load8(sums[2] + first), total_x[2], aa, bb, ab, inverse, grid[2], step[2]);
-                const Ints k = lane_offsets + first;
-                const Floats score = ((det > half) & (k <= last_k)) ? error : none;
-                const Ints better = score < lane_best;
-                lane_best = better ? score : lane_best;
-                lane_turn = better ? turn : lane_turn;
-                turn_split[turn][0] = static_cast<uint8_t>(i);
-                turn_split[turn][1] = static_cast<uint8_t>(j);
-                turn_split[turn][2] = static_cast<uint8_t>(first);
-                ++turn;
+            const Floats wk = load8(weight + first_k);
+            Floats aa;
+            Floats bb;
+            Floats ab;
+            if constexpr (four) {
+                const Floats w0 = splat(weight[i]);
+                const Floats w1 = splat(weight[j] - weight[i]);
+                const Floats w2 = wk - weight[j];
+                const Floats w3 = total - wk;
+                aa = 9.0f * w0 + 4.0f * w1 + w2;
+                bb = w1 + 4.0f * w2 + 9.0f * w3;
+                ab = 2.0f * (w1 + w2);
+            } else {
+                const Floats w0 = splat(weight[i]);
+                const Floats w1 = wk - weight[i];
+                const Floats w2 = total - wk;
+                aa = 4.0f * w0 + w1;
+                bb = w1 + 4.0f * w2;
+                ab = w1;
             }
+            const Floats det = aa * bb - ab * ab;
+            // Splits into one cluster have no solution (det is 0): scored out below, divided safely here.
+            const Floats inverse = static_cast<float>(s) / (det < half ? half : det);
+            const Floats error =
+                split_error<s>(base[0] + load8(sums[0] + first_k), total_x[0], aa, bb, ab, inverse, grid[0], step[0]) +
+                split_error<s>(base[1] + load8(sums[1] + first_k), total_x[1], aa, bb, ab, inverse, grid[1], step[1]) +
+                split_error<s>(base[2] + load8(sums[2] + first_k), total_x[2], aa, bb, ab, inverse, grid[2], step[2]);
+            const Ints k = lane_offsets + first_k;
+            const Floats score = ((det > half) & (k <= last_k)) ? error : none;
+            const Ints better = score < lane_best;
+            lane_best = better ? score : lane_best;
+            lane_turn = better ? turn : lane_turn;
+            turn_split[turn][0] = static_cast<uint8_t>(i);
+            turn_split[turn][1] = static_cast<uint8_t>(j);
+            turn_split[turn][2] = static_cast<uint8_t>(first_k);
+            ++turn;
         }
     }
     // The lowest score; on a tie the split scored first, as a search split by split would keep.

@@ -101,7 +101,7 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
     finish_dds(result, out, file, path);
 }
 
-bool save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
+void save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
                          const std::string& path) {
     if (texel_format != AtlasFormat::AF_A8R8G8B8) {
         throw std::runtime_error("Invalid combination of file format and texel format specified");
@@ -134,7 +134,6 @@ bool save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFile
     if (!written) {
         fail_save(path);
     }
-    return true;
 }
 
 }  // namespace
@@ -151,7 +150,7 @@ int dxt_texture_format(AtlasFormat texel_format) {
     throw std::runtime_error("Unhandled texture format in save of texture");
 }
 
-bool save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format, const std::string& path,
+void save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format, const std::string& path,
                 const RunOptions& options) {
     if (texel_format == AtlasFormat::AF_BUMP_DXT5) {
         log_line(verbose_log, "Compressed format specified for image containing bumpmaps; r->a, r->0 and b->0");
@@ -161,9 +160,9 @@ bool save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat fi
     }
     if (file_format == TextureFileFormat::DDS) {
         save_dds(images, texel_format, path, options);
-        return true;
+    } else {
+        save_with_freeimage(images, texel_format, file_format, path);
     }
-    return save_with_freeimage(images, texel_format, file_format, path);
 }
 
 void swizzle_bump_dxt5(MipChain& images) {

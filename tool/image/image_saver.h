@@ -14,9 +14,8 @@
 namespace sheetcook {
 
 // Writes the chain to path in the file and texel formats. The bump formats swizzle the chain in place first.
-// Returns true; every failure is a std::runtime_error.
-// A draft run compresses DXT with the quickest effort.
-bool save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format, const std::string& path,
+// Every failure is a std::runtime_error. A draft run compresses DXT with the quickest effort.
+void save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format, const std::string& path,
                 const RunOptions& options = {});
 
 // Red into alpha, then red and blue to 0 (green kept), on every level. Throws "Zero-size mipchain" when empty.

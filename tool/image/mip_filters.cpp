@@ -350,14 +350,6 @@ FloatImage FloatImage::from_bitmap(FIBITMAP* bitmap) {
     return image;
 }
 
-void FloatImage::apply_gamma(float exponent) {
-    for (FloatPlane& plane : planes) {
-        for (float& sample : plane.samples) {
-            sample = std::pow(sample, exponent);
-        }
-    }
-}
-
 FloatImage FloatImage::resample(const FilterKernel& kernel, int32_t w, int32_t h) const {
     FloatImage result;
     result.width = w;

@@ -54,8 +54,6 @@ struct FloatImage {
 
     // Each byte times the float nearest 1 / 255.
     static FloatImage from_bitmap(FIBITMAP* bitmap);
-    // Every sample to the given power.
-    void apply_gamma(float exponent);
     // Separable resampling to w x h with the kernel centred on each target texel's block of the source.
     FloatImage resample(const FilterKernel& kernel, int32_t w, int32_t h) const;
     // Writes the samples into a 32-bit bitmap of the same size: times 255, rounded half away from zero, clamped.

@@ -51,53 +51,43 @@ int load_flags(FREE_IMAGE_FORMAT format) { return format == FIF_PNG ? PNG_IGNORE
 
 // FreeImage's TGA decoder is only ever given files that the engine's own reader accepts (uncompressed
 // colour-mapped, true-colour and grey images with the depths and attribute bits it knows) and that are long enough
-// for every texel they declare, since it cannot be trusted with anything else.
-bool targa_acceptable(const std::string& path, int32_t& width, int32_t& height, std::string& why) {
+// for every texel they declare, since it cannot be trusted with anything else. Gives the size from the header.
+void check_targa(const std::string& path, int32_t& width, int32_t& height) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        why = "cannot open the file";
-        return false;
+        throw ImageRefused("cannot open the file");
     }
     std::array<uint8_t, 18> header{};
     if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) {
-        why = "file too short for a TGA header";
-        return false;
+        throw ImageRefused("file too short for a TGA header");
     }
     const std::string problem = kst::targa_header_problem(header);
     if (!problem.empty()) {
-        why = problem;
-        return false;
+        throw ImageRefused(problem);
     }
     width = static_cast<int32_t>(kst::load_le16(&header[12]));
     height = static_cast<int32_t>(kst::load_le16(&header[14]));
     if (!size_acceptable(width, height)) {
-        why = size_refusal(width, height);
-        return false;
+        throw ImageRefused(size_refusal(width, height));
     }
-    return file_holds(path, kst::targa_file_bytes(header), why);
+    require_file_bytes(path, kst::targa_file_bytes(header));
 }
 
-// The header size of a PNG or BMP file, read without decoding any texel.
-bool header_size(FREE_IMAGE_FORMAT format, const std::string& path, int32_t& width, int32_t& height, std::string& why,
-                 FREE_IMAGE_TYPE* type = nullptr) {
+// The header size of a PNG or BMP file, read without decoding any texel; gives the pixel type too.
+FREE_IMAGE_TYPE header_size(FREE_IMAGE_FORMAT format, const std::string& path, int32_t& width, int32_t& height) {
     take_freeimage_message();
     const Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS | load_flags(format)));
     if (!header) {
-        why = freeimage_refusal(format, path);
-        return false;
-    }
-    if (type != nullptr) {
-        *type = FreeImage_GetImageType(header.get());
+        throw ImageRefused(freeimage_refusal(format, path));
     }
     const int64_t w = FreeImage_GetWidth(header.get());
     const int64_t h = FreeImage_GetHeight(header.get());
     if (!size_acceptable(w, h)) {
-        why = size_refusal(w, h);
-        return false;
+        throw ImageRefused(size_refusal(w, h));
     }
     width = static_cast<int32_t>(w);
     height = static_cast<int32_t>(h);
-    return true;
+    return FreeImage_GetImageType(header.get());
 }
 
 constexpr uint32_t bmp_rgb = 0;
@@ -144,11 +134,10 @@ uint64_t bmp_palette_bytes(uint32_t depth, uint32_t info_size, uint32_t colours_
 // palette (FreeImage would read them from there, shifted), and uncompressed rows the file does not hold (FreeImage
 // would leave the missing ones blank without saying so). What FreeImage refuses with no cause named (bit counts,
 // planes, sizes and run-length files stored top-down) is refused here naming it, and so is a file of another kind.
-bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
+BmpLayout inspect_bmp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        why = "cannot open the file";
-        return false;
+        throw ImageRefused("cannot open the file");
     }
     // The file header, a 40-byte info header and the three masks that may follow it.
     std::array<uint8_t, 66> h{};
@@ -160,27 +149,24 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
                (static_cast<uint32_t>(h[at + 2]) << 16) | (static_cast<uint32_t>(h[at + 3]) << 24);
     };
     if (got < 18) {
-        why = "file too short for BMP headers";
-        return false;
+        throw ImageRefused("file too short for BMP headers");
     }
     // FreeImage reads the headers after either signature; a file of another kind would otherwise be refused for
     // whatever its bytes at the headers' place say.
     if (!(h[0] == 'B' && (h[1] == 'M' || h[1] == 'A'))) {
-        why = "not a BMP file";
-        return false;
+        throw ImageRefused("not a BMP file");
     }
     const uint32_t info_size = u32(14);
     if (info_size != 12 && info_size != 40) {
-        why = "BMP info headers of " + std::to_string(info_size) +
-              " bytes are not read (only the 12- and 40-byte forms, not V4 or V5)";
-        return false;
+        throw ImageRefused("BMP info headers of " + std::to_string(info_size) +
+                           " bytes are not read (only the 12- and 40-byte forms, not V4 or V5)");
     }
     uint64_t data_start = 14 + uint64_t{info_size};
     if (got < data_start) {
-        why = "file too short for BMP headers";
-        return false;
+        throw ImageRefused("file too short for BMP headers");
     }
     const uint64_t pixel_offset = u32(10);
+    BmpLayout layout;
     int64_t width = 0;
     int64_t height = 0;
     uint32_t planes = 1;
@@ -198,26 +184,22 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
         colours_used = u32(46);
     }
     if (layout.compression > bmp_bit_fields) {
-        why = "BMP compression " + std::to_string(layout.compression) +
-              " is not read (only uncompressed, RLE8, RLE4 and bit-mask files are)";
-        return false;
+        throw ImageRefused("BMP compression " + std::to_string(layout.compression) +
+                           " is not read (only uncompressed, RLE8, RLE4 and bit-mask files are)");
     }
     if (layout.compression == bmp_bit_fields) {
         if (layout.depth != 16 && layout.depth != 32) {
-            why = "BMP bit masks with " + std::to_string(layout.depth) + "-bit pixels are not read";
-            return false;
+            throw ImageRefused("BMP bit masks with " + std::to_string(layout.depth) + "-bit pixels are not read");
         }
         data_start += 12;
         if (got < data_start) {
-            why = "file too short for BMP bit masks";
-            return false;
+            throw ImageRefused("file too short for BMP bit masks");
         }
         layout.masks = {u32(54), u32(58), u32(62)};
         for (const uint32_t mask : layout.masks) {
             if (!mask_usable(mask, layout.depth)) {
-                why = "BMP bit masks " + hex32(layout.masks[0]) + ", " + hex32(layout.masks[1]) + ", " +
-                      hex32(layout.masks[2]) + " do not each name one run of bits within the pixel";
-                return false;
+                throw ImageRefused("BMP bit masks " + hex32(layout.masks[0]) + ", " + hex32(layout.masks[1]) + ", " +
+                                   hex32(layout.masks[2]) + " do not each name one run of bits within the pixel");
             }
         }
     }
@@ -225,47 +207,43 @@ bool inspect_bmp(const std::string& path, BmpLayout& layout, std::string& why) {
         data_start += bmp_palette_bytes(layout.depth, info_size, colours_used, data_start, pixel_offset);
     }
     if (pixel_offset < data_start) {
-        why = "BMP pixel data offset " + std::to_string(pixel_offset) +
-              " points inside the headers and palette, which end at " + std::to_string(data_start);
-        return false;
+        throw ImageRefused("BMP pixel data offset " + std::to_string(pixel_offset) +
+                           " points inside the headers and palette, which end at " + std::to_string(data_start));
     }
     if (!bmp_depth_read(layout.depth)) {
-        why = std::to_string(layout.depth) + "-bit BMPs are not read (only 1-, 4-, 8-, 16-, 24- and 32-bit ones are)";
-        return false;
+        throw ImageRefused(std::to_string(layout.depth) +
+                           "-bit BMPs are not read (only 1-, 4-, 8-, 16-, 24- and 32-bit ones are)");
     }
     if (planes != 1) {
-        why = "BMP planes is " + std::to_string(planes) + ", must be 1";
-        return false;
+        throw ImageRefused("BMP planes is " + std::to_string(planes) + ", must be 1");
     }
     const bool run_length = layout.compression != bmp_rgb && layout.compression != bmp_bit_fields;
     if (run_length && height < 0) {
-        why = "run-length encoded BMPs must be stored bottom-up";
-        return false;
+        throw ImageRefused("run-length encoded BMPs must be stored bottom-up");
     }
     // A negative height only means the rows are stored top row first.
     height = std::abs(height);
     if (width < 1 || height < 1) {
-        why = size_refusal(width, height);
-        return false;
+        throw ImageRefused(size_refusal(width, height));
     }
     // Run-length encodings have no fixed size; their decoder sees the end of the data itself.
     if (run_length) {
-        return true;
+        return layout;
     }
     if (width > max_image_side || height > max_image_side) {
-        return true;  // refused by the size check
+        return layout;  // refused by the size check
     }
     const uint64_t row_bytes = (static_cast<uint64_t>(width) * layout.depth + 31) / 32 * 4;
-    return file_holds(path, pixel_offset + row_bytes * static_cast<uint64_t>(height), why);
+    require_file_bytes(path, pixel_offset + row_bytes * static_cast<uint64_t>(height));
+    return layout;
 }
 
 // The texels of a bit-field BMP from the 16- or 32-bit words FreeImage loaded them as: each channel is taken
 // through its mask and scaled to 8 bits the way FreeImage scales the 5- and 6-bit channels it knows. Opaque, since
 // the header has no alpha mask.
-Bitmap apply_bit_masks(FIBITMAP* words, const BmpLayout& layout, std::string& why) {
+Bitmap apply_bit_masks(FIBITMAP* words, const BmpLayout& layout) {
     if (FreeImage_GetImageType(words) != FIT_BITMAP || FreeImage_GetBPP(words) != layout.depth) {
-        why = "FreeImage did not load its " + std::to_string(layout.depth) + "-bit pixels as such";
-        return Bitmap();
+        throw ImageRefused("FreeImage did not load its " + std::to_string(layout.depth) + "-bit pixels as such");
     }
     const int32_t width = bitmap_width(words);
     const int32_t height = bitmap_height(words);
@@ -292,24 +270,22 @@ Bitmap apply_bit_masks(FIBITMAP* words, const BmpLayout& layout, std::string& wh
     return texels;
 }
 
-bool load_dds(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels, std::string& why) {
+void load_dds(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const std::streamoff length = in.tellg();
     in.seekg(0);
     if (!in || length < 0) {
-        why = "it could not be read";
-        return false;
+        throw ImageRefused("it could not be read");
     }
     dxtkit::DxtImage container;
     const int result = dxtkit::dxt_read_dds(container, dxtkit::kPF_RGBA, max_levels, &dxt_read_callback, &in,
                                             static_cast<uint64_t>(length));
     if (result != dxtkit::kOk) {
-        why = "the DDS reader refused it (error " + std::to_string(result) + ")";
-        return false;
+        throw ImageRefused("the DDS reader refused it (error " + std::to_string(result) + ")");
     }
     if (container.is_cube()) {
         is_cube = true;
-        return true;
+        return;
     }
     for (std::size_t k = 0; k < container.level_count(); ++k) {
         const dxtkit::DxtLevel& level = container.level(k);
@@ -328,33 +304,25 @@ bool load_dds(const std::string& path, MipChain& images, bool& is_cube, uint32_t
         }
         images.push_back(std::move(bitmap));
     }
-    return true;
 }
 
-bool load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipChain& images, std::string& why) {
+void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipChain& images) {
     route_freeimage_messages();
-    BmpLayout bmp;
-    if (format == FIF_BMP && !inspect_bmp(path, bmp, why)) {
-        return false;
-    }
+    const BmpLayout bmp = format == FIF_BMP ? inspect_bmp(path) : BmpLayout();
     int32_t width = 0;
     int32_t height = 0;
-    const bool checked = format == FIF_TARGA ? targa_acceptable(path, width, height, why)
-                                             : header_size(format, path, width, height, why);
-    if (!checked) {
-        return false;
+    if (format == FIF_TARGA) {
+        check_targa(path, width, height);
+    } else {
+        header_size(format, path, width, height);
     }
     take_freeimage_message();
     Bitmap loaded(FreeImage_Load(format, path.c_str(), load_flags(format)));
     if (!loaded) {
-        why = freeimage_refusal(format, path);
-        return false;
+        throw ImageRefused(freeimage_refusal(format, path));
     }
     if (format == FIF_BMP && bmp.compression == bmp_bit_fields) {
-        loaded = apply_bit_masks(loaded.get(), bmp, why);
-        if (!loaded) {
-            return false;
-        }
+        loaded = apply_bit_masks(loaded.get(), bmp);
     } else if (format == FIF_BMP && bmp.compression == bmp_rgb && bmp.depth == 32) {
         // The fourth byte of an uncompressed 32-bit pixel is unused, not alpha.
         for_each_texel(loaded.get(), [](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = 255; });
@@ -362,7 +330,7 @@ bool load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
     if (FreeImage_GetImageType(loaded.get()) == FIT_BITMAP && FreeImage_GetBPP(loaded.get()) == 32) {
         // Already in the pipeline's form; converting would only copy it.
         images.push_back(std::move(loaded));
-        return true;
+        return;
     }
     Bitmap converted(FreeImage_ConvertTo32Bits(loaded.get()));
     if (!converted) {
@@ -371,7 +339,18 @@ bool load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
                                  " image to 32 bits: " + path);
     }
     images.push_back(std::move(converted));
-    return true;
+}
+
+// The size of level 0 as load_image gives it, which a cube map has none of.
+void loaded_size(const std::string& path, int32_t& width, int32_t& height) {
+    MipChain images;
+    bool is_cube = false;
+    load_image(path, images, is_cube, 1);
+    if (is_cube) {
+        throw ImageRefused("it is a cube map");
+    }
+    width = bitmap_width(images[0].get());
+    height = bitmap_height(images[0].get());
 }
 
 }  // namespace
@@ -386,92 +365,63 @@ std::string size_refusal(int64_t width, int64_t height) {
     return "its size " + std::to_string(width) + " x " + std::to_string(height) + " is out of range";
 }
 
-bool file_holds(const std::string& path, uint64_t needed, std::string& why) {
+void require_file_bytes(const std::string& path, uint64_t needed) {
     std::error_code error;
     const uintmax_t length = std::filesystem::file_size(path, error);
     if (error) {
-        why = "cannot read the file's length";
-        return false;
+        throw ImageRefused("cannot read the file's length");
     }
-    if (length >= needed) {
-        return true;
+    if (length < needed) {
+        throw ImageRefused("the file holds " + std::to_string(length) + " bytes, its header describes " +
+                           std::to_string(needed));
     }
-    why = "the file holds " + std::to_string(length) + " bytes, its header describes " + std::to_string(needed);
-    return false;
 }
 
-bool load_image(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels, std::string* why) {
+void load_image(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels) {
     is_cube = false;
-    std::string unused;
-    std::string& reason = why != nullptr ? *why : unused;
     if (ends_with(path, ".dds")) {
-        return load_dds(path, images, is_cube, max_levels, reason);
+        load_dds(path, images, is_cube, max_levels);
+    } else if (ends_with(path, ".bmp")) {
+        load_with_freeimage(FIF_BMP, path, images);
+    } else if (ends_with(path, ".png")) {
+        load_with_freeimage(FIF_PNG, path, images);
+    } else if (ends_with(path, ".tga")) {
+        load_with_freeimage(FIF_TARGA, path, images);
+    } else {
+        throw std::runtime_error("Unhandled image format for " + path);
     }
-    if (ends_with(path, ".bmp")) {
-        return load_with_freeimage(FIF_BMP, path, images, reason);
-    }
-    if (ends_with(path, ".png")) {
-        return load_with_freeimage(FIF_PNG, path, images, reason);
-    }
-    if (ends_with(path, ".tga")) {
-        return load_with_freeimage(FIF_TARGA, path, images, reason);
-    }
-    throw std::runtime_error("Unhandled image format for " + path);
 }
 
-bool read_image_size(const std::string& path, int32_t& width, int32_t& height, std::string* why) {
-    std::string unused;
-    std::string& reason = why != nullptr ? *why : unused;
+void read_image_size(const std::string& path, int32_t& width, int32_t& height) {
     if (ends_with(path, ".bmp")) {
         route_freeimage_messages();
-        BmpLayout layout;
-        return inspect_bmp(path, layout, reason) && header_size(FIF_BMP, path, width, height, reason);
-    }
-    if (ends_with(path, ".png")) {
+        inspect_bmp(path);
+        header_size(FIF_BMP, path, width, height);
+    } else if (ends_with(path, ".png")) {
         route_freeimage_messages();
-        return header_size(FIF_PNG, path, width, height, reason);
+        header_size(FIF_PNG, path, width, height);
+    } else if (ends_with(path, ".tga")) {
+        check_targa(path, width, height);
+    } else {
+        loaded_size(path, width, height);
     }
-    if (ends_with(path, ".tga")) {
-        return targa_acceptable(path, width, height, reason);
-    }
-    MipChain images;
-    bool is_cube = false;
-    if (!load_image(path, images, is_cube, 1, &reason) || images.empty()) {
-        return false;
-    }
-    width = bitmap_width(images[0].get());
-    height = bitmap_height(images[0].get());
-    return true;
 }
 
-bool read_loaded_size(const std::string& path, int32_t& width, int32_t& height, std::string* why) {
-    std::string unused;
-    std::string& reason = why != nullptr ? *why : unused;
+void read_loaded_size(const std::string& path, int32_t& width, int32_t& height) {
     const bool png = ends_with(path, ".png");
     if (png || ends_with(path, ".bmp")) {
         route_freeimage_messages();
-        BmpLayout bmp;
-        FREE_IMAGE_TYPE type = FIT_UNKNOWN;
-        if ((!png && !inspect_bmp(path, bmp, reason)) ||
-            !header_size(png ? FIF_PNG : FIF_BMP, path, width, height, reason, &type)) {
-            return false;
-        }
+        const BmpLayout bmp = png ? BmpLayout() : inspect_bmp(path);
+        const FREE_IMAGE_TYPE type = header_size(png ? FIF_PNG : FIF_BMP, path, width, height);
         // The headers settle the load when it can only succeed: 8-bit-per-channel pixels FreeImage converts, and a PNG
         // file whose chunks are whole and sound, or an uncompressed BMP file the inspection found of a bit count
         // FreeImage reads and long enough.
         if (type == FIT_BITMAP && (png ? png_surely_decodes(path) : bmp.compression == bmp_rgb)) {
-            return true;
+            return;
         }
     }
     // Anything else is decoded: only the decoder knows what it makes of damaged or unusual files.
-    MipChain images;
-    bool is_cube = false;
-    if (!load_image(path, images, is_cube, 1, &reason) || is_cube || images.empty()) {
-        return false;
-    }
-    width = bitmap_width(images[0].get());
-    height = bitmap_height(images[0].get());
-    return true;
+    loaded_size(path, width, height);
 }
 
 void LoadedTexture::load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
@@ -495,7 +445,9 @@ void LoadedTexture::load_or_throw(bool build_mips, int32_t forced_width, int32_t
     }
     unload();
     bool file_is_cube = false;
-    if (!load_image(path_, images_, file_is_cube, build_mips ? 0 : 1) || (!file_is_cube && images_.empty())) {
+    try {
+        load_image(path_, images_, file_is_cube, build_mips ? 0 : 1);
+    } catch (const ImageRefused&) {
         throw std::runtime_error("Failure loading texture " + path_);
     }
     if (file_is_cube) {

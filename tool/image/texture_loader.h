@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 
 #include "tool/image/fi_bitmap.h"
@@ -13,24 +14,30 @@
 // texture never changes with one use's resizing or rotation.
 namespace sheetcook {
 
+// A file the loader cannot read or refuses to read; what() tells why ("not a PNG file", "its size 0 x 3 is out of
+// range"), in words that follow the file's name.
+class ImageRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Reads one image by the (case-sensitive) end of its path and appends its levels to `images`: every stored level
 // of a DDS file up to max_levels (0 for all), one bitmap for the other formats. A DDS cube map only sets is_cube.
-// Returns false when the file cannot be read, and then tells why in `why` when given; throws std::runtime_error
-// "Unhandled image format for " + path for any other extension.
-bool load_image(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels,
-                std::string* why = nullptr);
+// Throws ImageRefused when the file cannot be read, and std::runtime_error "Unhandled image format for " + path for
+// any other extension.
+void load_image(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels);
 
-// The size of an image from its header alone, with the same checks load_image makes before decoding; false when
-// the file cannot be read or is refused, with the reason in `why` when given.
-bool read_image_size(const std::string& path, int32_t& width, int32_t& height, std::string* why = nullptr);
+// The size of an image from its header alone, with the same checks load_image makes before decoding; throws
+// ImageRefused when the file cannot be read or is refused, or is a cube map.
+void read_image_size(const std::string& path, int32_t& width, int32_t& height);
 
-// The size load_image gives a single image (false for a cube map), with its answer and reason on failure, reading
-// only the headers of the PNG and BMP files whose decode the headers and a check of the file's structure show
-// cannot fail; other files are loaded and released.
-bool read_loaded_size(const std::string& path, int32_t& width, int32_t& height, std::string* why = nullptr);
+// The size load_image gives a single image, with its refusal (ImageRefused, also for a cube map), reading only the
+// headers of the PNG and BMP files whose decode the headers and a check of the file's structure show cannot fail;
+// other files are loaded and released.
+void read_loaded_size(const std::string& path, int32_t& width, int32_t& height);
 
-// True when the file is at least `needed` bytes long; otherwise false, and `why` says how much it holds.
-bool file_holds(const std::string& path, uint64_t needed, std::string& why);
+// Throws ImageRefused, saying how much the file holds, unless it is at least `needed` bytes long.
+void require_file_bytes(const std::string& path, uint64_t needed);
 
 // The reason given for an image whose size is refused.
 std::string size_refusal(int64_t width, int64_t height);

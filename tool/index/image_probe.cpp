@@ -38,9 +38,7 @@ uint64_t dds_file_bytes(const ImageParser& parser) {
 
 }  // namespace
 
-bool read_image_info(const std::string& path, ImageHeaderInfo& info, std::string* why) {
-    std::string unused;
-    std::string& reason = why != nullptr ? *why : unused;
+ImageHeaderInfo read_image_info(const std::string& path) {
     const bool dds = ends_with(path, ".dds");
     if (dds || ends_with(path, ".tga")) {
         namespace file = kst::platform::file;
@@ -64,33 +62,28 @@ bool read_image_info(const std::string& path, ImageHeaderInfo& info, std::string
         const uint64_t dds_bytes = dds ? dds_file_bytes(*parser) : 0;
         parser.reset();
         if (!side_acceptable(header.width) || !side_acceptable(header.height)) {
-            reason = size_refusal(header.width, header.height);
-            return false;
+            throw ImageRefused(size_refusal(header.width, header.height));
         }
         // The header alone would pass a file cut short, which would then fail the bake of every set that names
         // it: the file must hold every texel its header describes (a TGA file by the loader's own checks).
-        int32_t width = 0;
-        int32_t height = 0;
-        const bool whole = dds ? file_holds(path, dds_bytes, reason) : read_image_size(path, width, height, &reason);
-        if (!whole) return false;
-        info.width = int32_t(header.width);
-        info.height = int32_t(header.height);
-        info.is_cube = cube;
-        return true;
+        if (dds) {
+            require_file_bytes(path, dds_bytes);
+        } else {
+            int32_t width = 0;
+            int32_t height = 0;
+            read_image_size(path, width, height);
+        }
+        return ImageHeaderInfo{int32_t(header.width), int32_t(header.height), cube};
     }
     // A file whose header reads but whose pixels do not (a truncated or damaged PNG) is left out of the index here
     // rather than failing the bake of every set that names it; the headers answer for the files that surely decode.
     int32_t width = 0;
     int32_t height = 0;
-    if (!read_loaded_size(path, width, height, &reason)) return false;
+    read_loaded_size(path, width, height);
     if (!side_acceptable(width) || !side_acceptable(height)) {
-        reason = size_refusal(width, height);
-        return false;
+        throw ImageRefused(size_refusal(width, height));
     }
-    info.width = width;
-    info.height = height;
-    info.is_cube = false;
-    return true;
+    return ImageHeaderInfo{width, height, false};
 }
 
 }  // namespace sheetcook

@@ -15,9 +15,8 @@ struct ImageHeaderInfo {
 // Reads the size of an image and whether it is a cube map. DDS and TGA files go through the engine's parsers
 // (given the opened file), which read the header alone, and must be long enough for every texel the header
 // describes; PNG and BMP files give the answer the generator's full load would, from their headers wherever those
-// settle it. Returns false when
-// the image cannot be read, is cut short or reports a side outside 1..max_image_side, and then tells why in `why`
-// when given; errors of the parsers and of opening the file are thrown.
-bool read_image_info(const std::string& path, ImageHeaderInfo& info, std::string* why = nullptr);
+// settle it. Throws ImageRefused (tool/image/texture_loader.h) when the image cannot be read, is cut short or
+// reports a side outside 1..max_image_side; errors of the parsers and of opening the file are thrown as they come.
+ImageHeaderInfo read_image_info(const std::string& path);
 
 }  // namespace sheetcook

@@ -5,6 +5,7 @@
 
 #include "core/strings.h"
 #include "tool/image/parallel_bands.h"
+#include "tool/image/texture_loader.h"
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"
 #include "tool/log/log_channels.h"
@@ -27,9 +28,10 @@ void set_name_markers(TextureInfo& info) {
 
 std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const std::string& path) {
     ImageHeaderInfo header;
-    std::string why;
-    if (!read_image_info(path, header, &why)) {
-        throw std::runtime_error("Failure getting info for file " + path + (why.empty() ? "" : ": " + why));
+    try {
+        header = read_image_info(path);
+    } catch (const ImageRefused& refusal) {
+        throw std::runtime_error("Failure getting info for file " + path + ": " + refusal.what());
     }
     auto info = std::make_unique<TextureInfo>();
     info->name = name;

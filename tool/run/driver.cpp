@@ -12,6 +12,7 @@
 #include "utility/archive.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
+#include "xml/xml_cache.h"
 #include "xml/xml_document.h"
 
 namespace sheetcook {
@@ -49,12 +50,10 @@ std::string unusable_cache(VirtualFileSystem& vfs, const std::string& document_p
         if (!probe.read_cache(cache)) return "it could not be read";
     } catch (const std::range_error&) {
         return "it is damaged (cut short)";
+    } catch (const kst::XMLCacheCorrupt& error) {
+        return "it is damaged (" + error.problem() + ")";
     } catch (const std::exception& error) {
-        const std::string text = error.what();
-        const std::string damaged = "corrupt XML parse cache: ";
-        const size_t at = text.find(damaged);
-        return at != std::string::npos ? "it is damaged (" + text.substr(at + damaged.size()) + ")"
-                                       : describe_failure(error, set_file);
+        return describe_failure(error, set_file);
     }
     return "";
 }

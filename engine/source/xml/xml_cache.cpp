@@ -12,9 +12,7 @@ namespace kst {
 
 namespace {
 
-[[noreturn]] void throw_corrupt(const Archive& in, const std::string& what) {
-    throw ErrorWithCStack(in.name() + ": corrupt XML parse cache: " + what);
-}
+[[noreturn]] void throw_corrupt(const Archive& in, const std::string& what) { throw XMLCacheCorrupt(in.name(), what); }
 
 uint64_t remaining(const Archive& in) { return in.size() > in.position() ? in.size() - in.position() : 0; }
 
@@ -62,6 +60,11 @@ void collect_strings(const XMLNode& node, XMLStringTable& strings, uint32_t dept
 }
 
 }  // namespace
+
+XMLCacheCorrupt::XMLCacheCorrupt(const std::string& file, const std::string& problem)
+    : ErrorWithCStack(file + ": corrupt XML parse cache: " + problem), problem_(problem) {}
+
+XMLCacheCorrupt::~XMLCacheCorrupt() = default;
 
 // ---- XMLStringTable ----
 

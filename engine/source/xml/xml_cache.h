@@ -5,9 +5,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/errors.h"
 #include "script/idstring.h"
 
 namespace kst {
+
+// A parse cache file that cannot be read as one: what() is "<file>: corrupt XML parse cache: <problem>", and
+// problem() the problem alone, for callers that fall back to the text the cache was made from.
+class XMLCacheCorrupt : public ErrorWithCStack {
+public:
+    XMLCacheCorrupt(const std::string& file, const std::string& problem);
+    ~XMLCacheCorrupt() override;
+    const std::string& problem() const { return problem_; }
+
+private:
+    std::string problem_;
+};
 
 // The string table of a parse cache file: each distinct text once, numbered in the order of first use. The
 // reader interns an entry's text only when a name first refers to it.

@@ -58,7 +58,7 @@ std::string TextureBench::out(const std::string& relative) const { return (dir_.
 MipChain read_image(const std::string& path) {
     MipChain images;
     bool is_cube = false;
-    EXPECT_TRUE(load_image(path, images, is_cube, 0)) << path;
+    EXPECT_NO_THROW(load_image(path, images, is_cube, 0)) << path;
     return images;
 }
 

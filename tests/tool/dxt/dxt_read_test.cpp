@@ -5,6 +5,7 @@
 #include <random>
 
 #include "dds_memory.h"
+#include "tests/support/image_files.h"
 #include "tests/support/le_bytes.h"
 #include "tool/dxt/dds_header.h"
 #include "tool/dxt/dxt_kit.h"
@@ -78,7 +79,7 @@ TEST(DxtRead, MipCountZeroCountsAsOneAndTrailingBytesAreIgnored) {
 
 TEST(DxtRead, CubeMapSetsTheFlagAndReadsNoLevels) {
     DdsHeader header = argb_header(64, 64, 7);
-    header.caps2 = dds_caps2_cube_map | 0xFC00;
+    header.caps2 = dds_caps2_cube_map | kst::testing::dds_caps2_all_faces;
     MemorySource source;
     source.data = handmade(header, {});
     DxtImage image(4, 4, 1);

@@ -43,7 +43,7 @@ uint32_t u32_at(const std::vector<uint8_t>& bytes, std::size_t offset) {
 MipChain load_back(const std::string& path, std::size_t expected_levels) {
     MipChain images;
     bool is_cube = false;
-    EXPECT_TRUE(load_image(path, images, is_cube, 0)) << path;
+    EXPECT_NO_THROW(load_image(path, images, is_cube, 0)) << path;
     EXPECT_EQ(images.size(), expected_levels);
     return images;
 }
@@ -81,7 +81,7 @@ TEST(BumpSwizzles, ChannelMovesOnEveryLevel) {
 TEST_F(SaveImage, UncompressedDdsRoundTripsEveryLevel) {
     MipChain chain = pattern_chain(8, 4, 4);
     const std::string path = dir.file("atlas.dds");
-    EXPECT_TRUE(save_image(chain, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::DDS, path));
+    save_image(chain, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::DDS, path);
     const std::vector<uint8_t> bytes = read_bytes(path);
     EXPECT_EQ(u32_at(bytes, 28), 4u);
     EXPECT_EQ(u32_at(bytes, 88), 32u);
@@ -120,7 +120,7 @@ TEST_F(SaveImage, CompressedFormatsAndQuality) {
             run.draft = draft;
             MipChain chain = pattern_chain(16, 8, 5);
             const std::string path = dir.file("c.dds");
-            ASSERT_TRUE(save_image(chain, c.format, TextureFileFormat::DDS, path, run));
+            save_image(chain, c.format, TextureFileFormat::DDS, path, run);
             const std::vector<uint8_t> bytes = read_bytes(path);
             EXPECT_EQ(u32_at(bytes, 84), c.four_cc);
             EXPECT_EQ(u32_at(bytes, 28), 5u);
@@ -164,7 +164,7 @@ TEST_F(SaveImage, Dxt1IsOpaqueWhateverTheAlpha) {
     chain.push_back(make_bitmap(8, 8, [](int32_t x, int32_t) {
         return Rgba{255, 0, 0, static_cast<uint8_t>(x < 4 ? 0 : 255)};
     }));
-    ASSERT_TRUE(save_image(chain, AtlasFormat::AF_DXT1, TextureFileFormat::DDS, dir.file("o.dds")));
+    save_image(chain, AtlasFormat::AF_DXT1, TextureFileFormat::DDS, dir.file("o.dds"));
     const MipChain back = load_back(dir.file("o.dds"), 1);
     for (int32_t x = 0; x < 8; ++x) {
         EXPECT_EQ(texel_at(back[0].get(), x, 3), (Rgba{255, 0, 0, 255}));
@@ -173,14 +173,14 @@ TEST_F(SaveImage, Dxt1IsOpaqueWhateverTheAlpha) {
 
 TEST_F(SaveImage, BumpFormats) {
     MipChain dxt5 = pattern_chain(8, 8, 4);
-    ASSERT_TRUE(save_image(dxt5, AtlasFormat::AF_BUMP_DXT5, TextureFileFormat::DDS, dir.file("b5.dds")));
+    save_image(dxt5, AtlasFormat::AF_BUMP_DXT5, TextureFileFormat::DDS, dir.file("b5.dds"));
     EXPECT_EQ(log.verbose(),
               "Compressed format specified for image containing bumpmaps; r->a, r->0 and b->0\n"
               "Using the built-in S3TC block encoder for DXT compression\n");
     EXPECT_EQ(texel_at(dxt5[0].get(), 2, 1), (Rgba{0, pattern(2, 1).g, 0, pattern(2, 1).r}));
 
     MipChain a8l8 = pattern_chain(8, 8, 4);
-    ASSERT_TRUE(save_image(a8l8, AtlasFormat::AF_BUMP_A8L8, TextureFileFormat::DDS, dir.file("al.dds")));
+    save_image(a8l8, AtlasFormat::AF_BUMP_A8L8, TextureFileFormat::DDS, dir.file("al.dds"));
     EXPECT_EQ(log.verbose(),
               "Compressed format specified for image containing bumpmaps; r->a, r->0 and b->0\n"
               "Using the built-in S3TC block encoder for DXT compression\n"
@@ -208,7 +208,7 @@ TEST_F(SaveImage, FreeImageFormatsWriteLevelZero) {
                                      std::tuple{TextureFileFormat::BMP, "atlas.bmp", FIF_BMP}}) {
         MipChain chain = pattern_chain(6, 5, 3);
         const std::string path = dir.file(name);
-        ASSERT_TRUE(save_image(chain, AtlasFormat::AF_A8R8G8B8, format, path));
+        save_image(chain, AtlasFormat::AF_A8R8G8B8, format, path);
         EXPECT_EQ(FreeImage_GetFileType(path.c_str(), 0), fif) << name;
         const Bitmap back(FreeImage_Load(fif, path.c_str(), 0));
         ASSERT_TRUE(back) << name;
@@ -241,7 +241,7 @@ TEST_F(SaveImage, LargePngKeepsEveryTexel) {
         }
     }));
     const std::string path = dir.file("large.png");
-    ASSERT_TRUE(save_image(chain, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::PNG, path));
+    save_image(chain, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::PNG, path);
     const Bitmap back(FreeImage_Load(FIF_PNG, path.c_str(), 0));
     ASSERT_TRUE(back);
     ASSERT_EQ(bitmap_width(back.get()), 301);
@@ -305,7 +305,7 @@ TEST_F(SaveImage, ReplacesAnEarlierFile) {
     const std::string path = dir.file("again.png");
     testing::write_bytes(path, std::vector<uint8_t>(5000, 1));
     MipChain chain = pattern_chain(3, 3, 1);
-    ASSERT_TRUE(save_image(chain, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::PNG, path));
+    save_image(chain, AtlasFormat::AF_A8R8G8B8, TextureFileFormat::PNG, path);
     const Bitmap back(FreeImage_Load(FIF_PNG, path.c_str(), 0));
     ASSERT_TRUE(back);
     EXPECT_EQ(texel_at(back.get(), 2, 2), pattern(2, 2));

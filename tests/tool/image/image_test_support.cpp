@@ -1,9 +1,6 @@
 #include "image_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include "tests/support/image_files.h"
-#include "tool/dxt/dxt_kit.h"
 
 namespace sheetcook::testing {
 
@@ -32,44 +29,26 @@ Rgba pattern(int32_t x, int32_t y) {
                 static_cast<uint8_t>(x * 3 + y * 5 + 1), static_cast<uint8_t>(255 - x * y)};
 }
 
-namespace {
-
-int append_bytes(const void* buffer, std::size_t count, const dxtkit::DxtLevelInfo*, void* user_data) {
-    auto* bytes = static_cast<std::vector<uint8_t>*>(user_data);
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    bytes->insert(bytes->end(), p, p + count);
-    return 0;
-}
-
-}  // namespace
-
 void write_argb_dds(const std::string& path, const std::vector<Bitmap>& levels, bool cube) {
-    dxtkit::DxtImage image(static_cast<uint32_t>(bitmap_width(levels[0].get())),
-                           static_cast<uint32_t>(bitmap_height(levels[0].get())), static_cast<uint32_t>(levels.size()));
-    for (std::size_t k = 0; k < levels.size(); ++k) {
-        dxtkit::DxtLevel& level = image.level(k);
-        for (uint32_t y = 0; y < level.height; ++y) {
-            for (uint32_t x = 0; x < level.width; ++x) {
-                const Rgba c = texel_at(levels[k].get(), static_cast<int32_t>(x), static_cast<int32_t>(y));
-                uint8_t* out = level.rgba.data() + 4 * (static_cast<std::size_t>(y) * level.width + x);
-                out[0] = c.r;
-                out[1] = c.g;
-                out[2] = c.b;
-                out[3] = c.a;
+    Bytes texels;
+    for (const Bitmap& level : levels) {
+        for (int32_t y = 0; y < bitmap_height(level.get()); ++y) {
+            for (int32_t x = 0; x < bitmap_width(level.get()); ++x) {
+                const Rgba c = texel_at(level.get(), x, y);
+                texels.insert(texels.end(), {c.b, c.g, c.r, c.a});
             }
         }
     }
-    dxtkit::DxtOptions options;
-    options.mip_mode = dxtkit::kUseExistingMipMaps;
-    options.texture_format = dxtkit::k8888;
-    std::vector<uint8_t> bytes;
-    options.user_data = &bytes;
-    ASSERT_EQ(dxtkit::dxt_compress(image, options, &append_bytes), dxtkit::kOk);
     if (cube) {
-        bytes[112] = 0x00;
-        bytes[113] = 0xFE;  // cube map with all six faces
+        // The same levels on every face.
+        const Bytes face = texels;
+        for (int i = 1; i < 6; ++i) {
+            texels.insert(texels.end(), face.begin(), face.end());
+        }
     }
-    write_bytes(path, bytes);
+    write_bytes(path, make_a8r8g8b8_dds(static_cast<uint32_t>(bitmap_width(levels[0].get())),
+                                        static_cast<uint32_t>(bitmap_height(levels[0].get())),
+                                        static_cast<uint32_t>(levels.size()), cube, texels));
 }
 
 std::vector<uint8_t> make_targa(uint8_t type, uint8_t depth, uint8_t descriptor, uint16_t w, uint16_t h,

@@ -26,7 +26,7 @@ Rgba texel_at(FIBITMAP* bitmap, int32_t x, int32_t y);
 // A texel pattern where every channel of every texel differs.
 Rgba pattern(int32_t x, int32_t y);
 
-// A DDS file holding the given levels (top-down RGBA) uncompressed, written with the DXT layer; cube sets caps2.
+// An uncompressed A8R8G8B8 DDS file of the given levels; a cube map has them on each of its six faces.
 void write_argb_dds(const std::string& path, const std::vector<Bitmap>& levels, bool cube = false);
 
 // A TGA file: its 18 header bytes from the arguments, then pixel_bytes bytes of 0x7F.

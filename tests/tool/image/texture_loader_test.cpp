@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "image_test_support.h"
 #include "tests/support/corpus_replay.h"
@@ -42,6 +44,23 @@ std::vector<Bitmap> stored_chain(int32_t w, int32_t h, std::size_t levels) {
     return chain;
 }
 
+// Why the loader refuses what `read` reads (the text of its ImageRefused), or nothing when it goes through.
+std::optional<std::string> refusal(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const ImageRefused& refused) {
+        return refused.what();
+    }
+    return std::nullopt;
+}
+
+// Why load_image refuses the file, or nothing when it loads; what it loaded is dropped.
+std::optional<std::string> load_refusal(const std::string& path) {
+    MipChain images;
+    bool is_cube = false;
+    return refusal([&] { load_image(path, images, is_cube, 0); });
+}
+
 void expect_same_pixels(FIBITMAP* a, FIBITMAP* b) {
     ASSERT_EQ(bitmap_width(a), bitmap_width(b));
     ASSERT_EQ(bitmap_height(a), bitmap_height(b));
@@ -66,7 +85,7 @@ TEST(LoadImage, FreeImageFormatsGiveOne32BitLevel) {
         ASSERT_TRUE(FreeImage_Save(format, source.get(), dir.file(name).c_str(), 0));
         MipChain images;
         bool is_cube = true;
-        ASSERT_TRUE(load_image(dir.file(name), images, is_cube, 7)) << name;
+        ASSERT_NO_THROW(load_image(dir.file(name), images, is_cube, 7)) << name;
         EXPECT_FALSE(is_cube);
         ASSERT_EQ(images.size(), 1u);
         EXPECT_EQ(FreeImage_GetBPP(images[0].get()), 32u);
@@ -83,7 +102,7 @@ TEST(LoadImage, TwentyFourBitImagesGetOpaqueAlpha) {
         ASSERT_TRUE(FreeImage_Save(format, rgb.get(), dir.file(name).c_str(), 0));
         MipChain images;
         bool is_cube = false;
-        ASSERT_TRUE(load_image(dir.file(name), images, is_cube, 1)) << name;
+        ASSERT_NO_THROW(load_image(dir.file(name), images, is_cube, 1)) << name;
         ASSERT_EQ(images.size(), 1u);
         for (int32_t y = 0; y < 2; ++y) {
             for (int32_t x = 0; x < 4; ++x) {
@@ -102,7 +121,7 @@ TEST(LoadImage, DdsLevelsTopDownUpToMaxLevels) {
     for (uint32_t max_levels : {0u, 1u, 2u, 9u}) {
         MipChain images;
         bool is_cube = true;
-        ASSERT_TRUE(load_image(dir.file("c.dds"), images, is_cube, max_levels));
+        ASSERT_NO_THROW(load_image(dir.file("c.dds"), images, is_cube, max_levels));
         EXPECT_FALSE(is_cube);
         const std::size_t expected = max_levels == 0 ? 4 : std::min<std::size_t>(max_levels, 4);
         ASSERT_EQ(images.size(), expected);
@@ -117,12 +136,16 @@ TEST(LoadImage, DdsCubeMapAppendsNothing) {
     write_argb_dds(dir.file("sky.dds"), stored_chain(4, 4, 1), true);
     MipChain images;
     bool is_cube = false;
-    EXPECT_TRUE(load_image(dir.file("sky.dds"), images, is_cube, 0));
+    EXPECT_NO_THROW(load_image(dir.file("sky.dds"), images, is_cube, 0));
     EXPECT_TRUE(is_cube);
     EXPECT_TRUE(images.empty());
+    // It has no single size.
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(refusal([&] { read_image_size(dir.file("sky.dds"), w, h); }), "it is a cube map");
+    EXPECT_EQ(refusal([&] { read_loaded_size(dir.file("sky.dds"), w, h); }), "it is a cube map");
 }
 
-TEST(LoadImage, UnreadableFilesGiveFalse) {
+TEST(LoadImage, UnreadableFilesAreRefused) {
     TempDir dir;
     write_bytes(dir.file("junk.png"), {1, 2, 3});
     write_bytes(dir.file("junk.bmp"), {'B', 'M', 0, 0});
@@ -132,7 +155,7 @@ TEST(LoadImage, UnreadableFilesGiveFalse) {
          {"missing.png", "missing.tga", "missing.bmp", "missing.dds", "junk.png", "junk.bmp", "junk.tga", "junk.dds"}) {
         MipChain images;
         bool is_cube = false;
-        EXPECT_FALSE(load_image(dir.file(name), images, is_cube, 0)) << name;
+        EXPECT_THROW(load_image(dir.file(name), images, is_cube, 0), ImageRefused) << name;
         EXPECT_TRUE(images.empty()) << name;
     }
 }
@@ -157,11 +180,9 @@ TEST(LoadImage, MalformedTgaFilesAreRefused) {
     for (const std::filesystem::path& file : testing::corpus_files(testing::malformed_tga_folder())) {
         const std::string copy = dir.file(file.stem().string() + ".tga");
         std::filesystem::copy_file(file, copy);
-        MipChain images;
-        bool is_cube = false;
-        EXPECT_FALSE(load_image(copy, images, is_cube, 0)) << file;
+        EXPECT_TRUE(load_refusal(copy)) << file;
         int32_t w = 0, h = 0;
-        EXPECT_FALSE(read_image_size(copy, w, h)) << file;
+        EXPECT_THROW(read_image_size(copy, w, h), ImageRefused) << file;
         ++count;
     }
     EXPECT_EQ(count, 26);
@@ -190,9 +211,7 @@ TEST(LoadImage, TgaHeaderRulesAndLength) {
     TempDir dir;
     for (const Case& c : cases) {
         write_bytes(dir.file("t.tga"), c.bytes);
-        MipChain images;
-        bool is_cube = false;
-        EXPECT_EQ(load_image(dir.file("t.tga"), images, is_cube, 0), c.loads) << c.what;
+        EXPECT_EQ(!load_refusal(dir.file("t.tga")), c.loads) << c.what;
     }
 }
 
@@ -213,9 +232,9 @@ std::vector<uint8_t> bmp_rows(const std::vector<std::vector<uint32_t>>& top_down
 std::vector<Rgba> loaded_texels(const std::string& path) {
     MipChain images;
     bool is_cube = false;
-    std::string why;
-    if (!load_image(path, images, is_cube, 0, &why)) {
-        ADD_FAILURE() << path << ": " << why;
+    const std::optional<std::string> why = refusal([&] { load_image(path, images, is_cube, 0); });
+    if (why) {
+        ADD_FAILURE() << path << ": " << *why;
         return {};
     }
     std::vector<Rgba> texels;
@@ -382,7 +401,14 @@ TEST(LoadImage, BmpsThatWouldLoadWrongAreRefusedWithTheReason) {
     TempDir dir;
     for (const Case& c : cases) {
         write_bytes(dir.file("r.bmp"), testing::make_bmp(c.fields));
+<<<<<<< HEAD
         expect_refused_everywhere(dir.file("r.bmp"), c.why);
+=======
+        EXPECT_EQ(load_refusal(dir.file("r.bmp")), c.why);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(refusal([&] { read_image_size(dir.file("r.bmp"), w, h); }), c.why);
+        EXPECT_EQ(refusal([&] { read_loaded_size(dir.file("r.bmp"), w, h); }), c.why);
+>>>>>>> i47cm
     }
     // With its rows where the palette ends, the same file loads.
     palette.pixel_offset = -1;
@@ -433,8 +459,7 @@ TEST(LoadImage, BmpPalettesShorterThanTheBitDepthAllowsLoad) {
         EXPECT_EQ(loaded_texels(dir.file("p.bmp")),
                   (std::vector<Rgba>{{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}}));
         int32_t w = 0, h = 0;
-        std::string why;
-        EXPECT_TRUE(read_loaded_size(dir.file("p.bmp"), w, h, &why)) << why;
+        EXPECT_EQ(refusal([&] { read_loaded_size(dir.file("p.bmp"), w, h); }), std::nullopt);
         EXPECT_EQ(w, 3);
         EXPECT_EQ(h, 1);
     }
@@ -448,11 +473,7 @@ TEST(LoadImage, FreeImageRefusalsSayWhy) {
     std::filesystem::resize_file(dir.file("cut.png"), 120);
     for (auto [name, reason] :
          {std::pair{"text.png", "not a PNG file"}, std::pair{"cut.png", "Read error: invalid or corrupted PNG file"}}) {
-        MipChain images;
-        bool is_cube = false;
-        std::string why;
-        EXPECT_FALSE(load_image(dir.file(name), images, is_cube, 0, &why)) << name;
-        EXPECT_EQ(why, reason);
+        EXPECT_EQ(load_refusal(dir.file(name)), reason) << name;
     }
 }
 
@@ -574,15 +595,13 @@ TEST(LoadImage, HugeDeclaredSizesAreRefusedFromTheHeader) {
     // Within limits the header alone gives the size.
     write_bytes(dir.file("ok.png"), png_header_only(300, 200));
     int32_t w = 0, h = 0;
-    ASSERT_TRUE(read_image_size(dir.file("ok.png"), w, h));
+    ASSERT_NO_THROW(read_image_size(dir.file("ok.png"), w, h));
     EXPECT_EQ(w, 300);
     EXPECT_EQ(h, 200);
     for (auto [pw, ph] : {std::pair{70000u, 1u}, std::pair{1u, 65537u}, std::pair{20000u, 20000u}}) {
         write_bytes(dir.file("big.png"), png_header_only(pw, ph));
-        EXPECT_FALSE(read_image_size(dir.file("big.png"), w, h)) << pw << "x" << ph;
-        MipChain images;
-        bool is_cube = false;
-        EXPECT_FALSE(load_image(dir.file("big.png"), images, is_cube, 0)) << pw << "x" << ph;
+        EXPECT_THROW(read_image_size(dir.file("big.png"), w, h), ImageRefused) << pw << "x" << ph;
+        EXPECT_TRUE(load_refusal(dir.file("big.png"))) << pw << "x" << ph;
     }
 }
 
@@ -649,13 +668,10 @@ TEST(ReadLoadedSize, AnswersAsTheFullLoadDoes) {
         write_bytes(dir.file(c.name), c.bytes);
         MipChain images;
         bool is_cube = false;
-        std::string load_why;
-        const bool loads = load_image(dir.file(c.name), images, is_cube, 1, &load_why);
+        const std::optional<std::string> load_why = refusal([&] { load_image(dir.file(c.name), images, is_cube, 1); });
         int32_t w = 0, h = 0;
-        std::string why;
-        EXPECT_EQ(read_loaded_size(dir.file(c.name), w, h, &why), loads) << c.name;
-        EXPECT_EQ(why, load_why) << c.name;
-        if (loads) {
+        EXPECT_EQ(refusal([&] { read_loaded_size(dir.file(c.name), w, h); }), load_why) << c.name;
+        if (!load_why) {
             EXPECT_EQ(w, bitmap_width(images[0].get())) << c.name;
             EXPECT_EQ(h, bitmap_height(images[0].get())) << c.name;
         }
@@ -678,7 +694,7 @@ TEST(ReadImageSize, EveryFormat) {
     write_argb_dds(dir.file("s.dds"), stored_chain(6, 3, 3));
     for (const char* name : {"s.bmp", "s.tga", "s.dds"}) {
         int32_t w = 0, h = 0;
-        ASSERT_TRUE(read_image_size(dir.file(name), w, h)) << name;
+        ASSERT_NO_THROW(read_image_size(dir.file(name), w, h)) << name;
         EXPECT_EQ(w, 6) << name;
         EXPECT_EQ(h, 3) << name;
     }

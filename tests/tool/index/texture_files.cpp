@@ -58,29 +58,21 @@ void write_dds(const std::string& path, uint32_t width, uint32_t height, uint32_
     uint32_t full = 0;
     for (uint32_t side = width > height ? width : height; side != 0; side >>= 1) ++full;
     if (levels == 0 || levels > full) levels = full;
-    DdsFields dds = dds_a8r8g8b8(width, height, levels);
-    dds.flags = 0x1 | 0x2 | 0x4 | 0x8 | 0x1000;  // caps, height, width, pitch, pixel format
-    if (levels > 1) dds.flags |= 0x20000;
-    dds.linear_size = width * 4;
-    dds.pf_flags = 0x41;  // RGB with alpha
-    dds.caps = 0x1000;
-    if (levels > 1 || cube) dds.caps |= 0x8;
-    if (levels > 1) dds.caps |= 0x400000;
-    dds.caps2 = cube ? 0xFE00 : 0;
+    Bytes texels;
     for (uint32_t face = 0; face < (cube ? 6u : 1u); ++face) {
         uint32_t w = width, h = height;
         for (uint32_t level = 0; level < levels; ++level) {
             for (uint32_t y = 0; y < h; ++y) {
                 for (uint32_t x = 0; x < w; ++x) {
                     const Texel t = test_texel(x, y, seed + face + level);
-                    dds.data.insert(dds.data.end(), {t.b, t.g, t.r, t.a});
+                    texels.insert(texels.end(), {t.b, t.g, t.r, t.a});
                 }
             }
             w = w > 1 ? w / 2 : 1;
             h = h > 1 ? h / 2 : 1;
         }
     }
-    write_bytes(path, make_dds(dds));
+    write_bytes(path, make_a8r8g8b8_dds(width, height, levels, cube, texels));
 }
 
 void write_texture(const std::string& path, uint32_t width, uint32_t height, uint32_t seed) {

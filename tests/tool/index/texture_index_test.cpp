@@ -9,6 +9,7 @@
 #include "tests/support/corpus_replay.h"
 #include "tests/support/temp_dir.h"
 #include "texture_files.h"
+#include "tool/image/texture_loader.h"
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"
 #include "tool/log/log_channels.h"
@@ -47,7 +48,7 @@ TEST(ImageProbe, ReadsSizesAndCubeFlagFromEveryFormat) {
                  {"photo.png", 300, 200, false}, {"old.bmp", 17, 9, false}, {"os2.bmp", 5, 3, false}};
     for (const Case& c : cases) {
         ImageHeaderInfo info;
-        ASSERT_TRUE(read_image_info(dir.file(c.file), info)) << c.file;
+        ASSERT_NO_THROW(info = read_image_info(dir.file(c.file))) << c.file;
         EXPECT_EQ(info.width, c.width) << c.file;
         EXPECT_EQ(info.height, c.height) << c.file;
         EXPECT_EQ(info.is_cube, c.cube) << c.file;
@@ -57,26 +58,30 @@ TEST(ImageProbe, ReadsSizesAndCubeFlagFromEveryFormat) {
 TEST(ImageProbe, RefusesEmptyAndOversizedHeadersAndNamesTheFileInParserErrors) {
     ScratchDir dir;
     write_tga(dir.file("empty.tga"), 0, 8);
-    ImageHeaderInfo info;
-    EXPECT_FALSE(read_image_info(dir.file("empty.tga"), info));
+    EXPECT_THROW(read_image_info(dir.file("empty.tga")), ImageRefused);
 
     // A side beyond what any texture may have is refused (by the probe, or by the parser as an error).
     write_dds(dir.file("wide.dds"), 70000, 1);
-    try {
-        EXPECT_FALSE(read_image_info(dir.file("wide.dds"), info));
-    } catch (const std::runtime_error&) {
-        // Refusing it as a parser error is as good.
-    }
+    EXPECT_THROW(read_image_info(dir.file("wide.dds")), std::runtime_error);
 
+    // Errors of the parsers and of opening the file are not refusals: they come as they are.
     write_bytes(dir.file("junk.dds"), {'n', 'o', 't', ' ', 'd', 'd', 's'});
     try {
-        read_image_info(dir.file("junk.dds"), info);
+        read_image_info(dir.file("junk.dds"));
         FAIL() << "a broken DDS file must not probe";
+    } catch (const ImageRefused& refusal) {
+        FAIL() << refusal.what();
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("junk.dds"), std::string::npos) << error.what();
     }
-    EXPECT_THROW(read_image_info(dir.file("missing.tga"), info), std::runtime_error);
-    EXPECT_FALSE(read_image_info(dir.file("missing.png"), info));
+    try {
+        read_image_info(dir.file("missing.tga"));
+        FAIL() << "a missing TGA file must not probe";
+    } catch (const ImageRefused& refusal) {
+        FAIL() << refusal.what();
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_THROW(read_image_info(dir.file("missing.png")), ImageRefused);
 }
 
 TEST(ImageProbe, DdsAndTgaFilesCutShortAreRefusedWithTheReason) {
@@ -95,13 +100,15 @@ TEST(ImageProbe, DdsAndTgaFilesCutShortAreRefusedWithTheReason) {
     const Case cases[] = {
         {"one.dds", 384}, {"chain.dds", 468}, {"sky.dds", 512}, {"blocks.dds", 232}, {"wall.tga", 274}};
     for (const Case& c : cases) {
-        ImageHeaderInfo info;
-        std::string why;
-        ASSERT_TRUE(read_image_info(dir.file(c.file), info, &why)) << c.file << ": " << why;
+        ASSERT_NO_THROW(read_image_info(dir.file(c.file))) << c.file;
         fs::resize_file(dir.file(c.file), c.whole - 1);
-        EXPECT_FALSE(read_image_info(dir.file(c.file), info, &why)) << c.file;
-        EXPECT_EQ(why, "the file holds " + std::to_string(c.whole - 1) + " bytes, its header describes " +
-                           std::to_string(c.whole));
+        try {
+            read_image_info(dir.file(c.file));
+            ADD_FAILURE() << c.file;
+        } catch (const ImageRefused& refusal) {
+            EXPECT_EQ(std::string(refusal.what()), "the file holds " + std::to_string(c.whole - 1) +
+                                                       " bytes, its header describes " + std::to_string(c.whole));
+        }
     }
 }
 

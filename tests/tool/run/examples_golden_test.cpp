@@ -31,7 +31,11 @@ const fs::path texel_digests_file = golden_folder / "examples_texels.txt";
 std::string texel_digest(const fs::path& image) {
     MipChain levels;
     bool is_cube = false;
-    if (!load_image(image.string(), levels, is_cube, 0)) return "unreadable";
+    try {
+        load_image(image.string(), levels, is_cube, 0);
+    } catch (const ImageRefused&) {
+        return "unreadable";
+    }
     kst::MD5 digest;
     if (is_cube) {
         const std::vector<uint8_t> bytes = read_bytes(image.string());

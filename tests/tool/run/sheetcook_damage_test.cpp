@@ -82,8 +82,6 @@ TEST_F(SheetcookDamage, ATextureTooLargeForMemoryIsNamed) {
 #endif
     // 8 MiB of blocks that decode to 64 MiB of texels, and as much again as an image.
     DdsFields huge = dds_block("DXT1", 4096, 4096, 1);
-    huge.pf_flags = 0x4;  // four-character code
-    huge.caps = 0x1000;
     huge.data.assign(size_t(4096 / 4) * (4096 / 4) * 8, 0);
     write_bytes(path("tex/huge.dds"), make_dds(huge));
     for (const char* element : {"atlas", "texture_set"}) {

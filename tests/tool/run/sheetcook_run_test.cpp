@@ -282,8 +282,8 @@ TEST_F(SheetcookRun, BakesAtlasesSplitAtlasesAndTextureSetsBelowTheOutputRoot) {
         const std::string split = read_file(dir_.file(std::string("out/levels/split/") + atlas + "/tdb_atlas_set.xml"));
         EXPECT_TRUE(contains(split, std::string("<atlas_set name=\"levels/split/") + atlas + "\"")) << split;
         split_mappings += count_of(split, "<atlas_mapping ");
-        ImageHeaderInfo info;
-        ASSERT_TRUE(read_image_info(dir_.file(std::string("out/levels/split/") + atlas + "/atlas.png"), info));
+        const ImageHeaderInfo info =
+            read_image_info(dir_.file(std::string("out/levels/split/") + atlas + "/atlas.png"));
         EXPECT_LE(info.width, 32);
     }
     EXPECT_EQ(split_mappings, 3u);
@@ -291,8 +291,7 @@ TEST_F(SheetcookRun, BakesAtlasesSplitAtlasesAndTextureSetsBelowTheOutputRoot) {
     const std::string list = read_file(dir_.file("out/levels/converted/tdb_texture_set.xml"));
     EXPECT_EQ(list.rfind("<texture_set name=\"levels/converted\" allow_autoload=\"true\">\r\n", 0), 0u) << list;
     EXPECT_TRUE(contains(list, "<image name=\"renamed\" category=\"world\" orig_name=\"a\"")) << list;
-    ImageHeaderInfo converted;
-    ASSERT_TRUE(read_image_info(dir_.file("out/levels/converted/renamed.tga"), converted));
+    const ImageHeaderInfo converted = read_image_info(dir_.file("out/levels/converted/renamed.tga"));
     EXPECT_EQ(converted.width, 16);
 }
 

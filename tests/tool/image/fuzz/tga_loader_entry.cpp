@@ -38,12 +38,11 @@ void load_tga_file(const uint8_t* data, size_t size) {
     MipChain images;
     bool is_cube = false;
     try {
-        if (load_image(path, images, is_cube, 0)) {
-            // Touches every texel of what was loaded, so a bitmap smaller than it claims is found.
-            for (const Bitmap& image : images) {
-                float average[4];
-                average_color_of(image.get(), average);
-            }
+        load_image(path, images, is_cube, 0);
+        // Touches every texel of what was loaded, so a bitmap smaller than it claims is found.
+        for (const Bitmap& image : images) {
+            float average[4];
+            average_color_of(image.get(), average);
         }
     } catch (const std::runtime_error&) {
     }
