@@ -311,18 +311,10 @@ TEST(LoadImage, BitMaskBmpsAreLoadedThroughTheirMasks) {
 
 // The load, the size probe and the loaded-size probe all refuse the file, for the same reason.
 void expect_refused_everywhere(const std::string& path, const std::string& reason) {
-    MipChain images;
-    bool is_cube = false;
-    std::string why;
-    EXPECT_FALSE(load_image(path, images, is_cube, 0, &why)) << reason;
-    EXPECT_EQ(why, reason);
+    EXPECT_EQ(load_refusal(path), reason);
     int32_t w = 0, h = 0;
-    why.clear();
-    EXPECT_FALSE(read_image_size(path, w, h, &why)) << reason;
-    EXPECT_EQ(why, reason);
-    why.clear();
-    EXPECT_FALSE(read_loaded_size(path, w, h, &why)) << reason;
-    EXPECT_EQ(why, reason);
+    EXPECT_EQ(refusal([&] { read_image_size(path, w, h); }), reason);
+    EXPECT_EQ(refusal([&] { read_loaded_size(path, w, h); }), reason);
 }
 
 TEST(LoadImage, BmpsThatWouldLoadWrongAreRefusedWithTheReason) {
@@ -401,14 +393,7 @@ TEST(LoadImage, BmpsThatWouldLoadWrongAreRefusedWithTheReason) {
     TempDir dir;
     for (const Case& c : cases) {
         write_bytes(dir.file("r.bmp"), testing::make_bmp(c.fields));
-<<<<<<< HEAD
         expect_refused_everywhere(dir.file("r.bmp"), c.why);
-=======
-        EXPECT_EQ(load_refusal(dir.file("r.bmp")), c.why);
-        int32_t w = 0, h = 0;
-        EXPECT_EQ(refusal([&] { read_image_size(dir.file("r.bmp"), w, h); }), c.why);
-        EXPECT_EQ(refusal([&] { read_loaded_size(dir.file("r.bmp"), w, h); }), c.why);
->>>>>>> i47cm
     }
     // With its rows where the palette ends, the same file loads.
     palette.pixel_offset = -1;
