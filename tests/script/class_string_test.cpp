@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -93,9 +94,35 @@ TEST(ClassStringTest, Operators) {
     EXPECT_EQ(error_text([] { str("a").get_tag(); }), "<string> cannot have tag");
 }
 
-TEST(ClassStringTest, ConcatenationBeyondTheLengthCapIsAnError) {
-    const ScriptValue longest = str(std::string(ClassString::max_result_length, 'a'));
-    EXPECT_EQ(error_text([&] { longest.add(str("b")); }), "String concatenation too long");
+// Every operation whose result can outgrow its operands stops at the one cap, before it fills memory. Each case
+// makes its own operands, so that no more than one long text lives at a time.
+TEST(ClassStringTest, ResultsBeyondTheLengthCapAreErrors) {
+    constexpr size_t cap = ClassString::max_result_length;
+    const auto text = [](size_t length) { return str(std::string(length, 'a')); };
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"+", [&] { text(cap).add(str("b")); }, "String concatenation too long"},
+        {"*", [&] { str("ab").multiply(num(float(cap))); }, "String repetition too long"},
+        {"tohex", [&] { text(cap / 2 + 1).call_method(idstring("tohex"), {}); }, "String hex conversion too long"},
+        {"whiteout", [&] { text(cap / 4 + 1).call_method(idstring("whiteout"), {}); }, "String whiteout too long"},
+        {"replace with a literal",
+         [&] {
+             method("aa", "replace", {str("a"), text(cap / 2 + 1)});
+         },
+         "String replacement too long"},
+        // Each text the callback returns fits; the two together do not.
+        {"replace with a callback",
+         [&] {
+             const ScriptValue half = TestFunctionClass::make([&](const ArgList&) { return text(cap / 2 + 1); });
+             method("aa", "replace", {str("a"), half});
+         },
+         "String replacement too long"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_text(c.action), c.message) << c.name;
 }
 
 TEST(ClassStringTest, SizeCountsSixteenBitUnits) {

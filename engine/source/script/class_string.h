@@ -50,8 +50,8 @@ public:
 
     const ValuePool<Entry>& pool() const noexcept { return pool_; }
 
-    // Longest text that concatenation, repetition or formatting may produce; beyond it they raise an error
-    // instead of exhausting memory.
+    // Longest text that concatenation, repetition, formatting, replacement, tohex and whiteout may produce;
+    // beyond it they raise an error instead of exhausting memory.
     static constexpr size_t max_result_length = size_t(1) << 28;
 
 private:

@@ -273,27 +273,33 @@ ScriptValue ClassString::replace(const std::string& text, const ArgList& argumen
     const std::string literal_text = literal ? replacement.to_string() : std::string();
 
     std::string out;
+    // Every piece is measured before it is added, so a result past the cap fails before it fills memory.
+    const auto append = [&out](std::string_view piece) {
+        if (piece.size() > max_result_length - out.size()) throw_error("String replacement too long");
+        out += piece;
+    };
+    const std::string_view whole(text);
     size_t position = 0;
     for (;;) {
         const size_t s = text.find(prefix, position);
         if (s == std::string::npos) {
-            out.append(text, position, std::string::npos);
+            append(whole.substr(position));
             break;
         }
-        out.append(text, position, s - position);
+        append(whole.substr(position, s - position));
         const size_t after_prefix = s + prefix.size();
         const size_t e = text.find(suffix, after_prefix);
         if (e == std::string::npos) {
-            out += prefix;
-            out.append(text, after_prefix, std::string::npos);
+            append(prefix);
+            append(whole.substr(after_prefix));
             break;
         }
         if (literal) {
-            out += literal_text;
+            append(literal_text);
         } else {
             // A fresh argument list per call: the callback may itself run replace.
             const ArgList call_arguments{make_value(text.substr(after_prefix, e - after_prefix))};
-            out += replacement.call(call_arguments).to_string();
+            append(replacement.call(call_arguments).to_string());
         }
         position = e + suffix.size();
     }
@@ -343,11 +349,17 @@ ScriptValue ClassString::run_method(const std::string& text, idstring method, co
         require_arguments(arguments, 1, method);
         return make_value(kst::xor_with_key(text, arguments[0].to_string()));
     }
-    if (method == whiteout_) return make_value(kst::whitespace_encode(text));
+    if (method == whiteout_) {
+        if (text.size() > max_result_length / 4) throw_error("String whiteout too long");
+        return make_value(kst::whitespace_encode(text));
+    }
     if (method == whitein_) return make_value(kst::whitespace_decode(text));
     if (method == toupper_) return make_value(string_text::to_upper(text));
     if (method == tolower_) return make_value(kst::to_lower(text));
-    if (method == tohex_) return make_value(kst::hex_encode(text));
+    if (method == tohex_) {
+        if (text.size() > max_result_length / 2) throw_error("String hex conversion too long");
+        return make_value(kst::hex_encode(text));
+    }
     return make_value(string_text::from_hex(text));
 }
 
