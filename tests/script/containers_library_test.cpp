@@ -164,6 +164,13 @@ TEST(ContainersLibrary, DeeplyNestedContainersGoWithTheirLastReference) {
              outer.set_tag(inner);
              return outer;
          }},
+        // The entry holds the inner list as its callback; scripts no longer hold the entry.
+        {"timed-callback list",
+         [](const ScriptValue& inner) {
+             const ScriptValue outer = call_library("CallbackHandler");
+             testing::call_member(outer, "add", {inner, num(1), num(-1)});
+             return outer;
+         }},
     };
     constexpr int depth = 200000;
     const ScriptObjectTable& objects = ScriptObjectTable::instance();

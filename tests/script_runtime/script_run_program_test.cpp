@@ -103,5 +103,23 @@ TEST(ScriptRunProgram, TakesItsRootModeScriptAndFunction) {
     EXPECT_EQ(result.err, "usage: kst_script_run [--root DIR] [--mode N] SCRIPT [FUNCTION]\n");
 }
 
+// 200,000 timed-callback lists, each the callback of the next: the chain goes with its last reference, and with
+// the program when a global still holds it at exit.
+TEST(ScriptRunProgram, ReleasesALongChainOfTimedCallbackLists) {
+    const kst::testing::ScratchDir dir;
+    write_file(dir.file("chain.ksf"),
+               "import out, CallbackHandler;\n"
+               "object head;\n"
+               "build() { object i := 0; while (i < 200000) {\n"
+               "  object t := CallbackHandler(); t.add(head, 1, -1); head := t; i := i + 1; } }\n"
+               "main() { build(); head := 0; out.puts(\"released\"); }\n"
+               "keep() { build(); out.puts(\"kept\"); }\n");
+    for (const char* function : {"main", "keep"}) {
+        const RunResult result = run_program(dir.path(), std::string("chain ") + function);
+        EXPECT_EQ(result.exit_code, 0) << function << ": " << result.err;
+        EXPECT_EQ(result.out, function == std::string("main") ? "released\r\n" : "kept\r\n");
+    }
+}
+
 }  // namespace
 }  // namespace kst::script::testing

@@ -5,6 +5,7 @@
 
 #include "script/builtin_classes.h"
 #include "script/containers/container_support.h"
+#include "script/release_queue.h"
 
 namespace kst::script {
 
@@ -37,7 +38,9 @@ ScriptTimedCallback::ScriptTimedCallback(const ScriptTimedCallback& source)
 
 ScriptTimedCallback::~ScriptTimedCallback() {
     detach_from_table();
-    callback_ = ScriptValue();
+    // Through the queue: the callback may be a list holding further lists, a chain of any length.
+    queue_release(callback_);
+    release_queued();
 }
 
 void ScriptTimedCallback::on_unreferenced() {}
