@@ -36,20 +36,9 @@ protected:
     }
     std::string bytes(const std::string& relative) const { return testing::read_file(disk(relative)); }
 
-    // Every entry below the scratch folder with its bytes ("<dir>" for folders, "-> target" for links).
+    // Every entry below the scratch folder with its bytes.
     std::map<std::string, std::string> snapshot() const {
-        std::map<std::string, std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(scratch.folder.path())) {
-            const std::string name = fs::relative(entry.path(), scratch.folder.path()).string();
-            if (entry.is_symlink()) {
-                entries[name] = "-> " + fs::read_symlink(entry.path()).string();
-            } else if (entry.is_directory()) {
-                entries[name] = "<dir>";
-            } else {
-                entries[name] = testing::read_file(entry.path().string());
-            }
-        }
-        return entries;
+        return testing::folder_snapshot(scratch.folder.path().string());
     }
 
     ScriptValue open(const std::string& path, const std::string& mode) {

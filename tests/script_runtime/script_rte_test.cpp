@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "script/runtime/global_library.h"
 #include "script/vm/script_vm.h"
 #include "tests/script/script_test_support.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/le_bytes.h"
 
 namespace kst::script::testing {
@@ -375,6 +377,115 @@ TEST_F(ScriptEnvironment, AScriptIsNotReleasedWhileItsCodeRuns) {
     EXPECT_EQ(error_of([&] { environment.call_program_function(running, "f", {}); }),
               "Script: main.ksf cannot be released while its code runs");
     EXPECT_EQ(environment.running_count(), 1u);
+}
+
+// The virtual file system is the folder "root" of the scratch folder; "outside" lies next to it, and links in
+// the root lead there.
+class LinkedScriptFolder : public RuntimeFixture {
+protected:
+    LinkedScriptFolder() {
+        write("outside/victim.txt", "victim");
+        std::filesystem::create_directory(dir_.path() / "root");
+        VirtualFileSystem* files = VirtualFileSystem::instance();
+        files->unmount(files->mounts().front().id);
+        files->mount_disk("", (dir_.path() / "root").string());
+    }
+
+    void link(const std::string& target, const std::string& relative) const {
+        std::filesystem::create_symlink(target, dir_.path() / relative);
+    }
+    std::map<std::string, std::string> outside() const {
+        return kst::testing::folder_snapshot((dir_.path() / "outside").string());
+    }
+    // A regular file that starts as compiled files do.
+    bool is_compiled_file(const std::string& relative) const {
+        const std::filesystem::path path = dir_.path() / relative;
+        return !std::filesystem::is_symlink(path) && std::filesystem::is_regular_file(path) &&
+               read(relative).compare(0, 4, std::string("KXE\0", 4)) == 0;
+    }
+};
+
+// Whatever lies under the temporary name the compiled file is written to, a file is made there anew: a link to a
+// file outside or to one that would be made outside goes itself, as does a file left over; a folder there stays,
+// and the compiled file is then silently not written.
+TEST_F(LinkedScriptFolder, CompiledFilesAreMadeNewNeverThroughALink) {
+    for (const bool confined : {false, true}) {
+        SCOPED_TRACE(confined ? "confined" : "not confined");
+        std::filesystem::remove_all(dir_.path() / "root");
+        for (const char* name : {"planted", "dangling", "stale", "blocked"}) {
+            write("root/" + std::string(name) + ".ksf", from_source);
+        }
+        link("../outside/victim.txt", "root/planted.kxe.tmp");
+        link("../outside/made.txt", "root/dangling.kxe.tmp");
+        write("root/stale.kxe.tmp", "left over");
+        write("root/blocked.kxe.tmp/kept.txt", "kept");
+        const auto before = outside();
+        {
+            ScriptRTE environment("", 1);
+            environment.set_confined(confined);
+            for (const char* name : {"planted", "dangling", "stale", "blocked"}) {
+                EXPECT_EQ(call(environment, environment.run_file(name), "f"), "source") << name;
+            }
+        }
+        EXPECT_EQ(outside(), before);
+        for (const std::string name : {"planted", "dangling", "stale"}) {
+            EXPECT_TRUE(is_compiled_file("root/" + name + ".kxe")) << name;
+            EXPECT_FALSE(
+                std::filesystem::exists(std::filesystem::symlink_status(dir_.path() / "root" / (name + ".kxe.tmp"))))
+                << name;
+        }
+        EXPECT_FALSE(exists("root/blocked.kxe"));
+        EXPECT_EQ(read("root/blocked.kxe.tmp/kept.txt"), "kept");
+    }
+}
+
+// Confined, the environment finds, reads and writes scripts as the script file library reaches files: links that
+// lead out of the mounted folder are refused or offer nothing; links that stay inside keep working.
+TEST_F(LinkedScriptFolder, AConfinedEnvironmentReachesNothingThatALinkLeadsOutOf) {
+    write("outside/evil.ksf", "evil() { return \"outside\"; }\n");
+    write("outside/util.ksf", "where() { return \"outside\"; }\n");
+    write_compiled("outside/victim.kxe", "f() { return \"compiled outside\"; }\n", true);
+    set_time("outside/victim.kxe", 200);
+    write("root/util.ksf", "where() { return \"inside\"; }\n");
+    link("../outside", "root/ldir");
+    write("root/main.ksf", "import ldir.evil.evil;\n");
+    link("../outside/evil.ksf", "root/lfile.ksf");
+    // A compiled file beside its source, newer than it, and one without a source: both lead out.
+    write("root/imp.ksf", from_source);
+    set_time("root/imp.ksf", 100);
+    link("../outside/victim.kxe", "root/imp.kxe");
+    link("../outside/victim.kxe", "root/ghost.kxe");
+    // The script folder's "lib" folder leads out.
+    write("root/sub/main.ksf", "import util.where;\nf() { return where(); }\n");
+    link("../../outside", "root/sub/lib");
+    // Links that stay inside.
+    write("root/real/tool.ksf", "f() { return \"inside link\"; }\n");
+    link("real", "root/indir");
+    write("root/uses.ksf", "import indir.tool.f;\ng() { return f(); }\n");
+    const auto before = outside();
+
+    ScriptRTE environment("", 1);
+    environment.set_confined(true);
+    EXPECT_EQ(error_of([&] { environment.run_file("main"); }),
+              "main.ksf(-1): Script error: Cant find object to import (ldir.evil.evil)");
+    EXPECT_EQ(error_of([&] { environment.run_file("ldir/evil"); }), "Script: ldir\\evil: Refused path: ldir\\evil.ksf");
+    EXPECT_EQ(error_of([&] { environment.run_file("lfile"); }), "Script: lfile: Refused path: lfile.ksf");
+    EXPECT_EQ(error_of([&] { environment.run_file("ghost"); }),
+              "Script: ghost has no source and its compiled file ghost.kxe is invalid: Refused path: ghost.kxe");
+    // Stale: the source is compiled, and its compiled file replaces the link itself.
+    EXPECT_EQ(call(environment, environment.run_file("imp"), "f"), "source");
+    EXPECT_TRUE(is_compiled_file("root/imp.kxe"));
+    EXPECT_EQ(call(environment, environment.run_file("sub/main"), "f"), "inside");
+    EXPECT_EQ(call(environment, environment.run_file("uses"), "g"), "inside link");
+    EXPECT_TRUE(is_compiled_file("root/real/tool.kxe"));
+    // Refused paths are named as the environment asked for them, mount prefix included.
+    VirtualFileSystem::instance()->mount_disk("jail", (dir_.path() / "root").string());
+    EXPECT_EQ(error_of([&] { environment.run_file("jail/lfile"); }),
+              "Script: jail\\lfile: Refused path: jail\\lfile.ksf");
+    EXPECT_EQ(error_of([&] { environment.run_file("jail/ghost"); }),
+              "Script: jail\\ghost has no source and its compiled file jail\\ghost.kxe is invalid: Refused path: "
+              "jail\\ghost.kxe");
+    EXPECT_EQ(outside(), before);
 }
 
 }  // namespace

@@ -103,6 +103,32 @@ TEST(ScriptRunProgram, TakesItsRootModeScriptAndFunction) {
     EXPECT_EQ(result.err, "usage: kst_script_run [--root DIR] [--mode N] SCRIPT [FUNCTION]\n");
 }
 
+// Links planted in the root lead to the folder beside it: the compiled file's temporary name to a file there, and a
+// folder that an import walks through. Neither is written or run.
+TEST(ScriptRunProgram, ReachesNothingOutsideItsRootThroughLinks) {
+    const kst::testing::ScratchDir dir;
+    write_file(dir.file("outside/victim.txt"), "victim");
+    write_file(dir.file("outside/evil.ksf"), "import out;\nevil() { out.puts(\"evil ran\"); }\n");
+    write_file(dir.file("root/imp.ksf"), "import out;\nmain() { out.puts(\"imp\"); }\n");
+    write_file(dir.file("root/main.ksf"), "import ldir.evil.evil;\nmain() { evil(); }\n");
+    fs::create_symlink("../outside/victim.txt", dir.path() / "root/imp.kxe.tmp");
+    fs::create_directory_symlink("../outside", dir.path() / "root/ldir");
+    const auto before = kst::testing::folder_snapshot(dir.file("outside"));
+
+    RunResult result = run_program(dir.path(), "--root root --mode 1 imp");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "imp\r\n");
+    result = run_program(dir.path(), "--root root --mode 1 main");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "main.ksf(-1): Script error: Cant find object to import (ldir.evil.evil)\n");
+    result = run_program(dir.path(), "--root root --mode 1 ldir/evil evil");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Script: ldir\\evil: Refused path: ldir\\evil.ksf\n");
+    EXPECT_EQ(kst::testing::folder_snapshot(dir.file("outside")), before);
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "root/imp.kxe"));
+}
+
 // 200,000 timed-callback lists, each the callback of the next: the chain goes with its last reference, and with
 // the program when a global still holds it at exit.
 TEST(ScriptRunProgram, ReleasesALongChainOfTimedCallbackLists) {

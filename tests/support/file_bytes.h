@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,9 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Both readers give the file's bytes, nothing for a file that cannot be read.
 std::string read_file(const std::string& path);
 std::vector<uint8_t> read_bytes(const std::string& path);
+
+// Every entry below the folder by its path relative to it, with its bytes ("<dir>" for a folder, "-> target" for a
+// link, which is not followed): equal snapshots taken before and after show that nothing there changed.
+std::map<std::string, std::string> folder_snapshot(const std::string& folder);
 
 }  // namespace kst::testing

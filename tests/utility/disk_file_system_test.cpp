@@ -286,6 +286,26 @@ TEST_F(DiskFileSystemTest, LinksAreAnsweredAndRemovedWithoutBeingFollowed) {
     EXPECT_EQ(read_file(root + "/readme"), "text");
 }
 
+// Only a file that the open itself makes is handed out: an existing file in any case, a folder, and a link at the
+// path, dangling or not, leave it taken and unchanged, and nothing is made where a link points.
+TEST_F(DiskFileSystemTest, OpenNewMakesTheFileItselfAndNeverWritesThroughALink) {
+    fs::create_symlink(root + "/readme", root + "/ReadmeLink");
+    fs::create_symlink(root + "/made_through_link", root + "/Dangling");
+    for (const char* taken : {"readme", "README", "textures", "readmelink", "dangling"}) {
+        EXPECT_EQ(disk.open_new(taken, "w").store(), nullptr) << taken;
+    }
+    EXPECT_EQ(read_file(root + "/readme"), "text");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/made_through_link")));
+    EXPECT_THROW(disk.open_new("missing\\new", "w"), DiskError);
+
+    {
+        Archive made = disk.open_new("textures\\sub\\new", "w");
+        ASSERT_NE(made.store(), nullptr);
+        made.checked_write("new", 3);
+    }
+    EXPECT_EQ(read_file(root + "/Textures/Sub/new"), "new");
+}
+
 TEST_F(DiskFileSystemTest, RenameReplacesFilesAndNeverMovesFolders) {
     write_file(root + "/new", "new");
     EXPECT_TRUE(disk.rename("new", "README"));  // the existing file in its own case is replaced

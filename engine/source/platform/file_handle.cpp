@@ -83,7 +83,7 @@ int FileHandle::open_in(int folder, const std::string& path, uint32_t dispositio
         case file::open_existing: break;
         case file::create_always: flags |= O_CREAT | O_TRUNC; break;
         case file::open_always: flags |= O_CREAT; break;
-        case file::create_new: flags |= O_CREAT | O_EXCL; break;
+        case file::create_new: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
         default: return EINVAL;
     }
     // Truncation must wait until the file is known to be regular: open without O_TRUNC first.

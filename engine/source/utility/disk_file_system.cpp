@@ -1,6 +1,7 @@
 #include "utility/disk_file_system.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "core/paths.h"
 #include "core/strings.h"
@@ -136,6 +137,22 @@ Archive DiskFileSystem::open(const std::string& path, const std::string& mode) {
         return disk_archive(path, new CachedFileDataStore(os_path, disk_cache_kb, disk_block_kb), letters);
     return disk_archive(path, new FileDataStore(os_path, letters.disposition(), letters.access(), file::share_read),
                         letters);
+}
+
+Archive DiskFileSystem::open_new(const std::string& path, const std::string& mode) {
+    const OpenMode letters = OpenMode::parse(mode);
+    const Target target = resolve(path);
+    if (target.resolved.status == ResolveStatus::found || is_link_target(target)) return Archive();
+    if (target.resolved.status != ResolveStatus::missing_leaf) {
+        KST_THROW_DISK_ERROR("Cannot open " + (target.confined ? target.resolved.os_path : target.naive));
+    }
+    const std::string& os_path = target.resolved.os_path;
+    platform::FileHandle handle;
+    const int error = handle.open(os_path, file::create_new, letters.access());
+    // Put there since the path was resolved: taken as well.
+    if (error == EEXIST) return Archive();
+    if (error != 0) KST_THROW_DISK_ERROR("Cannot open " + os_path);
+    return disk_archive(path, new FileDataStore(std::move(handle), os_path), letters);
 }
 
 Archive disk_archive(const std::string& path, FileDataStoreBase* store, const OpenMode& letters) {

@@ -40,6 +40,9 @@ public:
     std::string system_path(const std::string& path) override;
     std::string full_path(const std::string& path) override;
     Archive open(const std::string& path, const std::string& mode) override;
+    // Made by the open itself (O_CREAT|O_EXCL|O_NOFOLLOW): a file or a link at the path, dangling or not, and one
+    // put there meanwhile, leave the path taken.
+    Archive open_new(const std::string& path, const std::string& mode) override;
     bool make_dir(const std::string& path) override;
     // A link is removed itself, never what it points at.
     bool remove(const std::string& path) override;

@@ -3,7 +3,9 @@
 // Runs a script file with the engine's script libraries: the run-time environment over a disk mount of DIR (the
 // current folder by default) with compile mode N (0 by default) runs SCRIPT, then calls its FUNCTION ("main" by
 // default) when it has one. Scripts also see `out`, a script file writing to standard output. A compile or
-// script error prints its text, with the script name and line, on standard error and exits 1.
+// script error prints its text, with the script name and line, on standard error and exits 1. Nothing on
+// disk outside DIR is reached: neither the files that scripts open nor the scripts, compiled files and library
+// folders that the environment reads and writes, whatever links lie in DIR.
 
 #include <cstdio>
 #include <exception>
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
         libraries.global().add_value("out", out->to_script_value());
 
         kst::script::ScriptRTE environment("", options.mode);
+        environment.set_confined(true);
         environment.set_global_library(&libraries.global());
         kst::script::ScriptRTE::RunningScript* running = environment.run_file(script_name(options.script));
         environment.call_program_function(running, options.function, {});

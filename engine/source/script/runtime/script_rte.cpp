@@ -28,14 +28,33 @@ bool always_compiles(int32_t mode) { return mode == 3 || mode == 4; }
 bool writes_lines(int32_t mode) { return mode == 2 || mode == 4; }
 
 // The compiled file beside the source: the source's full path with ".ksf" replaced.
-std::string compiled_path_beside(VirtualFileSystem& files, const std::string& source) {
+std::string compiled_path_beside(FileSystem& files, const std::string& source) {
     std::string path = files.full_path(source);
     if (path.size() >= 4) path.resize(path.size() - 4);
     return path + ".kxe";
 }
 
+struct CompiledCandidate {
+    bool present = false;
+    // Its path leads out of the confined view: present, never used while there is a source.
+    bool refused = false;
+    uint64_t time = 0;
+};
+
+CompiledCandidate look_for_compiled(FileSystem& files, const std::string& path) {
+    CompiledCandidate candidate;
+    try {
+        candidate.present = files.exists(path) && !files.is_dir(path);
+        if (candidate.present) candidate.time = files.last_write_time(path);
+    } catch (const PathRefused&) {
+        candidate.present = true;
+        candidate.refused = true;
+    }
+    return candidate;
+}
+
 // The compiled file's code and lines when it can be used; otherwise why not.
-CompiledFile read_usable_compiled(VirtualFileSystem& files, const std::string& path, bool want_lines) {
+CompiledFile read_usable_compiled(FileSystem& files, const std::string& path, bool want_lines) {
     CompiledFile file;
     try {
         Archive archive = files.open(path, "r");
@@ -48,6 +67,11 @@ CompiledFile read_usable_compiled(VirtualFileSystem& files, const std::string& p
         // Refused by the system (a pipe, a file without read permission): unusable like any broken file.
         file = CompiledFile();
         file.problem = error.message();
+        return file;
+    } catch (const PathRefused&) {
+        // Named by the path the environment asked for, not by the path below the mount that refused it.
+        file = CompiledFile();
+        file.problem = "Refused path: " + path;
         return file;
     }
     if (file.status != CompiledFile::Status::ok) return file;
@@ -87,21 +111,32 @@ uint32_t ScriptRTE::load_script(const std::string& name) {
     } catch (const DiskError& error) {
         // A file the system refused is named by the message; where our code noticed it concerns no script author.
         throw Error("Script: " + key + ": " + error.message());
+    } catch (const PathRefused&) {
+        // Only the source is refused here: a compiled file that a link leads out of is stale.
+        throw Error("Script: " + key + ": Refused path: " + key + ".ksf");
     }
 }
 
-uint32_t ScriptRTE::load_script_files(const std::string& key) {
+FileSystem& ScriptRTE::script_files(std::unique_ptr<MountTable>& view) const {
     VirtualFileSystem& files = *VirtualFileSystem::instance();
+    if (!confined_) return files;
+    view = files.confined({});
+    return *view;
+}
+
+uint32_t ScriptRTE::load_script_files(const std::string& key) {
+    std::unique_ptr<MountTable> view;
+    FileSystem& files = script_files(view);
     const std::string source = key + ".ksf";
     const bool has_source = files.exists(source);
     const std::string compiled_path = has_source ? compiled_path_beside(files, source) : key + ".kxe";
-    const bool has_compiled = files.exists(compiled_path) && !files.is_dir(compiled_path);
-    if (!has_source && !has_compiled) throw Error("Script: " + key + " not found!");
+    const CompiledCandidate cached = look_for_compiled(files, compiled_path);
+    if (!has_source && !cached.present) throw Error("Script: " + key + " not found!");
 
     // Without a source the compiled file is all there is, whatever the mode.
     const bool use_compiled =
-        has_compiled && (!has_source || (!always_compiles(mode_) &&
-                                         files.last_write_time(compiled_path) >= files.last_write_time(source)));
+        cached.present &&
+        (!has_source || (!cached.refused && !always_compiles(mode_) && cached.time >= files.last_write_time(source)));
     if (use_compiled) {
         CompiledFile file = read_usable_compiled(files, compiled_path, !skip_line_tables_);
         if (file.status == CompiledFile::Status::ok) {
@@ -122,7 +157,7 @@ uint32_t ScriptRTE::load_script_files(const std::string& key) {
     // Compiler messages name the script as run-time errors do.
     archive.set_name(source);
     CompiledScript compiled = compile(archive);
-    if (mode_ != 0) write_compiled(compiled_path, compiled, source);
+    if (mode_ != 0) write_compiled(files, compiled_path, compiled, source);
     const uint32_t script = add_record(source, key, std::move(compiled.code), positive_lines(compiled.lines));
     script_index_[key] = script;
     return script;
@@ -143,15 +178,19 @@ CompiledScript ScriptRTE::compile(Archive& source) {
     return std::move(result.script);
 }
 
-void ScriptRTE::write_compiled(const std::string& path, const CompiledScript& compiled,
+void ScriptRTE::write_compiled(FileSystem& files, const std::string& path, const CompiledScript& compiled,
                                const std::string& source_name) {
     if (!fits_compiled_file(compiled.code.size())) return;
-    VirtualFileSystem& files = *VirtualFileSystem::instance();
     const std::string temporary = path + ".tmp";
     bool complete = false;
     try {
+        // A file or link left under the temporary name goes itself, never what a link points at. The open then
+        // makes the file new, so a link planted there is never written through.
+        if (files.is_link(temporary) || (files.exists(temporary) && !files.is_dir(temporary))) {
+            files.remove(temporary);
+        }
         {
-            Archive out = files.open(temporary, "w");
+            Archive out = files.open_new(temporary, "w");
             // A compiled file is a cache: one that cannot be written is simply not written.
             if (out.store() == nullptr) return;
             write_compiled_file(out, compiled.code, compiled.lines, source_name, writes_lines(mode_));
@@ -322,15 +361,22 @@ void ScriptRTE::collect_class_statistics(ClassRecordList& records) const {
 
 const ScriptRTE::FolderListing& ScriptRTE::folder_listing(const std::string& folder) {
     if (const auto found = folders_.find(folder); found != folders_.end()) return found->second;
-    VirtualFileSystem& files = *VirtualFileSystem::instance();
+    std::unique_ptr<MountTable> view;
+    FileSystem& files = script_files(view);
     const std::string listed = normalize_path(folder);
     FolderListing listing;
     std::vector<std::string> names;
-    files.list(names, listed, "*.ksf;*.kxe", false);
+    std::vector<std::string> folder_names;
+    try {
+        files.list(names, listed, "*.ksf;*.kxe", false);
+        files.list(folder_names, listed, "*", true);
+    } catch (const PathRefused&) {
+        // A folder that a link leads out of offers nothing, as such a link is missing from the listing above it.
+        names.clear();
+        folder_names.clear();
+    }
     for (const std::string& name : names) listing.scripts.insert(to_lower(path_without_extension(name)));
-    names.clear();
-    files.list(names, listed, "*", true);
-    for (const std::string& name : names) {
+    for (const std::string& name : folder_names) {
         // Hidden folders are never searched, and a script of the same name hides a folder.
         if (name.empty() || name.front() == '.') continue;
         std::string lowered = to_lower(name);

@@ -15,6 +15,11 @@
 #include "script/slot_pool.h"
 #include "utility/archive.h"
 
+namespace kst {
+class FileSystem;
+class MountTable;
+}  // namespace kst
+
 namespace kst::script {
 
 class ScriptVM;
@@ -48,6 +53,13 @@ public:
     void set_global_library(Library* library) noexcept { global_library_ = library; }
     // Compiled files are then loaded without their line tables.
     void set_skip_line_tables(bool skip) noexcept { skip_line_tables_ = skip; }
+    // Sources, compiled files and the folders of directory libraries are then found, read and written as the
+    // script file library reaches files without roots (MountTable::confined): nothing whose real place lies
+    // outside the folders of the mounted file systems. A link is followed only while it stays inside them; a
+    // script whose source a link leads out of is refused, a folder link leading out offers nothing to import,
+    // and a compiled file that a link leads out of is stale (the source replaces it, the link itself).
+    void set_confined(bool confined) noexcept { confined_ = confined; }
+    bool confined() const noexcept { return confined_; }
 
     int32_t mode() const noexcept { return mode_; }
     // Normalised, with a trailing separator (empty for the file system's root).
@@ -108,8 +120,8 @@ private:
         std::set<std::string> scripts;
         std::set<std::string> folders;
     };
-    // Listed through the virtual file system on first use and kept for the environment's life; a listing
-    // error leaves and records nothing.
+    // Listed through the virtual file system (or its confined view) on first use and kept for the environment's
+    // life; a listing error leaves and records nothing, and a folder that a link leads out of offers nothing.
     const FolderListing& folder_listing(const std::string& folder);
 
     // load_script of a key that is not indexed yet: the files found, read, compiled and cached.
@@ -124,7 +136,11 @@ private:
     // Compiles the archive's text; an Error with the compiler's messages when it fails.
     static CompiledScript compile(Archive& source);
     // The compiled file cached when the mode asks for it; a failed write leaves no file under the name.
-    void write_compiled(const std::string& path, const CompiledScript& compiled, const std::string& source_name);
+    void write_compiled(FileSystem& files, const std::string& path, const CompiledScript& compiled,
+                        const std::string& source_name);
+    // The file system that scripts are found, read and cached through: the virtual file system, or when
+    // confined a view of it made from the mounts of the moment, which `view` then holds.
+    FileSystem& script_files(std::unique_ptr<MountTable>& view) const;
 
     Library* global_library_ = nullptr;
     std::map<std::string, uint32_t> script_index_;
@@ -133,6 +149,7 @@ private:
     int32_t mode_;
     std::string root_;
     bool skip_line_tables_ = false;
+    bool confined_ = false;
     // The script files and subfolders of every folder that a directory library has looked into, by folder.
     std::map<std::string, FolderListing> folders_;
 };
