@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -270,6 +271,16 @@ Bitmap apply_bit_masks(FIBITMAP* words, const BmpLayout& layout) {
     return texels;
 }
 
+// FreeImage widens the samples of a grey PNG with fewer than 8 bits per sample to 8 bits but marks the transparent
+// level unwidened, so its mark misses the texels meant. They are keyed here instead: transparent where the sample is
+// the key's level, widened the same way (level * 255 / (2^depth - 1)), opaque elsewhere.
+void apply_grey_key(FIBITMAP* texels, const PngGreyKey& key) {
+    const uint32_t top = (1u << key.depth) - 1;
+    // A level the depth cannot hold is no sample's, and a widened level above 255 no texel's.
+    const uint32_t widened = key.level <= top ? key.level * 255 / top : 256;
+    for_each_texel(texels, [widened](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_RED] == widened ? 0 : 255; });
+}
+
 void load_dds(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const std::streamoff length = in.tellg();
@@ -327,18 +338,21 @@ void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
         // The fourth byte of an uncompressed 32-bit pixel is unused, not alpha.
         for_each_texel(loaded.get(), [](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = 255; });
     }
-    if (FreeImage_GetImageType(loaded.get()) == FIT_BITMAP && FreeImage_GetBPP(loaded.get()) == 32) {
-        // Already in the pipeline's form; converting would only copy it.
-        images.push_back(std::move(loaded));
-        return;
+    if (FreeImage_GetImageType(loaded.get()) != FIT_BITMAP || FreeImage_GetBPP(loaded.get()) != 32) {
+        // Converting one already in the pipeline's form would only copy it.
+        loaded.reset(FreeImage_ConvertTo32Bits(loaded.get()));
+        if (!loaded) {
+            // FreeImage has no 32-bit form for some pixel types (16-bit grey, floats).
+            throw std::runtime_error("Cannot convert " + std::to_string(width) + " x " + std::to_string(height) +
+                                     " image to 32 bits: " + path);
+        }
     }
-    Bitmap converted(FreeImage_ConvertTo32Bits(loaded.get()));
-    if (!converted) {
-        // FreeImage has no 32-bit form for some pixel types (16-bit grey, floats).
-        throw std::runtime_error("Cannot convert " + std::to_string(width) + " x " + std::to_string(height) +
-                                 " image to 32 bits: " + path);
+    if (format == FIF_PNG) {
+        if (const std::optional<PngGreyKey> key = png_narrow_grey_key(path)) {
+            apply_grey_key(loaded.get(), *key);
+        }
     }
-    images.push_back(std::move(converted));
+    images.push_back(std::move(loaded));
 }
 
 // The size of level 0 as load_image gives it, which a cube map has none of.

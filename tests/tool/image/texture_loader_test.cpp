@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -462,42 +461,15 @@ TEST(LoadImage, FreeImageRefusalsSayWhy) {
     }
 }
 
-uint32_t crc32(const uint8_t* data, std::size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 3; i >= 0; --i) {
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
-
-// One PNG chunk: length, type, data and the CRC of type and data.
-void append_png_chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    put_be32(png, static_cast<uint32_t>(data.size()));
-    png.insert(png.end(), body.begin(), body.end());
-    put_be32(png, crc32(body.data(), body.size()));
-}
-
-// An 8-bit RGBA PNG of the given size with one image data chunk holding `data`.
+// An 8-bit RGBA PNG of the given size with one image data chunk holding `data` as given.
 std::vector<uint8_t> png_with_data(uint32_t w, uint32_t h, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put_be32(ihdr, w);
-    put_be32(ihdr, h);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-    append_png_chunk(png, "IHDR", ihdr);
-    append_png_chunk(png, "IDAT", data);
-    append_png_chunk(png, "IEND", {});
+    testing::PngFields fields;
+    fields.width = w;
+    fields.height = h;
+    std::vector<uint8_t> png = testing::make_png(fields);
+    png.resize(33);  // the signature and the header chunk
+    testing::append_png_chunk(png, {"IDAT", data});
+    testing::append_png_chunk(png, {"IEND", {}});
     return png;
 }
 
@@ -508,19 +480,13 @@ std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) { return png_with_d
 // another kind, not for what its bytes would say as BMP headers; a BMP with the other signature FreeImage reads
 // still loads.
 TEST(LoadImage, TwoBitGreyPngLoadsAndIsNoBmp) {
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put_be32(ihdr, 4);
-    put_be32(ihdr, 1);
-    ihdr.insert(ihdr.end(), {2, 0, 0, 0, 0});  // bit depth 2, grey
-    append_png_chunk(png, "IHDR", ihdr);
-    const uint8_t row[] = {0, 0x1B};  // no filter; the samples 0, 1, 2 and 3
-    std::vector<uint8_t> idat(compressBound(sizeof row));
-    uLongf idat_size = idat.size();
-    ASSERT_EQ(compress(idat.data(), &idat_size, row, sizeof row), Z_OK);
-    idat.resize(idat_size);
-    append_png_chunk(png, "IDAT", idat);
-    append_png_chunk(png, "IEND", {});
+    testing::PngFields grey;
+    grey.width = 4;
+    grey.height = 1;
+    grey.depth = 2;
+    grey.colour_type = 0;
+    grey.rows = {0, 0x1B};  // no filter; the samples 0, 1, 2 and 3
+    const std::vector<uint8_t> png = testing::make_png(grey);
     TempDir dir;
     write_bytes(dir.file("grey.png"), png);
     EXPECT_EQ(loaded_texels(dir.file("grey.png")),
@@ -537,6 +503,94 @@ TEST(LoadImage, TwoBitGreyPngLoadsAndIsNoBmp) {
     EXPECT_EQ(loaded_texels(dir.file("ba.bmp")), (std::vector<Rgba>{{255, 0, 0, 255}}));
 }
 
+// One row of grey samples of the given bit depth, packed from the high bits down, after its filter byte (none).
+std::vector<uint8_t> grey_row(uint32_t depth, const std::vector<uint32_t>& samples) {
+    std::vector<uint8_t> row(1 + (samples.size() * depth + 7) / 8, 0);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::size_t bit = i * depth;
+        row[1 + bit / 8] |= static_cast<uint8_t>(samples[i] << (8 - depth - bit % 8));
+    }
+    return row;
+}
+
+// A grey PNG with a transparent level (tRNS) is transparent exactly where a texel's stored sample is that level, at
+// every bit depth: FreeImage widens samples narrower than 8 bits and left its mark at the unwidened level.
+TEST(LoadImage, GreyPngsAreTransparentWhereTheSampleIsTheTransparentLevel) {
+    const auto trns = [](uint32_t level) {
+        return testing::PngChunk{"tRNS", {static_cast<uint8_t>(level >> 8), static_cast<uint8_t>(level)}};
+    };
+    struct Case {
+        const char* what;
+        uint8_t depth;
+        std::vector<testing::PngChunk> chunks;      // before the image data
+        std::vector<testing::PngChunk> after_data;  // after it
+        int32_t transparent;                        // the sample that is transparent, -1 for none
+    };
+    const Case cases[] = {
+        {"1-bit, level 1", 1, {trns(1)}, {}, 1},
+        {"1-bit, level 0", 1, {trns(0)}, {}, 0},
+        {"2-bit, level 1", 2, {trns(1)}, {}, 1},
+        {"2-bit, level 3", 2, {trns(3)}, {}, 3},
+        {"4-bit, level 5", 4, {trns(5)}, {}, 5},
+        {"4-bit, level 15", 4, {trns(15)}, {}, 15},
+        {"8-bit, level 85", 8, {trns(85)}, {}, 85},
+        // A level the depth cannot hold is no sample's; 85 is a widened 2-bit sample's value.
+        {"2-bit, level 85", 2, {trns(85)}, {}, -1},
+        {"1-bit, level 2", 1, {trns(2)}, {}, -1},
+        {"4-bit, level 257", 4, {trns(257)}, {}, -1},
+        // The chunk a decoder takes: the first whole one before the image data.
+        {"2-bit, two chunks", 2, {trns(2), trns(1)}, {}, 2},
+        {"2-bit, after the image data", 2, {}, {trns(1)}, -1},
+        {"2-bit, three bytes long", 2, {{"tRNS", {0, 1, 0}}}, {}, -1},
+        {"2-bit, a chunk with a bad CRC first", 2, {{"tRNS", {0, 1}, true}, trns(2)}, {}, 2},
+        {"2-bit, no key", 2, {}, {}, -1},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t top = (1u << c.depth) - 1;
+        std::vector<uint32_t> samples;
+        for (uint32_t s = 0; s <= top; s += c.depth == 8 ? 85 : 1) {
+            samples.push_back(s);
+        }
+        testing::PngFields png;
+        png.width = static_cast<uint32_t>(samples.size());
+        png.height = 1;
+        png.depth = c.depth;
+        png.colour_type = 0;
+        png.chunks = c.chunks;
+        png.after_data = c.after_data;
+        png.rows = grey_row(c.depth, samples);
+        write_bytes(dir.file("g.png"), testing::make_png(png));
+        std::vector<Rgba> expected;
+        for (const uint32_t s : samples) {
+            const auto grey = static_cast<uint8_t>(s * 255 / top);
+            expected.push_back(
+                {grey, grey, grey, static_cast<int32_t>(s) == c.transparent ? uint8_t{0} : uint8_t{255}});
+        }
+        EXPECT_EQ(loaded_texels(dir.file("g.png")), expected);
+    }
+}
+
+// An interlaced image gives the same texels: a 4 x 1 2-bit image holds sample 0 in the first pass, sample 2 in the
+// fourth and samples 1 and 3 in the sixth.
+TEST(LoadImage, InterlacedGreyPngsAreTransparentWhereTheSampleIsTheTransparentLevel) {
+    testing::PngFields png;
+    png.width = 4;
+    png.height = 1;
+    png.depth = 2;
+    png.colour_type = 0;
+    png.interlace = 1;
+    png.chunks = {{"tRNS", {0, 2}}};
+    for (const auto& pass : {grey_row(2, {0}), grey_row(2, {2}), grey_row(2, {1, 3})}) {
+        png.rows.insert(png.rows.end(), pass.begin(), pass.end());
+    }
+    TempDir dir;
+    write_bytes(dir.file("i.png"), testing::make_png(png));
+    EXPECT_EQ(loaded_texels(dir.file("i.png")),
+              (std::vector<Rgba>{{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 0}, {255, 255, 255, 255}}));
+}
+
 TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
     TempDir dir;
     const Bitmap source = make_bitmap(3, 2, pattern);
@@ -545,7 +599,7 @@ TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
     const std::vector<uint8_t> plain = testing::read_bytes(dir.file("plain.png"));
     std::vector<uint8_t> chrm;
     for (uint32_t value : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
-        put_be32(chrm, value);
+        testing::append_be32(chrm, value);
     }
     struct Case {
         const char* what;
@@ -560,7 +614,7 @@ TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
         // The chunks go right after the 8-byte signature and the 25-byte IHDR chunk.
         std::vector<uint8_t> png(plain.begin(), plain.begin() + 33);
         for (const auto& [type, data] : c.chunks) {
-            append_png_chunk(png, type, data);
+            testing::append_png_chunk(png, {type, data});
         }
         png.insert(png.end(), plain.begin() + 33, plain.end());
         write_bytes(dir.file("c.png"), png);
@@ -610,10 +664,7 @@ TEST(ReadLoadedSize, AnswersAsTheFullLoadDoes) {
     };
     const auto with_chunk = [&](const char* type, const std::vector<uint8_t>& data, bool bad_crc) {
         std::vector<uint8_t> out(png.begin(), png.begin() + idat);
-        append_png_chunk(out, type, data);
-        if (bad_crc) {
-            out.back() ^= 1;
-        }
+        testing::append_png_chunk(out, {type, data, bad_crc});
         out.insert(out.end(), png.begin() + idat, png.end());
         return out;
     };
@@ -624,11 +675,11 @@ TEST(ReadLoadedSize, AnswersAsTheFullLoadDoes) {
             raw.push_back(filter);
             raw.insert(raw.end(), std::size_t{w} * 4, 0x80);
         }
-        uLongf size = compressBound(static_cast<uLong>(raw.size()));
-        std::vector<uint8_t> packed(size);
-        compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-        packed.resize(size);
-        return png_with_data(w, h, packed);
+        testing::PngFields fields;
+        fields.width = w;
+        fields.height = h;
+        fields.rows = raw;
+        return testing::make_png(fields);
     };
     const struct {
         const char* name;
