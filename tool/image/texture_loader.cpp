@@ -14,6 +14,7 @@
 
 #include "image/targa_image_parser.h"
 #include "tool/dxt/dxt_kit.h"
+#include "tool/image/bmp_run_length.h"
 #include "tool/image/mip_filters.h"
 #include "tool/image/png_chunks.h"
 #include "tool/log/log_channels.h"
@@ -92,6 +93,8 @@ FREE_IMAGE_TYPE header_size(FREE_IMAGE_FORMAT format, const std::string& path, i
 }
 
 constexpr uint32_t bmp_rgb = 0;
+constexpr uint32_t bmp_rle8 = 1;
+constexpr uint32_t bmp_rle4 = 2;
 constexpr uint32_t bmp_bit_fields = 3;
 
 // What the loader needs of a BMP file's headers.
@@ -99,6 +102,9 @@ struct BmpLayout {
     uint32_t depth = 0;
     uint32_t compression = bmp_rgb;
     std::array<uint32_t, 3> masks{};  // red, green and blue of a bit-field file
+    uint64_t pixel_offset = 0;
+
+    bool run_length() const { return compression == bmp_rle8 || compression == bmp_rle4; }
 };
 
 // A bit mask names a channel when it is one run of set bits inside the pixel.
@@ -134,7 +140,8 @@ uint64_t bmp_palette_bytes(uint32_t depth, uint32_t info_size, uint32_t colours_
 // compressions it does not read, bit masks that name no channel, pixels said to start inside the headers or
 // palette (FreeImage would read them from there, shifted), and uncompressed rows the file does not hold (FreeImage
 // would leave the missing ones blank without saying so). What FreeImage refuses with no cause named (bit counts,
-// planes, sizes and run-length files stored top-down) is refused here naming it, and so is a file of another kind.
+// planes, sizes, run-length files stored top-down or of another bit depth than their encoding's, which FreeImage even
+// reads as uncompressed when their pixels have 24 bits) is refused here naming it, and so is a file of another kind.
 BmpLayout inspect_bmp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -168,6 +175,7 @@ BmpLayout inspect_bmp(const std::string& path) {
     }
     const uint64_t pixel_offset = u32(10);
     BmpLayout layout;
+    layout.pixel_offset = pixel_offset;
     int64_t width = 0;
     int64_t height = 0;
     uint32_t planes = 1;
@@ -218,8 +226,11 @@ BmpLayout inspect_bmp(const std::string& path) {
     if (planes != 1) {
         throw ImageRefused("BMP planes is " + std::to_string(planes) + ", must be 1");
     }
-    const bool run_length = layout.compression != bmp_rgb && layout.compression != bmp_bit_fields;
-    if (run_length && height < 0) {
+    if (layout.run_length() && layout.depth != (layout.compression == bmp_rle8 ? 8u : 4u)) {
+        throw ImageRefused(std::string("BMP ") + (layout.compression == bmp_rle8 ? "RLE8" : "RLE4") +
+                           " compression with " + std::to_string(layout.depth) + "-bit pixels is not read");
+    }
+    if (layout.run_length() && height < 0) {
         throw ImageRefused("run-length encoded BMPs must be stored bottom-up");
     }
     // A negative height only means the rows are stored top row first.
@@ -228,7 +239,7 @@ BmpLayout inspect_bmp(const std::string& path) {
         throw ImageRefused(size_refusal(width, height));
     }
     // Run-length encodings have no fixed size; their decoder sees the end of the data itself.
-    if (run_length) {
+    if (layout.run_length()) {
         return layout;
     }
     if (width > max_image_side || height > max_image_side) {
@@ -281,6 +292,21 @@ void apply_grey_key(FIBITMAP* texels, const PngGreyKey& key) {
     for_each_texel(texels, [widened](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_RED] == widened ? 0 : 255; });
 }
 
+// A run-length BMP: FreeImage reads its headers and palette, the stream is decoded here. FreeImage's decoders refuse
+// a valid RLE8 stream whose last row ends with an end of line before the end of bitmap, and let damaged RLE4 streams
+// through with texels missing or moved to the next row. Null when FreeImage cannot read the headers.
+Bitmap load_run_length_bmp(const std::string& path, const BmpLayout& layout) {
+    const Bitmap header(FreeImage_Load(FIF_BMP, path.c_str(), FIF_LOAD_NOPIXELS));
+    if (!header) {
+        return nullptr;
+    }
+    Bitmap indices = allocate_index_bitmap(bitmap_width(header.get()), bitmap_height(header.get()));
+    std::copy_n(FreeImage_GetPalette(header.get()), FreeImage_GetColorsUsed(header.get()),
+                FreeImage_GetPalette(indices.get()));
+    decode_bmp_run_length(path, layout.pixel_offset, layout.depth, indices.get());
+    return indices;
+}
+
 void load_dds(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const std::streamoff length = in.tellg();
@@ -328,7 +354,8 @@ void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
         header_size(format, path, width, height);
     }
     take_freeimage_message();
-    Bitmap loaded(FreeImage_Load(format, path.c_str(), load_flags(format)));
+    Bitmap loaded = bmp.run_length() ? load_run_length_bmp(path, bmp)
+                                     : Bitmap(FreeImage_Load(format, path.c_str(), load_flags(format)));
     if (!loaded) {
         throw ImageRefused(freeimage_refusal(format, path));
     }

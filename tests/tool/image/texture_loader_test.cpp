@@ -449,6 +449,216 @@ TEST(LoadImage, BmpPalettesShorterThanTheBitDepthAllowsLoad) {
     }
 }
 
+// The colour of palette entry i in the run-length test files.
+Rgba colour_of_index(uint32_t i) {
+    return {static_cast<uint8_t>(10 * i + 5), static_cast<uint8_t>(255 - 10 * i), static_cast<uint8_t>(i), 255};
+}
+
+// A run-length BMP (RLE8 for depth 8, RLE4 for depth 4) with a palette of 16 entries whose pixel data is `stream`;
+// the stream starts at byte 118 of the file.
+std::vector<uint8_t> run_length_bmp(uint16_t depth, int32_t width, int32_t height, std::vector<uint8_t> stream) {
+    testing::BmpFields bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.depth = depth;
+    bmp.compression = depth == 8 ? 1 : 2;
+    bmp.colours_used = 16;
+    for (uint32_t i = 0; i < 16; ++i) {
+        const Rgba c = colour_of_index(i);
+        bmp.palette.insert(bmp.palette.end(), {c.b, c.g, c.r, 0});
+    }
+    bmp.rows = std::move(stream);
+    return testing::make_bmp(bmp);
+}
+
+// Run-length streams load with the texels they describe, at either depth. FreeImage refused a valid RLE8 stream whose
+// last row ends with an end of line before the end of bitmap, and carried the rest of an RLE4 run that reaches past
+// its row to the start of the next row; otherwise the texels are FreeImage's.
+TEST(LoadImage, RunLengthBmpsLoadTheTexelsTheyDescribe) {
+    struct Case {
+        const char* what;
+        uint16_t depth;
+        int32_t width, height;
+        std::vector<uint8_t> stream;
+        std::vector<uint32_t> indices;  // top row first
+        bool as_freeimage;              // FreeImage's own decoder gives the same texels
+    };
+    const Case cases[] = {
+        {"RLE8, an end of line before the end of bitmap",
+         8,
+         3,
+         2,
+         {3, 1, 0, 0, 3, 2, 0, 0, 0, 1},
+         {2, 2, 2, 1, 1, 1},
+         false},
+        {"RLE8, a short last row, end of line, end of bitmap",
+         8,
+         3,
+         2,
+         {3, 1, 0, 0, 2, 2, 0, 0, 0, 1},
+         {2, 2, 0, 1, 1, 1},
+         false},
+        {"RLE8, a delta, then end of line and end of bitmap",
+         8,
+         4,
+         2,
+         {0, 2, 1, 1, 2, 7, 0, 0, 0, 1},
+         {0, 7, 7, 0, 0, 0, 0, 0},
+         false},
+        {"RLE8, no end of line before the end of bitmap", 8, 3, 2, {3, 1, 0, 0, 3, 2, 0, 1}, {2, 2, 2, 1, 1, 1}, true},
+        {"RLE8, stored runs with and without padding",
+         8,
+         4,
+         2,
+         {0, 3, 4, 5, 6, 0, 1, 9, 0, 0, 0, 4, 3, 2, 1, 15, 0, 1},
+         {3, 2, 1, 15, 4, 5, 6, 9},
+         true},
+        {"RLE8, a repeated run past the end of its row",
+         8,
+         4,
+         2,
+         {6, 1, 0, 0, 4, 2, 0, 1},
+         {2, 2, 2, 2, 1, 1, 1, 1},
+         true},
+        {"RLE8, a delta to the end of a row", 8, 3, 2, {0, 2, 3, 0, 0, 0, 3, 2, 0, 1}, {2, 2, 2, 0, 0, 0}, true},
+        {"RLE8, an early end of bitmap", 8, 4, 2, {1, 1, 0, 1}, {0, 0, 0, 0, 1, 0, 0, 0}, true},
+        {"RLE4, an end of line before the end of bitmap",
+         4,
+         3,
+         2,
+         {3, 0x12, 0, 0, 3, 0x34, 0, 0, 0, 1},
+         {3, 4, 3, 1, 2, 1},
+         true},
+        {"RLE4, stored runs with and without padding",
+         4,
+         5,
+         2,
+         {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 0, 4, 0xAB, 0xCD, 1, 0xEE, 0, 1},
+         {10, 11, 12, 13, 14, 1, 2, 3, 4, 5},
+         true},
+        {"RLE4, a delta and a run starting at an odd column",
+         4,
+         4,
+         2,
+         {0, 2, 1, 1, 3, 0x9F, 0, 1},
+         {0, 9, 15, 9, 0, 0, 0, 0},
+         true},
+        {"RLE4, a repeated run past the end of its row", 4, 3, 2, {5, 0x12, 0, 1}, {0, 0, 0, 1, 2, 1}, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(dir.file("r.bmp"), run_length_bmp(c.depth, c.width, c.height, c.stream));
+        std::vector<Rgba> expected;
+        for (const uint32_t i : c.indices) {
+            expected.push_back(colour_of_index(i));
+        }
+        EXPECT_EQ(loaded_texels(dir.file("r.bmp")), expected);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(refusal([&] { read_loaded_size(dir.file("r.bmp"), w, h); }), std::nullopt);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        if (c.as_freeimage) {
+            const Bitmap theirs(FreeImage_Load(FIF_BMP, dir.file("r.bmp").c_str(), 0));
+            ASSERT_TRUE(theirs);
+            const Bitmap texels(FreeImage_ConvertTo32Bits(theirs.get()));
+            MipChain ours;
+            bool is_cube = false;
+            load_image(dir.file("r.bmp"), ours, is_cube, 1);
+            expect_same_pixels(ours[0].get(), texels.get());
+        }
+    }
+}
+
+// A damaged run-length stream is refused, saying what is wrong with it; the stream starts at byte 118.
+TEST(LoadImage, DamagedRunLengthBmpsAreRefusedWithTheFault) {
+    const std::string cut_short = "its run-length data ends before the end-of-bitmap code";
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        std::vector<uint8_t> stream;  // RLE8 codes; the RLE4 file has the same codes, with half as many bytes stored
+        std::vector<uint8_t> rle4_stream;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"cut inside a run", 4, 2, {4, 1, 0}, {4, 0x11, 0}, cut_short},
+        {"cut inside a stored run", 4, 2, {0, 4, 1, 2}, {0, 4, 0x12}, cut_short},
+        {"cut inside a delta", 4, 2, {0, 2, 1}, {0, 2, 1}, cut_short},
+        {"no end of bitmap", 4, 2, {4, 1, 0, 0, 4, 2}, {4, 0x11, 0, 0, 4, 0x22}, cut_short},
+        {"an end of line, then no end of bitmap",
+         4,
+         2,
+         {4, 1, 0, 0, 4, 2, 0, 0},
+         {4, 0x11, 0, 0, 4, 0x22, 0, 0},
+         cut_short},
+        {"a delta past the end of the row",
+         4,
+         2,
+         {2, 1, 0, 2, 3, 0, 0, 1},
+         {2, 0x11, 0, 2, 3, 0, 0, 1},
+         "the run-length delta at byte 120 leads outside the image"},
+        {"a delta onto the row after the last",
+         4,
+         2,
+         {0, 0, 0, 2, 0, 1, 0, 1},
+         {0, 0, 0, 2, 0, 1, 0, 1},
+         "the run-length delta at byte 120 leads outside the image"},
+        {"a stored run past the end of its row",
+         4,
+         2,
+         {1, 1, 0, 4, 1, 2, 3, 4, 0, 1},
+         {1, 0x11, 0, 4, 0x12, 0x34, 0, 1},
+         "the run-length absolute run at byte 120 reaches past the end of its row"},
+        {"a run after the last row",
+         4,
+         2,
+         {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1},
+         {4, 0x11, 0, 0, 4, 0x22, 0, 0, 4, 0x33, 0, 1},
+         "its run-length data goes on past the last row, at byte 126"},
+        {"two ends of line after the last row",
+         4,
+         2,
+         {4, 1, 0, 0, 4, 2, 0, 0, 0, 0, 0, 1},
+         {4, 0x11, 0, 0, 4, 0x22, 0, 0, 0, 0, 0, 1},
+         "its run-length data goes on past the last row, at byte 126"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [depth, stream] : {std::pair{uint16_t{8}, c.stream}, std::pair{uint16_t{4}, c.rle4_stream}}) {
+            write_bytes(dir.file("d.bmp"), run_length_bmp(depth, c.width, c.height, stream));
+            EXPECT_EQ(load_refusal(dir.file("d.bmp")), c.why) << depth << "-bit";
+            int32_t w = 0, h = 0;
+            EXPECT_EQ(refusal([&] { read_loaded_size(dir.file("d.bmp"), w, h); }), c.why) << depth << "-bit";
+        }
+    }
+}
+
+// Run-length encodings are read only with the bit depth they are made for.
+TEST(LoadImage, RunLengthBmpsOfAnotherBitDepthAreRefused) {
+    const auto bmp_of = [](uint16_t depth, uint32_t compression) {
+        testing::BmpFields bmp;
+        bmp.width = 4;
+        bmp.height = 1;
+        bmp.depth = depth;
+        bmp.compression = compression;
+        if (depth <= 8) {
+            bmp.palette.assign(std::size_t{4} << depth, 0);
+        }
+        bmp.rows = {4, 1, 0, 1};
+        return testing::make_bmp(bmp);
+    };
+    TempDir dir;
+    for (const auto& [depth, compression, why] :
+         {std::tuple{uint16_t{4}, 1u, "BMP RLE8 compression with 4-bit pixels is not read"},
+          std::tuple{uint16_t{24}, 1u, "BMP RLE8 compression with 24-bit pixels is not read"},
+          std::tuple{uint16_t{8}, 2u, "BMP RLE4 compression with 8-bit pixels is not read"},
+          std::tuple{uint16_t{1}, 2u, "BMP RLE4 compression with 1-bit pixels is not read"}}) {
+        write_bytes(dir.file("m.bmp"), bmp_of(depth, compression));
+        expect_refused_everywhere(dir.file("m.bmp"), why);
+    }
+}
+
 TEST(LoadImage, FreeImageRefusalsSayWhy) {
     TempDir dir;
     write_bytes(dir.file("text.png"), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
