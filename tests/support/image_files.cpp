@@ -1,6 +1,9 @@
 #include "tests/support/image_files.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <stdexcept>
 
 namespace kst::testing {
 
@@ -52,6 +55,45 @@ Bytes make_bmp(const BmpFields& fields) {
     append(bytes, fields.rows);
     put_le32(bytes, 2, static_cast<uint32_t>(bytes.size()));
     return bytes;
+}
+
+void append_be32(Bytes& bytes, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+void append_png_chunk(Bytes& png, const PngChunk& chunk) {
+    append_be32(png, static_cast<uint32_t>(chunk.data.size()));
+    const size_t type_at = png.size();
+    png.insert(png.end(), chunk.type.begin(), chunk.type.end());
+    append(png, chunk.data);
+    const uLong crc = crc32(0, png.data() + type_at, static_cast<uInt>(png.size() - type_at));
+    append_be32(png, static_cast<uint32_t>(crc) ^ (chunk.damaged_crc ? 1u : 0u));
+}
+
+Bytes make_png(const PngFields& fields) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    append_be32(header, fields.width);
+    append_be32(header, fields.height);
+    header.insert(header.end(), {fields.depth, fields.colour_type, 0, 0, fields.interlace});
+    append_png_chunk(png, {"IHDR", header});
+    for (const PngChunk& chunk : fields.chunks) {
+        append_png_chunk(png, chunk);
+    }
+    uLongf size = compressBound(static_cast<uLong>(fields.rows.size()));
+    Bytes data(size);
+    if (compress(data.data(), &size, fields.rows.data(), static_cast<uLong>(fields.rows.size())) != Z_OK) {
+        throw std::runtime_error("test PNG rows not compressed");
+    }
+    data.resize(size);
+    append_png_chunk(png, {"IDAT", data});
+    for (const PngChunk& chunk : fields.after_data) {
+        append_png_chunk(png, chunk);
+    }
+    append_png_chunk(png, {"IEND", {}});
+    return png;
 }
 
 uint32_t four_cc(const char* code) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/support/le_bytes.h"
@@ -86,6 +87,32 @@ struct BmpFields {
     int64_t pixel_offset = -1;
 };
 Bytes make_bmp(const BmpFields& fields);
+
+// A big-endian 32-bit number, as PNG files store them.
+void append_be32(Bytes& bytes, uint32_t value);
+
+// One PNG chunk: its length, type and data, then the CRC of type and data (with one bit flipped when damaged_crc).
+struct PngChunk {
+    std::string type;
+    Bytes data;
+    bool damaged_crc = false;
+};
+void append_png_chunk(Bytes& png, const PngChunk& chunk);
+
+// Fields of a PNG file: the signature, the header chunk, `chunks` as given, one image data chunk holding `rows`
+// compressed (each scan line with its filter byte first; the passes of an interlaced image one after the other),
+// `after_data` as given, and the end chunk.
+struct PngFields {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t depth = 8;
+    uint8_t colour_type = 6;
+    uint8_t interlace = 0;
+    std::vector<PngChunk> chunks;
+    Bytes rows;
+    std::vector<PngChunk> after_data;
+};
+Bytes make_png(const PngFields& fields);
 
 // A "MIP2" file: header, the palette when given, then `data`.
 Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels, const Bytes& palette,

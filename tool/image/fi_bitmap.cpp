@@ -40,6 +40,13 @@ Bitmap allocate_bitmap(int32_t width, int32_t height) {
     return bitmap;
 }
 
+Bitmap allocate_index_bitmap(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) {
+        throw_out_of_memory(width, height);
+    }
+    return checked(FreeImage_Allocate(width, height, 8, 0, 0, 0), width, height);
+}
+
 Bitmap rescale_bitmap(FIBITMAP* source, int32_t width, int32_t height, FREE_IMAGE_FILTER filter) {
     if (width <= 0 || height <= 0) {
         throw_out_of_memory(width, height);

@@ -29,6 +29,10 @@ using MipChain = std::vector<Bitmap>;
 // "Out of memory: cannot allocate W x H image" when FreeImage cannot allocate it.
 Bitmap allocate_bitmap(int32_t width, int32_t height);
 
+// An 8-bit bitmap of palette indices of the given size, every index 0 (its palette is a grey ramp until the caller
+// sets it); throws like allocate_bitmap.
+Bitmap allocate_index_bitmap(int32_t width, int32_t height);
+
 // FreeImage's rescale of a 32-bit bitmap with filter FILTER_BOX .. FILTER_CATMULLROM; throws like allocate_bitmap.
 Bitmap rescale_bitmap(FIBITMAP* source, int32_t width, int32_t height, FREE_IMAGE_FILTER filter);
 

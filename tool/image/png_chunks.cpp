@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace sheetcook {
@@ -96,66 +97,129 @@ private:
     uint8_t out_[1 << 15]{};
 };
 
+// Reads a PNG file chunk by chunk. The data of a chunk is read in pieces as the file proves to hold them, so a hostile
+// length allocates no more than the file's size.
+class ChunkReader {
+public:
+    explicit ChunkReader(const std::string& path) : in_(path, std::ios::binary) {}
+
+    // False unless the file starts with the PNG signature.
+    bool read_signature() {
+        static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        uint8_t signature[8];
+        return in_.read(reinterpret_cast<char*>(signature), sizeof signature) &&
+               std::memcmp(signature, png_signature, sizeof signature) == 0;
+    }
+
+    // The next chunk's length and type; false when the file ends first or they are not a chunk's.
+    bool read_head() {
+        uint8_t head[8];
+        if (!in_.read(reinterpret_cast<char*>(head), sizeof head)) {
+            return false;
+        }
+        length_ = big_endian32(head);
+        const uint8_t* type = head + 4;
+        if (length_ > 0x7FFFFFFFu || !letter(type[0]) || !letter(type[1]) || !letter(type[2]) || !letter(type[3])) {
+            return false;
+        }
+        type_.assign(reinterpret_cast<const char*>(type), 4);
+        return true;
+    }
+
+    // The data of the chunk whose head was read, and its stored CRC; false when the file ends first.
+    bool read_data() {
+        data_.clear();
+        uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(type_.data()), 4);
+        for (uint32_t left = length_; left > 0;) {
+            const uint32_t part = left < (1u << 20) ? left : (1u << 20);
+            const std::size_t at = data_.size();
+            data_.resize(at + part);
+            if (!in_.read(reinterpret_cast<char*>(data_.data() + at), part)) {
+                return false;
+            }
+            crc = crc32(crc, data_.data() + at, part);
+            left -= part;
+        }
+        uint8_t stored[4];
+        if (!in_.read(reinterpret_cast<char*>(stored), sizeof stored)) {
+            return false;
+        }
+        crc_matches_ = crc == big_endian32(stored);
+        return true;
+    }
+
+    const std::string& type() const { return type_; }
+    const std::vector<uint8_t>& data() const { return data_; }
+    bool crc_matches() const { return crc_matches_; }
+
+private:
+    std::ifstream in_;
+    uint32_t length_ = 0;
+    std::string type_;
+    std::vector<uint8_t> data_;
+    bool crc_matches_ = false;
+};
+
 }  // namespace
 
 bool png_surely_decodes(const std::string& path) {
-    static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::ifstream in(path, std::ios::binary);
-    uint8_t signature[8];
-    if (!in.read(reinterpret_cast<char*>(signature), sizeof signature) ||
-        std::memcmp(signature, png_signature, sizeof signature) != 0) {
+    ChunkReader reader(path);
+    if (!reader.read_signature()) {
         return false;
     }
     ImageDataCheck image_data;
-    std::vector<uint8_t> chunk;
     bool first = true;
-    for (;;) {
-        uint8_t head[8];
-        if (!in.read(reinterpret_cast<char*>(head), sizeof head)) {
-            return false;
-        }
-        const uint32_t length = big_endian32(head);
-        const uint8_t* type = head + 4;
-        if (length > 0x7FFFFFFFu || !letter(type[0]) || !letter(type[1]) || !letter(type[2]) || !letter(type[3])) {
-            return false;
-        }
-        const std::string name(reinterpret_cast<const char*>(type), 4);
+    while (reader.read_head()) {
+        const std::string& name = reader.type();
         if (first != (name == "IHDR")) {
             return false;
         }
         first = false;
         // Critical chunks (upper-case first letter) beyond the four every decoder knows fail the decode.
-        const bool critical = type[0] >= 'A' && type[0] <= 'Z';
+        const bool critical = name[0] >= 'A' && name[0] <= 'Z';
         if (critical && name != "IHDR" && name != "PLTE" && name != "IDAT" && name != "IEND") {
             return false;
         }
-        // Read in pieces as the file proves to hold them, so a hostile length allocates no more than the file's size.
-        chunk.clear();
-        uLong crc = crc32(crc32(0L, Z_NULL, 0), type, 4);
-        for (uint32_t left = length; left > 0;) {
-            const uint32_t part = left < (1u << 20) ? left : (1u << 20);
-            const std::size_t at = chunk.size();
-            chunk.resize(at + part);
-            if (!in.read(reinterpret_cast<char*>(chunk.data() + at), part)) {
-                return false;
-            }
-            crc = crc32(crc, chunk.data() + at, part);
-            left -= part;
-        }
-        uint8_t stored[4];
-        if (!in.read(reinterpret_cast<char*>(stored), sizeof stored) || crc != big_endian32(stored)) {
+        if (!reader.read_data() || !reader.crc_matches()) {
             return false;
         }
-        if (name == "IHDR" && (length != 13 || !image_data.set_header(chunk.data()))) {
+        const std::vector<uint8_t>& data = reader.data();
+        if (name == "IHDR" && (data.size() != 13 || !image_data.set_header(data.data()))) {
             return false;
         }
-        if (name == "IDAT" && !image_data.feed(chunk.data(), length)) {
+        if (name == "IDAT" && !image_data.feed(data.data(), static_cast<uint32_t>(data.size()))) {
             return false;
         }
         if (name == "IEND") {
             return image_data.complete();
         }
     }
+    return false;
+}
+
+std::optional<PngGreyKey> png_narrow_grey_key(const std::string& path) {
+    ChunkReader reader(path);
+    if (!reader.read_signature() || !reader.read_head() || reader.type() != "IHDR" || !reader.read_data() ||
+        reader.data().size() != 13) {
+        return std::nullopt;
+    }
+    const uint32_t depth = reader.data()[8];
+    const uint32_t colour_type = reader.data()[9];
+    if (colour_type != 0 || depth >= 8) {
+        return std::nullopt;
+    }
+    // libpng passes over a tRNS chunk of the wrong length or with a damaged CRC, and any after the first it takes;
+    // after the image data it reads none.
+    while (reader.read_head() && reader.type() != "IDAT" && reader.type() != "IEND") {
+        if (!reader.read_data()) {
+            return std::nullopt;
+        }
+        const std::vector<uint8_t>& data = reader.data();
+        if (reader.type() == "tRNS" && data.size() == 2 && reader.crc_matches()) {
+            return PngGreyKey{depth, static_cast<uint32_t>(data[0] << 8 | data[1])};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace sheetcook

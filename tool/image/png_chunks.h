@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sheetcook {
@@ -10,5 +12,16 @@ namespace sheetcook {
 // filter. False does not mean the decode fails (an ancillary chunk with a bad CRC is dropped by the decoder, and
 // interlaced images are not followed): the caller then decodes the file to learn the answer.
 bool png_surely_decodes(const std::string& path);
+
+// The transparent level of a grey PNG with 1, 2 or 4 bits per sample: its bit depth and the grey level its tRNS chunk
+// names, as stored (it may lie beyond what the depth holds, and then names no texel).
+struct PngGreyKey {
+    uint32_t depth;
+    uint32_t level;
+};
+
+// The grey key of a PNG of 1-, 2- or 4-bit grey samples, from the tRNS chunk a decoder takes: the first before the
+// image data that is two bytes long and has a matching CRC. Nothing for other files, or when there is no such chunk.
+std::optional<PngGreyKey> png_narrow_grey_key(const std::string& path);
 
 }  // namespace sheetcook

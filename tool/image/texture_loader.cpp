@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "image/targa_image_parser.h"
 #include "tool/dxt/dxt_kit.h"
+#include "tool/image/bmp_run_length.h"
 #include "tool/image/mip_filters.h"
 #include "tool/image/png_chunks.h"
 #include "tool/log/log_channels.h"
@@ -91,6 +93,8 @@ FREE_IMAGE_TYPE header_size(FREE_IMAGE_FORMAT format, const std::string& path, i
 }
 
 constexpr uint32_t bmp_rgb = 0;
+constexpr uint32_t bmp_rle8 = 1;
+constexpr uint32_t bmp_rle4 = 2;
 constexpr uint32_t bmp_bit_fields = 3;
 
 // What the loader needs of a BMP file's headers.
@@ -98,6 +102,9 @@ struct BmpLayout {
     uint32_t depth = 0;
     uint32_t compression = bmp_rgb;
     std::array<uint32_t, 3> masks{};  // red, green and blue of a bit-field file
+    uint64_t pixel_offset = 0;
+
+    bool run_length() const { return compression == bmp_rle8 || compression == bmp_rle4; }
 };
 
 // A bit mask names a channel when it is one run of set bits inside the pixel.
@@ -133,7 +140,8 @@ uint64_t bmp_palette_bytes(uint32_t depth, uint32_t info_size, uint32_t colours_
 // compressions it does not read, bit masks that name no channel, pixels said to start inside the headers or
 // palette (FreeImage would read them from there, shifted), and uncompressed rows the file does not hold (FreeImage
 // would leave the missing ones blank without saying so). What FreeImage refuses with no cause named (bit counts,
-// planes, sizes and run-length files stored top-down) is refused here naming it, and so is a file of another kind.
+// planes, sizes, run-length files stored top-down or of another bit depth than their encoding's, which FreeImage even
+// reads as uncompressed when their pixels have 24 bits) is refused here naming it, and so is a file of another kind.
 BmpLayout inspect_bmp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -167,6 +175,7 @@ BmpLayout inspect_bmp(const std::string& path) {
     }
     const uint64_t pixel_offset = u32(10);
     BmpLayout layout;
+    layout.pixel_offset = pixel_offset;
     int64_t width = 0;
     int64_t height = 0;
     uint32_t planes = 1;
@@ -217,8 +226,11 @@ BmpLayout inspect_bmp(const std::string& path) {
     if (planes != 1) {
         throw ImageRefused("BMP planes is " + std::to_string(planes) + ", must be 1");
     }
-    const bool run_length = layout.compression != bmp_rgb && layout.compression != bmp_bit_fields;
-    if (run_length && height < 0) {
+    if (layout.run_length() && layout.depth != (layout.compression == bmp_rle8 ? 8u : 4u)) {
+        throw ImageRefused(std::string("BMP ") + (layout.compression == bmp_rle8 ? "RLE8" : "RLE4") +
+                           " compression with " + std::to_string(layout.depth) + "-bit pixels is not read");
+    }
+    if (layout.run_length() && height < 0) {
         throw ImageRefused("run-length encoded BMPs must be stored bottom-up");
     }
     // A negative height only means the rows are stored top row first.
@@ -227,7 +239,7 @@ BmpLayout inspect_bmp(const std::string& path) {
         throw ImageRefused(size_refusal(width, height));
     }
     // Run-length encodings have no fixed size; their decoder sees the end of the data itself.
-    if (run_length) {
+    if (layout.run_length()) {
         return layout;
     }
     if (width > max_image_side || height > max_image_side) {
@@ -268,6 +280,31 @@ Bitmap apply_bit_masks(FIBITMAP* words, const BmpLayout& layout) {
         }
     }
     return texels;
+}
+
+// FreeImage widens the samples of a grey PNG with fewer than 8 bits per sample to 8 bits but marks the transparent
+// level unwidened, so its mark misses the texels meant. They are keyed here instead: transparent where the sample is
+// the key's level, widened the same way (level * 255 / (2^depth - 1)), opaque elsewhere.
+void apply_grey_key(FIBITMAP* texels, const PngGreyKey& key) {
+    const uint32_t top = (1u << key.depth) - 1;
+    // A level the depth cannot hold is no sample's, and a widened level above 255 no texel's.
+    const uint32_t widened = key.level <= top ? key.level * 255 / top : 256;
+    for_each_texel(texels, [widened](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_RED] == widened ? 0 : 255; });
+}
+
+// A run-length BMP: FreeImage reads its headers and palette, the stream is decoded here. FreeImage's decoders refuse
+// a valid RLE8 stream whose last row ends with an end of line before the end of bitmap, and let damaged RLE4 streams
+// through with texels missing or moved to the next row. Null when FreeImage cannot read the headers.
+Bitmap load_run_length_bmp(const std::string& path, const BmpLayout& layout) {
+    const Bitmap header(FreeImage_Load(FIF_BMP, path.c_str(), FIF_LOAD_NOPIXELS));
+    if (!header) {
+        return nullptr;
+    }
+    Bitmap indices = allocate_index_bitmap(bitmap_width(header.get()), bitmap_height(header.get()));
+    std::copy_n(FreeImage_GetPalette(header.get()), FreeImage_GetColorsUsed(header.get()),
+                FreeImage_GetPalette(indices.get()));
+    decode_bmp_run_length(path, layout.pixel_offset, layout.depth, indices.get());
+    return indices;
 }
 
 void load_dds(const std::string& path, MipChain& images, bool& is_cube, uint32_t max_levels) {
@@ -317,7 +354,8 @@ void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
         header_size(format, path, width, height);
     }
     take_freeimage_message();
-    Bitmap loaded(FreeImage_Load(format, path.c_str(), load_flags(format)));
+    Bitmap loaded = bmp.run_length() ? load_run_length_bmp(path, bmp)
+                                     : Bitmap(FreeImage_Load(format, path.c_str(), load_flags(format)));
     if (!loaded) {
         throw ImageRefused(freeimage_refusal(format, path));
     }
@@ -327,18 +365,21 @@ void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
         // The fourth byte of an uncompressed 32-bit pixel is unused, not alpha.
         for_each_texel(loaded.get(), [](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = 255; });
     }
-    if (FreeImage_GetImageType(loaded.get()) == FIT_BITMAP && FreeImage_GetBPP(loaded.get()) == 32) {
-        // Already in the pipeline's form; converting would only copy it.
-        images.push_back(std::move(loaded));
-        return;
+    if (FreeImage_GetImageType(loaded.get()) != FIT_BITMAP || FreeImage_GetBPP(loaded.get()) != 32) {
+        // Converting one already in the pipeline's form would only copy it.
+        loaded.reset(FreeImage_ConvertTo32Bits(loaded.get()));
+        if (!loaded) {
+            // FreeImage has no 32-bit form for some pixel types (16-bit grey, floats).
+            throw std::runtime_error("Cannot convert " + std::to_string(width) + " x " + std::to_string(height) +
+                                     " image to 32 bits: " + path);
+        }
     }
-    Bitmap converted(FreeImage_ConvertTo32Bits(loaded.get()));
-    if (!converted) {
-        // FreeImage has no 32-bit form for some pixel types (16-bit grey, floats).
-        throw std::runtime_error("Cannot convert " + std::to_string(width) + " x " + std::to_string(height) +
-                                 " image to 32 bits: " + path);
+    if (format == FIF_PNG) {
+        if (const std::optional<PngGreyKey> key = png_narrow_grey_key(path)) {
+            apply_grey_key(loaded.get(), *key);
+        }
     }
-    images.push_back(std::move(converted));
+    images.push_back(std::move(loaded));
 }
 
 // The size of level 0 as load_image gives it, which a cube map has none of.

@@ -16,7 +16,7 @@ TextureBench::TextureBench() {
 }
 
 TextureInfo& TextureBench::add(const std::string& name, FIBITMAP* image, const std::string& extension) {
-    const std::string path = (dir_.path() / "textures" / (name + "." + extension)).string();
+    const std::string path = texture_path(name, extension);
     if (extension == "dds") {
         std::vector<Bitmap> levels;
         levels.push_back(clone_bitmap(image));
@@ -27,11 +27,27 @@ TextureInfo& TextureBench::add(const std::string& name, FIBITMAP* image, const s
             throw std::runtime_error("test texture not written: " + path);
         }
     }
+    return file_texture(name, path, bitmap_width(image), bitmap_height(image));
+}
+
+TextureInfo& TextureBench::add_file(const std::string& name, const std::string& extension,
+                                    const std::vector<uint8_t>& bytes, int32_t width, int32_t height) {
+    const std::string path = texture_path(name, extension);
+    write_bytes(path, bytes);
+    return file_texture(name, path, width, height);
+}
+
+std::string TextureBench::texture_path(const std::string& name, const std::string& extension) const {
+    return (dir_.path() / "textures" / (name + "." + extension)).string();
+}
+
+TextureInfo& TextureBench::file_texture(const std::string& name, const std::string& path, int32_t width,
+                                        int32_t height) {
     TextureInfo& info = infos_.emplace_back();
     info.name = name;
     info.file.path = path;
-    info.file.width = bitmap_width(image);
-    info.file.height = bitmap_height(image);
+    info.file.width = width;
+    info.file.height = height;
     return info;
 }
 

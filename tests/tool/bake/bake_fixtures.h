@@ -24,6 +24,9 @@ public:
 
     // Writes the bitmap as <name>.<extension> (png, tga, bmp or dds) in the texture folder and files it.
     TextureInfo& add(const std::string& name, FIBITMAP* image, const std::string& extension = "png");
+    // Writes the bytes as <name>.<extension> in the texture folder and files it with the given header size.
+    TextureInfo& add_file(const std::string& name, const std::string& extension, const std::vector<uint8_t>& bytes,
+                          int32_t width, int32_t height);
     // A texture of one colour.
     TextureInfo& add_uniform(const std::string& name, int32_t width, int32_t height, Rgba colour);
     // A texture whose texels all differ (the shared pattern).
@@ -38,6 +41,8 @@ public:
     const TempDir& dir() const { return dir_; }
 
 private:
+    std::string texture_path(const std::string& name, const std::string& extension) const;
+    TextureInfo& file_texture(const std::string& name, const std::string& path, int32_t width, int32_t height);
     TempDir dir_;
     std::deque<TextureInfo> infos_;
 };

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bake_fixtures.h"
+#include "tests/support/image_files.h"
 #include "tool/log/log_channels.h"
 
 namespace sheetcook {
@@ -87,6 +88,36 @@ TEST(TextureSet, EveryFileFormatHoldsTheTexturesAndTheList) {
         ASSERT_EQ(moss_images.size(), 1u);
         EXPECT_EQ(bitmap_width(moss_images[0].get()), 1);
         EXPECT_EQ(texel_at(moss_images[0].get(), 0, 0).g, 160);
+    }
+}
+
+// A 2-bit grey PNG whose transparent level is 1 keeps its transparency in the PNG and uncompressed DDS files made
+// from it: the texel of sample 1 (85 once widened) is transparent, the others opaque.
+TEST(TextureSet, GreyPngTransparencyReachesTheOutput) {
+    testing::PngFields grey;
+    grey.width = 4;
+    grey.height = 1;
+    grey.depth = 2;
+    grey.colour_type = 0;
+    grey.chunks = {{"tRNS", {0, 1}}};
+    grey.rows = {0, 0x1B};  // no filter; the samples 0, 1, 2 and 3
+    for (const auto& [format, extension] :
+         {std::pair{TextureFileFormat::PNG, "png"}, std::pair{TextureFileFormat::DDS, "dds"}}) {
+        SCOPED_TRACE(extension);
+        ScopedLogCapture log;
+        TextureBench bench;
+        TextureInfo& key = bench.add_file("key", "png", testing::make_png(grey), 4, 1);
+        SetDefinition set = set_named("s", format, 1);
+        set.textures = {TextureBench::ref(key)};
+        bake_texture_set(set, bench.output_root(), RunOptions());
+        const MipChain images = read_image(bench.out(std::string("s/key.") + extension));
+        ASSERT_EQ(images.size(), 1u);
+        std::vector<Rgba> texels;
+        for (int32_t x = 0; x < 4; ++x) {
+            texels.push_back(texel_at(images[0].get(), x, 0));
+        }
+        EXPECT_EQ(texels,
+                  (std::vector<Rgba>{{0, 0, 0, 255}, {85, 85, 85, 0}, {170, 170, 170, 255}, {255, 255, 255, 255}}));
     }
 }
 

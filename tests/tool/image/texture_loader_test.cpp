@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -450,6 +449,216 @@ TEST(LoadImage, BmpPalettesShorterThanTheBitDepthAllowsLoad) {
     }
 }
 
+// The colour of palette entry i in the run-length test files.
+Rgba colour_of_index(uint32_t i) {
+    return {static_cast<uint8_t>(10 * i + 5), static_cast<uint8_t>(255 - 10 * i), static_cast<uint8_t>(i), 255};
+}
+
+// A run-length BMP (RLE8 for depth 8, RLE4 for depth 4) with a palette of 16 entries whose pixel data is `stream`;
+// the stream starts at byte 118 of the file.
+std::vector<uint8_t> run_length_bmp(uint16_t depth, int32_t width, int32_t height, std::vector<uint8_t> stream) {
+    testing::BmpFields bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.depth = depth;
+    bmp.compression = depth == 8 ? 1 : 2;
+    bmp.colours_used = 16;
+    for (uint32_t i = 0; i < 16; ++i) {
+        const Rgba c = colour_of_index(i);
+        bmp.palette.insert(bmp.palette.end(), {c.b, c.g, c.r, 0});
+    }
+    bmp.rows = std::move(stream);
+    return testing::make_bmp(bmp);
+}
+
+// Run-length streams load with the texels they describe, at either depth. FreeImage refused a valid RLE8 stream whose
+// last row ends with an end of line before the end of bitmap, and carried the rest of an RLE4 run that reaches past
+// its row to the start of the next row; otherwise the texels are FreeImage's.
+TEST(LoadImage, RunLengthBmpsLoadTheTexelsTheyDescribe) {
+    struct Case {
+        const char* what;
+        uint16_t depth;
+        int32_t width, height;
+        std::vector<uint8_t> stream;
+        std::vector<uint32_t> indices;  // top row first
+        bool as_freeimage;              // FreeImage's own decoder gives the same texels
+    };
+    const Case cases[] = {
+        {"RLE8, an end of line before the end of bitmap",
+         8,
+         3,
+         2,
+         {3, 1, 0, 0, 3, 2, 0, 0, 0, 1},
+         {2, 2, 2, 1, 1, 1},
+         false},
+        {"RLE8, a short last row, end of line, end of bitmap",
+         8,
+         3,
+         2,
+         {3, 1, 0, 0, 2, 2, 0, 0, 0, 1},
+         {2, 2, 0, 1, 1, 1},
+         false},
+        {"RLE8, a delta, then end of line and end of bitmap",
+         8,
+         4,
+         2,
+         {0, 2, 1, 1, 2, 7, 0, 0, 0, 1},
+         {0, 7, 7, 0, 0, 0, 0, 0},
+         false},
+        {"RLE8, no end of line before the end of bitmap", 8, 3, 2, {3, 1, 0, 0, 3, 2, 0, 1}, {2, 2, 2, 1, 1, 1}, true},
+        {"RLE8, stored runs with and without padding",
+         8,
+         4,
+         2,
+         {0, 3, 4, 5, 6, 0, 1, 9, 0, 0, 0, 4, 3, 2, 1, 15, 0, 1},
+         {3, 2, 1, 15, 4, 5, 6, 9},
+         true},
+        {"RLE8, a repeated run past the end of its row",
+         8,
+         4,
+         2,
+         {6, 1, 0, 0, 4, 2, 0, 1},
+         {2, 2, 2, 2, 1, 1, 1, 1},
+         true},
+        {"RLE8, a delta to the end of a row", 8, 3, 2, {0, 2, 3, 0, 0, 0, 3, 2, 0, 1}, {2, 2, 2, 0, 0, 0}, true},
+        {"RLE8, an early end of bitmap", 8, 4, 2, {1, 1, 0, 1}, {0, 0, 0, 0, 1, 0, 0, 0}, true},
+        {"RLE4, an end of line before the end of bitmap",
+         4,
+         3,
+         2,
+         {3, 0x12, 0, 0, 3, 0x34, 0, 0, 0, 1},
+         {3, 4, 3, 1, 2, 1},
+         true},
+        {"RLE4, stored runs with and without padding",
+         4,
+         5,
+         2,
+         {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 0, 4, 0xAB, 0xCD, 1, 0xEE, 0, 1},
+         {10, 11, 12, 13, 14, 1, 2, 3, 4, 5},
+         true},
+        {"RLE4, a delta and a run starting at an odd column",
+         4,
+         4,
+         2,
+         {0, 2, 1, 1, 3, 0x9F, 0, 1},
+         {0, 9, 15, 9, 0, 0, 0, 0},
+         true},
+        {"RLE4, a repeated run past the end of its row", 4, 3, 2, {5, 0x12, 0, 1}, {0, 0, 0, 1, 2, 1}, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(dir.file("r.bmp"), run_length_bmp(c.depth, c.width, c.height, c.stream));
+        std::vector<Rgba> expected;
+        for (const uint32_t i : c.indices) {
+            expected.push_back(colour_of_index(i));
+        }
+        EXPECT_EQ(loaded_texels(dir.file("r.bmp")), expected);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(refusal([&] { read_loaded_size(dir.file("r.bmp"), w, h); }), std::nullopt);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        if (c.as_freeimage) {
+            const Bitmap theirs(FreeImage_Load(FIF_BMP, dir.file("r.bmp").c_str(), 0));
+            ASSERT_TRUE(theirs);
+            const Bitmap texels(FreeImage_ConvertTo32Bits(theirs.get()));
+            MipChain ours;
+            bool is_cube = false;
+            load_image(dir.file("r.bmp"), ours, is_cube, 1);
+            expect_same_pixels(ours[0].get(), texels.get());
+        }
+    }
+}
+
+// A damaged run-length stream is refused, saying what is wrong with it; the stream starts at byte 118.
+TEST(LoadImage, DamagedRunLengthBmpsAreRefusedWithTheFault) {
+    const std::string cut_short = "its run-length data ends before the end-of-bitmap code";
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        std::vector<uint8_t> stream;  // RLE8 codes; the RLE4 file has the same codes, with half as many bytes stored
+        std::vector<uint8_t> rle4_stream;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"cut inside a run", 4, 2, {4, 1, 0}, {4, 0x11, 0}, cut_short},
+        {"cut inside a stored run", 4, 2, {0, 4, 1, 2}, {0, 4, 0x12}, cut_short},
+        {"cut inside a delta", 4, 2, {0, 2, 1}, {0, 2, 1}, cut_short},
+        {"no end of bitmap", 4, 2, {4, 1, 0, 0, 4, 2}, {4, 0x11, 0, 0, 4, 0x22}, cut_short},
+        {"an end of line, then no end of bitmap",
+         4,
+         2,
+         {4, 1, 0, 0, 4, 2, 0, 0},
+         {4, 0x11, 0, 0, 4, 0x22, 0, 0},
+         cut_short},
+        {"a delta past the end of the row",
+         4,
+         2,
+         {2, 1, 0, 2, 3, 0, 0, 1},
+         {2, 0x11, 0, 2, 3, 0, 0, 1},
+         "the run-length delta at byte 120 leads outside the image"},
+        {"a delta onto the row after the last",
+         4,
+         2,
+         {0, 0, 0, 2, 0, 1, 0, 1},
+         {0, 0, 0, 2, 0, 1, 0, 1},
+         "the run-length delta at byte 120 leads outside the image"},
+        {"a stored run past the end of its row",
+         4,
+         2,
+         {1, 1, 0, 4, 1, 2, 3, 4, 0, 1},
+         {1, 0x11, 0, 4, 0x12, 0x34, 0, 1},
+         "the run-length absolute run at byte 120 reaches past the end of its row"},
+        {"a run after the last row",
+         4,
+         2,
+         {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1},
+         {4, 0x11, 0, 0, 4, 0x22, 0, 0, 4, 0x33, 0, 1},
+         "its run-length data goes on past the last row, at byte 126"},
+        {"two ends of line after the last row",
+         4,
+         2,
+         {4, 1, 0, 0, 4, 2, 0, 0, 0, 0, 0, 1},
+         {4, 0x11, 0, 0, 4, 0x22, 0, 0, 0, 0, 0, 1},
+         "its run-length data goes on past the last row, at byte 126"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [depth, stream] : {std::pair{uint16_t{8}, c.stream}, std::pair{uint16_t{4}, c.rle4_stream}}) {
+            write_bytes(dir.file("d.bmp"), run_length_bmp(depth, c.width, c.height, stream));
+            EXPECT_EQ(load_refusal(dir.file("d.bmp")), c.why) << depth << "-bit";
+            int32_t w = 0, h = 0;
+            EXPECT_EQ(refusal([&] { read_loaded_size(dir.file("d.bmp"), w, h); }), c.why) << depth << "-bit";
+        }
+    }
+}
+
+// Run-length encodings are read only with the bit depth they are made for.
+TEST(LoadImage, RunLengthBmpsOfAnotherBitDepthAreRefused) {
+    const auto bmp_of = [](uint16_t depth, uint32_t compression) {
+        testing::BmpFields bmp;
+        bmp.width = 4;
+        bmp.height = 1;
+        bmp.depth = depth;
+        bmp.compression = compression;
+        if (depth <= 8) {
+            bmp.palette.assign(std::size_t{4} << depth, 0);
+        }
+        bmp.rows = {4, 1, 0, 1};
+        return testing::make_bmp(bmp);
+    };
+    TempDir dir;
+    for (const auto& [depth, compression, why] :
+         {std::tuple{uint16_t{4}, 1u, "BMP RLE8 compression with 4-bit pixels is not read"},
+          std::tuple{uint16_t{24}, 1u, "BMP RLE8 compression with 24-bit pixels is not read"},
+          std::tuple{uint16_t{8}, 2u, "BMP RLE4 compression with 8-bit pixels is not read"},
+          std::tuple{uint16_t{1}, 2u, "BMP RLE4 compression with 1-bit pixels is not read"}}) {
+        write_bytes(dir.file("m.bmp"), bmp_of(depth, compression));
+        expect_refused_everywhere(dir.file("m.bmp"), why);
+    }
+}
+
 TEST(LoadImage, FreeImageRefusalsSayWhy) {
     TempDir dir;
     write_bytes(dir.file("text.png"), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
@@ -462,42 +671,15 @@ TEST(LoadImage, FreeImageRefusalsSayWhy) {
     }
 }
 
-uint32_t crc32(const uint8_t* data, std::size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 3; i >= 0; --i) {
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
-
-// One PNG chunk: length, type, data and the CRC of type and data.
-void append_png_chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    put_be32(png, static_cast<uint32_t>(data.size()));
-    png.insert(png.end(), body.begin(), body.end());
-    put_be32(png, crc32(body.data(), body.size()));
-}
-
-// An 8-bit RGBA PNG of the given size with one image data chunk holding `data`.
+// An 8-bit RGBA PNG of the given size with one image data chunk holding `data` as given.
 std::vector<uint8_t> png_with_data(uint32_t w, uint32_t h, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put_be32(ihdr, w);
-    put_be32(ihdr, h);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-    append_png_chunk(png, "IHDR", ihdr);
-    append_png_chunk(png, "IDAT", data);
-    append_png_chunk(png, "IEND", {});
+    testing::PngFields fields;
+    fields.width = w;
+    fields.height = h;
+    std::vector<uint8_t> png = testing::make_png(fields);
+    png.resize(33);  // the signature and the header chunk
+    testing::append_png_chunk(png, {"IDAT", data});
+    testing::append_png_chunk(png, {"IEND", {}});
     return png;
 }
 
@@ -508,19 +690,13 @@ std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) { return png_with_d
 // another kind, not for what its bytes would say as BMP headers; a BMP with the other signature FreeImage reads
 // still loads.
 TEST(LoadImage, TwoBitGreyPngLoadsAndIsNoBmp) {
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put_be32(ihdr, 4);
-    put_be32(ihdr, 1);
-    ihdr.insert(ihdr.end(), {2, 0, 0, 0, 0});  // bit depth 2, grey
-    append_png_chunk(png, "IHDR", ihdr);
-    const uint8_t row[] = {0, 0x1B};  // no filter; the samples 0, 1, 2 and 3
-    std::vector<uint8_t> idat(compressBound(sizeof row));
-    uLongf idat_size = idat.size();
-    ASSERT_EQ(compress(idat.data(), &idat_size, row, sizeof row), Z_OK);
-    idat.resize(idat_size);
-    append_png_chunk(png, "IDAT", idat);
-    append_png_chunk(png, "IEND", {});
+    testing::PngFields grey;
+    grey.width = 4;
+    grey.height = 1;
+    grey.depth = 2;
+    grey.colour_type = 0;
+    grey.rows = {0, 0x1B};  // no filter; the samples 0, 1, 2 and 3
+    const std::vector<uint8_t> png = testing::make_png(grey);
     TempDir dir;
     write_bytes(dir.file("grey.png"), png);
     EXPECT_EQ(loaded_texels(dir.file("grey.png")),
@@ -537,6 +713,94 @@ TEST(LoadImage, TwoBitGreyPngLoadsAndIsNoBmp) {
     EXPECT_EQ(loaded_texels(dir.file("ba.bmp")), (std::vector<Rgba>{{255, 0, 0, 255}}));
 }
 
+// One row of grey samples of the given bit depth, packed from the high bits down, after its filter byte (none).
+std::vector<uint8_t> grey_row(uint32_t depth, const std::vector<uint32_t>& samples) {
+    std::vector<uint8_t> row(1 + (samples.size() * depth + 7) / 8, 0);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::size_t bit = i * depth;
+        row[1 + bit / 8] |= static_cast<uint8_t>(samples[i] << (8 - depth - bit % 8));
+    }
+    return row;
+}
+
+// A grey PNG with a transparent level (tRNS) is transparent exactly where a texel's stored sample is that level, at
+// every bit depth: FreeImage widens samples narrower than 8 bits and left its mark at the unwidened level.
+TEST(LoadImage, GreyPngsAreTransparentWhereTheSampleIsTheTransparentLevel) {
+    const auto trns = [](uint32_t level) {
+        return testing::PngChunk{"tRNS", {static_cast<uint8_t>(level >> 8), static_cast<uint8_t>(level)}};
+    };
+    struct Case {
+        const char* what;
+        uint8_t depth;
+        std::vector<testing::PngChunk> chunks;      // before the image data
+        std::vector<testing::PngChunk> after_data;  // after it
+        int32_t transparent;                        // the sample that is transparent, -1 for none
+    };
+    const Case cases[] = {
+        {"1-bit, level 1", 1, {trns(1)}, {}, 1},
+        {"1-bit, level 0", 1, {trns(0)}, {}, 0},
+        {"2-bit, level 1", 2, {trns(1)}, {}, 1},
+        {"2-bit, level 3", 2, {trns(3)}, {}, 3},
+        {"4-bit, level 5", 4, {trns(5)}, {}, 5},
+        {"4-bit, level 15", 4, {trns(15)}, {}, 15},
+        {"8-bit, level 85", 8, {trns(85)}, {}, 85},
+        // A level the depth cannot hold is no sample's; 85 is a widened 2-bit sample's value.
+        {"2-bit, level 85", 2, {trns(85)}, {}, -1},
+        {"1-bit, level 2", 1, {trns(2)}, {}, -1},
+        {"4-bit, level 257", 4, {trns(257)}, {}, -1},
+        // The chunk a decoder takes: the first whole one before the image data.
+        {"2-bit, two chunks", 2, {trns(2), trns(1)}, {}, 2},
+        {"2-bit, after the image data", 2, {}, {trns(1)}, -1},
+        {"2-bit, three bytes long", 2, {{"tRNS", {0, 1, 0}}}, {}, -1},
+        {"2-bit, a chunk with a bad CRC first", 2, {{"tRNS", {0, 1}, true}, trns(2)}, {}, 2},
+        {"2-bit, no key", 2, {}, {}, -1},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t top = (1u << c.depth) - 1;
+        std::vector<uint32_t> samples;
+        for (uint32_t s = 0; s <= top; s += c.depth == 8 ? 85 : 1) {
+            samples.push_back(s);
+        }
+        testing::PngFields png;
+        png.width = static_cast<uint32_t>(samples.size());
+        png.height = 1;
+        png.depth = c.depth;
+        png.colour_type = 0;
+        png.chunks = c.chunks;
+        png.after_data = c.after_data;
+        png.rows = grey_row(c.depth, samples);
+        write_bytes(dir.file("g.png"), testing::make_png(png));
+        std::vector<Rgba> expected;
+        for (const uint32_t s : samples) {
+            const auto grey = static_cast<uint8_t>(s * 255 / top);
+            expected.push_back(
+                {grey, grey, grey, static_cast<int32_t>(s) == c.transparent ? uint8_t{0} : uint8_t{255}});
+        }
+        EXPECT_EQ(loaded_texels(dir.file("g.png")), expected);
+    }
+}
+
+// An interlaced image gives the same texels: a 4 x 1 2-bit image holds sample 0 in the first pass, sample 2 in the
+// fourth and samples 1 and 3 in the sixth.
+TEST(LoadImage, InterlacedGreyPngsAreTransparentWhereTheSampleIsTheTransparentLevel) {
+    testing::PngFields png;
+    png.width = 4;
+    png.height = 1;
+    png.depth = 2;
+    png.colour_type = 0;
+    png.interlace = 1;
+    png.chunks = {{"tRNS", {0, 2}}};
+    for (const auto& pass : {grey_row(2, {0}), grey_row(2, {2}), grey_row(2, {1, 3})}) {
+        png.rows.insert(png.rows.end(), pass.begin(), pass.end());
+    }
+    TempDir dir;
+    write_bytes(dir.file("i.png"), testing::make_png(png));
+    EXPECT_EQ(loaded_texels(dir.file("i.png")),
+              (std::vector<Rgba>{{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 0}, {255, 255, 255, 255}}));
+}
+
 TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
     TempDir dir;
     const Bitmap source = make_bitmap(3, 2, pattern);
@@ -545,7 +809,7 @@ TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
     const std::vector<uint8_t> plain = testing::read_bytes(dir.file("plain.png"));
     std::vector<uint8_t> chrm;
     for (uint32_t value : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
-        put_be32(chrm, value);
+        testing::append_be32(chrm, value);
     }
     struct Case {
         const char* what;
@@ -560,7 +824,7 @@ TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
         // The chunks go right after the 8-byte signature and the 25-byte IHDR chunk.
         std::vector<uint8_t> png(plain.begin(), plain.begin() + 33);
         for (const auto& [type, data] : c.chunks) {
-            append_png_chunk(png, type, data);
+            testing::append_png_chunk(png, {type, data});
         }
         png.insert(png.end(), plain.begin() + 33, plain.end());
         write_bytes(dir.file("c.png"), png);
@@ -610,10 +874,7 @@ TEST(ReadLoadedSize, AnswersAsTheFullLoadDoes) {
     };
     const auto with_chunk = [&](const char* type, const std::vector<uint8_t>& data, bool bad_crc) {
         std::vector<uint8_t> out(png.begin(), png.begin() + idat);
-        append_png_chunk(out, type, data);
-        if (bad_crc) {
-            out.back() ^= 1;
-        }
+        testing::append_png_chunk(out, {type, data, bad_crc});
         out.insert(out.end(), png.begin() + idat, png.end());
         return out;
     };
@@ -624,11 +885,11 @@ TEST(ReadLoadedSize, AnswersAsTheFullLoadDoes) {
             raw.push_back(filter);
             raw.insert(raw.end(), std::size_t{w} * 4, 0x80);
         }
-        uLongf size = compressBound(static_cast<uLong>(raw.size()));
-        std::vector<uint8_t> packed(size);
-        compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-        packed.resize(size);
-        return png_with_data(w, h, packed);
+        testing::PngFields fields;
+        fields.width = w;
+        fields.height = h;
+        fields.rows = raw;
+        return testing::make_png(fields);
     };
     const struct {
         const char* name;

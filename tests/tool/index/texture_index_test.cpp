@@ -112,6 +112,33 @@ TEST(ImageProbe, DdsAndTgaFilesCutShortAreRefusedWithTheReason) {
     }
 }
 
+// A run-length BMP is probed by decoding its stream: a valid one whose last row ends with an end of line before the
+// end of bitmap is indexed at its size, one whose stream stops early is left out saying so.
+TEST(ImageProbe, RunLengthBmpsAreProbedThroughTheirStream) {
+    ScratchDir dir;
+    BmpFields bmp;
+    bmp.width = 3;
+    bmp.height = 2;
+    bmp.depth = 8;
+    bmp.compression = 1;
+    bmp.colours_used = 3;
+    bmp.palette.assign(12, 0x80);
+    bmp.rows = {3, 1, 0, 0, 3, 2, 0, 0, 0, 1};
+    write_bytes(dir.file("whole.bmp"), make_bmp(bmp));
+    bmp.rows.resize(bmp.rows.size() - 2);
+    write_bytes(dir.file("cut.bmp"), make_bmp(bmp));
+    ImageHeaderInfo info;
+    ASSERT_NO_THROW(info = read_image_info(dir.file("whole.bmp")));
+    EXPECT_EQ(info.width, 3);
+    EXPECT_EQ(info.height, 2);
+    try {
+        read_image_info(dir.file("cut.bmp"));
+        ADD_FAILURE() << "a stream without its end must not probe";
+    } catch (const ImageRefused& refusal) {
+        EXPECT_EQ(std::string(refusal.what()), "its run-length data ends before the end-of-bitmap code");
+    }
+}
+
 TEST(TextureIndex, RemembersWhyFilesOfANameWereLeftOut) {
     ScratchDir dir;
     write_tga(dir.file("good.tga"), 4, 4);
