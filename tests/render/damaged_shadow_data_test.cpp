@@ -18,9 +18,9 @@
 #include "render/producers.h"
 #include "render/shader_shadow.h"
 #include "render/shadow_caster.h"
+#include "render/silhouette_shadow.h"
 #include "render/silhouette_volume.h"
 #include "render/skinned_edge_quads.h"
-#include "render/silhouette_shadow.h"
 #include "render/triangle_normals.h"
 #include "render_fixture.h"
 #include "scene/camera.h"
@@ -52,14 +52,15 @@ struct StoredCaster {
 };
 
 // The four corners' interleaved vertices: the position as its type holds it (the corner's coordinates as far as
-// they fit; any other element counts up, so that reading past it finds no plane), then two bone indices and two
-// weights.
+// they fit; any other element counts up, so that reading past it finds no plane), a colour (so that every
+// vertex has bytes), then two bone indices and two weights.
 struct CornerVertices {
     VertexChannels channels;
     std::vector<uint8_t> bytes;
 };
 CornerVertices corner_vertices(uint32_t position_type, bool bone_channels) {
-    CornerVertices vertices{{{position_type, channel_usage::position}}, {}};
+    CornerVertices vertices{
+        {{position_type, channel_usage::position}, {channel_type::packed_colour, channel_usage::colour}}, {}};
     if (bone_channels)
         vertices.channels.insert(vertices.channels.end(), {{channel_type::bytes8, channel_usage::bone_indices},
                                                            {channel_type::float2, channel_usage::blend_weights}});
@@ -71,6 +72,8 @@ CornerVertices corner_vertices(uint32_t position_type, bool bone_channels) {
     for (const Vector3& corner : corners) {
         const float coordinates[4] = {corner.x, corner.y, corner.z, counter++};
         append(coordinates, channel_type_size(position_type));
+        const uint32_t colour = 0xFF808080u;
+        append(&colour, sizeof colour);
         if (!bone_channels) continue;
         const uint16_t bones[4] = {0, 0, 0, 0};
         const float weights[2] = {0.75f, 0.25f};
@@ -166,8 +169,8 @@ protected:
         caster.geometry = vertices.get();
         caster.indices = &indices;
         // Scene objects first: post-loads run in stored order and the bones need their object's matrix.
-        return testing::save_database({&bone, vertices.get(), plain.get(), &indices, &material, &group, &skin, &model, &edges,
-                                       &normals, &caster});
+        return testing::save_database({&bone, vertices.get(), plain.get(), &indices, &material, &group, &skin, &model,
+                                       &edges, &normals, &caster});
     }
 
     ShadowCaster& load(const Bytes& stream) {

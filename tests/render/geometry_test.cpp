@@ -95,6 +95,8 @@ TEST(Geometry, HostileRecordsAreRefusedBeforeAnythingLarge) {
         RecordBytes().u32(1).u32(0x20000000).u32(3).u32(1),  // channels beyond the record
         RecordBytes().u32(1).u32(1).u32(9).u32(1).u32(0),    // a type without a size
         RecordBytes().u32(2).u32(1).u32(1).u32(1).u32(0),    // vertices cut short
+        RecordBytes().u32(0xFFFFFFFF).u32(1).u32(0).u32(1),  // vertices of no bytes
+        RecordBytes().u32(5).u32(0),                         // vertices without channels
     };
     for (const Bytes& record : records) {
         Geometry geometry;

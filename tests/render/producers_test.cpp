@@ -101,6 +101,7 @@ TEST_F(ProducerTest, AStreamClaimingMoreThanItsRecordHoldsIsRefusedBeforeTheDevi
         const char* what;
         Bytes record;
         bool vertices;
+        std::string error = "Archive::checked_read() Attempt to read past end of archive 'hostile.db'";
     } cases[] = {
         {"2^28 vertices in 32 bytes",
          RecordBytes()
@@ -117,6 +118,9 @@ TEST_F(ProducerTest, AStreamClaimingMoreThanItsRecordHoldsIsRefusedBeforeTheDevi
         {"2^31 indices in 32 bytes", RecordBytes().name("").u32(Topology::triangle_list).u32(1u << 31).bytes(payload),
          false},
         {"17 indices in 32 bytes", RecordBytes().name("").u32(Topology::triangle_list).u32(17).bytes(payload), false},
+        {"vertices of no bytes",
+         RecordBytes().name("").u32(0xFFFFFFFF).u32(1).u32(channel_type::none).u32(channel_usage::position), true,
+         "'hostile.db': a record claims 4294967295 vertices of no bytes"},
     };
     for (const auto& c : cases) {
         std::unique_ptr<PersistentObject> producer;
@@ -130,10 +134,8 @@ TEST_F(ProducerTest, AStreamClaimingMoreThanItsRecordHoldsIsRefusedBeforeTheDevi
         try {
             producer->load(archive, references);
             ADD_FAILURE() << c.what << ": loaded";
-        } catch (const std::range_error& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      "Archive::checked_read() Attempt to read past end of archive 'hostile.db'")
-                << c.what;
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()), c.error) << c.what;
         }
         EXPECT_EQ(device.count(Op::geometry_producer_loaded) + device.count(Op::index_producer_loaded), 0u) << c.what;
     }

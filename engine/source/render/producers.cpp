@@ -95,7 +95,7 @@ void InterleavedArchiveGP::load(Archive& archive, ReferenceMap& references) {
     read_channels(archive, channels_, "InterleavedArchiveGP");
     vertex_size_ = vertex_size_of(channels_);
     // The device sizes its buffers by these counts: the record must hold the vertices it claims.
-    stored_byte_count(archive, vertex_count_, vertex_size_);
+    stored_vertex_bytes(archive, vertex_count_, vertex_size_);
     SourceScope scope(source_, archive);
     holder.geometry_producer_loaded(this);
 }
