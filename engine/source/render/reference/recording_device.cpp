@@ -98,7 +98,7 @@ ProducedMesh* RecordingDevice::produced_mesh(GeometryProducer* geometry, IndexPr
         mesh = std::make_unique<CpuMesh>(*geometry, indices);
     }
     const IndexList* list = mesh->indices();
-    for (uint32_t i = 0; i < list->count; ++i) {
+    for (uint32_t i = 0; check_produced_indices && i < list->count; ++i) {
         if (list->indices[i] >= mesh->vertex_count()) {
             violation("a produced index " + std::to_string(list->indices[i]) + " lies beyond the " +
                       std::to_string(mesh->vertex_count()) + " vertices");

@@ -89,6 +89,9 @@ public:
     bool pull_on_load = true;
     uint32_t pull_chunk = 2;
     uint32_t pull_first = 7;
+    // Whether a produced mesh whose indices name vertices beyond its own is a problem found. Stored data may do
+    // that, so a host fed untrusted data turns this off: it tells of the data, not of the engine.
+    bool check_produced_indices = true;
     // Writes the output of object_transform; without it the input is copied.
     std::function<void(Matrix4&, const Matrix4&)> transform;
 
