@@ -8,6 +8,7 @@
 #include "render/model.h"
 #include "render/producers.h"
 #include "render/reference/recording_device.h"
+#include "render/renderable.h"
 #include "render/shader_shadow.h"
 #include "render/shadow_caster.h"
 #include "render/silhouette_shadow.h"
@@ -57,16 +58,29 @@ void pull_shadow(RecordingDevice& device, ShadowCaster& caster) {
     }
 }
 
-// Renders every renderable, each caster with one method after the other, and pulls what they draw.
+// Renders one renderable; then, as a device draws what it was given, pulls the vertices of every batch it
+// submitted (so that a sanitizer finds a producer used after its end).
+void render_and_pull(RecordingDevice& device, Renderable& renderable) {
+    const size_t before = device.events().size();
+    attempt([&] { renderable.render(device); });
+    for (size_t i = before; i < device.events().size(); ++i) {
+        const RecordingDevice::Event& event = device.events()[i];
+        if (event.op != RecordingDevice::Op::submit && event.op != RecordingDevice::Op::submit_sorted) continue;
+        for (GeometryProducer* producer : event.batch.producers) pull(device, producer, nullptr);
+    }
+}
+
+// Renders every renderable, each caster with one method after the other, and pulls what they draw, the indexed
+// draws of models and shadow methods with their indices.
 void render(const std::vector<PersistentObject*>& objects, RecordingDevice& device) {
     for (PersistentObject* object : objects) {
         if (auto* model = dynamic_cast<Model*>(object)) {
-            attempt([&] { model->render(device); });
+            render_and_pull(device, *model);
             for (const auto& batch : model->batches()) {
                 if (!batch->producers.empty()) pull(device, batch->producers.front(), batch->index_producer);
             }
         } else if (auto* halo = dynamic_cast<Halo*>(object)) {
-            attempt([&] { halo->render(device); });
+            render_and_pull(device, *halo);
         }
     }
     for (PersistentObject* object : objects) {
@@ -74,14 +88,7 @@ void render(const std::vector<PersistentObject*>& objects, RecordingDevice& devi
         if (caster == nullptr) continue;
         for (const uint32_t code : {ShadowCaster::silhouette_finding, ShadowCaster::shader_extruded}) {
             attempt([&] { caster->select_shadow_method(code); });
-            const size_t before = device.events().size();
-            attempt([&] { caster->render(device); });
-            // Unindexed draws (the silhouette's sides) are pulled as they were submitted.
-            for (size_t i = before; i < device.events().size(); ++i) {
-                const RecordingDevice::Event& event = device.events()[i];
-                if (event.op != RecordingDevice::Op::submit) continue;
-                for (GeometryProducer* producer : event.batch.producers) pull(device, producer, nullptr);
-            }
+            render_and_pull(device, *caster);
             pull_shadow(device, *caster);
         }
     }

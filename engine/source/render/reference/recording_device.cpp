@@ -159,7 +159,9 @@ void RecordingDevice::check_and_record(Op op, RenderBatch* batch) {
     if (batch->parameters == nullptr) violation(which + "no shader parameter source");
     for (GeometryProducer* producer : batch->producers) {
         if (producer == nullptr) violation(which + "a null producer");
-        if (destroyed_producers_.count(producer) != 0) violation(which + "a destroyed producer");
+        if (check_destroyed_producers && destroyed_producers_.count(producer) != 0) {
+            violation(which + "a destroyed producer");
+        }
     }
     if (batch->template_entry != nullptr && current_templates_.count(batch->template_entry) == 0) {
         violation(which + "a render template that is no longer current");
