@@ -24,7 +24,9 @@ using namespace kst;
 
 constexpr uint32_t mesh_vertices = 4096;
 constexpr uint32_t mesh_count = 800;  // 800 x (4096 x 32 + 6 x 4096 x 2) bytes: 134 MB
-const VertexChannels mesh_channels = {{3, 1}, {3, 2}, {2, 7}};
+const VertexChannels mesh_channels = {{channel_type::float3, channel_usage::position},
+                                      {channel_type::float3, channel_usage::normal},
+                                      {channel_type::float2, channel_usage::texture_coordinates}};
 
 std::vector<uint8_t> vertex_bytes(uint32_t seed) {
     std::vector<uint8_t> bytes(size_t(mesh_vertices) * vertex_size_of(mesh_channels));
@@ -121,10 +123,10 @@ struct SkinnedMesh {
         }
         bones.set_skeleton(nullptr, objects, std::vector<Matrix4>(skeleton_bones));
         bones.post_load();
-        geometry.set_layout(skinned_vertices, {{3, channel_usage::position},
-                                               {2, channel_usage::texture_coordinates},
-                                               {6, channel_usage::bone_indices},
-                                               {4, channel_usage::blend_weights}});
+        geometry.set_layout(skinned_vertices, {{channel_type::float3, channel_usage::position},
+                                               {channel_type::float2, channel_usage::texture_coordinates},
+                                               {channel_type::bytes4, channel_usage::bone_indices},
+                                               {channel_type::float4, channel_usage::blend_weights}});
         const VertexChannelViews views = views_of(geometry);
         for (uint32_t v = 0; v < skinned_vertices; ++v) {
             const Vector3 p{float(v % 317), float(v % 101) * 0.5f, float(v / 317)};

@@ -195,8 +195,8 @@ TEST(Bones, ADeepCopyTakesTheBoneObjectsAlong) {
 
 // A geometry of positions, texture coordinates, four bone indices and four weights per vertex.
 Geometry skinned_geometry(const testing::TestMesh& mesh, uint32_t bone_count) {
-    Geometry geometry =
-        testing::geometry_of(mesh, {{6, channel_usage::bone_indices}, {4, channel_usage::blend_weights}});
+    Geometry geometry = testing::geometry_of(mesh, {{channel_type::bytes4, channel_usage::bone_indices},
+                                                    {channel_type::float4, channel_usage::blend_weights}});
     const VertexChannelViews views = views_of(geometry);
     for (uint32_t v = 0; v < mesh.positions.size(); ++v) {
         const uint8_t bones[4] = {uint8_t(v % bone_count), uint8_t((v + 1) % bone_count), uint8_t((v + 2) % bone_count),
@@ -223,7 +223,9 @@ TEST(SkinningProducers, SkinnedCylinderMatchesAPlainMatrixMultiplyPerVertex) {
 
     uint32_t count = 0;
     const VertexChannels layout = producer.vertex_layout(count);
-    EXPECT_EQ(layout, (VertexChannels{{3, 1}, {3, 2}, {2, 8}}));
+    EXPECT_EQ(layout, (VertexChannels{{channel_type::float3, channel_usage::position},
+                                      {channel_type::float3, channel_usage::normal},
+                                      {channel_type::float2, channel_usage::texture_coordinates + 1}}));
     EXPECT_EQ(vertex_size_of(layout), 32u);
     std::vector<uint8_t> out(size_t(count) * 32);
     producer.produce(out.data(), 0, count);
@@ -234,15 +236,15 @@ TEST(SkinningProducers, SkinnedCylinderMatchesAPlainMatrixMultiplyPerVertex) {
         for (uint32_t k = 0; k < 4; ++k) {
             expected += transform_point(cylinder.positions[v], bones.bone_matrix((v + k) % 3)) * weights[k];
         }
-        const Vector3 actual = views.find(1).get<Vector3>(v);
+        const Vector3 actual = views.find(channel_usage::position).get<Vector3>(v);
         EXPECT_NEAR(actual.x, expected.x, 1e-4f) << v;
         EXPECT_NEAR(actual.y, expected.y, 1e-4f) << v;
         EXPECT_NEAR(actual.z, expected.z, 1e-4f) << v;
-        const Vector3 n = views.find(2).get<Vector3>(v);
+        const Vector3 n = views.find(channel_usage::normal).get<Vector3>(v);
         if (n != Vector3{}) {
             EXPECT_NEAR(n.length(), 1.0f, 1e-3f) << v;
         }
-        EXPECT_EQ(views.find(8).get<Vector2>(v).x, cylinder.coordinates[v].x);
+        EXPECT_EQ(views.find(channel_usage::texture_coordinates + 1).get<Vector2>(v).x, cylinder.coordinates[v].x);
     }
 }
 
@@ -251,7 +253,8 @@ TEST(SkinningProducers, WeightsAreTakenAsStoredAndForeignBonesAreLeftOut) {
     mesh.positions = {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}};
     mesh.indices = {0, 1, 2};
     mesh.groups = {0, 1, 2};
-    Geometry geometry = testing::geometry_of(mesh, {{6, 15}, {2, 17}});
+    Geometry geometry = testing::geometry_of(mesh, {{channel_type::bytes4, channel_usage::bone_indices},
+                                                    {channel_type::float2, channel_usage::blend_weights}});
     const VertexChannelViews views = views_of(geometry);
     const uint8_t bones_of[3][4] = {{0, 1, 0, 0}, {2, 1, 0, 0}, {9, 1, 0, 0}};
     const Vector2 weights_of[3] = {{0.5f, 0.2f}, {0.0f, 1.0f}, {0.5f, 0.5f}};
@@ -277,7 +280,7 @@ TEST(SkinningProducers, WeightsAreTakenAsStoredAndForeignBonesAreLeftOut) {
     const VertexChannels layout = producer.vertex_layout(count);
     std::vector<uint8_t> out(size_t(count) * vertex_size_of(layout));
     producer.produce(out.data(), 0, count);
-    const VertexChannelView positions = interleaved_views(layout, out.data(), count).find(1);
+    const VertexChannelView positions = interleaved_views(layout, out.data(), count).find(channel_usage::position);
     EXPECT_EQ(positions.get<Vector3>(0), (Vector3{2, 2, 3} * 0.7f));  // 0.5 + 0.2, not renormalised
     EXPECT_EQ(positions.get<Vector3>(1), (Vector3{2, 2, 3}));         // only bone 1
     EXPECT_EQ(positions.get<Vector3>(2), (Vector3{2, 2, 3} * 0.5f));  // bone 9 does not exist
@@ -301,14 +304,18 @@ TEST(SkinningProducers, TheTangentProducerGivesAFlatQuadItsFrame) {
     producer.bones = &bones;
     uint32_t count = 0;
     const VertexChannels layout = producer.vertex_layout(count);
-    EXPECT_EQ(layout, (VertexChannels{{3, 1}, {3, 2}, {2, 8}, {3, 20}, {3, 21}}));
+    EXPECT_EQ(layout, (VertexChannels{{channel_type::float3, channel_usage::position},
+                                      {channel_type::float3, channel_usage::normal},
+                                      {channel_type::float2, channel_usage::texture_coordinates + 1},
+                                      {channel_type::float3, channel_usage::tangent_u},
+                                      {channel_type::float3, channel_usage::tangent_v}}));
     std::vector<uint8_t> out(size_t(count) * vertex_size_of(layout));
     producer.produce(out.data(), 0, count);
     const VertexChannelViews views = interleaved_views(layout, out.data(), count);
     for (uint32_t v = 0; v < 4; ++v) {
-        EXPECT_EQ(views.find(20).get<Vector3>(v), (Vector3{1, 0, 0})) << v;
-        EXPECT_EQ(views.find(21).get<Vector3>(v), (Vector3{0, 1, 0})) << v;
-        EXPECT_EQ(views.find(2).get<Vector3>(v), (Vector3{0, 0, 1})) << v;
+        EXPECT_EQ(views.find(channel_usage::tangent_u).get<Vector3>(v), (Vector3{1, 0, 0})) << v;
+        EXPECT_EQ(views.find(channel_usage::tangent_v).get<Vector3>(v), (Vector3{0, 1, 0})) << v;
+        EXPECT_EQ(views.find(channel_usage::normal).get<Vector3>(v), (Vector3{0, 0, 1})) << v;
     }
 
     // A clone keeps the instance id and the version; the record names its three sources and the set.
@@ -353,10 +360,10 @@ TEST(SkinningProducers, NormalsAreSmoothedOverRunsOfWholeGroupBytes) {
         // The square root comes from the table: close, not exact.
         for (uint32_t v = 0; v < 6; ++v) {
             SCOPED_TRACE(v);
-            testing::expect_near(views.find(2).get<Vector3>(v), normals[v], 1e-4f);
+            testing::expect_near(views.find(channel_usage::normal).get<Vector3>(v), normals[v], 1e-4f);
             if (producer == &plain) continue;
-            testing::expect_near(views.find(20).get<Vector3>(v), tangents[v], 1e-4f);
-            testing::expect_near(views.find(21).get<Vector3>(v), bitangents[v], 1e-4f);
+            testing::expect_near(views.find(channel_usage::tangent_u).get<Vector3>(v), tangents[v], 1e-4f);
+            testing::expect_near(views.find(channel_usage::tangent_v).get<Vector3>(v), bitangents[v], 1e-4f);
         }
     }
 }

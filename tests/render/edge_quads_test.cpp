@@ -67,7 +67,8 @@ TEST_F(EdgeQuadsTest, VerticesCarryPositionAndUnitFaceNormalPerCorner) {
     mesh.set_edges({shared_edge}, true);
     uint32_t count = 0;
     const VertexChannels layout = mesh.gp->vertex_layout(count);
-    EXPECT_EQ(layout, (VertexChannels{{3, channel_usage::position}, {8, channel_usage::normal}}));
+    EXPECT_EQ(layout, (VertexChannels{{channel_type::float3, channel_usage::position},
+                                      {channel_type::bytes12, channel_usage::normal}}));
     EXPECT_EQ(vertex_size_of(layout), 24u);
     EXPECT_EQ(count, 9u);
 

@@ -94,10 +94,10 @@ protected:
         std::vector<uint8_t> bytes(source.size() * sizeof(SkinVertex));
         std::memcpy(bytes.data(), source.data(), bytes.size());
         InterleavedArchiveGP vertices;
-        vertices.set_vertices(
-            VertexChannels{
-                {3, channel_usage::position}, {7, channel_usage::bone_indices}, {2, channel_usage::blend_weights}},
-            uint32_t(source.size()), bytes);
+        vertices.set_vertices(VertexChannels{{channel_type::float3, channel_usage::position},
+                                             {channel_type::bytes8, channel_usage::bone_indices},
+                                             {channel_type::float2, channel_usage::blend_weights}},
+                              uint32_t(source.size()), bytes);
         TopologyArchiveIP indices;
         indices.set_indices(Topology::triangle_list, tetrahedron);
 

@@ -22,7 +22,8 @@ Geometry counting_geometry(uint32_t vertex_count, const VertexChannels& channels
 }
 
 TEST(Geometry, ChannelBlocksLieOneAfterAnother) {
-    const Geometry geometry = counting_geometry(10, {{3, 1}, {2, 7}});
+    const Geometry geometry = counting_geometry(10, {{channel_type::float3, channel_usage::position},
+                                                     {channel_type::float2, channel_usage::texture_coordinates}});
     EXPECT_EQ(geometry.channel_offsets(), (std::vector<uint32_t>{0, 120}));
     EXPECT_EQ(geometry.vertex_size(), 20u);
     const VertexChannelViews views = views_of(geometry);
@@ -33,7 +34,8 @@ TEST(Geometry, ChannelBlocksLieOneAfterAnother) {
 }
 
 TEST(Geometry, RecordRoundTripWithTheNameLastAndOnlyWhenBytesAreLeft) {
-    Geometry geometry = counting_geometry(2, {{1, 1}, {5, 5}});
+    Geometry geometry = counting_geometry(
+        2, {{channel_type::float1, channel_usage::position}, {channel_type::packed_colour, channel_usage::colour}});
     geometry.set_name("mesh");
     const Bytes expected = RecordBytes()
                                .u32(2)
@@ -67,12 +69,34 @@ TEST(Geometry, RecordRoundTripWithTheNameLastAndOnlyWhenBytesAreLeft) {
     EXPECT_EQ(empty.bytes(), nullptr);
 }
 
+TEST(Geometry, ChannelTypesAreStoredAsTheNumbersTheirNamesStandFor) {
+    const uint32_t types[] = {channel_type::none,   channel_type::float1, channel_type::float2,
+                              channel_type::float3, channel_type::float4, channel_type::packed_colour,
+                              channel_type::bytes4, channel_type::bytes8, channel_type::bytes12};
+    const uint32_t element_sizes[] = {0, 4, 8, 12, 16, 4, 4, 8, 12};
+    VertexChannels channels;
+    RecordBytes expected;
+    expected.u32(1).u32(channel_type_count);
+    for (uint32_t i = 0; i < channel_type_count; ++i) {
+        channels.push_back({types[i], channel_usage::position});
+        expected.u32(i).u32(1);
+        EXPECT_EQ(channel_type_size(types[i]), element_sizes[i]) << i;
+    }
+    Geometry geometry;
+    geometry.set_layout(1, channels);
+    expected.bytes(Bytes(geometry.vertex_size(), 0)).name("");
+    EXPECT_EQ(testing::saved_record(geometry), expected.get());
+    EXPECT_EQ(channel_type_size(channel_type_count), 0u);
+}
+
 TEST(Geometry, HostileRecordsAreRefusedBeforeAnythingLarge) {
     const Bytes records[] = {
         RecordBytes().u32(0xFFFFFFFF).u32(1).u32(3).u32(1),  // 48 GB of vertices claimed
         RecordBytes().u32(1).u32(0x20000000).u32(3).u32(1),  // channels beyond the record
         RecordBytes().u32(1).u32(1).u32(9).u32(1).u32(0),    // a type without a size
         RecordBytes().u32(2).u32(1).u32(1).u32(1).u32(0),    // vertices cut short
+        RecordBytes().u32(0xFFFFFFFF).u32(1).u32(0).u32(1),  // vertices of no bytes
+        RecordBytes().u32(5).u32(0),                         // vertices without channels
     };
     for (const Bytes& record : records) {
         Geometry geometry;
@@ -88,31 +112,39 @@ TEST(Geometry, HostileRecordsAreRefusedBeforeAnythingLarge) {
 }
 
 TEST(Geometry, SetLayoutKeepsTheDataOfMatchingChannels) {
-    Geometry geometry = counting_geometry(4, {{3, 1}, {2, 7}});
+    Geometry geometry = counting_geometry(4, {{channel_type::float3, channel_usage::position},
+                                              {channel_type::float2, channel_usage::texture_coordinates}});
     const uint8_t* before = geometry.bytes();
-    geometry.set_layout(4, {{3, 1}, {2, 7}});
+    geometry.set_layout(4, {{channel_type::float3, channel_usage::position},
+                            {channel_type::float2, channel_usage::texture_coordinates}});
     EXPECT_EQ(geometry.bytes(), before);
 
-    Geometry grown = counting_geometry(4, {{3, 1}, {2, 7}});
-    grown.set_layout(4, {{3, 1}, {2, 7}, {3, 2}});
-    const Geometry reference = counting_geometry(4, {{3, 1}, {2, 7}});
+    Geometry grown = counting_geometry(4, {{channel_type::float3, channel_usage::position},
+                                           {channel_type::float2, channel_usage::texture_coordinates}});
+    grown.set_layout(4, {{channel_type::float3, channel_usage::position},
+                         {channel_type::float2, channel_usage::texture_coordinates},
+                         {channel_type::float3, channel_usage::normal}});
+    const Geometry reference = counting_geometry(4, {{channel_type::float3, channel_usage::position},
+                                                     {channel_type::float2, channel_usage::texture_coordinates}});
     EXPECT_EQ(std::memcmp(grown.bytes(), reference.bytes(), 4 * 20), 0);
 
-    Geometry shrunk = counting_geometry(4, {{3, 1}, {2, 7}});
-    shrunk.set_layout(2, {{2, 7}, {2, 7}});
+    Geometry shrunk = counting_geometry(4, {{channel_type::float3, channel_usage::position},
+                                            {channel_type::float2, channel_usage::texture_coordinates}});
+    shrunk.set_layout(2, {{channel_type::float2, channel_usage::texture_coordinates},
+                          {channel_type::float2, channel_usage::texture_coordinates}});
     for (uint32_t k = 0; k < 2; ++k) {
         EXPECT_EQ(std::memcmp(shrunk.channel_data(k), reference.channel_data(1), 16), 0) << k;
     }
 }
 
 TEST(Geometry, TheLastReleaseDropsTheProcessorCopyOnlyWhenAllowed) {
-    Geometry kept = counting_geometry(3, {{3, 1}});
+    Geometry kept = counting_geometry(3, {{channel_type::float3, channel_usage::position}});
     kept.discard_after_upload = false;
     kept.add_use();
     kept.release_use();
     EXPECT_NE(kept.bytes(), nullptr);
 
-    Geometry dropped = counting_geometry(3, {{3, 1}});
+    Geometry dropped = counting_geometry(3, {{channel_type::float3, channel_usage::position}});
     dropped.add_use();
     dropped.add_use();
     dropped.release_use();
@@ -152,18 +184,22 @@ TEST(Topology, RecordRoundTripAndIndexCountAfterDiscard) {
 
 TEST(VertexChannelViews, FindShiftsByFirstAndMissesGiveZeros) {
     uint8_t buffer[10 * 12] = {};
-    VertexChannelViews views = interleaved_views({{3, 1}}, buffer, 10);
+    VertexChannelViews views = interleaved_views({{channel_type::float3, channel_usage::position}}, buffer, 10);
     views.first = 5;
-    const VertexChannelView found = views.find(1);
+    const VertexChannelView found = views.find(channel_usage::position);
     EXPECT_EQ(found.count, 5u);
     EXPECT_EQ(found.base, buffer + 5 * 12);
-    const VertexChannelView missing = views.find(2);
+    const VertexChannelView missing = views.find(channel_usage::normal);
     EXPECT_FALSE(missing.present());
     EXPECT_EQ(missing.base, nullptr);
     views.first = 12;
-    EXPECT_EQ(views.find(1).count, 0u);
+    EXPECT_EQ(views.find(channel_usage::position).count, 0u);
 
-    const VertexChannelViews interleaved = interleaved_views({{3, 1}, {3, 2}, {2, 7}}, buffer, 3);
+    const VertexChannelViews interleaved =
+        interleaved_views({{channel_type::float3, channel_usage::position},
+                           {channel_type::float3, channel_usage::normal},
+                           {channel_type::float2, channel_usage::texture_coordinates}},
+                          buffer, 3);
     EXPECT_EQ(interleaved.views[2].offset, 24u);
     EXPECT_EQ(interleaved.views[2].stride, 32u);
 }

@@ -51,7 +51,9 @@ TEST_F(HaloTest, ABatchOfTheSharedSquareWithTheHaloTemplateAndParameters) {
     EXPECT_EQ(sp.transform()->view_matrix(), &camera.view_matrix());
 
     uint32_t vertex_count = 0;
-    EXPECT_EQ(Halo::square().vertex_layout(vertex_count), (VertexChannels{{3, 1}, {2, 7}}));
+    EXPECT_EQ(Halo::square().vertex_layout(vertex_count),
+              (VertexChannels{{channel_type::float3, channel_usage::position},
+                              {channel_type::float2, channel_usage::texture_coordinates}}));
     EXPECT_EQ(vertex_count, 4u);
     EXPECT_TRUE(Halo::square().is_a(0x5b504537));
     EXPECT_EQ(Halo::square().type_id(), 0x145350d0u);

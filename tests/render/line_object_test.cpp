@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 #include "core/matrix.h"
 #include "render/api/render_context.h"
@@ -77,7 +79,8 @@ TEST_F(LineObjectTest, TheProducerHandsOverWholeLinesAsTheyAreStored) {
     lines.add_line({7, 8, 9}, {10, 11, 12}, 0xFF000000u);
     uint32_t vertex_count = 0;
     const VertexChannels layout = lines.producer().vertex_layout(vertex_count);
-    EXPECT_EQ(layout, (VertexChannels{{3, 1}, {5, 5}}));
+    EXPECT_EQ(layout, (VertexChannels{{channel_type::float3, channel_usage::position},
+                                      {channel_type::packed_colour, channel_usage::colour}}));
     EXPECT_EQ(vertex_count, 4u);
     EXPECT_EQ(lines.producer().production_mode(), 1u);
 
@@ -150,6 +153,48 @@ TEST_F(LineObjectTest, ShapesDrawTheirLinesAndNothingWhileDisabled) {
     arc.add_arc({0, 0, 0}, {2, 0, 0}, 1.5707964f, 1, 1, up);
     EXPECT_NEAR(arc.vertices()[1].x, 0.0f, 1e-6f);
     EXPECT_NEAR(arc.vertices()[1].y, -2.0f, 1e-6f);
+}
+
+TEST_F(LineObjectTest, ShapeCountsAreBoundedToTheLinesALineObjectHolds) {
+    constexpr int32_t most = std::numeric_limits<int32_t>::max();
+    constexpr int32_t least = std::numeric_limits<int32_t>::min();
+    // A count beyond max_shape_count draws as that many, which fills a line object.
+    constexpr size_t full = LineObject3D::max_shape_count;
+    const Vector3 up{0, 0, 1};
+    const struct {
+        const char* name;
+        std::function<void(LineObject3D&)> draw;
+        size_t line_count;
+    } shapes[] = {
+        {"hemisphere segments", [&](LineObject3D& l) { l.add_hemisphere({}, 1, up, 1, most, 1); }, full},
+        {"circle", [&](LineObject3D& l) { l.add_circle({}, 1, most, 1, up); }, full},
+        {"arc",
+         [&](LineObject3D& l) {
+             l.add_arc({}, {1, 0, 0}, 1, most, 1, up);
+         },
+         full},
+        {"grid", [&](LineObject3D& l) { l.add_grid({}, up, 1, 1, most); }, full},
+        {"hemisphere rings", [&](LineObject3D& l) { l.add_hemisphere({}, 1, up, 1, 4, most); }, full},
+        {"cylinder rings", [&](LineObject3D& l) { l.add_cylinder({}, up, 1, 1, 1, most, 0); }, full},
+        {"cylinder lines", [&](LineObject3D& l) { l.add_cylinder({}, up, 1, 1, 0, 0, most); }, full},
+        {"cone lines", [&](LineObject3D& l) { l.add_cone(up, {}, 1, 1, 0, most); }, full},
+        {"least circle", [&](LineObject3D& l) { l.add_circle({}, 1, least, 1, up); }, 0},
+        {"least arc",
+         [&](LineObject3D& l) {
+             l.add_arc({}, {1, 0, 0}, 1, least, 1, up);
+         },
+         0},
+        {"least grid: the normal alone", [&](LineObject3D& l) { l.add_grid({}, up, 1, 1, least); }, 1},
+        {"least hemisphere segments", [&](LineObject3D& l) { l.add_hemisphere({}, 1, up, 1, least, 1); }, 0},
+        {"least hemisphere rings", [&](LineObject3D& l) { l.add_hemisphere({}, 1, up, 1, 4, least); }, 0},
+        {"least cylinder", [&](LineObject3D& l) { l.add_cylinder({}, up, 1, 1, least, least, least); }, 0},
+        {"least cone", [&](LineObject3D& l) { l.add_cone(up, {}, 1, 1, least, least); }, 0},
+    };
+    for (const auto& shape : shapes) {
+        LineObject3D drawn;
+        shape.draw(drawn);
+        EXPECT_EQ(drawn.vertices().size(), 2 * shape.line_count) << shape.name;
+    }
 }
 
 TEST(LineObject, LineRecordsWithinATenthEitherWayRoundAreOneLine) {

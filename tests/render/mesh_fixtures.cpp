@@ -100,8 +100,8 @@ TestMesh cylinder_mesh(uint32_t rings, uint32_t segments, float height) {
 }
 
 Geometry geometry_of(const TestMesh& mesh, const VertexChannels& extra) {
-    VertexChannels channels = {{3, channel_usage::position}};
-    if (!mesh.coordinates.empty()) channels.push_back({2, channel_usage::texture_coordinates + 1});
+    VertexChannels channels = {{channel_type::float3, channel_usage::position}};
+    if (!mesh.coordinates.empty()) channels.push_back({channel_type::float2, channel_usage::texture_coordinates + 1});
     channels.insert(channels.end(), extra.begin(), extra.end());
     Geometry geometry;
     geometry.set_layout(uint32_t(mesh.positions.size()), channels);
@@ -121,7 +121,7 @@ Topology topology_of(const TestMesh& mesh) {
 }
 
 MemoryVertices::MemoryVertices(const std::vector<Vector3>& positions, uint32_t mode)
-    : MemoryVertices({{3, channel_usage::position}}, uint32_t(positions.size()),
+    : MemoryVertices({{channel_type::float3, channel_usage::position}}, uint32_t(positions.size()),
                      std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(positions.data()),
                                           reinterpret_cast<const uint8_t*>(positions.data() + positions.size())),
                      mode) {}

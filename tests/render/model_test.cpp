@@ -276,6 +276,34 @@ TEST_F(ModelTest, HostileRecordsAreRefused) {
     testing::load_record(hostile, one_draw(0));
     hostile.material_group = &group;
     EXPECT_THROW(hostile.post_load(), ErrorWithCStack);
+
+    // Draws whose producers are missing (stored ids 0) would hand the device null producers.
+    Material material;
+    group.materials = {&material};
+    MemoryVertices vertices({{0, 0, 0}});
+    Topology topology(Topology::triangle_list, 3);
+    TopologyIP indices(&topology);
+    const struct {
+        GeometryProducer* vertices;
+        IndexProducer* indices;
+        const char* error;
+    } missing[] = {
+        {nullptr, &indices, "[Model] '' has draws but no vertex producer"},
+        {&vertices, nullptr, "[Model] '' has draws but no index producer"},
+    };
+    for (const auto& c : missing) {
+        testing::load_record(hostile, one_draw(0));
+        hostile.material_group = &group;
+        // As the reference map leaves them for an id of 0 or an object of another type.
+        hostile.batches()[0]->producers.front() = c.vertices;
+        hostile.batches()[0]->index_producer = c.indices;
+        try {
+            hostile.post_load();
+            ADD_FAILURE() << c.error;
+        } catch (const ErrorWithCStack& error) {
+            EXPECT_STREQ(error.what(), c.error);
+        }
+    }
 }
 
 TEST_F(ModelTest, TheRecordIsLaidOutFieldByField) {

@@ -36,11 +36,41 @@ struct LayoutCase {
 
 TEST(NormalProducers, LayoutsPlaceTheDerivedChannels) {
     const LayoutCase cases[] = {
-        {false, {{3, 1}, {3, 2}, {2, 8}}, {{3, 1}, {3, 2}, {3, 2}, {2, 8}}},
-        {false, {{4, 17}, {3, 1}}, {{4, 17}, {3, 2}, {3, 1}}},
-        {false, {{2, 8}}, {{3, 2}, {2, 8}}},
-        {true, {{3, 1}, {2, 8}}, {{3, 1}, {2, 8}, {3, 20}, {3, 21}, {3, 2}}},
-        {true, {{3, 1}, {3, 2}, {2, 8}}, {{3, 1}, {3, 2}, {2, 8}, {3, 20}, {3, 21}, {3, 2}}},
+        {false,
+         {{channel_type::float3, channel_usage::position},
+          {channel_type::float3, channel_usage::normal},
+          {channel_type::float2, channel_usage::texture_coordinates + 1}},
+         {{channel_type::float3, channel_usage::position},
+          {channel_type::float3, channel_usage::normal},
+          {channel_type::float3, channel_usage::normal},
+          {channel_type::float2, channel_usage::texture_coordinates + 1}}},
+        {false,
+         {{channel_type::float4, channel_usage::blend_weights}, {channel_type::float3, channel_usage::position}},
+         {{channel_type::float4, channel_usage::blend_weights},
+          {channel_type::float3, channel_usage::normal},
+          {channel_type::float3, channel_usage::position}}},
+        {false,
+         {{channel_type::float2, channel_usage::texture_coordinates + 1}},
+         {{channel_type::float3, channel_usage::normal},
+          {channel_type::float2, channel_usage::texture_coordinates + 1}}},
+        {true,
+         {{channel_type::float3, channel_usage::position},
+          {channel_type::float2, channel_usage::texture_coordinates + 1}},
+         {{channel_type::float3, channel_usage::position},
+          {channel_type::float2, channel_usage::texture_coordinates + 1},
+          {channel_type::float3, channel_usage::tangent_u},
+          {channel_type::float3, channel_usage::tangent_v},
+          {channel_type::float3, channel_usage::normal}}},
+        {true,
+         {{channel_type::float3, channel_usage::position},
+          {channel_type::float3, channel_usage::normal},
+          {channel_type::float2, channel_usage::texture_coordinates + 1}},
+         {{channel_type::float3, channel_usage::position},
+          {channel_type::float3, channel_usage::normal},
+          {channel_type::float2, channel_usage::texture_coordinates + 1},
+          {channel_type::float3, channel_usage::tangent_u},
+          {channel_type::float3, channel_usage::tangent_v},
+          {channel_type::float3, channel_usage::normal}}},
     };
     for (const LayoutCase& c : cases) {
         Geometry geometry;
@@ -55,7 +85,8 @@ TEST(NormalProducers, LayoutsPlaceTheDerivedChannels) {
     }
     TextureSpaceGP tangents;
     Geometry geometry;
-    geometry.set_layout(1, {{3, 1}, {2, 8}});
+    geometry.set_layout(1, {{channel_type::float3, channel_usage::position},
+                            {channel_type::float2, channel_usage::texture_coordinates + 1}});
     tangents.set_geometry(&geometry);
     uint32_t count = 0;
     EXPECT_EQ(vertex_size_of(tangents.vertex_layout(count)), 56u);
@@ -116,9 +147,9 @@ TEST(NormalProducers, AFlatQuadGetsItsTangentFrameAndDegenerateTrianglesGiveZero
     VertexChannelViews views;
     const auto bytes = produced(producer, views);
     for (uint32_t v = 0; v < 4; ++v) {
-        EXPECT_EQ(views.find(20).get<Vector3>(v), (Vector3{1, 0, 0}));
-        EXPECT_EQ(views.find(21).get<Vector3>(v), (Vector3{0, 1, 0}));
-        EXPECT_EQ(views.find(2).get<Vector3>(v), (Vector3{0, 0, 1}));
+        EXPECT_EQ(views.find(channel_usage::tangent_u).get<Vector3>(v), (Vector3{1, 0, 0}));
+        EXPECT_EQ(views.find(channel_usage::tangent_v).get<Vector3>(v), (Vector3{0, 1, 0}));
+        EXPECT_EQ(views.find(channel_usage::normal).get<Vector3>(v), (Vector3{0, 0, 1}));
     }
 
     // All three corners on one point and one coordinate: zero, never NaN.
@@ -143,9 +174,9 @@ TEST(NormalProducers, SphereTangentsAreUnitAndOrthogonalToTheNormals) {
     const auto bytes = produced(producer, views);
     // Away from the poles, where a ring's tangents meet.
     for (uint32_t v = 17 * 2; v < sphere.positions.size() - 17 * 2; ++v) {
-        const Vector3 n = views.find(2).get<Vector3>(v);
-        const Vector3 t = views.find(20).get<Vector3>(v);
-        const Vector3 b = views.find(21).get<Vector3>(v);
+        const Vector3 n = views.find(channel_usage::normal).get<Vector3>(v);
+        const Vector3 t = views.find(channel_usage::tangent_u).get<Vector3>(v);
+        const Vector3 b = views.find(channel_usage::tangent_v).get<Vector3>(v);
         EXPECT_NEAR(n.length(), 1.0f, 1e-5f) << v;
         EXPECT_NEAR(t.length(), 1.0f, 1e-5f) << v;
         EXPECT_NEAR(b.length(), 1.0f, 1e-5f) << v;
@@ -171,7 +202,7 @@ TEST(NormalProducers, RemapsWrapScaleAndFollowTheirGroups) {
     producer.uv_remap_groups = {{0, 5, {wrap}}, {6, 11, {scaled}}};
     VertexChannelViews views;
     const auto bytes = produced(producer, views);
-    const VertexChannelView target = views.find(7);
+    const VertexChannelView target = views.find(channel_usage::texture_coordinates);
     const Vector2 expected[] = {{0.2f, -1.0f}, {0.8f, -0.7f}, {1.0f, -0.4f}};
     for (uint32_t v = 0; v < 3; ++v) {
         EXPECT_NEAR(target.get<Vector2>(v).x, expected[v].x, 1e-5f) << v;
@@ -181,7 +212,7 @@ TEST(NormalProducers, RemapsWrapScaleAndFollowTheirGroups) {
     EXPECT_EQ(target.get<Vector2>(6).x, 10.5f);
     EXPECT_EQ(target.get<Vector2>(6).y, 19.0f);
     // The source set stays as it was.
-    EXPECT_EQ(views.find(8).get<Vector2>(0).x, 2.2f);
+    EXPECT_EQ(views.find(channel_usage::texture_coordinates + 1).get<Vector2>(0).x, 2.2f);
 }
 
 TEST(NormalProducers, TangentRunsNestInPositionRunsAndEachTakesTheSideOfItsFaces) {
@@ -206,9 +237,9 @@ TEST(NormalProducers, TangentRunsNestInPositionRunsAndEachTakesTheSideOfItsFaces
     const Vector3 normals[] = {shared, shared, shared, -shared, {s, 0, -s}, {s, 0, -s}};
     for (uint32_t v = 0; v < 6; ++v) {
         SCOPED_TRACE(v);
-        testing::expect_near(views.find(20).get<Vector3>(v), tangents[v], 1e-6f);
-        testing::expect_near(views.find(21).get<Vector3>(v), bitangents[v], 1e-6f);
-        testing::expect_near(views.find(2).get<Vector3>(v), normals[v], 1e-6f);
+        testing::expect_near(views.find(channel_usage::tangent_u).get<Vector3>(v), tangents[v], 1e-6f);
+        testing::expect_near(views.find(channel_usage::tangent_v).get<Vector3>(v), bitangents[v], 1e-6f);
+        testing::expect_near(views.find(channel_usage::normal).get<Vector3>(v), normals[v], 1e-6f);
     }
 }
 
@@ -245,7 +276,8 @@ TEST(DerivedProducers, ChannelsOfAnotherTypeAreSkippedNeverOverrun) {
     };
     // Without usable bone indices every vertex follows bone 0, which moves it by +x.
     const auto on_bone_0 = [&](const VertexChannelViews& out) {
-        for (uint32_t v = 0; v < 3; ++v) EXPECT_EQ(out.find(1).get<Vector3>(v), (corners[v] + Vector3{1, 0, 0}));
+        for (uint32_t v = 0; v < 3; ++v)
+            EXPECT_EQ(out.find(channel_usage::position).get<Vector3>(v), (corners[v] + Vector3{1, 0, 0}));
     };
     const struct {
         const char* name;
@@ -253,15 +285,50 @@ TEST(DerivedProducers, ChannelsOfAnotherTypeAreSkippedNeverOverrun) {
         VertexChannels channels;
         std::function<void(const VertexChannelViews&)> check;
     } cases[] = {
-        {"normals of a one-float position", normals, {{1, 1}}, zero_at(2)},
-        {"tangents of a one-float position", tangents, {{1, 1}, {2, 8}}, zero_at(2)},
-        {"tangents of one-float coordinates", tangents, {{3, 1}, {1, 8}}, zero_at(20)},
-        {"a remap from one-float coordinates", remapped, {{3, 1}, {1, 8}}, untouched_at(7)},
-        {"a remap into one-float coordinates", remapped, {{3, 1}, {2, 8}, {1, 7}}, untouched_at(7)},
-        {"skinning a one-float position", skinned, {{1, 1}}, zero_at(2)},
-        {"skinning with bone indices of no width", skinned, {{3, 1}, {0, 15}}, on_bone_0},
-        {"tangent skinning with bone indices of no width", skinned_tangents, {{3, 1}, {2, 8}, {0, 15}}, on_bone_0},
-        {"tangent skinning of one-float coordinates", skinned_tangents, {{3, 1}, {1, 8}}, zero_at(21)},
+        {"normals of a one-float position",
+         normals,
+         {{channel_type::float1, channel_usage::position}},
+         zero_at(channel_usage::normal)},
+        {"tangents of a one-float position",
+         tangents,
+         {{channel_type::float1, channel_usage::position},
+          {channel_type::float2, channel_usage::texture_coordinates + 1}},
+         zero_at(channel_usage::normal)},
+        {"tangents of one-float coordinates",
+         tangents,
+         {{channel_type::float3, channel_usage::position},
+          {channel_type::float1, channel_usage::texture_coordinates + 1}},
+         zero_at(channel_usage::tangent_u)},
+        {"a remap from one-float coordinates",
+         remapped,
+         {{channel_type::float3, channel_usage::position},
+          {channel_type::float1, channel_usage::texture_coordinates + 1}},
+         untouched_at(channel_usage::texture_coordinates)},
+        {"a remap into one-float coordinates",
+         remapped,
+         {{channel_type::float3, channel_usage::position},
+          {channel_type::float2, channel_usage::texture_coordinates + 1},
+          {channel_type::float1, channel_usage::texture_coordinates}},
+         untouched_at(channel_usage::texture_coordinates)},
+        {"skinning a one-float position",
+         skinned,
+         {{channel_type::float1, channel_usage::position}},
+         zero_at(channel_usage::normal)},
+        {"skinning with bone indices of no width",
+         skinned,
+         {{channel_type::float3, channel_usage::position}, {channel_type::none, channel_usage::bone_indices}},
+         on_bone_0},
+        {"tangent skinning with bone indices of no width",
+         skinned_tangents,
+         {{channel_type::float3, channel_usage::position},
+          {channel_type::float2, channel_usage::texture_coordinates + 1},
+          {channel_type::none, channel_usage::bone_indices}},
+         on_bone_0},
+        {"tangent skinning of one-float coordinates",
+         skinned_tangents,
+         {{channel_type::float3, channel_usage::position},
+          {channel_type::float1, channel_usage::texture_coordinates + 1}},
+         zero_at(channel_usage::tangent_v)},
     };
     Topology topology(Topology::triangle_list, 3);
     topology.indices() = {0, 1, 2};
@@ -271,8 +338,8 @@ TEST(DerivedProducers, ChannelsOfAnotherTypeAreSkippedNeverOverrun) {
         Geometry geometry;
         geometry.set_layout(3, c.channels);
         const VertexChannelViews source = views_of(geometry);
-        if (source.find(1).type == 3) {
-            for (uint32_t v = 0; v < 3; ++v) source.find(1).set(v, corners[v]);
+        if (source.find(channel_usage::position).type == channel_type::float3) {
+            for (uint32_t v = 0; v < 3; ++v) source.find(channel_usage::position).set(v, corners[v]);
         }
         if (auto* derived = dynamic_cast<UVScaleOffsetBase*>(&c.producer)) {
             derived->set_geometry(&geometry);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "image/image_producer.h"
 #include "render/author_tag.h"
@@ -31,7 +34,10 @@ InterleavedArchiveGP* streamed_vertices(uint32_t count, const VertexChannels& ch
 using ProducerTest = testing::RenderSystemTest;
 
 TEST_F(ProducerTest, AStreamedProducerDeliversItsVerticesInOrderDuringTheLoadOnly) {
-    std::unique_ptr<InterleavedArchiveGP> stored(streamed_vertices(4, {{3, 1}, {3, 2}, {2, 7}}));
+    std::unique_ptr<InterleavedArchiveGP> stored(
+        streamed_vertices(4, {{channel_type::float3, channel_usage::position},
+                              {channel_type::float3, channel_usage::normal},
+                              {channel_type::float2, channel_usage::texture_coordinates}}));
     stored->set_name("stream");
     EXPECT_EQ(stored->vertex_size(), 32u);
     auto* indices = new TopologyArchiveIP;
@@ -61,7 +67,7 @@ TEST_F(ProducerTest, AStreamedProducerDeliversItsVerticesInOrderDuringTheLoadOnl
 
     ProducedMesh* mesh = device.produced_mesh(vertices, index_producer);
     EXPECT_EQ(mesh->indices()->count, 6u);
-    const VertexChannelView normals = mesh->vertex_channels().find(2);
+    const VertexChannelView normals = mesh->vertex_channels().find(channel_usage::normal);
     EXPECT_EQ(normals.count, 4u);
     EXPECT_EQ(normals.get<uint8_t>(3), 3);
     EXPECT_EQ(device.produced_mesh(vertices, index_producer), mesh);
@@ -73,7 +79,8 @@ TEST_F(ProducerTest, AStreamedProducerDeliversItsVerticesInOrderDuringTheLoadOnl
 
 TEST_F(ProducerTest, WithoutADeviceTheStreamedRecordsAreSkippedAndLaterObjectsStillLoad) {
     system->holder().device = nullptr;
-    std::unique_ptr<InterleavedArchiveGP> stored(streamed_vertices(3, {{3, 1}}));
+    std::unique_ptr<InterleavedArchiveGP> stored(
+        streamed_vertices(3, {{channel_type::float3, channel_usage::position}}));
     Topology topology(3, 3);
     topology.indices() = {2, 1, 0};
     const Bytes stream = testing::save_database({stored.get(), &topology});
@@ -84,6 +91,61 @@ TEST_F(ProducerTest, WithoutADeviceTheStreamedRecordsAreSkippedAndLaterObjectsSt
     EXPECT_EQ(static_cast<InterleavedArchiveGP&>(*loaded[0]).vertex_layout(count).size(), 1u);
     EXPECT_EQ(count, 3u);
     EXPECT_TRUE(device.events().empty());
+}
+
+TEST_F(ProducerTest, AStreamClaimingMoreThanItsRecordHoldsIsRefusedBeforeTheDeviceHears) {
+    // Pulling would only find the record short after the device had made room for all it claims.
+    device.pull_on_load = false;
+    const Bytes payload(32, 0);
+    const struct {
+        const char* what;
+        Bytes record;
+        bool vertices;
+        std::string error = "Archive::checked_read() Attempt to read past end of archive 'hostile.db'";
+    } cases[] = {
+        {"2^28 vertices in 32 bytes",
+         RecordBytes()
+             .name("")
+             .u32(1u << 28)
+             .u32(1)
+             .u32(channel_type::float3)
+             .u32(channel_usage::position)
+             .bytes(payload),
+         true},
+        {"three vertices of 12 bytes in 32",
+         RecordBytes().name("").u32(3).u32(1).u32(channel_type::float3).u32(channel_usage::position).bytes(payload),
+         true},
+        {"2^31 indices in 32 bytes", RecordBytes().name("").u32(Topology::triangle_list).u32(1u << 31).bytes(payload),
+         false},
+        {"17 indices in 32 bytes", RecordBytes().name("").u32(Topology::triangle_list).u32(17).bytes(payload), false},
+        {"vertices of no bytes",
+         RecordBytes().name("").u32(0xFFFFFFFF).u32(1).u32(channel_type::none).u32(channel_usage::position), true,
+         "'hostile.db': a record claims 4294967295 vertices of no bytes"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<PersistentObject> producer;
+        if (c.vertices) {
+            producer = std::make_unique<InterleavedArchiveGP>();
+        } else {
+            producer = std::make_unique<TopologyArchiveIP>();
+        }
+        Archive archive = testing::archive_over(c.record, "hostile.db");
+        ReferenceMap references;
+        try {
+            producer->load(archive, references);
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()), c.error) << c.what;
+        }
+        EXPECT_EQ(device.count(Op::geometry_producer_loaded) + device.count(Op::index_producer_loaded), 0u) << c.what;
+    }
+    // A record that holds them all loads, and the device reads them to its end.
+    device.pull_on_load = true;
+    InterleavedArchiveGP whole;
+    testing::load_record(
+        whole,
+        RecordBytes().name("").u32(2).u32(1).u32(channel_type::float4).u32(channel_usage::position).bytes(payload));
+    EXPECT_EQ(device.count(Op::geometry_producer_loaded), 1u);
 }
 
 TEST_F(ProducerTest, ATopologyProducerHoldsAUseOfItsTopology) {
@@ -128,7 +190,7 @@ class TwoVertices : public GeometryProducer {
 public:
     VertexChannels vertex_layout(uint32_t& vertex_count) const override {
         vertex_count = 2;
-        return {{3, 1}};
+        return {{channel_type::float3, channel_usage::position}};
     }
     void produce(uint8_t* destination, uint32_t, uint32_t count) override { std::memset(destination, 0, count * 12); }
 };

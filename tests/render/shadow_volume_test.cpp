@@ -106,7 +106,7 @@ TEST_F(ShadowVolumeTest, EachSilhouetteEdgeGivesASideQuadAndAFanTriangle) {
     geometry.silhouette.edges = {{0, 1, 1, 2, 0}, {0, 1, 1, 2, 1}};
 
     uint32_t count = 0;
-    EXPECT_EQ(geometry.vertex_layout(count), (VertexChannels{{4, channel_usage::position}}));
+    EXPECT_EQ(geometry.vertex_layout(count), (VertexChannels{{channel_type::float4, channel_usage::position}}));
     ASSERT_EQ(count, 18u);
     struct Vertex {
         Vector3 position;

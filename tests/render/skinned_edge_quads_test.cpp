@@ -56,7 +56,8 @@ TEST(SkinnedEdgeQuads, SourceBoneIndicesAreLocalToTheBatchOfTheirTriangle) {
     SkinnedEdgeGP gp;
     gp.source.lookup = &lookup;
     gp.group_edge_ends = &ends;
-    MemoryVertices no_weights({{3, channel_usage::position}, {7, channel_usage::bone_indices}}, 0, {});
+    MemoryVertices no_weights(
+        {{channel_type::float3, channel_usage::position}, {channel_type::bytes8, channel_usage::bone_indices}}, 0, {});
     gp.source.geometry = &no_weights;
     Edges edges;
     // The source lacks weights, so the build fails; the batches are taken all the same.
@@ -113,8 +114,9 @@ struct SkinnedStrip {
         std::vector<uint8_t> bytes(source.size() * sizeof(SourceVertex));
         std::memcpy(bytes.data(), source.data(), bytes.size());
         vertices = std::make_unique<testing::CopiedVertices>(
-            VertexChannels{
-                {3, channel_usage::position}, {7, channel_usage::bone_indices}, {2, channel_usage::blend_weights}},
+            VertexChannels{{channel_type::float3, channel_usage::position},
+                           {channel_type::bytes8, channel_usage::bone_indices},
+                           {channel_type::float2, channel_usage::blend_weights}},
             uint32_t(source.size()), std::move(bytes));
         static_assert(sizeof(SourceVertex) == 28);
 

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "loaded_object_use.h"
 #include "persistent_test_classes.h"
+#include "platform/recursive_lock.h"
 #include "utility/archive.h"
 #include "utility/bundle.h"
 #include "utility/data_store.h"
@@ -46,9 +48,39 @@ void visit(Bundle& bundle, const BundleFolder& folder, const std::string& parent
 
 }  // namespace
 
+namespace {
+
+ObjectDatabaseHost* current_host = nullptr;
+
+void move_to(Object3D& object, const Vector3& position) {
+    object.local.set_translation(position);
+    object.update_world_transform();
+}
+
+}  // namespace
+
 ObjectDatabaseHost::ObjectDatabaseHost() {
     system_.holder().device = &device_;
+    device_.check_produced_indices = false;
+    device_.check_destroyed_producers = false;
     register_test_types(system_.types());
+    move_to(camera_, {0, 0, 100});
+    camera_.update();
+    move_to(light_, {10, 10, 20});
+    context_.camera = &camera_;
+    context_.shadow_lights[0] = &light_;
+    set_render_context(&context_);
+    current_host = this;
+}
+
+ObjectDatabaseHost::~ObjectDatabaseHost() {
+    current_host = nullptr;
+    set_render_context(nullptr);
+}
+
+ObjectDatabaseHost& ObjectDatabaseHost::instance() {
+    if (current_host == nullptr) platform::fatal_stop("An object-database input was read without its host");
+    return *current_host;
 }
 
 void bundle_fuzz_one_input(const uint8_t* data, size_t size) {
@@ -69,11 +101,14 @@ void bundle_fuzz_one_input(const uint8_t* data, size_t size) {
 }
 
 void object_database_fuzz_one_input(const uint8_t* data, size_t size) {
+    RecordingDevice& device = ObjectDatabaseHost::instance().device();
+    device.clear();
     hook_log().clear();
     Archive archive("fuzz.db", new ConstMemoryDataStore(data, static_cast<uint32_t>(size)), 0, size, false);
     ObjectDatabase database;
     try {
         database.load_content(archive);
+        use_loaded_objects(database.objects(), device);
         // Whatever loads saves again.
         Archive out("fuzz.out", new MemoryDataStore, 0, 0, true);
         database.save_content(out);
@@ -81,6 +116,10 @@ void object_database_fuzz_one_input(const uint8_t* data, size_t size) {
     }
     database.delete_objects();
     hook_log().clear();
+    if (!device.violations().empty()) {
+        platform::fatal_stop(("The device was given " + device.violations().front()).c_str());
+    }
+    device.clear();
 }
 
 }  // namespace kst::testing

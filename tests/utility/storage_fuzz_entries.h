@@ -3,27 +3,41 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "render/reference/null_device.h"
+#include "render/api/render_context.h"
+#include "render/reference/recording_device.h"
 #include "render/render_system.h"
+#include "scene/camera.h"
+#include "scene/light.h"
 
 namespace kst::testing {
 
-// What a program that loads object databases sets up: the render system, which registers the persistent
-// classes of the scene and the render data and publishes its template registry and device holder, with a
-// device installed. The test classes join its type registry. Object-database inputs need one to live.
+// What a program that loads and draws object databases sets up: the render system, which registers the
+// persistent classes of the scene and the render data and publishes its template registry and device holder,
+// with a device installed (one that records and checks what it is given), and a render context whose camera
+// looks at the origin from 100 units along +z and whose shadow light stands near it. The test classes join
+// the type registry. Object-database inputs need one to live.
 class ObjectDatabaseHost {
 public:
     ObjectDatabaseHost();
     ObjectDatabaseHost(const ObjectDatabaseHost&) = delete;
     ObjectDatabaseHost& operator=(const ObjectDatabaseHost&) = delete;
+    ~ObjectDatabaseHost();
+
+    static ObjectDatabaseHost& instance();
+    RecordingDevice& device() { return device_; }
 
 private:
-    NullDevice device_;
+    RecordingDevice device_;
     RenderSystem system_;
+    Camera camera_;
+    Light light_;
+    RenderContext context_;
 };
 
 // One input each: a whole bundle file, and an object-database stream (read while an ObjectDatabaseHost lives).
 // Reading may fail with an engine or range error; anything else (a crash, a hang, a sanitizer report) is a fault.
+// What a stream loads is used as a program that draws it does (use_loaded_objects), then saved again; a
+// problem the device found in what it was given stops the process.
 void bundle_fuzz_one_input(const uint8_t* data, size_t size);
 void object_database_fuzz_one_input(const uint8_t* data, size_t size);
 

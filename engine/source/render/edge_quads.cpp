@@ -42,7 +42,7 @@ SourceMesh produced_source_mesh(GeometryProducer* geometry, IndexProducer* indic
     SourceMesh source;
     source.indices = mesh.indices();
     source.channels = &mesh.vertex_channels();
-    source.positions = mesh.vertex_channels().find(channel_usage::position);
+    source.positions = mesh.vertex_channels().positions();
     source.triangles = source.indices->count / 3;
     return source;
 }
@@ -87,7 +87,7 @@ static_assert(sizeof(EdgeVertex) == 24);
 VertexChannels EdgeGP::vertex_layout(uint32_t& vertex_count) const {
     uint32_t kind = 0;
     source.indices->describe(kind, vertex_count);
-    return {{3, channel_usage::position}, {8, channel_usage::normal}};
+    return {{channel_type::float3, channel_usage::position}, {channel_type::bytes12, channel_usage::normal}};
 }
 
 void EdgeGP::produce(uint8_t* destination, uint32_t first, uint32_t count) {

@@ -57,7 +57,7 @@ void SilhouetteFinder::find_silhouette(Edges& silhouette, Vector3* centroid, std
     indices->describe(kind, index_count);
     const std::vector<Vector3>& triangle_normals = normals->normals();
     ProducedMesh& mesh = *RenderSystem::instance()->require_device().produced_mesh(geometry, indices);
-    const VertexChannelView positions = mesh.vertex_channels().find(channel_usage::position);
+    const VertexChannelView positions = mesh.vertex_channels().positions();
     const IndexList& list = *mesh.indices();
     // Only triangles that every source has take part.
     const uint32_t triangles = std::min({index_count / 3, list.count / 3, uint32_t(triangle_normals.size())});

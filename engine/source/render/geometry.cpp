@@ -18,6 +18,16 @@ uint32_t stored_byte_count(const Archive& archive, uint64_t count, uint32_t item
     return uint32_t(bytes);
 }
 
+uint32_t stored_vertex_bytes(const Archive& archive, uint32_t vertex_count, uint32_t vertex_size) {
+    // Vertices without bytes would let a count that no record bounds reach the device, and the producers that
+    // add channels to them.
+    if (vertex_count != 0 && vertex_size == 0) {
+        throw ErrorWithCStack("'" + archive.name() + "': a record claims " + std::to_string(vertex_count) +
+                              " vertices of no bytes");
+    }
+    return stored_byte_count(archive, vertex_count, vertex_size);
+}
+
 void read_channels(Archive& archive, VertexChannels& channels, const char* owner) {
     uint32_t count = 0;
     archive.read(count);
@@ -74,7 +84,7 @@ void Geometry::load(Archive& archive, ReferenceMap& references) {
         vertex_size_ += channel_type_size(channel.type);
         offset += uint64_t(vertex_count_) * channel_type_size(channel.type);
     }
-    const uint32_t size = stored_byte_count(archive, vertex_count_, vertex_size_);
+    const uint32_t size = stored_vertex_bytes(archive, vertex_count_, vertex_size_);
     bytes_.resize(size);
     if (size != 0) archive.read_exact(bytes_.data(), size);
     if (archive.position() < archive.size()) PersistentObject::load(archive, references);

@@ -121,5 +121,8 @@ void write_channels(Archive& archive, const VertexChannels& channels);
 // The bytes of `count` stored items of `item_size` bytes, once the record is known to hold them: checked
 // before a buffer for them is allocated.
 uint32_t stored_byte_count(const Archive& archive, uint64_t count, uint32_t item_size);
+// The bytes of stored vertices, checked as stored_byte_count does; vertices of no bytes are refused unless there
+// are none.
+uint32_t stored_vertex_bytes(const Archive& archive, uint32_t vertex_count, uint32_t vertex_size);
 
 }  // namespace kst

@@ -46,7 +46,8 @@ uint32_t Halo::SquareProducer::type_id() const { return Halo::class_type_id; }
 
 VertexChannels Halo::SquareProducer::vertex_layout(uint32_t& vertex_count) const {
     vertex_count = 4;
-    return {VertexChannel{3, channel_usage::position}, VertexChannel{2, channel_usage::texture_coordinates}};
+    return {VertexChannel{channel_type::float3, channel_usage::position},
+            VertexChannel{channel_type::float2, channel_usage::texture_coordinates}};
 }
 
 void Halo::SquareProducer::produce(uint8_t* destination, uint32_t first, uint32_t count) {

@@ -1,5 +1,6 @@
 #include "render/line_object.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "render/render_method_registry.h"
 #include "render/render_system.h"
 #include "scene/matrix_rows.h"
+#include "script/number_conversion.h"
 
 namespace kst {
 
@@ -43,6 +45,10 @@ void frame_around(const Vector3& normal, Vector3& u, Vector3& v) {
     }
     u = normalized_or_zero(t - normal * dot(t, normal));
     v = cross(normal, u);
+}
+
+int32_t bounded(int32_t count) {
+    return std::clamp(count, -LineObject3D::max_shape_count, LineObject3D::max_shape_count);
 }
 
 bool near(float a, float b, float tolerance) { return a - b <= tolerance && b - a <= tolerance; }
@@ -90,7 +96,8 @@ uint32_t LineObject3D::LineProducer::production_mode() const { return 1; }
 
 VertexChannels LineObject3D::LineProducer::vertex_layout(uint32_t& vertex_count) const {
     vertex_count = static_cast<uint32_t>(owner_.vertices_.size() & ~size_t{1});
-    return {VertexChannel{3, channel_usage::position}, VertexChannel{5, channel_usage::colour}};
+    return {VertexChannel{channel_type::float3, channel_usage::position},
+            VertexChannel{channel_type::packed_colour, channel_usage::colour}};
 }
 
 void LineObject3D::LineProducer::produce(uint8_t* destination, uint32_t first, uint32_t count) {
@@ -148,6 +155,7 @@ void LineObject3D::render(RenderDevice& device) {
 
 void LineObject3D::add_circle(const Vector3& center, float radius, int32_t segments, uint32_t argb,
                               const Vector3& normal) {
+    segments = bounded(segments);
     if (segments < 0) return;
     Vector3 u, v;
     frame_around(normal, u, v);
@@ -158,6 +166,7 @@ void LineObject3D::add_circle(const Vector3& center, float radius, int32_t segme
 
 void LineObject3D::add_arc(const Vector3& center, const Vector3& start, float angle, int32_t segments, uint32_t argb,
                            const Vector3& axis) {
+    segments = bounded(segments);
     if (segments < 0) return;
     const Vector3 d = start - center;
     const float length = d.length();
@@ -183,6 +192,7 @@ void LineObject3D::add_grid(const Vector3& center, const Vector3& normal, float 
                             int32_t divisions) {
     // The lines are divisions apart: none fit without a division.
     if (divisions == 0) return;
+    divisions = bounded(divisions);
     Vector3 u, v;
     frame_around(normal, u, v);
     u *= half_size;
@@ -203,12 +213,14 @@ void LineObject3D::add_hemisphere(const Vector3& center, float radius, const Vec
     // Each ring's segments scale with its radius over the whole radius: that ratio needs a radius other than 0
     // whose square is finite.
     if (rings < 1 || radius == 0.0f || !std::isfinite(radius * radius)) return;
+    segments = bounded(segments);
+    rings = bounded(rings);
     Vector3 u, v;
     frame_around(axis, u, v);
     for (int32_t k = 0; k < rings; ++k) {
         const float h = static_cast<float>(k) * radius / static_cast<float>(rings);
         const float rho = std::sqrt(radius * radius - h * h);
-        const auto s = static_cast<int32_t>(static_cast<float>(segments) * rho / radius + 0.5f);
+        const int32_t s = script::trunc_to_i32(static_cast<float>(segments) * rho / radius + 0.5f);
         add_circle(center - axis * h, rho, s, argb, axis);
         add_arc(center + u * h, center + u * h + v * rho, pi, s, argb, u);
         add_arc(center + v * h, center + v * h + u * rho, pi, s, argb, -v);
@@ -221,6 +233,8 @@ void LineObject3D::add_hemisphere(const Vector3& center, float radius, const Vec
 
 void LineObject3D::add_cylinder(const Vector3& a, const Vector3& b, float radius, uint32_t argb, int32_t segments,
                                 int32_t rings, int32_t lines) {
+    rings = bounded(rings);
+    lines = bounded(lines);
     const Vector3 axis = b - a;
     const Vector3 normal = normalized_or_zero(axis);
     for (int32_t k = 0; k < rings; ++k) {
@@ -238,6 +252,7 @@ void LineObject3D::add_cylinder(const Vector3& a, const Vector3& b, float radius
 
 void LineObject3D::add_cone(const Vector3& apex, const Vector3& base, float radius, uint32_t argb, int32_t segments,
                             int32_t lines) {
+    lines = bounded(lines);
     const Vector3 normal = normalized_or_zero(apex - base);
     add_circle(base, radius, segments, argb, normal);
     Vector3 u, v;

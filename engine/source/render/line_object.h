@@ -39,6 +39,10 @@ class LineObject3D : public RenderableObject3D, public DebugLineSink {
 public:
     static constexpr uint32_t lines_per_batch = 30000;  // a batch takes one more before the next starts
     static constexpr size_t max_vertices = 2000000;
+    // The most segments, rings, divisions or lines a shape takes: as many lines as a line object holds. A larger
+    // count, which no line object could draw whole, is taken as this one (and a count below its negative as
+    // that), so that every count gives a finite, defined shape.
+    static constexpr int32_t max_shape_count = int32_t(max_vertices / 2 + 1);
 
     // Camera transforms, or none when the lines are in screen space.
     class LineSP : public ShaderParameterSource, public RasterizerSPConfigurable, public TransformSPCamera {
@@ -84,7 +88,8 @@ public:
     bool screen_space() const { return screen_space_ != 0; }
     void set_enabled(bool on) { enabled_ = on ? 1 : 0; }
 
-    // Shapes: counts below the stated minimum draw nothing. Directions are expected to have length 1.
+    // Shapes: counts below the stated minimum draw nothing, counts beyond max_shape_count are bounded to it.
+    // Directions are expected to have length 1.
     // n segments (n >= 0) around `normal`.
     void add_circle(const Vector3& center, float radius, int32_t segments, uint32_t argb, const Vector3& normal);
     // From `start` about `axis` through `angle` radians.

@@ -111,6 +111,8 @@ public:
     void after_clone() override;
     void load(Archive& archive, ReferenceMap& references) override;
     void save(Archive& archive, ReferenceMap& references) const override;
+    // Links the records to their materials; refuses draws without a material group, a material, a vertex
+    // producer or an index producer.
     void post_load() override;
     const BoundingVolume& bounding_volume() const override { return bounding_volume_; }
 

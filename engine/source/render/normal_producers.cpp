@@ -80,7 +80,8 @@ VertexChannels UVScaleOffsetBase::remapped_layout(uint32_t& vertex_count) const 
     VertexChannels channels = source_geometry != nullptr ? source_geometry->channels() : VertexChannels{};
     for (const UVRemapGroup& group : uv_remap_groups) {
         for (const UVRemap& remap : group.remaps) {
-            if (!has_usage(channels, remap.target_usage)) channels.push_back({2, remap.target_usage});
+            if (!has_usage(channels, remap.target_usage))
+                channels.push_back({channel_type::float2, remap.target_usage});
         }
     }
     return channels;
@@ -122,7 +123,7 @@ void UVScaleOffsetBase::apply_uv_remaps(const VertexChannelViews& source, const 
     };
     // Coordinates are two floats: a remap over a channel of another type (or none) is skipped, never read or
     // written past its elements.
-    const auto two_floats = [](const VertexChannelView& view) { return view.type == 2; };
+    const auto two_floats = [](const VertexChannelView& view) { return view.type == channel_type::float2; };
     for (const UVRemapGroup& group : uv_remap_groups) {
         for (const UVRemap& remap : group.remaps) {
             if (pair_of(remap.target_usage) == nullptr && two_floats(source.find(remap.source_usage)) &&
@@ -166,7 +167,7 @@ VertexChannels NormalManagingGP::vertex_layout(uint32_t& vertex_count) const {
             break;
         }
     }
-    channels.insert(channels.begin() + ptrdiff_t(at), VertexChannel{3, channel_usage::normal});
+    channels.insert(channels.begin() + ptrdiff_t(at), VertexChannel{channel_type::float3, channel_usage::normal});
     return channels;
 }
 
@@ -177,7 +178,7 @@ void NormalManagingGP::compute(const VertexChannelViews& source, const VertexCha
     const VertexChannelView positions = source.find(channel_usage::position);
     const VertexChannelView normals = output.find(channel_usage::normal);
     zero_channel(normals, vertex_count);
-    if (!positions.present() || positions.type != 3) return;
+    if (!positions.present() || positions.type != channel_type::float3) return;
     for_each_triangle(source_topology->indices(), vertex_count, [&](uint32_t i0, uint32_t i1, uint32_t i2) {
         const Vector3 p0 = positions.get<Vector3>(i0);
         const Vector3 face = cross(positions.get<Vector3>(i1) - p0, positions.get<Vector3>(i2) - p0);
@@ -213,9 +214,9 @@ void TextureSpaceGP::save(Archive& archive, ReferenceMap& references) const {
 
 VertexChannels TextureSpaceGP::vertex_layout(uint32_t& vertex_count) const {
     VertexChannels channels = remapped_layout(vertex_count);
-    channels.push_back({3, channel_usage::tangent_u});
-    channels.push_back({3, channel_usage::tangent_v});
-    channels.push_back({3, channel_usage::normal});
+    channels.push_back({channel_type::float3, channel_usage::tangent_u});
+    channels.push_back({channel_type::float3, channel_usage::tangent_v});
+    channels.push_back({channel_type::float3, channel_usage::normal});
     return channels;
 }
 
@@ -231,7 +232,9 @@ void TextureSpaceGP::compute(const VertexChannelViews& source, const VertexChann
     const VertexChannelView tangents = output.find(channel_usage::tangent_u);
     const VertexChannelView bitangents = output.find(channel_usage::tangent_v);
     for (const VertexChannelView* view : {&normals, &tangents, &bitangents}) zero_channel(*view, vertex_count);
-    if (!positions.present() || positions.type != 3 || !coordinates.present() || coordinates.type != 2) return;
+    if (!positions.present() || positions.type != channel_type::float3 || !coordinates.present() ||
+        coordinates.type != channel_type::float2)
+        return;
 
     for_each_triangle(source_topology->indices(), vertex_count, [&](uint32_t i0, uint32_t i1, uint32_t i2) {
         const Vector3 p0 = positions.get<Vector3>(i0);

@@ -94,6 +94,8 @@ void InterleavedArchiveGP::load(Archive& archive, ReferenceMap& references) {
     archive.read(vertex_count_);
     read_channels(archive, channels_, "InterleavedArchiveGP");
     vertex_size_ = vertex_size_of(channels_);
+    // The device sizes its buffers by these counts: the record must hold the vertices it claims.
+    stored_vertex_bytes(archive, vertex_count_, vertex_size_);
     SourceScope scope(source_, archive);
     holder.geometry_producer_loaded(this);
 }
@@ -140,6 +142,7 @@ void TopologyArchiveIP::load(Archive& archive, ReferenceMap& references) {
     data_.clear();
     archive.read(kind_);
     archive.read(index_count_);
+    stored_byte_count(archive, index_count_, sizeof(uint16_t));
     SourceScope scope(source_, archive);
     holder.index_producer_loaded(this);
 }

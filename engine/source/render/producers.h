@@ -83,7 +83,8 @@ public:
 
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
-    // Needs the render system; without an installed device the vertices are left unread.
+    // Needs the render system; without an installed device the vertices are left unread. A record that does not
+    // hold the vertices it claims is refused before the device hears of it.
     void load(Archive& archive, ReferenceMap& references) override;
     // Writes the vertices given by set_vertices; a producer without them cannot be saved.
     void save(Archive& archive, ReferenceMap& references) const override;
@@ -113,6 +114,7 @@ public:
 
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
+    // As InterleavedArchiveGP's: the record must hold the indices it claims.
     void load(Archive& archive, ReferenceMap& references) override;
     void save(Archive& archive, ReferenceMap& references) const override;
 

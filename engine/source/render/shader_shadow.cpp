@@ -52,10 +52,16 @@ void ShaderShadowMethod::patch_references(const CloneMap& map) {
         const CloneMap::Entry* entry = object != nullptr ? map.find(object) : nullptr;
         return entry != nullptr && entry->copy == object;
     };
-    shares_producers_ = maps_to_itself(owner->geometry) || maps_to_itself(owner->indices);
+    shares_producers_ = owner != nullptr && (maps_to_itself(owner->geometry) || maps_to_itself(owner->indices));
 }
 
 void ShaderShadowMethod::after_clone() {
+    // The copy of a method that cannot draw has nothing whole to keep, and sets nothing up: it cannot draw
+    // either.
+    if (!drawable_ || owner == nullptr) {
+        drawable_ = false;
+        return;
+    }
     if (!shares_producers_) {
         set_up();
         return;
@@ -101,11 +107,14 @@ void ShaderShadowMethod::resolve_templates() {
 }
 
 bool ShaderShadowMethod::set_up() {
+    // Not drawable until this set-up has finished: one that throws leaves the method unable to draw.
+    drawable_ = false;
+    if (!owner_references_complete()) return false;
     Model* model = owner->model;
-    if (model == nullptr || owner->edges == nullptr || owner->geometry == nullptr || owner->indices == nullptr ||
-        owner->normals == nullptr) {
-        return drawable_ = false;
-    }
+    // The volume's corners lie at the source positions: without positions to read it has none.
+    uint32_t source_vertices = 0;
+    if (!holds_positions(find_channel(owner->geometry->vertex_layout(source_vertices), channel_usage::position).type))
+        return false;
     // A set-up again gives up the producers of the last one.
     release_producers();
     auto* indices = new EdgeIP;
@@ -137,7 +146,7 @@ bool ShaderShadowMethod::set_up() {
         ModelBatch& batch = *batches_[0];
         batch.start_index = 0;
         resolve_templates();
-        if (kind == Topology::refused_by_shader_shadow) return drawable_ = false;
+        if (kind == Topology::refused_by_shader_shadow) return false;
         const std::vector<Vector3>& normals = owner->normals->normals();
         const auto normal_of = [&](uint32_t t) { return t < normals.size() ? normals[t] : Vector3{}; };
         for (const Edges::Edge& edge : edges) {
@@ -146,15 +155,14 @@ bool ShaderShadowMethod::set_up() {
         batch.count = index_count / 3;
     } else {
         index_count += 6 * uint32_t(edges.size());
-        auto* geometry = new SkinnedEdgeGP;
-        geometry->source = indices->source;
-        geometry->group_edge_ends = &group_edge_ends_;
+        // Given up when the build refuses the source or throws.
+        auto built = std::make_unique<SkinnedEdgeGP>();
+        built->source = indices->source;
+        built->group_edge_ends = &group_edge_ends_;
         std::vector<uint32_t> batch_triangles;
         for (const auto& batch : model->batches()) batch_triangles.push_back(batch->count);
-        if (!geometry->build(*model->bones, std::move(batch_triangles), *owner->edges)) {
-            delete geometry;
-            return drawable_ = false;
-        }
+        if (!built->build(*model->bones, std::move(batch_triangles), *owner->edges)) return false;
+        SkinnedEdgeGP* geometry = built.release();
         geometry->add_reference();
         geometry->bind_bone_matrices(group_bone_matrices_, *model->bones);
         volume_geometry_ = geometry;

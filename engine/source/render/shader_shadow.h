@@ -49,11 +49,13 @@ public:
     Clonable* clone() const override { return new ShaderShadowMethod(*this); }
     // Notes whether the copied caster still draws the source mesh (its geometry or indices were not copied).
     void patch_references(const CloneMap& map) override;
-    // Keeps the producers when the copy draws the same mesh, else sets up afresh.
+    // Keeps the producers when the copy draws the same mesh, else sets up afresh; the copy of a method that
+    // cannot draw cannot draw either.
     void after_clone() override;
 
-    // False when the caster lacks a reference, the rigid model's indices are of kind 4, or the skinned
-    // model's vertices lack bone indices or weights.
+    // False when the caster lacks a reference (triangle normals without a producer pair count as missing),
+    // its vertices have no position of three floats, the rigid model's indices are of kind 4, or the skinned
+    // model's vertices lack bone indices or weights. Not drawable either when it throws.
     bool set_up() override;
     void update(RenderDevice& device) override;
 

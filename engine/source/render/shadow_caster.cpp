@@ -111,6 +111,8 @@ void ShadowCaster::select_shadow_method(uint32_t code) {
     }
     if (created != nullptr) use_method(created);
     owns_method = true;
+    // A set-up that throws leaves the caster unable to draw.
+    ready = false;
     ready = method_->set_up();
 }
 

@@ -7,6 +7,7 @@
 #include "render/api/render_device.h"
 #include "render/model.h"
 #include "render/shadow_caster.h"
+#include "render/triangle_normals.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "utility/clone_manager.h"
@@ -42,6 +43,12 @@ Light* ShadowMethod::shadow_light_for_update(RenderDevice& device) const {
     Light* light = owner->shadow_light();
     if (light == nullptr || !is_shadow_visible(*owner->model, *light)) return nullptr;
     return light;
+}
+
+bool ShadowMethod::owner_references_complete() const {
+    return owner != nullptr && owner->model != nullptr && owner->edges != nullptr && owner->geometry != nullptr &&
+           owner->indices != nullptr && owner->normals != nullptr && owner->normals->geometry_producer != nullptr &&
+           owner->normals->index_producer != nullptr;
 }
 
 bool ShadowMethod::is_shadow_visible(const Object3D& model, const Light& light) {

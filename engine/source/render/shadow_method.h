@@ -59,6 +59,9 @@ protected:
     // none or the model's shadow for it cannot be seen, and for a method whose owner is gone (nothing is told
     // then): the update draws nothing.
     Light* shadow_light_for_update(RenderDevice& device) const;
+    // Whether the owner holds every reference a set-up reads: the model, edges, both producers, and triangle
+    // normals over a producer pair (without one they describe no mesh the device could be asked for).
+    bool owner_references_complete() const;
 
     bool drawable_ = false;
 

@@ -10,11 +10,8 @@
 namespace kst {
 
 bool SilhouetteFindingShadowMethod::set_up() {
+    if (!owner_references_complete() || owner->model->batches().empty()) return drawable_ = false;
     Model* model = owner->model;
-    if (model == nullptr || model->batches().empty() || owner->edges == nullptr || owner->geometry == nullptr ||
-        owner->indices == nullptr || owner->normals == nullptr) {
-        return drawable_ = false;
-    }
     parameters_.owner = owner;
     parameters_.model = model;
     finder_ = {owner->edges, owner->geometry, owner->indices, owner->normals};

@@ -29,7 +29,8 @@ public:
     void collect_references(CloneManager&) const override {}
     void patch_references(const CloneMap&) override {}
 
-    // False when the caster lacks a reference or its model has no draw to take the cap batch from.
+    // False when the caster lacks a reference (triangle normals without a producer pair count as missing) or
+    // its model has no draw to take the cap batch from.
     bool set_up() override;
     void update(RenderDevice& device) override;
 

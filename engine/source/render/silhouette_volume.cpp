@@ -23,12 +23,12 @@ static_assert(sizeof(VolumeVertex) == 16);
 
 VertexChannels SilhouetteVolumeGeometry::vertex_layout(uint32_t& vertex_count) const {
     vertex_count = uint32_t(silhouette.edges.size()) * vertices_per_edge;
-    return {{4, channel_usage::position}};
+    return {{channel_type::float4, channel_usage::position}};
 }
 
 void SilhouetteVolumeGeometry::produce(uint8_t* destination, uint32_t first, uint32_t count) {
     ProducedMesh& mesh = *RenderSystem::instance()->require_device().produced_mesh(source_geometry, nullptr);
-    const VertexChannelView positions = mesh.vertex_channels().find(channel_usage::position);
+    const VertexChannelView positions = mesh.vertex_channels().positions();
     const auto position_of = [&](uint16_t v) { return v < positions.count ? positions.get<Vector3>(v) : Vector3{}; };
     const size_t end = std::min<size_t>(size_t(first) + count, silhouette.edges.size() * vertices_per_edge);
     for (size_t edge = first / vertices_per_edge; edge * vertices_per_edge < end; ++edge) {

@@ -47,7 +47,7 @@ bool SkinnedEdgeVertexLess::operator()(const SkinnedEdgeVertex& a, const Skinned
 namespace {
 
 // The weight channel must hold two floats at least.
-bool holds_two_weights(uint32_t type) { return type >= 2 && type <= 4; }
+bool holds_two_weights(uint32_t type) { return channel_float_count(type) >= 2; }
 // The bone channel must hold two 16-bit values at least.
 bool holds_two_bone_indices(uint32_t type) { return valid_channel_type(type) && channel_type_size(type) >= 4; }
 
@@ -79,15 +79,17 @@ VertexChannels SkinnedEdgeGP::vertex_layout(uint32_t& vertex_count) const {
     vertex_count = 0;
     for (const auto& group : group_vertices_) vertex_count += uint32_t(group.size());
     // The weights are declared as the two floats that produce writes, whatever the source's channel holds.
-    return {{3, channel_usage::position},      {8, channel_usage::normal},        {7, channel_usage::bone_indices},
-            {2, channel_usage::blend_weights}, {7, channel_usage::bone_indices2}, {2, channel_usage::blend_weights2}};
+    return {
+        {channel_type::float3, channel_usage::position},      {channel_type::bytes12, channel_usage::normal},
+        {channel_type::bytes8, channel_usage::bone_indices},  {channel_type::float2, channel_usage::blend_weights},
+        {channel_type::bytes8, channel_usage::bone_indices2}, {channel_type::float2, channel_usage::blend_weights2}};
 }
 
 void SkinnedEdgeGP::produce(uint8_t* destination, uint32_t first, uint32_t count) {
     std::memset(destination, 0, size_t(count) * skinned_vertex_size);
     const std::vector<Vector3>& normals = source.normals->normals();
     ProducedMesh& mesh = *RenderSystem::instance()->require_device().produced_mesh(source.geometry, nullptr);
-    const VertexChannelView positions = mesh.vertex_channels().find(channel_usage::position);
+    const VertexChannelView positions = mesh.vertex_channels().positions();
     uint32_t output = 0;
     for (const auto& group : group_vertices_) {
         for (const SkinnedEdgeVertex& record : group) {
@@ -137,14 +139,8 @@ bool SkinnedEdgeGP::build(const Bones& bones, std::vector<uint32_t> batch_triang
 
     uint32_t source_vertices = 0;
     const VertexChannels layout = source.geometry->vertex_layout(source_vertices);
-    const auto channel = [&](uint32_t usage) {
-        for (const VertexChannel& c : layout) {
-            if (c.usage == usage) return c;
-        }
-        return VertexChannel{};
-    };
-    if (!holds_two_bone_indices(channel(channel_usage::bone_indices).type) ||
-        !holds_two_weights(channel(channel_usage::blend_weights).type)) {
+    if (!holds_two_bone_indices(find_channel(layout, channel_usage::bone_indices).type) ||
+        !holds_two_weights(find_channel(layout, channel_usage::blend_weights).type)) {
         return false;
     }
 

@@ -38,7 +38,7 @@ public:
         : bones_(bones),
           indices_(last_of(source, channel_usage::bone_indices)),
           weights_(last_of(source, channel_usage::blend_weights)) {
-        influences_ = weights_.present() && weights_.type >= 1 && weights_.type <= 4 ? weights_.type : 0;
+        influences_ = weights_.present() ? channel_float_count(weights_.type) : 0;
         // Four bone bytes are read per vertex: a narrower element counts as no bone indices at all.
         with_indices_ = indices_.present() && channel_type_size(indices_.type) >= 4;
     }
@@ -113,10 +113,11 @@ VertexChannels SkinningProducer::vertex_layout(uint32_t& vertex_count) const {
     }
     const auto position = std::find_if(channels.begin(), channels.end(),
                                        [](const VertexChannel& c) { return c.usage == channel_usage::position; });
-    channels.insert(position == channels.end() ? channels.begin() : position + 1, {3, channel_usage::normal});
+    channels.insert(position == channels.end() ? channels.begin() : position + 1,
+                    {channel_type::float3, channel_usage::normal});
     if (tangent_space()) {
-        channels.push_back({3, channel_usage::tangent_u});
-        channels.push_back({3, channel_usage::tangent_v});
+        channels.push_back({channel_type::float3, channel_usage::tangent_u});
+        channels.push_back({channel_type::float3, channel_usage::tangent_v});
     }
     return channels;
 }
@@ -143,7 +144,7 @@ void SkinningProducer::produce(uint8_t* destination, uint32_t first, uint32_t co
         if (consumed(from.usage)) continue;
         if (next == normal_at) ++next;
         const VertexChannelView& to = output.views[next++];
-        if (from.usage == channel_usage::position && from.type == 3) {
+        if (from.usage == channel_usage::position && from.type == channel_type::float3) {
             for (uint32_t v = 0; v < vertex_count; ++v) to.set(v, skinner.skin(from.get<Vector3>(v), v));
             skinned_positions = to;
         } else {
@@ -162,7 +163,7 @@ void SkinningProducer::produce(uint8_t* destination, uint32_t first, uint32_t co
     }
 
     const VertexChannelView coordinates = last_of(source, channel_usage::texture_coordinates + texture_set());
-    const bool with_coordinates = coordinates.present() && coordinates.type == 2;
+    const bool with_coordinates = coordinates.present() && coordinates.type == channel_type::float2;
     std::vector<Vector3> face_sums(tangent_space() ? vertex_count : 0);
     if (skinned_positions.present()) {
         for_each_triangle(source_topology->indices(), vertex_count, [&](uint32_t i0, uint32_t i1, uint32_t i2) {

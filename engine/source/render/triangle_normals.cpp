@@ -52,10 +52,15 @@ const std::vector<Vector3>& TriangleNormals::normals() {
     const uint32_t geometry_now = geometry_producer != nullptr ? geometry_producer->version() : 0;
     const uint32_t index_now = index_producer != nullptr ? index_producer->version() : 0;
     if (geometry_version == geometry_now && index_version == index_now && !normals_.empty()) return normals_;
+    // Without vertices there is no mesh the device could be asked for.
+    if (geometry_producer == nullptr) {
+        normals_.clear();
+        return normals_;
+    }
 
     ProducedMesh& mesh = *RenderSystem::instance()->require_device().produced_mesh(geometry_producer, index_producer);
     const IndexList& indices = *mesh.indices();
-    const VertexChannelView positions = mesh.vertex_channels().find(channel_usage::position);
+    const VertexChannelView positions = mesh.vertex_channels().positions();
     normals_.assign(indices.count / 3, Vector3{});
     for (uint32_t t = 0; t < indices.count / 3; ++t) {
         const uint32_t i0 = indices.indices[3 * t];

@@ -34,7 +34,8 @@ public:
     void save(Archive& archive, ReferenceMap& references) const override;
 
     // Needs the render system with an installed device when the list must be computed. Triangles with an
-    // index beyond the produced vertices get a zero normal.
+    // index beyond the produced vertices, and all triangles of a mesh whose positions cannot be read (see
+    // VertexChannelViews::positions), get a zero normal. Without a geometry producer the list is empty.
     const std::vector<Vector3>& normals();
     // The next normals() computes again.
     void release_normals();

@@ -8,6 +8,7 @@ namespace kst {
 
 namespace {
 
+// Indexed by channel type.
 constexpr uint32_t type_sizes[channel_type_count] = {0, 4, 8, 12, 16, 4, 4, 8, 12};
 
 }  // namespace
@@ -15,6 +16,12 @@ constexpr uint32_t type_sizes[channel_type_count] = {0, 4, 8, 12, 16, 4, 4, 8, 1
 uint32_t channel_type_size(uint32_t type) { return type < channel_type_count ? type_sizes[type] : 0; }
 
 bool valid_channel_type(uint32_t type) { return type < channel_type_count; }
+
+uint32_t channel_float_count(uint32_t type) {
+    return type >= channel_type::float1 && type <= channel_type::float4 ? type - channel_type::float1 + 1 : 0;
+}
+
+bool holds_positions(uint32_t type) { return channel_type_size(type) >= 3 * sizeof(float); }
 
 uint32_t vertex_size_of(const VertexChannels& channels) {
     uint32_t size = 0;
@@ -24,6 +31,12 @@ uint32_t vertex_size_of(const VertexChannels& channels) {
 
 bool has_usage(const VertexChannels& channels, uint32_t usage) {
     return std::any_of(channels.begin(), channels.end(), [usage](const VertexChannel& c) { return c.usage == usage; });
+}
+
+VertexChannel find_channel(const VertexChannels& channels, uint32_t usage) {
+    const auto found =
+        std::find_if(channels.begin(), channels.end(), [usage](const VertexChannel& c) { return c.usage == usage; });
+    return found == channels.end() ? VertexChannel{} : *found;
 }
 
 VertexChannelView VertexChannelView::advanced(uint32_t n) const {
@@ -44,6 +57,11 @@ VertexChannelView VertexChannelViews::find(uint32_t usage) const {
 
 bool VertexChannelViews::has(uint32_t usage) const {
     return std::any_of(views.begin(), views.end(), [usage](const VertexChannelView& v) { return v.usage == usage; });
+}
+
+VertexChannelView VertexChannelViews::positions() const {
+    const VertexChannelView view = find(channel_usage::position);
+    return holds_positions(view.type) ? view : VertexChannelView{};
 }
 
 VertexChannelViews views_of(const Geometry& geometry) {

@@ -18,8 +18,20 @@ struct VertexChannel {
 static_assert(sizeof(VertexChannel) == 8);
 using VertexChannels = std::vector<VertexChannel>;
 
-// Channel types: 0 none, 1 to 4 one to four floats, 5 a packed colour, 6 to 8 elements of 4, 8 and 12 bytes.
-inline constexpr uint32_t channel_type_count = 9;
+// What one element of a channel is; records store these numbers.
+namespace channel_type {
+inline constexpr uint32_t none = 0;
+inline constexpr uint32_t float1 = 1;
+inline constexpr uint32_t float2 = 2;
+inline constexpr uint32_t float3 = 3;
+inline constexpr uint32_t float4 = 4;
+inline constexpr uint32_t packed_colour = 5;
+// Elements whose meaning only the device knows.
+inline constexpr uint32_t bytes4 = 6;
+inline constexpr uint32_t bytes8 = 7;
+inline constexpr uint32_t bytes12 = 8;
+}  // namespace channel_type
+inline constexpr uint32_t channel_type_count = channel_type::bytes12 + 1;
 // Usages the render data reads.
 namespace channel_usage {
 inline constexpr uint32_t position = 1;
@@ -34,12 +46,18 @@ inline constexpr uint32_t tangent_u = 20;
 inline constexpr uint32_t tangent_v = 21;
 }  // namespace channel_usage
 
-// Bytes of one element of a channel type; the type must be below channel_type_count.
+// Bytes of one element of a channel type; 0 for a type without a size (none, or not below channel_type_count).
 uint32_t channel_type_size(uint32_t type);
 bool valid_channel_type(uint32_t type);
+// How many floats an element of the type holds: 1 to 4 for float1 to float4, 0 for every other type.
+uint32_t channel_float_count(uint32_t type);
+// Whether a position channel of the type can be read: each element holds the three floats read from it.
+bool holds_positions(uint32_t type);
 // The sum of the element sizes of the channels: the bytes of one vertex.
 uint32_t vertex_size_of(const VertexChannels& channels);
 bool has_usage(const VertexChannels& channels, uint32_t usage);
+// The first channel of the usage; a channel of zeros when there is none.
+VertexChannel find_channel(const VertexChannels& channels, uint32_t usage);
 
 // Where the elements of one channel lie: element i at base + offset + stride * i. Does not own its bytes.
 struct VertexChannelView {
@@ -78,6 +96,9 @@ struct VertexChannelViews {
     // The first view of that usage, advanced by `first`; a view of zeros when there is none.
     VertexChannelView find(uint32_t usage) const;
     bool has(uint32_t usage) const;
+    // The position channel as find gives it when holds_positions accepts its type; a view of zeros (no
+    // positions) for a narrower channel, which is then never read.
+    VertexChannelView positions() const;
 };
 
 // One view per channel of a Geometry's channel blocks (none over a Geometry without bytes).

@@ -98,7 +98,7 @@ ProducedMesh* RecordingDevice::produced_mesh(GeometryProducer* geometry, IndexPr
         mesh = std::make_unique<CpuMesh>(*geometry, indices);
     }
     const IndexList* list = mesh->indices();
-    for (uint32_t i = 0; i < list->count; ++i) {
+    for (uint32_t i = 0; check_produced_indices && i < list->count; ++i) {
         if (list->indices[i] >= mesh->vertex_count()) {
             violation("a produced index " + std::to_string(list->indices[i]) + " lies beyond the " +
                       std::to_string(mesh->vertex_count()) + " vertices");
@@ -159,7 +159,9 @@ void RecordingDevice::check_and_record(Op op, RenderBatch* batch) {
     if (batch->parameters == nullptr) violation(which + "no shader parameter source");
     for (GeometryProducer* producer : batch->producers) {
         if (producer == nullptr) violation(which + "a null producer");
-        if (destroyed_producers_.count(producer) != 0) violation(which + "a destroyed producer");
+        if (check_destroyed_producers && destroyed_producers_.count(producer) != 0) {
+            violation(which + "a destroyed producer");
+        }
     }
     if (batch->template_entry != nullptr && current_templates_.count(batch->template_entry) == 0) {
         violation(which + "a render template that is no longer current");

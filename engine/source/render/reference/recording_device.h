@@ -89,6 +89,13 @@ public:
     bool pull_on_load = true;
     uint32_t pull_chunk = 2;
     uint32_t pull_first = 7;
+    // Whether a produced mesh whose indices name vertices beyond its own is a problem found. Stored data may do
+    // that, so a host fed untrusted data turns this off: it tells of the data, not of the engine.
+    bool check_produced_indices = true;
+    // Whether a submitted producer at the address of one destroyed earlier is a problem found. A new producer
+    // may take that address: a host that makes and destroys many producers turns this off and pulls what is
+    // submitted instead, so that a sanitizer finds a producer used after its end.
+    bool check_destroyed_producers = true;
     // Writes the output of object_transform; without it the input is copied.
     std::function<void(Matrix4&, const Matrix4&)> transform;
 

@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "mesh_fixtures.h"
+#include "render/api/render_context.h"
+#include "render/bones.h"
+#include "render/edge_quads.h"
+#include "render/edges.h"
+#include "render/geometry.h"
+#include "render/material.h"
+#include "render/model.h"
+#include "render/producers.h"
+#include "render/shader_shadow.h"
+#include "render/shadow_caster.h"
+#include "render/silhouette_shadow.h"
+#include "render/silhouette_volume.h"
+#include "render/skinned_edge_quads.h"
+#include "render/triangle_normals.h"
+#include "render_fixture.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+#include "scene_records.h"
+#include "utility/clone_manager.h"
+
+namespace kst {
+namespace {
+
+using Op = RecordingDevice::Op;
+using testing::Bytes;
+
+const std::vector<uint16_t> tetrahedron = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+const std::vector<Vector3> corners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+// The position types narrower than the three floats the shadow paths read from each vertex.
+const uint32_t narrow_position_types[] = {channel_type::none,   channel_type::float1,        channel_type::float2,
+                                          channel_type::bytes4, channel_type::packed_colour, channel_type::bytes8};
+
+// What a stored caster is made of, and the parts a test spoils.
+struct StoredCaster {
+    uint32_t position_type = channel_type::float3;
+    bool skinned = false;
+    // The skinned vertices' bone indices and weights.
+    bool bone_channels = true;
+    bool caster_has_model = true;
+    bool normals_have_producers = true;
+};
+
+// The four corners' interleaved vertices: the position as its type holds it (the corner's coordinates as far as
+// they fit; any other element counts up, so that reading past it finds no plane), a colour (so that every
+// vertex has bytes), then two bone indices and two weights.
+struct CornerVertices {
+    VertexChannels channels;
+    std::vector<uint8_t> bytes;
+};
+CornerVertices corner_vertices(uint32_t position_type, bool bone_channels) {
+    CornerVertices vertices{
+        {{position_type, channel_usage::position}, {channel_type::packed_colour, channel_usage::colour}}, {}};
+    if (bone_channels)
+        vertices.channels.insert(vertices.channels.end(), {{channel_type::bytes8, channel_usage::bone_indices},
+                                                           {channel_type::float2, channel_usage::blend_weights}});
+    const auto append = [&](const void* data, size_t size) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        vertices.bytes.insert(vertices.bytes.end(), bytes, bytes + size);
+    };
+    float counter = 7.0f;
+    for (const Vector3& corner : corners) {
+        const float coordinates[4] = {corner.x, corner.y, corner.z, counter++};
+        append(coordinates, channel_type_size(position_type));
+        const uint32_t colour = 0xFF808080u;
+        append(&colour, sizeof colour);
+        if (!bone_channels) continue;
+        const uint16_t bones[4] = {0, 0, 0, 0};
+        const float weights[2] = {0.75f, 0.25f};
+        append(bones, sizeof bones);
+        append(weights, sizeof weights);
+    }
+    return vertices;
+}
+
+InterleavedArchiveGP* stored_vertices(uint32_t position_type, bool bone_channels) {
+    CornerVertices data = corner_vertices(position_type, bone_channels);
+    auto* vertices = new InterleavedArchiveGP;
+    vertices->set_vertices(data.channels, uint32_t(corners.size()), std::move(data.bytes));
+    return vertices;
+}
+
+// The reference id (its place in the stream, counted from 1) and payload offset of each record.
+struct StoredRecord {
+    uint32_t type_id;
+    uint32_t id;
+    size_t payload;
+    uint32_t size;
+};
+std::vector<StoredRecord> records_of(const Bytes& stream) {
+    const auto u32 = [&](size_t at) {
+        uint32_t value = 0;
+        std::memcpy(&value, stream.data() + at, sizeof value);
+        return value;
+    };
+    std::vector<StoredRecord> records;
+    size_t at = 4;
+    for (uint32_t i = 0; i < u32(0); ++i) {
+        records.push_back({u32(at), u32(at + 4), at + 12, u32(at + 8)});
+        at += 12 + records.back().size;
+    }
+    return records;
+}
+const StoredRecord& record_of_type(const std::vector<StoredRecord>& records, uint32_t type_id) {
+    for (const StoredRecord& record : records) {
+        if (record.type_id == type_id) return record;
+    }
+    throw std::logic_error("no record of that type");
+}
+void set_u32(Bytes& stream, size_t at, uint32_t value) { std::memcpy(stream.data() + at, &value, sizeof value); }
+
+// A rigid or skinned tetrahedron model at depth 50 in front of the camera, with its shadow caster, mesh,
+// edges and triangle normals, stored as one object database; the light at (5, 5, -45) faces its slanted side.
+class DamagedShadowDataTest : public testing::CameraContextTest {
+protected:
+    void SetUp() override {
+        CameraContextTest::SetUp();
+        context.shadow_lights[0] = &light;
+        light.local.set_translation({5, 5, -45});
+        light.update_world_transform();
+    }
+    void TearDown() override {
+        loaded.clear();
+        CameraContextTest::TearDown();
+    }
+
+    Bytes stream_of(const StoredCaster& parts) {
+        Object3D bone;
+        std::unique_ptr<InterleavedArchiveGP> vertices(
+            stored_vertices(parts.position_type, parts.skinned && parts.bone_channels));
+        // Vertices a set-up again may be pointed at: positions alone.
+        std::unique_ptr<InterleavedArchiveGP> plain(stored_vertices(channel_type::float3, false));
+        TopologyArchiveIP indices;
+        indices.set_indices(Topology::triangle_list, tetrahedron);
+        Material material;
+        MaterialGroup group(1);
+        group.materials = {&material};
+        SkinBones skin;
+        skin.set_skeleton(nullptr, {&bone}, {Matrix4()});
+        skin.palettes = {{0}};
+        Model model;
+        model.material_group = &group;
+        ModelBatch record;
+        record.producers = {vertices.get()};
+        record.index_producer = &indices;
+        record.count = 4;
+        model.set_batches({record}, {&material});
+        if (parts.skinned) model.bones = &skin;
+        model.bounding_volume_.radius = 2;
+        model.bounding_volume_.flags = BoundingVolume::sphere_valid;
+        model.local.set_translation({0, 0, -50});
+        Edges edges = testing::edges_of(tetrahedron);
+        TriangleNormals normals(parts.normals_have_producers ? vertices.get() : nullptr,
+                                parts.normals_have_producers ? &indices : nullptr);
+        ShadowCaster caster;
+        caster.model = parts.caster_has_model ? &model : nullptr;
+        caster.edges = &edges;
+        caster.normals = &normals;
+        caster.geometry = vertices.get();
+        caster.indices = &indices;
+        // Scene objects first: post-loads run in stored order and the bones need their object's matrix.
+        return testing::save_database({&bone, vertices.get(), plain.get(), &indices, &material, &group, &skin, &model,
+                                       &edges, &normals, &caster});
+    }
+
+    ShadowCaster& load(const Bytes& stream) {
+        loaded = testing::load_database(stream);
+        for (const auto& object : loaded) {
+            if (auto* caster = dynamic_cast<ShadowCaster*>(object.get())) return *caster;
+        }
+        throw std::logic_error("no caster loaded");
+    }
+    ShadowCaster& load(const StoredCaster& parts) { return load(stream_of(parts)); }
+
+    template <class T>
+    T& loaded_at(size_t i) {
+        return dynamic_cast<T&>(*loaded[i]);
+    }
+
+    // A deep copy of the caster, rendered; whether it was ready and how many batches it submitted.
+    std::pair<bool, size_t> render_a_copy(ShadowCaster& caster) {
+        CloneManager manager;
+        const uint32_t id = manager.clone({&caster});
+        auto results = manager.take(id);
+        auto* copy = static_cast<ShadowCaster*>(results[0].object);
+        const size_t before = device.submissions().size();
+        copy->render(device);
+        const std::pair<bool, size_t> seen{copy->ready, device.submissions().size() - before};
+        // The caster first: it refers to the copies of its model and bones.
+        for (const auto& result : results) {
+            if (result.owned) delete result.object;
+        }
+        return seen;
+    }
+
+    Light light;
+    std::vector<std::unique_ptr<PersistentObject>> loaded;
+};
+
+TEST_F(DamagedShadowDataTest, ACopyOfACasterThatIsNotReadyIsNotReady) {
+    StoredCaster without_model;
+    without_model.caster_has_model = false;
+    StoredCaster without_bone_channels;
+    without_bone_channels.skinned = true;
+    without_bone_channels.bone_channels = false;
+    const Bytes wrong_model = [&] {
+        Bytes stream = stream_of({});
+        const auto records = records_of(stream);
+        // The caster's record ends with the ids of geometry, indices, model, edges and normals.
+        const StoredRecord& caster = record_of_type(records, ShadowCaster::class_type_id);
+        set_u32(stream, caster.payload + caster.size - 12, record_of_type(records, Edges::class_type_id).id);
+        return stream;
+    }();
+    const struct {
+        const char* what;
+        Bytes stream;
+    } cases[] = {
+        {"a caster without a model", stream_of(without_model)},
+        {"a model of the wrong type", wrong_model},
+        {"skinned vertices without bone channels", stream_of(without_bone_channels)},
+    };
+    for (const auto& c : cases) {
+        ShadowCaster& caster = load(c.stream);
+        caster.select_shadow_method(ShadowCaster::shader_extruded);
+        ASSERT_FALSE(caster.ready) << c.what;
+        EXPECT_EQ(render_a_copy(caster), (std::pair<bool, size_t>{false, 0})) << c.what;
+        loaded.clear();
+    }
+}
+
+TEST_F(DamagedShadowDataTest, ACopyOfASkinnedCasterWhoseSecondSetUpWasRefusedIsNotReady) {
+    StoredCaster parts;
+    parts.skinned = true;
+    ShadowCaster& caster = load(parts);
+    caster.select_shadow_method(ShadowCaster::shader_extruded);
+    ASSERT_TRUE(caster.ready);
+    EXPECT_EQ(render_a_copy(caster), (std::pair<bool, size_t>{true, 1}));
+    // Set up again over vertices without bone channels.
+    caster.geometry = &loaded_at<InterleavedArchiveGP>(2);
+    caster.select_shadow_method(ShadowCaster::shader_extruded);
+    ASSERT_FALSE(caster.ready);
+    EXPECT_EQ(render_a_copy(caster), (std::pair<bool, size_t>{false, 0}));
+}
+
+TEST_F(DamagedShadowDataTest, PositionsNarrowerThanThreeFloatsAreNeverRead) {
+    for (const bool skinned : {false, true}) {
+        for (const uint32_t type : narrow_position_types) {
+            const std::string what = std::string(skinned ? "skinned" : "rigid") + ", type " + std::to_string(type);
+            StoredCaster parts;
+            parts.position_type = type;
+            parts.skinned = skinned;
+            ShadowCaster& caster = load(parts);
+            // Normals: none from positions that cannot be read.
+            for (const Vector3& normal : caster.normals->normals()) EXPECT_EQ(normal, Vector3{}) << what;
+            // Silhouettes: without positions no triangle is turned away, so there is nothing to draw.
+            caster.select_shadow_method(ShadowCaster::silhouette_finding);
+            EXPECT_TRUE(caster.ready) << what;
+            caster.render(device);
+            EXPECT_EQ(device.submissions().size(), 0u) << what;
+            // Shader-extruded: the volume's corners lie at the positions; without them it is refused.
+            caster.select_shadow_method(ShadowCaster::shader_extruded);
+            EXPECT_FALSE(caster.ready) << what;
+            caster.render(device);
+            EXPECT_EQ(device.submissions().size(), 0u) << what;
+            loaded.clear();
+            device.clear();
+        }
+    }
+}
+
+TEST_F(DamagedShadowDataTest, TriangleNormalsWithoutTheirProducersRefuseEitherSetUp) {
+    StoredCaster without_producers;
+    without_producers.normals_have_producers = false;
+    const Bytes wrong_types = [&] {
+        Bytes stream = stream_of({});
+        const auto records = records_of(stream);
+        // The normals' record is the ids of their geometry and index producers: here an Edges and a Model.
+        const StoredRecord& normals = record_of_type(records, TriangleNormals::class_type_id);
+        set_u32(stream, normals.payload, record_of_type(records, Edges::class_type_id).id);
+        set_u32(stream, normals.payload + 4, record_of_type(records, Model::class_type_id).id);
+        return stream;
+    }();
+    const struct {
+        const char* what;
+        Bytes stream;
+    } cases[] = {{"stored ids 0", stream_of(without_producers)}, {"ids of the wrong type", wrong_types}};
+    for (const auto& c : cases) {
+        for (const uint32_t method : {ShadowCaster::silhouette_finding, ShadowCaster::shader_extruded}) {
+            ShadowCaster& caster = load(c.stream);
+            ASSERT_EQ(caster.normals->geometry_producer, nullptr) << c.what;
+            EXPECT_TRUE(caster.normals->normals().empty()) << c.what;
+            caster.select_shadow_method(method);
+            EXPECT_FALSE(caster.ready) << c.what << ", method " << method;
+            caster.render(device);
+            EXPECT_EQ(device.submissions().size(), 0u) << c.what << ", method " << method;
+            loaded.clear();
+        }
+    }
+}
+
+TEST_F(DamagedShadowDataTest, ASetUpThatThrowsLeavesTheCasterNotReady) {
+    // Loaded vertices that nobody pulled while they loaded cannot be produced afterwards.
+    device.pull_on_load = false;
+    for (const bool skinned : {false, true}) {
+        StoredCaster parts;
+        parts.skinned = skinned;
+        ShadowCaster& caster = load(parts);
+        caster.select_shadow_method(ShadowCaster::silhouette_finding);
+        ASSERT_TRUE(caster.ready);
+        EXPECT_THROW(caster.select_shadow_method(ShadowCaster::shader_extruded), ErrorWithCStack);
+        EXPECT_FALSE(caster.ready) << skinned;
+        caster.render(device);
+        EXPECT_EQ(device.submissions().size(), 0u) << skinned;
+        EXPECT_EQ(render_a_copy(caster), (std::pair<bool, size_t>{false, 0})) << skinned;
+        loaded.clear();
+    }
+}
+
+// Each reader of the shadow paths, over vertices whose position channel is too narrow to read three floats
+// from: every one takes the mesh as having no positions.
+TEST_F(DamagedShadowDataTest, EveryShadowReaderSkipsNarrowPositions) {
+    for (const uint32_t type : narrow_position_types) {
+        const std::string what = "type " + std::to_string(type);
+        CornerVertices data = corner_vertices(type, true);
+        testing::MemoryVertices vertices(data.channels, uint32_t(corners.size()), std::move(data.bytes));
+        Topology topology(Topology::triangle_list, uint32_t(tetrahedron.size()));
+        topology.indices() = tetrahedron;
+        TopologyIP indices(&topology);
+        TriangleNormals normals(&vertices, &indices);
+        Edges edges = testing::edges_of(tetrahedron);
+
+        SilhouetteFinder finder{&edges, &vertices, &indices, &normals};
+        Edges silhouette;
+        Vector3 centroid{9, 9, 9};
+        std::vector<uint16_t> caps;
+        finder.find_silhouette(silhouette, &centroid, caps, {5, 5, 5});
+        EXPECT_TRUE(silhouette.edges.empty()) << what;
+        EXPECT_TRUE(caps.empty()) << what;
+
+        // The volume over a silhouette found elsewhere: its edge ends lie at the origin.
+        SilhouetteVolumeGeometry volume;
+        volume.source_geometry = &vertices;
+        volume.silhouette.edges = {{0, 1, 1, 2, 0}};
+        volume.centroid = {1, 1, 1};
+        std::vector<float> volume_vertices(4 * SilhouetteVolumeGeometry::vertices_per_edge, -1.0f);
+        volume.produce(reinterpret_cast<uint8_t*>(volume_vertices.data()), 0,
+                       SilhouetteVolumeGeometry::vertices_per_edge);
+        for (uint32_t v = 0; v < SilhouetteVolumeGeometry::vertices_per_edge; ++v) {
+            const Vector3 expected = v == 7 ? Vector3{1, 1, 1} : Vector3{};
+            EXPECT_EQ((Vector3{volume_vertices[4 * v], volume_vertices[4 * v + 1], volume_vertices[4 * v + 2]}),
+                      expected)
+                << what << ", vertex " << v;
+        }
+
+        // Edge quads: corners at the origin, and no corner of one triangle matched to another's.
+        VertexLookup lookup;
+        std::vector<uint32_t> group_edge_ends = {uint32_t(edges.edges.size())};
+        EdgeGP* gp = new EdgeGP;
+        gp->add_reference();
+        gp->source = {&normals, &vertices, &indices, &lookup};
+        std::vector<float> quad_vertices(6 * tetrahedron.size(), -1.0f);
+        gp->produce(reinterpret_cast<uint8_t*>(quad_vertices.data()), 0, uint32_t(tetrahedron.size()));
+        for (size_t v = 0; v < tetrahedron.size(); ++v) {
+            EXPECT_EQ((Vector3{quad_vertices[6 * v], quad_vertices[6 * v + 1], quad_vertices[6 * v + 2]}), Vector3{})
+                << what << ", vertex " << v;
+        }
+        const SourceMesh mesh = produced_source_mesh(&vertices, &indices);
+        EXPECT_EQ(matching_corners(mesh, 1, 0, 1), (std::pair<uint32_t, uint32_t>{no_source_vertex, no_source_vertex}))
+            << what;
+        gp->release();
+
+        // Skinned edge quads: no triangle with positions to take part.
+        SkinBones bones;
+        bones.palettes = {{0}};
+        SkinnedEdgeGP skinned;
+        skinned.source = {&normals, &vertices, &indices, &lookup};
+        skinned.group_edge_ends = &group_edge_ends;
+        EXPECT_TRUE(skinned.build(bones, {4}, edges)) << what;
+        uint32_t skinned_vertices = 0;
+        skinned.vertex_layout(skinned_vertices);
+        EXPECT_EQ(skinned_vertices, 0u) << what;
+    }
+}
+
+}  // namespace
+}  // namespace kst
