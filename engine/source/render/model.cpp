@@ -322,11 +322,14 @@ void Model::post_load() {
     }
     // The device draws every record from the shared producers (a reference of id 0, or to an object of another
     // type, leaves them null).
-    if (!batches_.empty() && batches_.front()->producers.front() == nullptr) {
-        throw ErrorWithCStack("[Model] '" + name().str() + "' has draws but no vertex producer");
-    }
-    if (!batches_.empty() && batches_.front()->index_producer == nullptr) {
-        throw ErrorWithCStack("[Model] '" + name().str() + "' has draws but no index producer");
+    if (!batches_.empty()) {
+        const ModelBatch& first = *batches_.front();
+        if (first.producers.front() == nullptr) {
+            throw ErrorWithCStack("[Model] '" + name().str() + "' has draws but no vertex producer");
+        }
+        if (first.index_producer == nullptr) {
+            throw ErrorWithCStack("[Model] '" + name().str() + "' has draws but no index producer");
+        }
     }
     link();
     rebuild_whole_batches();
