@@ -69,12 +69,13 @@ int FileHandle::open_in(int folder, const std::string& path, uint32_t dispositio
     int flags = extra_flags;
     const bool reading = (access & file::generic_read) != 0;
     const bool writing = (access & file::generic_write) != 0;
+    // The caller's flags stay: open_at's O_NOFOLLOW is what refuses a link at the open itself.
     if (reading && writing) {
-        flags = O_RDWR;
+        flags |= O_RDWR;
     } else if (writing) {
-        flags = O_WRONLY;
+        flags |= O_WRONLY;
     } else if (reading) {
-        flags = O_RDONLY;
+        flags |= O_RDONLY;
     } else {
         return EINVAL;
     }
