@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -799,6 +800,97 @@ TEST(LoadImage, InterlacedGreyPngsAreTransparentWhereTheSampleIsTheTransparentLe
     write_bytes(dir.file("i.png"), testing::make_png(png));
     EXPECT_EQ(loaded_texels(dir.file("i.png")),
               (std::vector<Rgba>{{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 0}, {255, 255, 255, 255}}));
+}
+
+// The header, palette and image data chunks in the orders a writer or a copy can leave them. Whatever the check of a
+// file's structure accepts loads; what does not load is refused by the probe too, for the same reason.
+TEST(ReadLoadedSize, PngChunkOrdersAnswerAsTheLoadDoes) {
+    // A 4 x 2 image of 8-bit palette indices or of RGB texels; its chunks between the header and the end chunk are
+    // named: "IDAT" holds the whole compressed image, "IDAT1" and "IDAT2" its two halves, "IDAT0" nothing.
+    const auto png_of = [](uint8_t colour_type, const std::vector<std::string>& order) {
+        const std::size_t row_bytes = colour_type == 3 ? 4 : 12;
+        std::vector<uint8_t> rows;
+        for (std::size_t y = 0; y < 2; ++y) {
+            rows.push_back(0);
+            for (std::size_t i = 0; i < row_bytes; ++i) {
+                rows.push_back(static_cast<uint8_t>(y * 16 + i));
+            }
+        }
+        uLongf size = compressBound(static_cast<uLong>(rows.size()));
+        std::vector<uint8_t> data(size);
+        EXPECT_EQ(compress(data.data(), &size, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
+        data.resize(size);
+        const std::vector<uint8_t> first(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size / 2));
+        const std::vector<uint8_t> second(data.begin() + static_cast<std::ptrdiff_t>(size / 2), data.end());
+        testing::PngFields fields;
+        fields.width = 4;
+        fields.height = 2;
+        fields.colour_type = colour_type;
+        std::vector<uint8_t> png = testing::make_png(fields);
+        png.resize(33);  // the signature and the header chunk
+        std::vector<uint8_t> palette;
+        for (int i = 0; i < 3 * 32; ++i) {
+            palette.push_back(static_cast<uint8_t>(i * 7));
+        }
+        for (const std::string& name : order) {
+            if (name == "IDAT" || name == "IDAT0" || name == "IDAT1" || name == "IDAT2") {
+                testing::append_png_chunk(
+                    png, {"IDAT", name == "IDAT" ? data : name == "IDAT1" ? first : name == "IDAT2" ? second
+                                                                                                    : std::vector<uint8_t>{}});
+            } else if (name == "PLTE") {
+                testing::append_png_chunk(png, {name, palette});
+            } else if (name == "IHDR") {
+                testing::append_png_chunk(png, {name, std::vector<uint8_t>(png.begin() + 16, png.begin() + 29)});
+            } else {
+                testing::append_png_chunk(png, {name, {'a', 0, 'b'}});
+            }
+        }
+        testing::append_png_chunk(png, {"IEND", {}});
+        return png;
+    };
+    constexpr uint8_t palette = 3;
+    constexpr uint8_t rgb = 2;
+    const struct {
+        const char* what;
+        uint8_t colour_type;
+        std::vector<std::string> order;
+        std::optional<std::string> refused;  // the load's reason, nothing when it loads
+        bool surely_decodes;                 // the structure check answers for the file
+    } cases[] = {
+        {"one data chunk", palette, {"PLTE", "IDAT"}, std::nullopt, true},
+        {"one data chunk", rgb, {"IDAT"}, std::nullopt, true},
+        {"data in two chunks", palette, {"PLTE", "IDAT1", "IDAT2"}, std::nullopt, true},
+        {"data in two chunks with an empty one between", rgb, {"IDAT1", "IDAT0", "IDAT2"}, std::nullopt, true},
+        {"text before and after the data", palette, {"tEXt", "PLTE", "IDAT", "tEXt"}, std::nullopt, true},
+        {"data split by a text chunk", palette, {"PLTE", "IDAT1", "tEXt", "IDAT2"}, "Not enough image data", false},
+        {"data split by a text chunk", rgb, {"IDAT1", "tEXt", "IDAT2"}, "Not enough image data", false},
+        {"data split by a palette", rgb, {"IDAT1", "PLTE", "IDAT2"}, "Not enough image data", false},
+        {"a second palette after the data", palette, {"PLTE", "IDAT", "PLTE"}, "PLTE: duplicate", false},
+        {"a second palette after the data", rgb, {"PLTE", "IDAT", "PLTE"}, "PLTE: duplicate", false},
+        {"a second palette before the data", palette, {"PLTE", "PLTE", "IDAT"}, "PLTE: duplicate", false},
+        {"the only palette after the data", palette, {"IDAT", "PLTE"}, "IDAT: Missing PLTE before IDAT", false},
+        {"a suggested palette after the data", rgb, {"IDAT", "PLTE"}, std::nullopt, false},
+        {"a second header after the data", rgb, {"IDAT", "IHDR"}, "IHDR: out of place", false},
+        {"an unknown critical chunk after the data", rgb, {"IDAT", "ABCD"}, "ABCD: unhandled critical chunk", false},
+        {"an empty data chunk after a text chunk", rgb, {"IDAT", "tEXt", "IDAT0"}, std::nullopt, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.colour_type == palette ? ", palette" : ", RGB"));
+        const std::string path = dir.file("o.png");
+        write_bytes(path, png_of(c.colour_type, c.order));
+        MipChain images;
+        bool is_cube = false;
+        const std::optional<std::string> load_why = refusal([&] { load_image(path, images, is_cube, 1); });
+        EXPECT_EQ(load_why, c.refused);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(refusal([&] { read_loaded_size(path, w, h); }), load_why);
+        if (!load_why) {
+            EXPECT_EQ(w, 4);
+            EXPECT_EQ(h, 2);
+        }
+        EXPECT_EQ(png_surely_decodes(path), c.surely_decodes);
+    }
 }
 
 TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
