@@ -235,7 +235,7 @@ bool png_surely_decodes(const std::string& path) {
     return false;
 }
 
-std::optional<PngGreyKey> png_narrow_grey_key(const std::string& path) {
+std::optional<PngGreyKey> png_grey_key(const std::string& path) {
     ChunkReader reader(path);
     if (!reader.read_signature() || !reader.read_head() || reader.type() != "IHDR" || !reader.read_data() ||
         reader.data().size() != 13) {
@@ -243,7 +243,7 @@ std::optional<PngGreyKey> png_narrow_grey_key(const std::string& path) {
     }
     const uint32_t depth = reader.data()[8];
     const uint32_t colour_type = reader.data()[9];
-    if (colour_type != 0 || depth >= 8) {
+    if (colour_type != 0 || depth > 8) {
         return std::nullopt;
     }
     // libpng passes over a tRNS chunk of the wrong length or with a damaged CRC, and any after the first it takes;

@@ -283,12 +283,12 @@ Bitmap apply_bit_masks(FIBITMAP* words, const BmpLayout& layout) {
 }
 
 // FreeImage widens the samples of a grey PNG with fewer than 8 bits per sample to 8 bits but marks the transparent
-// level unwidened, so its mark misses the texels meant. They are keyed here instead: transparent where the sample is
-// the key's level, widened the same way (level * 255 / (2^depth - 1)), opaque elsewhere.
+// level unwidened, so its mark misses the texels meant, and it marks none for a level with bits above the depth. They
+// are keyed here instead: transparent where the sample is the key's level, taken as its low `depth` bits as the PNG
+// decoders take it and widened the same way (level * 255 / (2^depth - 1)), opaque elsewhere.
 void apply_grey_key(FIBITMAP* texels, const PngGreyKey& key) {
     const uint32_t top = (1u << key.depth) - 1;
-    // A level the depth cannot hold is no sample's, and a widened level above 255 no texel's.
-    const uint32_t widened = key.level <= top ? key.level * 255 / top : 256;
+    const uint32_t widened = (key.level & top) * 255 / top;
     for_each_texel(texels, [widened](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_RED] == widened ? 0 : 255; });
 }
 
@@ -375,7 +375,7 @@ void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
         }
     }
     if (format == FIF_PNG) {
-        if (const std::optional<PngGreyKey> key = png_narrow_grey_key(path)) {
+        if (const std::optional<PngGreyKey> key = png_grey_key(path)) {
             apply_grey_key(loaded.get(), *key);
         }
     }

@@ -745,10 +745,6 @@ TEST(LoadImage, GreyPngsAreTransparentWhereTheSampleIsTheTransparentLevel) {
         {"4-bit, level 5", 4, {trns(5)}, {}, 5},
         {"4-bit, level 15", 4, {trns(15)}, {}, 15},
         {"8-bit, level 85", 8, {trns(85)}, {}, 85},
-        // A level the depth cannot hold is no sample's; 85 is a widened 2-bit sample's value.
-        {"2-bit, level 85", 2, {trns(85)}, {}, -1},
-        {"1-bit, level 2", 1, {trns(2)}, {}, -1},
-        {"4-bit, level 257", 4, {trns(257)}, {}, -1},
         // The chunk a decoder takes: the first whole one before the image data.
         {"2-bit, two chunks", 2, {trns(2), trns(1)}, {}, 2},
         {"2-bit, after the image data", 2, {}, {trns(1)}, -1},
@@ -800,6 +796,43 @@ TEST(LoadImage, InterlacedGreyPngsAreTransparentWhereTheSampleIsTheTransparentLe
     write_bytes(dir.file("i.png"), testing::make_png(png));
     EXPECT_EQ(loaded_texels(dir.file("i.png")),
               (std::vector<Rgba>{{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 0}, {255, 255, 255, 255}}));
+}
+
+// A grey PNG's transparent level is taken as its low `depth` bits, as the decoder library takes it: a level with bits
+// above the depth still names the sample those bits leave.
+TEST(LoadImage, GreyPngTransparentLevelsWithHighBitsKeepTheirLowBits) {
+    const struct {
+        uint8_t depth;
+        uint32_t level;
+        uint32_t transparent;  // the sample that is transparent
+    } cases[] = {
+        {1, 0x00FF, 1}, {1, 0x0002, 0}, {1, 0xFFFE, 0}, {2, 0x0055, 1}, {2, 0x0107, 3},
+        {2, 0x8000, 0}, {4, 0x0101, 1}, {4, 0x00F5, 5}, {4, 0x7FF0, 0}, {8, 0x01FF, 255},
+        {8, 0x0155, 85}, {8, 0xFF00, 0}, {8, 0x80AA, 170},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + "-bit, level " + std::to_string(c.level));
+        const uint32_t top = (1u << c.depth) - 1;
+        std::vector<uint32_t> samples;
+        for (uint32_t s = 0; s <= top; s += c.depth == 8 ? 85 : 1) {
+            samples.push_back(s);
+        }
+        testing::PngFields png;
+        png.width = static_cast<uint32_t>(samples.size());
+        png.height = 1;
+        png.depth = c.depth;
+        png.colour_type = 0;
+        png.chunks = {{"tRNS", {static_cast<uint8_t>(c.level >> 8), static_cast<uint8_t>(c.level)}}};
+        png.rows = grey_row(c.depth, samples);
+        write_bytes(dir.file("g.png"), testing::make_png(png));
+        std::vector<Rgba> expected;
+        for (const uint32_t s : samples) {
+            const auto grey = static_cast<uint8_t>(s * 255 / top);
+            expected.push_back({grey, grey, grey, s == c.transparent ? uint8_t{0} : uint8_t{255}});
+        }
+        EXPECT_EQ(loaded_texels(dir.file("g.png")), expected);
+    }
 }
 
 // The header, palette and image data chunks in the orders a writer or a copy can leave them. Whatever the check of a
