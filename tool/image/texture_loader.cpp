@@ -292,6 +292,26 @@ void apply_grey_key(FIBITMAP* texels, const PngGreyKey& key) {
     for_each_texel(texels, [widened](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_RED] == widened ? 0 : 255; });
 }
 
+// FreeImage loads a 16-bit grey PNG without a transparent level as 16-bit samples, which it has no 32-bit form for.
+// The high byte of each sample is its 8-bit grey, as FreeImage takes it of every other 16-bit kind; opaque.
+Bitmap grey_from_16_bit_samples(FIBITMAP* samples) {
+    const int32_t width = bitmap_width(samples);
+    const int32_t height = bitmap_height(samples);
+    Bitmap texels = allocate_bitmap(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(samples, y));
+        uint8_t* out = scan_line_texel(texels.get(), 0, y);
+        for (int32_t x = 0; x < width; ++x, out += 4) {
+            const auto grey = static_cast<uint8_t>(in[x] >> 8);
+            out[FI_RGBA_RED] = grey;
+            out[FI_RGBA_GREEN] = grey;
+            out[FI_RGBA_BLUE] = grey;
+            out[FI_RGBA_ALPHA] = 255;
+        }
+    }
+    return texels;
+}
+
 // A run-length BMP: FreeImage reads its headers and palette, the stream is decoded here. FreeImage's decoders refuse
 // a valid RLE8 stream whose last row ends with an end of line before the end of bitmap, and let damaged RLE4 streams
 // through with texels missing or moved to the next row. Null when FreeImage cannot read the headers.
@@ -365,7 +385,9 @@ void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
         // The fourth byte of an uncompressed 32-bit pixel is unused, not alpha.
         for_each_texel(loaded.get(), [](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = 255; });
     }
-    if (FreeImage_GetImageType(loaded.get()) != FIT_BITMAP || FreeImage_GetBPP(loaded.get()) != 32) {
+    if (FreeImage_GetImageType(loaded.get()) == FIT_UINT16) {
+        loaded = grey_from_16_bit_samples(loaded.get());
+    } else if (FreeImage_GetImageType(loaded.get()) != FIT_BITMAP || FreeImage_GetBPP(loaded.get()) != 32) {
         // Converting one already in the pipeline's form would only copy it.
         loaded.reset(FreeImage_ConvertTo32Bits(loaded.get()));
         if (!loaded) {

@@ -835,6 +835,84 @@ TEST(LoadImage, GreyPngTransparentLevelsWithHighBitsKeepTheirLowBits) {
     }
 }
 
+// 16-bit PNGs of every kind load with the high byte of each sample as the 8-bit value: grey and RGB opaque, or
+// transparent where all 16 bits of the texel's samples are the tRNS key's; grey and RGB with alpha take their alpha
+// samples' high bytes (a tRNS chunk is not theirs to have, and is passed over).
+TEST(LoadImage, SixteenBitPngsLoadTheHighByteOfEachSample) {
+    const auto be16 = [](std::vector<uint8_t>& bytes, uint16_t value) {
+        bytes.push_back(static_cast<uint8_t>(value >> 8));
+        bytes.push_back(static_cast<uint8_t>(value));
+    };
+    // Three texels; each channel's sample has a high byte of its own and a low byte that differs from it.
+    const uint16_t grey[3] = {0x1234, 0xABCD, 0x12FF};
+    const uint16_t alpha[3] = {0xFF00, 0x80FF, 0x0011};
+    const uint16_t rgb[3][3] = {{0x1001, 0x2002, 0x3003}, {0x4004, 0x5005, 0x6006}, {0x1001, 0x2002, 0x30FF}};
+    const auto grey_key = [&](uint16_t level) {
+        std::vector<uint8_t> key;
+        be16(key, level);
+        return testing::PngChunk{"tRNS", key};
+    };
+    std::vector<uint8_t> rgb_key_data;
+    for (const uint16_t sample : rgb[0]) {
+        be16(rgb_key_data, sample);
+    }
+    const testing::PngChunk rgb_key{"tRNS", rgb_key_data};
+    struct Case {
+        const char* what;
+        uint8_t colour_type;
+        std::vector<testing::PngChunk> chunks;
+        int transparent;  // the texel the key makes transparent, -1 for none
+    };
+    const Case cases[] = {
+        {"grey", 0, {}, -1},
+        {"grey with a key", 0, {grey_key(0x1234)}, 0},
+        {"grey with a key that matches no texel in all 16 bits", 0, {grey_key(0x12AA)}, -1},
+        {"grey and alpha", 4, {}, -1},
+        {"grey and alpha with a tRNS chunk", 4, {grey_key(0x1234)}, -1},
+        {"RGB", 2, {}, -1},
+        {"RGB with a key", 2, {rgb_key}, 0},
+        {"RGBA", 6, {}, -1},
+        {"RGBA with a tRNS chunk", 6, {rgb_key}, -1},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool colour = (c.colour_type & 2) != 0;
+        const bool with_alpha = (c.colour_type & 4) != 0;
+        testing::PngFields png;
+        png.width = 3;
+        png.height = 1;
+        png.depth = 16;
+        png.colour_type = c.colour_type;
+        png.chunks = c.chunks;
+        png.rows = {0};
+        std::vector<Rgba> expected;
+        for (int i = 0; i < 3; ++i) {
+            const uint16_t red = colour ? rgb[i][0] : grey[i];
+            const uint16_t green = colour ? rgb[i][1] : grey[i];
+            const uint16_t blue = colour ? rgb[i][2] : grey[i];
+            if (colour) {
+                be16(png.rows, red);
+                be16(png.rows, green);
+                be16(png.rows, blue);
+            } else {
+                be16(png.rows, grey[i]);
+            }
+            if (with_alpha) {
+                be16(png.rows, alpha[i]);
+            }
+            const uint8_t a = with_alpha ? static_cast<uint8_t>(alpha[i] >> 8) : i == c.transparent ? 0 : 255;
+            expected.push_back({static_cast<uint8_t>(red >> 8), static_cast<uint8_t>(green >> 8),
+                                static_cast<uint8_t>(blue >> 8), a});
+        }
+        write_bytes(dir.file("w.png"), testing::make_png(png));
+        EXPECT_EQ(loaded_texels(dir.file("w.png")), expected);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(refusal([&] { read_loaded_size(dir.file("w.png"), w, h); }), std::nullopt);
+        EXPECT_EQ(w, 3);
+    }
+}
+
 // The header, palette and image data chunks in the orders a writer or a copy can leave them. Whatever the check of a
 // file's structure accepts loads; what does not load is refused by the probe too, for the same reason.
 TEST(ReadLoadedSize, PngChunkOrdersAnswerAsTheLoadDoes) {
