@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -161,6 +162,9 @@ public:
         return true;
     }
 
+    // Passes over the data and CRC of the chunk whose head was read.
+    void skip_data() { in_.seekg(std::streamoff{length_} + 4, std::ios::cur); }
+
     const std::string& type() const { return type_; }
     uint32_t length() const { return length_; }
     const std::vector<uint8_t>& data() const { return data_; }
@@ -233,6 +237,24 @@ bool png_surely_decodes(const std::string& path) {
         }
     }
     return false;
+}
+
+std::string png_chunk_past_end(const std::string& path) {
+    std::error_code error;
+    const uintmax_t file_bytes = std::filesystem::file_size(path, error);
+    ChunkReader reader(path);
+    if (error || !reader.read_signature()) {
+        return {};
+    }
+    for (uint64_t at = 8; reader.read_head() && reader.type() != "IEND"; at += 12 + uint64_t{reader.length()}) {
+        if (reader.type() != "IDAT" && at + 12 + reader.length() > file_bytes) {
+            return "its " + reader.type() + " chunk at byte " + std::to_string(at) + " is " +
+                   std::to_string(reader.length()) + " bytes long; the file holds " + std::to_string(file_bytes) +
+                   " bytes";
+        }
+        reader.skip_data();
+    }
+    return {};
 }
 
 std::optional<PngGreyKey> png_grey_key(const std::string& path) {

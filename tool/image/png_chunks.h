@@ -13,6 +13,12 @@ namespace sheetcook {
 // interlaced images are not followed): the caller then decodes the file to learn the answer.
 bool png_surely_decodes(const std::string& path);
 
+// Why a PNG file cannot load without first costing what a chunk claims: libpng allocates (and clears) the whole of
+// every chunk other than image data before reading it, so a file of a hundred bytes that claims a chunk of 2 GB
+// would take that much memory, and seconds, before failing. Names the first such chunk before the end chunk that
+// reaches past the end of the file; empty when there is none (the decoder then answers for the file).
+std::string png_chunk_past_end(const std::string& path);
+
 // The transparent level of a grey PNG with 1, 2, 4 or 8 bits per sample: its bit depth and the grey level its tRNS
 // chunk names, as stored (it may have bits above the depth, which decoders drop).
 struct PngGreyKey {

@@ -75,8 +75,15 @@ void check_targa(const std::string& path, int32_t& width, int32_t& height) {
     require_file_bytes(path, kst::targa_file_bytes(header));
 }
 
-// The header size of a PNG or BMP file, read without decoding any texel; gives the pixel type too.
+// The header size of a PNG or BMP file, read without decoding any texel; gives the pixel type too. A PNG with a chunk
+// reaching past the end of the file is refused before libpng allocates it.
 FREE_IMAGE_TYPE header_size(FREE_IMAGE_FORMAT format, const std::string& path, int32_t& width, int32_t& height) {
+    if (format == FIF_PNG) {
+        const std::string problem = png_chunk_past_end(path);
+        if (!problem.empty()) {
+            throw ImageRefused(problem);
+        }
+    }
     take_freeimage_message();
     const Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS | load_flags(format)));
     if (!header) {

@@ -1004,6 +1004,39 @@ TEST(ReadLoadedSize, PngChunkOrdersAnswerAsTheLoadDoes) {
     }
 }
 
+// A chunk that claims more bytes than the file holds is refused before the decoder allocates what it claims (2 GB
+// for a file of a hundred bytes); after the end chunk nothing is read, and image data cut short is the decoder's.
+TEST(LoadImage, PngChunksReachingPastTheEndOfTheFileAreRefusedUnread) {
+    testing::PngFields fields;
+    fields.width = 2;
+    fields.height = 1;
+    fields.rows = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> whole = testing::make_png(fields);
+    const auto with_head = [](std::vector<uint8_t> bytes, std::size_t at, const char* type) {
+        std::vector<uint8_t> head;
+        testing::append_be32(head, 0x7F000000);
+        head.insert(head.end(), type, type + 4);
+        head.insert(head.end(), {'a', 0, 'b'});
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), head.begin(), head.end());
+        return bytes;
+    };
+    const std::size_t end_chunk = whole.size() - 12;
+    TempDir dir;
+    const std::string path = dir.file("p.png");
+    for (const auto& [bytes, at] : {std::pair{with_head(whole, 33, "tEXt"), std::size_t{33}},
+                                    std::pair{with_head(whole, end_chunk, "zzZz"), end_chunk}}) {
+        write_bytes(path, bytes);
+        SCOPED_TRACE(at);
+        expect_refused_everywhere(path, "its " + std::string(at == 33 ? "tEXt" : "zzZz") + " chunk at byte " +
+                                            std::to_string(at) + " is 2130706432 bytes long; the file holds " +
+                                            std::to_string(bytes.size()) + " bytes");
+    }
+    write_bytes(path, with_head(whole, whole.size(), "tEXt"));
+    EXPECT_EQ(load_refusal(path), std::nullopt);
+    write_bytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + 45));
+    EXPECT_EQ(load_refusal(path), "Read error: invalid or corrupted PNG file");
+}
+
 TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {
     TempDir dir;
     const Bitmap source = make_bitmap(3, 2, pattern);
