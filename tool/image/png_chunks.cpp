@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,11 +21,15 @@ uint32_t big_endian32(const uint8_t* bytes) {
 
 bool letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The longest chunk libpng reads other than image data (its user chunk allocation cap); a longer one fails the load.
+constexpr uint64_t chunk_limit = 8000000;
+
 // Follows the compressed image data through zlib, keeping nothing but the position in the current row: the stream
 // must end exactly after the last row, and every row must start with one of the five filter types.
 class ImageDataCheck {
 public:
-    ImageDataCheck() { started_ = inflateInit(&stream_) == Z_OK; }
+    // Window bits 0: the window the stream's own header names, as libpng reads image data.
+    ImageDataCheck() { started_ = inflateInit2(&stream_, 0) == Z_OK; }
     ~ImageDataCheck() {
         if (started_) {
             inflateEnd(&stream_);
@@ -48,8 +54,15 @@ public:
         }
         row_bytes_ = 1 + (width * depth * channels + 7) / 8;
         left_ = row_bytes_ * height;
+        // libpng refuses an image data chunk longer than the rows could take compressed, with room for zlib's
+        // overhead, or than its cap on every other chunk, whichever is more.
+        const uint64_t row_factor = width * channels * (depth > 8 ? 2 : 1) + 1;
+        const uint64_t rows_limit = height * row_factor + 6 + 5 * (height * row_factor / std::min<uint64_t>(row_factor, 32566) + 1);
+        data_chunk_limit_ = std::max<uint64_t>(chunk_limit, std::min<uint64_t>(rows_limit, 0x7FFFFFFFu));
         return true;
     }
+
+    uint64_t data_chunk_limit() const { return data_chunk_limit_; }
 
     bool feed(const uint8_t* data, uint32_t size) {
         if (!started_ || ended_) {
@@ -94,6 +107,7 @@ private:
     uint64_t row_bytes_ = 1;
     uint64_t row_offset_ = 0;
     uint64_t left_ = 0;
+    uint64_t data_chunk_limit_ = chunk_limit;
     uint8_t out_[1 << 15]{};
 };
 
@@ -148,7 +162,11 @@ public:
         return true;
     }
 
+    // Passes over the data and CRC of the chunk whose head was read.
+    void skip_data() { in_.seekg(std::streamoff{length_} + 4, std::ios::cur); }
+
     const std::string& type() const { return type_; }
+    uint32_t length() const { return length_; }
     const std::vector<uint8_t>& data() const { return data_; }
     bool crc_matches() const { return crc_matches_; }
 
@@ -169,6 +187,9 @@ bool png_surely_decodes(const std::string& path) {
     }
     ImageDataCheck image_data;
     bool first = true;
+    bool palette = false;
+    bool data_started = false;
+    bool after_data = false;  // a chunk of another kind followed the image data
     while (reader.read_head()) {
         const std::string& name = reader.type();
         if (first != (name == "IHDR")) {
@@ -180,14 +201,35 @@ bool png_surely_decodes(const std::string& path) {
         if (critical && name != "IHDR" && name != "PLTE" && name != "IDAT" && name != "IEND") {
             return false;
         }
+        const bool data = name == "IDAT";
+        if (reader.length() > (data ? image_data.data_chunk_limit() : chunk_limit)) {
+            return false;
+        }
+        // libpng's order: one palette, before the image data; the image data in consecutive chunks, the whole stream
+        // read before any other chunk comes (else "Not enough image data"). A palette after the image data
+        // ("duplicate" when there was one) and image data after other chunks are left to the decoder.
+        if (name == "PLTE" && (palette || data_started)) {
+            return false;
+        }
+        palette = palette || name == "PLTE";
+        if (data && after_data) {
+            return false;
+        }
+        if (!data && data_started && name != "IEND") {
+            if (!image_data.complete()) {
+                return false;
+            }
+            after_data = true;
+        }
+        data_started = data_started || data;
         if (!reader.read_data() || !reader.crc_matches()) {
             return false;
         }
-        const std::vector<uint8_t>& data = reader.data();
-        if (name == "IHDR" && (data.size() != 13 || !image_data.set_header(data.data()))) {
+        const std::vector<uint8_t>& bytes = reader.data();
+        if (name == "IHDR" && (bytes.size() != 13 || !image_data.set_header(bytes.data()))) {
             return false;
         }
-        if (name == "IDAT" && !image_data.feed(data.data(), static_cast<uint32_t>(data.size()))) {
+        if (data && !image_data.feed(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
             return false;
         }
         if (name == "IEND") {
@@ -197,7 +239,25 @@ bool png_surely_decodes(const std::string& path) {
     return false;
 }
 
-std::optional<PngGreyKey> png_narrow_grey_key(const std::string& path) {
+std::string png_chunk_past_end(const std::string& path) {
+    std::error_code error;
+    const uintmax_t file_bytes = std::filesystem::file_size(path, error);
+    ChunkReader reader(path);
+    if (error || !reader.read_signature()) {
+        return {};
+    }
+    for (uint64_t at = 8; reader.read_head() && reader.type() != "IEND"; at += 12 + uint64_t{reader.length()}) {
+        if (reader.type() != "IDAT" && at + 12 + reader.length() > file_bytes) {
+            return "its " + reader.type() + " chunk at byte " + std::to_string(at) + " is " +
+                   std::to_string(reader.length()) + " bytes long; the file holds " + std::to_string(file_bytes) +
+                   " bytes";
+        }
+        reader.skip_data();
+    }
+    return {};
+}
+
+std::optional<PngGreyKey> png_grey_key(const std::string& path) {
     ChunkReader reader(path);
     if (!reader.read_signature() || !reader.read_head() || reader.type() != "IHDR" || !reader.read_data() ||
         reader.data().size() != 13) {
@@ -205,7 +265,7 @@ std::optional<PngGreyKey> png_narrow_grey_key(const std::string& path) {
     }
     const uint32_t depth = reader.data()[8];
     const uint32_t colour_type = reader.data()[9];
-    if (colour_type != 0 || depth >= 8) {
+    if (colour_type != 0 || depth > 8) {
         return std::nullopt;
     }
     // libpng passes over a tRNS chunk of the wrong length or with a damaged CRC, and any after the first it takes;

@@ -13,15 +13,21 @@ namespace sheetcook {
 // interlaced images are not followed): the caller then decodes the file to learn the answer.
 bool png_surely_decodes(const std::string& path);
 
-// The transparent level of a grey PNG with 1, 2 or 4 bits per sample: its bit depth and the grey level its tRNS chunk
-// names, as stored (it may lie beyond what the depth holds, and then names no texel).
+// Why a PNG file cannot load without first costing what a chunk claims: libpng allocates (and clears) the whole of
+// every chunk other than image data before reading it, so a file of a hundred bytes that claims a chunk of 2 GB
+// would take that much memory, and seconds, before failing. Names the first such chunk before the end chunk that
+// reaches past the end of the file; empty when there is none (the decoder then answers for the file).
+std::string png_chunk_past_end(const std::string& path);
+
+// The transparent level of a grey PNG with 1, 2, 4 or 8 bits per sample: its bit depth and the grey level its tRNS
+// chunk names, as stored (it may have bits above the depth, which decoders drop).
 struct PngGreyKey {
     uint32_t depth;
     uint32_t level;
 };
 
-// The grey key of a PNG of 1-, 2- or 4-bit grey samples, from the tRNS chunk a decoder takes: the first before the
+// The grey key of a PNG of 1-, 2-, 4- or 8-bit grey samples, from the tRNS chunk a decoder takes: the first before the
 // image data that is two bytes long and has a matching CRC. Nothing for other files, or when there is no such chunk.
-std::optional<PngGreyKey> png_narrow_grey_key(const std::string& path);
+std::optional<PngGreyKey> png_grey_key(const std::string& path);
 
 }  // namespace sheetcook

@@ -75,8 +75,15 @@ void check_targa(const std::string& path, int32_t& width, int32_t& height) {
     require_file_bytes(path, kst::targa_file_bytes(header));
 }
 
-// The header size of a PNG or BMP file, read without decoding any texel; gives the pixel type too.
+// The header size of a PNG or BMP file, read without decoding any texel; gives the pixel type too. A PNG with a chunk
+// reaching past the end of the file is refused before libpng allocates it.
 FREE_IMAGE_TYPE header_size(FREE_IMAGE_FORMAT format, const std::string& path, int32_t& width, int32_t& height) {
+    if (format == FIF_PNG) {
+        const std::string problem = png_chunk_past_end(path);
+        if (!problem.empty()) {
+            throw ImageRefused(problem);
+        }
+    }
     take_freeimage_message();
     const Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS | load_flags(format)));
     if (!header) {
@@ -283,13 +290,33 @@ Bitmap apply_bit_masks(FIBITMAP* words, const BmpLayout& layout) {
 }
 
 // FreeImage widens the samples of a grey PNG with fewer than 8 bits per sample to 8 bits but marks the transparent
-// level unwidened, so its mark misses the texels meant. They are keyed here instead: transparent where the sample is
-// the key's level, widened the same way (level * 255 / (2^depth - 1)), opaque elsewhere.
+// level unwidened, so its mark misses the texels meant, and it marks none for a level with bits above the depth. They
+// are keyed here instead: transparent where the sample is the key's level, taken as its low `depth` bits as the PNG
+// decoders take it and widened the same way (level * 255 / (2^depth - 1)), opaque elsewhere.
 void apply_grey_key(FIBITMAP* texels, const PngGreyKey& key) {
     const uint32_t top = (1u << key.depth) - 1;
-    // A level the depth cannot hold is no sample's, and a widened level above 255 no texel's.
-    const uint32_t widened = key.level <= top ? key.level * 255 / top : 256;
+    const uint32_t widened = (key.level & top) * 255 / top;
     for_each_texel(texels, [widened](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_RED] == widened ? 0 : 255; });
+}
+
+// FreeImage loads a 16-bit grey PNG without a transparent level as 16-bit samples, which it has no 32-bit form for.
+// The high byte of each sample is its 8-bit grey, as FreeImage takes it of every other 16-bit kind; opaque.
+Bitmap grey_from_16_bit_samples(FIBITMAP* samples) {
+    const int32_t width = bitmap_width(samples);
+    const int32_t height = bitmap_height(samples);
+    Bitmap texels = allocate_bitmap(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(samples, y));
+        uint8_t* out = scan_line_texel(texels.get(), 0, y);
+        for (int32_t x = 0; x < width; ++x, out += 4) {
+            const auto grey = static_cast<uint8_t>(in[x] >> 8);
+            out[FI_RGBA_RED] = grey;
+            out[FI_RGBA_GREEN] = grey;
+            out[FI_RGBA_BLUE] = grey;
+            out[FI_RGBA_ALPHA] = 255;
+        }
+    }
+    return texels;
 }
 
 // A run-length BMP: FreeImage reads its headers and palette, the stream is decoded here. FreeImage's decoders refuse
@@ -365,7 +392,9 @@ void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
         // The fourth byte of an uncompressed 32-bit pixel is unused, not alpha.
         for_each_texel(loaded.get(), [](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = 255; });
     }
-    if (FreeImage_GetImageType(loaded.get()) != FIT_BITMAP || FreeImage_GetBPP(loaded.get()) != 32) {
+    if (FreeImage_GetImageType(loaded.get()) == FIT_UINT16) {
+        loaded = grey_from_16_bit_samples(loaded.get());
+    } else if (FreeImage_GetImageType(loaded.get()) != FIT_BITMAP || FreeImage_GetBPP(loaded.get()) != 32) {
         // Converting one already in the pipeline's form would only copy it.
         loaded.reset(FreeImage_ConvertTo32Bits(loaded.get()));
         if (!loaded) {
@@ -375,7 +404,7 @@ void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
         }
     }
     if (format == FIF_PNG) {
-        if (const std::optional<PngGreyKey> key = png_narrow_grey_key(path)) {
+        if (const std::optional<PngGreyKey> key = png_grey_key(path)) {
             apply_grey_key(loaded.get(), *key);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -744,10 +745,6 @@ TEST(LoadImage, GreyPngsAreTransparentWhereTheSampleIsTheTransparentLevel) {
         {"4-bit, level 5", 4, {trns(5)}, {}, 5},
         {"4-bit, level 15", 4, {trns(15)}, {}, 15},
         {"8-bit, level 85", 8, {trns(85)}, {}, 85},
-        // A level the depth cannot hold is no sample's; 85 is a widened 2-bit sample's value.
-        {"2-bit, level 85", 2, {trns(85)}, {}, -1},
-        {"1-bit, level 2", 1, {trns(2)}, {}, -1},
-        {"4-bit, level 257", 4, {trns(257)}, {}, -1},
         // The chunk a decoder takes: the first whole one before the image data.
         {"2-bit, two chunks", 2, {trns(2), trns(1)}, {}, 2},
         {"2-bit, after the image data", 2, {}, {trns(1)}, -1},
@@ -799,6 +796,245 @@ TEST(LoadImage, InterlacedGreyPngsAreTransparentWhereTheSampleIsTheTransparentLe
     write_bytes(dir.file("i.png"), testing::make_png(png));
     EXPECT_EQ(loaded_texels(dir.file("i.png")),
               (std::vector<Rgba>{{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 0}, {255, 255, 255, 255}}));
+}
+
+// A grey PNG's transparent level is taken as its low `depth` bits, as the decoder library takes it: a level with bits
+// above the depth still names the sample those bits leave.
+TEST(LoadImage, GreyPngTransparentLevelsWithHighBitsKeepTheirLowBits) {
+    const struct {
+        uint8_t depth;
+        uint32_t level;
+        uint32_t transparent;  // the sample that is transparent
+    } cases[] = {
+        {1, 0x00FF, 1}, {1, 0x0002, 0}, {1, 0xFFFE, 0}, {2, 0x0055, 1}, {2, 0x0107, 3},
+        {2, 0x8000, 0}, {4, 0x0101, 1}, {4, 0x00F5, 5}, {4, 0x7FF0, 0}, {8, 0x01FF, 255},
+        {8, 0x0155, 85}, {8, 0xFF00, 0}, {8, 0x80AA, 170},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + "-bit, level " + std::to_string(c.level));
+        const uint32_t top = (1u << c.depth) - 1;
+        std::vector<uint32_t> samples;
+        for (uint32_t s = 0; s <= top; s += c.depth == 8 ? 85 : 1) {
+            samples.push_back(s);
+        }
+        testing::PngFields png;
+        png.width = static_cast<uint32_t>(samples.size());
+        png.height = 1;
+        png.depth = c.depth;
+        png.colour_type = 0;
+        png.chunks = {{"tRNS", {static_cast<uint8_t>(c.level >> 8), static_cast<uint8_t>(c.level)}}};
+        png.rows = grey_row(c.depth, samples);
+        write_bytes(dir.file("g.png"), testing::make_png(png));
+        std::vector<Rgba> expected;
+        for (const uint32_t s : samples) {
+            const auto grey = static_cast<uint8_t>(s * 255 / top);
+            expected.push_back({grey, grey, grey, s == c.transparent ? uint8_t{0} : uint8_t{255}});
+        }
+        EXPECT_EQ(loaded_texels(dir.file("g.png")), expected);
+    }
+}
+
+// 16-bit PNGs of every kind load with the high byte of each sample as the 8-bit value: grey and RGB opaque, or
+// transparent where all 16 bits of the texel's samples are the tRNS key's; grey and RGB with alpha take their alpha
+// samples' high bytes (a tRNS chunk is not theirs to have, and is passed over).
+TEST(LoadImage, SixteenBitPngsLoadTheHighByteOfEachSample) {
+    const auto be16 = [](std::vector<uint8_t>& bytes, uint16_t value) {
+        bytes.push_back(static_cast<uint8_t>(value >> 8));
+        bytes.push_back(static_cast<uint8_t>(value));
+    };
+    // Three texels; each channel's sample has a high byte of its own and a low byte that differs from it.
+    const uint16_t grey[3] = {0x1234, 0xABCD, 0x12FF};
+    const uint16_t alpha[3] = {0xFF00, 0x80FF, 0x0011};
+    const uint16_t rgb[3][3] = {{0x1001, 0x2002, 0x3003}, {0x4004, 0x5005, 0x6006}, {0x1001, 0x2002, 0x30FF}};
+    const auto grey_key = [&](uint16_t level) {
+        std::vector<uint8_t> key;
+        be16(key, level);
+        return testing::PngChunk{"tRNS", key};
+    };
+    std::vector<uint8_t> rgb_key_data;
+    for (const uint16_t sample : rgb[0]) {
+        be16(rgb_key_data, sample);
+    }
+    const testing::PngChunk rgb_key{"tRNS", rgb_key_data};
+    struct Case {
+        const char* what;
+        uint8_t colour_type;
+        std::vector<testing::PngChunk> chunks;
+        int transparent;  // the texel the key makes transparent, -1 for none
+    };
+    const Case cases[] = {
+        {"grey", 0, {}, -1},
+        {"grey with a key", 0, {grey_key(0x1234)}, 0},
+        {"grey with a key that matches no texel in all 16 bits", 0, {grey_key(0x12AA)}, -1},
+        {"grey and alpha", 4, {}, -1},
+        {"grey and alpha with a tRNS chunk", 4, {grey_key(0x1234)}, -1},
+        {"RGB", 2, {}, -1},
+        {"RGB with a key", 2, {rgb_key}, 0},
+        {"RGBA", 6, {}, -1},
+        {"RGBA with a tRNS chunk", 6, {rgb_key}, -1},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool colour = (c.colour_type & 2) != 0;
+        const bool with_alpha = (c.colour_type & 4) != 0;
+        testing::PngFields png;
+        png.width = 3;
+        png.height = 1;
+        png.depth = 16;
+        png.colour_type = c.colour_type;
+        png.chunks = c.chunks;
+        png.rows = {0};
+        std::vector<Rgba> expected;
+        for (int i = 0; i < 3; ++i) {
+            const uint16_t red = colour ? rgb[i][0] : grey[i];
+            const uint16_t green = colour ? rgb[i][1] : grey[i];
+            const uint16_t blue = colour ? rgb[i][2] : grey[i];
+            if (colour) {
+                be16(png.rows, red);
+                be16(png.rows, green);
+                be16(png.rows, blue);
+            } else {
+                be16(png.rows, grey[i]);
+            }
+            if (with_alpha) {
+                be16(png.rows, alpha[i]);
+            }
+            const uint8_t a = with_alpha ? static_cast<uint8_t>(alpha[i] >> 8) : i == c.transparent ? 0 : 255;
+            expected.push_back({static_cast<uint8_t>(red >> 8), static_cast<uint8_t>(green >> 8),
+                                static_cast<uint8_t>(blue >> 8), a});
+        }
+        write_bytes(dir.file("w.png"), testing::make_png(png));
+        EXPECT_EQ(loaded_texels(dir.file("w.png")), expected);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(refusal([&] { read_loaded_size(dir.file("w.png"), w, h); }), std::nullopt);
+        EXPECT_EQ(w, 3);
+    }
+}
+
+// The header, palette and image data chunks in the orders a writer or a copy can leave them. Whatever the check of a
+// file's structure accepts loads; what does not load is refused by the probe too, for the same reason.
+TEST(ReadLoadedSize, PngChunkOrdersAnswerAsTheLoadDoes) {
+    // A 4 x 2 image of 8-bit palette indices or of RGB texels; its chunks between the header and the end chunk are
+    // named: "IDAT" holds the whole compressed image, "IDAT1" and "IDAT2" its two halves, "IDAT0" nothing.
+    const auto png_of = [](uint8_t colour_type, const std::vector<std::string>& order) {
+        const std::size_t row_bytes = colour_type == 3 ? 4 : 12;
+        std::vector<uint8_t> rows;
+        for (std::size_t y = 0; y < 2; ++y) {
+            rows.push_back(0);
+            for (std::size_t i = 0; i < row_bytes; ++i) {
+                rows.push_back(static_cast<uint8_t>(y * 16 + i));
+            }
+        }
+        uLongf size = compressBound(static_cast<uLong>(rows.size()));
+        std::vector<uint8_t> data(size);
+        EXPECT_EQ(compress(data.data(), &size, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
+        data.resize(size);
+        const std::vector<uint8_t> first(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size / 2));
+        const std::vector<uint8_t> second(data.begin() + static_cast<std::ptrdiff_t>(size / 2), data.end());
+        testing::PngFields fields;
+        fields.width = 4;
+        fields.height = 2;
+        fields.colour_type = colour_type;
+        std::vector<uint8_t> png = testing::make_png(fields);
+        png.resize(33);  // the signature and the header chunk
+        std::vector<uint8_t> palette;
+        for (int i = 0; i < 3 * 32; ++i) {
+            palette.push_back(static_cast<uint8_t>(i * 7));
+        }
+        for (const std::string& name : order) {
+            if (name == "IDAT" || name == "IDAT0" || name == "IDAT1" || name == "IDAT2") {
+                testing::append_png_chunk(
+                    png, {"IDAT", name == "IDAT" ? data : name == "IDAT1" ? first : name == "IDAT2" ? second
+                                                                                                    : std::vector<uint8_t>{}});
+            } else if (name == "PLTE") {
+                testing::append_png_chunk(png, {name, palette});
+            } else if (name == "IHDR") {
+                testing::append_png_chunk(png, {name, std::vector<uint8_t>(png.begin() + 16, png.begin() + 29)});
+            } else {
+                testing::append_png_chunk(png, {name, {'a', 0, 'b'}});
+            }
+        }
+        testing::append_png_chunk(png, {"IEND", {}});
+        return png;
+    };
+    constexpr uint8_t palette = 3;
+    constexpr uint8_t rgb = 2;
+    const struct {
+        const char* what;
+        uint8_t colour_type;
+        std::vector<std::string> order;
+        std::optional<std::string> refused;  // the load's reason, nothing when it loads
+        bool surely_decodes;                 // the structure check answers for the file
+    } cases[] = {
+        {"one data chunk", palette, {"PLTE", "IDAT"}, std::nullopt, true},
+        {"one data chunk", rgb, {"IDAT"}, std::nullopt, true},
+        {"data in two chunks", palette, {"PLTE", "IDAT1", "IDAT2"}, std::nullopt, true},
+        {"data in two chunks with an empty one between", rgb, {"IDAT1", "IDAT0", "IDAT2"}, std::nullopt, true},
+        {"text before and after the data", palette, {"tEXt", "PLTE", "IDAT", "tEXt"}, std::nullopt, true},
+        {"data split by a text chunk", palette, {"PLTE", "IDAT1", "tEXt", "IDAT2"}, "Not enough image data", false},
+        {"data split by a text chunk", rgb, {"IDAT1", "tEXt", "IDAT2"}, "Not enough image data", false},
+        {"data split by a palette", rgb, {"IDAT1", "PLTE", "IDAT2"}, "Not enough image data", false},
+        {"a second palette after the data", palette, {"PLTE", "IDAT", "PLTE"}, "PLTE: duplicate", false},
+        {"a second palette after the data", rgb, {"PLTE", "IDAT", "PLTE"}, "PLTE: duplicate", false},
+        {"a second palette before the data", palette, {"PLTE", "PLTE", "IDAT"}, "PLTE: duplicate", false},
+        {"the only palette after the data", palette, {"IDAT", "PLTE"}, "IDAT: Missing PLTE before IDAT", false},
+        {"a suggested palette after the data", rgb, {"IDAT", "PLTE"}, std::nullopt, false},
+        {"a second header after the data", rgb, {"IDAT", "IHDR"}, "IHDR: out of place", false},
+        {"an unknown critical chunk after the data", rgb, {"IDAT", "ABCD"}, "ABCD: unhandled critical chunk", false},
+        {"an empty data chunk after a text chunk", rgb, {"IDAT", "tEXt", "IDAT0"}, std::nullopt, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.colour_type == palette ? ", palette" : ", RGB"));
+        const std::string path = dir.file("o.png");
+        write_bytes(path, png_of(c.colour_type, c.order));
+        MipChain images;
+        bool is_cube = false;
+        const std::optional<std::string> load_why = refusal([&] { load_image(path, images, is_cube, 1); });
+        EXPECT_EQ(load_why, c.refused);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(refusal([&] { read_loaded_size(path, w, h); }), load_why);
+        if (!load_why) {
+            EXPECT_EQ(w, 4);
+            EXPECT_EQ(h, 2);
+        }
+        EXPECT_EQ(png_surely_decodes(path), c.surely_decodes);
+    }
+}
+
+// A chunk that claims more bytes than the file holds is refused before the decoder allocates what it claims (2 GB
+// for a file of a hundred bytes); after the end chunk nothing is read, and image data cut short is the decoder's.
+TEST(LoadImage, PngChunksReachingPastTheEndOfTheFileAreRefusedUnread) {
+    testing::PngFields fields;
+    fields.width = 2;
+    fields.height = 1;
+    fields.rows = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> whole = testing::make_png(fields);
+    const auto with_head = [](std::vector<uint8_t> bytes, std::size_t at, const char* type) {
+        std::vector<uint8_t> head;
+        testing::append_be32(head, 0x7F000000);
+        head.insert(head.end(), type, type + 4);
+        head.insert(head.end(), {'a', 0, 'b'});
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), head.begin(), head.end());
+        return bytes;
+    };
+    const std::size_t end_chunk = whole.size() - 12;
+    TempDir dir;
+    const std::string path = dir.file("p.png");
+    for (const auto& [bytes, at] : {std::pair{with_head(whole, 33, "tEXt"), std::size_t{33}},
+                                    std::pair{with_head(whole, end_chunk, "zzZz"), end_chunk}}) {
+        write_bytes(path, bytes);
+        SCOPED_TRACE(at);
+        expect_refused_everywhere(path, "its " + std::string(at == 33 ? "tEXt" : "zzZz") + " chunk at byte " +
+                                            std::to_string(at) + " is 2130706432 bytes long; the file holds " +
+                                            std::to_string(bytes.size()) + " bytes");
+    }
+    write_bytes(path, with_head(whole, whole.size(), "tEXt"));
+    EXPECT_EQ(load_refusal(path), std::nullopt);
+    write_bytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + 45));
+    EXPECT_EQ(load_refusal(path), "Read error: invalid or corrupted PNG file");
 }
 
 TEST(LoadImage, PngTexelsAreLoadedAsStoredWhateverTheColourChunksSay) {

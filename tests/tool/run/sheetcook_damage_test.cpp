@@ -152,6 +152,37 @@ TEST_F(SheetcookDamage, BitmapsWithoutAllTheirRowsAreSkippedWithAWarning) {
     EXPECT_FALSE(contains(result.output, "atlas1")) << result.output;
 }
 
+// A PNG whose image data is split by another chunk has a sound header but does not load: it is left out of an
+// autofilled atlas with a warning, as a PNG cut short is, and the run goes on.
+TEST_F(SheetcookDamage, PngsWhoseImageDataIsSplitAreSkippedWithAWarning) {
+    write_png(path("tex/lm/good.png"), 16, 16);
+    PngFields fields;
+    fields.width = 16;
+    fields.height = 16;
+    fields.rows.resize(16 * (1 + 16 * 4), 0x40);
+    for (std::size_t y = 0; y < 16; ++y) {
+        fields.rows[y * (1 + 16 * 4)] = 0;  // no filter
+    }
+    const Bytes whole = make_png(fields);
+    // The signature and the header chunk, then the one image data chunk's length, type, data and CRC.
+    const std::size_t data_size = std::size_t{whole[33]} << 24 | std::size_t{whole[34]} << 16 |
+                                  std::size_t{whole[35]} << 8 | whole[36];
+    const Bytes data(whole.begin() + 41, whole.begin() + 41 + static_cast<std::ptrdiff_t>(data_size));
+    Bytes split(whole.begin(), whole.begin() + 33);
+    append_png_chunk(split, {"IDAT", Bytes(data.begin(), data.begin() + 10)});
+    append_png_chunk(split, {"tEXt", {'a', 0, 'b'}});
+    append_png_chunk(split, {"IDAT", Bytes(data.begin() + 10, data.end())});
+    append_png_chunk(split, {"IEND", {}});
+    write_bytes(path("tex/lm/split.png"), split);
+    write("sets.xml", R"(<atlas name="lm" autofill="lm" width="32" height="32" nr_mips="1"/>)");
+    const ProcessResult result = run({"-v", "tex", "sets.xml", "out"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/lm/split.png: Not enough image data\n"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "Baked atlas lm/atlas0, ")) << result.output;
+    EXPECT_TRUE(contains(result.output, "% used (1 textures)\n")) << result.output;
+}
+
 TEST_F(SheetcookDamage, PositionsFilesThatDoNotLoadCostAWarning) {
     write_tga(path("tex/lm/a.tga"), 8, 8);
     write_tga(path("tex/lm/b.tga"), 8, 8);
