@@ -1,0 +1,105 @@
+// Runs the real sheetcook executable on trees where someone else has planted something: texture file names that
+// read as paths, links at the names a run writes its outputs under, and FIFOs where a run reads XML files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "process_runner.h"
+#include "run_output.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tool/index/texture_files.h"
+
+namespace sheetcook {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sheetcook::testing;
+
+// Every entry below a folder with what it is: a file's bytes, a link's target, or a mark for a folder.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).generic_string();
+        if (entry.is_symlink()) {
+            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            entries[name] = "folder";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            entries[name] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return entries;
+}
+
+class SheetcookPlantedFiles : public ::testing::Test {
+protected:
+    ProcessResult run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
+        // A run that hangs is a failure, not a test that never ends.
+        options.time_limit_seconds = 60;
+        ProcessResult result = run_process(SHEETCOOK_EXECUTABLE, arguments, dir_.path().string(), options);
+        result.output = after_notices(result.output);
+        return result;
+    }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_.file(name), std::ios::binary) << text;
+    }
+    std::string path(const std::string& name) { return dir_.file(name); }
+
+    ScratchDir dir_;
+};
+
+// Links planted at the names a run writes its outputs under before renaming them (for the run's own process id
+// and a range of counts), dangling or pointing outside, are never written through; links at the outputs' own
+// names are replaced by the outputs.
+TEST_F(SheetcookPlantedFiles, LinksAtTheNamesOfUnfinishedOutputsAreNeverWrittenThrough) {
+    write_tga(path("tex/t.tga"), 8, 8, 1);
+    write_dds(path("tex/sky.dds"), 4, 4, 1, true, 2);
+    write("sets.xml",
+          "<sets><atlas name=\"a\" width=\"16\" height=\"16\"><t name=\"t\"/></atlas>"
+          "<texture_set name=\"s\" file_format=\"PNG\"><t name=\"t\"/><t name=\"sky\"/></texture_set>"
+          "<texture_set name=\"d\"><t name=\"t\"/></texture_set></sets>");
+    // A run without links tells what the outputs are and what they hold.
+    const std::vector<std::string> arguments{"-b", "tex", "sets.xml", "out"};
+    ASSERT_EQ(run(arguments).exit_code, 0);
+    const auto expected = snapshot(path("out"));
+    std::vector<std::string> outputs;
+    for (const auto& [name, contents] : expected) {
+        if (contents != "folder") outputs.push_back(name);
+    }
+    ASSERT_EQ(outputs.size(), 8u);
+
+    int next = 0;
+    for (const std::string& output : outputs) {
+        fs::remove(path("out/" + output));
+        write("victim/final_" + std::to_string(next), "outside");
+        fs::create_symlink(path("victim/final_" + std::to_string(next++)), path("out/" + output));
+    }
+    std::map<std::string, std::string> outside;
+    ProcessOptions options;
+    options.before_start = [&](int pid) {
+        for (const std::string& output : outputs) {
+            for (int count = 0; count < 200; ++count) {
+                const std::string victim = "victim/v" + std::to_string(next++);
+                // Every third link dangles: following it would create the file.
+                if (count % 3 != 0) write(victim, "outside");
+                fs::create_symlink(path(victim), path("out/" + output + "." + std::to_string(pid) + "-" +
+                                                      std::to_string(count) + ".partial"));
+            }
+        }
+        outside = snapshot(path("victim"));
+    };
+    const ProcessResult result = run(arguments, options);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(snapshot(path("victim")), outside);
+    for (const std::string& output : outputs) {
+        EXPECT_FALSE(fs::is_symlink(path("out/" + output))) << output;
+        EXPECT_EQ(snapshot(path("out"))[output], expected.at(output)) << output;
+    }
+}
+
+}  // namespace
+}  // namespace sheetcook
