@@ -52,6 +52,36 @@ protected:
     ScratchDir dir_;
 };
 
+// A texture whose file name holds backslashes would write its set's outputs through "..": the index leaves it out
+// with a warning naming it, and nothing outside the output root changes, whether a set takes it by autofill or
+// by name.
+TEST_F(SheetcookPlantedFiles, TextureNamesThatReadAsPathsAreLeftOut) {
+    const std::string planted = "tex/lm/..\\..\\victim\\pic.tga";
+    write_tga(path("victim/pic.tga"), 4, 4, 1);
+    write_tga(path(planted), 4, 4, 2);
+    write_tga(path("tex/lm/ok.tga"), 4, 4, 3);
+    const std::string left_out =
+        "Texture file " + planted + " is left out: its name holds a \"\\\", which output paths read as a folder separator";
+    const auto outside = snapshot(path("victim"));
+
+    write("autofill.xml",
+          "<sets><texture_set name=\"t\" autofill=\"lm\" file_format=\"TGA\"/>"
+          "<texture_set name=\"d\" autofill=\"lm\"/></sets>");
+    ProcessResult result = run({"tex", "autofill.xml", "out"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "\n" + left_out + "\n")) << result.output;
+    EXPECT_EQ(snapshot(path("victim")), outside);
+    EXPECT_EQ(regular_files_below(path("out")),
+              (std::set<std::string>{"d/ok.dds", "d/tdb_texture_set.xml", "t/ok.tga", "t/tdb_texture_set.xml"}));
+
+    // Named, it is a texture the index does not hold, and the reason is told.
+    write("named.xml", "<texture_set name=\"n\"><t name=\"..\\..\\victim\\pic\"/></texture_set>");
+    result = run({"tex", "named.xml", "named"});
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_TRUE(contains(result.output, "(skipped at indexing: " + left_out + ")")) << result.output;
+    EXPECT_EQ(snapshot(path("victim")), outside);
+}
+
 // Links planted at the names a run writes its outputs under before renaming them (for the run's own process id
 // and a range of counts), dangling or pointing outside, are never written through; links at the outputs' own
 // names are replaced by the outputs.
