@@ -131,5 +131,56 @@ TEST_F(SheetcookPlantedFiles, LinksAtTheNamesOfUnfinishedOutputsAreNeverWrittenT
     }
 }
 
+// A FIFO where the run expects an XML file is refused with a reason, never opened in a way that waits for a
+// writer; the run goes on or ends as it does for any file it cannot read.
+TEST_F(SheetcookPlantedFiles, FifosWhereXmlFilesAreExpectedNeverBlockTheRun) {
+    write_tga(path("tex/lm/l.tga"), 4, 4);
+    const std::string sets = "<sets><atlas name=\"lm\" width=\"8\" height=\"8\" autofill=\"lm\"/></sets>";
+    const std::string positions = "<p><t name=\"l\" position=\"1 2 3\"/></p>";
+    struct Case {
+        const char* fifo;
+        std::string sets;       // the set-definition file's text, unless it is the FIFO
+        std::string positions;  // the text of the positions file, when there is one
+        int exit_code;
+        std::string message;  // a line of the output, with <fifo> for the FIFO's full path
+    } cases[] = {
+        {"sets.xml", "", "", 1,
+         "Failure: Failure loading set definitions from sets.xml: cannot open <fifo>: it is not a regular file"},
+        {"include.xml", "<sets><xi:include href=\"include.xml\"/></sets>", "", 1,
+         "Failure: Failure loading set definitions from sets.xml: cannot open <fifo>: it is not a regular file"},
+        {"sets.xml.bin", sets, "", 0,
+         "Ignored the parse cache <fifo> and read sets.xml itself: cannot open <fifo>: it is not a regular file"},
+        {"tex/lm/lightmap_positions.xml", sets, "", 0,
+         "Failure loading positions file tex/lm/lightmap_positions.xml: cannot open <fifo>: it is not a regular "
+         "file"},
+        {"tex/lm/lightmap_positions.xml.bin", sets, positions, 0,
+         "Failure loading positions file tex/lm/lightmap_positions.xml: cannot open <fifo>: it is not a regular "
+         "file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        fs::remove_all(path("out"));
+        for (const char* file : {"sets.xml", "sets.xml.bin", "include.xml", "tex/lm/lightmap_positions.xml",
+                                 "tex/lm/lightmap_positions.xml.bin"}) {
+            fs::remove(path(file));
+        }
+        if (!c.sets.empty()) write("sets.xml", c.sets);
+        if (!c.positions.empty()) write("tex/lm/lightmap_positions.xml", c.positions);
+        ASSERT_EQ(::mkfifo(path(c.fifo).c_str(), 0644), 0);
+        const ProcessResult result = run({"tex", "sets.xml", "out"});
+        if (result.timed_out) {
+            ADD_FAILURE() << "the run did not end: " << result.output;
+            continue;
+        }
+        std::string message = c.message;
+        const std::string full = fs::canonical(path(c.fifo)).string();
+        for (size_t at = message.find("<fifo>"); at != std::string::npos; at = message.find("<fifo>")) {
+            message.replace(at, 6, full);
+        }
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+        EXPECT_TRUE(contains(result.output, message + "\n")) << result.output;
+    }
+}
+
 }  // namespace
 }  // namespace sheetcook
