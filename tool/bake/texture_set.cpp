@@ -45,10 +45,6 @@ void copy_cube_texture(const std::string& source, const std::string& out_path) {
     }
     const std::string target = out_path + file_extension(source);
     PartialFile temporary(target);
-    std::ofstream out(temporary.path(), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw std::runtime_error(writing_failure);
-    }
     char block[copy_block_bytes];
     while (true) {
         in.read(block, static_cast<std::streamsize>(copy_block_bytes));
@@ -57,18 +53,14 @@ void copy_cube_texture(const std::string& source, const std::string& out_path) {
         if (in.bad() || (in.fail() && !in.eof())) {
             throw std::runtime_error(reading_failure);
         }
-        if (count > 0) {
-            out.write(block, count);
-            if (!out) {
-                throw std::runtime_error(writing_failure);
-            }
+        if (count > 0 && !temporary.write(block, static_cast<std::size_t>(count))) {
+            throw std::runtime_error(writing_failure);
         }
         if (in.eof()) {
             break;
         }
     }
-    out.close();
-    if (!out || !temporary.publish()) {
+    if (!temporary.publish()) {
         throw std::runtime_error(writing_failure);
     }
 }

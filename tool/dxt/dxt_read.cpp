@@ -119,16 +119,13 @@ int dxt_read_dds(DxtImage& out, int pixel_format, uint32_t max_levels, DxtReadFn
     if (read(raw, sizeof raw, user_data) != 0) {
         return kErrReadCallback;
     }
+    // As the engine's own reader, which decides what is indexed: the magic and the header's size field are not
+    // compared, and the depth of a volume texture is not consulted (its level 0 is its first slice, and its levels
+    // are read where a flat texture's would lie).
     const DdsHeader header = DdsHeader::from_bytes(raw);
-    if (header.magic != dds_magic || header.size != dds_header_size) {
-        return kErrBadHeader;
-    }
     if ((header.caps2 & dds_caps2_cube_map) != 0) {
         out.set_cube(true);
         return kOk;
-    }
-    if ((header.caps2 & dds_caps2_volume) != 0 && header.depth > 1) {
-        return kErrUnsupportedDds;
     }
     StoredFormat format;
     if (!stored_format(header, format)) {

@@ -1,7 +1,6 @@
 #include "tool/image/image_saver.h"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
 #include "tool/image/parallel_bands.h"
@@ -23,12 +22,8 @@ void for_each_chain_texel(MipChain& images, Change change) {
     }
 }
 
-void finish_dds(int result, std::ofstream& out, PartialFile& file, const std::string& path) {
-    if (result != dxtkit::kOk) {
-        fail_save(path);
-    }
-    out.close();
-    if (!out || !file.publish()) {
+void finish_dds(int result, PartialFile& file, const std::string& path) {
+    if (result != dxtkit::kOk || !file.publish()) {
         fail_save(path);
     }
     log_line(debug_log, " done.");
@@ -45,8 +40,7 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
     options.texture_format = dxt_texture_format(texel_format);
 
     PartialFile file(path);
-    std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
-    options.user_data = &out;
+    options.user_data = &file;
 
     if (images.empty()) {
         fail_save(path);
@@ -64,7 +58,7 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
         *debug_log << "Compressing using the S3TC block encoder... " << std::flush;
         const int result =
             dxtkit::dxt_compress_views(views.data(), static_cast<uint32_t>(views.size()), options, &dxt_write_callback);
-        finish_dds(result, out, file, path);
+        finish_dds(result, file, path);
         return;
     }
     FIBITMAP* level0 = images[0].get();
@@ -98,7 +92,7 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
     log_line(debug_log, "done.");
     *debug_log << "Compressing using the S3TC block encoder... " << std::flush;
     const int result = dxtkit::dxt_compress(container, options, &dxt_write_callback, nullptr);
-    finish_dds(result, out, file, path);
+    finish_dds(result, file, path);
 }
 
 void save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
@@ -183,11 +177,10 @@ void swizzle_bump_a8l8(MipChain& images) {
     });
 }
 
-int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtLevelInfo*, void* stream) {
-    auto* out = static_cast<std::ostream*>(stream);
-    out->write(static_cast<const char*>(buffer), static_cast<std::streamsize>(count));
+int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtLevelInfo*, void* file) {
+    const bool written = static_cast<PartialFile*>(file)->write(buffer, count);
     *debug_log << "*" << std::flush;
-    return out->good() ? 0 : -1;
+    return written ? 0 : -1;
 }
 
 }  // namespace sheetcook

@@ -24,9 +24,9 @@ void swizzle_bump_dxt5(MipChain& images);
 // Green into alpha and red into blue (red and green kept), on every level.
 void swizzle_bump_a8l8(MipChain& images);
 
-// The write callback for the DXT layer over an output stream (user data): writes the bytes and a "*" to the debug
-// channel; -1 when the stream is not good afterwards, else 0.
-int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtLevelInfo* info, void* stream);
+// The write callback for the DXT layer over the PartialFile of the output (user data): writes the bytes and a "*" to
+// the debug channel; -1 when the write failed (now or before), else 0.
+int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtLevelInfo* info, void* file);
 
 // The kit texture format for a texel format; throws "Unhandled texture format in save of texture" for others.
 int dxt_texture_format(AtlasFormat texel_format);

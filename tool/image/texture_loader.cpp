@@ -24,11 +24,6 @@ namespace sheetcook {
 
 namespace {
 
-bool size_acceptable(int64_t width, int64_t height) {
-    return width >= 1 && height >= 1 && width <= max_image_side && height <= max_image_side &&
-           width * height <= max_image_texels;
-}
-
 std::string hex32(uint32_t value) {
     char text[11];
     std::snprintf(text, sizeof text, "0x%08X", value);
@@ -66,6 +61,17 @@ void check_targa(const std::string& path, int32_t& width, int32_t& height) {
     const std::string problem = kst::targa_header_problem(header);
     if (!problem.empty()) {
         throw ImageRefused(problem);
+    }
+    // The engine's reader takes any of its depths with any of its types; FreeImage reads colour-mapped and grey
+    // images only with 8-bit pixels and true-colour ones only with more.
+    const uint8_t image_type = header[2];
+    const uint8_t depth = header[16];
+    if ((image_type == 2) == (depth == 8)) {
+        const char* kind = image_type == 1 ? "colour-mapped" : image_type == 2 ? "true-colour" : "grey";
+        throw ImageRefused("TARGA image type " + std::to_string(image_type) + " (" + kind + ") with " +
+                           std::to_string(depth) +
+                           "-bit pixels is not read (colour-mapped and grey images have 8-bit pixels, true-colour "
+                           "ones 16, 24 or 32)");
     }
     width = static_cast<int32_t>(kst::load_le16(&header[12]));
     height = static_cast<int32_t>(kst::load_le16(&header[14]));
@@ -429,6 +435,11 @@ int dxt_read_callback(void* buffer, std::size_t count, void* stream) {
     auto* in = static_cast<std::istream*>(stream);
     in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
     return in->good() ? 0 : -1;
+}
+
+bool size_acceptable(int64_t width, int64_t height) {
+    return width >= 1 && height >= 1 && width <= max_image_side && height <= max_image_side &&
+           width * height <= max_image_texels;
 }
 
 std::string size_refusal(int64_t width, int64_t height) {

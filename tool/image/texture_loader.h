@@ -39,6 +39,9 @@ void read_loaded_size(const std::string& path, int32_t& width, int32_t& height);
 // Throws ImageRefused, saying how much the file holds, unless it is at least `needed` bytes long.
 void require_file_bytes(const std::string& path, uint64_t needed);
 
+// Whether an image of that size is read at all: both sides within 1..max_image_side, at most max_image_texels.
+bool size_acceptable(int64_t width, int64_t height);
+
 // The reason given for an image whose size is refused.
 std::string size_refusal(int64_t width, int64_t height);
 

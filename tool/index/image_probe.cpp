@@ -61,7 +61,8 @@ ImageHeaderInfo read_image_info(const std::string& path) {
         const bool cube = dds && parser->face_count() != 1;
         const uint64_t dds_bytes = dds ? dds_file_bytes(*parser) : 0;
         parser.reset();
-        if (!side_acceptable(header.width) || !side_acceptable(header.height)) {
+        // The loader's limits, texel count included: a DDS file beyond them would be indexed and fail every bake.
+        if (!size_acceptable(header.width, header.height)) {
             throw ImageRefused(size_refusal(header.width, header.height));
         }
         // The header alone would pass a file cut short, which would then fail the bake of every set that names

@@ -132,6 +132,13 @@ void TextureIndex::index_directory(const std::string& directory) {
         const FileEntry& entry = files[static_cast<std::size_t>(i)];
         Probe& probe = probes[static_cast<std::size_t>(i)];
         probe.key = kst::to_lower(entry.base_name);
+        // A texture's name becomes the name of its outputs, where a "\" would be taken for a folder and lead the
+        // writes out of the set's folder. The file is named as it is on disk: its path turned the "\" into "/".
+        if (probe.key.find('\\') != std::string::npos) {
+            probe.failure = "Texture file " + path_join(entry.directory, "") + entry.name +
+                            " is left out: its name holds a \"\\\", which output paths read as a folder separator";
+            return;
+        }
         try {
             probe.info = make_texture_info(probe.key, entry.path);
         } catch (const std::runtime_error& error) {

@@ -1,6 +1,7 @@
 #include "tool/sets/failure_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,14 +29,17 @@ std::string user_path(const std::string& os_path, const std::string& set_file) {
     return os_path;
 }
 
-// Why the operating system cannot read the file, in its own words.
+// Why the operating system cannot read the file, in its own words. Only describes: the open never waits (for the
+// writer of a FIFO, say) and nothing is read.
 std::string open_failure_reason(const std::string& os_path) {
     std::error_code error;
     if (std::filesystem::is_directory(os_path, error)) return std::strerror(EISDIR);
-    const int descriptor = ::open(os_path.c_str(), O_RDONLY);
+    const int descriptor = ::open(os_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) return std::strerror(errno);
+    struct stat status {};
+    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
     ::close(descriptor);
-    return "it cannot be read";
+    return regular ? "it cannot be read" : "it is not a regular file";
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) {

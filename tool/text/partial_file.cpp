@@ -1,17 +1,20 @@
 #include "tool/text/partial_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <climits>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <utility>
 
 namespace sheetcook {
 
 namespace {
+
+// Names tried for one file before its write is given up: only names someone else took are passed over, and a
+// run's own names never repeat, so running out means the folder is being filled on purpose.
+constexpr int names_tried = 1000;
 
 // The target's name with a suffix unique to this process and object. A name that is already close to the
 // longest a folder entry may be is shortened before the suffix, since the suffix alone keeps it unique: any
@@ -38,35 +41,58 @@ ScopedPublishCondition::ScopedPublishCondition(std::function<bool()> ready)
 
 ScopedPublishCondition::~ScopedPublishCondition() { publish_condition = std::move(previous_); }
 
-PartialFile::PartialFile(const std::string& target) : target_(target), path_(partial_path_for(target)) {}
+PartialFile::PartialFile(const std::string& target) : target_(target) {
+    for (int attempt = 0; attempt < names_tried; ++attempt) {
+        std::string path = partial_path_for(target);
+        // Created new and never through a link: a link, dangling or not, at the name makes the open fail.
+        descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor_ >= 0) {
+            path_ = std::move(path);
+            return;
+        }
+        if (errno != EEXIST && errno != ELOOP && errno != EINTR) break;
+    }
+    failed_ = true;
+}
 
 PartialFile::~PartialFile() {
-    if (!published_) {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
+    close_file();
+    if (!published_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+void PartialFile::close_file() {
+    if (descriptor_ < 0) return;
+    if (::close(descriptor_) != 0) failed_ = true;
+    descriptor_ = -1;
+}
+
+bool PartialFile::write(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (!failed_ && size > 0) {
+        const ssize_t written = ::write(descriptor_, bytes, size);
+        if (written < 0) {
+            if (errno != EINTR) failed_ = true;
+            continue;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
     }
+    return !failed_;
 }
 
 bool PartialFile::publish() {
+    close_file();
+    if (failed_ || published_) return false;
     if (publish_condition && !publish_condition()) {
         return false;
     }
-    std::error_code error;
-    std::filesystem::rename(path_, target_, error);
-    published_ = !error;
+    published_ = ::rename(path_.c_str(), target_.c_str()) == 0;
     return published_;
 }
 
 bool write_whole_file(const std::string& path, const void* data, std::size_t size) {
     PartialFile file(path);
-    {
-        std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        out.close();
-        if (!out) return false;
-    }
-    return file.publish();
+    return file.write(data, size) && file.publish();
 }
 
 }  // namespace sheetcook

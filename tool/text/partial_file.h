@@ -7,8 +7,11 @@
 namespace sheetcook {
 
 // An output file written under a name beside its target and renamed onto the target only once it is complete,
-// so that a failed or interrupted write never leaves a cut-off file under the target's name. The unfinished
-// file is removed when the object goes away without having been published.
+// so that a failed or interrupted write never leaves a cut-off file under the target's name. Every output of a run
+// is written through one. The unfinished file is always created new: a name that is taken (by an earlier file, or
+// by a link someone planted there) is passed over for the next one, so no write ever goes through a link. The
+// rename replaces whatever stands at the target, a link included, without following it. The unfinished file is
+// removed when the object goes away without having been published.
 class PartialFile {
 public:
     explicit PartialFile(const std::string& target);
@@ -16,15 +19,23 @@ public:
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
 
-    // Where to write; unique per process and per object.
+    // Where the bytes go; unique per process and per object. Empty when no file could be created.
     const std::string& path() const { return path_; }
     const std::string& target() const { return target_; }
-    // Renames the written file onto the target; false when that fails (the written file is then removed).
+    // Appends the bytes; false, now and for every later write and publish, when the file could not be created or a
+    // write failed.
+    bool write(const void* data, std::size_t size);
+    // Closes the written file and renames it onto the target; false when that or any write failed (the written
+    // file is then removed and the target left as it was).
     bool publish();
 
 private:
+    void close_file();
+
     std::string target_;
     std::string path_;
+    int descriptor_ = -1;
+    bool failed_ = false;
     bool published_ = false;
 };
 

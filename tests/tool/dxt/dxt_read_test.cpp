@@ -201,8 +201,6 @@ TEST(DxtRead, HostileHeadersAreRefusedBeforeAnyLevelIsRead) {
         int result;
     };
     const Case cases[] = {
-        {"bad magic", [](DdsHeader& h) { h.magic = four_cc('D', 'D', 'S', 'X'); }, kErrBadHeader},
-        {"bad size", [](DdsHeader& h) { h.size = 128; }, kErrBadHeader},
         {"mip count all ones", [](DdsHeader& h) { h.mip_map_count = 0xFFFFFFFF; }, kErrBadHeader},
         {"mip count 33", [](DdsHeader& h) { h.mip_map_count = 33; }, kErrBadHeader},
         {"zero width", [](DdsHeader& h) { h.width = 0; }, kErrBadHeader},
@@ -210,12 +208,6 @@ TEST(DxtRead, HostileHeadersAreRefusedBeforeAnyLevelIsRead) {
         {"huge width", [](DdsHeader& h) { h.width = 0x80000000; }, kErrTooLarge},
         {"huge height", [](DdsHeader& h) { h.height = 65537; }, kErrTooLarge},
         {"too many texels", [](DdsHeader& h) { h.width = h.height = 65536; }, kErrTooLarge},
-        {"volume",
-         [](DdsHeader& h) {
-             h.caps2 = dds_caps2_volume;
-             h.depth = 4;
-         },
-         kErrUnsupportedDds},
         {"dx10",
          [](DdsHeader& h) {
              h.pf_four_cc = four_cc('D', 'X', '1', '0');
@@ -241,6 +233,44 @@ TEST(DxtRead, HostileHeadersAreRefusedBeforeAnyLevelIsRead) {
         EXPECT_EQ(source.calls, 1) << c.what;
         EXPECT_EQ(image.level_count(), 0u) << c.what;
         EXPECT_FALSE(image.is_cube()) << c.what;
+    }
+}
+
+// The engine's reader, which decides what the index takes, compares neither the magic nor the header's size and
+// reads a volume texture's levels where a flat texture's would lie; so does this one.
+TEST(DxtRead, FieldsTheEngineReaderIgnoresAreIgnored) {
+    struct Case {
+        const char* what;
+        void (*change)(DdsHeader&);
+    };
+    const Case cases[] = {
+        {"other magic", [](DdsHeader& h) { h.magic = four_cc('D', 'D', 'S', 'X'); }},
+        {"other size", [](DdsHeader& h) { h.size = 128; }},
+        {"volume",
+         [](DdsHeader& h) {
+             h.caps2 = dds_caps2_volume;
+             h.depth = 4;
+         }},
+    };
+    std::vector<uint8_t> texels(4 * (8 * 4 + 4 * 2) * 4);
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+        texels[i] = static_cast<uint8_t>(i * 7);
+    }
+    MemorySource plain;
+    plain.data = handmade(argb_header(8, 4, 2), texels);
+    DxtImage expected;
+    ASSERT_EQ(dxt_read_dds(expected, kPF_RGBA, 0, &MemorySource::read, &plain, plain.data.size()), kOk);
+    for (const Case& c : cases) {
+        DdsHeader header = argb_header(8, 4, 2);
+        c.change(header);
+        MemorySource source;
+        source.data = handmade(header, texels);
+        DxtImage image;
+        ASSERT_EQ(dxt_read_dds(image, kPF_RGBA, 0, &MemorySource::read, &source, source.data.size()), kOk) << c.what;
+        ASSERT_EQ(image.level_count(), 2u) << c.what;
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(image.level(k).rgba, expected.level(k).rgba) << c.what;
+        }
     }
 }
 

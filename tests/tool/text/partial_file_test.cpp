@@ -41,7 +41,7 @@ TEST_F(PartialFileTest, TheTargetAppearsOnlyWhenPublished) {
         PartialFile file(target);
         EXPECT_NE(file.path(), target);
         EXPECT_EQ(fs::path(file.path()).parent_path(), dir_);  // beside it, so the rename stays on one device
-        std::ofstream(file.path()) << "whole";
+        EXPECT_TRUE(file.write("whole", 5));
         EXPECT_FALSE(fs::exists(target));
         EXPECT_TRUE(file.publish());
     }
@@ -60,7 +60,7 @@ TEST_F(PartialFileTest, ATargetWithTheLongestNameAnEntryMayHaveCanBeWritten) {
         PartialFile file(target);
         EXPECT_LE(fs::path(file.path()).filename().string().size(), 255u);
         EXPECT_EQ(fs::path(file.path()).parent_path(), dir_);
-        std::ofstream(file.path()) << name;
+        EXPECT_TRUE(file.write(name.data(), name.size()));
         ASSERT_TRUE(file.publish()) << length;
         EXPECT_EQ(contents(target), name);
     }
@@ -72,7 +72,7 @@ TEST_F(PartialFileTest, AnUnpublishedFileIsRemovedAndTheTargetKept) {
     std::ofstream(target) << "old";
     {
         PartialFile file(target);
-        std::ofstream(file.path()) << "half";
+        EXPECT_TRUE(file.write("half", 4));
     }
     EXPECT_EQ(contents(target), "old");
     EXPECT_EQ(entries(), 1u);
@@ -91,6 +91,54 @@ TEST_F(PartialFileTest, WriteWholeFileReplacesTheTargetOrLeavesItAsItWas) {
     EXPECT_FALSE(write_whole_file((dir_ / "taken").string(), "abc", 3));
     EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
     EXPECT_EQ(entries(), 2u);
+}
+
+// The unfinished file is always created new: links planted at the names it could take, dangling or pointing at
+// files elsewhere, are passed over and never written through; a link at the target itself is replaced.
+TEST_F(PartialFileTest, LinksAtUnfinishedNamesAreNeverWrittenThrough) {
+    const fs::path outside = dir_ / "outside";
+    fs::create_directories(outside);
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    const std::string target = (out / "atlas.dds").string();
+    std::ofstream(outside / "target") << "outside";
+    fs::create_symlink(outside / "target", target);
+
+    // The name of one file tells the process's names; the next ones are planted.
+    const std::string stem = target + "." + std::to_string(::getpid()) + "-";
+    const unsigned next = std::stoul(PartialFile(target).path().substr(stem.size())) + 1;
+    for (unsigned n = next; n < next + 20; ++n) {
+        const fs::path victim = outside / std::to_string(n);
+        if (n % 2 == 0) std::ofstream(victim) << "outside";  // the others dangle
+        fs::create_symlink(victim, stem + std::to_string(n) + ".partial");
+    }
+    {
+        PartialFile file(target);
+        ASSERT_FALSE(file.path().empty());
+        EXPECT_FALSE(fs::is_symlink(file.path()));
+        EXPECT_TRUE(file.write("atlas", 5));
+        EXPECT_TRUE(file.publish());
+    }
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(contents(target), "atlas");
+    for (const auto& entry : fs::directory_iterator(outside)) {
+        EXPECT_EQ(contents(entry.path()), "outside") << entry.path();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 11);
+}
+
+// A folder where every name tried is taken gets nothing written: the write and the publish fail, the target stays.
+TEST_F(PartialFileTest, WhenEveryNameIsTakenNothingIsWritten) {
+    const std::string target = (dir_ / "list.xml").string();
+    std::ofstream(target) << "old";
+    const std::string stem = target + "." + std::to_string(::getpid()) + "-";
+    const unsigned next = std::stoul(PartialFile(target).path().substr(stem.size())) + 1;
+    for (unsigned n = next; n < next + 1000; ++n) {
+        fs::create_symlink(dir_ / "nowhere", stem + std::to_string(n) + ".partial");
+    }
+    EXPECT_FALSE(write_whole_file(target, "new", 3));
+    EXPECT_EQ(contents(target), "old");
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
 }  // namespace

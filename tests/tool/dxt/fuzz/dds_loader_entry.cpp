@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "probe_load_agreement.h"
 #include "tool/dxt/dxt_kit.h"
 
 namespace dxtkit::fuzz {
@@ -40,6 +41,7 @@ void read_dds_file(const uint8_t* data, size_t size) {
             }
         }
     }
+    sheetcook::fuzz::probe_and_load(data, size, "dds");
 }
 
 }  // namespace dxtkit::fuzz
