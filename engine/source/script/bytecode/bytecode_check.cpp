@@ -114,6 +114,7 @@ void require_class_fits(const ClassNeeds& needs, int32_t cls, const Declarations
         return;
     }
     const uint32_t members = declarations.class_members[static_cast<size_t>(cls)];
+    if (needs.rising_members.empty() || needs.rising_members.back().position < members) return;
     for (const ClassNeeds::MemberUse& use : needs.rising_members) {
         if (use.position >= members) reject(use.offset, "member position out of range");
     }
@@ -287,7 +288,7 @@ void check_code(std::span<const uint8_t> code, std::span<const int32_t> lines, u
             if (lines[i] < -1) reject(static_cast<uint32_t>(i), "line out of range");
         }
     }
-    const Declarations declarations = read_declarations(code);
+    Declarations declarations = read_declarations(code);
     const auto size = static_cast<uint32_t>(code.size());
 
     std::vector<bool> starts(code.size(), false);
@@ -302,24 +303,24 @@ void check_code(std::span<const uint8_t> code, std::span<const int32_t> lines, u
         at += size;
     }
 
-    std::vector<uint32_t> offsets;
     for (const BodyEntry& body : declarations.bodies) {
         if (body.offset < declarations.end || body.offset >= size || !starts[body.offset]) {
             reject(body.offset < size ? body.offset : 0, "body offset is no instruction start of a body");
         }
-        offsets.push_back(body.offset);
     }
-    std::sort(offsets.begin(), offsets.end());
-    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-    // The compiler names each body once; records that share one are checked against a single walk of it.
-    std::vector<std::optional<ClassNeeds>> needs(offsets.size());
+    // A body ends where the next one starts. The compiler names each body once; records that share one are
+    // checked against a single walk of it.
+    std::vector<BodyEntry>& bodies = declarations.bodies;
+    std::stable_sort(bodies.begin(), bodies.end(),
+                     [](const BodyEntry& a, const BodyEntry& b) { return a.offset < b.offset; });
     BodyChecker checker(code, declarations, starts, visits);
-    for (const BodyEntry& body : declarations.bodies) {
-        const auto index =
-            static_cast<size_t>(std::lower_bound(offsets.begin(), offsets.end(), body.offset) - offsets.begin());
-        if (!needs[index])
-            needs[index] = checker.check(body.offset, index + 1 < offsets.size() ? offsets[index + 1] : size);
-        require_class_fits(*needs[index], body.cls, declarations);
+    for (size_t first = 0; first < bodies.size();) {
+        size_t last = first;
+        while (last < bodies.size() && bodies[last].offset == bodies[first].offset) ++last;
+        const ClassNeeds needs = checker.check(bodies[first].offset, last < bodies.size() ? bodies[last].offset : size);
+        for (size_t record = first; record < last; ++record)
+            require_class_fits(needs, bodies[record].cls, declarations);
+        first = last;
     }
 }
 
