@@ -11,7 +11,7 @@ namespace {
 TEST(CompiledFileFuzzCorpus, CompiledFiles) {
     kst::testing::replay_corpus(
         std::filesystem::path(KST_SOURCE_DIR) / "tests/script_runtime/fuzz/corpus/compiled_file",
-        kst::testing::compiled_file_fuzz_one_input);
+        [](const uint8_t* data, size_t size) { kst::testing::compiled_file_fuzz_one_input(data, size); });
 }
 
 }  // namespace

@@ -70,6 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedCase{"local_before_resize",
                                    [](BytecodeAssembler& c) { c.u8(Opcode::push_local, 0).op(Opcode::return_); },
                                    "local slot out of range"},
+                      RejectedCase{"local_beyond_the_fewest_a_join_brings",
+                                   [](BytecodeAssembler& c) {
+                                       const auto few = c.new_label();
+                                       const auto join = c.new_label();
+                                       c.op(Opcode::push_true).branch(Opcode::brif, few).u8(Opcode::resize, 3);
+                                       c.branch(Opcode::bra, join).place(few).u8(Opcode::resize, 1).place(join);
+                                       c.u8(Opcode::push_local, 2).op(Opcode::return_);
+                                   },
+                                   "local slot out of range"},
                       RejectedCase{"call_without_arguments",
                                    [](BytecodeAssembler& c) {
                                        c.u16(Opcode::push_global, 0).u8(Opcode::call, 1).op(Opcode::return_);
@@ -140,6 +149,72 @@ TEST(BytecodeCheck, WellFormedCodePassesAndAFailureNamesTheProgram) {
     } catch (const BytecodeError& error) {
         EXPECT_EQ(std::string(error.what()), "levels/intro.kxe: invalid bytecode at offset " +
                                                  std::to_string(bad.size() - 1) + ": operand stack underflow");
+    }
+}
+
+// Records may name one body many times, and many branches may bring ever fewer locals to one loop: the check
+// still steps through each instruction of a body at most twice (once for the stack, once for the locals).
+TEST(BytecodeCheck, VisitsEachInstructionOfABodyAtMostTwice) {
+    constexpr uint32_t pairs = 500;
+    BytecodeAssembler shared;
+    const auto body = shared.new_label();
+    for (int record = 0; record < 300; ++record) shared.function(body, "f");
+    shared.op(Opcode::return_).place(body);
+    for (uint32_t i = 0; i < pairs; ++i) shared.op(Opcode::push_true).op(Opcode::pop);
+    shared.op(Opcode::return_);
+    const BytecodeCheckResult shared_result = check_bytecode(shared.finish());
+    EXPECT_TRUE(shared_result.passed) << shared_result.problem;
+    EXPECT_LE(shared_result.instruction_visits, 2 * (2 * pairs + 1));
+
+    BytecodeAssembler falling;
+    const auto loop_body = falling.new_label();
+    falling.function(loop_body, "f").op(Opcode::return_).place(loop_body).u8(Opcode::resize, 255);
+    const auto loop = falling.new_label();
+    falling.place(loop);
+    for (uint32_t i = 0; i < pairs; ++i) falling.op(Opcode::push_true).op(Opcode::pop);
+    // Each step goes back to the loop with one local fewer before the walk reaches the next step.
+    for (int locals = 254; locals >= 0; --locals) {
+        const auto next = falling.new_label();
+        falling.u8(Opcode::resize, static_cast<uint8_t>(locals)).op(Opcode::push_true).branch(Opcode::brif, next);
+        falling.branch(Opcode::bra, loop).place(next);
+    }
+    falling.op(Opcode::return_);
+    const BytecodeCheckResult falling_result = check_bytecode(falling.finish());
+    EXPECT_TRUE(falling_result.passed) << falling_result.problem;
+    EXPECT_LE(falling_result.instruction_visits, 2 * (1 + 2 * pairs + 255 * 4 + 1));
+}
+
+// A body that several records name is checked against the class of each: the members it uses must exist in
+// every class whose method it is, and a plain function cannot use them.
+TEST(BytecodeCheck, EveryRecordNamingABodyIsCheckedAgainstItsClass) {
+    struct Row {
+        // Member variables of each class; its method takes one more position.
+        std::vector<int> class_members;
+        bool also_plain_function;
+        const char* problem;
+    };
+    const std::vector<Row> rows = {
+        {{2, 3, 2}, false, ""},
+        {{2, 3, 0}, false, "member position out of range"},
+        {{2, 2}, true, "member used outside a method"},
+    };
+    for (const Row& row : rows) {
+        BytecodeAssembler code;
+        const auto body = code.new_label();
+        for (const int members : row.class_members) {
+            code.name(Opcode::class_, "C");
+            for (int member = 0; member < members; ++member) code.name(Opcode::object, "a");
+            code.function(body, "m").op(Opcode::end_class);
+        }
+        if (row.also_plain_function) code.function(body, "f");
+        code.op(Opcode::return_).place(body);
+        const uint32_t use = code.size();
+        code.u8(Opcode::push_member, 1).op(Opcode::pop).op(Opcode::push_void).op(Opcode::return_);
+        const BytecodeCheckResult result = check_bytecode(code.finish());
+        EXPECT_EQ(result.problem, row.problem);
+        if (!result.passed) {
+            EXPECT_EQ(result.offset, use);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "script/containers/containers_library.h"
 #include "script/union_library.h"
 #include "script/vm/script_vm.h"
+#include "script/vm/scripted_class.h"
 #include "script/vm/value_stacks.h"
 
 namespace kst::testing {
@@ -46,11 +47,39 @@ void expecting_script_errors(Action action) {
     }
 }
 
+// Calls the value with none, one and two number arguments.
+void call_with_up_to_two_arguments(const ScriptValue& callee, uint32_t& calls) {
+    script::ArgList arguments;
+    for (int count = 0; count <= 2; ++count) {
+        ++calls;
+        expecting_script_errors([&] { callee.call(arguments); });
+        arguments.push_back(script::ClassNumber::make_value(static_cast<float>(count + 1)));
+    }
+}
+
+// Makes an instance of the class and calls every method it holds.
+void run_class(const ScriptValue& factory, CheckedCodeRun& run) {
+    ScriptValue object;
+    expecting_script_errors([&] { object = factory.call(script::ArgList()); });
+    if (object.cls() != script::ScriptVM::ClassInstance::instance()) return;
+    ++run.instances;
+    const script::ScriptVM::ClassInstance::Entry& entry =
+        script::ScriptVM::ClassInstance::handles().entry(object.payload());
+    script::ScriptVM::ScriptedClassBase* const cls = entry.cls;
+    const uint32_t index = entry.index;
+    for (uint32_t number = 0; number < cls->member_count(); ++number) {
+        ScriptValue member;
+        expecting_script_errors([&] { member = cls->member(index, number); });
+        if (member.cls() == script::ScriptVM::ClassMethod::instance()) {
+            call_with_up_to_two_arguments(member, run.method_calls);
+        }
+    }
+}
+
 }  // namespace
 
-void bytecode_fuzz_one_input(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> code(data, data + size);
-    if (!script::check_bytecode(code).passed) return;
+CheckedCodeRun run_checked_code(std::vector<uint8_t>& code) {
+    CheckedCodeRun run;
     script::UnionLibrary libraries;
     libraries.add(&script::containers_library());
     script::ScriptVM program(&libraries);
@@ -58,13 +87,17 @@ void bytecode_fuzz_one_input(const uint8_t* data, size_t size) {
     expecting_script_errors([&] { program.run(code); });
     const std::vector<ScriptValue> globals = program.globals();
     for (const ScriptValue& global : globals) {
-        if (global.cls() != script::ScriptVM::ClassFunction::instance()) continue;
-        script::ArgList arguments;
-        for (int count = 0; count <= 2; ++count) {
-            expecting_script_errors([&] { global.call(arguments); });
-            arguments.push_back(script::ClassNumber::make_value(static_cast<float>(count + 1)));
+        if (global.cls() == script::ScriptVM::ClassFunction::instance()) {
+            call_with_up_to_two_arguments(global, run.function_calls);
         }
+        if (global.cls() == script::ScriptVM::ScriptedClassFactory::instance()) run_class(global, run);
     }
+    return run;
+}
+
+void bytecode_fuzz_one_input(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> code(data, data + size);
+    if (script::check_bytecode(code).passed) run_checked_code(code);
 }
 
 void compiled_source_check_one_input(const uint8_t* data, size_t size) {

@@ -1,6 +1,7 @@
 #include "script/bytecode/bytecode_check.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -93,43 +94,95 @@ Declarations read_declarations(std::span<const uint8_t> code) {
     }
 }
 
-struct FlowState {
-    bool reached = false;
-    uint32_t depth = 0;
-    // Arguments moved to the local stack for a call not yet made.
-    uint32_t pending_arguments = 0;
-    // Locals the body surely has (those a resize made).
-    uint32_t locals = 0;
+// What a body asks of the class whose method it is. One walk gathers it, so every record that names the body is
+// checked against it without walking the body again.
+struct ClassNeeds {
+    // The first instruction, in walk order, that needs an object, with its problem outside a method.
+    std::optional<Rejection> outside_method;
+    // Member uses whose position is above that of every earlier one in walk order: the first of them that a
+    // class's member count does not cover is the first use that it does not cover.
+    struct MemberUse {
+        uint32_t offset;
+        uint8_t position;
+    };
+    std::vector<MemberUse> rising_members;
 };
 
+void require_class_fits(const ClassNeeds& needs, int32_t cls, const Declarations& declarations) {
+    if (cls == no_class) {
+        if (needs.outside_method) throw *needs.outside_method;
+        return;
+    }
+    const uint32_t members = declarations.class_members[static_cast<size_t>(cls)];
+    if (needs.rising_members.empty() || needs.rising_members.back().position < members) return;
+    for (const ClassNeeds::MemberUse& use : needs.rising_members) {
+        if (use.position >= members) reject(use.offset, "member position out of range");
+    }
+}
+
+// The operand stack at an instruction start. Both counts stay within the interpreter's stack capacity, so the
+// state of a code byte takes four bytes.
+constexpr uint16_t unreached = UINT16_MAX;
+static_assert(interpreter_stack_capacity < unreached);
+
+struct FlowState {
+    uint16_t depth = unreached;
+    // Arguments moved to the local stack for a call not yet made.
+    uint16_t pending_arguments = 0;
+};
+
+// The instructions that can run after one: a branch target and the next instruction, each when there is one.
+struct Successors {
+    std::optional<uint32_t> branch;
+    std::optional<uint32_t> next;
+};
+
+Successors successors_of(std::span<const uint8_t> code, uint32_t at, uint32_t size) {
+    const auto op = static_cast<Opcode>(code[at]);
+    Successors found;
+    if (op == Opcode::bra || op == Opcode::brif || op == Opcode::brifn) found.branch = load_u32(code.data() + at + 1);
+    if (op != Opcode::return_ && op != Opcode::bra) found.next = at + size;
+    return found;
+}
+
+constexpr uint32_t local_counts = 256;
+
+// Walks each body once for its stack and once for its locals, so the check's cost keeps in proportion to the
+// code however many records name a body or branches reach an instruction.
 class BodyChecker {
 public:
-    BodyChecker(std::span<const uint8_t> code, const Declarations& declarations, const std::vector<bool>& starts)
-        : code_(code), declarations_(declarations), starts_(starts) {}
+    BodyChecker(std::span<const uint8_t> code, const Declarations& declarations, const std::vector<bool>& starts,
+                uint64_t& visits)
+        : code_(code), declarations_(declarations), starts_(starts), visits_(visits) {}
 
-    void check(const BodyEntry& body, uint32_t end) {
-        begin_ = body.offset;
+    // Checks the body between the offsets; what depends on the class it belongs to is left to the records.
+    ClassNeeds check(uint32_t begin, uint32_t end) {
+        begin_ = begin;
         end_ = end;
-        cls_ = body.cls;
-        states_.assign(end - body.offset, FlowState{});
-        work_.clear();
-        join(body.offset, FlowState{true, 0, 0, 0}, body.offset, "body");
+        needs_ = ClassNeeds{};
+        states_.assign(end - begin, FlowState{});
+        resizes_.clear();
+        join(begin, FlowState{0, 0}, begin, "body");
         while (!work_.empty()) {
             const uint32_t at = work_.back();
             work_.pop_back();
             step(at);
         }
+        check_locals();
+        return std::move(needs_);
     }
 
 private:
     void step(uint32_t at) {
+        ++visits_;
         FlowState state = states_[at - begin_];
         const auto op = static_cast<Opcode>(code_[at]);
-        const uint32_t next = at + instruction_size(code_, at);
+        const uint32_t size = instruction_size(code_, at);
         const OpcodeInfo& info = opcode_info(op);
         if (state.depth < info.stack_needs) reject(at, "operand stack underflow");
-        state.depth = static_cast<uint32_t>(static_cast<int32_t>(state.depth) + info.stack_change);
-        if (state.depth > interpreter_stack_capacity) reject(at, "operand stack too deep");
+        const int32_t depth = int32_t{state.depth} + info.stack_change;
+        if (depth > static_cast<int32_t>(interpreter_stack_capacity)) reject(at, "operand stack too deep");
+        state.depth = static_cast<uint16_t>(depth);
         const uint8_t* operand = code_.data() + at + 1;
         switch (op) {
             case Opcode::push_global:
@@ -137,25 +190,22 @@ private:
                 if (load_u16(operand) >= declarations_.globals) reject(at, "global index out of range");
                 break;
             case Opcode::push_this:
-                if (cls_ == no_class) reject(at, "object used outside a method");
+                if (!needs_.outside_method) needs_.outside_method = Rejection{at, "object used outside a method"};
                 break;
             case Opcode::push_member:
             case Opcode::ref_member:
-                if (cls_ == no_class) reject(at, "member used outside a method");
-                if (*operand >= declarations_.class_members[static_cast<size_t>(cls_)]) {
-                    reject(at, "member position out of range");
+                if (!needs_.outside_method) needs_.outside_method = Rejection{at, "member used outside a method"};
+                if (needs_.rising_members.empty() || *operand > needs_.rising_members.back().position) {
+                    needs_.rising_members.push_back(ClassNeeds::MemberUse{at, *operand});
                 }
-                break;
-            case Opcode::push_local:
-            case Opcode::ref_local:
-                if (*operand >= state.locals) reject(at, "local slot out of range");
                 break;
             case Opcode::resize:
                 if (state.pending_arguments != 0) reject(at, "locals resized while call arguments wait");
-                state.locals = *operand;
+                resizes_.push_back(at);
                 break;
             case Opcode::param:
-                if (++state.pending_arguments > interpreter_stack_capacity) reject(at, "too many call arguments");
+                if (state.pending_arguments >= interpreter_stack_capacity) reject(at, "too many call arguments");
+                ++state.pending_arguments;
                 break;
             case Opcode::call:
                 if (*operand > state.pending_arguments) reject(at, "call without its arguments");
@@ -163,21 +213,17 @@ private:
                 break;
             default: break;
         }
-        switch (op) {
-            case Opcode::return_: return;
-            case Opcode::bra: join(load_u32(operand), state, at, "branch target"); return;
-            case Opcode::brif:
-            case Opcode::brifn: join(load_u32(operand), state, at, "branch target"); break;
-            default: break;
-        }
-        join(next, state, at, "next instruction");
+        const Successors after = successors_of(code_, at, size);
+        if (after.branch) join(*after.branch, state, at, "branch target");
+        if (after.next) join(*after.next, state, at, "next instruction");
     }
 
+    // A path reaching an instruction: the first sets its stack, every other must bring the same.
     void join(uint32_t target, const FlowState& state, uint32_t from, const char* what) {
         if (target < begin_ || target >= end_) reject(from, std::string(what) + " outside its body");
         if (!starts_[target]) reject(from, std::string(what) + " inside an instruction");
         FlowState& known = states_[target - begin_];
-        if (!known.reached) {
+        if (known.depth == unreached) {
             known = state;
             work_.push_back(target);
             return;
@@ -185,23 +231,56 @@ private:
         if (known.depth != state.depth || known.pending_arguments != state.pending_arguments) {
             reject(target, "paths join with different stacks");
         }
-        if (state.locals < known.locals) {
-            known.locals = state.locals;
-            work_.push_back(target);
+    }
+
+    // The locals a body surely has at an instruction are the fewest that any path to it leaves: none at the body's
+    // start, and a resize's count after it. Spreading the counts in rising order from where they start settles
+    // each instruction once, by the first (so the fewest) count that reaches it.
+    void check_locals() {
+        for (std::vector<uint32_t>& list : waiting_) list.clear();
+        waiting_[0].push_back(begin_);
+        for (const uint32_t at : resizes_) {
+            const Successors after = successors_of(code_, at, instruction_size(code_, at));
+            waiting_[code_[at + 1]].push_back(*after.next);
+        }
+        settled_.assign(end_ - begin_, false);
+        for (uint32_t count = 0; count < local_counts; ++count) {
+            std::vector<uint32_t>& waiting = waiting_[count];
+            while (!waiting.empty()) {
+                const uint32_t at = waiting.back();
+                waiting.pop_back();
+                if (settled_[at - begin_]) continue;
+                settled_[at - begin_] = true;
+                ++visits_;
+                const auto op = static_cast<Opcode>(code_[at]);
+                if ((op == Opcode::push_local || op == Opcode::ref_local) && code_[at + 1] >= count) {
+                    reject(at, "local slot out of range");
+                }
+                // What follows a resize starts from its own count.
+                if (op == Opcode::resize) continue;
+                const Successors after = successors_of(code_, at, instruction_size(code_, at));
+                for (const std::optional<uint32_t>& to : {after.branch, after.next}) {
+                    if (to && !settled_[*to - begin_]) waiting.push_back(*to);
+                }
+            }
         }
     }
 
     std::span<const uint8_t> code_;
     const Declarations& declarations_;
     const std::vector<bool>& starts_;
+    uint64_t& visits_;
     uint32_t begin_ = 0;
     uint32_t end_ = 0;
-    int32_t cls_ = no_class;
+    ClassNeeds needs_;
     std::vector<FlowState> states_;
     std::vector<uint32_t> work_;
+    std::vector<uint32_t> resizes_;
+    std::vector<bool> settled_;
+    std::array<std::vector<uint32_t>, local_counts> waiting_;
 };
 
-void check_code(std::span<const uint8_t> code, std::span<const int32_t> lines) {
+void check_code(std::span<const uint8_t> code, std::span<const int32_t> lines, uint64_t& visits) {
     if (code.size() >= UINT32_MAX) reject(0, "code too large");
     if (!lines.empty()) {
         if (lines.size() != code.size()) reject(0, "line table does not cover the code");
@@ -209,7 +288,7 @@ void check_code(std::span<const uint8_t> code, std::span<const int32_t> lines) {
             if (lines[i] < -1) reject(static_cast<uint32_t>(i), "line out of range");
         }
     }
-    const Declarations declarations = read_declarations(code);
+    Declarations declarations = read_declarations(code);
     const auto size = static_cast<uint32_t>(code.size());
 
     std::vector<bool> starts(code.size(), false);
@@ -224,30 +303,39 @@ void check_code(std::span<const uint8_t> code, std::span<const int32_t> lines) {
         at += size;
     }
 
-    std::vector<uint32_t> offsets;
     for (const BodyEntry& body : declarations.bodies) {
         if (body.offset < declarations.end || body.offset >= size || !starts[body.offset]) {
             reject(body.offset < size ? body.offset : 0, "body offset is no instruction start of a body");
         }
-        offsets.push_back(body.offset);
     }
-    std::sort(offsets.begin(), offsets.end());
-    BodyChecker checker(code, declarations, starts);
-    for (const BodyEntry& body : declarations.bodies) {
-        const auto later = std::upper_bound(offsets.begin(), offsets.end(), body.offset);
-        checker.check(body, later == offsets.end() ? size : *later);
+    // A body ends where the next one starts. The compiler names each body once; records that share one are
+    // checked against a single walk of it.
+    std::vector<BodyEntry>& bodies = declarations.bodies;
+    std::stable_sort(bodies.begin(), bodies.end(),
+                     [](const BodyEntry& a, const BodyEntry& b) { return a.offset < b.offset; });
+    BodyChecker checker(code, declarations, starts, visits);
+    for (size_t first = 0; first < bodies.size();) {
+        size_t last = first;
+        while (last < bodies.size() && bodies[last].offset == bodies[first].offset) ++last;
+        const ClassNeeds needs = checker.check(bodies[first].offset, last < bodies.size() ? bodies[last].offset : size);
+        for (size_t record = first; record < last; ++record)
+            require_class_fits(needs, bodies[record].cls, declarations);
+        first = last;
     }
 }
 
 }  // namespace
 
 BytecodeCheckResult check_bytecode(std::span<const uint8_t> code, std::span<const int32_t> lines) {
+    BytecodeCheckResult result;
     try {
-        check_code(code, lines);
+        check_code(code, lines, result.instruction_visits);
     } catch (const Rejection& rejection) {
-        return BytecodeCheckResult{false, rejection.offset, rejection.problem};
+        result.passed = false;
+        result.offset = rejection.offset;
+        result.problem = rejection.problem;
     }
-    return BytecodeCheckResult{};
+    return result;
 }
 
 BytecodeError::BytecodeError(const std::string& message) : KSBaseError(message) {}

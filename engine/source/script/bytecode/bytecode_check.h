@@ -22,6 +22,9 @@ struct BytecodeCheckResult {
     // Where the first problem was found.
     uint32_t offset = 0;
     std::string problem;
+    // Instructions the check stepped through: at most two visits for each instruction of each body, however many
+    // records name the body and however many paths reach the instruction.
+    uint64_t instruction_visits = 0;
 };
 
 // Checks code in the form the compiler writes it (names not yet rewritten). A line table, when given, must hold
