@@ -12,6 +12,10 @@ namespace sheetcook {
 // by a link someone planted there) is passed over for the next one, so no write ever goes through a link. The
 // rename replaces whatever stands at the target, a link included, without following it. The unfinished file is
 // removed when the object goes away without having been published.
+// Names tried for one unfinished file before its write is given up: only names someone else took are passed over,
+// and a run's own names never repeat, so running out means the folder is being filled on purpose.
+constexpr int partial_names_tried = 256;
+
 class PartialFile {
 public:
     explicit PartialFile(const std::string& target);
