@@ -12,10 +12,6 @@ namespace sheetcook {
 
 namespace {
 
-// Names tried for one file before its write is given up: only names someone else took are passed over, and a
-// run's own names never repeat, so running out means the folder is being filled on purpose.
-constexpr int names_tried = 1000;
-
 // The target's name with a suffix unique to this process and object. A name that is already close to the
 // longest a folder entry may be is shortened before the suffix, since the suffix alone keeps it unique: any
 // target the file system can hold must also be writable.
@@ -42,7 +38,7 @@ ScopedPublishCondition::ScopedPublishCondition(std::function<bool()> ready)
 ScopedPublishCondition::~ScopedPublishCondition() { publish_condition = std::move(previous_); }
 
 PartialFile::PartialFile(const std::string& target) : target_(target) {
-    for (int attempt = 0; attempt < names_tried; ++attempt) {
+    for (int attempt = 0; attempt < partial_names_tried; ++attempt) {
         std::string path = partial_path_for(target);
         // Created new and never through a link: a link, dangling or not, at the name makes the open fail.
         descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

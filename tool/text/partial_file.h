@@ -6,6 +6,10 @@
 
 namespace sheetcook {
 
+// Names tried for one unfinished file before its write is given up: only names someone else took are passed over,
+// and a run's own names never repeat, so running out means the folder is being filled on purpose.
+constexpr int partial_names_tried = 256;
+
 // An output file written under a name beside its target and renamed onto the target only once it is complete,
 // so that a failed or interrupted write never leaves a cut-off file under the target's name. Every output of a run
 // is written through one. The unfinished file is always created new: a name that is taken (by an earlier file, or

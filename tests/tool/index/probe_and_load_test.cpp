@@ -68,8 +68,8 @@ TEST(ProbeAndLoad, AgreeOnEveryTgaAndDdsHeader) {
     const std::string type_1 = "TARGA image type 1 (colour-mapped) with ";
     const std::string type_2 = "TARGA image type 2 (true-colour) with ";
     const std::string type_3 = "TARGA image type 3 (grey) with ";
-    const std::string not_read = "-bit pixels is not read (colour-mapped and grey images have 8-bit pixels, "
-                                 "true-colour ones 16, 24 or 32)";
+    const std::string not_read =
+        "-bit pixels is not read (colour-mapped and grey images have 8-bit pixels, true-colour ones 16, 24 or 32)";
     DdsFields large = dds_block("DXT1", 32768, 8193, 1);
     const Case cases[] = {
         {"colour_mapped.tga", tga(1, 8, 0x28, true), 4, 2, ""},

@@ -67,8 +67,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     char buffer[4096];
     for (;;) {
         if (options.time_limit_seconds > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd readable{out_pipe[0], POLLIN, 0};
             const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
             if (ready == 0) {

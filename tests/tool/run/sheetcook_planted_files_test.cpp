@@ -60,8 +60,8 @@ TEST_F(SheetcookPlantedFiles, TextureNamesThatReadAsPathsAreLeftOut) {
     write_tga(path("victim/pic.tga"), 4, 4, 1);
     write_tga(path(planted), 4, 4, 2);
     write_tga(path("tex/lm/ok.tga"), 4, 4, 3);
-    const std::string left_out =
-        "Texture file " + planted + " is left out: its name holds a \"\\\", which output paths read as a folder separator";
+    const std::string left_out = "Texture file " + planted +
+                                 " is left out: its name holds a \"\\\", which output paths read as a folder separator";
     const auto outside = snapshot(path("victim"));
 
     write("autofill.xml",

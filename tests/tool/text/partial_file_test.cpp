@@ -133,7 +133,7 @@ TEST_F(PartialFileTest, WhenEveryNameIsTakenNothingIsWritten) {
     std::ofstream(target) << "old";
     const std::string stem = target + "." + std::to_string(::getpid()) + "-";
     const unsigned next = std::stoul(PartialFile(target).path().substr(stem.size())) + 1;
-    for (unsigned n = next; n < next + 1000; ++n) {
+    for (unsigned n = next; n < next + partial_names_tried; ++n) {
         fs::create_symlink(dir_ / "nowhere", stem + std::to_string(n) + ".partial");
     }
     EXPECT_FALSE(write_whole_file(target, "new", 3));

@@ -28,9 +28,9 @@ void quiet(FREE_IMAGE_FORMAT, const char*) {}
 void probe_and_load(const uint8_t* data, size_t size, const char* extension) {
     static const bool quieted = (FreeImage_SetOutputMessage(&quiet), true);
     (void)quieted;
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("probe_load_fuzz_" + std::to_string(::getpid()) + "." + extension))
-                                 .string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("probe_load_fuzz_" + std::to_string(::getpid()) + "." + extension))
+            .string();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
