@@ -29,8 +29,7 @@ std::string input_path(const char* extension) {
         return true;
     }();
     static_cast<void>(silenced);
-    return (std::filesystem::temp_directory_path() /
-            ("probe_load_fuzz_" + std::to_string(getpid()) + "." + extension))
+    return (std::filesystem::temp_directory_path() / ("probe_load_fuzz_" + std::to_string(getpid()) + "." + extension))
         .string();
 }
 
@@ -56,8 +55,8 @@ void set_chunk_crcs(std::vector<uint8_t>& png) {
         }
         uint8_t* crc_field = &png[at + 8 + length];
         if (big_endian32(crc_field) != 0) {
-            const uint32_t crc = static_cast<uint32_t>(
-                crc32(crc32(0L, Z_NULL, 0), &png[at + 4], static_cast<uInt>(length + 4)));
+            const uint32_t crc =
+                static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), &png[at + 4], static_cast<uInt>(length + 4)));
             for (int i = 0; i < 4; ++i) {
                 crc_field[i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
             }
