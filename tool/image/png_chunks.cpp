@@ -49,7 +49,8 @@ public:
                                   : colour_type == 2                   ? 3
                                   : colour_type == 6                   ? 4
                                                                        : 0;
-        if (channels == 0 || header[12] != 0) {
+        // libpng refuses sides over a million (its default user limits); within them no count below overflows.
+        if (channels == 0 || header[12] != 0 || width > 1000000 || height > 1000000) {
             return false;
         }
         row_bytes_ = 1 + (width * depth * channels + 7) / 8;
