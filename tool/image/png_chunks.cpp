@@ -49,7 +49,8 @@ public:
                                   : colour_type == 2                   ? 3
                                   : colour_type == 6                   ? 4
                                                                        : 0;
-        if (channels == 0 || header[12] != 0) {
+        // libpng refuses sides over a million (its default user limits); within them no count below overflows.
+        if (channels == 0 || header[12] != 0 || width > 1000000 || height > 1000000) {
             return false;
         }
         row_bytes_ = 1 + (width * depth * channels + 7) / 8;
@@ -57,7 +58,8 @@ public:
         // libpng refuses an image data chunk longer than the rows could take compressed, with room for zlib's
         // overhead, or than its cap on every other chunk, whichever is more.
         const uint64_t row_factor = width * channels * (depth > 8 ? 2 : 1) + 1;
-        const uint64_t rows_limit = height * row_factor + 6 + 5 * (height * row_factor / std::min<uint64_t>(row_factor, 32566) + 1);
+        const uint64_t rows_limit =
+            height * row_factor + 6 + 5 * (height * row_factor / std::min<uint64_t>(row_factor, 32566) + 1);
         data_chunk_limit_ = std::max<uint64_t>(chunk_limit, std::min<uint64_t>(rows_limit, 0x7FFFFFFFu));
         return true;
     }

@@ -404,7 +404,7 @@ void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
         // Converting one already in the pipeline's form would only copy it.
         loaded.reset(FreeImage_ConvertTo32Bits(loaded.get()));
         if (!loaded) {
-            // FreeImage has no 32-bit form for some pixel types (16-bit grey, floats).
+            // FreeImage has no 32-bit form for some pixel types (floats), and none when memory runs out.
             throw std::runtime_error("Cannot convert " + std::to_string(width) + " x " + std::to_string(height) +
                                      " image to 32 bits: " + path);
         }

@@ -806,8 +806,8 @@ TEST(LoadImage, GreyPngTransparentLevelsWithHighBitsKeepTheirLowBits) {
         uint32_t level;
         uint32_t transparent;  // the sample that is transparent
     } cases[] = {
-        {1, 0x00FF, 1}, {1, 0x0002, 0}, {1, 0xFFFE, 0}, {2, 0x0055, 1}, {2, 0x0107, 3},
-        {2, 0x8000, 0}, {4, 0x0101, 1}, {4, 0x00F5, 5}, {4, 0x7FF0, 0}, {8, 0x01FF, 255},
+        {1, 0x00FF, 1},  {1, 0x0002, 0}, {1, 0xFFFE, 0},   {2, 0x0055, 1}, {2, 0x0107, 3},
+        {2, 0x8000, 0},  {4, 0x0101, 1}, {4, 0x00F5, 5},   {4, 0x7FF0, 0}, {8, 0x01FF, 255},
         {8, 0x0155, 85}, {8, 0xFF00, 0}, {8, 0x80AA, 170},
     };
     TempDir dir;
@@ -902,8 +902,8 @@ TEST(LoadImage, SixteenBitPngsLoadTheHighByteOfEachSample) {
                 be16(png.rows, alpha[i]);
             }
             const uint8_t a = with_alpha ? static_cast<uint8_t>(alpha[i] >> 8) : i == c.transparent ? 0 : 255;
-            expected.push_back({static_cast<uint8_t>(red >> 8), static_cast<uint8_t>(green >> 8),
-                                static_cast<uint8_t>(blue >> 8), a});
+            expected.push_back(
+                {static_cast<uint8_t>(red >> 8), static_cast<uint8_t>(green >> 8), static_cast<uint8_t>(blue >> 8), a});
         }
         write_bytes(dir.file("w.png"), testing::make_png(png));
         EXPECT_EQ(loaded_texels(dir.file("w.png")), expected);
@@ -945,9 +945,10 @@ TEST(ReadLoadedSize, PngChunkOrdersAnswerAsTheLoadDoes) {
         }
         for (const std::string& name : order) {
             if (name == "IDAT" || name == "IDAT0" || name == "IDAT1" || name == "IDAT2") {
-                testing::append_png_chunk(
-                    png, {"IDAT", name == "IDAT" ? data : name == "IDAT1" ? first : name == "IDAT2" ? second
-                                                                                                    : std::vector<uint8_t>{}});
+                testing::append_png_chunk(png, {"IDAT", name == "IDAT"    ? data
+                                                        : name == "IDAT1" ? first
+                                                        : name == "IDAT2" ? second
+                                                                          : std::vector<uint8_t>{}});
             } else if (name == "PLTE") {
                 testing::append_png_chunk(png, {name, palette});
             } else if (name == "IHDR") {

@@ -165,8 +165,8 @@ TEST_F(SheetcookDamage, PngsWhoseImageDataIsSplitAreSkippedWithAWarning) {
     }
     const Bytes whole = make_png(fields);
     // The signature and the header chunk, then the one image data chunk's length, type, data and CRC.
-    const std::size_t data_size = std::size_t{whole[33]} << 24 | std::size_t{whole[34]} << 16 |
-                                  std::size_t{whole[35]} << 8 | whole[36];
+    const std::size_t data_size =
+        std::size_t{whole[33]} << 24 | std::size_t{whole[34]} << 16 | std::size_t{whole[35]} << 8 | whole[36];
     const Bytes data(whole.begin() + 41, whole.begin() + 41 + static_cast<std::ptrdiff_t>(data_size));
     Bytes split(whole.begin(), whole.begin() + 33);
     append_png_chunk(split, {"IDAT", Bytes(data.begin(), data.begin() + 10)});

@@ -1,0 +1,9 @@
+#include <cstddef>
+#include <cstdint>
+
+#include "probe_load_agreement.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    sheetcook::fuzz::probe_and_load_png(data, size);
+    return 0;
+}
