@@ -379,6 +379,67 @@ TEST_F(ScriptEnvironment, AScriptIsNotReleasedWhileItsCodeRuns) {
     EXPECT_EQ(environment.running_count(), 1u);
 }
 
+// Two scripts named x: one in the folder mounted at the root, one in the folder "other" mounted at "pre" (the root
+// folder has an empty "pre" folder where it is mounted, so that imports find it). Each keeps its compiled file
+// beside its own source, whatever was imported first and whatever the mode, confined or not.
+TEST_F(ScriptEnvironment, ScriptsOfOneNameInAPrefixedMountKeepTheirOwnCompiledFiles) {
+    VirtualFileSystem* files = VirtualFileSystem::instance();
+    files->unmount(files->mounts().front().id);
+    files->mount_disk("", (dir_.path() / "root").string());
+    files->mount_disk("pre", (dir_.path() / "other").string());
+    const std::string importers[] = {"use_root", "use_pre"};
+    // Each importer in the order given, in a new environment; the texts they report, joined.
+    const auto run = [&](int32_t mode, bool confined, bool root_first) {
+        ScriptRTE environment("", mode);
+        environment.set_confined(confined);
+        std::string texts;
+        for (const int at : root_first ? std::vector<int>{0, 1} : std::vector<int>{1, 0}) {
+            texts += call(environment, environment.run_file(importers[at]), "f") + " ";
+        }
+        return texts;
+    };
+    for (const int32_t mode : {0, 1, 3}) {
+        for (const bool confined : {false, true}) {
+            for (const bool root_first : {true, false}) {
+                SCOPED_TRACE("mode " + std::to_string(mode) + (confined ? " confined" : "") +
+                             (root_first ? " root first" : " prefixed first"));
+                std::filesystem::remove_all(dir_.path() / "root");
+                std::filesystem::remove_all(dir_.path() / "other");
+                std::filesystem::create_directories(dir_.path() / "root/pre");
+                write("root/x.ksf", "text() { return \"root\"; }\n");
+                write("other/x.ksf", "text() { return \"prefixed\"; }\n");
+                write("root/use_root.ksf", "import x.text;\nf() { return text(); }\n");
+                write("root/use_pre.ksf", "import pre.x.text;\nf() { return text(); }\n");
+                for (const char* source : {"root/x.ksf", "other/x.ksf"}) set_time(source, 100);
+                const auto order = [&](const std::string& suffix) {
+                    return root_first ? "root" + suffix + " prefixed" + suffix + " "
+                                      : "prefixed" + suffix + " root" + suffix + " ";
+                };
+                if (mode == 0) {
+                    // Up-to-date compiled files beside both sources are used, each by its own script.
+                    write_compiled("root/x.kxe", "text() { return \"root compiled\"; }\n", false);
+                    write_compiled("other/x.kxe", "text() { return \"prefixed compiled\"; }\n", false);
+                    for (const char* compiled : {"root/x.kxe", "other/x.kxe"}) set_time(compiled, 200);
+                    EXPECT_EQ(run(mode, confined, root_first), order(" compiled"));
+                    continue;
+                }
+                EXPECT_EQ(run(mode, confined, root_first), order(""));
+                // Each compiled file was written beside its own source; a later environment that uses them (the
+                // sources, changed since, are older), importing the other way round, runs each script's own code.
+                EXPECT_TRUE(exists("root/x.kxe"));
+                EXPECT_TRUE(exists("other/x.kxe"));
+                EXPECT_FALSE(exists("root/pre/x.kxe"));
+                for (const char* source : {"root/x.ksf", "other/x.ksf"}) {
+                    write(source, "text() { return \"changed\"; }\n");
+                    set_time(source, 100);
+                }
+                for (const char* compiled : {"root/x.kxe", "other/x.kxe"}) set_time(compiled, 200);
+                EXPECT_EQ(run(0, confined, !root_first), root_first ? "prefixed root " : "root prefixed ");
+            }
+        }
+    }
+}
+
 // The virtual file system is the folder "root" of the scratch folder; "outside" lies next to it, and links in
 // the root lead there.
 class LinkedScriptFolder : public RuntimeFixture {
