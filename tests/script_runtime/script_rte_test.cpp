@@ -1,14 +1,22 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime_fixture.h"
+#include "script/class_string.h"
 #include "script/compiler/compile.h"
+#include "script/libraries/script_file.h"
 #include "script/runtime/compiled_file.h"
 #include "script/runtime/global_library.h"
 #include "script/vm/script_vm.h"
@@ -547,6 +555,84 @@ TEST_F(LinkedScriptFolder, AConfinedEnvironmentReachesNothingThatALinkLeadsOutOf
               "Script: jail\\ghost has no source and its compiled file jail\\ghost.kxe is invalid: Refused path: "
               "jail\\ghost.kxe");
     EXPECT_EQ(outside(), before);
+}
+
+// Swaps two names in one step, so that each always names something: renameat2 with RENAME_EXCHANGE, called
+// through the system call itself for C libraries without the wrapper.
+bool exchange(const std::string& a, const std::string& b) {
+    constexpr unsigned rename_exchange = 1u << 1;  // RENAME_EXCHANGE
+    return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), rename_exchange) == 0;
+}
+
+// Something outside the scripts (a thread here) exchanges names inside the mounted folder with links to the
+// outside folder, again and again, while the files library opens a file and a folder's file in every mode that
+// opens the file itself, and new environments load a script and its compiled file. Whatever an open meets, a
+// link is refused at the open: nothing outside is read, run or changed.
+TEST_F(LinkedScriptFolder, NamesExchangedWithOutwardLinksDuringOpensReachNothingOutside) {
+    constexpr int rounds = 300;
+    write("outside/secret.txt", "secret");
+    write("outside/data.txt", "secret");
+    write("outside/mod.ksf", "f() { return \"outside\"; }\n");
+    write_compiled("outside/mod.kxe", "f() { return \"outside compiled\"; }\n", false);
+    write("root/data.txt", "inside");
+    write("root/sub/data.txt", "inside");
+    write("root/mod.ksf", from_source);
+    write_compiled("root/mod.kxe", "f() { return \"compiled\"; }\n", false);
+    set_time("root/mod.ksf", 100);
+    set_time("root/mod.kxe", 200);
+    set_time("outside/mod.kxe", 200);
+    // Each name is exchanged with a link beside it to its counterpart outside.
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"root/data.txt", "../outside/secret.txt"},
+        {"root/sub", "../outside"},
+        {"root/mod.ksf", "../outside/mod.ksf"},
+        {"root/mod.kxe", "../outside/mod.kxe"},
+    };
+    std::vector<std::pair<std::string, std::string>> swapped;
+    for (const auto& [name, target] : pairs) {
+        const std::string path = (dir_.path() / name).string();
+        link(target, name + ".swap");
+        swapped.emplace_back(path, path + ".swap");
+    }
+    const auto before = outside();
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done.load()) {
+            for (const auto& [name, swap] : swapped) exchange(name, swap);
+        }
+    });
+    kst::ScriptFileSystem files;
+    int refusals = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const char* path : {"data.txt", "sub/data.txt"}) {
+            for (const char* mode : {"r", "r+", "a", "rw"}) {
+                try {
+                    const ScriptValue file = files.open(path, mode);
+                    const std::string text = file.get_member(idstring("read"), true).call({}).to_string();
+                    EXPECT_EQ(text.find("secret"), std::string::npos) << path << " " << mode;
+                    if (mode[0] != 'r' || mode[1] != '\0') {
+                        file.get_member(idstring("write"), true).call({ClassString::make_value("X")});
+                    }
+                    file.get_member(idstring("close"), true).call({});
+                } catch (const std::exception&) {
+                    ++refusals;
+                }
+            }
+        }
+        ScriptRTE environment("", 0);
+        environment.set_confined(true);
+        try {
+            const std::string text = call(environment, environment.run_file("mod"), "f");
+            EXPECT_EQ(text.find("outside"), std::string::npos) << text;
+        } catch (const std::exception&) {
+            ++refusals;
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(outside(), before);
+    // How often the exchange came between a look and an open depends on the machine; shown, never asserted.
+    std::cout << refusals << " refused opens and loads\n";
 }
 
 }  // namespace
