@@ -566,8 +566,8 @@ bool exchange(const std::string& a, const std::string& b) {
 
 // Something outside the scripts (a thread here) exchanges names inside the mounted folder with links to the
 // outside folder, again and again, while the files library opens a file and a folder's file in every mode that
-// opens the file itself, and new environments load a script and its compiled file. Whatever an open meets, a
-// link is refused at the open: nothing outside is read, run or changed.
+// opens the file itself, with and without that folder as its root, and new environments load a script and its
+// compiled file. Whatever an open meets, a link is refused at the open: nothing outside is read, run or changed.
 TEST_F(LinkedScriptFolder, NamesExchangedWithOutwardLinksDuringOpensReachNothingOutside) {
     constexpr int rounds = 300;
     write("outside/secret.txt", "secret");
@@ -601,13 +601,17 @@ TEST_F(LinkedScriptFolder, NamesExchangedWithOutwardLinksDuringOpensReachNothing
             for (const auto& [name, swap] : swapped) exchange(name, swap);
         }
     });
-    kst::ScriptFileSystem files;
+    // Without roots the mounted folder is the boundary; with the root "sub", the folder that is exchanged.
+    kst::ScriptFileSystem everything;
+    kst::ScriptFileSystem rooted({"sub"});
+    const std::vector<std::pair<kst::ScriptFileSystem*, std::string>> opened = {
+        {&everything, "data.txt"}, {&everything, "sub/data.txt"}, {&rooted, "sub/data.txt"}};
     int refusals = 0;
     for (int round = 0; round < rounds; ++round) {
-        for (const char* path : {"data.txt", "sub/data.txt"}) {
+        for (const auto& [files, path] : opened) {
             for (const char* mode : {"r", "r+", "a", "rw"}) {
                 try {
-                    const ScriptValue file = files.open(path, mode);
+                    const ScriptValue file = files->open(path, mode);
                     const std::string text = file.get_member(idstring("read"), true).call({}).to_string();
                     EXPECT_EQ(text.find("secret"), std::string::npos) << path << " " << mode;
                     if (mode[0] != 'r' || mode[1] != '\0') {
