@@ -113,8 +113,8 @@ TEST(ClassStringTest, ResultsBeyondTheLengthCapAreErrors) {
          "String successor too long"},
         // The literal text fills the cap, and the "%%" after it passes it; then a field before the literal text.
         {"format with %%", [&] { method(std::string(cap, 'a') + "%%", "format"); }, "String formatting too long"},
-        {"format with literal text after a field",
-         [&] { method("%s" + std::string(cap, 'a'), "format", {str("b")}); }, "String formatting too long"},
+        {"format with literal text after a field", [&] { method("%s" + std::string(cap, 'a'), "format", {str("b")}); },
+         "String formatting too long"},
         {"format with a field", [&] { method("a%s", "format", {text(cap)}); }, "String formatting too long"},
         {"replace with a literal",
          [&] {
