@@ -30,9 +30,7 @@ protected:
         folder_ = Descriptor(::open((dir_.path() / "inside").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
 
-    std::map<std::string, std::string> snapshot() const {
-        return kst::testing::folder_snapshot(dir_.path().string());
-    }
+    std::map<std::string, std::string> snapshot() const { return kst::testing::folder_snapshot(dir_.path().string()); }
 
     kst::testing::ScratchDir dir_;
     Descriptor folder_;

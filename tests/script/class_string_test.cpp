@@ -109,6 +109,13 @@ TEST(ClassStringTest, ResultsBeyondTheLengthCapAreErrors) {
         {"*", [&] { str("ab").multiply(num(float(cap))); }, "String repetition too long"},
         {"tohex", [&] { text(cap / 2 + 1).call_method(idstring("tohex"), {}); }, "String hex conversion too long"},
         {"whiteout", [&] { text(cap / 4 + 1).call_method(idstring("whiteout"), {}); }, "String whiteout too long"},
+        {"next carrying every byte", [&] { str(std::string(cap, 'z')).call_method(idstring("next"), {}); },
+         "String successor too long"},
+        // The literal text fills the cap, and the "%%" after it passes it; then a field before the literal text.
+        {"format with %%", [&] { method(std::string(cap, 'a') + "%%", "format"); }, "String formatting too long"},
+        {"format with literal text after a field", [&] { method("%s" + std::string(cap, 'a'), "format", {str("b")}); },
+         "String formatting too long"},
+        {"format with a field", [&] { method("a%s", "format", {text(cap)}); }, "String formatting too long"},
         {"replace with a literal",
          [&] {
              method("aa", "replace", {str("a"), text(cap / 2 + 1)});

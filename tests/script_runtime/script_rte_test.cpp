@@ -1,14 +1,22 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime_fixture.h"
+#include "script/class_string.h"
 #include "script/compiler/compile.h"
+#include "script/libraries/script_file.h"
 #include "script/runtime/compiled_file.h"
 #include "script/runtime/global_library.h"
 #include "script/vm/script_vm.h"
@@ -379,6 +387,67 @@ TEST_F(ScriptEnvironment, AScriptIsNotReleasedWhileItsCodeRuns) {
     EXPECT_EQ(environment.running_count(), 1u);
 }
 
+// Two scripts named x: one in the folder mounted at the root, one in the folder "other" mounted at "pre" (the root
+// folder has an empty "pre" folder where it is mounted, so that imports find it). Each keeps its compiled file
+// beside its own source, whatever was imported first and whatever the mode, confined or not.
+TEST_F(ScriptEnvironment, ScriptsOfOneNameInAPrefixedMountKeepTheirOwnCompiledFiles) {
+    VirtualFileSystem* files = VirtualFileSystem::instance();
+    files->unmount(files->mounts().front().id);
+    files->mount_disk("", (dir_.path() / "root").string());
+    files->mount_disk("pre", (dir_.path() / "other").string());
+    const std::string importers[] = {"use_root", "use_pre"};
+    // Each importer in the order given, in a new environment; the texts they report, joined.
+    const auto run = [&](int32_t mode, bool confined, bool root_first) {
+        ScriptRTE environment("", mode);
+        environment.set_confined(confined);
+        std::string texts;
+        for (const int at : root_first ? std::vector<int>{0, 1} : std::vector<int>{1, 0}) {
+            texts += call(environment, environment.run_file(importers[at]), "f") + " ";
+        }
+        return texts;
+    };
+    for (const int32_t mode : {0, 1, 3}) {
+        for (const bool confined : {false, true}) {
+            for (const bool root_first : {true, false}) {
+                SCOPED_TRACE("mode " + std::to_string(mode) + (confined ? " confined" : "") +
+                             (root_first ? " root first" : " prefixed first"));
+                std::filesystem::remove_all(dir_.path() / "root");
+                std::filesystem::remove_all(dir_.path() / "other");
+                std::filesystem::create_directories(dir_.path() / "root/pre");
+                write("root/x.ksf", "text() { return \"root\"; }\n");
+                write("other/x.ksf", "text() { return \"prefixed\"; }\n");
+                write("root/use_root.ksf", "import x.text;\nf() { return text(); }\n");
+                write("root/use_pre.ksf", "import pre.x.text;\nf() { return text(); }\n");
+                for (const char* source : {"root/x.ksf", "other/x.ksf"}) set_time(source, 100);
+                const auto order = [&](const std::string& suffix) {
+                    return root_first ? "root" + suffix + " prefixed" + suffix + " "
+                                      : "prefixed" + suffix + " root" + suffix + " ";
+                };
+                if (mode == 0) {
+                    // Up-to-date compiled files beside both sources are used, each by its own script.
+                    write_compiled("root/x.kxe", "text() { return \"root compiled\"; }\n", false);
+                    write_compiled("other/x.kxe", "text() { return \"prefixed compiled\"; }\n", false);
+                    for (const char* compiled : {"root/x.kxe", "other/x.kxe"}) set_time(compiled, 200);
+                    EXPECT_EQ(run(mode, confined, root_first), order(" compiled"));
+                    continue;
+                }
+                EXPECT_EQ(run(mode, confined, root_first), order(""));
+                // Each compiled file was written beside its own source; a later environment that uses them (the
+                // sources, changed since, are older), importing the other way round, runs each script's own code.
+                EXPECT_TRUE(exists("root/x.kxe"));
+                EXPECT_TRUE(exists("other/x.kxe"));
+                EXPECT_FALSE(exists("root/pre/x.kxe"));
+                for (const char* source : {"root/x.ksf", "other/x.ksf"}) {
+                    write(source, "text() { return \"changed\"; }\n");
+                    set_time(source, 100);
+                }
+                for (const char* compiled : {"root/x.kxe", "other/x.kxe"}) set_time(compiled, 200);
+                EXPECT_EQ(run(0, confined, !root_first), root_first ? "prefixed root " : "root prefixed ");
+            }
+        }
+    }
+}
+
 // The virtual file system is the folder "root" of the scratch folder; "outside" lies next to it, and links in
 // the root lead there.
 class LinkedScriptFolder : public RuntimeFixture {
@@ -486,6 +555,88 @@ TEST_F(LinkedScriptFolder, AConfinedEnvironmentReachesNothingThatALinkLeadsOutOf
               "Script: jail\\ghost has no source and its compiled file jail\\ghost.kxe is invalid: Refused path: "
               "jail\\ghost.kxe");
     EXPECT_EQ(outside(), before);
+}
+
+// Swaps two names in one step, so that each always names something: renameat2 with RENAME_EXCHANGE, called
+// through the system call itself for C libraries without the wrapper.
+bool exchange(const std::string& a, const std::string& b) {
+    constexpr unsigned rename_exchange = 1u << 1;  // RENAME_EXCHANGE
+    return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), rename_exchange) == 0;
+}
+
+// Something outside the scripts (a thread here) exchanges names inside the mounted folder with links to the
+// outside folder, again and again, while the files library opens a file and a folder's file in every mode that
+// opens the file itself, with and without that folder as its root, and new environments load a script and its
+// compiled file. Whatever an open meets, a link is refused at the open: nothing outside is read, run or changed.
+TEST_F(LinkedScriptFolder, NamesExchangedWithOutwardLinksDuringOpensReachNothingOutside) {
+    constexpr int rounds = 300;
+    write("outside/secret.txt", "secret");
+    write("outside/data.txt", "secret");
+    write("outside/mod.ksf", "f() { return \"outside\"; }\n");
+    write_compiled("outside/mod.kxe", "f() { return \"outside compiled\"; }\n", false);
+    write("root/data.txt", "inside");
+    write("root/sub/data.txt", "inside");
+    write("root/mod.ksf", from_source);
+    write_compiled("root/mod.kxe", "f() { return \"compiled\"; }\n", false);
+    set_time("root/mod.ksf", 100);
+    set_time("root/mod.kxe", 200);
+    set_time("outside/mod.kxe", 200);
+    // Each name is exchanged with a link beside it to its counterpart outside.
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"root/data.txt", "../outside/secret.txt"},
+        {"root/sub", "../outside"},
+        {"root/mod.ksf", "../outside/mod.ksf"},
+        {"root/mod.kxe", "../outside/mod.kxe"},
+    };
+    std::vector<std::pair<std::string, std::string>> swapped;
+    for (const auto& [name, target] : pairs) {
+        const std::string path = (dir_.path() / name).string();
+        link(target, name + ".swap");
+        swapped.emplace_back(path, path + ".swap");
+    }
+    const auto before = outside();
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done.load()) {
+            for (const auto& [name, swap] : swapped) exchange(name, swap);
+        }
+    });
+    // Without roots the mounted folder is the boundary; with the root "sub", the folder that is exchanged.
+    kst::ScriptFileSystem everything;
+    kst::ScriptFileSystem rooted({"sub"});
+    const std::vector<std::pair<kst::ScriptFileSystem*, std::string>> opened = {
+        {&everything, "data.txt"}, {&everything, "sub/data.txt"}, {&rooted, "sub/data.txt"}};
+    int refusals = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& [files, path] : opened) {
+            for (const char* mode : {"r", "r+", "a", "rw"}) {
+                try {
+                    const ScriptValue file = files->open(path, mode);
+                    const std::string text = file.get_member(idstring("read"), true).call({}).to_string();
+                    EXPECT_EQ(text.find("secret"), std::string::npos) << path << " " << mode;
+                    if (mode[0] != 'r' || mode[1] != '\0') {
+                        file.get_member(idstring("write"), true).call({ClassString::make_value("X")});
+                    }
+                    file.get_member(idstring("close"), true).call({});
+                } catch (const std::exception&) {
+                    ++refusals;
+                }
+            }
+        }
+        ScriptRTE environment("", 0);
+        environment.set_confined(true);
+        try {
+            const std::string text = call(environment, environment.run_file("mod"), "f");
+            EXPECT_EQ(text.find("outside"), std::string::npos) << text;
+        } catch (const std::exception&) {
+            ++refusals;
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(outside(), before);
+    // How often the exchange came between a look and an open depends on the machine; shown, never asserted.
+    std::cout << refusals << " refused opens and loads\n";
 }
 
 }  // namespace

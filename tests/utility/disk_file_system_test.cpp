@@ -306,6 +306,27 @@ TEST_F(DiskFileSystemTest, OpenNewMakesTheFileItselfAndNeverWritesThroughALink) 
     EXPECT_EQ(read_file(root + "/Textures/Sub/new"), "new");
 }
 
+// A view beneath a folder of the root is walked to as a confined path is: a link on the way or in the folder's
+// place is followed while it stays inside the root, and one that leads out of the root gives a view of nothing.
+TEST_F(DiskFileSystemTest, AViewBeneathAFolderReachesNothingALinkInItsPlaceLeadsOutTo) {
+    fs::create_directories(dir.path() / "Outside");
+    write_file(dir.file("Outside/secret.txt"), "secret");
+    fs::create_directory_symlink("../Outside", root + "/Out");
+    fs::create_directory_symlink("../../../Outside", root + "/Textures/Sub/Deep");
+    fs::create_directory_symlink("Textures", root + "/In");
+    for (const char* outward : {"out", "textures\\sub\\deep"}) {
+        const std::unique_ptr<FileSystem> view = disk.beneath(outward);
+        EXPECT_FALSE(view->exists("secret.txt")) << outward;
+        EXPECT_THROW(view->open("made.txt", "w"), DiskError) << outward;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("Outside/made.txt")));
+    const std::unique_ptr<FileSystem> inward = disk.beneath("in");
+    Archive wall = inward->open("wall.tga", "r");
+    EXPECT_EQ(read_all(wall), "wall");
+    EXPECT_TRUE(disk.beneath("textures")->exists("sub"));
+    EXPECT_TRUE(disk.beneath("")->exists("readme"));
+}
+
 TEST_F(DiskFileSystemTest, RenameReplacesFilesAndNeverMovesFolders) {
     write_file(root + "/new", "new");
     EXPECT_TRUE(disk.rename("new", "README"));  // the existing file in its own case is replaced

@@ -50,7 +50,7 @@ public:
 
     const ValuePool<Entry>& pool() const noexcept { return pool_; }
 
-    // Longest text that concatenation, repetition, formatting, replacement, tohex and whiteout may produce;
+    // Longest text that concatenation, repetition, formatting, next, replacement, tohex and whiteout may produce;
     // beyond it they raise an error instead of exhausting memory.
     static constexpr size_t max_result_length = size_t(1) << 28;
 
@@ -81,11 +81,13 @@ std::string from_utf16_units(std::u16string_view units);
 // A decimal number at the start of the text (leading white space skipped, trailing characters ignored).
 std::optional<float> scan_number(std::string_view text);
 
-std::string next(std::string text);
+// The alphanumeric successor; raises "String successor too long" when it would pass the result cap.
+std::string next(std::string_view text);
 std::string strip(std::string_view text);
 std::string to_upper(std::string_view text);
 std::string from_hex(std::string_view text);
-// The text used as a format over the argument values; raises "String formatting error." on misuse.
+// The text used as a format over the argument values; raises "String formatting error." on misuse and
+// "String formatting too long" when the result would pass the result cap.
 std::string format(std::string_view format_text, const ArgList& arguments);
 
 }  // namespace string_text

@@ -112,26 +112,28 @@ std::optional<float> scan_number(std::string_view text) {
     return negative ? -number : number;
 }
 
-std::string next(std::string text) {
+std::string next(std::string_view text) {
     if (text.empty()) return "0";
-    for (size_t k = text.size(); k-- > 0;) {
-        char& c = text[k];
-        if (c == '9') {
-            c = '0';
-        } else if (c == 'z') {
-            c = 'a';
-        } else if (c == 'Z') {
-            c = 'A';
-        } else if ((c >= '0' && c <= '8') || (c >= 'a' && c <= 'y') || (c >= 'A' && c <= 'Y')) {
-            ++c;
-            return text;
-        } else {
-            break;
-        }
+    // Trailing '9', 'z' and 'Z' carry; the byte before them is raised when it is a digit or a letter, and
+    // otherwise the successor is one byte longer. It is measured before anything is copied.
+    size_t carried = text.size();
+    while (carried > 0 && (text[carried - 1] == '9' || text[carried - 1] == 'z' || text[carried - 1] == 'Z')) {
+        --carried;
     }
-    const char last = text.back();
-    text.push_back(last == 'a' ? 'a' : last == 'A' ? 'A' : '0');
-    return text;
+    const char before = carried > 0 ? text[carried - 1] : '\0';
+    const bool raised = is_digit_byte(before) || (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z');
+    if (!raised && text.size() >= ClassString::max_result_length) throw KSError("String successor too long");
+    std::string result(text);
+    for (size_t k = carried; k < result.size(); ++k) {
+        result[k] = result[k] == '9' ? '0' : result[k] == 'z' ? 'a' : 'A';
+    }
+    if (raised) {
+        ++result[carried - 1];
+        return result;
+    }
+    const char last = result.back();
+    result.push_back(last == 'a' ? 'a' : last == 'A' ? 'A' : '0');
+    return result;
 }
 
 std::string strip(std::string_view text) {
@@ -174,18 +176,28 @@ std::string from_hex(std::string_view text) {
 
 std::string format(std::string_view format_text, const ArgList& arguments) {
     std::string out;
+    // Literal text, "%%" and fields alike are measured before they are added.
+    const auto append = [&out](std::string_view piece) {
+        if (piece.size() > ClassString::max_result_length - out.size()) throw KSError("String formatting too long");
+        out += piece;
+    };
     size_t next_argument = 0;
     int state = 0;
     int32_t width = 0;
     int32_t precision = 0;
     bool left = false;
-    for (char c : format_text) {
-        if (c == '\0') break;
+    // The format ends at its first zero byte.
+    const std::string_view format_view = format_text.substr(0, format_text.find('\0'));
+    for (size_t at = 0; at < format_view.size(); ++at) {
+        const char c = format_view[at];
         if (state == 0) {
             if (c == '%') {
                 state = 1;
             } else {
-                out.push_back(c);
+                // The literal text up to the next '%' goes in one piece.
+                const size_t end = std::min(format_view.find('%', at), format_view.size());
+                append(format_view.substr(at, end - at));
+                at = end - 1;
             }
             continue;
         }
@@ -209,8 +221,7 @@ std::string format(std::string_view format_text, const ArgList& arguments) {
                 const std::string padding(wanted - field.size(), ' ');
                 field = left ? field + padding : padding + field;
             }
-            if (out.size() + field.size() > ClassString::max_result_length) format_error();
-            out += field;
+            append(field);
             width = 0;
             precision = 0;
             left = false;
@@ -229,7 +240,7 @@ std::string format(std::string_view format_text, const ArgList& arguments) {
             } else if (c == '.') {
                 state = 3;
             } else if (c == '%') {
-                out.push_back('%');
+                append("%");
                 state = 0;
             } else {
                 format_error();

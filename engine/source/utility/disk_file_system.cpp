@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "core/strings.h"
+#include "platform/confined_folder.h"
 #include "platform/file_constants.h"
 #include "utility/cached_file_data_store.h"
 #include "utility/confined_disk_file_system.h"
@@ -182,11 +183,16 @@ bool DiskFileSystem::remove(const std::string& path) {
 }
 
 std::unique_ptr<FileSystem> DiskFileSystem::beneath(const std::string& folder) {
-    const Target target = resolve(folder);
-    const bool found = target.confined && target.resolved.status == ResolveStatus::found &&
-                       target.resolved.entry.kind == platform::EntryKind::directory;
-    if (!found) return std::make_unique<ConfinedDiskFileSystem>(platform::Place());  // holds nothing
-    return std::make_unique<ConfinedDiskFileSystem>(target.resolved.os_path);
+    // The root is found as every path is (its name in any case, links in it followed): it is the place the
+    // owner chose. The folder below it is walked to through descriptors and opened without following a link in
+    // its place, so a folder exchanged for a link between the walk and the open gives a view of nothing rather
+    // than of what the link leads to.
+    const Target top = resolve(std::string());
+    platform::ConfinedFolder root;
+    if (top.resolved.status != ResolveStatus::found || root.open(top.resolved.os_path) != 0) {
+        return std::make_unique<ConfinedDiskFileSystem>(platform::Place());  // holds nothing
+    }
+    return std::make_unique<ConfinedDiskFileSystem>(root.locate(components_of(folder), platform::LinkRule::follow));
 }
 
 bool DiskFileSystem::is_link_target(const Target& target) {

@@ -46,8 +46,9 @@ public:
     bool make_dir(const std::string& path) override;
     // A link is removed itself, never what it points at.
     bool remove(const std::string& path) override;
-    // The root, or a folder below it, seen through a ConfinedDiskFileSystem. The folder itself is found as every
-    // path of this file system is, links in it followed; below it nothing outside can be reached.
+    // The root, or a folder below it, seen through a ConfinedDiskFileSystem: nothing outside the folder can be
+    // reached. The folder is found below the root as a confined path is, links followed while they stay inside
+    // the root, and opened without following a link in its place; one that leads out holds nothing.
     std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
     bool is_link(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;

@@ -136,6 +136,16 @@ std::string MountTable::full_path(const std::string& path) {
     return found != nullptr ? found->target->full_path(found->remainder) : path;
 }
 
+std::string MountTable::mounted_full_path(const std::string& path) {
+    const auto candidates = resolve(path);
+    const Candidate* found = answering(candidates);
+    if (found == nullptr) return path;
+    // The remainder ends the normalised path; what comes before it is the mount's prefix.
+    const std::string normalised = normalize_path(path, false, false);
+    return normalised.substr(0, normalised.size() - found->remainder.size()) +
+           found->target->full_path(found->remainder);
+}
+
 uint64_t MountTable::last_write_time(const std::string& path) {
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);

@@ -49,6 +49,10 @@ public:
     std::string locate(const std::string& path, uint64_t* offset, uint32_t* size) override;
     std::string system_path(const std::string& path) override;
     std::string full_path(const std::string& path) override;
+    // The path through this table of what answers for the path: the answering mount's prefix followed by that
+    // mount's full path of the rest. Unlike full_path it keeps the prefix, so a name made from it (a file
+    // beside it) falls to the same mount. The path as given when no mount answers.
+    std::string mounted_full_path(const std::string& path);
     Archive open(const std::string& path, const std::string& mode) override;
     // In the first writable mount, as writing modes open.
     Archive open_new(const std::string& path, const std::string& mode) override;

@@ -27,9 +27,10 @@ bool always_compiles(int32_t mode) { return mode == 3 || mode == 4; }
 
 bool writes_lines(int32_t mode) { return mode == 2 || mode == 4; }
 
-// The compiled file beside the source: the source's full path with ".ksf" replaced.
-std::string compiled_path_beside(FileSystem& files, const std::string& source) {
-    std::string path = files.full_path(source);
+// The compiled file beside the source: the source's full path with ".ksf" replaced, below the prefix of the mount
+// that holds the source, so that scripts of one name in different mounts keep their own compiled files.
+std::string compiled_path_beside(MountTable& files, const std::string& source) {
+    std::string path = files.mounted_full_path(source);
     if (path.size() >= 4) path.resize(path.size() - 4);
     return path + ".kxe";
 }
@@ -117,7 +118,7 @@ uint32_t ScriptRTE::load_script(const std::string& name) {
     }
 }
 
-FileSystem& ScriptRTE::script_files(std::unique_ptr<MountTable>& view) const {
+MountTable& ScriptRTE::script_files(std::unique_ptr<MountTable>& view) const {
     VirtualFileSystem& files = *VirtualFileSystem::instance();
     if (!confined_) return files;
     view = files.confined({});
@@ -126,7 +127,7 @@ FileSystem& ScriptRTE::script_files(std::unique_ptr<MountTable>& view) const {
 
 uint32_t ScriptRTE::load_script_files(const std::string& key) {
     std::unique_ptr<MountTable> view;
-    FileSystem& files = script_files(view);
+    MountTable& files = script_files(view);
     const std::string source = key + ".ksf";
     const bool has_source = files.exists(source);
     const std::string compiled_path = has_source ? compiled_path_beside(files, source) : key + ".kxe";

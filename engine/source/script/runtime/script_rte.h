@@ -140,7 +140,7 @@ private:
                         const std::string& source_name);
     // The file system that scripts are found, read and cached through: the virtual file system, or when
     // confined a view of it made from the mounts of the moment, which `view` then holds.
-    FileSystem& script_files(std::unique_ptr<MountTable>& view) const;
+    MountTable& script_files(std::unique_ptr<MountTable>& view) const;
 
     Library* global_library_ = nullptr;
     std::map<std::string, uint32_t> script_index_;
