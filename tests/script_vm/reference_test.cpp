@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "script/vm/scripted_class.h"
+#include "script/vm/vm_error.h"
 #include "tests/script/script_test_support.h"
 #include "vm_test_support.h"
 
@@ -68,6 +69,38 @@ TEST(ReferenceValues, AMemberReferenceAddressesTheObjectCurrentWhenItIsUsed) {
     EXPECT_EQ(mine.get_member("keep_in", true).call({other}).to_string(), "&C.<void>");
     EXPECT_TRUE(mine.get_member("read", true).call({}).is_void());
     EXPECT_EQ(other.get_member("read", true).call({}).to_string(), "9");
+}
+
+// Code that did not come from the compiler can store a reference in the very place it names. Reading such a
+// place's text, or reading through the reference, stops with a script error instead of recursing without end.
+TEST(ReferenceValues, APlaceHoldingAReferenceToItselfGivesAScriptError) {
+    BytecodeAssembler code;
+    const auto global_text = code.new_label();
+    const auto global_deref = code.new_label();
+    const auto local_text = code.new_label();
+    const auto local_deref = code.new_label();
+    const auto member_text = code.new_label();
+    code.name(Opcode::object, "g").function(global_text, "global_text").function(global_deref, "global_deref");
+    code.function(local_text, "local_text").function(local_deref, "local_deref");
+    code.name(Opcode::class_, "C").name(Opcode::object, "a").function(member_text, "member_text");
+    code.op(Opcode::end_class).op(Opcode::return_);
+    code.place(global_text).u16(Opcode::ref_global, 0).u16(Opcode::ref_global, 0).op(Opcode::assign);
+    code.u16(Opcode::push_global, 0).op(Opcode::cnv_string).op(Opcode::return_);
+    code.place(global_deref).u16(Opcode::ref_global, 0).u16(Opcode::ref_global, 0).op(Opcode::assign);
+    code.u16(Opcode::ref_global, 0).op(Opcode::deref).op(Opcode::return_);
+    code.place(local_text).u8(Opcode::resize, 1).u8(Opcode::ref_local, 0).u8(Opcode::ref_local, 0);
+    code.op(Opcode::assign).u8(Opcode::push_local, 0).op(Opcode::cnv_string).op(Opcode::return_);
+    code.place(local_deref).u8(Opcode::resize, 1).u8(Opcode::ref_local, 0).u8(Opcode::ref_local, 0);
+    code.op(Opcode::assign).u8(Opcode::ref_local, 0).op(Opcode::deref).op(Opcode::return_);
+    code.place(member_text).u8(Opcode::ref_member, 0).u8(Opcode::ref_member, 0).op(Opcode::assign);
+    code.u8(Opcode::push_member, 0).op(Opcode::cnv_string).op(Opcode::return_);
+    const AssembledProgram program = run_assembled(code);
+
+    for (const char* function : {"global_text", "global_deref", "local_text", "local_deref"}) {
+        EXPECT_THROW(program->call_function(function, {}), VMError) << function;
+    }
+    const ScriptValue object = program->get_member("C").call({});
+    EXPECT_THROW(object.get_member("member_text", true).call({}), VMError);
 }
 
 }  // namespace

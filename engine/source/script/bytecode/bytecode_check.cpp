@@ -237,14 +237,16 @@ private:
     // start, and a resize's count after it. Spreading the counts in rising order from where they start settles
     // each instruction once, by the first (so the fewest) count that reaches it.
     void check_locals() {
-        for (std::vector<uint32_t>& list : waiting_) list.clear();
+        // The lists are empty here: every walk drains them, and a rejection ends the check.
         waiting_[0].push_back(begin_);
+        uint32_t highest = 0;
         for (const uint32_t at : resizes_) {
             const Successors after = successors_of(code_, at, instruction_size(code_, at));
             waiting_[code_[at + 1]].push_back(*after.next);
+            highest = std::max<uint32_t>(highest, code_[at + 1]);
         }
         settled_.assign(end_ - begin_, false);
-        for (uint32_t count = 0; count < local_counts; ++count) {
+        for (uint32_t count = 0; count <= highest; ++count) {
             std::vector<uint32_t>& waiting = waiting_[count];
             while (!waiting.empty()) {
                 const uint32_t at = waiting.back();

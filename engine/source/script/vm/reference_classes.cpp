@@ -21,6 +21,23 @@ ScriptVM& program_or_error(ScriptVM* program) {
     return *program;
 }
 
+// A place can hold a reference, even one to itself (code that did not come from the compiler can store one), so
+// reading through references nests without end: past this depth it stops with a script error instead of
+// exhausting the native stack. The compiler's code never stores a reference.
+constexpr uint32_t reference_depth_limit = 64;
+uint32_t reference_depth = 0;
+
+class ReferenceDepthGuard {
+public:
+    ReferenceDepthGuard() {
+        if (reference_depth >= reference_depth_limit) throw KSError("Script error: references nested too deeply");
+        ++reference_depth;
+    }
+    ReferenceDepthGuard(const ReferenceDepthGuard&) = delete;
+    ReferenceDepthGuard& operator=(const ReferenceDepthGuard&) = delete;
+    ~ReferenceDepthGuard() { --reference_depth; }
+};
+
 // "&" and the type of what the place holds.
 std::string reference_name(const std::string& held) {
     std::string name = "&";
@@ -64,9 +81,13 @@ float ScriptVM::ClassLocalRef::to_number(uint32_t) { return -1.0f; }
 std::string ScriptVM::ClassLocalRef::to_string(uint32_t payload) { return type_name(payload); }
 bool ScriptVM::ClassLocalRef::to_bool(uint32_t) { return true; }
 void ScriptVM::ClassLocalRef::assign(uint32_t payload, ScriptValue value) { place(payload) = std::move(value); }
-ScriptValue ScriptVM::ClassLocalRef::deref(uint32_t payload) { return place(payload).deref(); }
+ScriptValue ScriptVM::ClassLocalRef::deref(uint32_t payload) {
+    const ReferenceDepthGuard depth;
+    return place(payload).deref();
+}
 
 std::string ScriptVM::ClassLocalRef::type_name(uint32_t payload) {
+    const ReferenceDepthGuard depth;
     ValueStack& locals = interpreter_state().locals;
     return reference_name(payload < locals.count() ? locals.at(payload).type_name() : ScriptValue().type_name());
 }
@@ -93,6 +114,7 @@ ScriptValue ScriptVM::ClassCurrentClassMemberRef::deref(uint32_t payload) { retu
 std::string ScriptVM::ClassCurrentClassMemberRef::type_name(uint32_t payload) {
     ScriptedClassBase* cls = program != nullptr ? program->current_class() : nullptr;
     if (cls == nullptr) return "&<no object>";
+    const ReferenceDepthGuard depth;
     return reference_name(cls->name() + "." + place(payload).type_name());
 }
 
@@ -108,9 +130,13 @@ float ScriptVM::ClassGlobalRef::to_number(uint32_t) { return -1.0f; }
 std::string ScriptVM::ClassGlobalRef::to_string(uint32_t payload) { return type_name(payload); }
 bool ScriptVM::ClassGlobalRef::to_bool(uint32_t) { return true; }
 void ScriptVM::ClassGlobalRef::assign(uint32_t payload, ScriptValue value) { place(payload) = std::move(value); }
-ScriptValue ScriptVM::ClassGlobalRef::deref(uint32_t payload) { return place(payload).deref(); }
+ScriptValue ScriptVM::ClassGlobalRef::deref(uint32_t payload) {
+    const ReferenceDepthGuard depth;
+    return place(payload).deref();
+}
 
 std::string ScriptVM::ClassGlobalRef::type_name(uint32_t payload) {
+    const ReferenceDepthGuard depth;
     const bool known = program != nullptr && payload < program->globals().size();
     return reference_name(known ? program->globals()[payload].type_name() : ScriptValue().type_name());
 }
