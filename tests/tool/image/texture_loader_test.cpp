@@ -724,6 +724,32 @@ std::vector<uint8_t> grey_row(uint32_t depth, const std::vector<uint32_t>& sampl
     return row;
 }
 
+// A 1-row grey PNG of every sample of a depth (every 85th at 8 bits) is written to `path`, and the texels its load
+// must give are returned: each sample widened to 8 bits, transparent where it is `transparent`.
+std::vector<Rgba> write_grey_ramp(const std::string& path, uint8_t depth, std::vector<testing::PngChunk> chunks,
+                                  std::vector<testing::PngChunk> after_data, int64_t transparent) {
+    const uint32_t top = (1u << depth) - 1;
+    std::vector<uint32_t> samples;
+    for (uint32_t s = 0; s <= top; s += depth == 8 ? 85 : 1) {
+        samples.push_back(s);
+    }
+    testing::PngFields png;
+    png.width = static_cast<uint32_t>(samples.size());
+    png.height = 1;
+    png.depth = depth;
+    png.colour_type = 0;
+    png.chunks = std::move(chunks);
+    png.after_data = std::move(after_data);
+    png.rows = grey_row(depth, samples);
+    write_bytes(path, testing::make_png(png));
+    std::vector<Rgba> expected;
+    for (const uint32_t s : samples) {
+        const auto grey = static_cast<uint8_t>(s * 255 / top);
+        expected.push_back({grey, grey, grey, s == transparent ? uint8_t{0} : uint8_t{255}});
+    }
+    return expected;
+}
+
 // A grey PNG with a transparent level (tRNS) is transparent exactly where a texel's stored sample is that level, at
 // every bit depth: FreeImage widens samples narrower than 8 bits and left its mark at the unwidened level.
 TEST(LoadImage, GreyPngsAreTransparentWhereTheSampleIsTheTransparentLevel) {
@@ -755,26 +781,8 @@ TEST(LoadImage, GreyPngsAreTransparentWhereTheSampleIsTheTransparentLevel) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint32_t top = (1u << c.depth) - 1;
-        std::vector<uint32_t> samples;
-        for (uint32_t s = 0; s <= top; s += c.depth == 8 ? 85 : 1) {
-            samples.push_back(s);
-        }
-        testing::PngFields png;
-        png.width = static_cast<uint32_t>(samples.size());
-        png.height = 1;
-        png.depth = c.depth;
-        png.colour_type = 0;
-        png.chunks = c.chunks;
-        png.after_data = c.after_data;
-        png.rows = grey_row(c.depth, samples);
-        write_bytes(dir.file("g.png"), testing::make_png(png));
-        std::vector<Rgba> expected;
-        for (const uint32_t s : samples) {
-            const auto grey = static_cast<uint8_t>(s * 255 / top);
-            expected.push_back(
-                {grey, grey, grey, static_cast<int32_t>(s) == c.transparent ? uint8_t{0} : uint8_t{255}});
-        }
+        const std::vector<Rgba> expected =
+            write_grey_ramp(dir.file("g.png"), c.depth, c.chunks, c.after_data, c.transparent);
         EXPECT_EQ(loaded_texels(dir.file("g.png")), expected);
     }
 }
@@ -813,24 +821,9 @@ TEST(LoadImage, GreyPngTransparentLevelsWithHighBitsKeepTheirLowBits) {
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.depth) + "-bit, level " + std::to_string(c.level));
-        const uint32_t top = (1u << c.depth) - 1;
-        std::vector<uint32_t> samples;
-        for (uint32_t s = 0; s <= top; s += c.depth == 8 ? 85 : 1) {
-            samples.push_back(s);
-        }
-        testing::PngFields png;
-        png.width = static_cast<uint32_t>(samples.size());
-        png.height = 1;
-        png.depth = c.depth;
-        png.colour_type = 0;
-        png.chunks = {{"tRNS", {static_cast<uint8_t>(c.level >> 8), static_cast<uint8_t>(c.level)}}};
-        png.rows = grey_row(c.depth, samples);
-        write_bytes(dir.file("g.png"), testing::make_png(png));
-        std::vector<Rgba> expected;
-        for (const uint32_t s : samples) {
-            const auto grey = static_cast<uint8_t>(s * 255 / top);
-            expected.push_back({grey, grey, grey, s == c.transparent ? uint8_t{0} : uint8_t{255}});
-        }
+        const std::vector<Rgba> expected = write_grey_ramp(
+            dir.file("g.png"), c.depth, {{"tRNS", {static_cast<uint8_t>(c.level >> 8), static_cast<uint8_t>(c.level)}}},
+            {}, c.transparent);
         EXPECT_EQ(loaded_texels(dir.file("g.png")), expected);
     }
 }
