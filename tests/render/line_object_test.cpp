@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 
 #include "core/matrix.h"
 #include "render/api/render_context.h"
@@ -195,6 +196,64 @@ TEST_F(LineObjectTest, ShapeCountsAreBoundedToTheLinesALineObjectHolds) {
         shape.draw(drawn);
         EXPECT_EQ(drawn.vertices().size(), 2 * shape.line_count) << shape.name;
     }
+}
+
+// Counts the lines a shape offers while they cannot be kept (the object full or disabled); far too many means
+// the shape goes on computing lines, which is stopped there.
+class CountingLineObject : public LineObject3D {
+public:
+    void add_line(const Vector3& a, const Vector3& b, uint32_t argb) override {
+        if ((disabled || vertices().size() > max_vertices) && ++offered_in_vain > 1000) {
+            throw std::runtime_error("a line object that keeps no more lines is still given lines");
+        }
+        LineObject3D::add_line(a, b, argb);
+    }
+    void disable() {
+        set_enabled(false);
+        disabled = true;
+    }
+
+    bool disabled = false;
+    size_t offered_in_vain = 0;
+};
+
+TEST_F(LineObjectTest, ShapesStopComputingOnceTheLineObjectKeepsNoMoreLines) {
+    constexpr int32_t most = std::numeric_limits<int32_t>::max();
+    const Vector3 up{0, 0, 1};
+    const struct {
+        const char* name;
+        std::function<void(LineObject3D&)> draw;
+    } shapes[] = {
+        {"circle", [&](LineObject3D& l) { l.add_circle({}, 1, most, 1, up); }},
+        {"arc", [&](LineObject3D& l) { l.add_arc({}, {1, 0, 0}, 1, most, 1, up); }},
+        {"grid", [&](LineObject3D& l) { l.add_grid({}, up, 1, 1, most); }},
+        {"hemisphere", [&](LineObject3D& l) { l.add_hemisphere({}, 1, up, 1, most, most); }},
+        {"cylinder", [&](LineObject3D& l) { l.add_cylinder({}, up, 1, 1, most, most, most); }},
+        {"cone", [&](LineObject3D& l) { l.add_cone(up, {}, 1, 1, most, most); }},
+    };
+    const size_t full = 2 * size_t(LineObject3D::max_shape_count);
+    CountingLineObject filled;
+    add_lines(filled, LineObject3D::max_shape_count);
+    ASSERT_EQ(filled.vertices().size(), full);
+    CountingLineObject disabled;
+    disabled.disable();
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        // A shape may offer one line before it looks.
+        filled.offered_in_vain = 0;
+        EXPECT_NO_THROW(shape.draw(filled));
+        EXPECT_LE(filled.offered_in_vain, 1u);
+        EXPECT_EQ(filled.vertices().size(), full);
+        disabled.offered_in_vain = 0;
+        EXPECT_NO_THROW(shape.draw(disabled));
+        EXPECT_LE(disabled.offered_in_vain, 1u);
+        EXPECT_TRUE(disabled.vertices().empty());
+    }
+    // The first latitude circle of the largest hemisphere fills a new line object; the rest is never computed.
+    CountingLineObject drawn;
+    EXPECT_NO_THROW(shapes[3].draw(drawn));
+    EXPECT_EQ(drawn.offered_in_vain, 0u);
+    EXPECT_EQ(drawn.vertices().size(), full);
 }
 
 TEST(LineObject, LineRecordsWithinATenthEitherWayRoundAreOneLine) {

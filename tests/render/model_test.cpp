@@ -387,12 +387,14 @@ TEST_F(ModelTest, SetBatchesRefusesRecordsWithoutAMaterial) {
     EXPECT_EQ(device.submissions().size(), 2u);
 }
 
-TEST_F(ModelTest, AssignmentCopiesTheMembersAndLeavesTheLinkingToTheCaller) {
+TEST_F(ModelTest, AssignmentCopiesTheMembersAndLinksTheTargetsOwnBlocks) {
     Model& source = load_crate();
     source.set_local_pos({0, 0, -50});
     source.update();
     source.set_render_template(idstring("Reflection"), idstring("wood"));
+    // As a renderer fills it: the parameter blocks blend the ambient cube at its owner.
     LightSelection selection;
+    selection.owner = &source;
     source.set_light_selection(&selection);
     source.always_visible = 1;
     source.sort_key_override = 4.0f;
@@ -407,6 +409,7 @@ TEST_F(ModelTest, AssignmentCopiesTheMembersAndLeavesTheLinkingToTheCaller) {
     target.set_batches({own}, {&plain});
     target.resolve_templates();
     const void* own_record = target.batches()[0].get();
+    const void* own_whole_record = target.whole_batches()[0].get();
     const Model::ShaderParameters* own_block = target.parameters()[0].get();
 
     device.clear();
@@ -425,8 +428,9 @@ TEST_F(ModelTest, AssignmentCopiesTheMembersAndLeavesTheLinkingToTheCaller) {
     EXPECT_EQ(target.bounding_volume().radius, source.bounding_volume().radius);
     EXPECT_EQ(target.always_visible, 1u);
     EXPECT_EQ(target.sort_key_override, 4.0f);
-    EXPECT_EQ(device.objects(Op::batch_released), std::vector<const void*>{own_record});
-    // The records are copies that still name the source's blocks; the first block is kept, the second fresh.
+    // The target's record and its whole-model record, rebuilt from the new records.
+    EXPECT_EQ(device.objects(Op::batch_released), (std::vector<const void*>{own_record, own_whole_record}));
+    // The records are copies linked to the target's own blocks; the first block is kept, the second fresh.
     ASSERT_EQ(target.batches().size(), 2u);
     ASSERT_EQ(target.parameters().size(), 2u);
     EXPECT_EQ(target.parameters()[0].get(), own_block);
@@ -434,13 +438,14 @@ TEST_F(ModelTest, AssignmentCopiesTheMembersAndLeavesTheLinkingToTheCaller) {
         EXPECT_NE(target.batches()[i].get(), source.batches()[i].get());
         EXPECT_EQ(target.batches()[i]->start_index, source.batches()[i]->start_index);
         EXPECT_EQ(target.batches()[i]->producers, source.batches()[i]->producers);
-        EXPECT_EQ(target.batches()[i]->parameters, source.parameters()[i].get());
+        EXPECT_EQ(target.batches()[i]->parameters, target.parameters()[i].get());
         EXPECT_EQ(target.parameters()[i]->model, &target);
+        EXPECT_EQ(target.parameters()[i]->material, source.materials()[i]);
+        EXPECT_EQ(target.batches()[i]->name, source.batches()[i]->name);
     }
 
-    // Linked by the caller, the target draws with its own blocks and looks its templates up again: its first
-    // block has no override, unlike the source's.
-    target.after_clone();
+    // The target draws with its own blocks and looks its templates up again: its first block has no
+    // override, unlike the source's.
     target.render(device);
     const auto submitted = device.submissions();
     ASSERT_EQ(submitted.size(), 2u);
@@ -453,6 +458,98 @@ TEST_F(ModelTest, AssignmentCopiesTheMembersAndLeavesTheLinkingToTheCaller) {
     EXPECT_EQ(target.batches()[0].get(), record);
     source.set_light_selection(nullptr);
     target.set_light_selection(nullptr);
+}
+
+// After taking another model's contents, a model draws only its own live blocks, each with its record's
+// material: record by record, whole, as a deep copy, and after a second assignment.
+TEST_F(ModelTest, AnAssignedModelDrawsOnlyItsOwnBlocks) {
+    enum Shape { crate, empty, one_record, two_records, three_records };
+    struct Case {
+        const char* what;
+        Shape target;
+        Shape source;
+    };
+    const Case cases[] = {
+        {"fewer records and no bones", crate, one_record},
+        {"no records", crate, empty},
+        {"more records", one_record, three_records},
+        {"more records with bone groups", one_record, crate},
+        {"fewer records", three_records, one_record},
+        {"as many records with bone groups", two_records, crate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model& loaded_crate = load_crate();
+        loaded_crate.always_visible = 1;
+        // A rigid model of the crate's mesh with some draws, alternating its two materials.
+        const auto rigid = [&](size_t records) {
+            auto model = std::make_unique<Model>();
+            model->material_group = loaded_at<MaterialGroup>(3);
+            model->always_visible = 1;
+            std::vector<ModelBatch> draws(records);
+            std::vector<Material*> materials;
+            for (size_t i = 0; i < records; ++i) {
+                draws[i].kind = 3;
+                draws[i].producers = {loaded_at<GeometryProducer>(6)};
+                draws[i].index_producer = loaded_at<IndexProducer>(7);
+                draws[i].start_index = uint32_t(6 * i);
+                draws[i].count = 2;
+                materials.push_back(loaded_at<Material>(1 + i % 2));
+            }
+            model->set_batches(draws, materials);
+            return model;
+        };
+        std::vector<std::unique_ptr<Model>> made;
+        const auto model_of = [&](Shape shape) -> Model& {
+            if (shape == crate) return loaded_crate;
+            made.push_back(shape == empty ? std::make_unique<Model>() : rigid(size_t(shape) - 1));
+            return *made.back();
+        };
+        Model& target = model_of(c.target);
+        Model& source = model_of(c.source);
+        // Whole-model draws of its own, so that stale ones would name blocks the assignment frees.
+        target.render_with_template(device, nullptr);
+
+        const auto expect_own_draws = [&](Model& model) {
+            const auto own = [&](const ShaderParameterSource* block) {
+                for (const auto& parameters : model.parameters()) {
+                    if (parameters.get() == block) return true;
+                }
+                return false;
+            };
+            ASSERT_EQ(model.parameters().size(), model.batches().size());
+            for (size_t i = 0; i < model.batches().size(); ++i) {
+                EXPECT_EQ(model.batches()[i]->parameters, model.parameters()[i].get());
+                ASSERT_NE(model.materials()[i], nullptr);
+                EXPECT_EQ(model.parameters()[i]->material, model.materials()[i]);
+            }
+            for (const auto& whole : model.whole_batches()) EXPECT_TRUE(own(whole->parameters));
+            device.clear();
+            model.render(device);
+            model.render_with_template(device, system->registry().find_template("Gouraud"));
+            const auto submitted = device.submissions();
+            EXPECT_EQ(submitted.size(), model.batches().size() + model.whole_batches().size());
+            for (const auto& batch : submitted) EXPECT_TRUE(own(batch.parameters));
+        };
+        target = source;
+        expect_own_draws(target);
+        EXPECT_EQ(target.whole_batches().size(), target.bones != nullptr ? target.batches().size()
+                                                                         : std::min<size_t>(1, target.batches().size()));
+        {
+            CloneManager manager;
+            auto copies = manager.take(manager.clone({&target}));
+            auto* copy = dynamic_cast<Model*>(copies.front().object);
+            ASSERT_NE(copy, nullptr);
+            expect_own_draws(*copy);
+            for (const auto& made_copy : copies) {
+                if (made_copy.owned) delete made_copy.object;
+            }
+        }
+        target = model_of(two_records);
+        expect_own_draws(target);
+        made.clear();
+        device.clear();
+    }
 }
 
 TEST_F(ModelTest, DestroyingAModelReleasesEveryRecord) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "render/api/render_context.h"
+#include "render/custom_sp.h"
 #include "render/render_batch.h"
 #include "render/render_method_registry.h"
+#include "render/renderable.h"
 #include "render/shader_parameters.h"
+#include "scene/bounding_volume.h"
+#include "scene/light.h"
 #include "render_fixture.h"
 #include "script/libraries/stats_block.h"
 
@@ -342,6 +347,86 @@ TEST_F(RenderMethodRegistryTest, TheRecordingDeviceRefusesStaleTemplatesAndDestr
     EXPECT_EQ(device.held_batches(), 0u);
     ASSERT_EQ(device.submissions().size(), 2u);
     EXPECT_EQ(device.submissions()[0].producers, std::vector<GeometryProducer*>{producer});
+    device.clear();
+}
+
+// Notes which parts of a parameter block are asked for; it lists one light and one palette matrix.
+class PartsAsked : public ShaderParameterSource,
+                   public TransformSP,
+                   public LightSP,
+                   public MatrixBlendingSP,
+                   public BoundingVolumeSP {
+public:
+    class Variables : public CustomSP {
+    public:
+        explicit Variables(std::set<std::string>& asked) : asked_(asked) {}
+        float get_float(idstring name) override {
+            asked_.insert("float " + name.str());
+            return 0.0f;
+        }
+        uint32_t variable_kind(idstring name) override {
+            asked_.insert("kind " + name.str());
+            return float_kind;
+        }
+
+    private:
+        std::set<std::string>& asked_;
+    };
+
+    PartsAsked() { combined.add_source(&variables); }
+
+    TransformSP* transform() override { return this; }
+    LightSP* light() override { return this; }
+    MatrixBlendingSP* matrix_blending() override { return this; }
+    BoundingVolumeSP* bounding_volume() override { return this; }
+    CustomSP* custom() override { return &combined; }
+
+    const Matrix4* world_matrix() const override { return note("world", &Matrix4::identity()); }
+    const Matrix4* view_matrix() const override { return note("view", &Matrix4::identity()); }
+    const Matrix4* projection_matrix() const override { return note("projection", &Matrix4::identity()); }
+    const void* lights() const override { return note("lights", &light_list); }
+    const float* diffuse() const override { return note("diffuse", cube); }
+    const float* extra_colour() const override { return note("extra colour", cube); }
+    float scalar_a() const override { return 0.0f; }
+    float scalar_b() const override { return 0.0f; }
+    Light* light_at(uint32_t index, bool second_list) const override {
+        note("light " + std::to_string(index) + (second_list ? " of list 1" : " of list 0"), this);
+        return index == 0 ? light_list.front() : nullptr;
+    }
+    const float* ambient_cube() const override { return note("ambient cube", cube); }
+    const void* matrices() const override { return note("palette", &palette); }
+    const BoundingVolume* bounding_volume() const override { return note("bounding volume", &volume); }
+
+    mutable std::set<std::string> asked;
+    Light lit;
+    std::vector<Light*> light_list{&lit, nullptr};
+    Matrix4 bone;
+    std::vector<const Matrix4*> palette{&bone, nullptr};
+    BoundingVolume volume;
+    float cube[24] = {};
+    Variables variables{asked};
+    CustomSPCombiner combined;
+
+private:
+    template <class T>
+    T* note(const std::string& part, T* answer) const {
+        asked.insert(part);
+        return answer;
+    }
+};
+
+TEST_F(RenderMethodRegistryTest, TheRecordingDeviceReadsEverySubmittedParameterBlockWhole) {
+    PartsAsked parameters;
+    RenderBatch batch;
+    batch.parameters = &parameters;
+    device.submit_sorted(&batch);
+    std::set<std::string> expected = {"world", "lights", "ambient cube", "palette", "bounding volume", "float time",
+                                      "kind time"};
+    for (uint32_t index = 0; index < LightSelection::group0_capacity; ++index) {
+        expected.insert("light " + std::to_string(index) + " of list 0");
+        expected.insert("light " + std::to_string(index) + " of list 1");
+    }
+    EXPECT_EQ(parameters.asked, expected);
     device.clear();
 }
 

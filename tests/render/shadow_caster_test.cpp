@@ -255,6 +255,64 @@ TEST_F(ShadowCasterTest, ACasterWhoseMethodRefusedSetUpDrawsNothing) {
     }
 }
 
+TEST_F(ShadowCasterTest, ACasterWhoseReferencesChangedDrawsNothingUntilSetUpAgain) {
+    // Methods and their producers come and go here: a new producer may take a freed one's address.
+    device.check_destroyed_producers = false;
+    // The same tetrahedron from other producers: a new set-up draws it again.
+    MemoryVertices other_vertices{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    TopologyIP other_indices(&topology);
+    TriangleNormals other_normals(&other_vertices, &other_indices);
+    Edges other_edges = testing::edges_of(topology.indices());
+    Model other_model;
+    other_model.set_batches({*model.batches().front()}, {&material});
+    other_model.bounding_volume_ = model.bounding_volume_;
+    move_to(other_model, {0, 0, -50});
+    const struct {
+        const char* name;
+        std::function<void(ShadowCaster&)> change;
+        bool drawn_after_set_up;
+    } changes[] = {
+        {"no geometry", [](ShadowCaster& c) { c.geometry = nullptr; }, false},
+        {"no indices", [](ShadowCaster& c) { c.indices = nullptr; }, false},
+        {"no model", [](ShadowCaster& c) { c.model = nullptr; }, false},
+        {"no edges", [](ShadowCaster& c) { c.edges = nullptr; }, false},
+        {"no normals", [](ShadowCaster& c) { c.normals = nullptr; }, false},
+        {"another mesh",
+         [&](ShadowCaster& c) {
+             c.geometry = &other_vertices;
+             c.indices = &other_indices;
+             c.normals = &other_normals;
+             c.edges = &other_edges;
+         },
+         true},
+        {"another model", [&](ShadowCaster& c) { c.model = &other_model; }, true},
+    };
+    for (const uint32_t code : {ShadowCaster::silhouette_finding, ShadowCaster::shader_extruded}) {
+        for (const auto& c : changes) {
+            SCOPED_TRACE(std::string(c.name) + (code == ShadowCaster::silhouette_finding ? ", silhouettes" : ", shader"));
+            ShadowCaster changed(*caster);
+            changed.select_shadow_method(code);
+            ASSERT_TRUE(changed.ready);
+            device.clear();
+            changed.render(device);
+            ASSERT_FALSE(device.submissions().empty());
+
+            c.change(changed);
+            device.clear();
+            changed.render(device);
+            changed.render(device);
+            EXPECT_TRUE(device.submissions().empty());
+            EXPECT_EQ(device.count(Op::shadow_update_started), 0u);
+
+            changed.select_shadow_method(code);
+            EXPECT_EQ(changed.ready, c.drawn_after_set_up);
+            device.clear();
+            changed.render(device);
+            EXPECT_EQ(!device.submissions().empty(), c.drawn_after_set_up);
+        }
+    }
+}
+
 TEST_F(ShadowCasterTest, DeepCopiesShareTheSilhouetteMethodAndCopyTheShaderMethod) {
     caster->select_shadow_method(ShadowCaster::silhouette_finding);
     {

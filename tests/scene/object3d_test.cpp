@@ -8,7 +8,9 @@
 #include "recording_line_sink.h"
 #include "render/api/debug_line_sink.h"
 #include "scene/animation_clock.h"
+#include "scene/camera.h"
 #include "scene/float_vector_controllers.h"
+#include "scene/light.h"
 #include "scene/object3d.h"
 #include "scene/rotation_controllers.h"
 #include "scene_records.h"
@@ -323,6 +325,48 @@ TEST(Object3DHierarchy, ACopyNeverTakesOverItsSourcesChildren) {
     }
     EXPECT_EQ(child.parent, &source);
     EXPECT_EQ(source.children, std::vector<Object3D*>{&child});
+}
+
+// Every kind of scene object that reaches the plain scene-node assignment directly.
+template <class Kind>
+class Object3DAssignment : public ::testing::Test {};
+using AssignedKinds = ::testing::Types<Object3D, Light, Camera>;
+TYPED_TEST_SUITE(Object3DAssignment, AssignedKinds);
+
+TYPED_TEST(Object3DAssignment, TheTargetLeavesItsParentAndKeepsItsOwnChildren) {
+    Object3D parent;
+    Object3D sibling;
+    Object3D other_parent;
+    TypeParam source;
+    source.set_parent(&other_parent);
+    Object3D own_child;
+    {
+        TypeParam target;
+        target.set_parent(&parent);
+        sibling.set_parent(&parent);
+        own_child.set_parent(&target);
+        target.assign(source);
+        EXPECT_EQ(target.parent, nullptr);
+        EXPECT_EQ(parent.children, std::vector<Object3D*>{&sibling});
+        EXPECT_EQ(other_parent.children, std::vector<Object3D*>{&source});
+        EXPECT_EQ(target.children, std::vector<Object3D*>{&own_child});
+        EXPECT_EQ(own_child.parent, &target);
+    }
+    // The parent walks its children after the assigned object is gone.
+    parent.update_tree();
+    EXPECT_EQ(parent.children, std::vector<Object3D*>{&sibling});
+    EXPECT_EQ(own_child.parent, nullptr);
+}
+
+TYPED_TEST(Object3DAssignment, TheOldParentMayGoAfterTheAssignedObject) {
+    auto parent = std::make_unique<Object3D>();
+    {
+        TypeParam target;
+        target.set_parent(parent.get());
+        const TypeParam source;
+        target.assign(source);
+    }
+    parent.reset();
 }
 
 TEST(Object3DHierarchy, TakeOverMovesTheChildrenAndKeepsTheTakersOwn) {

@@ -2,21 +2,32 @@
 
 #include <exception>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
+#include "render/edges.h"
 #include "render/halo.h"
+#include "render/material.h"
 #include "render/model.h"
 #include "render/producers.h"
 #include "render/reference/recording_device.h"
+#include "render/render_method_registry.h"
+#include "render/render_system.h"
 #include "render/renderable.h"
 #include "render/shader_shadow.h"
 #include "render/shadow_caster.h"
 #include "render/silhouette_shadow.h"
+#include "render/triangle_normals.h"
+#include "scene/camera.h"
+#include "scene/light.h"
 #include "utility/clone_manager.h"
 
 namespace kst::testing {
 
 namespace {
+
+// Objects of one kind taking each other's contents: enough pairs for growing, shrinking and other layouts.
+constexpr size_t assigned_per_kind = 4;
 
 // Runs one step; an engine error ends that step only.
 template <class Step>
@@ -58,11 +69,13 @@ void pull_shadow(RecordingDevice& device, ShadowCaster& caster) {
     }
 }
 
-// Renders one renderable; then, as a device draws what it was given, pulls the vertices of every batch it
-// submitted (so that a sanitizer finds a producer used after its end).
-void render_and_pull(RecordingDevice& device, Renderable& renderable) {
+// Runs one drawing step; then, as a device draws what it was given, pulls the vertices of every batch it
+// submitted (so that a sanitizer finds a producer used after its end). The device has read each batch's
+// parameter block as it received it.
+template <class Draw>
+void draw_and_pull(RecordingDevice& device, Draw&& draw) {
     const size_t before = device.events().size();
-    attempt([&] { renderable.render(device); });
+    attempt(draw);
     for (size_t i = before; i < device.events().size(); ++i) {
         const RecordingDevice::Event& event = device.events()[i];
         if (event.op != RecordingDevice::Op::submit && event.op != RecordingDevice::Op::submit_sorted) continue;
@@ -70,36 +83,144 @@ void render_and_pull(RecordingDevice& device, Renderable& renderable) {
     }
 }
 
-// Renders every renderable, each caster with one method after the other, and pulls what they draw, the indexed
-// draws of models and shadow methods with their indices.
+// A model's draws one by one, then the whole model with a template of the registry and without one.
+void render_model(RecordingDevice& device, Model& model) {
+    draw_and_pull(device, [&] { model.render(device); });
+    for (const auto& batch : model.batches()) {
+        if (!batch->producers.empty()) pull(device, batch->producers.front(), batch->index_producer);
+    }
+    const RenderTemplate* templates[] = {RenderSystem::instance()->registry().find_template("Gouraud"), nullptr};
+    for (const RenderTemplate* entry : templates) {
+        draw_and_pull(device, [&] { model.render_with_template(device, entry); });
+    }
+}
+
+// Draws the caster with its present method as it stands, then with each method freshly set up.
+void render_caster(RecordingDevice& device, ShadowCaster& caster) {
+    draw_and_pull(device, [&] { caster.render(device); });
+    for (const uint32_t code : {ShadowCaster::silhouette_finding, ShadowCaster::shader_extruded}) {
+        attempt([&] { caster.select_shadow_method(code); });
+        draw_and_pull(device, [&] { caster.render(device); });
+        pull_shadow(device, caster);
+    }
+}
+
+// Renders every renderable, models also whole, each caster with one method after the other, and pulls what
+// they draw, the indexed draws of models and shadow methods with their indices.
 void render(const std::vector<PersistentObject*>& objects, RecordingDevice& device) {
     for (PersistentObject* object : objects) {
         if (auto* model = dynamic_cast<Model*>(object)) {
-            render_and_pull(device, *model);
-            for (const auto& batch : model->batches()) {
-                if (!batch->producers.empty()) pull(device, batch->producers.front(), batch->index_producer);
-            }
+            render_model(device, *model);
         } else if (auto* halo = dynamic_cast<Halo*>(object)) {
-            render_and_pull(device, *halo);
+            draw_and_pull(device, [&] { halo->render(device); });
         }
     }
     for (PersistentObject* object : objects) {
-        auto* caster = dynamic_cast<ShadowCaster*>(object);
-        if (caster == nullptr) continue;
-        for (const uint32_t code : {ShadowCaster::silhouette_finding, ShadowCaster::shader_extruded}) {
-            attempt([&] { caster->select_shadow_method(code); });
-            render_and_pull(device, *caster);
-            pull_shadow(device, *caster);
+        if (auto* caster = dynamic_cast<ShadowCaster*>(object)) render_caster(device, *caster);
+    }
+}
+
+void update(const std::vector<PersistentObject*>& objects) {
+    for (PersistentObject* object : objects) {
+        if (auto* scene_object = dynamic_cast<Object3D*>(object)) attempt([&] { scene_object->update(); });
+    }
+}
+
+// Deep-copies each root on its own (a copy one refuses leaves the others), draws the copies and destroys them,
+// casters first: they refer to the copies of their models.
+void copy_each_root(const std::vector<PersistentObject*>& objects, RecordingDevice& device) {
+    for (PersistentObject* object : objects) {
+        if (dynamic_cast<Model*>(object) == nullptr && dynamic_cast<Halo*>(object) == nullptr &&
+            dynamic_cast<ShadowCaster*>(object) == nullptr) {
+            continue;
         }
+        CloneManager manager;
+        std::vector<CloneManager::Result> copies;
+        attempt([&] { copies = manager.take(manager.clone({object})); });
+        std::vector<PersistentObject*> copied;
+        for (const CloneManager::Result& copy : copies) {
+            if (auto* made = dynamic_cast<PersistentObject*>(copy.object); copy.owned && made != nullptr) {
+                copied.push_back(made);
+            }
+        }
+        render(copied, device);
+        std::vector<Clonable*> casters_first;
+        for (const CloneManager::Result& copy : copies) {
+            if (copy.owned && dynamic_cast<ShadowCaster*>(copy.object) != nullptr) casters_first.push_back(copy.object);
+        }
+        for (const CloneManager::Result& copy : copies) {
+            if (copy.owned && dynamic_cast<ShadowCaster*>(copy.object) == nullptr) casters_first.push_back(copy.object);
+        }
+        for (Clonable* copy : casters_first) delete copy;
+    }
+}
+
+// Each caster draws with the references of the next one (or none, alone), before and after a new set-up, and
+// then with its own again, again before and after a new set-up.
+void change_caster_references(const std::vector<PersistentObject*>& objects, RecordingDevice& device) {
+    std::vector<ShadowCaster*> casters;
+    for (PersistentObject* object : objects) {
+        if (auto* caster = dynamic_cast<ShadowCaster*>(object)) casters.push_back(caster);
+    }
+    struct References {
+        Model* model = nullptr;
+        Edges* edges = nullptr;
+        TriangleNormals* normals = nullptr;
+        GeometryProducer* geometry = nullptr;
+        IndexProducer* indices = nullptr;
+    };
+    const auto references_of = [](const ShadowCaster* caster) {
+        return caster == nullptr
+                   ? References{}
+                   : References{caster->model, caster->edges, caster->normals, caster->geometry, caster->indices};
+    };
+    const auto give = [](ShadowCaster& caster, const References& references) {
+        caster.model = references.model;
+        caster.edges = references.edges;
+        caster.normals = references.normals;
+        caster.geometry = references.geometry;
+        caster.indices = references.indices;
+    };
+    for (size_t i = 0; i < casters.size(); ++i) {
+        ShadowCaster& caster = *casters[i];
+        const References own = references_of(&caster);
+        give(caster, references_of(casters.size() > 1 ? casters[(i + 1) % casters.size()] : nullptr));
+        render_caster(device, caster);
+        give(caster, own);
+        render_caster(device, caster);
+    }
+}
+
+// The assignment of each kind, as its class offers it.
+void assign(Object3D& target, const Object3D& source) { target.assign(source); }
+void assign(Light& target, const Light& source) { target.assign(source); }
+void assign(Camera& target, const Camera& source) { target.assign(source); }
+void assign(Model& target, const Model& source) { target = source; }
+void assign(Material& target, const Material& source) { target = source; }
+
+// Neighbours of exactly one kind take each other's contents, both ways: the first the second's, then the
+// second the first's as it was.
+template <class Kind>
+void assign_each_way(const std::vector<PersistentObject*>& objects) {
+    std::vector<Kind*> of_kind;
+    for (PersistentObject* object : objects) {
+        if (of_kind.size() < assigned_per_kind && typeid(*object) == typeid(Kind)) {
+            of_kind.push_back(static_cast<Kind*>(object));
+        }
+    }
+    for (size_t i = 0; i + 1 < of_kind.size(); ++i) {
+        attempt([&] {
+            const Kind first_as_it_was(*of_kind[i]);
+            assign(*of_kind[i], *of_kind[i + 1]);
+            assign(*of_kind[i + 1], first_as_it_was);
+        });
     }
 }
 
 }  // namespace
 
 void use_loaded_objects(const std::vector<PersistentObject*>& objects, RecordingDevice& device) {
-    for (PersistentObject* object : objects) {
-        if (auto* scene_object = dynamic_cast<Object3D*>(object)) attempt([&] { scene_object->update(); });
-    }
+    update(objects);
     for (PersistentObject* object : objects) {
         if (auto* geometry = dynamic_cast<GeometryProducer*>(object)) {
             pull(device, geometry, nullptr);
@@ -108,34 +229,16 @@ void use_loaded_objects(const std::vector<PersistentObject*>& objects, Recording
         }
     }
     render(objects, device);
+    copy_each_root(objects, device);
+    change_caster_references(objects, device);
 
-    std::vector<Clonable*> roots;
-    for (PersistentObject* object : objects) {
-        if (dynamic_cast<Model*>(object) != nullptr || dynamic_cast<Halo*>(object) != nullptr ||
-            dynamic_cast<ShadowCaster*>(object) != nullptr) {
-            roots.push_back(object);
-        }
-    }
-    if (roots.empty()) return;
-    CloneManager manager;
-    std::vector<CloneManager::Result> copies;
-    attempt([&] { copies = manager.take(manager.clone(roots)); });
-    std::vector<PersistentObject*> copied;
-    for (const CloneManager::Result& copy : copies) {
-        if (auto* object = dynamic_cast<PersistentObject*>(copy.object); copy.owned && object != nullptr) {
-            copied.push_back(object);
-        }
-    }
-    render(copied, device);
-    // Casters first: they refer to the copies of their models.
-    std::vector<Clonable*> casters_first;
-    for (const CloneManager::Result& copy : copies) {
-        if (copy.owned && dynamic_cast<ShadowCaster*>(copy.object) != nullptr) casters_first.push_back(copy.object);
-    }
-    for (const CloneManager::Result& copy : copies) {
-        if (copy.owned && dynamic_cast<ShadowCaster*>(copy.object) == nullptr) casters_first.push_back(copy.object);
-    }
-    for (Clonable* copy : casters_first) delete copy;
+    assign_each_way<Object3D>(objects);
+    assign_each_way<Light>(objects);
+    assign_each_way<Camera>(objects);
+    assign_each_way<Model>(objects);
+    assign_each_way<Material>(objects);
+    update(objects);
+    render(objects, device);
 }
 
 }  // namespace kst::testing

@@ -10,10 +10,14 @@ class RecordingDevice;
 namespace kst::testing {
 
 // Uses what an object database loaded as a program that draws it does, on a recording device (installed, with
-// a render context whose camera and shadow light are set): updates the scene objects, pulls every producer,
-// renders models and halos, selects each shadow method of every caster and renders the caster, then deep-copies
-// the models, halos and casters and does the same with the copies. Each step may fail with an exception, which
-// ends that step only; anything else (a crash, a stop, a sanitizer report) is a fault.
+// a render context whose camera and shadow light are set; it reads every parameter block it is given): updates
+// the scene objects, pulls every producer, renders models (record by record and whole) and halos, and each
+// caster as it stands and with each shadow method freshly set up; deep-copies each model, halo and caster on its
+// own and does the same with the copy; gives each caster another's references (or none) and draws it before and
+// after a new set-up, then its own again; lets neighbouring scene objects, lights, cameras, models and
+// materials of one kind take each other's contents both ways, and updates and draws everything again. Each step
+// may fail with an exception, which ends that step only; anything else (a crash, a stop, a sanitizer report) is
+// a fault.
 void use_loaded_objects(const std::vector<PersistentObject*>& objects, RecordingDevice& device);
 
 }  // namespace kst::testing

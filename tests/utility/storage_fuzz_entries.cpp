@@ -11,6 +11,7 @@
 #include "utility/bundle.h"
 #include "utility/data_store.h"
 #include "utility/object_database.h"
+#include "utility/reference_map.h"
 
 namespace kst::testing {
 
@@ -51,6 +52,20 @@ void visit(Bundle& bundle, const BundleFolder& folder, const std::string& parent
 namespace {
 
 ObjectDatabaseHost* current_host = nullptr;
+
+// Whatever loaded saves again, object by object, as the database would write it: one that cannot be saved (a
+// streamed producer has nothing left to save) leaves the others.
+void save_each(const std::vector<PersistentObject*>& objects) {
+    ReferenceMap references;
+    for (const PersistentObject* object : objects) references.register_object(object);
+    for (const PersistentObject* object : objects) {
+        try {
+            Archive out("fuzz.out", new MemoryDataStore, 0, 0, true);
+            object->save(out, references);
+        } catch (const std::exception&) {
+        }
+    }
+}
 
 void move_to(Object3D& object, const Vector3& position) {
     object.local.set_translation(position);
@@ -109,11 +124,9 @@ void object_database_fuzz_one_input(const uint8_t* data, size_t size) {
     try {
         database.load_content(archive);
         use_loaded_objects(database.objects(), device);
-        // Whatever loads saves again.
-        Archive out("fuzz.out", new MemoryDataStore, 0, 0, true);
-        database.save_content(out);
     } catch (const std::exception&) {
     }
+    save_each(database.objects());
     database.delete_objects();
     hook_log().clear();
     if (!device.violations().empty()) {

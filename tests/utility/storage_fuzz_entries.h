@@ -36,8 +36,8 @@ private:
 
 // One input each: a whole bundle file, and an object-database stream (read while an ObjectDatabaseHost lives).
 // Reading may fail with an engine or range error; anything else (a crash, a hang, a sanitizer report) is a fault.
-// What a stream loads is used as a program that draws it does (use_loaded_objects), then saved again; a
-// problem the device found in what it was given stops the process.
+// What a stream loads is used as a program that draws it does (use_loaded_objects), then saved again object by
+// object; a problem the device found in what it was given stops the process.
 void bundle_fuzz_one_input(const uint8_t* data, size_t size);
 void object_database_fuzz_one_input(const uint8_t* data, size_t size);
 

@@ -126,6 +126,8 @@ void LineObject3D::start_batch() {
     batches_.push_back(std::move(batch));
 }
 
+bool LineObject3D::takes_lines() const { return enabled_ != 0 && vertices_.size() <= max_vertices; }
+
 void LineObject3D::add_line(const Vector3& a, const Vector3& b, uint32_t argb) {
     if (enabled_ == 0) return;
     if (batches_.back()->count > lines_per_batch) start_batch();
@@ -180,7 +182,7 @@ void LineObject3D::add_arc(const Vector3& center, const Vector3& start, float an
 void LineObject3D::add_turn(const Vector3& center, const Vector3& u, const Vector3& v, float step, int32_t segments,
                             uint32_t argb) {
     Vector3 previous = center + u;
-    for (int32_t i = 1; i <= segments; ++i) {
+    for (int32_t i = 1; i <= segments && takes_lines(); ++i) {
         const float angle = static_cast<float>(i) * step;
         const Vector3 point = center + u * std::cos(angle) + v * std::sin(angle);
         add_line(previous, point, argb);
@@ -197,11 +199,11 @@ void LineObject3D::add_grid(const Vector3& center, const Vector3& normal, float 
     frame_around(normal, u, v);
     u *= half_size;
     v *= half_size;
-    for (int32_t i = 0; i <= divisions; ++i) {
+    for (int32_t i = 0; i <= divisions && takes_lines(); ++i) {
         const float t = 2.0f * static_cast<float>(i) / static_cast<float>(divisions) - 1.0f;
         add_line(center + u * t - v, center + u * t + v, argb);
     }
-    for (int32_t i = 0; i <= divisions; ++i) {
+    for (int32_t i = 0; i <= divisions && takes_lines(); ++i) {
         const float t = 2.0f * static_cast<float>(i) / static_cast<float>(divisions) - 1.0f;
         add_line(center + v * t - u, center + v * t + u, argb);
     }
@@ -217,7 +219,7 @@ void LineObject3D::add_hemisphere(const Vector3& center, float radius, const Vec
     rings = bounded(rings);
     Vector3 u, v;
     frame_around(axis, u, v);
-    for (int32_t k = 0; k < rings; ++k) {
+    for (int32_t k = 0; k < rings && takes_lines(); ++k) {
         const float h = static_cast<float>(k) * radius / static_cast<float>(rings);
         const float rho = std::sqrt(radius * radius - h * h);
         const int32_t s = script::trunc_to_i32(static_cast<float>(segments) * rho / radius + 0.5f);
@@ -237,13 +239,13 @@ void LineObject3D::add_cylinder(const Vector3& a, const Vector3& b, float radius
     lines = bounded(lines);
     const Vector3 axis = b - a;
     const Vector3 normal = normalized_or_zero(axis);
-    for (int32_t k = 0; k < rings; ++k) {
+    for (int32_t k = 0; k < rings && takes_lines(); ++k) {
         const float t = rings == 1 ? 0.5f : static_cast<float>(k) / static_cast<float>(rings - 1);
         add_circle(a + axis * t, radius, segments, argb, normal);
     }
     Vector3 u, v;
     frame_around(normal, u, v);
-    for (int32_t j = 0; j < lines; ++j) {
+    for (int32_t j = 0; j < lines && takes_lines(); ++j) {
         const float angle = static_cast<float>(j) / static_cast<float>(lines) * two_pi;
         const Vector3 offset = (u * std::cos(angle) + v * std::sin(angle)) * radius;
         add_line(a + offset, a + offset + axis, argb);
@@ -257,7 +259,7 @@ void LineObject3D::add_cone(const Vector3& apex, const Vector3& base, float radi
     add_circle(base, radius, segments, argb, normal);
     Vector3 u, v;
     frame_around(normal, u, v);
-    for (int32_t j = 0; j < lines; ++j) {
+    for (int32_t j = 0; j < lines && takes_lines(); ++j) {
         const float angle = static_cast<float>(j) / static_cast<float>(lines) * two_pi;
         add_line(apex, base + (u * std::cos(angle) + v * std::sin(angle)) * radius, argb);
     }

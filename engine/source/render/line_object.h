@@ -88,6 +88,10 @@ public:
     bool screen_space() const { return screen_space_ != 0; }
     void set_enabled(bool on) { enabled_ = on ? 1 : 0; }
 
+    // Whether add_line would keep a line: enabled and not yet full. Once it would not, nothing changes any more
+    // until clear or enabling, so shapes stop computing there.
+    bool takes_lines() const;
+
     // Shapes: counts below the stated minimum draw nothing, counts beyond max_shape_count are bounded to it.
     // Directions are expected to have length 1.
     // n segments (n >= 0) around `normal`.

@@ -93,6 +93,8 @@ ExponentialFogSP* Material::Shader::exponential_fog() { return require_render_co
 Texture* Material::Shader::texture(uint32_t slot) { return slot < slot_count ? material->textures[slot] : nullptr; }
 
 CustomSP* Material::Shader::custom() {
+    // Blocks of shadow volumes carry no material, and so no custom variables.
+    if (material == nullptr) return nullptr;
     return material->custom_source != nullptr ? material->custom_source : static_cast<CustomSP*>(material);
 }
 

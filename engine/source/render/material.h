@@ -51,7 +51,8 @@ public:
     static uint32_t slot_of(script::idstring name);
 
     // The parameter block of one draw: rasterizer, camera transforms, the material's colour and lighting
-    // values, fog while the render context has it on, the material's textures and custom variables.
+    // values, fog while the render context has it on, the material's textures and custom variables (no custom
+    // source for a block without a material).
     class Shader : public ShaderParameterSource,
                    public RasterizerSPConfigurable,
                    public TransformSP,

@@ -180,6 +180,10 @@ Model& Model::operator=(const Model& other) {
     if (&other == this) return *this;
     RenderableObject3D::assign(other);
     copy_members(other);
+    // The copied records still name the source's blocks, and the whole-model draws this model's old records,
+    // whose blocks the resizing may have freed: both are made this model's own again.
+    link();
+    rebuild_whole_batches();
     // The records' template entries are the source's; those of this model's blocks are looked up again.
     template_generation_ = 0;
     return *this;

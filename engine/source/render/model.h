@@ -97,9 +97,9 @@ public:
     Model() = default;
     // The renderable part, then copy_members; no whole-model records, templates resolved at the next render.
     Model(const Model& other);
-    // The renderable part (the target leaves its parent), then copy_members; the templates are resolved
-    // again at the next render. The records still name the source's parameter blocks: before drawing, the
-    // caller links them (after_clone does).
+    // The renderable part (the target leaves its parent), then copy_members, then the records are linked to
+    // this model's own blocks and the whole-model draws rebuilt; the templates are resolved again at the next
+    // render. Kept blocks keep their template overrides and custom sources.
     Model& operator=(const Model& other);
     ~Model() override;
 

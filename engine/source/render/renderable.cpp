@@ -37,8 +37,6 @@ RenderableObject3D::RenderableObject3D(const RenderableObject3D& other)
     : ScriptBound(other), Renderable(other), published_stamp(other.stamp) {}
 
 void RenderableObject3D::assign(const RenderableObject3D& other) {
-    // Object3D::assign drops the parent pointer; the parent's child list must not keep naming this object.
-    unlink();
     Object3D::assign(other);
     listeners = other.listeners;
     visible = other.visible;

@@ -74,6 +74,7 @@ void ShaderShadowMethod::after_clone() {
         link_batch(i, skinned(model) && i < group_bone_matrices_.size() ? &group_bone_matrices_[i] : nullptr, material);
     }
     resolve_templates();
+    note_owner_references();
 }
 
 void ShaderShadowMethod::resize_batches(size_t count) {
@@ -109,6 +110,7 @@ void ShaderShadowMethod::resolve_templates() {
 bool ShaderShadowMethod::set_up() {
     // Not drawable until this set-up has finished: one that throws leaves the method unable to draw.
     drawable_ = false;
+    note_owner_references();
     if (!owner_references_complete()) return false;
     Model* model = owner->model;
     // The volume's corners lie at the source positions: without positions to read it has none.

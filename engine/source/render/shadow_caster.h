@@ -52,7 +52,7 @@ public:
     // The model only.
     void dependencies(std::vector<Object3D*>& objects) const override;
     // Updates the method when visible and ready; a caster without a method, or whose method refused its
-    // set-up, draws nothing.
+    // set-up, draws nothing, and so does one whose references changed since that set-up, until the next.
     void render(RenderDevice& device) override;
 
     // 0: silhouette finding, 1: shader extruded; any other code keeps the present method. The new method is

@@ -37,8 +37,16 @@ Vector3 ShadowMethod::object_space_point(const Matrix4& world, const Vector3& po
             dot(offset, {world.m[8], world.m[9], world.m[10]})};
 }
 
+ShadowMethod::OwnerReferences ShadowMethod::owner_references() const {
+    if (owner == nullptr) return {};
+    return {owner->model, owner->edges, owner->normals, owner->geometry, owner->indices};
+}
+
+void ShadowMethod::note_owner_references() { set_up_references_ = owner_references(); }
+
 Light* ShadowMethod::shadow_light_for_update(RenderDevice& device) const {
-    if (owner == nullptr) return nullptr;
+    // What the set-up built reads the references it was built on: others are met at the next set-up.
+    if (owner == nullptr || owner_references() != set_up_references_) return nullptr;
     device.shadow_update_started();
     Light* light = owner->shadow_light();
     if (light == nullptr || !is_shadow_visible(*owner->model, *light)) return nullptr;

@@ -9,10 +9,15 @@
 namespace kst {
 
 struct Frustum;
+class Edges;
+class GeometryProducer;
+class IndexProducer;
 class Light;
+class Model;
 class Object3D;
 class RenderDevice;
 class ShadowCaster;
+class TriangleNormals;
 
 // How a shadow caster builds and submits the stencil shadow volume of its model. Every caster that draws with
 // a method holds one use of it, and the last release destroys it: a deep copy of a caster may share its
@@ -55,10 +60,23 @@ public:
     ShadowCaster* owner;
 
 protected:
+    // The owner's references that a set-up builds on.
+    struct OwnerReferences {
+        Model* model = nullptr;
+        Edges* edges = nullptr;
+        TriangleNormals* normals = nullptr;
+        GeometryProducer* geometry = nullptr;
+        IndexProducer* indices = nullptr;
+        bool operator==(const OwnerReferences&) const = default;
+    };
+
     // The start of every update: tells the device, then chooses the owner's shadow light. Null when there is
-    // none or the model's shadow for it cannot be seen, and for a method whose owner is gone (nothing is told
-    // then): the update draws nothing.
+    // none or the model's shadow for it cannot be seen, and for a method whose owner is gone or whose owner's
+    // references changed since the set-up (nothing is told then): the update draws nothing.
     Light* shadow_light_for_update(RenderDevice& device) const;
+    // Notes the owner's references as a set-up (or a copy that keeps its source's volume) builds on them; an
+    // update draws only while they stay the same.
+    void note_owner_references();
     // Whether the owner holds every reference a set-up reads: the model, edges, both producers, and triangle
     // normals over a producer pair (without one they describe no mesh the device could be asked for).
     bool owner_references_complete() const;
@@ -66,6 +84,9 @@ protected:
     bool drawable_ = false;
 
 private:
+    OwnerReferences owner_references() const;
+
+    OwnerReferences set_up_references_;
     uint32_t uses_ = 0;
 };
 

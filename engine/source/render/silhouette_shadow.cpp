@@ -10,6 +10,7 @@
 namespace kst {
 
 bool SilhouetteFindingShadowMethod::set_up() {
+    note_owner_references();
     if (!owner_references_complete() || owner->model->batches().empty()) return drawable_ = false;
     Model* model = owner->model;
     parameters_.owner = owner;

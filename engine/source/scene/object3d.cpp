@@ -174,6 +174,8 @@ void Object3D::dependencies(std::vector<Object3D*>& objects) const {
 const BoundingVolume& Object3D::bounding_volume() const { return unbounded_volume(); }
 
 void Object3D::assign(const Object3D& other) {
+    // The object leaves its parent, whose child list must not keep naming it once it goes.
+    unlink();
     Animatable::assign(other);
     parent_stamp = other.parent_stamp;
     dirty = other.dirty;

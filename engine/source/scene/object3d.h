@@ -74,7 +74,8 @@ public:
     // The object-space volume; a plain object's contains every point.
     virtual const BoundingVolume& bounding_volume() const;
 
-    // The name, the controllers, the matrices, stamps and flags; no parent and no children are taken over.
+    // The name, the controllers, the matrices, stamps and flags; no parent and no children are taken over. The
+    // object leaves its parent's children first and becomes a root; its own children stay.
     void assign(const Object3D& other);
 
     void update_world_transform();

@@ -4,9 +4,14 @@
 
 #include "core/matrix.h"
 #include "platform/recursive_lock.h"
+#include "render/custom_sp.h"
 #include "render/producers.h"
 #include "render/render_method_registry.h"
 #include "render/render_system.h"
+#include "render/renderable.h"
+#include "render/shader_parameters.h"
+#include "scene/bounding_volume.h"
+#include "scene/light.h"
 
 namespace kst {
 
@@ -166,6 +171,7 @@ void RecordingDevice::check_and_record(Op op, RenderBatch* batch) {
     if (batch->template_entry != nullptr && current_templates_.count(batch->template_entry) == 0) {
         violation(which + "a render template that is no longer current");
     }
+    if (batch->parameters != nullptr) read_parameters(*batch->parameters);
     const auto [held, added] = held_.try_emplace(batch, batch->parameters);
     if (!added && held->second != batch->parameters) violation(which + "its shader parameter source moved");
 
@@ -174,6 +180,56 @@ void RecordingDevice::check_and_record(Op op, RenderBatch* batch) {
                    batch->template_entry, batch->parameters, batch->producers,
                    batch->first,          batch->count,      batch->name};
     events_.push_back(std::move(event));
+}
+
+void RecordingDevice::read(const void* bytes, size_t size) {
+    const auto* at = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < size; ++i) read_sum_ += at[i];
+}
+
+void RecordingDevice::read_parameters(ShaderParameterSource& parameters) {
+    const auto read_light = [this](const Light* light) {
+        if (light == nullptr) return;
+        read(&light->world, sizeof(light->world));
+        read(&light->final_rgba(), sizeof(Color));
+        for (int32_t side = 0; side < Light::ambient_cube_sides; ++side) {
+            read(&light->ambient_cube_color(side), sizeof(Color));
+        }
+    };
+    if (const TransformSP* transform = parameters.transform()) {
+        if (const Matrix4* world = transform->world_matrix()) read(world, sizeof(Matrix4));
+    }
+    if (const LightSP* light = parameters.light()) {
+        if (const auto* lights = static_cast<const std::vector<Light*>*>(light->lights())) {
+            for (const Light* listed : *lights) read_light(listed);
+        }
+        for (const bool second_list : {false, true}) {
+            for (uint32_t index = 0; index < LightSelection::group0_capacity; ++index) {
+                read_light(light->light_at(index, second_list));
+            }
+        }
+        if (const float* cube = light->ambient_cube()) read(cube, sizeof(float) * 4 * Light::ambient_cube_sides);
+    }
+    if (const MatrixBlendingSP* blending = parameters.matrix_blending()) {
+        if (const auto* palette = static_cast<const std::vector<const Matrix4*>*>(blending->matrices())) {
+            for (const Matrix4* matrix : *palette) {
+                if (matrix != nullptr) read(matrix, sizeof(Matrix4));
+            }
+        }
+    }
+    if (const BoundingVolumeSP* volume = parameters.bounding_volume()) {
+        if (const BoundingVolume* read_volume = volume->bounding_volume()) read(read_volume, sizeof(BoundingVolume));
+    }
+    if (CustomSP* custom = parameters.custom()) {
+        static const script::idstring time("time");
+        const float value = custom->get_float(time);
+        read(&value, sizeof(value));
+        if (auto* combiner = dynamic_cast<CustomSPCombiner*>(custom)) {
+            for (CustomSP* source : combiner->sources()) {
+                if (source != nullptr) read_sum_ += source->variable_kind(time);
+            }
+        }
+    }
 }
 
 size_t RecordingDevice::count(Op op) const {

@@ -23,6 +23,13 @@ class RenderMethodRegistry;
 // template is null or one of the registry's templates as they stood at the last render_methods_changed (or at
 // the first submission, for a device installed later); a
 // batch the device holds (submitted, not yet released) keeps its parameter source.
+//
+// As a drawing device does, it reads the parameter source of every submitted batch whole as it receives it:
+// the world matrix, the light list and each light it names, the chosen lights of both lists, the ambient cube,
+// the bone palette and each matrix it names, the bounding volume, and the custom source's "time" variable (a
+// combined source asks each of its sources). The lists are read as the engine's sources give them: lights as a
+// list of Light pointers, a palette as a list of matrix pointers; null entries are skipped. So a sanitizer
+// finds a block, light, matrix or custom source used after its end.
 class RecordingDevice : public RenderDevice {
 public:
     enum class Op {
@@ -115,6 +122,8 @@ public:
 private:
     void record(Op op, const void* object);
     void check_and_record(Op op, RenderBatch* batch);
+    void read_parameters(ShaderParameterSource& parameters);
+    void read(const void* bytes, size_t size);
     void violation(const std::string& text);
     void take_current_templates();
 
@@ -124,6 +133,8 @@ private:
     std::set<const void*> destroyed_producers_;
     std::set<const RenderTemplate*> current_templates_;
     bool templates_taken_ = false;
+    // What the parameter reads sum to: kept so that no read is left out.
+    uint64_t read_sum_ = 0;
     // Held batches with the parameter source they were first submitted with.
     std::map<const RenderBatch*, const ShaderParameterSource*> held_;
 
