@@ -9,6 +9,7 @@
 
 #include "process_runner.h"
 #include "run_output.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/texture_files.h"
 
@@ -17,23 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace sheetcook::testing;
-
-// Every entry below a folder with what it is: a file's bytes, a link's target, or a mark for a folder.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).generic_string();
-        if (entry.is_symlink()) {
-            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            entries[name] = "folder";
-        } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            entries[name] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return entries;
-}
 
 class SheetcookPlantedFiles : public ::testing::Test {
 protected:
@@ -62,7 +46,7 @@ TEST_F(SheetcookPlantedFiles, TextureNamesThatReadAsPathsAreLeftOut) {
     write_tga(path("tex/lm/ok.tga"), 4, 4, 3);
     const std::string left_out = "Texture file " + planted +
                                  " is left out: its name holds a \"\\\", which output paths read as a folder separator";
-    const auto outside = snapshot(path("victim"));
+    const auto outside = folder_snapshot(path("victim"));
 
     write("autofill.xml",
           "<sets><texture_set name=\"t\" autofill=\"lm\" file_format=\"TGA\"/>"
@@ -70,7 +54,7 @@ TEST_F(SheetcookPlantedFiles, TextureNamesThatReadAsPathsAreLeftOut) {
     ProcessResult result = run({"tex", "autofill.xml", "out"});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_TRUE(contains(result.output, "\n" + left_out + "\n")) << result.output;
-    EXPECT_EQ(snapshot(path("victim")), outside);
+    EXPECT_EQ(folder_snapshot(path("victim")), outside);
     EXPECT_EQ(regular_files_below(path("out")),
               (std::set<std::string>{"d/ok.dds", "d/tdb_texture_set.xml", "t/ok.tga", "t/tdb_texture_set.xml"}));
 
@@ -79,7 +63,7 @@ TEST_F(SheetcookPlantedFiles, TextureNamesThatReadAsPathsAreLeftOut) {
     result = run({"tex", "named.xml", "named"});
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_TRUE(contains(result.output, "(skipped at indexing: " + left_out + ")")) << result.output;
-    EXPECT_EQ(snapshot(path("victim")), outside);
+    EXPECT_EQ(folder_snapshot(path("victim")), outside);
 }
 
 // Links planted at the names a run writes its outputs under before renaming them (for the run's own process id
@@ -95,10 +79,10 @@ TEST_F(SheetcookPlantedFiles, LinksAtTheNamesOfUnfinishedOutputsAreNeverWrittenT
     // A run without links tells what the outputs are and what they hold.
     const std::vector<std::string> arguments{"-b", "tex", "sets.xml", "out"};
     ASSERT_EQ(run(arguments).exit_code, 0);
-    const auto expected = snapshot(path("out"));
+    const auto expected = folder_snapshot(path("out"));
     std::vector<std::string> outputs;
     for (const auto& [name, contents] : expected) {
-        if (contents != "folder") outputs.push_back(name);
+        if (contents != "<dir>") outputs.push_back(name);
     }
     ASSERT_EQ(outputs.size(), 8u);
 
@@ -120,14 +104,14 @@ TEST_F(SheetcookPlantedFiles, LinksAtTheNamesOfUnfinishedOutputsAreNeverWrittenT
                                                       std::to_string(count) + ".partial"));
             }
         }
-        outside = snapshot(path("victim"));
+        outside = folder_snapshot(path("victim"));
     };
     const ProcessResult result = run(arguments, options);
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(snapshot(path("victim")), outside);
+    EXPECT_EQ(folder_snapshot(path("victim")), outside);
     for (const std::string& output : outputs) {
         EXPECT_FALSE(fs::is_symlink(path("out/" + output))) << output;
-        EXPECT_EQ(snapshot(path("out"))[output], expected.at(output)) << output;
+        EXPECT_EQ(folder_snapshot(path("out"))[output], expected.at(output)) << output;
     }
 }
 
