@@ -12,11 +12,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "image/targa_image_parser.h"
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/bmp_run_length.h"
 #include "tool/image/mip_filters.h"
 #include "tool/image/png_chunks.h"
+#include "tool/image/targa_format.h"
 #include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 
@@ -45,41 +45,6 @@ std::string freeimage_refusal(FREE_IMAGE_FORMAT format, const std::string& path)
 // A texture's stored values are what its artist made: PNG texels are taken as stored, whatever gAMA says (FreeImage
 // would otherwise correct them for a display gamma). cHRM, sRGB and iCCP are never applied.
 int load_flags(FREE_IMAGE_FORMAT format) { return format == FIF_PNG ? PNG_IGNOREGAMMA : 0; }
-
-// FreeImage's TGA decoder is only ever given files that the engine's own reader accepts (uncompressed
-// colour-mapped, true-colour and grey images with the depths and attribute bits it knows) and that are long enough
-// for every texel they declare, since it cannot be trusted with anything else. Gives the size from the header.
-void check_targa(const std::string& path, int32_t& width, int32_t& height) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw ImageRefused("cannot open the file");
-    }
-    std::array<uint8_t, 18> header{};
-    if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) {
-        throw ImageRefused("file too short for a TGA header");
-    }
-    const std::string problem = kst::targa_header_problem(header);
-    if (!problem.empty()) {
-        throw ImageRefused(problem);
-    }
-    // The engine's reader takes any of its depths with any of its types; FreeImage reads colour-mapped and grey
-    // images only with 8-bit pixels and true-colour ones only with more.
-    const uint8_t image_type = header[2];
-    const uint8_t depth = header[16];
-    if ((image_type == 2) == (depth == 8)) {
-        const char* kind = image_type == 1 ? "colour-mapped" : image_type == 2 ? "true-colour" : "grey";
-        throw ImageRefused("TARGA image type " + std::to_string(image_type) + " (" + kind + ") with " +
-                           std::to_string(depth) +
-                           "-bit pixels is not read (colour-mapped and grey images have 8-bit pixels, true-colour "
-                           "ones 16, 24 or 32)");
-    }
-    width = static_cast<int32_t>(kst::load_le16(&header[12]));
-    height = static_cast<int32_t>(kst::load_le16(&header[14]));
-    if (!size_acceptable(width, height)) {
-        throw ImageRefused(size_refusal(width, height));
-    }
-    require_file_bytes(path, kst::targa_file_bytes(header));
-}
 
 // The header size of a PNG or BMP file, read without decoding any texel; gives the pixel type too. A PNG with a chunk
 // reaching past the end of the file is refused before libpng allocates it.
@@ -381,11 +346,7 @@ void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
     const BmpLayout bmp = format == FIF_BMP ? inspect_bmp(path) : BmpLayout();
     int32_t width = 0;
     int32_t height = 0;
-    if (format == FIF_TARGA) {
-        check_targa(path, width, height);
-    } else {
-        header_size(format, path, width, height);
-    }
+    header_size(format, path, width, height);
     take_freeimage_message();
     Bitmap loaded = bmp.run_length() ? load_run_length_bmp(path, bmp)
                                      : Bitmap(FreeImage_Load(format, path.c_str(), load_flags(format)));
@@ -467,7 +428,7 @@ void load_image(const std::string& path, MipChain& images, bool& is_cube, uint32
     } else if (ends_with(path, ".png")) {
         load_with_freeimage(FIF_PNG, path, images);
     } else if (ends_with(path, ".tga")) {
-        load_with_freeimage(FIF_TARGA, path, images);
+        images.push_back(load_targa(path));
     } else {
         throw std::runtime_error("Unhandled image format for " + path);
     }
@@ -482,7 +443,7 @@ void read_image_size(const std::string& path, int32_t& width, int32_t& height) {
         route_freeimage_messages();
         header_size(FIF_PNG, path, width, height);
     } else if (ends_with(path, ".tga")) {
-        check_targa(path, width, height);
+        read_targa_size(path, width, height);
     } else {
         loaded_size(path, width, height);
     }

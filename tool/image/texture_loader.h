@@ -9,9 +9,9 @@
 #include "tool/image/image_formats.h"
 #include "tool/text/run_options.h"
 
-// Loading of texture images into 32-bit FreeImage bitmaps: DDS through the DXT layer, BMP, PNG and TGA through
-// FreeImage. A loaded texture is a separate record owned by whoever loaded it, so the indexed header size of a
-// texture never changes with one use's resizing or rotation.
+// Loading of texture images into 32-bit FreeImage bitmaps: DDS through the DXT layer, TGA by its own reader, BMP and
+// PNG through FreeImage. A loaded texture is a separate record owned by whoever loaded it, so the indexed header size
+// of a texture never changes with one use's resizing or rotation.
 namespace sheetcook {
 
 // A file the loader cannot read or refuses to read; what() tells why ("not a PNG file", "its size 0 x 3 is out of

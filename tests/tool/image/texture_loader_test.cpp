@@ -173,48 +173,6 @@ TEST(LoadImage, OtherExtensionsThrow) {
     }
 }
 
-// The TGA files that crash FreeImage's decoder never reach it.
-TEST(LoadImage, MalformedTgaFilesAreRefused) {
-    TempDir dir;
-    int count = 0;
-    for (const std::filesystem::path& file : testing::corpus_files(testing::malformed_tga_folder())) {
-        const std::string copy = dir.file(file.stem().string() + ".tga");
-        std::filesystem::copy_file(file, copy);
-        EXPECT_TRUE(load_refusal(copy)) << file;
-        int32_t w = 0, h = 0;
-        EXPECT_THROW(read_image_size(copy, w, h), ImageRefused) << file;
-        ++count;
-    }
-    EXPECT_EQ(count, 26);
-}
-
-TEST(LoadImage, TgaHeaderRulesAndLength) {
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> bytes;
-        bool loads;
-    };
-    const Case cases[] = {
-        {"32-bit", testing::make_targa(2, 32, 0x28, 3, 2, 24), true},
-        {"24-bit", testing::make_targa(2, 24, 0x00, 3, 2, 18), true},
-        {"32-bit one byte short", testing::make_targa(2, 32, 0x28, 3, 2, 23), false},
-        {"24-bit header only", testing::make_targa(2, 24, 0x00, 3, 2, 0), false},
-        {"run-length", testing::make_targa(10, 32, 0x28, 3, 2, 24), false},
-        {"32-bit without alpha bits", testing::make_targa(2, 32, 0x20, 3, 2, 24), false},
-        {"24-bit with alpha bits", testing::make_targa(2, 24, 0x08, 3, 2, 18), false},
-        {"15-bit", testing::make_targa(2, 15, 0x00, 3, 2, 12), false},
-        {"zero width", testing::make_targa(2, 32, 0x28, 0, 2, 0), false},
-        {"palette of 16-bit entries", testing::make_targa(1, 8, 0x08, 2, 2, 4 + 8, 1, 4, 16), false},
-        {"palette short", testing::make_targa(1, 8, 0x08, 2, 2, 4 * 3 + 3, 1, 4, 24), false},
-        {"huge declared size", testing::make_targa(2, 32, 0x28, 65535, 65535, 16), false},
-    };
-    TempDir dir;
-    for (const Case& c : cases) {
-        write_bytes(dir.file("t.tga"), c.bytes);
-        EXPECT_EQ(!load_refusal(dir.file("t.tga")), c.loads) << c.what;
-    }
-}
-
 // Rows of 16- or 32-bit words, top row first, stored bottom row first and padded to 4 bytes.
 std::vector<uint8_t> bmp_rows(const std::vector<std::vector<uint32_t>>& top_down, uint32_t depth) {
     std::vector<uint8_t> rows;

@@ -21,14 +21,10 @@ namespace {
 
 constexpr int64_t texels_followed = int64_t{1} << 20;
 
-void quiet(FREE_IMAGE_FORMAT, const char*) {}
-
 std::string input_path(const char* extension) {
-    static const bool silenced = [] {
-        FreeImage_SetOutputMessage(&quiet);
-        return true;
-    }();
-    static_cast<void>(silenced);
+    // FreeImage's messages go where the loader sends them (the debug channel), as in a run: a handler of the entry's
+    // own would take them from the loader, which names its refusals by them.
+    route_freeimage_messages();
     return (std::filesystem::temp_directory_path() / ("probe_load_fuzz_" + std::to_string(getpid()) + "." + extension))
         .string();
 }
