@@ -7,7 +7,7 @@ namespace sheetcook {
 
 // The files one run writes, each held by the output that claimed it first, so that two outputs landing on the
 // same file (two textures renamed alike, two sets of one name, an atlas and a texture in one folder) are an error
-// instead of one silently replacing the other. A run makes one for its duration; it is then the current one.
+// instead of one silently replacing the other, however the paths name the file (through a link to a folder, say). A run makes one for its duration; it is then the current one.
 class OutputClaims {
 public:
     OutputClaims();
@@ -24,7 +24,7 @@ public:
     static OutputClaims* current() { return current_; }
 
 private:
-    std::map<std::string, std::string> owners_;  // by absolute, lexically normal path
+    std::map<std::string, std::string> owners_;  // by the file reached: its folder resolved, and its name
     OutputClaims* previous_;
     static OutputClaims* current_;
 };

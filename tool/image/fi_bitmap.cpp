@@ -90,6 +90,13 @@ uint8_t* scan_line_texel(FIBITMAP* bitmap, int32_t x, int32_t scan_line) {
     return FreeImage_GetScanLine(bitmap, scan_line) + 4 * static_cast<std::size_t>(x);
 }
 
+void drop_metadata(FIBITMAP* bitmap) {
+    for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
+        FreeImage_SetMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap, nullptr, nullptr);
+    }
+    FreeImage_DestroyICCProfile(bitmap);
+}
+
 void route_freeimage_messages() {
     static const bool routed = [] {
         FreeImage_SetOutputMessage(&freeimage_message);

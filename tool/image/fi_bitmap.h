@@ -56,6 +56,9 @@ uint8_t* texel(FIBITMAP* bitmap, int32_t x, int32_t y);
 // The same, with the row counted in scan lines from the bottom.
 uint8_t* scan_line_texel(FIBITMAP* bitmap, int32_t x, int32_t scan_line);
 
+// Removes every metadata tag and the colour profile FreeImage keeps with the bitmap, leaving the texels alone.
+void drop_metadata(FIBITMAP* bitmap);
+
 // FreeImage says why a load failed only through its message handler. Installs, once per process, a handler that
 // writes each message to the debug channel ("FreeImage (PNG): ...") and keeps the last one of the calling thread.
 void route_freeimage_messages();

@@ -1,6 +1,8 @@
 #include "tool/image/image_saver.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "tool/image/parallel_bands.h"
@@ -11,7 +13,15 @@ namespace sheetcook {
 
 namespace {
 
-[[noreturn]] void fail_save(const std::string& path) { throw std::runtime_error("Error saving image to file " + path); }
+[[noreturn]] void fail_save(const std::string& path, const std::string& reason) {
+    throw std::runtime_error("Error saving image to file " + path + ": " + reason);
+}
+
+// Why the output file could not be written, from the last failed file operation.
+std::string write_failure(int error) {
+    return error != 0 ? std::string("the file cannot be written (") + std::strerror(error) + ")"
+                      : "the file cannot be written";
+}
 
 // Calls change with the bytes of every texel of every level. Each level is walked at its own size: for a proper
 // chain that is the halving of level 0's, and never more than the bitmap holds.
@@ -22,9 +32,14 @@ void for_each_chain_texel(MipChain& images, Change change) {
     }
 }
 
+// errno was cleared before the encoder ran, so a failed write is told from a refusal of the encoder's own.
 void finish_dds(int result, PartialFile& file, const std::string& path) {
-    if (result != dxtkit::kOk || !file.publish()) {
-        fail_save(path);
+    if (result != dxtkit::kOk) {
+        fail_save(path,
+                  errno != 0 ? write_failure(errno) : "the DDS encoder failed (error " + std::to_string(result) + ")");
+    }
+    if (!file.publish()) {
+        fail_save(path, write_failure(errno));
     }
     log_line(debug_log, " done.");
 }
@@ -39,11 +54,12 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
     options.mip_count = static_cast<int>(images.size());
     options.texture_format = dxt_texture_format(texel_format);
 
+    errno = 0;
     PartialFile file(path);
     options.user_data = &file;
 
     if (images.empty()) {
-        fail_save(path);
+        fail_save(path, "the image has no levels");
     }
     if (options.texture_format != dxtkit::k8888 && options.texture_format != dxtkit::kA8L8) {
         // Block formats are compressed straight from the bitmaps: a copy of the chain would cost as much memory again.
@@ -71,7 +87,7 @@ void save_dds(MipChain& images, AtlasFormat texel_format, const std::string& pat
         if (bitmap_width(bitmap) != static_cast<int32_t>(level.width) ||
             bitmap_height(bitmap) != static_cast<int32_t>(level.height)) {
             // A chain whose levels do not halve cannot be a DDS mip chain.
-            fail_save(path);
+            fail_save(path, "its levels do not halve from one to the next");
         }
         // Rows top-down, as the container holds them.
         const auto width = static_cast<int32_t>(level.width);
@@ -108,25 +124,34 @@ void save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFile
         default: throw std::runtime_error("Unhandled image format");
     }
     if (images.empty()) {
-        fail_save(path);
+        fail_save(path, "the image has no levels");
     }
     // FreeImage's file writers do not all check their writes (its TGA writer reports success on a full disk), so
     // the file is encoded in memory and written here, where every write is checked.
     FIMEMORY* memory = FreeImage_OpenMemory();
     if (memory == nullptr) {
-        fail_save(path);
+        fail_save(path, "out of memory");
     }
     BYTE* data = nullptr;
     DWORD size = 0;
     // zlib level 4 is the fastest level with lazy matching: atlases come out about as small as at the default level 6
     // in a fraction of the time. The pixels are the same at any level.
     const int flags = format == FIF_PNG ? 4 : 0;
+    route_freeimage_messages();
+    take_freeimage_message();
     const bool encoded =
         FreeImage_SaveToMemory(format, images[0].get(), memory, flags) && FreeImage_AcquireMemory(memory, &data, &size);
-    const bool written = encoded && write_whole_file(path, data, size);
+    if (!encoded) {
+        FreeImage_CloseMemory(memory);
+        const std::string message = take_freeimage_message();
+        fail_save(path, "FreeImage cannot encode it" + (message.empty() ? "" : " (" + message + ")"));
+    }
+    errno = 0;
+    const bool written = write_whole_file(path, data, size);
+    const int error = errno;
     FreeImage_CloseMemory(memory);
     if (!written) {
-        fail_save(path);
+        fail_save(path, write_failure(error));
     }
 }
 

@@ -587,3 +587,6 @@ void average_color_of(FIBITMAP* bitmap, float average[4]) {
 }
 
 }  // namespace sheetcook
+    // A texture is its texels: what the file says about itself (text chunks, Exif, a colour profile) would be carried
+    // into the outputs, where libpng refuses to write some text keywords it reads.
+    drop_metadata(loaded.get());

@@ -295,7 +295,10 @@ TEST_F(SaveImage, FailedSavesThrowAndLeaveNothingBehind) {
             save_image(chain, AtlasFormat::AF_A8R8G8B8, format, path);
             ADD_FAILURE() << name;
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Error saving image to file " + path);
+            // The reason follows: the folder is missing, or a folder stands at the target.
+            const std::string reason = name[0] == 'm' ? "No such file or directory" : "Is a directory";
+            EXPECT_EQ(std::string(e.what()),
+                      "Error saving image to file " + path + ": the file cannot be written (" + reason + ")");
         }
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"taken.dds", "taken.png"}));

@@ -2,6 +2,7 @@
 // were told in the engine's own terms: skipped includes, autofill folders that are not there, outputs that land
 // on one file, damaged parse caches and files that are not XML to the end.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/texture_files.h"
+#include "tool/image/fi_bitmap.h"
 
 namespace sheetcook {
 namespace {
@@ -114,6 +116,54 @@ TEST_F(SheetcookHostile, OutputsLandingOnOneFileAreErrorsAndTheFirstStays) {
     // The atlas and its mapping stay; the texture is neither written nor listed.
     EXPECT_TRUE(fs::exists(path("out/s/tdb_atlas_set.xml")));
     EXPECT_EQ(read("out/s/tdb_texture_set.xml").find("<image"), std::string::npos);
+}
+
+// Outputs are told apart by the file they reach, however their paths name it: a link given to -b that leads to a
+// set's folder reaches that set's files.
+TEST_F(SheetcookHostile, OutputsReachingOneFileThroughALinkAreErrors) {
+    write_tga(path("tex/atlas.tga"), 4, 4, 1);
+    write("sets.xml",
+          "<sets><texture_set name=\"p\" file_format=\"BMP\" nr_mips=\"1\"><t name=\"atlas\"/></texture_set>"
+          "<atlas name=\"atlas\" width=\"8\" height=\"8\"><t name=\"atlas\"/></atlas></sets>");
+    fs::create_directory_symlink("out/p", path("alias"));  // dangling until the run makes out/p
+    ProcessResult result =
+        run_process(SHEETCOOK_EXECUTABLE, {"-balias", "tex", "sets.xml", "out"}, dir_.path().string());
+    result.output = after_notices(result.output);
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_EQ(result.output,
+              "There were errors: \nOutput alias/atlas.bmp of set atlas is the same file as an output of texture atlas "
+              "of set p; only the first is written\n\n");
+    // The texture's 4 x 4 image stays, not the atlas's 8 x 8 one.
+    const Bitmap kept(FreeImage_Load(FIF_BMP, path("out/p/atlas.bmp").c_str(), 0));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(FreeImage_GetWidth(kept.get()), 4u);
+}
+
+// A texture is its texels: the text chunks of a source PNG are not carried into its output, so a keyword libpng
+// reads but will not write (empty, a space, control bytes, a byte above 127) fails no save.
+TEST_F(SheetcookHostile, TextChunksOfASourceAreNotCarriedIntoItsOutput) {
+    write("sets.xml", "<texture_set name=\"s\" file_format=\"PNG\" nr_mips=\"1\"><t name=\"t\"/></texture_set>");
+    for (const std::string keyword :
+         {std::string(), std::string(" "), std::string("a\x01b"), std::string("caf\xE9"), std::string("Title")}) {
+        SCOPED_TRACE("keyword of " + std::to_string(keyword.size()) + " bytes");
+        fs::remove_all(path("tex"));
+        fs::remove_all(path("out"));
+        write_png(path("tex/t.png"), 4, 4, 3);
+        // A tEXt chunk with a right CRC after the header chunk (8 + 25 bytes).
+        std::string png = read("tex/t.png");
+        std::string chunk = "tEXt" + keyword + std::string(1, '\0') + "words";
+        const uLong crc =
+            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+        const auto be32 = [](uint32_t v) {
+            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                               static_cast<char>(v)};
+        };
+        png.insert(33, be32(static_cast<uint32_t>(chunk.size() - 4)) + chunk + be32(static_cast<uint32_t>(crc)));
+        write("tex/t.png", png);
+        const ProcessResult result = run();
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(read("out/s/t.png").find("tEXt"), std::string::npos);
+    }
 }
 
 TEST_F(SheetcookHostile, ADamagedParseCacheIsIgnoredWithAWarning) {
