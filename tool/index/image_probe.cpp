@@ -10,6 +10,7 @@
 #include "platform/file_constants.h"
 #include "tool/image/texture_loader.h"
 #include "tool/text/text_util.h"
+#include "utility/disk_error.h"
 #include "utility/file_data_store.h"
 
 namespace sheetcook {
@@ -36,9 +37,7 @@ uint64_t dds_file_bytes(const ImageParser& parser) {
     return 128 + face_bytes * parser.face_count();
 }
 
-}  // namespace
-
-ImageHeaderInfo read_image_info(const std::string& path) {
+ImageHeaderInfo probe_image(const std::string& path) {
     const bool dds = ends_with(path, ".dds");
     if (dds || ends_with(path, ".tga")) {
         namespace file = kst::platform::file;
@@ -85,6 +84,17 @@ ImageHeaderInfo read_image_info(const std::string& path) {
         throw ImageRefused(size_refusal(width, height));
     }
     return ImageHeaderInfo{width, height, false};
+}
+
+}  // namespace
+
+ImageHeaderInfo read_image_info(const std::string& path) {
+    try {
+        return probe_image(path);
+    } catch (const kst::DiskError& error) {
+        // The same error without the engine's place in its sources, of no use to whoever reads the warning.
+        throw std::runtime_error(error.message());
+    }
 }
 
 }  // namespace sheetcook

@@ -126,3 +126,25 @@ TEST(ProbeAndLoad, AgreeOnEveryTgaAndDdsHeader) {
 
 }  // namespace
 }  // namespace sheetcook
+
+namespace sheetcook {
+namespace {
+
+// A file that cannot be read (a folder, here) is refused naming the file and the problem, never with the
+// place in the program's sources that found it.
+TEST(ProbeFailures, NameTheFileAndNoSourceOfTheProgram) {
+    ScratchDir dir;
+    for (const char* name : {"e.tga", "e.dds"}) {
+        const std::string path = dir.file(name);
+        fs::create_directories(path);
+        try {
+            read_image_info(path);
+            ADD_FAILURE() << name;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Cannot open " + path);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sheetcook
