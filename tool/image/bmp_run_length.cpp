@@ -44,10 +44,9 @@ private:
 
 }  // namespace
 
-void decode_bmp_run_length(const std::string& path, uint64_t pixel_offset, uint32_t depth, FIBITMAP* indices) {
+void decode_bmp_run_length(const std::string& path, uint64_t pixel_offset, uint32_t depth, uint32_t width,
+                           uint32_t height, FIBITMAP* indices) {
     RunLengthBytes bytes(path, pixel_offset);
-    const auto width = static_cast<uint32_t>(bitmap_width(indices));
-    const auto height = static_cast<uint32_t>(bitmap_height(indices));
     // Index i of a run: RLE8 gives one index per byte, RLE4 two per byte, high nibble first.
     const auto index_of = [depth](uint8_t byte, uint32_t i) {
         return static_cast<uint8_t>(depth == 8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 0x0F));
@@ -64,14 +63,15 @@ void decode_bmp_run_length(const std::string& path, uint64_t pixel_offset, uint3
         if (y == height) {
             throw ImageRefused("its run-length data goes on past the last row, at byte " + std::to_string(code_at));
         }
-        uint8_t* row = FreeImage_GetScanLine(indices, static_cast<int>(y));
+        uint8_t* row = indices != nullptr ? FreeImage_GetScanLine(indices, static_cast<int>(y)) : nullptr;
         if (count > 0) {
             // One byte repeated. A count reaching past the end of the row is taken as slack and cut there, as
             // FreeImage's RLE8 decoder takes it.
             const uint32_t end = std::min(width, x + count);
-            for (uint32_t i = 0; x < end; ++i, ++x) {
+            for (uint32_t i = 0; row != nullptr && x < end; ++i, ++x) {
                 row[x] = index_of(value, i);
             }
+            x = end;
         } else if (value == end_of_line) {
             x = 0;
             ++y;
@@ -97,7 +97,9 @@ void decode_bmp_run_length(const std::string& path, uint64_t pixel_offset, uint3
                 if (depth == 8 || i % 2 == 0) {
                     byte = bytes.next();
                 }
-                row[x] = index_of(byte, i);
+                if (row != nullptr) {
+                    row[x] = index_of(byte, i);
+                }
             }
             const uint32_t stored = depth == 8 ? value : (value + 1u) / 2;
             if (stored % 2 == 1) {

@@ -38,26 +38,46 @@ public:
     ImageDataCheck(const ImageDataCheck&) = delete;
     ImageDataCheck& operator=(const ImageDataCheck&) = delete;
 
-    // From the header chunk's 13 bytes; false for what the check does not follow (interlaced or unknown forms).
+    // From the header chunk's 13 bytes; false for what the check does not follow (unknown forms).
     bool set_header(const uint8_t* header) {
         const uint64_t width = big_endian32(header);
         const uint64_t height = big_endian32(header + 4);
         const uint32_t depth = header[8];
         const uint32_t colour_type = header[9];
+        const uint32_t interlace = header[12];
         const uint32_t channels = colour_type == 0 || colour_type == 3 ? 1
                                   : colour_type == 4                   ? 2
                                   : colour_type == 2                   ? 3
                                   : colour_type == 6                   ? 4
                                                                        : 0;
         // libpng refuses sides over a million (its default user limits); within them no count below overflows.
-        if (channels == 0 || header[12] != 0 || width > 1000000 || height > 1000000) {
+        if (channels == 0 || interlace > 1 || width > 1000000 || height > 1000000) {
             return false;
         }
-        row_bytes_ = 1 + (width * depth * channels + 7) / 8;
-        left_ = row_bytes_ * height;
+        const auto row_bytes = [&](uint64_t pixels) { return 1 + (pixels * depth * channels + 7) / 8; };
+        if (interlace == 0) {
+            passes_.push_back({row_bytes(width), height});
+        } else {
+            // Adam7: the seven passes one after the other, each of its own rows; an empty pass has no rows at all.
+            static constexpr uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0};
+            static constexpr uint32_t y0[7] = {0, 0, 4, 0, 2, 0, 1};
+            static constexpr uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1};
+            static constexpr uint32_t dy[7] = {8, 8, 8, 4, 4, 2, 2};
+            for (int pass = 0; pass < 7; ++pass) {
+                const uint64_t pass_width = width > x0[pass] ? (width - x0[pass] + dx[pass] - 1) / dx[pass] : 0;
+                const uint64_t pass_height = height > y0[pass] ? (height - y0[pass] + dy[pass] - 1) / dy[pass] : 0;
+                if (pass_width > 0 && pass_height > 0) {
+                    passes_.push_back({row_bytes(pass_width), pass_height});
+                }
+            }
+        }
+        left_ = 0;
+        for (const Pass& pass : passes_) {
+            left_ += pass.row_bytes * pass.rows;
+        }
         // libpng refuses an image data chunk longer than the rows could take compressed, with room for zlib's
         // overhead, or than its cap on every other chunk, whichever is more.
-        const uint64_t row_factor = width * channels * (depth > 8 ? 2 : 1) + 1;
+        const uint64_t row_factor = width * channels * (depth > 8 ? 2 : 1) + 1 + (interlace != 0 ? 6 : 0);
         const uint64_t rows_limit =
             height * row_factor + 6 + 5 * (height * row_factor / std::min<uint64_t>(row_factor, 32566) + 1);
         data_chunk_limit_ = std::max<uint64_t>(chunk_limit, std::min<uint64_t>(rows_limit, 0x7FFFFFFFu));
@@ -84,12 +104,16 @@ public:
             if (produced > left_) {
                 return false;
             }
-            for (uint64_t i = 0; i < produced; ++i, ++row_offset_) {
-                if (row_offset_ == row_bytes_) {
-                    row_offset_ = 0;
-                }
+            for (uint64_t i = 0; i < produced; ++i) {
                 if (row_offset_ == 0 && out_[i] > 4) {
                     return false;
+                }
+                if (++row_offset_ == passes_[pass_].row_bytes) {
+                    row_offset_ = 0;
+                    if (++row_ == passes_[pass_].rows) {
+                        row_ = 0;
+                        ++pass_;
+                    }
                 }
             }
             left_ -= produced;
@@ -106,7 +130,13 @@ private:
     z_stream stream_{};
     bool started_ = false;
     bool ended_ = false;
-    uint64_t row_bytes_ = 1;
+    struct Pass {
+        uint64_t row_bytes;
+        uint64_t rows;
+    };
+    std::vector<Pass> passes_;  // the rows of the image, or of each pass of an interlaced one, in stream order
+    std::size_t pass_ = 0;
+    uint64_t row_ = 0;
     uint64_t row_offset_ = 0;
     uint64_t left_ = 0;
     uint64_t data_chunk_limit_ = chunk_limit;
@@ -224,8 +254,15 @@ bool png_surely_decodes(const std::string& path) {
             after_data = true;
         }
         data_started = data_started || data;
-        if (!reader.read_data() || !reader.crc_matches()) {
+        if (!reader.read_data()) {
             return false;
+        }
+        // libpng drops an ancillary chunk whose CRC does not match, with a warning; a critical one fails the decode.
+        if (!reader.crc_matches()) {
+            if (critical) {
+                return false;
+            }
+            continue;
         }
         const std::vector<uint8_t>& bytes = reader.data();
         if (name == "IHDR" && (bytes.size() != 13 || !image_data.set_header(bytes.data()))) {

@@ -6,13 +6,13 @@
 
 namespace sheetcook {
 
-// True when a PNG file surely decodes, learnt without building any texel: the signature, then chunks each held in
-// full by the file with a matching CRC and no longer than libpng reads, the header first and the end chunk last,
-// critical chunks only of the kinds every decoder knows, in libpng's order (one palette, before the image data; the
-// image data in consecutive chunks, nothing else until its stream has ended), and image data that inflates to
-// exactly the rows the header describes, each with a known filter. False does not mean the decode fails (an
-// ancillary chunk with a bad CRC is dropped by the decoder, and interlaced images are not followed): the caller then
-// decodes the file to learn the answer.
+// True when a PNG file surely decodes, learnt without building any texel, in memory of a row or two: the signature,
+// then chunks each held in full by the file and no longer than libpng reads, the header first and the end chunk last,
+// critical chunks only of the kinds every decoder knows and with matching CRCs (an ancillary chunk with a damaged CRC
+// is dropped by the decoder), in libpng's order (one palette, before the image data; the image data in consecutive
+// chunks, nothing else until its stream has ended), and image data that inflates to exactly the rows the header
+// describes (of every pass of an interlaced image), each with a known filter. False does not mean the decode fails:
+// the caller then decodes the file to learn the answer.
 bool png_surely_decodes(const std::string& path);
 
 // Why a PNG file cannot load without first costing what a chunk claims: libpng allocates (and clears) the whole of

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -301,7 +302,8 @@ Bitmap load_run_length_bmp(const std::string& path, const BmpLayout& layout) {
     Bitmap indices = allocate_index_bitmap(bitmap_width(header.get()), bitmap_height(header.get()));
     std::copy_n(FreeImage_GetPalette(header.get()), FreeImage_GetColorsUsed(header.get()),
                 FreeImage_GetPalette(indices.get()));
-    decode_bmp_run_length(path, layout.pixel_offset, layout.depth, indices.get());
+    decode_bmp_run_length(path, layout.pixel_offset, layout.depth, static_cast<uint32_t>(bitmap_width(indices.get())),
+                          static_cast<uint32_t>(bitmap_height(indices.get())), indices.get());
     return indices;
 }
 
@@ -375,7 +377,18 @@ void load_with_freeimage(FREE_IMAGE_FORMAT format, const std::string& path, MipC
             apply_grey_key(loaded.get(), *key);
         }
     }
+    // A texture is its texels: what the file says about itself (text chunks, Exif, a colour profile) would be carried
+    // into the outputs, where libpng refuses to write some text keywords it reads.
+    drop_metadata(loaded.get());
     images.push_back(std::move(loaded));
+}
+
+std::atomic<int64_t> texels_decoded{0};
+
+// The pixel types of the PNG files FreeImage loads that the loader turns into 32-bit texels: 8-bit samples and
+// palettes, and 16-bit grey or colour samples.
+bool samples_convert(FREE_IMAGE_TYPE type) {
+    return type == FIT_BITMAP || type == FIT_UINT16 || type == FIT_RGB16 || type == FIT_RGBA16;
 }
 
 // The size of level 0 as load_image gives it, which a cube map has none of.
@@ -449,21 +462,31 @@ void read_image_size(const std::string& path, int32_t& width, int32_t& height) {
     }
 }
 
+int64_t texels_decoded_for_sizes() { return texels_decoded; }
+
 void read_loaded_size(const std::string& path, int32_t& width, int32_t& height) {
     const bool png = ends_with(path, ".png");
     if (png || ends_with(path, ".bmp")) {
         route_freeimage_messages();
         const BmpLayout bmp = png ? BmpLayout() : inspect_bmp(path);
         const FREE_IMAGE_TYPE type = header_size(png ? FIF_PNG : FIF_BMP, path, width, height);
-        // The headers settle the load when it can only succeed: 8-bit-per-channel pixels FreeImage converts, and a PNG
-        // file whose chunks are whole and sound, or an uncompressed BMP file the inspection found of a bit count
-        // FreeImage reads and long enough.
-        if (type == FIT_BITMAP && (png ? png_surely_decodes(path) : bmp.compression == bmp_rgb)) {
+        // The headers settle the load when it can only succeed: pixels the loader converts, and a PNG file whose
+        // chunks are whole and sound, or an uncompressed BMP file the inspection found of a bit count FreeImage reads
+        // and long enough.
+        if (png ? samples_convert(type) && png_surely_decodes(path)
+                : type == FIT_BITMAP && bmp.compression == bmp_rgb) {
+            return;
+        }
+        // A run-length stream is the loader's own to decode: walking its codes tells what the decode will say.
+        if (bmp.run_length()) {
+            decode_bmp_run_length(path, bmp.pixel_offset, bmp.depth, static_cast<uint32_t>(width),
+                                  static_cast<uint32_t>(height), nullptr);
             return;
         }
     }
     // Anything else is decoded: only the decoder knows what it makes of damaged or unusual files.
     loaded_size(path, width, height);
+    texels_decoded += int64_t{width} * height;
 }
 
 void LoadedTexture::load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
@@ -587,6 +610,3 @@ void average_color_of(FIBITMAP* bitmap, float average[4]) {
 }
 
 }  // namespace sheetcook
-    // A texture is its texels: what the file says about itself (text chunks, Exif, a colour profile) would be carried
-    // into the outputs, where libpng refuses to write some text keywords it reads.
-    drop_metadata(loaded.get());

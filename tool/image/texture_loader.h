@@ -36,6 +36,10 @@ void read_image_size(const std::string& path, int32_t& width, int32_t& height);
 // other files are loaded and released.
 void read_loaded_size(const std::string& path, int32_t& width, int32_t& height);
 
+// The texels of the images read_loaded_size has decoded whole in this process to learn its answer: what indexing
+// costs beyond the headers and streams it walks.
+int64_t texels_decoded_for_sizes();
+
 // Throws ImageRefused, saying how much the file holds, unless it is at least `needed` bytes long.
 void require_file_bytes(const std::string& path, uint64_t needed);
 

@@ -1384,5 +1384,104 @@ TEST(AverageColour, LargeWhiteTextureAveragesFullWhite) {
     }
 }
 
+// The index learns what the load of a run-length BMP will say by walking its codes, holding no texel: the texels
+// decoded for sizes do not grow, whatever size the header declares, and the answer is the load's.
+TEST(ReadLoadedSize, RunLengthBmpsAreWalkedWithoutDecoding) {
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool loads;
+    } cases[] = {
+        {"RLE8, end of bitmap at once", run_length_bmp(8, 512, 512, {0, 1}), true},
+        {"RLE4, a run, end of line, end of bitmap", run_length_bmp(4, 512, 512, {200, 0x12, 0, 0, 0, 1}), true},
+        {"RLE8, a delta, end of bitmap", run_length_bmp(8, 512, 512, {0, 2, 100, 100, 0, 1}), true},
+        {"RLE8, no end of bitmap", run_length_bmp(8, 512, 512, {4, 1, 0, 0}), false},
+        {"RLE8, a delta outside", run_length_bmp(8, 512, 512, {0, 2, 255, 255, 0, 2, 255, 255, 0, 2, 4, 0, 0, 1}),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(dir.file("r.bmp"), c.bytes);
+        const int64_t decoded = texels_decoded_for_sizes();
+        int32_t w = 0, h = 0;
+        const std::optional<std::string> probed = refusal([&] { read_loaded_size(dir.file("r.bmp"), w, h); });
+        EXPECT_EQ(texels_decoded_for_sizes(), decoded);
+        EXPECT_EQ(!probed, c.loads) << probed.value_or("");
+        EXPECT_EQ(probed, load_refusal(dir.file("r.bmp")));
+        if (c.loads) {
+            EXPECT_EQ(w * 1000 + h, 512512);
+        }
+    }
+}
+
+// The rows of a w x h image of `channels` 8-bit or 16-bit samples, all 0, each with filter 0 first: of the seven
+// passes one after the other when interlaced.
+std::vector<uint8_t> blank_png_rows(uint32_t w, uint32_t h, uint32_t sample_bytes, bool interlaced) {
+    std::vector<std::pair<uint32_t, uint32_t>> parts{{w, h}};
+    if (interlaced) {
+        parts.clear();
+        const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+        const uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p) {
+            parts.emplace_back(w > x0[p] ? (w - x0[p] + dx[p] - 1) / dx[p] : 0,
+                               h > y0[p] ? (h - y0[p] + dy[p] - 1) / dy[p] : 0);
+        }
+    }
+    std::vector<uint8_t> rows;
+    for (const auto& [pw, ph] : parts) {
+        for (uint32_t y = 0; pw > 0 && y < ph; ++y) {
+            rows.push_back(0);
+            rows.insert(rows.end(), std::size_t{pw} * sample_bytes, 0);
+        }
+    }
+    return rows;
+}
+
+// The index learns what the load of an interlaced, 16-bit or ancillary-damaged PNG will say by following its chunks
+// and stream, holding no texel: the texels decoded for sizes do not grow, and the answer is the load's.
+TEST(ReadLoadedSize, PngsAreFollowedWithoutDecoding) {
+    TempDir dir;
+    const auto png = [](uint32_t w, uint32_t h, uint8_t depth, uint8_t colour_type, bool interlaced,
+                        std::vector<testing::PngChunk> chunks) {
+        testing::PngFields fields;
+        fields.width = w;
+        fields.height = h;
+        fields.depth = depth;
+        fields.colour_type = colour_type;
+        fields.interlace = interlaced ? 1 : 0;
+        fields.chunks = std::move(chunks);
+        const uint32_t channels = colour_type == 6 ? 4 : colour_type == 2 ? 3 : colour_type == 4 ? 2 : 1;
+        fields.rows = blank_png_rows(w, h, channels * depth / 8, interlaced);
+        return testing::make_png(fields);
+    };
+    const testing::PngChunk damaged_text{"tEXt", {'a', 0, 'b'}, true};
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool loads;
+    } cases[] = {
+        {"interlaced RGBA", png(61, 37, 8, 6, true, {}), true},
+        {"interlaced grey, 1 x 1", png(1, 1, 8, 0, true, {}), true},
+        {"16-bit RGB", png(40, 30, 16, 2, false, {}), true},
+        {"16-bit grey", png(40, 30, 16, 0, false, {}), true},
+        {"16-bit interlaced RGBA", png(13, 9, 16, 6, true, {}), true},
+        {"a text chunk with a damaged CRC", png(40, 30, 8, 6, false, {damaged_text}), true},
+        {"a palette chunk with a damaged CRC", png(40, 30, 8, 6, false, {{"PLTE", {1, 2, 3}, true}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(dir.file("p.png"), c.bytes);
+        const int64_t decoded = texels_decoded_for_sizes();
+        int32_t w = 0, h = 0;
+        const std::optional<std::string> probed = refusal([&] { read_loaded_size(dir.file("p.png"), w, h); });
+        EXPECT_EQ(!probed, c.loads) << probed.value_or("");
+        EXPECT_EQ(!probed, !load_refusal(dir.file("p.png")));
+        if (c.loads) {
+            EXPECT_EQ(texels_decoded_for_sizes(), decoded);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sheetcook
