@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <FreeImage.h>
+#include <zlib.h>
 
 #include <sys/resource.h>
 
@@ -234,6 +235,121 @@ void BM_Index(benchmark::State& state) {
     state.counters["textures"] = double(found);
 }
 
+// Files whose probe used to decode them whole: an interlaced PNG, a 16-bit PNG, a PNG with a damaged text CRC and a
+// run-length BMP, each 4096 x 4096 and a few kilobytes. Written once.
+void append_be32(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+void append_chunk(std::string& png, const std::string& type, const std::string& data, bool damaged = false) {
+    append_be32(png, static_cast<uint32_t>(data.size()));
+    const std::string body = type + data;
+    png += body;
+    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    append_be32(png, damaged ? crc ^ 1 : crc);
+}
+
+// Zero rows of `row_bytes` each (filter byte included), `rows` of them, deflated a row at a time.
+std::string zero_rows_deflated(uint64_t row_bytes, uint64_t rows) {
+    z_stream stream{};
+    deflateInit(&stream, 9);
+    std::vector<uint8_t> row(row_bytes, 0);
+    std::string out;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (uint64_t y = 0; y <= rows; ++y) {
+        stream.next_in = row.data();
+        stream.avail_in = y < rows ? uInt(row.size()) : 0;
+        const int flush = y < rows ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            stream.next_out = buffer.data();
+            stream.avail_out = uInt(buffer.size());
+            deflate(&stream, flush);
+            out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+void write_blank_png(const std::string& path, uint32_t side, uint8_t depth, uint8_t colour_type, bool interlaced,
+                     bool damaged_text) {
+    const uint32_t channels = colour_type == 6 ? 4 : 3;
+    const uint64_t sample_bytes = channels * depth / 8;
+    uint64_t row_bytes = 1 + side * sample_bytes;
+    uint64_t rows = side;
+    if (interlaced) {
+        // The seven passes' rows, filter bytes included, are all zero bytes: one run of their total length.
+        const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+        const uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+        uint64_t total = 0;
+        for (int p = 0; p < 7; ++p) {
+            total += (1 + (side - x0[p] + dx[p] - 1) / dx[p] * sample_bytes) * ((side - y0[p] + dy[p] - 1) / dy[p]);
+        }
+        row_bytes = total;
+        rows = 1;
+    }
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    append_be32(header, side);
+    append_be32(header, side);
+    header += std::string{char(depth), char(colour_type), 0, 0, char(interlaced ? 1 : 0)};
+    append_chunk(png, "IHDR", header);
+    if (damaged_text) append_chunk(png, "tEXt", std::string("Comment") + '\0' + "words", true);
+    append_chunk(png, "IDAT", zero_rows_deflated(row_bytes, rows));
+    append_chunk(png, "IEND", "");
+    std::ofstream(path, std::ios::binary) << png;
+}
+
+void write_run_length_bmp(const std::string& path, int32_t side) {
+    std::string bmp(14 + 40 + 1024, '\0');
+    const auto put32 = [&bmp](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(10, 14 + 40 + 1024);
+    put32(14, 40);
+    put32(18, uint32_t(side));
+    put32(22, uint32_t(side));
+    bmp[26] = 1;
+    bmp[28] = 8;
+    put32(30, 1);  // RLE8
+    put32(46, 256);
+    bmp += std::string{0, 1};  // end of bitmap: every texel index 0
+    put32(2, uint32_t(bmp.size()));
+    std::ofstream(path, std::ios::binary) << bmp;
+}
+
+const std::string& undecoded_files() {
+    static const std::string root = [] {
+        const fs::path folder = fs::temp_directory_path() / ("sheetcook_bench_probe_" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        write_blank_png((folder / "interlaced.png").string(), 4096, 8, 6, true, false);
+        write_blank_png((folder / "sixteen.png").string(), 4096, 16, 2, false, false);
+        write_blank_png((folder / "damaged_text.png").string(), 4096, 8, 6, false, true);
+        write_run_length_bmp((folder / "run_length.bmp").string(), 4096);
+        return folder.string();
+    }();
+    return root;
+}
+
+// Indexing the four files: wall time, and the peak memory of the process afterwards (MB).
+void BM_IndexUndecodedFiles(benchmark::State& state) {
+    ScopedLogCapture capture;
+    size_t found = 0;
+    ProcessClock clock;
+    for (auto _ : state) {
+        TextureIndex index(undecoded_files());
+        found = index.textures().size();
+    }
+    clock.report(state);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["textures"] = double(found);
+    state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
+    fs::remove_all(undecoded_files());
+}
+
 void BM_Pack(benchmark::State& state) {
     ScopedLogCapture capture;
     Mounted mounted;
@@ -337,6 +453,7 @@ void BM_WholeRun(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Index)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IndexUndecodedFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadAndMips)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CompressAndSave)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
