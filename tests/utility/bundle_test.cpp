@@ -246,6 +246,21 @@ TEST(Bundle, LookupsOfRemovedAndEmptyEntries) {
     EXPECT_TRUE(out.empty());
 }
 
+// An entry named longer than a disk allows is simply absent from the disk; the entries after it are still asked.
+TEST(Bundle, AnEntryNameTooLongForTheDiskDoesNotStopTheSearchForFiles) {
+    TempDir dir;
+    write_file(dir.file("zz.txt"), "on disk");
+    BundleWriter writer;
+    writer.add_file(std::string(300, 'n'), "long");
+    writer.add_file("zz.txt", "packed");
+    Archive archive = archive_over(writer.build());
+    Bundle bundle;
+    bundle.open(archive);
+    ASSERT_NE(bundle.find(std::string(300, 'n')), nullptr);
+    DiskFileSystem disk(dir.path().string());
+    EXPECT_TRUE(bundle.any_entry_is_file_in(disk));
+}
+
 TEST(Bundle, HostileOffsetsAndNestingFailCleanly) {
     // A file entry far beyond the bundle file.
     const std::string index = "\x02" + u64(0xFFFFFFFFFFFFFFF0ull) + u32(0x100) + "\x01" + cstr("far") + "\x03";

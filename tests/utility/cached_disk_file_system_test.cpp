@@ -8,10 +8,14 @@
 
 #include "storage_fixtures.h"
 #include "utility/cached_disk_file_system.h"
+#include "utility/virtual_file_system.h"
 
 namespace {
 
 using namespace kst;
+using kst::testing::describe_fresh_tree;
+using kst::testing::describe_tree;
+using kst::testing::read_file;
 using kst::testing::TempDir;
 using kst::testing::write_file;
 namespace fs = std::filesystem;
@@ -114,6 +118,113 @@ TEST_F(CachedDiskFileSystemTest, ALinkLoopIsListedButNotEnteredAgain) {
     cache.rebuild();
     EXPECT_TRUE(cache.is_dir("textures\\deep\\up"));
     EXPECT_FALSE(cache.is_dir("textures\\deep\\up\\textures"));
+}
+
+// A root holding keep.txt and doomed/inner.txt, with a file beside the root that nothing may reach.
+class CachedDotSteps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.path() / "Root" / "doomed");
+        root = dir.file("Root");
+        write_file(root + "/keep.txt", "keep");
+        write_file(root + "/doomed/inner.txt", "inner");
+        write_file(dir.file("beside.txt"), "beside");
+        cache.set_root(root);
+        cache.rebuild();
+    }
+
+    // The sequence, asked through `files` (the cache itself, or a mount table over it).
+    void write_through_dots_then_remove_the_folder(FileSystem& files) {
+        EXPECT_NE(files.open("doomed\\..\\fresh.txt", "w").store(), nullptr);
+        EXPECT_NE(files.open(".\\a", "w").store(), nullptr);
+        EXPECT_TRUE(files.make_dir("doomed\\.\\made\\"));
+        EXPECT_NE(files.open("doomed\\\\made\\..\\..\\made.txt", "w").store(), nullptr);
+        EXPECT_EQ(describe_tree(cache), describe_fresh_tree(cache));
+        EXPECT_TRUE(files.exists("fresh.txt"));
+        EXPECT_TRUE(files.exists("doomed\\made"));
+
+        EXPECT_TRUE(files.remove_tree("doomed", 64, {}));
+        EXPECT_FALSE(fs::exists(root + "/doomed"));
+        for (const char* stays : {"keep.txt", "fresh.txt", "a", "made.txt"}) {
+            EXPECT_TRUE(fs::exists(root + "/" + stays)) << stays;
+        }
+        EXPECT_EQ(read_file(dir.file("beside.txt")), "beside");
+        EXPECT_EQ(describe_tree(cache), describe_fresh_tree(cache));
+    }
+
+    TempDir dir;
+    std::string root;
+    CachedDiskFileSystem cache;
+};
+
+TEST_F(CachedDotSteps, AnswersAsTheDiskResolvesDotAndDotDot) {
+    DiskFileSystem disk(root);
+    const char* paths[] = {"doomed\\..\\keep.txt",
+                           ".\\keep.txt",
+                           "doomed\\.\\inner.txt",
+                           "doomed\\..",
+                           "doomed\\\\inner.txt\\",
+                           "missing\\..\\keep.txt",
+                           "keep.txt\\..\\doomed",
+                           "..\\beside.txt",
+                           "doomed\\..\\..\\beside.txt",
+                           "..",
+                           "doomed\\..\\doomed\\..\\keep.txt"};
+    for (const char* path : paths) {
+        EXPECT_EQ(cache.exists(path), disk.exists(path)) << path;
+        EXPECT_EQ(cache.is_dir(path), disk.is_dir(path)) << path;
+    }
+    EXPECT_TRUE(cache.exists("doomed\\..\\keep.txt"));
+    std::vector<std::string> cached;
+    std::vector<std::string> listed;
+    cache.list(cached, "doomed\\..", "*", true);
+    disk.list(listed, "doomed\\..", "*", true);
+    EXPECT_EQ(cached, listed);
+    cached.clear();
+    cache.list(cached, "..", "*", false);
+    EXPECT_TRUE(cached.empty());
+}
+
+TEST_F(CachedDotSteps, WritesThroughDotStepsKeepTheTreeAndRemoveTreeStaysInsideItsFolder) {
+    write_through_dots_then_remove_the_folder(cache);
+}
+
+TEST_F(CachedDotSteps, TheSameThroughAMountAtTheTop) {
+    VirtualFileSystem vfs;
+    vfs.mount("", &cache, false);
+    write_through_dots_then_remove_the_folder(vfs);
+}
+
+TEST_F(CachedDotSteps, RemovesAndRenamesThroughDotStepsKeepTheTree) {
+    EXPECT_TRUE(cache.rename("doomed\\..\\keep.txt", ".\\doomed\\kept.txt"));
+    EXPECT_TRUE(cache.remove("doomed\\.\\inner.txt"));
+    EXPECT_FALSE(cache.remove("doomed\\.."));  // the root itself stays
+    EXPECT_EQ(describe_tree(cache), describe_fresh_tree(cache));
+    EXPECT_TRUE(cache.remove("doomed\\kept.txt"));
+    EXPECT_TRUE(cache.remove("doomed\\..\\doomed\\"));
+    EXPECT_EQ(describe_tree(cache), describe_fresh_tree(cache));
+    EXPECT_FALSE(cache.is_dir("doomed"));
+}
+
+// A chain of 1,000 nested folders is read one folder at a time: no folder's path is looked up again from the
+// root, so the work grows with the tree, not with the square or cube of its depth.
+TEST(CachedDiskFileSystemScan, ReadsEachFolderOnceWithoutResolvingItsPath) {
+    TempDir dir;
+    const size_t depth = 1000;
+    fs::path deepest = dir.path();
+    for (size_t level = 0; level < depth; ++level) deepest /= "d";
+    fs::create_directories(deepest);
+    write_file((deepest / "leaf.txt").string(), "leaf");
+    CachedDiskFileSystem cache(dir.path().string());
+    const uint64_t resolved_before = cache.components_resolved();
+    cache.rebuild();
+    EXPECT_EQ(cache.folders_scanned(), depth + 1);
+    EXPECT_EQ(cache.directories().size(), depth + 1);
+    // Only the root is looked up, component by component, once.
+    EXPECT_LE(cache.components_resolved() - resolved_before, 64u);
+    std::string path;
+    for (size_t level = 0; level < depth; ++level) path += "d\\";
+    EXPECT_TRUE(cache.exists(path + "leaf.txt"));
 }
 
 TEST(WildcardMatchToDot, StarStopsAtTheNextDot) {

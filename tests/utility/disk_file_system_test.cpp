@@ -110,8 +110,48 @@ TEST_F(DiskFileSystemTest, RefusedQueriesThrowWithThePath) {
                               disk.list(out, "loop", "*", false);
                           }),
                           "Cannot list dir loop"));
+}
+
+// No entry can have a name longer than the system allows: a path through one is missing, not refused.
+TEST_F(DiskFileSystemTest, ANameLongerThanTheSystemAllowsIsMissing) {
     const std::string long_name(300, 'n');
-    EXPECT_THROW(disk.exists(long_name), DiskError);
+    auto confined = disk.beneath("");
+    for (const std::string& path : {long_name, long_name + "\\readme", "textures\\" + long_name}) {
+        for (FileSystem* files : {static_cast<FileSystem*>(&disk), confined.get()}) {
+            EXPECT_FALSE(files->exists(path)) << path;
+            EXPECT_FALSE(files->is_dir(path)) << path;
+            EXPECT_EQ(files->last_write_time(path), 0u) << path;
+            std::vector<std::string> out;
+            files->list(out, path, "*", false);
+            EXPECT_TRUE(out.empty()) << path;
+        }
+        EXPECT_TRUE(ends_with(disk_error_text([&] { disk.open(path, "r"); }), path.substr(path.rfind('\\') + 1)))
+            << path;
+    }
+}
+
+// A disk whose listings also carry "." and "..", and names that hold separators, as a broken file system's might.
+class ListsStepsOut : public DiskFileSystem {
+public:
+    using DiskFileSystem::DiskFileSystem;
+    void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
+              bool directories) override {
+        DiskFileSystem::list(out, dir, patterns, directories);
+        if (directories) out.insert(out.end(), {".", "..", "..\\..", "../textures"});
+    }
+};
+
+TEST_F(DiskFileSystemTest, RemoveTreeNeverWalksANameThatLeadsOutOfItsFolder) {
+    fs::create_directories(fs::path(root) / "Doomed" / "Inner");
+    write_file(root + "/Doomed/Inner/x.txt", "x");
+    write_file(root + "/Doomed/y.txt", "y");
+    write_file(dir.file("beside.txt"), "beside");
+    ListsStepsOut listing(root);
+    EXPECT_TRUE(listing.remove_tree("doomed", 64, {}));
+    EXPECT_FALSE(fs::exists(root + "/Doomed"));
+    EXPECT_EQ(read_file(root + "/readme"), "text");
+    EXPECT_EQ(read_file(root + "/Textures/Wall.TGA"), "wall");
+    EXPECT_EQ(read_file(dir.file("beside.txt")), "beside");
 }
 
 TEST_F(DiskFileSystemTest, ParentStepsStayInsideANonEmptyRoot) {

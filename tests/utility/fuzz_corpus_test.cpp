@@ -14,6 +14,10 @@ const std::filesystem::path corpus = std::filesystem::path(KST_SOURCE_DIR) / "te
 
 TEST(StorageFuzzCorpus, BundleIndexes) { replay_corpus(corpus / "bundle", kst::testing::bundle_fuzz_one_input); }
 
+TEST(StorageFuzzCorpus, DirectoryCacheOperations) {
+    replay_corpus(corpus / "cached_disk", kst::testing::cached_disk_fuzz_one_input);
+}
+
 TEST(StorageFuzzCorpus, ObjectDatabaseStreams) {
     const kst::testing::ObjectDatabaseHost host;
     replay_corpus(corpus / "object_database", kst::testing::object_database_fuzz_one_input);

@@ -18,6 +18,24 @@ std::string disk_error_text(const std::function<void()>& action) {
 
 bool ends_with(const std::string& text, const std::string& tail) { return text.ends_with(tail); }
 
+std::string describe_tree(const CachedDiskFileSystem& cache) {
+    std::string text;
+    for (const auto& [key, folder] : cache.directories()) {
+        text += key + ":";
+        for (const std::string& name : folder.files) text += " " + name;
+        text += " |";
+        for (const std::string& name : folder.dirs) text += " " + name;
+        text += "\n";
+    }
+    return text;
+}
+
+std::string describe_fresh_tree(const CachedDiskFileSystem& cache) {
+    CachedDiskFileSystem fresh(cache.root());
+    fresh.rebuild();
+    return describe_tree(fresh);
+}
+
 std::string pattern_bytes(size_t count, uint32_t seed) {
     std::string bytes(count, '\0');
     uint32_t state = seed * 2654435761u + 1;

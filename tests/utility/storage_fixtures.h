@@ -7,6 +7,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "utility/cached_disk_file_system.h"
 #include "utility/data_store.h"
 
 namespace kst::testing {
@@ -14,6 +15,11 @@ namespace kst::testing {
 // What the action throws as a DiskError, "(no disk error)" when it throws none.
 std::string disk_error_text(const std::function<void()>& action);
 bool ends_with(const std::string& text, const std::string& tail);
+
+// The cached tree as text, one line per folder key ("key: files | folders"), to compare with another.
+std::string describe_tree(const CachedDiskFileSystem& cache);
+// The tree that a fresh rebuild over the same root finds now.
+std::string describe_fresh_tree(const CachedDiskFileSystem& cache);
 
 // Bytes that differ from position to position, so misplaced reads show.
 std::string pattern_bytes(size_t count, uint32_t seed = 1);

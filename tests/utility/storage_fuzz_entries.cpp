@@ -1,14 +1,17 @@
 #include "storage_fuzz_entries.h"
 
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "loaded_object_use.h"
 #include "persistent_test_classes.h"
 #include "platform/recursive_lock.h"
+#include "storage_fixtures.h"
 #include "utility/archive.h"
 #include "utility/bundle.h"
+#include "utility/cached_disk_file_system.h"
 #include "utility/data_store.h"
 #include "utility/object_database.h"
 #include "utility/reference_map.h"
@@ -133,6 +136,95 @@ void object_database_fuzz_one_input(const uint8_t* data, size_t size) {
         platform::fatal_stop(("The device was given " + device.violations().front()).c_str());
     }
     device.clear();
+}
+
+namespace {
+
+// A path of up to four components from a small set of names, "." and "..", each followed by one of the
+// separators, doubled separators among them, the last one kept as a trailing separator.
+std::string fuzz_path(const uint8_t*& at, const uint8_t* end) {
+    static const char* const names[] = {"a", "b", "B", ".", "..", "c.txt"};
+    static const char* const separators[] = {"\\", "/", "\\\\", "\\/"};
+    std::string path;
+    const int count = at < end ? 1 + *at++ % 4 : 1;
+    for (int i = 0; i < count && at < end; ++i) {
+        const uint8_t choice = *at++;
+        if (i > 0) path += separators[(choice >> 4) % 4];
+        path += names[choice % 6];
+        if (i + 1 == count && (choice & 0x80) != 0) path += separators[(choice >> 4) % 4];
+    }
+    return path;
+}
+
+std::string step_text(const std::string& step, const std::string& expected, const std::string& found) {
+    return "The directory cache differs from a fresh rebuild after " + step + "\ncache:\n" + found + "fresh:\n" +
+           expected;
+}
+
+}  // namespace
+
+void cached_disk_fuzz_one_input(const uint8_t* data, size_t size) {
+    namespace fs = std::filesystem;
+    static const TempDir place;
+    const fs::path root = place.path() / "root";
+    const fs::path beside = place.path() / "beside.txt";
+    const std::string beside_bytes = "beside the root";
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    fs::create_directory(root);
+    if (!fs::exists(beside)) write_file(beside.string(), beside_bytes);
+
+    CachedDiskFileSystem cache(root.string());
+    cache.rebuild();
+    const uint8_t* at = data;
+    const uint8_t* const end = data + size;
+    for (int steps = 0; steps < 64 && at < end; ++steps) {
+        const uint8_t operation = *at++ % 6;
+        const std::string path = fuzz_path(at, end);
+        std::string step;
+        try {
+            switch (operation) {
+                case 0:
+                    step = "open w " + path;
+                    cache.open(path, "w");
+                    break;
+                case 1:
+                    step = "open rc " + path;
+                    cache.open(path, "rc");
+                    break;
+                case 2:
+                    step = "make_dir " + path;
+                    cache.make_dir(path);
+                    break;
+                case 3:
+                    step = "remove " + path;
+                    cache.remove(path);
+                    break;
+                case 4: {
+                    const std::string to = fuzz_path(at, end);
+                    step = "rename " + path + " " + to;
+                    cache.rename(path, to);
+                    break;
+                }
+                default:
+                    step = "remove_tree " + path;
+                    cache.remove_tree(path, 64, {});
+                    break;
+            }
+        } catch (const std::exception&) {
+            // Refusals (a missing folder on the way, a folder opened for writing) are answers too.
+        }
+        const std::string expected = describe_fresh_tree(cache);
+        const std::string found = describe_tree(cache);
+        if (found != expected) platform::fatal_stop(step_text(step, expected, found).c_str());
+        std::vector<std::string> top;
+        for (const fs::directory_entry& entry : fs::directory_iterator(place.path())) {
+            top.push_back(entry.path().filename().string());
+        }
+        if (top.size() != 2 || !fs::is_directory(root) || read_file(beside.string()) != beside_bytes) {
+            platform::fatal_stop(("Something beside the root changed after " + step).c_str());
+        }
+    }
 }
 
 }  // namespace kst::testing

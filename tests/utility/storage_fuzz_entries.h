@@ -40,5 +40,10 @@ private:
 // object; a problem the device found in what it was given stops the process.
 void bundle_fuzz_one_input(const uint8_t* data, size_t size);
 void object_database_fuzz_one_input(const uint8_t* data, size_t size);
+// A sequence of opens (w, rc), folder creations, removals, renames and tree removals on a CachedDiskFileSystem
+// over an empty folder, by paths with ".", "..", doubled and trailing separators. After every step the cache
+// must equal a fresh rebuild, and a file beside the root must be untouched, with nothing made beside it; a
+// difference stops the process.
+void cached_disk_fuzz_one_input(const uint8_t* data, size_t size);
 
 }  // namespace kst::testing

@@ -202,8 +202,8 @@ Place ConfinedFolder::locate(const std::vector<std::string>& components, LinkRul
         }
         std::string name = component;
         struct stat info {};
-        int error = stat_entry(current(), name, info);
-        if (error == ENOENT) {
+        int error = name_cannot_exist(name) ? ENOENT : stat_entry(current(), name, info);
+        if (error == ENOENT && !name_cannot_exist(name)) {
             std::string real;
             const int search = find_entry_folded_at(current(), component, real);
             if (search == 0) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace kst::platform {
@@ -138,6 +139,8 @@ bool folder_identity(const std::string& os_path, FolderIdentity& out) {
     return true;
 }
 
+bool name_cannot_exist(const std::string& name) { return name.size() > NAME_MAX; }
+
 bool make_directory(const std::string& os_path) { return ::mkdir(os_path.c_str(), 0777) == 0; }
 
 bool remove_directory(const std::string& os_path) { return ::rmdir(os_path.c_str()) == 0; }
@@ -230,8 +233,10 @@ Resolved resolve_path(const std::string& base, const std::vector<std::string>& c
         const std::string& component = components[index];
         const bool last = index + 1 == components.size();
         std::string candidate = join(current, component);
-        EntryStatus status = stat_path(candidate);
-        if (status.kind == EntryKind::missing && component != "." && component != "..") {
+        const bool possible = !name_cannot_exist(component);
+        EntryStatus status;  // missing
+        if (possible) status = stat_path(candidate);
+        if (status.kind == EntryKind::missing && possible && component != "." && component != "..") {
             std::string real;
             const int error = find_entry_folded(current, component, real);
             if (error == 0) {

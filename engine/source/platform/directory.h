@@ -46,6 +46,10 @@ struct FolderIdentity {
 };
 bool folder_identity(const std::string& os_path, FolderIdentity& out);
 
+// A folder entry's name longer than the system allows (NAME_MAX bytes): no such entry can exist, so a path
+// through it is missing rather than refused (ENAMETOOLONG).
+bool name_cannot_exist(const std::string& name);
+
 bool make_directory(const std::string& os_path);
 bool remove_directory(const std::string& os_path);
 bool remove_file(const std::string& os_path);

@@ -1,9 +1,11 @@
 #include "utility/cached_disk_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/paths.h"
 #include "core/strings.h"
+#include "utility/disk_error.h"
 
 namespace kst {
 
@@ -56,41 +58,83 @@ CachedDiskFileSystem::Folder& CachedDiskFileSystem::folder(const std::string& ke
     return created;
 }
 
-void CachedDiskFileSystem::rebuild() {
-    directories_.clear();
-    std::vector<platform::FolderIdentity> ancestors;
-    scan(std::string(), ancestors);
+bool CachedDiskFileSystem::key_path(const std::string& path, std::string& cleaned) {
+    // The disk takes "." and ".." lexically (DiskFileSystem::resolve); a path that climbs above the root
+    // names nothing in the tree, and what the disk does there is not the cache's to record.
+    std::vector<std::string> parts;
+    if (!lexical_components(normalize_path(path), parts)) return false;
+    cleaned.clear();
+    for (const std::string& part : parts) {
+        if (!cleaned.empty()) cleaned.push_back('\\');
+        cleaned += part;
+    }
+    return true;
 }
 
-void CachedDiskFileSystem::scan(const std::string& key, std::vector<platform::FolderIdentity>& ancestors) {
-    Folder& entry = folder(key);
-    platform::FolderIdentity identity;
-    if (platform::folder_identity(system_path(key), identity)) {
-        const auto visited = std::find_if(ancestors.begin(), ancestors.end(), [&](const platform::FolderIdentity& a) {
-            return a.device == identity.device && a.inode == identity.inode;
-        });
-        if (visited != ancestors.end()) return;
-        ancestors.push_back(identity);
-    } else {
-        ancestors.push_back({});
+void CachedDiskFileSystem::rebuild() {
+    directories_.clear();
+    folders_scanned_ = 0;
+    // Depth first without recursion. Each folder carries the system path it was found at, so that it is
+    // listed once without resolving its path from the root again, and the identities of the folders above it,
+    // so that a link back to one of them is listed but not entered.
+    struct Pending {
+        std::string key;
+        std::string os_path;
+        size_t depth;
+    };
+    struct Ancestor {
+        bool known;
+        platform::FolderIdentity identity;
+    };
+    std::vector<Ancestor> ancestors;
+    std::vector<Pending> pending{{std::string(), system_path(std::string()), 0}};
+    std::vector<platform::DirectoryEntry> entries;
+    while (!pending.empty()) {
+        const Pending next = std::move(pending.back());
+        pending.pop_back();
+        Folder& entry = folder(next.key);
+        ancestors.resize(next.depth);
+        Ancestor self{};
+        self.known = platform::folder_identity(next.os_path, self.identity);
+        const bool loop =
+            self.known && std::any_of(ancestors.begin(), ancestors.end(), [&](const Ancestor& a) {
+                return a.known && a.identity.device == self.identity.device && a.identity.inode == self.identity.inode;
+            });
+        if (loop) continue;
+        ancestors.push_back(self);
+        ++folders_scanned_;
+        entries.clear();
+        const int error = platform::list_directory(next.os_path, entries);
+        if (error == ENOENT || error == ENOTDIR) continue;
+        if (error != 0) KST_THROW_DISK_ERROR("Cannot list dir " + next.key);
+        // The folder that a lower-case path reaches when names differ only in case: the lower-case name
+        // itself, else the first in sorted order (platform::resolve_path).
+        std::map<std::string, std::string> reached;
+        for (const platform::DirectoryEntry& listed : entries) {
+            // A name holding the engine's separator could never be reached by an engine path.
+            if (listed.name.find('\\') != std::string::npos) continue;
+            const std::string name = normalize_path(listed.name);
+            if (!listed.is_dir) {
+                entry.files.insert(name);
+            } else if (reached.count(name) == 0 || listed.name == name) {
+                reached[name] = listed.name;
+            }
+        }
+        for (auto named = reached.rbegin(); named != reached.rend(); ++named) {
+            entry.dirs.insert(named->first);
+            std::string os_path = next.os_path;
+            if (!os_path.empty() && os_path.back() != '/') os_path.push_back('/');
+            pending.push_back({next.key + named->first + "\\", os_path + named->second, next.depth + 1});
+        }
     }
-    std::vector<std::string> names;
-    DiskFileSystem::list(names, key, "*.*", false);
-    for (const std::string& name : names) entry.files.insert(normalize_path(name, false, false));
-    names.clear();
-    DiskFileSystem::list(names, key, "*.*", true);
-    for (const std::string& name : names) {
-        const std::string normalised = normalize_path(name, false, false);
-        entry.dirs.insert(normalised);
-        scan(key + normalised + "\\", ancestors);
-    }
-    ancestors.pop_back();
 }
 
 bool CachedDiskFileSystem::exists(const std::string& path) {
+    std::string cleaned;
+    if (!key_path(path, cleaned)) return false;
     std::string key;
     std::string name;
-    split_key(normalize_path(path, false, false), key, name);
+    split_key(cleaned, key, name);
     const auto found = directories_.find(key);
     if (found == directories_.end()) return false;
     if (name.empty()) return true;
@@ -98,62 +142,77 @@ bool CachedDiskFileSystem::exists(const std::string& path) {
 }
 
 bool CachedDiskFileSystem::is_dir(const std::string& path) {
-    // Leading separators are dropped as exists() drops them, so that a direct caller's \textures is a folder
-    // for both questions; paths from the virtual file system never carry one.
-    return directories_.count(normalize_path(path, true, false)) != 0;
+    std::string cleaned;
+    if (!key_path(path, cleaned)) return false;
+    return directories_.count(cleaned.empty() ? cleaned : cleaned + "\\") != 0;
 }
 
 Archive CachedDiskFileSystem::open(const std::string& path, const std::string& mode) {
     Archive archive = DiskFileSystem::open(path, mode);
-    if (archive.store() != nullptr) {
+    std::string cleaned;
+    if (archive.store() != nullptr && key_path(path, cleaned)) {
         std::string key;
         std::string name;
-        split_key(normalize_path(path, false, false), key, name);
-        if (!name.empty()) folder(key).files.insert(name);
+        split_key(cleaned, key, name);
+        // A folder opened for reading stays a folder.
+        Folder& holder = folder(key);
+        if (!name.empty() && holder.dirs.count(name) == 0) holder.files.insert(name);
     }
     return archive;
 }
 
 bool CachedDiskFileSystem::make_dir(const std::string& path) {
     if (!DiskFileSystem::make_dir(path)) return false;
-    const std::string normalised = normalize_path(path, false, false);
-    if (normalised.empty()) return true;
-    // A folder just made is empty, whatever a stale entry of an earlier one under that name said.
-    folder(normalised + "\\") = Folder();
-    std::string key;
-    std::string name;
-    split_key(normalised, key, name);
-    folder(key).dirs.insert(name);
+    std::string cleaned;
+    if (!key_path(path, cleaned) || cleaned.empty()) return true;
+    // A folder just made is empty, whatever stale entries of an earlier one under that name said.
+    forget_below(cleaned + "\\");
+    folder(cleaned + "\\");
     return true;
 }
 
 bool CachedDiskFileSystem::remove(const std::string& path) {
     if (!DiskFileSystem::remove(path)) return false;
-    const std::string normalised = normalize_path(path, false, false);
+    std::string cleaned;
+    if (!key_path(path, cleaned)) return true;
     std::string key;
     std::string name;
-    split_key(normalised, key, name);
+    split_key(cleaned, key, name);
     Folder& parent = folder(key);
     parent.files.erase(name);
     parent.dirs.erase(name);
-    directories_.erase(normalised + "\\");
+    forget_below(cleaned + "\\");
     return true;
+}
+
+void CachedDiskFileSystem::forget_below(const std::string& key) {
+    auto first = directories_.lower_bound(key);
+    auto last = first;
+    while (last != directories_.end() && last->first.compare(0, key.size(), key) == 0) ++last;
+    directories_.erase(first, last);
 }
 
 bool CachedDiskFileSystem::rename(const std::string& from, const std::string& to) {
     if (!DiskFileSystem::rename(from, to)) return false;
+    std::string cleaned;
     std::string key;
     std::string name;
-    split_key(normalize_path(from, false, false), key, name);
-    folder(key).files.erase(name);
-    split_key(normalize_path(to, false, false), key, name);
-    folder(key).files.insert(name);
+    if (key_path(from, cleaned)) {
+        split_key(cleaned, key, name);
+        folder(key).files.erase(name);
+    }
+    if (key_path(to, cleaned)) {
+        split_key(cleaned, key, name);
+        folder(key).files.insert(name);
+    }
     return true;
 }
 
 void CachedDiskFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
                                 bool directories) {
-    const auto found = directories_.find(normalize_path(dir, true, false));
+    std::string cleaned;
+    if (!key_path(dir, cleaned)) return;
+    const auto found = directories_.find(cleaned.empty() ? cleaned : cleaned + "\\");
     if (found == directories_.end()) return;
     std::vector<std::string> pieces;
     split_string(pieces, patterns, ";", false);

@@ -33,19 +33,26 @@ public:
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
               bool directories) override;
 
-    // Empties the cache and scans the whole tree below the root. A folder that leads back to one of its own
-    // ancestors (a link loop) is listed but not entered again.
+    // Empties the cache and scans the whole tree below the root, reading each folder once. A folder that leads
+    // back to one of its own ancestors (a link loop) is listed but not entered again.
     void rebuild();
+    // Folders read by the last rebuild.
+    size_t folders_scanned() const { return folders_scanned_; }
 
     // Keyed by the folder's normalised path with one trailing "\"; the root's key is empty.
     const std::map<std::string, Folder>& directories() const { return directories_; }
 
 private:
-    void scan(const std::string& key, std::vector<platform::FolderIdentity>& ancestors);
+    // The path as the disk resolves it ("." and ".." taken lexically), normalised without leading or trailing
+    // separator; false when it climbs above the root.
+    static bool key_path(const std::string& path, std::string& cleaned);
     // The entry under the key, made empty when missing; a new entry is also entered in its parent's folders.
     Folder& folder(const std::string& key);
+    // Erases the entry under the key and every entry below it.
+    void forget_below(const std::string& key);
 
     std::map<std::string, Folder> directories_;
+    size_t folders_scanned_ = 0;
 };
 
 // Wildcard match in which "?" is any one character and "*" matches the run of characters up to the next dot

@@ -55,29 +55,38 @@ void DiskFileSystem::set_root(const std::string& root) {
     root_ = root.empty() ? std::string() : normalize_path(root, true, true);
 }
 
-DiskFileSystem::Target DiskFileSystem::resolve(const std::string& path) const {
-    Target target;
-    const std::string base = !root_.empty() && root_.front() == '\\' ? "/" : "";
-    std::vector<std::string> parts = components_of(root_);
-    const size_t root_parts = parts.size();
-    // Lexical clean-up of the path: "." goes, ".." takes the component before it.
+bool lexical_components(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    bool below = true;
     for (const std::string& part : components_of(path)) {
         if (part == ".") continue;
         if (part == "..") {
-            if (parts.size() > root_parts && parts.back() != "..") {
+            if (!parts.empty() && parts.back() != "..") {
                 parts.pop_back();
                 continue;
             }
-            if (!root_.empty()) target.confined = false;
+            below = false;
         }
         parts.push_back(part);
     }
+    return below;
+}
+
+DiskFileSystem::Target DiskFileSystem::resolve(const std::string& path) const {
+    Target target;
+    const std::string base = !root_.empty() && root_.front() == '\\' ? "/" : "";
+    std::vector<std::string> below;
+    // With the empty root a ".." above it keeps its meaning for the system: the current folder's parent.
+    if (!lexical_components(path, below) && !root_.empty()) target.confined = false;
+    std::vector<std::string> parts = components_of(root_);
+    parts.insert(parts.end(), below.begin(), below.end());
     target.naive = joined(base, parts);
     if (!target.confined) {
         target.resolved.status = ResolveStatus::missing_parent;
         target.resolved.os_path = target.naive;
         return target;
     }
+    components_resolved_ += parts.size();
     target.resolved = platform::resolve_path(base, parts);
     return target;
 }
@@ -174,7 +183,7 @@ bool DiskFileSystem::make_dir(const std::string& path) {
 
 bool DiskFileSystem::remove(const std::string& path) {
     const bool directory = is_dir(path);
-    if (components_of(path).empty()) return false;
+    if (names_root(path)) return false;
     const Target target = resolve(path);
     if (is_link_target(target)) return platform::remove_file(target.resolved.os_path);
     if (target.resolved.status != ResolveStatus::found) return false;
@@ -195,6 +204,11 @@ std::unique_ptr<FileSystem> DiskFileSystem::beneath(const std::string& folder) {
     return std::make_unique<ConfinedDiskFileSystem>(root.locate(components_of(folder), platform::LinkRule::follow));
 }
 
+bool DiskFileSystem::names_root(const std::string& path) {
+    std::vector<std::string> parts;
+    return lexical_components(path, parts) && parts.empty();
+}
+
 bool DiskFileSystem::is_link_target(const Target& target) {
     // A dangling link resolves as missing, so the leaf that was not found may still be a link.
     const ResolveStatus status = target.resolved.status;
@@ -202,12 +216,10 @@ bool DiskFileSystem::is_link_target(const Target& target) {
            platform::is_symbolic_link(target.resolved.os_path);
 }
 
-bool DiskFileSystem::is_link(const std::string& path) {
-    return !components_of(path).empty() && is_link_target(resolve(path));
-}
+bool DiskFileSystem::is_link(const std::string& path) { return !names_root(path) && is_link_target(resolve(path)); }
 
 bool DiskFileSystem::rename(const std::string& from, const std::string& to) {
-    if (components_of(from).empty() || components_of(to).empty()) return false;
+    if (names_root(from) || names_root(to)) return false;
     const Target source = resolve(from);
     const Target destination = resolve(to);
     if (source.resolved.status != ResolveStatus::found && !is_link_target(source)) return false;

@@ -19,6 +19,11 @@ inline constexpr int32_t disk_block_kb = 64;
 // over the whole file otherwise; without a store (the store deleted) when the file did not open.
 Archive disk_archive(const std::string& path, FileDataStoreBase* store, const OpenMode& letters);
 
+// The components of a path ("\" or "/" separated) after "." and ".." are taken lexically, as a disk file
+// system takes them: "." goes, ".." takes the component before it. False when a ".." climbs above the start;
+// those ".." stay at the front of `parts`.
+bool lexical_components(const std::string& path, std::vector<std::string>& parts);
+
 // A folder of the disk. Engine paths are turned into operating-system paths here and nowhere else: each
 // component is found without regard to ASCII case (the exact name first, then a folded match), so
 // textures\wall.tga reaches Textures/Wall.TGA, and writing an existing file in another case overwrites it.
@@ -61,6 +66,8 @@ public:
     // root, its leading "\" (so /data stays /data rather than becoming relative).
     virtual void set_root(const std::string& root);
     const std::string& root() const { return root_; }
+    // Path components looked up on the disk so far, one by one below the root: the work that queries cost.
+    uint64_t components_resolved() const { return components_resolved_; }
 
 protected:
     struct Target {
@@ -70,9 +77,12 @@ protected:
     };
     Target resolve(const std::string& path) const;
     static bool is_link_target(const Target& target);
+    // The root itself, also when named through ".." ("a\.."): never removed, renamed or taken as a link.
+    static bool names_root(const std::string& path);
 
 private:
     std::string root_;
+    mutable uint64_t components_resolved_ = 0;
 };
 
 }  // namespace kst

@@ -34,6 +34,11 @@ bool FileSystem::remove_tree(const std::string& path, int max_depth, const std::
             files.list(names, folder, "*.*", true);
             files.list(names, folder, "*.*", false);
             for (const std::string& name : names) {
+                // Only a bare name is an entry of the folder: "." or "..", or a name that holds a separator, would
+                // lead the walk to the folder itself, above it, or elsewhere.
+                if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos) {
+                    continue;
+                }
                 const std::string below = relative.empty() ? name : relative + "\\" + name;
                 if (std::find(spared.begin(), spared.end(), normalize_path(below)) != spared.end()) continue;
                 const std::string child = folder + "\\" + name;
