@@ -232,7 +232,7 @@ TEST_F(DiskFileSystemTest, CachedModesReadAndWritingCachedModesUseThePlainStore)
     }
     Archive written = disk.open("cached.bin", "wc");
     EXPECT_TRUE(written.growable());
-    EXPECT_NE(dynamic_cast<FileDataStore*>(written.store()), nullptr);
+    EXPECT_NE(dynamic_cast<ReplacingFileDataStore*>(written.store()), nullptr);
     EXPECT_NE(dynamic_cast<FileDataStore*>(disk.open("textures\\floor.dds", "rc+").store()), nullptr);
     written.checked_write("w", 1);
     written = Archive();

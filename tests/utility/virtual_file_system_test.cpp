@@ -14,6 +14,8 @@
 namespace {
 
 using namespace kst;
+using kst::testing::disk_error_text;
+using kst::testing::ends_with;
 using kst::testing::read_file;
 using kst::testing::TempDir;
 using kst::testing::write_file;
@@ -235,6 +237,93 @@ TEST(VirtualFileSystem, ReferenceMountsForwardBelowTheirFolderAndAreNeverWritten
     EXPECT_FALSE(vfs.make_dir("levels\\made"));
     EXPECT_TRUE(alias->make_dir("made"));  // direct calls still forward
     EXPECT_TRUE(fs::is_directory(dir.file("Shared/made")));
+}
+
+TEST(VirtualFileSystem, DotComponentsAreResolvedBeforeMountPrefixesAreMatched) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "A" / "secret");
+    fs::create_directories(dir.path() / "B");
+    write_file(dir.file("A/secret/x.txt"), "A");
+    write_file(dir.file("B/x.txt"), "B");
+    write_file(dir.file("outside.txt"), "outside");
+    VirtualFileSystem vfs;
+    vfs.mount_disk("", dir.file("A"));
+    vfs.mount_disk("secret", dir.file("B"));
+    // Every name of secret\x.txt is answered by the mount at secret, as the plain name is.
+    for (const std::string path : {"secret\\x.txt", "data\\..\\secret\\x.txt", ".\\secret\\x.txt", "secret\\.\\x.txt",
+                                   "secret\\sub\\..\\x.txt", "data/../Secret//x.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(tag_of(vfs.open(path, "r")), "B");
+        EXPECT_EQ(vfs.system_path(path), dir.file("B/x.txt"));
+        EXPECT_EQ(vfs.mounted_full_path(path), "secret\\x.txt");
+        const auto candidates = vfs.resolve(path);
+        ASSERT_EQ(candidates.size(), 2u);
+        EXPECT_EQ(candidates[0].remainder, "x.txt");
+        EXPECT_EQ(candidates[1].remainder, "secret\\x.txt");
+    }
+    EXPECT_TRUE(vfs.is_dir("data\\..\\secret"));
+    // A ".." that climbs above the virtual root finds nothing.
+    for (const std::string path : {"..\\outside.txt", "secret\\..\\..\\outside.txt", "..\\a\\secret\\x.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(vfs.resolve(path).empty());
+        EXPECT_FALSE(vfs.exists(path));
+        EXPECT_EQ(tag_of(vfs.open(path, "r")), "(none)");
+        EXPECT_EQ(tag_of(vfs.open(path, "w")), "(none)");
+    }
+    // Writes go where reads of the same file go.
+    {
+        Archive out = vfs.open("data\\..\\secret\\new.txt", "w");
+        ASSERT_NE(out.store(), nullptr);
+        out.write_cstring("new");
+    }
+    EXPECT_TRUE(fs::exists(dir.file("B/new.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("A/secret/new.txt")));
+}
+
+TEST(VirtualFileSystem, ReferenceMountsThatReachThemselvesEndWithAnErrorNamingTheAlias) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "Data");
+    write_file(dir.file("Data/f.txt"), "f");
+    {
+        // Two aliases naming each other.
+        VirtualFileSystem vfs;
+        vfs.mount_disk("", dir.path().string());
+        vfs.mount_reference("a", "b");
+        vfs.mount_reference("b", "a");
+        EXPECT_TRUE(
+            ends_with(disk_error_text([&] { vfs.exists("a\\x"); }), "Reference mount a of b\\ leads back to itself"));
+        EXPECT_TRUE(ends_with(disk_error_text([&] { vfs.open("b\\x", "r"); }),
+                              "Reference mount b of a\\ leads back to itself"));
+        EXPECT_TRUE(vfs.exists("data\\f.txt"));  // the rest of the tree answers as before
+    }
+    {
+        // An alias whose folder lies below its own prefix forwards every path to itself again.
+        VirtualFileSystem vfs;
+        vfs.mount_disk("", dir.path().string());
+        vfs.mount_reference("data", "data\\sub");
+        EXPECT_TRUE(ends_with(disk_error_text([&] { vfs.exists("data\\f.txt"); }),
+                              "Reference mount data of data\\sub\\ leads back to itself"));
+    }
+    {
+        // An alias below the folder it names: paths through it are finite, but a confined view of a folder
+        // that holds it would hold the alias inside itself without end.
+        VirtualFileSystem vfs;
+        vfs.mount_disk("", dir.path().string());
+        vfs.mount_reference("data\\alias", "data");
+        EXPECT_TRUE(vfs.exists("data\\alias\\alias\\f.txt"));
+        EXPECT_TRUE(ends_with(disk_error_text([&] { vfs.confined({"data"}); }),
+                              "Reference mount data\\alias of data\\ leads back to itself"));
+        EXPECT_TRUE(vfs.exists("data\\alias\\f.txt"));  // nothing is left counted after the error
+    }
+    {
+        // An alias of the root is below the folder it names too.
+        VirtualFileSystem vfs;
+        vfs.mount_disk("", dir.path().string());
+        vfs.mount_reference("all", "");
+        EXPECT_TRUE(vfs.exists("all\\data\\f.txt"));
+        EXPECT_TRUE(
+            ends_with(disk_error_text([&] { vfs.confined({}); }), "Reference mount all of  leads back to itself"));
+    }
 }
 
 TEST(VirtualFileSystem, LinksAndRenamesGoToTheMountThatHoldsThePath) {

@@ -26,6 +26,12 @@ Archive::Archive(const Archive& parent, uint64_t offset, uint64_t size, bool gro
     }
 }
 
+void Archive::close() {
+    SharedHandle<DataStore> store = std::move(store_);
+    *this = Archive();
+    store.close();
+}
+
 void Archive::set_position(int64_t offset, int32_t origin) {
     // Targets are worked out in 128 bits: no offset can wrap them.
     __int128 target;

@@ -35,6 +35,11 @@ public:
     Archive& operator=(Archive&&) noexcept = default;
     ~Archive() = default;
 
+    // Lets go of the store now, leaving the archive of a failed open. When this was the store's last archive
+    // the store is closed first, so what closing owes its file is done here and a failure throws (DiskError):
+    // a file saved in mode w is put in its target's place now. Destruction does the same silently.
+    void close();
+
     const std::string& name() const { return name_; }
     void set_name(const std::string& name) { name_ = name; }
     DataStore* store() const { return store_.get(); }

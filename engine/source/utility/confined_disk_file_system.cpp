@@ -82,6 +82,14 @@ Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string&
         return disk_archive(
             path, new CachedFileDataStore(std::move(reader), found.os_path, disk_cache_kb, disk_block_kb), letters);
     }
+    if (letters.replaces()) {
+        // New contents go beside the file, in the folder that holds it, and take its place when the archive's
+        // store is closed.
+        const bool has_entry = found.status == ResolveStatus::found || found.status == ResolveStatus::missing_leaf;
+        if (!has_entry || found.is_folder_itself()) KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
+        return disk_archive(
+            path, new ReplacingFileDataStore(found.folder.get(), found.name, letters.access(), found.os_path), letters);
+    }
     if (found.open_file(letters.disposition(), letters.access(), file) != 0) {
         KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
     }

@@ -22,6 +22,8 @@ uint32_t read_from(const uint8_t* data, uint32_t size, uint64_t position, void* 
 
 DataStore::~DataStore() = default;
 
+void DataStore::close() {}
+
 ConstMemoryDataStore::ConstMemoryDataStore(const void* bytes, uint32_t size)
     : bytes_(static_cast<const uint8_t*>(bytes)), size_(size) {}
 

@@ -12,6 +12,9 @@ public:
     virtual uint32_t write(uint64_t position, const void* bytes, uint32_t count) = 0;
     // Returns the number of bytes read: fewer than asked at the store's end, 0 beyond it.
     virtual uint32_t read(uint64_t position, void* bytes, uint32_t count) = 0;
+    // Finishes what the store still owes its file (Archive::close), reporting a failure by throwing; the
+    // store is deleted next. Stores that owe nothing do nothing.
+    virtual void close();
 };
 
 // A read-only view of bytes that the caller owns and keeps alive.

@@ -145,6 +145,8 @@ Archive DiskFileSystem::open(const std::string& path, const std::string& mode) {
     const std::string& os_path = target.resolved.os_path;
     if (letters.uses_cache())
         return disk_archive(path, new CachedFileDataStore(os_path, disk_cache_kb, disk_block_kb), letters);
+    // New contents go beside the file and take its place when the archive's store is closed.
+    if (letters.replaces()) return disk_archive(path, new ReplacingFileDataStore(os_path, letters.access()), letters);
     return disk_archive(path, new FileDataStore(os_path, letters.disposition(), letters.access(), file::share_read),
                         letters);
 }

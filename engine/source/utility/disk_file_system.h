@@ -44,6 +44,9 @@ public:
     // The operating-system path ("/"-separated, in the case found on disk); the root's own path ends in "/".
     std::string system_path(const std::string& path) override;
     std::string full_path(const std::string& path) override;
+    // Mode w (without r) writes new contents beside the file, which they replace when the archive's store is
+    // closed (ReplacingFileDataStore): the file is its old self or the whole new one, and archives open on the
+    // old file keep reading it. The other modes work on the file itself.
     Archive open(const std::string& path, const std::string& mode) override;
     // Made by the open itself (O_CREAT|O_EXCL|O_NOFOLLOW): a file or a link at the path, dangling or not, and one
     // put there meanwhile, leave the path taken.

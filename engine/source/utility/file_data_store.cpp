@@ -1,5 +1,6 @@
 #include "utility/file_data_store.h"
 
+#include <exception>
 #include <utility>
 
 #include "utility/disk_error.h"
@@ -34,6 +35,65 @@ bool FileDataStore::is_open() const { return file_.is_open(); }
 uint64_t FileDataStore::size() const {
     const int64_t bytes = file_.size();
     return bytes < 0 ? 0 : static_cast<uint64_t>(bytes);
+}
+
+ReplacingFileDataStore::ReplacingFileDataStore(const std::string& os_path, uint32_t access)
+    : path_(os_path), exceptions_at_open_(std::uncaught_exceptions()) {
+    require_opened(file_.open(os_path, access));
+}
+
+ReplacingFileDataStore::ReplacingFileDataStore(int folder, const std::string& name, uint32_t access,
+                                               const std::string& path)
+    : path_(path), exceptions_at_open_(std::uncaught_exceptions()) {
+    require_opened(file_.open(folder, name, access));
+}
+
+void ReplacingFileDataStore::require_opened(int error) const {
+    if (error != 0) KST_THROW_DISK_ERROR("Cannot open " + path_);
+}
+
+ReplacingFileDataStore::~ReplacingFileDataStore() {
+    // Going during the unwinding of an exception, the save was not finished.
+    if (std::uncaught_exceptions() > exceptions_at_open_) failed_ = true;
+    try {
+        close();
+    } catch (const DiskError&) {
+        // Nothing can be reported from here; close() has kept the old file.
+    }
+}
+
+uint32_t ReplacingFileDataStore::write(uint64_t position, const void* bytes, uint32_t count) {
+    if (count == 0) return 0;
+    const int64_t written = closed_ ? -1 : file_.file().write_at(position, bytes, count);
+    if (written < 0) {
+        failed_ = true;
+        KST_THROW_DISK_ERROR("Cannot write to file " + path_);
+    }
+    return static_cast<uint32_t>(written);
+}
+
+uint32_t ReplacingFileDataStore::read(uint64_t position, void* bytes, uint32_t count) {
+    if (count == 0) return 0;
+    const int64_t got = closed_ ? -1 : file_.file().read_at(position, bytes, count);
+    if (got < 0) KST_THROW_DISK_ERROR("Cannot read from file " + path_);
+    return static_cast<uint32_t>(got);
+}
+
+bool ReplacingFileDataStore::is_open() const { return file_.file().is_open(); }
+
+uint64_t ReplacingFileDataStore::size() const {
+    const int64_t bytes = file_.file().size();
+    return bytes < 0 ? 0 : static_cast<uint64_t>(bytes);
+}
+
+void ReplacingFileDataStore::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (failed_) {
+        file_.abandon();
+        return;
+    }
+    if (file_.commit() != 0) KST_THROW_DISK_ERROR("Cannot replace " + path_);
 }
 
 }  // namespace kst

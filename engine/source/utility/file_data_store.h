@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/file_handle.h"
+#include "platform/replacement_file.h"
 #include "utility/data_store.h"
 
 namespace kst {
@@ -36,6 +37,42 @@ public:
 private:
     platform::FileHandle file_;
     std::string path_;
+};
+
+// A store that writes new contents for a file beside it and puts them in the file's place when it is closed
+// (mode w), so that a save which fails or is stopped leaves the old file. A write that the system refuses
+// throws as FileDataStore's do, and the new contents are then dropped rather than put in place; so are they
+// when the store goes while an exception is on its way (a save abandoned half-way).
+class ReplacingFileDataStore : public FileDataStoreBase {
+public:
+    // Makes the new file beside the file at the operating-system path (platform::ReplacementFile). Throws
+    // DiskError "Cannot open " + path when it cannot be made, or the file may not be written, or is a folder.
+    ReplacingFileDataStore(const std::string& os_path, uint32_t access);
+    // The same beside the entry `name` of an open folder; `path` names the file in error texts.
+    ReplacingFileDataStore(int folder, const std::string& name, uint32_t access, const std::string& path);
+    // Closes as close() does, but a replacement that fails here cannot be reported: the old file stays and the
+    // new one is removed.
+    ~ReplacingFileDataStore() override;
+
+    uint32_t write(uint64_t position, const void* bytes, uint32_t count) override;
+    uint32_t read(uint64_t position, void* bytes, uint32_t count) override;
+    bool is_open() const override;
+    uint64_t size() const override;
+    // Puts the new contents in the file's place, or drops them after a refused write. Throws DiskError
+    // "Cannot replace " + path when the system refuses the flush or the rename; the old file then stays and
+    // the new one is removed. Later calls do nothing.
+    void close() override;
+
+    const std::string& path() const { return path_; }
+
+private:
+    void require_opened(int error) const;
+
+    platform::ReplacementFile file_;
+    std::string path_;
+    bool failed_ = false;
+    bool closed_ = false;
+    int exceptions_at_open_;
 };
 
 }  // namespace kst

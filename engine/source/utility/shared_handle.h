@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "utility/ref_count_table.h"
@@ -46,6 +47,16 @@ public:
     T& operator*() const { return *object_; }
     int32_t slot() const { return slot_; }
     explicit operator bool() const { return object_ != nullptr; }
+
+    // Lets go as destruction does; when this was the last handle, the object's close() runs before it is
+    // deleted, and what close() throws passes to the caller (the object is deleted all the same).
+    void close() {
+        T* const object = std::exchange(object_, nullptr);
+        const int32_t slot = std::exchange(slot_, -1);
+        if (object == nullptr || release_refcount_slot(static_cast<uint32_t>(slot)) != 0) return;
+        const std::unique_ptr<T> owned(object);
+        owned->close();
+    }
 
 private:
     void release() {

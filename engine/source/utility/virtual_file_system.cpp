@@ -3,7 +3,9 @@
 #include <set>
 
 #include "core/paths.h"
+#include "core/strings.h"
 #include "platform/directory.h"
+#include "utility/disk_error.h"
 #include "utility/disk_file_system.h"
 #include "utility/open_mode.h"
 #include "utility/sub_folder_file_system.h"
@@ -18,6 +20,31 @@ uint32_t next_mount_id() {
 }
 
 constexpr size_t log_buffer_bytes = 10240;
+
+// How often one request may pass through the same alias before the alias is taken to lead back to itself.
+constexpr int max_alias_passes = 64;
+
+// The normalised path with "." dropped and each ".." taking the component before it, so that prefixes are
+// compared with the file the path names. False when a ".." climbs above the virtual root.
+bool without_dot_components(const std::string& normalised, std::string& out) {
+    std::vector<std::string> pieces;
+    split_string(pieces, normalised, "\\", false);
+    std::vector<std::string> parts;
+    for (const std::string& part : pieces) {
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else if (part != ".") {
+            parts.push_back(part);
+        }
+    }
+    out.clear();
+    for (const std::string& part : parts) {
+        if (!out.empty()) out.push_back('\\');
+        out += part;
+    }
+    return true;
+}
 
 // Writes go to the latest mount that may hold the path and takes writes, whether or not the path exists there.
 const MountTable::Candidate* first_writable(const std::vector<MountTable::Candidate>& candidates) {
@@ -75,7 +102,9 @@ uint32_t VirtualFileSystem::mount_disk(const std::string& prefix, const std::str
 }
 
 uint32_t VirtualFileSystem::mount_reference(const std::string& prefix, const std::string& target_path) {
-    return mount(prefix, new VFSReferenceFileSystem(this, normalize_path(target_path, true, false)), true);
+    return mount(prefix,
+                 new VFSReferenceFileSystem(this, normalize_path(target_path, true, false), normalize_path(prefix)),
+                 true);
 }
 
 void MountTable::unmount(uint32_t id) {
@@ -88,8 +117,9 @@ void MountTable::unmount(uint32_t id) {
 }
 
 std::vector<MountTable::Candidate> MountTable::resolve(const std::string& path) const {
-    const std::string n = normalize_path(path, false, false);
     std::vector<Candidate> candidates;
+    std::string n;
+    if (!without_dot_components(normalize_path(path, false, false), n)) return candidates;
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
         const std::string& prefix = it->prefix;
         // Non-empty prefixes end in "\", so only whole components match.
@@ -140,8 +170,9 @@ std::string MountTable::mounted_full_path(const std::string& path) {
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     if (found == nullptr) return path;
-    // The remainder ends the normalised path; what comes before it is the mount's prefix.
-    const std::string normalised = normalize_path(path, false, false);
+    // The remainder ends the resolved path; what comes before it is the mount's prefix.
+    std::string normalised;
+    without_dot_components(normalize_path(path, false, false), normalised);
     return normalised.substr(0, normalised.size() - found->remainder.size()) +
            found->target->full_path(found->remainder);
 }
@@ -288,51 +319,85 @@ void VirtualFileSystem::set_script_name(const std::string& name) {
     }
 }
 
-VFSReferenceFileSystem::VFSReferenceFileSystem(FileSystem* target, const std::string& prefix)
-    : target_(target), prefix_(prefix) {
+VFSReferenceFileSystem::VFSReferenceFileSystem(FileSystem* target, const std::string& prefix, const std::string& alias)
+    : target_(target), prefix_(prefix), alias_(alias) {
     if (!prefix_.empty() && prefix_.back() != '\\') prefix_.push_back('\\');
 }
 
-bool VFSReferenceFileSystem::exists(const std::string& path) { return target_->exists(prefix_ + path); }
+VFSReferenceFileSystem::Pass::Pass(VFSReferenceFileSystem& alias) : alias_(alias) {
+    if (alias_.passes_ >= max_alias_passes) {
+        KST_THROW_DISK_ERROR("Reference mount " + alias_.alias_ + " of " + alias_.prefix_ + " leads back to itself");
+    }
+    ++alias_.passes_;
+}
 
-bool VFSReferenceFileSystem::is_dir(const std::string& path) { return target_->is_dir(prefix_ + path); }
+VFSReferenceFileSystem::Pass::~Pass() { --alias_.passes_; }
+
+bool VFSReferenceFileSystem::exists(const std::string& path) {
+    const Pass pass(*this);
+    return target_->exists(prefix_ + path);
+}
+
+bool VFSReferenceFileSystem::is_dir(const std::string& path) {
+    const Pass pass(*this);
+    return target_->is_dir(prefix_ + path);
+}
 
 std::string VFSReferenceFileSystem::locate(const std::string& path, uint64_t* offset, uint32_t* size) {
+    const Pass pass(*this);
     return target_->locate(prefix_ + path, offset, size);
 }
 
 std::string VFSReferenceFileSystem::system_path(const std::string& path) {
+    const Pass pass(*this);
     return target_->system_path(prefix_ + path);
 }
 
-std::string VFSReferenceFileSystem::full_path(const std::string& path) { return target_->full_path(prefix_ + path); }
+std::string VFSReferenceFileSystem::full_path(const std::string& path) {
+    const Pass pass(*this);
+    return target_->full_path(prefix_ + path);
+}
 
 Archive VFSReferenceFileSystem::open(const std::string& path, const std::string& mode) {
+    const Pass pass(*this);
     return target_->open(prefix_ + path, mode);
 }
 
-bool VFSReferenceFileSystem::make_dir(const std::string& path) { return target_->make_dir(prefix_ + path); }
+bool VFSReferenceFileSystem::make_dir(const std::string& path) {
+    const Pass pass(*this);
+    return target_->make_dir(prefix_ + path);
+}
 
-bool VFSReferenceFileSystem::remove(const std::string& path) { return target_->remove(prefix_ + path); }
+bool VFSReferenceFileSystem::remove(const std::string& path) {
+    const Pass pass(*this);
+    return target_->remove(prefix_ + path);
+}
 
-bool VFSReferenceFileSystem::is_link(const std::string& path) { return target_->is_link(prefix_ + path); }
+bool VFSReferenceFileSystem::is_link(const std::string& path) {
+    const Pass pass(*this);
+    return target_->is_link(prefix_ + path);
+}
 
 bool VFSReferenceFileSystem::rename(const std::string& from, const std::string& to) {
+    const Pass pass(*this);
     return target_->rename(prefix_ + from, prefix_ + to);
 }
 
 void VFSReferenceFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
                                   bool directories) {
+    const Pass pass(*this);
     target_->list(out, prefix_ + normalize_path(dir, true, false), patterns, directories);
 }
 
 uint64_t VFSReferenceFileSystem::last_write_time(const std::string& path) {
+    const Pass pass(*this);
     return target_->last_write_time(prefix_ + path);
 }
 
 bool VFSReferenceFileSystem::is_read_only() { return true; }
 
 std::unique_ptr<FileSystem> VFSReferenceFileSystem::beneath(const std::string& folder) {
+    const Pass pass(*this);
     return std::make_unique<SubFolderFileSystem>(target_->beneath(prefix_ + folder), std::string(), true);
 }
 

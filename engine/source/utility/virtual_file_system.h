@@ -96,8 +96,10 @@ public:
     ~VirtualFileSystem() override;
 
     uint32_t mount_disk(const std::string& prefix, const std::string& root);
-    // Makes the folder target_path of this file system visible under prefix as well (read-only). A target
-    // below its own prefix would forward to itself for ever: callers must not make one.
+    // Makes the folder target_path of this file system visible under prefix as well (read-only). An alias that
+    // leads back to itself (aliases naming each other, a target below the alias's own prefix, an alias below or
+    // of the folder it names, met when a confined view is built) is accepted; a request that goes round it
+    // throws DiskError naming the alias (VFSReferenceFileSystem).
     uint32_t mount_reference(const std::string& prefix, const std::string& target_path);
 
     // The file-access log: one line per open while on, in bundles/<script name>.xml below the root's folder.
@@ -124,10 +126,14 @@ private:
     std::string script_name_ = "script_not_set";
 };
 
-// A mountable alias: every request goes to another file system with a fixed folder put before the path.
+// A mountable alias: every request goes to another file system with a fixed folder put before the path. A
+// request that comes back through the same alias more than a fixed number of times is going round a loop of
+// aliases: it throws DiskError "Reference mount " + alias + " of " + prefix + " leads back to itself", rather
+// than recursing until the stack runs out.
 class VFSReferenceFileSystem : public FileSystem {
 public:
-    VFSReferenceFileSystem(FileSystem* target, const std::string& prefix);
+    // `alias` names the alias in that error: the prefix it is mounted under.
+    VFSReferenceFileSystem(FileSystem* target, const std::string& prefix, const std::string& alias = std::string());
 
     bool exists(const std::string& path) override;
     bool is_dir(const std::string& path) override;
@@ -150,8 +156,22 @@ public:
     const std::string& prefix() const { return prefix_; }
 
 private:
+    // Counts one request passing through the alias while it lasts.
+    class Pass {
+    public:
+        explicit Pass(VFSReferenceFileSystem& alias);
+        ~Pass();
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        VFSReferenceFileSystem& alias_;
+    };
+
     FileSystem* target_;
     std::string prefix_;
+    std::string alias_;
+    int passes_ = 0;  // requests passing through now, one inside another
 };
 
 // Operations on the published virtual file system; calling one while none exists stops the process.
