@@ -463,19 +463,22 @@ TEST_F(ModelTest, AssignmentCopiesTheMembersAndLinksTheTargetsOwnBlocks) {
 // After taking another model's contents, a model draws only its own live blocks, each with its record's
 // material: record by record, whole, as a deep copy, and after a second assignment.
 TEST_F(ModelTest, AnAssignedModelDrawsOnlyItsOwnBlocks) {
-    enum Shape { crate, empty, one_record, two_records, three_records };
+    enum Shape {
+        crate,
+        empty,
+        one_record,
+        two_records,
+        three_records
+    };
     struct Case {
         const char* what;
         Shape target;
         Shape source;
     };
     const Case cases[] = {
-        {"fewer records and no bones", crate, one_record},
-        {"no records", crate, empty},
-        {"more records", one_record, three_records},
-        {"more records with bone groups", one_record, crate},
-        {"fewer records", three_records, one_record},
-        {"as many records with bone groups", two_records, crate},
+        {"fewer records and no bones", crate, one_record}, {"no records", crate, empty},
+        {"more records", one_record, three_records},       {"more records with bone groups", one_record, crate},
+        {"fewer records", three_records, one_record},      {"as many records with bone groups", two_records, crate},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -533,8 +536,8 @@ TEST_F(ModelTest, AnAssignedModelDrawsOnlyItsOwnBlocks) {
         };
         target = source;
         expect_own_draws(target);
-        EXPECT_EQ(target.whole_batches().size(), target.bones != nullptr ? target.batches().size()
-                                                                         : std::min<size_t>(1, target.batches().size()));
+        EXPECT_EQ(target.whole_batches().size(),
+                  target.bones != nullptr ? target.batches().size() : std::min<size_t>(1, target.batches().size()));
         {
             CloneManager manager;
             auto copies = manager.take(manager.clone({&target}));
