@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/quaternion.h"
+#include "linked_float.h"
 #include "render/custom_parameter_source.h"
+#include "render/material.h"
 #include "script/libraries/math_values.h"
 #include "script/libraries/timer.h"
 #include "script/libraries/timer_manager.h"
@@ -13,6 +17,8 @@ namespace {
 
 using script::idstring;
 using script::ScriptValue;
+using testing::Holder;
+using testing::LinkedFloat;
 
 // A float that scripts can set.
 class StoredFloat : public CustomShaderParameterSource::FloatVariable {
@@ -156,6 +162,76 @@ TEST_F(CustomParameterSourceTest, CopiesShareVariablesButHaveClockAndTimeOfTheir
     clone->set_time(11.0f);
     EXPECT_EQ(clone->get_float(idstring("time")), 11.0f);
     EXPECT_EQ(clone->get_float(idstring("x")), 6.0f);
+}
+
+// Copies and assignments with the deep flag own the variable copies they make, and a source copied without it
+// keeps the copies it shares alive.
+TEST_F(CustomParameterSourceTest, CopiesOwnTheVariableCopiesTheyMake) {
+    const idstring x("x");
+    Holder held(3.0f);
+    LinkedFloat variable(held, true);
+    {
+        CustomShaderParameterSource source;
+        source.add_float_variable(x, &variable);
+        auto copy = std::make_unique<CustomShaderParameterSource>(source);
+        EXPECT_EQ(LinkedFloat::living_copies, 1);
+        CustomShaderParameterSource target;
+        target = source;
+        target = *copy;
+        EXPECT_EQ(LinkedFloat::living_copies, 2);
+        EXPECT_EQ(target.get_float(x), 3.0f);
+
+        CustomShaderParameterSource sharing;
+        sharing.copy_from(*copy, false);
+        copy.reset();
+        EXPECT_EQ(LinkedFloat::living_copies, 2);
+        held.value = 4.0f;
+        EXPECT_EQ(sharing.get_float(x), 4.0f);
+    }
+    EXPECT_EQ(LinkedFloat::living_copies, 0);
+}
+
+// A deep copy of a graph copies the variables that copy themselves (each patched once, by the clone manager) and
+// shares the others untouched, for a custom source and for a material that deep-clones.
+TEST_F(CustomParameterSourceTest, DeepCopiesOfAGraphCopyOrShareEachVariable) {
+    const idstring copied_name("copied"), shared_name("shared");
+    Holder copied_holder(1.0f), shared_holder(2.0f);
+    LinkedFloat copied(copied_holder, true), shared(shared_holder, false);
+    CustomShaderParameterSource plain;
+    Material material;
+    material.deep_clone = 1;
+    for (CustomShaderParameterSource* source : {&plain, static_cast<CustomShaderParameterSource*>(&material)}) {
+        SCOPED_TRACE(source->class_name());
+        source->add_float_variable(copied_name, &copied);
+        source->add_float_variable(shared_name, &shared);
+        {
+            CloneManager manager;
+            uint32_t id = 0;
+            ASSERT_NO_THROW(id = manager.clone({source}));
+            auto* copy = dynamic_cast<CustomShaderParameterSource*>(manager.results(id)->front().object);
+            ASSERT_NE(copy, nullptr);
+            ASSERT_NE(copy, source);
+            const Clonable* copy_of_copied = nullptr;
+            for (const CloneManager::Result& result : *manager.results(id)) {
+                if (auto* linked = dynamic_cast<LinkedFloat*>(result.object); linked != nullptr && result.owned) {
+                    copy_of_copied = linked;
+                    EXPECT_EQ(linked->patches, 1);
+                    EXPECT_NE(linked->holder, &copied_holder);
+                }
+            }
+            ASSERT_NE(copy_of_copied, nullptr);
+            copied_holder.value = 5.0f;
+            EXPECT_EQ(copy->get_float(copied_name), 1.0f);
+            EXPECT_EQ(copy->get_float(shared_name), 2.0f);
+        }
+        // The shared variable still reads the original's holder, not a copy destroyed with the manager.
+        EXPECT_EQ(shared.holder, &shared_holder);
+        EXPECT_EQ(shared.patches, 0);
+        EXPECT_EQ(source->get_float(shared_name), 2.0f);
+        EXPECT_EQ(source->get_float(copied_name), 5.0f);
+        copied_holder.value = 1.0f;
+    }
+    EXPECT_EQ(LinkedFloat::living_copies, 0);
 }
 
 }  // namespace

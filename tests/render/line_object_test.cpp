@@ -225,7 +225,10 @@ TEST_F(LineObjectTest, ShapesStopComputingOnceTheLineObjectKeepsNoMoreLines) {
         std::function<void(LineObject3D&)> draw;
     } shapes[] = {
         {"circle", [&](LineObject3D& l) { l.add_circle({}, 1, most, 1, up); }},
-        {"arc", [&](LineObject3D& l) { l.add_arc({}, {1, 0, 0}, 1, most, 1, up); }},
+        {"arc",
+         [&](LineObject3D& l) {
+             l.add_arc({}, {1, 0, 0}, 1, most, 1, up);
+         }},
         {"grid", [&](LineObject3D& l) { l.add_grid({}, up, 1, 1, most); }},
         {"hemisphere", [&](LineObject3D& l) { l.add_hemisphere({}, 1, up, 1, most, most); }},
         {"cylinder", [&](LineObject3D& l) { l.add_cylinder({}, up, 1, 1, most, most, most); }},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "mesh_fixtures.h"
 #include "render/api/render_context.h"
@@ -463,19 +464,22 @@ TEST_F(ModelTest, AssignmentCopiesTheMembersAndLinksTheTargetsOwnBlocks) {
 // After taking another model's contents, a model draws only its own live blocks, each with its record's
 // material: record by record, whole, as a deep copy, and after a second assignment.
 TEST_F(ModelTest, AnAssignedModelDrawsOnlyItsOwnBlocks) {
-    enum Shape { crate, empty, one_record, two_records, three_records };
+    enum Shape {
+        crate,
+        empty,
+        one_record,
+        two_records,
+        three_records
+    };
     struct Case {
         const char* what;
         Shape target;
         Shape source;
     };
     const Case cases[] = {
-        {"fewer records and no bones", crate, one_record},
-        {"no records", crate, empty},
-        {"more records", one_record, three_records},
-        {"more records with bone groups", one_record, crate},
-        {"fewer records", three_records, one_record},
-        {"as many records with bone groups", two_records, crate},
+        {"fewer records and no bones", crate, one_record}, {"no records", crate, empty},
+        {"more records", one_record, three_records},       {"more records with bone groups", one_record, crate},
+        {"fewer records", three_records, one_record},      {"as many records with bone groups", two_records, crate},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -533,8 +537,8 @@ TEST_F(ModelTest, AnAssignedModelDrawsOnlyItsOwnBlocks) {
         };
         target = source;
         expect_own_draws(target);
-        EXPECT_EQ(target.whole_batches().size(), target.bones != nullptr ? target.batches().size()
-                                                                         : std::min<size_t>(1, target.batches().size()));
+        EXPECT_EQ(target.whole_batches().size(),
+                  target.bones != nullptr ? target.batches().size() : std::min<size_t>(1, target.batches().size()));
         {
             CloneManager manager;
             auto copies = manager.take(manager.clone({&target}));
@@ -565,6 +569,127 @@ TEST_F(ModelTest, DestroyingAModelReleasesEveryRecord) {
 
 namespace kst {
 namespace {
+
+// A block's combined custom source answers from the block's present material, however the model gave it one;
+// the former material may be gone by the time the model draws.
+TEST_F(ModelTest, ACombinedCustomSourceFollowsTheBlocksMaterial) {
+    const idstring time("time");
+    enum class Relink {
+        assignment,
+        new_records,
+        relinking
+    };
+    for (const Relink way : {Relink::assignment, Relink::new_records, Relink::relinking}) {
+        SCOPED_TRACE(int(way));
+        Model& crate = load_crate();
+        ModelBatch record = *crate.batches()[0];
+        auto former = std::make_unique<Material>();
+        former->set_time(1.0f);
+        former->pause();
+        Material latter;
+        latter.set_time(2.0f);
+        latter.pause();
+        CustomShaderParameterSource extra;
+
+        Model model;
+        model.always_visible = 1;
+        model.set_batches({record}, {former.get()});
+        model.add_custom_source(&extra, idstring());
+        Model other;
+        other.always_visible = 1;
+        other.set_batches({record}, {&latter});
+        switch (way) {
+            case Relink::assignment: model = other; break;
+            case Relink::new_records: model.set_batches({record}, {&latter}); break;
+            case Relink::relinking:
+                model = other;
+                model.relink_materials();
+                break;
+        }
+        former.reset();
+
+        Model::ShaderParameters& block = *model.parameters()[0];
+        ASSERT_NE(block.combiner(), nullptr);
+        EXPECT_EQ(block.combiner()->sources(), (std::vector<CustomSP*>{&latter, &extra}));
+        device.clear();
+        model.render(device);
+        EXPECT_EQ(block.custom()->get_float(time), 2.0f);
+        EXPECT_EQ(device.submissions().size(), 1u);
+        loaded.clear();
+    }
+}
+
+// A model made by the copy constructor draws with its own blocks, record by record and whole, also once the
+// model it was copied from is gone.
+TEST_F(ModelTest, ACopiedModelDrawsWithItsOwnBlocks) {
+    Model& crate = load_crate();
+    crate.always_visible = 1;
+    auto copy = std::make_unique<Model>(crate);
+    ASSERT_EQ(copy->batches().size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(copy->batches()[i]->parameters, copy->parameters()[i].get());
+        ASSERT_EQ(copy->parameters()[i]->material, crate.materials()[i]);
+        EXPECT_EQ(copy->parameters()[i]->model, copy.get());
+        EXPECT_EQ(copy->batches()[i]->name, crate.batches()[i]->name);
+    }
+    ASSERT_EQ(copy->whole_batches().size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(copy->whole_batches()[i]->parameters, copy->parameters()[i].get());
+
+    // The source goes; its materials, producers and bones stay with the other loaded objects.
+    std::unique_ptr<PersistentObject> source = std::move(loaded.back());
+    loaded.pop_back();
+    source.reset();
+    device.clear();
+    copy->render(device);
+    copy->render_with_template(device, nullptr);
+    const auto submitted = device.submissions();
+    ASSERT_EQ(submitted.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(submitted[i].parameters, copy->parameters()[i % 2].get());
+    EXPECT_EQ(submitted[0].template_entry, system->registry().find_template("Diffuse"));
+}
+
+// A model reads the bone palettes that its bones have matrices for: a copy of the bones has its own from the
+// start, and palettes added to the list later are not drawn until the bones are set up again.
+TEST_F(ModelTest, BlocksReadOnlyThePalettesTheBonesHaveMatricesFor) {
+    using Palette = std::vector<const Matrix4*>;
+    Model& crate = load_crate();
+    crate.always_visible = 1;
+    const auto& skin = *loaded_at<SkinBones>(10);
+    SkinBones skin_copy(skin);
+    PhysiqueBones physique;
+    physique.set_skeleton(nullptr, {loaded_at<Object3D>(9)}, {Matrix4()});
+    physique.palettes = {{0}, {0}};
+    physique.post_load();
+    PhysiqueBones physique_copy(physique);
+    for (Bones* copy : {static_cast<Bones*>(&skin_copy), static_cast<Bones*>(&physique_copy)}) {
+        crate.bones = copy;
+        for (size_t i = 0; i < 2; ++i) {
+            const auto* palette = static_cast<const Palette*>(crate.parameters()[i]->matrices());
+            ASSERT_NE(palette, nullptr);
+            ASSERT_EQ(palette->size(), 1u);
+            EXPECT_EQ((*palette)[0], &copy->matrices()[0]);
+        }
+        device.clear();
+        crate.render(device);
+        crate.render_with_template(device, nullptr);
+        EXPECT_EQ(device.submissions().size(), 4u);
+    }
+
+    // A third record whose palette the list gains after the set-up.
+    std::vector<ModelBatch> records;
+    for (const auto& record : crate.batches()) records.push_back(*record);
+    records.push_back(records.back());
+    crate.set_batches(records, {loaded_at<Material>(1), loaded_at<Material>(2), loaded_at<Material>(2)});
+    crate.bones = &skin_copy;
+    skin_copy.palettes.push_back({0});
+    EXPECT_EQ(crate.parameters()[2]->matrices(), nullptr);
+    device.clear();
+    crate.render(device);
+    EXPECT_EQ(device.submissions().size(), 3u);
+    skin_copy.post_load();
+    EXPECT_NE(crate.parameters()[2]->matrices(), nullptr);
+    crate.bones = loaded_at<SkinBones>(10);
+}
 
 class AmbientCubeTest : public ::testing::Test {
 protected:

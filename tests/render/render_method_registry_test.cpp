@@ -10,9 +10,9 @@
 #include "render/render_method_registry.h"
 #include "render/renderable.h"
 #include "render/shader_parameters.h"
+#include "render_fixture.h"
 #include "scene/bounding_volume.h"
 #include "scene/light.h"
-#include "render_fixture.h"
 #include "script/libraries/stats_block.h"
 
 namespace kst {
@@ -420,8 +420,8 @@ TEST_F(RenderMethodRegistryTest, TheRecordingDeviceReadsEverySubmittedParameterB
     RenderBatch batch;
     batch.parameters = &parameters;
     device.submit_sorted(&batch);
-    std::set<std::string> expected = {"world", "lights", "ambient cube", "palette", "bounding volume", "float time",
-                                      "kind time"};
+    std::set<std::string> expected = {"world",           "lights",     "ambient cube", "palette",
+                                      "bounding volume", "float time", "kind time"};
     for (uint32_t index = 0; index < LightSelection::group0_capacity; ++index) {
         expected.insert("light " + std::to_string(index) + " of list 0");
         expected.insert("light " + std::to_string(index) + " of list 1");

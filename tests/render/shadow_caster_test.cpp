@@ -289,7 +289,8 @@ TEST_F(ShadowCasterTest, ACasterWhoseReferencesChangedDrawsNothingUntilSetUpAgai
     };
     for (const uint32_t code : {ShadowCaster::silhouette_finding, ShadowCaster::shader_extruded}) {
         for (const auto& c : changes) {
-            SCOPED_TRACE(std::string(c.name) + (code == ShadowCaster::silhouette_finding ? ", silhouettes" : ", shader"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (code == ShadowCaster::silhouette_finding ? ", silhouettes" : ", shader"));
             ShadowCaster changed(*caster);
             changed.select_shadow_method(code);
             ASSERT_TRUE(changed.ready);

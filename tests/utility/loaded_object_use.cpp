@@ -5,7 +5,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "render/bones.h"
 #include "render/edges.h"
+#include "render/geometry.h"
 #include "render/halo.h"
 #include "render/material.h"
 #include "render/model.h"
@@ -126,17 +128,53 @@ void update(const std::vector<PersistentObject*>& objects) {
     }
 }
 
-// Deep-copies each root on its own (a copy one refuses leaves the others), draws the copies and destroys them,
-// casters first: they refer to the copies of their models.
+// Whether a deep copy of the object on its own is worth making: what draws, and what models draw with.
+bool copied_as_root(const PersistentObject* object) {
+    return dynamic_cast<const Model*>(object) != nullptr || dynamic_cast<const Halo*>(object) != nullptr ||
+           dynamic_cast<const ShadowCaster*>(object) != nullptr || dynamic_cast<const Material*>(object) != nullptr ||
+           dynamic_cast<const Geometry*>(object) != nullptr || dynamic_cast<const Bones*>(object) != nullptr;
+}
+
+// What a device reads of a copy that does not draw on its own: a material's variables and template, the bytes
+// of a geometry, the matrices of bones after an update. The sum is kept so that no read is left out.
+void read_copy(PersistentObject& copy) {
+    static const script::idstring time("time");
+    static volatile uint32_t read_sum = 0;
+    const auto read = [](const void* bytes, size_t size) {
+        uint32_t sum = 0;
+        for (size_t i = 0; i < size; ++i) sum += static_cast<const uint8_t*>(bytes)[i];
+        read_sum = read_sum + sum;
+    };
+    if (auto* material = dynamic_cast<Material*>(&copy)) {
+        attempt([&] {
+            const float value = material->get_float(time);
+            read(&value, sizeof value);
+            read_sum = read_sum + (material->resolve_render_template() != nullptr ? 1 : 0);
+        });
+    } else if (auto* geometry = dynamic_cast<Geometry*>(&copy)) {
+        if (geometry->bytes() != nullptr)
+            read(geometry->bytes(), size_t{geometry->vertex_count()} * geometry->vertex_size());
+    } else if (auto* bones = dynamic_cast<Bones*>(&copy)) {
+        attempt([&] { bones->update(); });
+        for (uint32_t p = 0; p < bones->palette_count(); ++p) {
+            for (const Matrix4* matrix : bones->palette(p)) read(matrix, sizeof(Matrix4));
+        }
+    }
+}
+
+// Deep-copies each root on its own (a copy one refuses leaves the others), draws or reads the copies and destroys
+// them, casters first: they refer to the copies of their models. A material is copied with its own deep copy
+// asked for, as the one that asks for it would be.
 void copy_each_root(const std::vector<PersistentObject*>& objects, RecordingDevice& device) {
     for (PersistentObject* object : objects) {
-        if (dynamic_cast<Model*>(object) == nullptr && dynamic_cast<Halo*>(object) == nullptr &&
-            dynamic_cast<ShadowCaster*>(object) == nullptr) {
-            continue;
-        }
+        if (!copied_as_root(object)) continue;
+        auto* material = dynamic_cast<Material*>(object);
+        const uint8_t deep_clone = material != nullptr ? material->deep_clone : 0;
+        if (material != nullptr) material->deep_clone = 1;
         CloneManager manager;
         std::vector<CloneManager::Result> copies;
         attempt([&] { copies = manager.take(manager.clone({object})); });
+        if (material != nullptr) material->deep_clone = deep_clone;
         std::vector<PersistentObject*> copied;
         for (const CloneManager::Result& copy : copies) {
             if (auto* made = dynamic_cast<PersistentObject*>(copy.object); copy.owned && made != nullptr) {
@@ -144,6 +182,7 @@ void copy_each_root(const std::vector<PersistentObject*>& objects, RecordingDevi
             }
         }
         render(copied, device);
+        for (PersistentObject* copy : copied) read_copy(*copy);
         std::vector<Clonable*> casters_first;
         for (const CloneManager::Result& copy : copies) {
             if (copy.owned && dynamic_cast<ShadowCaster*>(copy.object) != nullptr) casters_first.push_back(copy.object);
@@ -152,6 +191,43 @@ void copy_each_root(const std::vector<PersistentObject*>& objects, RecordingDevi
             if (copy.owned && dynamic_cast<ShadowCaster*>(copy.object) == nullptr) casters_first.push_back(copy.object);
         }
         for (Clonable* copy : casters_first) delete copy;
+    }
+}
+
+// Each model draws with copies of what it draws with, made by their copy constructors: of itself, of its bones,
+// and with a copy of its first material (and that material's custom-source part) added as a custom source to
+// every block. The copy of the model draws again after the model's copy of the bones and the added copies are
+// gone from it.
+void draw_with_copies(const std::vector<PersistentObject*>& objects, RecordingDevice& device) {
+    for (PersistentObject* object : objects) {
+        auto* model = dynamic_cast<Model*>(object);
+        if (model == nullptr) continue;
+        std::unique_ptr<Model> model_copy;
+        attempt([&] { model_copy = std::make_unique<Model>(*model); });
+        if (model_copy == nullptr) continue;
+        std::unique_ptr<Bones> bones_copy;
+        if (auto* skin = dynamic_cast<SkinBones*>(model->bones)) bones_copy = std::make_unique<SkinBones>(*skin);
+        if (auto* physique = dynamic_cast<PhysiqueBones*>(model->bones)) {
+            bones_copy = std::make_unique<PhysiqueBones>(*physique);
+        }
+        std::unique_ptr<Material> material_copy;
+        std::unique_ptr<CustomShaderParameterSource> source_copy;
+        if (!model->materials().empty() && model->materials().front() != nullptr) {
+            const Material& first = *model->materials().front();
+            material_copy = std::make_unique<Material>(first);
+            source_copy = std::make_unique<CustomShaderParameterSource>(first);
+            model_copy->add_custom_source(material_copy.get(), script::idstring());
+            model_copy->add_custom_source(source_copy.get(), script::idstring());
+        }
+        if (bones_copy != nullptr) model_copy->bones = bones_copy.get();
+        render_model(device, *model_copy);
+        model_copy->remove_custom_source(material_copy.get(), script::idstring());
+        model_copy->remove_custom_source(source_copy.get(), script::idstring());
+        material_copy.reset();
+        source_copy.reset();
+        model_copy->bones = model->bones;
+        bones_copy.reset();
+        render_model(device, *model_copy);
     }
 }
 
@@ -196,7 +272,12 @@ void assign(Object3D& target, const Object3D& source) { target.assign(source); }
 void assign(Light& target, const Light& source) { target.assign(source); }
 void assign(Camera& target, const Camera& source) { target.assign(source); }
 void assign(Model& target, const Model& source) { target = source; }
-void assign(Material& target, const Material& source) { target = source; }
+void assign(Material& target, const Material& source) {
+    target = source;
+    // Its custom-source part alone as well.
+    static_cast<CustomShaderParameterSource&>(target) = source;
+}
+void assign(Geometry& target, const Geometry& source) { target.assign(source); }
 
 // Neighbours of exactly one kind take each other's contents, both ways: the first the second's, then the
 // second the first's as it was.
@@ -230,6 +311,7 @@ void use_loaded_objects(const std::vector<PersistentObject*>& objects, Recording
     }
     render(objects, device);
     copy_each_root(objects, device);
+    draw_with_copies(objects, device);
     change_caster_references(objects, device);
 
     assign_each_way<Object3D>(objects);
@@ -237,6 +319,7 @@ void use_loaded_objects(const std::vector<PersistentObject*>& objects, Recording
     assign_each_way<Camera>(objects);
     assign_each_way<Model>(objects);
     assign_each_way<Material>(objects);
+    assign_each_way<Geometry>(objects);
     update(objects);
     render(objects, device);
 }

@@ -58,7 +58,9 @@ Bones::Bones(const Bones& other)
       bones_(other.bones_),
       offsets_(other.offsets_),
       matrices_(other.matrices_),
-      bone_stamps_(other.bones_.size(), 0) {}
+      bone_stamps_(other.bones_.size(), 0) {
+    rebuild_palettes();
+}
 
 bool Bones::is_a(uint32_t type_id) const { return type_id == class_type_id || PersistentObject::is_a(type_id); }
 
@@ -135,6 +137,8 @@ void Bones::set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vect
     offsets_ = std::move(offsets);
     matrices_.assign(bones_.size(), Matrix4());
     bone_stamps_.assign(bones_.size(), 0);
+    // The former palette pointers named the replaced matrices.
+    rebuild_palettes();
 }
 
 void Bones::post_load() { rebuild_palettes(); }

@@ -42,20 +42,27 @@ public:
     void set_offset(uint32_t i, const Matrix4& offset) { offsets_[i] = offset; }
     const Matrix4& bone_matrix(uint32_t bone) const { return matrices_[bone]; }
     const std::vector<Matrix4>& matrices() const { return matrices_; }
-    // The current matrices of palette p, in palette order.
+    // The palettes whose matrices have been pointed at (by post_load, a copy or patch_references): palettes
+    // added later count from the next of these only.
+    uint32_t palette_count() const { return uint32_t(palette_matrices_.size()); }
+    // The current matrices of palette p (below palette_count), in palette order.
     const std::vector<const Matrix4*>& palette(uint32_t p) const { return palette_matrices_[p]; }
     // Brings the matrices of bones (and roots) that moved up to date.
     virtual void update() = 0;
 
-    // Builds a skeleton in memory: matrices, stamps and palettes are set up by the next post_load.
+    // Builds a skeleton in memory: matrices and stamps are set up by the next post_load, the palettes are
+    // pointed at the new matrices at once.
     void set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vector<Matrix4> offsets);
 
     std::vector<std::vector<uint32_t>> palettes;
 
 protected:
     Bones() = default;
-    // The name, palettes, root, bones, offsets and matrices; a new version and stamps.
+    // The name, palettes, root, bones, offsets and matrices; a new version and stamps. The palettes point at
+    // the copy's own matrices, so it draws before its references are patched.
     Bones(const Bones& other);
+    // Bones are copied whole or not at all.
+    Bones& operator=(const Bones&) = delete;
 
     void rebuild_palettes();
     // Matrix i = offset i x world(bone i) x tail, when the bone moved or `all` is set; whether any changed.

@@ -1,5 +1,7 @@
 #include "render/custom_parameter_source.h"
 
+#include <algorithm>
+
 #include "core/quaternion.h"
 #include "script/libraries/math_values.h"
 #include "utility/clone_manager.h"
@@ -61,7 +63,11 @@ void CustomShaderParameterSource::collect_references(CloneManager& manager) cons
     });
 }
 
-Clonable* CustomShaderParameterSource::clone() const { return new CustomShaderParameterSource(*this); }
+Clonable* CustomShaderParameterSource::clone() const {
+    auto* copy = new CustomShaderParameterSource;
+    copy->copy_from(*this, false);
+    return copy;
+}
 
 void CustomShaderParameterSource::patch_references(const CloneMap& map) {
     for_each_list(*this, [&](auto& list) {
@@ -70,9 +76,19 @@ void CustomShaderParameterSource::patch_references(const CloneMap& map) {
             // The own time variable belongs to no copied graph: it stays.
             if (static_cast<const void*>(entry.second) == &time_variable_) continue;
             entry.second = map.remap(entry.second);
-            entry.second->patch_references(map);
         }
     });
+    // Copies shared with the source whose variables have just been replaced by the graph's copies.
+    std::erase_if(variable_copies_, [this](const std::shared_ptr<Clonable>& copy) { return !lists(copy.get()); });
+}
+
+bool CustomShaderParameterSource::lists(const Clonable* variable) const {
+    bool found = false;
+    for_each_list(*this, [&](const auto& list) {
+        if (!list) return;
+        for (const auto& entry : *list) found = found || static_cast<const Clonable*>(entry.second) == variable;
+    });
+    return found;
 }
 
 template <class Variable>
@@ -153,17 +169,27 @@ void CustomShaderParameterSource::copy_from(const CustomShaderParameterSource& s
     clock_ = source.clock_;
     if (&source == this) return;
     variable_kinds_ = source.variable_kinds_;
-    auto copy_list = [deep](auto& target, const auto& from) {
+    std::vector<std::shared_ptr<Clonable>> copies;
+    auto copy_list = [&](auto& target, const auto& from) {
         if (!from) {
             target.reset();
             return;
         }
         using Entries = typename std::remove_reference_t<decltype(target)>::element_type;
         target = std::make_unique<Entries>(*from);
-        if (!deep) return;
         for (auto& entry : *target) {
             using Variable = std::remove_pointer_t<decltype(entry.second)>;
-            if (Clonable* copy = entry.second->clone()) entry.second = dynamic_cast<Variable*>(copy);
+            std::unique_ptr<Clonable> copy(deep ? entry.second->clone() : nullptr);
+            if (auto* variable = dynamic_cast<Variable*>(copy.get())) {
+                entry.second = variable;
+                copies.emplace_back(std::move(copy));
+                continue;
+            }
+            // A shared variable that the source's own copying made lives on while this source lists it.
+            const Clonable* shared = entry.second;
+            const auto owned = std::find_if(source.variable_copies_.begin(), source.variable_copies_.end(),
+                                            [shared](const auto& kept) { return kept.get() == shared; });
+            if (owned != source.variable_copies_.end()) copies.push_back(*owned);
         }
     };
     copy_list(vector3_variables_, source.vector3_variables_);
@@ -173,6 +199,8 @@ void CustomShaderParameterSource::copy_from(const CustomShaderParameterSource& s
     copy_list(object_b_variables_, source.object_b_variables_);
     // Every copy offers the time of its own clock.
     add_float_variable(time_name(), &time_variable_);
+    // The former copies go only now: the source may list some of them.
+    variable_copies_ = std::move(copies);
 }
 
 void CustomShaderParameterSource::play(float speed) {

@@ -29,7 +29,8 @@ public:
 
 // Named shader variables in five lists by kind, and a clock whose time every source offers as the float
 // variable "time". Scripts drive the clock and read and write variables by name; they cannot create any.
-// The source does not own its variables. Its record is the name alone.
+// The source does not own the variables registered with it, only the copies that its own copying made (shared
+// with the sources that copy it without the deep flag). Its record is the name alone.
 class CustomShaderParameterSource : public CustomSP,
                                     public PersistentObject,
                                     public script::ScriptBound<CustomShaderParameterSource> {
@@ -67,8 +68,12 @@ public:
 
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
+    // Every variable: a deep copy of the graph copies those that copy themselves and shares the others.
     void collect_references(CloneManager& manager) const override;
+    // A copy sharing the variables, which the deep copy of the graph then re-points at their copies.
     Clonable* clone() const override;
+    // Re-points the variables only: the clone manager patches the copies it made, and shared ones stay as they
+    // are.
     void patch_references(const CloneMap& map) override;
 
     // The variable of that name in the list of the query's kind; the defaults otherwise.
@@ -118,6 +123,8 @@ private:
     // Calls the visitor with each of the five lists, in the order deep copies take them.
     template <class Source, class Visitor>
     static void for_each_list(Source& source, Visitor&& visitor);
+    // Whether a variable is listed under any name.
+    bool lists(const Clonable* variable) const;
 
     ListPointer<Vector3Variable> vector3_variables_;
     ListPointer<FloatVariable> float_variables_;
@@ -127,6 +134,8 @@ private:
     std::map<script::idstring, uint32_t> variable_kinds_;
     AnimationClock clock_;
     TimeVariable time_variable_;
+    // Variable copies that copying made and no caller owns; each lives while a source lists it.
+    std::vector<std::shared_ptr<Clonable>> variable_copies_;
 };
 
 }  // namespace kst

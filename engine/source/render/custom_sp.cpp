@@ -45,6 +45,13 @@ void CustomSPCombiner::remove_source(CustomSP* source) {
     source_cache_.clear();
 }
 
+void CustomSPCombiner::replace_source(const CustomSP* former, CustomSP* source) {
+    auto found = std::find(sources_.begin(), sources_.end(), former);
+    if (found == sources_.end()) return;
+    *found = source;
+    source_cache_.clear();
+}
+
 CustomSP* CustomSPCombiner::source_for(script::idstring name) {
     auto cached = source_cache_.find(name);
     if (cached != source_cache_.end()) return sources_[static_cast<size_t>(cached->second)];

@@ -57,6 +57,9 @@ public:
     void add_source(CustomSP* source);
     // The last source takes the removed one's place; a source not in the list changes nothing.
     void remove_source(CustomSP* source);
+    // The source takes the former one's place and every name is looked up again; nothing when the former is not
+    // in the list. Only pointers are compared, so the former may already be gone.
+    void replace_source(const CustomSP* former, CustomSP* source);
     const std::vector<CustomSP*>& sources() const { return sources_; }
 
     const CustomArray& get_array_a(script::idstring name) override;

@@ -65,7 +65,23 @@ Model::ShaderParameters::~ShaderParameters() = default;
 
 CustomSP* Model::ShaderParameters::own_custom() { return Shader::custom(); }
 
-CustomSP* Model::ShaderParameters::custom() { return combiner_ ? combiner_.get() : own_custom(); }
+CustomSP* Model::ShaderParameters::custom() {
+    if (!combiner_) return own_custom();
+    follow_own_custom();
+    return combiner_.get();
+}
+
+void Model::ShaderParameters::follow_own_custom() {
+    CustomSP* const own = own_custom();
+    if (own == combined_own_) return;
+    combiner_->replace_source(combined_own_, own);
+    combined_own_ = own;
+}
+
+void Model::ShaderParameters::set_material(Material* given) {
+    material = given;
+    if (combiner_) follow_own_custom();
+}
 
 const Matrix4* Model::ShaderParameters::world_matrix() const { return &model->world; }
 
@@ -89,7 +105,8 @@ const float* Model::ShaderParameters::ambient_cube() const {
 }
 
 const void* Model::ShaderParameters::matrices() const {
-    if (model->bones == nullptr || batch_index >= model->bones->palettes.size()) return nullptr;
+    // The palettes that the matrices have been pointed at, which the public list may outnumber.
+    if (model->bones == nullptr || batch_index >= model->bones->palette_count()) return nullptr;
     return &model->bones->palette(batch_index);
 }
 
@@ -98,13 +115,17 @@ const BoundingVolume* Model::ShaderParameters::bounding_volume() const { return 
 void Model::ShaderParameters::add_custom_source(CustomSP* source) {
     if (!combiner_) {
         combiner_ = std::make_unique<CustomSPCombiner>();
+        combined_own_ = own_custom();
         combiner_->add_source(own_custom());
+    } else {
+        follow_own_custom();
     }
     if (source != nullptr) combiner_->add_source(source);
 }
 
 void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
     if (!combiner_) return;
+    follow_own_custom();
     combiner_->remove_source(source);
     if (combiner_->sources().size() == 1) combiner_.reset();
 }
@@ -174,7 +195,12 @@ const float* blend_ambient_cube(LightSelection& selection) {
     return cube;
 }
 
-Model::Model(const Model& other) : ScriptBound(other) { copy_members(other); }
+Model::Model(const Model& other) : ScriptBound(other) {
+    copy_members(other);
+    // Drawable at once, with blocks of its own; a deep copy links again once its references are patched.
+    link();
+    rebuild_whole_batches();
+}
 
 Model& Model::operator=(const Model& other) {
     if (&other == this) return *this;
@@ -342,7 +368,7 @@ void Model::post_load() {
 void Model::link() {
     for (size_t i = 0; i < batches_.size(); ++i) {
         ShaderParameters& block = *parameters_[i];
-        block.material = materials_[i];
+        block.set_material(materials_[i]);
         block.batch_index = static_cast<uint32_t>(i);
         batches_[i]->parameters = &block;
         batches_[i]->name = batch_name(materials_[i]);
@@ -496,7 +522,7 @@ void Model::set_primitive_kind(uint32_t kind) {
 }
 
 void Model::relink_materials() {
-    for (size_t i = 0; i < batches_.size(); ++i) parameters_[i]->material = materials_[i];
+    for (size_t i = 0; i < batches_.size(); ++i) parameters_[i]->set_material(materials_[i]);
     resolve_templates();
 }
 

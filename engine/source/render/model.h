@@ -83,6 +83,8 @@ public:
         // Drops the combiner once only one source is left.
         void remove_custom_source(CustomSP* source);
         const CustomSPCombiner* combiner() const { return combiner_.get(); }
+        // The combiner's entry for the block's own custom answer follows it to the new material.
+        void set_material(Material* given);
 
         Model* model;
         uint32_t batch_index = 0;
@@ -90,12 +92,18 @@ public:
 
     private:
         CustomSP* own_custom();
+        // Puts the block's present own custom answer in the combiner's entry for it: the material (or its
+        // custom source) may have changed since, and the former one may be gone.
+        void follow_own_custom();
 
         std::unique_ptr<CustomSPCombiner> combiner_;
+        // The own custom answer that the combiner holds; compared, never read.
+        const CustomSP* combined_own_ = nullptr;
     };
 
     Model() = default;
-    // The renderable part, then copy_members; no whole-model records, templates resolved at the next render.
+    // The renderable part, then copy_members; the records are linked to this model's own blocks and the
+    // whole-model draws built, so that the copy draws without the source; templates resolved at the next render.
     Model(const Model& other);
     // The renderable part (the target leaves its parent), then copy_members, then the records are linked to
     // this model's own blocks and the whole-model draws rebuilt; the templates are resolved again at the next
