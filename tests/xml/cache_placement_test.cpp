@@ -90,8 +90,8 @@ TEST_F(XMLCacheWriting, AWriteStoppedAnywhereCostsOnlyTheCache) {
         fs::remove(dir_.file("doc.xml.bin"));
     }
     ASSERT_GT(full_size, 8u);
-    for (const uint64_t limit : {uint64_t(0), uint64_t(1), uint64_t(3), uint64_t(4), uint64_t(7), full_size / 2,
-                                 full_size - 1}) {
+    for (const uint64_t limit :
+         {uint64_t(0), uint64_t(1), uint64_t(3), uint64_t(4), uint64_t(7), full_size / 2, full_size - 1}) {
         SCOPED_TRACE("stopped after " + std::to_string(limit) + " bytes");
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
