@@ -1,9 +1,15 @@
-// Parsing throughput of the XML reader on a large generated set-definition file, in MB/s.
+// Parsing throughput of the XML reader on a large generated set-definition file, in MB/s; and the time that small
+// hostile documents take to be read or refused, which the work limits bound.
 
 #include <benchmark/benchmark.h>
 
+#include <exception>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "utility/disk_file_system.h"
+#include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
 
 namespace {
@@ -63,6 +69,77 @@ void BM_ParseManyAttributes(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 2 * n);
 }
 
+// Parses a document that may be refused; counts the refusals.
+void parse_hostile(benchmark::State& state, const std::string& text) {
+    int64_t refused = 0;
+    for (auto _ : state) {
+        kst::XMLDocument document;
+        try {
+            benchmark::DoNotOptimize(document.parse_text(text));
+        } catch (const std::exception&) {
+            ++refused;
+        }
+    }
+    state.counters["document_bytes"] = double(text.size());
+    state.counters["refused"] = double(refused) / double(state.iterations());
+}
+
+// A macro built by doubling: @N<level> holds 2^level copies of the text.
+std::string doubling(const std::string& prefix, const std::string& text, int levels) {
+    std::string out = "<xdefine name=\"" + prefix + "0\" value=\"" + text + "\"/>";
+    for (int level = 1; level <= levels; ++level) {
+        const std::string previous = "@" + prefix + std::to_string(level - 1);
+        out += "<xdefine name=\"" + prefix + std::to_string(level) + "\" value=\"" + previous + previous + "\"/>";
+    }
+    return out;
+}
+
+// A 26-parameter macro with 8,192 uses of each parameter before a 400 KiB tail, called range(0) times.
+void BM_HostileParameterMacro(benchmark::State& state) {
+    std::string params, uses, args;
+    for (char p = 'a'; p <= 'z'; ++p) {
+        params += std::string(p == 'a' ? "" : ",") + p;
+        args += std::string(p == 'a' ? "" : ",") + "x";
+        uses += std::string("$") + p;
+    }
+    std::string text = "<r>" + doubling("U", uses, 13) + doubling("T", std::string(100, 't'), 12);
+    text += "<xdefine name=\"M(" + params + ")\" value=\"@U13@T12\"/>";
+    for (int i = 0; i < state.range(0); ++i) text += "<o>@M(" + args + ")</o>";
+    parse_hostile(state, text + "</r>");
+}
+
+// An expression of about 900 KB made at definition, used range(0) times.
+void BM_HostileExpressionMacro(benchmark::State& state) {
+    std::string text = "<r>" + doubling("S", "+1", 15) + "<xdefine name=\"E\" expression=\"1@S15\"/>";
+    for (int i = 0; i < state.range(0); ++i) text += "<o>@E</o>";
+    parse_hostile(state, text + "</r>");
+}
+
+// A document that includes a file of range(0) elements 1,000 times.
+void BM_HostileIncludes(benchmark::State& state) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kst_xml_bench_includes";
+    std::filesystem::create_directories(folder);
+    std::string elements = "<m>";
+    for (int i = 0; i < state.range(0); ++i) elements += "<e/>";
+    std::ofstream(folder / "many.xml") << elements << "</m>";
+    std::string text = "<r>";
+    for (int i = 0; i < 1000; ++i) text += "<xi:include href=\"many.xml\"/>";
+    std::ofstream(folder / "top.xml") << text << "</r>";
+    kst::VirtualFileSystem vfs;
+    vfs.mount_disk("/", folder.string());
+    int64_t refused = 0;
+    for (auto _ : state) {
+        kst::XMLDocument document;
+        try {
+            benchmark::DoNotOptimize(document.load("top.xml"));
+        } catch (const std::exception&) {
+            ++refused;
+        }
+    }
+    state.counters["refused"] = double(refused) / double(state.iterations());
+    std::filesystem::remove_all(folder);
+}
+
 void BM_ParseSetDefinitions(benchmark::State& state) { parse_set_definitions(state, false); }
 void BM_ParseSetDefinitionsWithMacros(benchmark::State& state) { parse_set_definitions(state, true); }
 
@@ -71,5 +148,9 @@ void BM_ParseSetDefinitionsWithMacros(benchmark::State& state) { parse_set_defin
 BENCHMARK(BM_ParseSetDefinitions)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSetDefinitionsWithMacros)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseManyAttributes)->Arg(5000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_HostileParameterMacro)->Arg(1)->Arg(16)->Arg(90)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileExpressionMacro)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileIncludes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

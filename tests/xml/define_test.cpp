@@ -161,6 +161,50 @@ TEST(XMLMacros, ExponentialGrowthIsCapped) {
     EXPECT_NE(parse_error_of(many).find("Macro expansion too large: @X"), std::string::npos);
 }
 
+TEST(XMLMacros, SubstitutionRescansWhatEachReplacementForms) {
+    // An argument that forms an occurrence with the text before it is replaced again, as repeated replacement of
+    // the first occurrence does.
+    EXPECT_EQ(expanded("<xdefine name=\"F(ab)\" value=\"[$a$abb]\"/>", "@F()"), "[]");
+    EXPECT_EQ(expanded("<xdefine name=\"G(ab)\" value=\"$$ab\"/>", "@G(a)"), "$a");
+    // What one parameter's substitution produced is seen by the later ones ($b before $a).
+    EXPECT_EQ(expanded("<xdefine name=\"H(a, b)\" value=\"$b$a\"/>", "@H(1, $a)"), "11");
+}
+
+// The work of substituting parameters grows with the text read, not with the number of parameter uses times the
+// body's length: a macro with 26 parameters used 2,000 times each before a long tail costs one read of its body
+// per parameter (replacing each use in place would move some 3 GB).
+TEST(XMLMacros, SubstitutionWorkIsCounted) {
+    test::ScopedXMLSettings settings;
+    std::string params, uses, args;
+    for (char p = 'a'; p <= 'z'; ++p) {
+        params += std::string(p == 'a' ? "" : ",") + p;
+        args += std::string(p == 'a' ? "" : ",") + "x";
+        for (int i = 0; i < 2000; ++i) uses += std::string("$") + p;
+    }
+    const std::string body = uses + std::string(20000, 't');  // 124,000 bytes
+    const std::string definition = "<xdefine name=\"M(" + params + ")\" value=\"" + body + "\"/>";
+    xml_limits().max_expansion_work_bytes = 32 * body.size();
+    EXPECT_EQ(expanded(definition, "@M(" + args + ")").size(), 52000u + 20000u);
+    std::string calls;
+    for (int i = 0; i < 6; ++i) calls += "<o>@M(" + args + ")</o>";
+    EXPECT_EQ(parse_error_of("<r>" + definition + calls + "</r>"),
+              "#internal_file (1): Macro expansion work over the limit of " + std::to_string(32 * body.size()));
+}
+
+// Every use of an expression macro compiles its text again; the steps are counted against a limit.
+TEST(XMLMacros, EvaluationStepsAreCounted) {
+    test::ScopedXMLSettings settings;
+    xml_limits().max_evaluation_steps = 1000;
+    std::string sum = "1";
+    for (int i = 0; i < 49; ++i) sum += "+1";  // 99 characters, folded to 50
+    const std::string definition = "<xdefine name=\"E\" expression=\"" + sum + "\"/>";
+    std::string uses;
+    for (int i = 0; i < 9; ++i) uses += "<o>@E</o>";
+    EXPECT_EQ(parse_error_of("<r>" + definition + uses + "</r>"), "no error");
+    EXPECT_EQ(parse_error_of("<r>" + definition + uses + uses + "</r>"),
+              "#internal_file (1): Expression evaluation steps over the limit of 1000");
+}
+
 TEST(XMLMacros, ChainsResolveByReadingAgainWithinTheRoundLimit) {
     // Each body names a macro defined after it, so every round of reading resolves one more link.
     auto chain = [](int links) {

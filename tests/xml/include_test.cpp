@@ -203,6 +203,31 @@ TEST_F(XMLIncludes, DepthAndCountAreLimited) {
     EXPECT_NE(load_error("top.xml").find("deep.xml (1): Elements nested too deeply"), std::string::npos);
 }
 
+// Each include of a file parses it again and adds copies of its nodes: both count against the limit of nodes,
+// and the text that includes read against its own.
+TEST_F(XMLIncludes, NodesAndTextThatIncludesAddAreCounted) {
+    std::string elements;
+    for (int i = 0; i < 100; ++i) elements += "<e/>";
+    fs().add("many.xml", "<m>" + elements + "</m>");
+    const auto including_many = [&](int times) {
+        std::string text = "<r>";
+        for (int i = 0; i < times; ++i) text += "<xi:include href=\"many.xml\"/>";
+        return text + "</r>";
+    };
+    fs().add("five.xml", including_many(5));
+    fs().add("six.xml", including_many(6));
+    // 201 for each include: the include element and the 100 elements of many.xml, parsed and copied.
+    xml_limits().max_nodes = 1010;
+    EXPECT_EQ(load_error("five.xml"), "no error");
+    EXPECT_EQ(load_error("six.xml"), "many.xml (1): Nodes over the limit of 1010");
+
+    xml_limits().max_nodes = 1000000;
+    xml_limits().max_included_bytes = 5 * fs().bytes("many.xml").size();
+    EXPECT_EQ(load_error("five.xml"), "no error");
+    EXPECT_EQ(load_error("six.xml"),
+              "many.xml (1): Included text bytes over the limit of " + std::to_string(xml_limits().max_included_bytes));
+}
+
 TEST_F(XMLIncludes, PathsOutsideTheRootAreRefused) {
     fs().add("sets/main.xml", "<r><xi:include href=\"sub/../../../secret.xml\"/></r>");
     fs().add("sets/abs.xml", "<r><xi:include href=\"/../secret.xml\"/></r>");

@@ -9,15 +9,13 @@
 #include "tool/index/texture_index.h"
 #include "tool/log/log_channels.h"
 #include "tool/sets/failure_text.h"
-#include "utility/archive.h"
+#include "tool/sets/parse_cache_check.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
-#include "xml/xml_cache.h"
 #include "xml/xml_document.h"
 
 namespace sheetcook {
 
-using kst::Archive;
 using kst::DiskFileSystem;
 using kst::FileSystem;
 using kst::VirtualFileSystem;
@@ -36,27 +34,6 @@ private:
     VirtualFileSystem& vfs_;
     uint32_t id_;
 };
-
-// Why the parse cache beside the set-definition file ("<file>.bin") cannot be used although the reader would
-// take it (it is not older than the file and has the reader's version); empty when it can be used or is not
-// there. A damaged cache would otherwise stop the run, though the file it was made from is at hand.
-std::string unusable_cache(VirtualFileSystem& vfs, const std::string& document_path, const std::string& set_file) {
-    const std::string cache_path = vfs.full_path(document_path) + ".bin";
-    if (!vfs.exists(cache_path) || vfs.last_write_time(cache_path) < vfs.last_write_time(document_path)) return "";
-    try {
-        Archive cache = vfs.open(cache_path, "r");
-        XMLDocument probe;
-        if (!cache.store() || probe.read_cache_header(cache) != XMLDocument::cache_version) return "";
-        if (!probe.read_cache(cache)) return "it could not be read";
-    } catch (const std::range_error&) {
-        return "it is damaged (cut short)";
-    } catch (const kst::XMLCacheCorrupt& error) {
-        return "it is damaged (" + error.problem() + ")";
-    } catch (const std::exception& error) {
-        return describe_failure(error, set_file);
-    }
-    return "";
-}
 
 }  // namespace
 
@@ -81,12 +58,7 @@ void process_set_definitions(const std::string& textures_root, const std::string
         }
     }
     XMLDocument document;
-    const std::string cache_problem = unusable_cache(vfs, document_path, set_file);
-    if (!cache_problem.empty()) {
-        log_line(warnings_log, "Ignored the parse cache " + os_path_of(vfs.full_path(document_path) + ".bin") +
-                                   " and read " + set_file + " itself: " + cache_problem);
-        document.set_no_cache(true);
-    }
+    pass_over_unusable_parse_cache(document, document_path, set_file);
     bool loaded = false;
     try {
         loaded = document.load(document_path);

@@ -11,6 +11,7 @@
 #include "script/idstring.h"
 #include "tool/log/log_channels.h"
 #include "tool/sets/failure_text.h"
+#include "tool/sets/parse_cache_check.h"
 #include "tool/sets/set_checks.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
@@ -265,7 +266,10 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
         bool loaded = false;
         std::string reason;
         try {
-            loaded = !vfs.is_dir(vfs_path) && document.load(vfs_path);
+            if (!vfs.is_dir(vfs_path)) {
+                pass_over_unusable_parse_cache(document, vfs_path, file);
+                loaded = document.load(vfs_path);
+            }
         } catch (const std::exception& error) {
             reason = describe_failure(error, file);
         }

@@ -33,6 +33,69 @@ void charge_expansion(const XMLDefine& define, const std::string& result, size_t
     context.reader.throw_error("Macro expansion of " + define.name + " does not terminate");
 }
 
+// Replaces every occurrence of parameter in body by arg as replacing the first occurrence again and again until
+// none is left would, in one pass: text is appended to the result as it is read, and a completed occurrence at
+// the result's end is taken off and arg is read next in its place (so an occurrence that the argument forms with
+// the text before it is replaced too). Partial matches are followed as in Knuth-Morris-Pratt, so the work is
+// the length of what is read, which is charged to the parse.
+std::string substitute_parameter(const XMLDefine& define, const std::string& body, const std::string& parameter,
+                                 const std::string& arg, XMLParseContext& context) {
+    const XMLLimits& limits = xml_limits();
+    const size_t length = parameter.size();
+    // fallback[k]: the longest proper prefix of parameter that ends its first k + 1 characters.
+    std::vector<size_t> fallback(length, 0);
+    for (size_t k = 1, matched = 0; k < length; ++k) {
+        while (matched > 0 && parameter[k] != parameter[matched]) matched = fallback[matched - 1];
+        if (parameter[k] == parameter[matched]) ++matched;
+        fallback[k] = matched;
+    }
+    const auto step = [&](size_t matched, char c) {
+        while (matched > 0 && c != parameter[matched]) matched = fallback[matched - 1];
+        return c == parameter[matched] ? matched + 1 : 0;
+    };
+
+    std::string result;
+    std::vector<std::pair<const std::string*, size_t>> pending{{&body, 0}};
+    size_t matched = 0;
+    uint32_t count = 0;
+    uint64_t read = 0;
+    while (!pending.empty()) {
+        auto& [source, at] = pending.back();
+        if (at == source->size()) {
+            pending.pop_back();
+            continue;
+        }
+        if (matched == 0) {
+            // Nothing of an occurrence is open: copy up to where one can begin.
+            size_t next = source->find(parameter[0], at);
+            if (next == std::string::npos) next = source->size();
+            result.append(*source, at, next - at);
+            read += next - at;
+            at = next;
+            if (at == source->size()) continue;
+        }
+        const char c = (*source)[at++];
+        result.push_back(c);
+        ++read;
+        matched = step(matched, c);
+        if (result.size() > limits.max_expansion_bytes)
+            context.reader.throw_error("Macro expansion too large: " + define.name);
+        if (matched == length) {
+            if (++count > limits.max_substitutions) throw_endless(define, context);
+            result.resize(result.size() - length);
+            // What is open now depends only on the result's last characters.
+            matched = 0;
+            const size_t open = std::min(result.size(), length - 1);
+            for (size_t k = result.size() - open; k < result.size(); ++k) matched = step(matched, result[k]);
+            read += open;
+            pending.emplace_back(&arg, 0);
+        }
+    }
+    charge_work(context, &XMLParseBudget::expansion_work_bytes, &XMLLimits::max_expansion_work_bytes, read,
+                "Macro expansion work");
+    return result;
+}
+
 // Replaces the first invocation at or after `from`, which the caller knows to be before the first one. On
 // success `from` is where the next first invocation can begin at the earliest: text before the replaced
 // one is unchanged, so a later first occurrence cannot start more than one name length before it.
@@ -55,22 +118,15 @@ bool expand_from(const XMLDefine& define, std::string& text, XMLParseContext& co
         if (args.size() != define.param_names.size())
             context.reader.throw_error("Wrong number of macro parameters to " + name);
         replacement = define.body;
-        const XMLLimits& limits = xml_limits();
         for (int j : define.order) {
-            const std::string& parameter = define.param_names[size_t(j)];
-            const std::string& arg = args[size_t(j)];
-            uint32_t count = 0;
-            size_t at = replacement.find(parameter);
-            while (at != std::string::npos) {
-                replacement.replace(at, parameter.size(), arg);
-                if (++count > limits.max_substitutions) throw_endless(define, context);
-                if (replacement.size() > limits.max_expansion_bytes)
-                    context.reader.throw_error("Macro expansion too large: " + name);
-                at = replacement.find(parameter, at >= parameter.size() ? at - parameter.size() + 1 : 0);
-            }
+            replacement =
+                substitute_parameter(define, replacement, define.param_names[size_t(j)], args[size_t(j)], context);
         }
         if (define.expression) replacement = evaluate_macro_expression(replacement, context);
     }
+    // The text after the invocation moves to make room.
+    charge_work(context, &XMLParseBudget::expansion_work_bytes, &XMLLimits::max_expansion_work_bytes,
+                uint64_t(text.size() - invocation_end) + replacement.size(), "Macro expansion work");
     text.replace(pos, invocation_end - pos, replacement);
     charge_expansion(define, text, replacement.size(), context);
     from = pos >= name.size() ? pos - name.size() + 1 : 0;
@@ -150,12 +206,17 @@ size_t parse_invocation_args(const std::string& text, size_t position, std::vect
 }
 
 std::string evaluate_macro_expression(const std::string& expression, XMLParseContext& context) {
+    // Compiling reads every character; running executes every item of the program.
+    charge_work(context, &XMLParseBudget::evaluation_steps, &XMLLimits::max_evaluation_steps, expression.size(),
+                "Expression evaluation steps");
     ExpressionEvaluator evaluator;
     ExpressionEvaluator::Compiled compiled;
     float value = 0.0f;
     try {
         evaluator.compile(expression, context.reader.archive,
                           reinterpret_cast<const void*>(uintptr_t(context.reader.line)), compiled);
+        charge_work(context, &XMLParseBudget::evaluation_steps, &XMLLimits::max_evaluation_steps,
+                    compiled.program.size(), "Expression evaluation steps");
         value = compiled.program.empty() ? compiled.value.x : evaluator.evaluate_float(compiled);
     } catch (const ExpressionOperandError& error) {
         // Say where the malformed expression was used.

@@ -66,7 +66,7 @@ bool XMLDocument::load(const std::string& path) {
     FileSystem& vfs = file_system();
 
     const bool text_exists = vfs.exists(path);
-    const std::string cache_name = (text_exists ? vfs.full_path(path) : path) + ".bin";
+    const std::string cache_name = cache_path(path);
     if (!no_cache_ && vfs.exists(cache_name)) {
         const uint64_t cache_time = vfs.last_write_time(cache_name);
         if (!text_exists || !(cache_time < vfs.last_write_time(path))) {
@@ -92,11 +92,35 @@ bool XMLDocument::load(const std::string& path) {
     Archive text = vfs.open(path, "r");
     if (!text.store()) return false;
     const bool ok = parse(text);
-    if (ok && cache_write_enabled()) {
-        Archive out = vfs.open(vfs.full_path(path) + ".bin", "w");
-        if (out.store()) write_cache(out);
-    }
+    if (ok && cache_write_enabled()) store_cache(cache_path(path));
     return ok;
+}
+
+std::string XMLDocument::cache_path(const std::string& path) const {
+    FileSystem& files = file_system();
+    if (!files.exists(path)) return path + ".bin";
+    // Below the prefix of the mount that holds the text, so that documents of one name in different mounts keep
+    // their own caches.
+    auto* mounts = dynamic_cast<MountTable*>(&files);
+    return (mounts != nullptr ? mounts->mounted_full_path(path) : files.full_path(path)) + ".bin";
+}
+
+void XMLDocument::store_cache(const std::string& cache_name) {
+    // The cache only spares later loads a parse: one that cannot be written costs them that, never this load its
+    // result, and what was cut short is removed so that no later load takes it.
+    bool complete = false;
+    try {
+        Archive out = file_system().open(cache_name, "w");
+        if (!out.store()) return;
+        write_cache(out);
+        complete = true;
+    } catch (const std::exception&) {
+    }
+    if (complete) return;
+    try {
+        file_system().remove(cache_name);
+    } catch (const std::exception&) {
+    }
 }
 
 bool XMLDocument::parse_text(const std::string& text) {
@@ -131,6 +155,10 @@ bool XMLDocument::parse(Archive& archive) {
             own_budget.allowed_parent_steps = parent_steps;
         }
         XMLParseContext context{reader, path_, entities_, &failed, defines_, this, budget};
+        // What includes read counts, however often one file is included.
+        if (shared_budget_)
+            charge_work(context, &XMLParseBudget::included_bytes, &XMLLimits::max_included_bytes, archive.size(),
+                        "Included text bytes");
         XMLParser(context).parse_element(*this);
     } catch (const std::runtime_error&) {
         if (rethrow_enabled()) throw;

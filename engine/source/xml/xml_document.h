@@ -77,6 +77,8 @@ public:
     static bool rethrow_enabled() { return xml_switches().rethrow; }
 
     // Parse cache.
+    // The name of the parse cache beside the document at path.
+    std::string cache_path(const std::string& path) const;
     int read_cache_header(Archive& archive);
     bool read_cache(Archive& archive);
     void write_cache(Archive& archive);
@@ -88,6 +90,7 @@ public:
 
 private:
     void reset_node();
+    void store_cache(const std::string& cache_name);
 
     XMLEntityTable entities_;
     XMLDefineTable* defines_ = nullptr;

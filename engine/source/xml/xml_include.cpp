@@ -30,6 +30,19 @@ private:
     XMLParseBudget& budget_;
 };
 
+// The nodes of a subtree, the root included; walked without recursion.
+uint64_t count_nodes(const XMLNode& root) {
+    uint64_t count = 0;
+    std::vector<const XMLNode*> pending{&root};
+    while (!pending.empty()) {
+        const XMLNode* node = pending.back();
+        pending.pop_back();
+        ++count;
+        for (int i = 0; i < node->num_children(); ++i) pending.push_back(node->child(i));
+    }
+    return count;
+}
+
 }  // namespace
 
 std::string resolve_path_steps(const std::string& normalised, int& parent_steps) {
@@ -184,6 +197,8 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
         if (node->type() == XMLNode::DEFINE) {
             context.defines->add(std::make_unique<XMLDefine>(node->define()));
         } else {
+            // Every include of a file adds copies of its nodes: they count as the parsed ones do.
+            charge_work(context, &XMLParseBudget::nodes, &XMLLimits::max_nodes, count_nodes(*node), "Nodes");
             parent.append_child(std::make_unique<XMLNode>(*node));
         }
     }

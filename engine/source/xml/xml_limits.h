@@ -17,6 +17,11 @@ struct XMLLimits {
     uint32_t max_substitutions = 10000;              // replacements of one macro in one text
     uint32_t max_reread_rounds = 1024;               // times one text run is read again after expansion
     uint64_t max_document_bytes = 256u << 20;        // size of one document
+    // Work, counted as it is done, in one top-level parse with everything it includes:
+    uint64_t max_expansion_work_bytes = 256u << 20;  // bytes macro expansion scans, writes or moves
+    uint64_t max_evaluation_steps = 2u << 20;        // expression macros: characters compiled plus items run
+    uint64_t max_nodes = 500000;                     // nodes added to trees, parsed or copied by includes
+    uint64_t max_included_bytes = 64u << 20;         // text that includes read
 };
 
 // The process-wide limits, fixed at start-up (tests may lower them).
@@ -27,6 +32,10 @@ struct XMLParseBudget {
     uint32_t element_depth = 0;
     uint32_t include_count = 0;
     uint64_t expansion_bytes = 0;
+    uint64_t expansion_work_bytes = 0;
+    uint64_t evaluation_steps = 0;
+    uint64_t nodes = 0;
+    uint64_t included_bytes = 0;
     // Normalised paths of the documents being parsed, outermost first, for cycle detection.
     std::vector<std::string> open_documents;
     // How many ".." steps the outermost document's own path begins with: includes may climb no higher.

@@ -101,6 +101,15 @@ void XMLParser::skip_whitespace() {
     if (c != 0) reader_.unget(c);
 }
 
+void charge_work(XMLParseContext& context, uint64_t XMLParseBudget::*spent, uint64_t XMLLimits::*limit, uint64_t amount,
+                 const char* what) {
+    if (!context.budget) return;
+    const uint64_t bound = xml_limits().*limit;
+    uint64_t& total = context.budget->*spent;
+    total += amount;
+    if (total > bound) context.reader.throw_error(std::string(what) + " over the limit of " + std::to_string(bound));
+}
+
 std::string XMLParser::read_identifier() {
     int32_t c = reader_.next_char();
     if (!xml_is_name_start(c)) reader_.throw_error("Expected identifier");
@@ -266,6 +275,7 @@ void XMLParser::parse_content(XMLNode& node) {
             expect_string("]]>");
         }
         if (!run.empty() && has_non_whitespace(run)) {
+            charge_work(context_, &XMLParseBudget::nodes, &XMLLimits::max_nodes, 1, "Nodes");
             auto text = std::make_unique<XMLNode>();
             text->set_type(XMLNode::TEXT);
             text->set_text(run);
@@ -275,6 +285,7 @@ void XMLParser::parse_content(XMLNode& node) {
         }
         if (looking_at("</")) break;
 
+        charge_work(context_, &XMLParseBudget::nodes, &XMLLimits::max_nodes, 1, "Nodes");
         auto child = std::make_unique<XMLNode>();
         parse_element(*child);
         const script::idstring child_name = child->name_id();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "script/idstring.h"
+#include "xml/xml_limits.h"
 #include "xml/xml_reader.h"
 
 namespace kst {
@@ -27,6 +28,11 @@ struct XMLParseContext {
     XMLDocument* document;
     XMLParseBudget* budget;
 };
+
+// Counts work done by the running parse (amount into the budget's `spent`) against the limit `limit`; past it the
+// parse ends with "<what> over the limit of <limit>", naming the file and line.
+void charge_work(XMLParseContext& context, uint64_t XMLParseBudget::*spent, uint64_t XMLLimits::*limit, uint64_t amount,
+                 const char* what);
 
 // Fills an entity table with the five predefined entities.
 void reset_entities(XMLEntityTable& entities);

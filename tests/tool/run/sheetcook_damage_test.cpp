@@ -205,6 +205,32 @@ TEST_F(SheetcookDamage, PositionsFilesThatDoNotLoadCostAWarning) {
     EXPECT_EQ(folder.output, "There were warnings: \nFailure loading positions file " + positions + "\n\n");
 }
 
+// A damaged parse cache beside a positions file is passed over with a warning naming it, and the positions are
+// read from the text, as for the set-definition file.
+TEST_F(SheetcookDamage, ADamagedPositionsCacheIsPassedOver) {
+    write_tga(path("tex/lm/a.tga"), 8, 8, 1);
+    write_tga(path("tex/lm/b.tga"), 8, 8, 2);
+    write("sets.xml", R"(<atlas name="lm" autofill="lm" width="8" height="8" autopacking_template="lightmaps"/>)");
+    const auto atlases = [&](const std::string& out) {
+        const ProcessResult result = run({"tex", "sets.xml", out});
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        return std::make_pair(result.output, folder_snapshot(path(out)));
+    };
+    // The texture nearer to the corner of all positions stays in the first atlas.
+    const std::string positions = "tex/lm/lightmap_positions.xml";
+    write(positions, R"(<p><t name="a" position="10 0 0"/><t name="b" position="0 0 0"/></p>)");
+    const auto without_positions = atlases("plain");
+    write(positions, R"(<p><t name="a" position="0 0 0"/><t name="b" position="10 0 0"/></p>)");
+    const auto with_positions = atlases("text");
+    ASSERT_NE(with_positions.second, without_positions.second);
+    std::ofstream(path(positions + ".bin"), std::ios::binary) << std::string("XML\x01\xff\xff\xff\xff", 8);
+    const auto with_damaged_cache = atlases("cached");
+    EXPECT_EQ(with_damaged_cache.second, with_positions.second);
+    EXPECT_EQ(with_damaged_cache.first, "There were warnings: \nIgnored the parse cache " +
+                                            fs::canonical(path(positions + ".bin")).string() + " and read " +
+                                            positions + " itself: it is damaged (string count too large)\n\n");
+}
+
 TEST_F(SheetcookDamage, SetDefinitionErrorsNameTheFileAsGiven) {
     fs::create_directories(dir_.path() / "tex");
     write("Defs/Broken.xml", "<root>\n<atlas name=\"a\">\n</root>");

@@ -138,8 +138,8 @@ TEST_F(SheetcookPlantedFiles, FifosWhereXmlFilesAreExpectedNeverBlockTheRun) {
          "Failure loading positions file tex/lm/lightmap_positions.xml: cannot open <fifo>: it is not a regular "
          "file"},
         {"tex/lm/lightmap_positions.xml.bin", sets, positions, 0,
-         "Failure loading positions file tex/lm/lightmap_positions.xml: cannot open <fifo>: it is not a regular "
-         "file"},
+         "Ignored the parse cache <fifo> and read tex/lm/lightmap_positions.xml itself: cannot open <fifo>: it is "
+         "not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fifo);

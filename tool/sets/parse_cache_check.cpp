@@ -1,0 +1,49 @@
+#include "tool/sets/parse_cache_check.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "tool/log/log_channels.h"
+#include "tool/sets/failure_text.h"
+#include "utility/archive.h"
+#include "utility/file_system.h"
+#include "xml/xml_cache.h"
+#include "xml/xml_document.h"
+
+namespace sheetcook {
+
+namespace {
+
+// Why the cache cannot be used although the loader would take it; empty when it can be used or is not there.
+std::string unusable_cache(kst::FileSystem& files, const std::string& document_path, const std::string& cache_path,
+                           const std::string& user_file) {
+    if (!files.exists(cache_path) || files.last_write_time(cache_path) < files.last_write_time(document_path))
+        return "";
+    try {
+        kst::Archive cache = files.open(cache_path, "r");
+        kst::XMLDocument probe;
+        if (!cache.store() || probe.read_cache_header(cache) != kst::XMLDocument::cache_version) return "";
+        if (!probe.read_cache(cache)) return "it could not be read";
+    } catch (const std::range_error&) {
+        return "it is damaged (cut short)";
+    } catch (const kst::XMLCacheCorrupt& error) {
+        return "it is damaged (" + error.problem() + ")";
+    } catch (const std::exception& error) {
+        return describe_failure(error, user_file);
+    }
+    return "";
+}
+
+}  // namespace
+
+void pass_over_unusable_parse_cache(kst::XMLDocument& document, const std::string& document_path,
+                                    const std::string& user_file) {
+    const std::string cache_path = document.cache_path(document_path);
+    const std::string problem = unusable_cache(document.file_system(), document_path, cache_path, user_file);
+    if (problem.empty()) return;
+    log_line(warnings_log,
+             "Ignored the parse cache " + os_path_of(cache_path) + " and read " + user_file + " itself: " + problem);
+    document.set_no_cache(true);
+}
+
+}  // namespace sheetcook
