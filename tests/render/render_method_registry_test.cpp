@@ -35,8 +35,8 @@ protected:
         const RenderTemplate* entry = registry().find_template(template_name);
         EXPECT_NE(entry, nullptr) << template_name;
         static const std::vector<MethodChoice> none;
-        if (entry == nullptr || entry->techniques.size() <= technique) return none;
-        return entry->techniques[technique];
+        const std::vector<MethodChoice>* list = entry == nullptr ? nullptr : entry->find_technique(technique);
+        return list == nullptr ? none : *list;
     }
 };
 
@@ -90,7 +90,8 @@ TEST_F(RenderMethodRegistryTest, TheBuiltInDocumentGivesItsMethodsAndTemplates) 
         ASSERT_NE(entry, nullptr) << name;
         EXPECT_EQ(entry->sort_value, 0);
         ASSERT_EQ(entry->techniques.size(), 1u) << name;
-        const std::vector<MethodChoice>& list = entry->techniques[0];
+        EXPECT_EQ(entry->techniques[0].id, 0u) << name;
+        const std::vector<MethodChoice>& list = entry->techniques[0].choices;
         ASSERT_EQ(list.size(), method_names.size()) << name;
         for (size_t i = 0; i < list.size(); ++i) {
             EXPECT_EQ(list[i].method, registry().find_method(method_names[i])) << name;
@@ -232,6 +233,58 @@ TEST_F(RenderMethodRegistryTest, TemplatesSortByValueAndKeepTheirOrderWhenEqual)
     EXPECT_EQ(before, after);
 }
 
+// Technique ids count every technique name the registry has met; a template holds only the techniques it
+// names, however high their ids.
+TEST_F(RenderMethodRegistryTest, TemplatesHoldOnlyTheTechniquesTheyName) {
+    const auto techniques_held = [this] {
+        size_t held = 0;
+        for (const RenderTemplate& entry : registry().templates()) held += entry.techniques.size();
+        return held;
+    };
+    const size_t builtin = registry().templates().size();
+    ASSERT_EQ(techniques_held(), builtin);
+
+    constexpr int count = 2000;
+    std::string templates;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        templates += "<template name=\"T" + n + "\"><technique name=\"t" + n + "\">" + reference("Gouraud") +
+                     "</technique></template>";
+    }
+    // One template with three techniques, one of them met only here.
+    templates += "<template name=\"Three\"><technique name=\"t7\">" + reference("Reflection") +
+                 "</technique><technique name=\"only_here\">" + reference("Gouraud") +
+                 "</technique><technique name=\"default\">" + reference("ShadowDecal") + "</technique></template>";
+    load(document("", templates));
+    EXPECT_EQ(techniques_held(), builtin + count + 3);
+
+    const RenderMethod* gouraud = registry().find_method("Gouraud");
+    for (int i : {0, 1, 999, count - 1}) {
+        const std::string n = std::to_string(i);
+        const RenderTemplate* entry = registry().find_template(idstring(("T" + n).c_str()));
+        ASSERT_NE(entry, nullptr) << n;
+        const int32_t id = registry().technique_id(idstring(("t" + n).c_str()));
+        ASSERT_GE(id, 0) << n;
+        ASSERT_NE(entry->find_technique(id), nullptr) << n;
+        EXPECT_EQ((*entry->find_technique(id))[0].method, gouraud) << n;
+        EXPECT_EQ(entry->find_technique(0), nullptr) << n;
+        EXPECT_EQ(entry->find_technique(id + 1), nullptr) << n;
+    }
+    const RenderTemplate* three = registry().find_template("Three");
+    ASSERT_EQ(three->techniques.size(), 3u);
+    for (size_t i = 1; i < three->techniques.size(); ++i) {
+        EXPECT_LT(three->techniques[i - 1].id, three->techniques[i].id);
+    }
+    EXPECT_EQ(choices("Three", 0)[0].method, registry().find_method("ShadowDecal"));
+    EXPECT_EQ(choices("Three", registry().technique_id("t7"))[0].method, registry().find_method("Reflection"));
+    EXPECT_EQ(choices("Three", registry().technique_id("only_here"))[0].method, gouraud);
+
+    registry().reload("test.xml", false);
+    EXPECT_EQ(techniques_held(), builtin + count + 3);
+    registry().clear(false);
+    EXPECT_EQ(techniques_held(), builtin);
+}
+
 TEST_F(RenderMethodRegistryTest, ANewerDocumentSuppliesWholeTemplatesAndMethods) {
     const RenderMethod* placeholder = registry().find_method("Diffuse");
     ASSERT_TRUE(placeholder->is_a(CustomRenderMethod::class_type_id));
@@ -246,9 +299,10 @@ TEST_F(RenderMethodRegistryTest, ANewerDocumentSuppliesWholeTemplatesAndMethods)
     const RenderTemplate* gouraud = registry().find_template("Gouraud");
     const int32_t fast = registry().technique_id("fast");
     ASSERT_GT(fast, 0);
-    ASSERT_EQ(gouraud->techniques.size(), size_t(fast) + 1);
-    EXPECT_TRUE(gouraud->techniques[0].empty());
-    EXPECT_EQ(gouraud->techniques[fast][0].method, registry().find_method("Reflection"));
+    ASSERT_EQ(gouraud->techniques.size(), 1u);
+    EXPECT_EQ(gouraud->find_technique(0), nullptr);
+    ASSERT_NE(gouraud->find_technique(fast), nullptr);
+    EXPECT_EQ((*gouraud->find_technique(fast))[0].method, registry().find_method("Reflection"));
 
     const RenderMethod* defined = registry().find_method("Diffuse");
     ASSERT_TRUE(defined->is_a(DefaultRenderMethod::class_type_id));

@@ -336,6 +336,28 @@ TEST_F(ShadowCasterTest, DeepCopiesShareTheSilhouetteMethodAndCopyTheShaderMetho
     }
 }
 
+// As the other scene classes, a caster copy takes its subtree: the child copy hangs below the caster copy.
+TEST_F(ShadowCasterTest, DeepCopiesTakeTheChildren) {
+    caster->select_shadow_method(ShadowCaster::silhouette_finding);
+    Object3D child;
+    child.set_parent(caster.get());
+    CloneManager manager;
+    const uint32_t id = manager.clone({caster.get()});
+    auto results = manager.take(id);
+    std::unique_ptr<ShadowCaster> copy(static_cast<ShadowCaster*>(results[0].object));
+    ASSERT_EQ(copy->children.size(), 1u);
+    Object3D* child_copy = copy->children[0];
+    EXPECT_NE(child_copy, &child);
+    EXPECT_EQ(child_copy->parent, copy.get());
+    // The source keeps its own child.
+    EXPECT_EQ(caster->children, std::vector<Object3D*>{&child});
+    EXPECT_EQ(child.parent, caster.get());
+    copy.reset();
+    for (auto& result : results) {
+        if (result.owned && result.object != results[0].object) delete result.object;
+    }
+}
+
 TEST_F(ShadowCasterTest, ACopyDrawingTheSameMeshSharesTheShaderProducers) {
     caster->select_shadow_method(ShadowCaster::shader_extruded);
     auto& method = static_cast<ShaderShadowMethod&>(*caster->method());

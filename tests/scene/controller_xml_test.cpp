@@ -81,6 +81,48 @@ TEST_F(ControllerXml, MissingNumbersStayZeroOrComeFromThePreviousKey) {
     EXPECT_EQ(pair_track.keys()[1].value, Vector2(6, 6));
 }
 
+// A damaged key is skipped as one without "t" or "v": the keys around it stay as they are.
+TEST_F(ControllerXml, KeysWhoseTimeOrValueIsNotAFiniteNumberAreSkipped) {
+    const char* damaged[] = {
+        R"(t="abc" v="9")",  R"(t="" v="9")",   R"(t="nan" v="9")", R"(t="inf" v="9")", R"(t="-inf" v="9")",
+        R"(t="1e39" v="9")", R"(t="1" v="zz")", R"(t="1" v="")",    R"(t="1" v="nan")", R"(t="1" v="-1e39")",
+    };
+    for (const char* key : damaged) {
+        SCOPED_TRACE(key);
+        auto controller = create_float_controller_from_xml(
+            parse(std::string(R"(<a cycle="true"><key t="0" v="1"/><key )") + key + R"(/><key t="2" v="3"/></a>)"),
+            1.0f);
+        const auto& track = as<LinearFloatController>(controller).track;
+        ASSERT_EQ(track.keys().size(), 2u);
+        EXPECT_EQ(track.keys()[0].time, 0.0f);
+        EXPECT_EQ(track.keys()[0].value, 1.0f);
+        EXPECT_EQ(track.keys()[1].time, 2.0f);
+        EXPECT_EQ(track.keys()[1].value, 3.0f);
+        EXPECT_EQ(track.start, 0.0f);
+        EXPECT_EQ(track.end, 2.0f);
+        float out = 0.0f;
+        controller->evaluate(3.0f, out);
+        EXPECT_EQ(out, 2.0f);
+    }
+
+    // A time that the scale takes out of range, too.
+    auto scaled = create_float_controller_from_xml(parse(R"(<a><key t="0" v="1"/><key t="1e30" v="2"/></a>)"), 1e30f);
+    EXPECT_EQ(as<LinearFloatController>(scaled).track.keys().size(), 1u);
+
+    // A skipped key lends no numbers to the next one.
+    auto vector3 = create_vector3_controller_from_xml(
+        parse(R"(<a><key t="0" v="1 2 3"/><key t="1" v="4 nan 6"/><key t="2" v="7"/></a>)"), 1.0f);
+    const auto& track3 = as<LinearVector3Controller>(vector3).track;
+    ASSERT_EQ(track3.keys().size(), 2u);
+    EXPECT_EQ(track3.keys()[1].value, Vector3(7, 2, 3));
+
+    auto vector2 = create_vector2_controller_from_xml(
+        parse(R"(<a><key t="0" v="1 2"/><key t="1" v="inf 5"/><key t="2" v="nan"/></a>)"), 1.0f);
+    const auto& track2 = as<LinearVector2Controller>(vector2).track;
+    ASSERT_EQ(track2.keys().size(), 1u);
+    EXPECT_EQ(track2.keys()[0].value, Vector2(1, 2));
+}
+
 TEST_F(ControllerXml, NoKeysGivesAnEmptyTrack) {
     auto controller = create_float_controller_from_xml(parse("<a><key t=\"1\"/></a>"), 1.0f);
     float out = 7.0f;

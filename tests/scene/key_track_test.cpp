@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "scene/key_track.h"
 #include "scene_records.h"
@@ -13,7 +14,7 @@ using kst::testing::archive_over;
 using kst::testing::RecordBytes;
 using Track = KeyTrack<FloatKey>;
 
-Track track_of(std::initializer_list<FloatKey> keys, bool loop = false) {
+Track track_of(const std::vector<FloatKey>& keys, bool loop = false) {
     Track track;
     for (const FloatKey& key : keys) track.set_key(key);
     track.loop = loop;
@@ -29,7 +30,7 @@ struct BracketCase {
     float span;
 };
 
-void expect_brackets(Track& track, std::initializer_list<BracketCase> cases) {
+void expect_brackets(Track& track, const std::vector<BracketCase>& cases) {
     for (const BracketCase& entry : cases) {
         SCOPED_TRACE(entry.name);
         Track::Bracket bracket;
@@ -66,13 +67,73 @@ TEST(KeyTrack, BracketsWithLoop) {
     Track longer = track_of({{0, 0}, {10, 100}}, true);
     longer.end = 12;
     expect_brackets(longer, {{"joins last to first", 11, 10, 0, 0.5f, 2}, {"wrapped join", 23, 10, 0, 0.5f, 2}});
+}
 
-    // A range starting before the first key wraps about the first key.
-    Track shifted = track_of({{2, 0}, {6, 100}}, true);
-    shifted.start = 0;
-    shifted.end = 8;
-    expect_brackets(shifted,
-                    {{"upper time is end", 7, 6, 2, 0.5f, 2}, {"anchored at the first key", 15, 6, 2, 0.5f, 2}});
+// The wrap is anchored at the first key, so the join from the last key runs to the first key one period
+// (end - start) later, wherever the first key lies against the range's start. Every time then gives a
+// fraction within 0 and 1, and a value between the keys.
+TEST(KeyTrack, LoopingTracksStayBetweenTheirKeys) {
+    struct LoopCase {
+        const char* name;
+        float start;
+        float end;
+        std::vector<FloatKey> keys;
+        std::vector<BracketCase> brackets;
+    };
+    const LoopCase cases[] = {
+        {"first key after the start",
+         0,
+         8,
+         {{2, 0}, {6, 100}},
+         {
+             {"join inside the range", 7, 6, 2, 0.25f, 4},
+             {"wrapped into the join", 9, 6, 2, 0.75f, 4},
+             {"just before the first key again", 9.9f, 6, 2, 0.975f, 4},
+             {"one period on", 17, 6, 2, 0.75f, 4},
+             {"wrapped backward", -1, 6, 2, 0.25f, 4},
+             {"inside the range before the first key", 1, 2, 2, 0, 0},
+             {"between the keys", 4, 2, 6, 0.5f, 4},
+         }},
+        {"first key at the start",
+         0,
+         12,
+         {{0, 0}, {10, 100}},
+         {
+             {"join inside the range", 11, 10, 0, 0.5f, 2},
+             {"wrapped into the join", 23, 10, 0, 0.5f, 2},
+             {"wrapped backward", -1, 10, 0, 0.5f, 2},
+             {"range end", 12, 10, 0, 1, 2},
+         }},
+        {"first key before the start",
+         0,
+         10,
+         {{-2, 0}, {4, 100}},
+         {
+             {"join inside the range", 6, 4, -2, 0.5f, 4},
+             {"inside the range past the first key's next period", 9, 4, -2, 1, 4},
+             {"wrapped between the keys", 12, -2, 4, 4.0f / 6, 6},
+             {"wrapped into the join", 17, 4, -2, 0.75f, 4},
+             {"wrapped backward", -1, -2, 4, 1.0f / 6, 6},
+         }},
+    };
+    for (const LoopCase& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        // Set directly: the owner (a loaded record, say) gives the range.
+        Track track = track_of(entry.keys, true);
+        track.start = entry.start;
+        track.end = entry.end;
+        expect_brackets(track, entry.brackets);
+
+        for (float time = -30; time <= 30; time += 0.125f) {
+            Track::Bracket bracket;
+            ASSERT_TRUE(track.find_bracket(time, bracket));
+            EXPECT_GE(bracket.fraction, 0.0f) << time;
+            EXPECT_LE(bracket.fraction, 1.0f) << time;
+            const float value = bracket.lower->value + bracket.fraction * (bracket.upper->value - bracket.lower->value);
+            EXPECT_GE(value, 0.0f) << time;
+            EXPECT_LE(value, 100.0f) << time;
+        }
+    }
 }
 
 TEST(KeyTrack, DegenerateRangesAndSpans) {

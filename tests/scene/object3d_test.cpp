@@ -534,19 +534,81 @@ TEST(Object3DGeometry, LookAtAndItsFallbackAxes) {
     expect_vector_near({distant.local.m[4], distant.local.m[5], distant.local.m[6]}, Vector3(0, -1, 0));
     expect_vector_near({distant.local.m[8], distant.local.m[9], distant.local.m[10]}, Vector3(0, 0, 1));
 
-    // Up along the line of sight: X is the axis chosen from up.
+    // Up along the line of sight: X is the axis that up leans on least, made square to the line of sight.
     const struct {
         Vector3 up;
-        Vector3 x;
+        Vector3 axis;
     } fallbacks[] = {{Vector3(3, 1, 2), Vector3(0, 1, 0)},
                      {Vector3(3, 2, 1), Vector3(0, 0, 1)},
                      {Vector3(1, 3, 2), Vector3(1, 0, 0)},
-                     {Vector3(2, 3, 1), Vector3(0, 0, 1)}};
+                     {Vector3(2, 3, 1), Vector3(0, 0, 1)},
+                     {Vector3(0, 0, 1), Vector3(0, 1, 0)}};
     for (const auto& entry : fallbacks) {
         Object3D looking;
         looking.local = translation(entry.up.x, entry.up.y, entry.up.z);
         looking.look_at(Vector3(), entry.up);
-        expect_vector_near({looking.local.m[0], looking.local.m[1], looking.local.m[2]}, entry.x);
+        const Vector3 z = entry.up * (1.0f / std::sqrt(dot(entry.up, entry.up)));
+        const Vector3 square = entry.axis - z * dot(z, entry.axis);
+        expect_vector_near({looking.local.m[0], looking.local.m[1], looking.local.m[2]},
+                           square * (1.0f / std::sqrt(dot(square, square))));
+    }
+}
+
+// Rows 0 to 2 of a rotation: unit length, square to each other, right-handed.
+void expect_rotation_rows(const Matrix4& m) {
+    const Vector3 x(m.m[0], m.m[1], m.m[2]);
+    const Vector3 y(m.m[4], m.m[5], m.m[6]);
+    const Vector3 z(m.m[8], m.m[9], m.m[10]);
+    for (const Vector3& row : {x, y, z}) EXPECT_NEAR(dot(row, row), 1.0f, 1e-4f);
+    EXPECT_NEAR(dot(x, y), 0.0f, 1e-4f);
+    EXPECT_NEAR(dot(y, z), 0.0f, 1e-4f);
+    EXPECT_NEAR(dot(z, x), 0.0f, 1e-4f);
+    expect_vector_near(cross(x, y), z);
+}
+
+TEST(Object3DGeometry, LookAtGivesARotationOrKeepsTheOrientation) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    const Vector3 position(1, 2, 3);
+
+    // Up zero, along the line of sight or not a number: a rotation whose Z axis points away from the target.
+    const struct {
+        const char* name;
+        Vector3 target;
+        Vector3 up;
+    } turned[] = {
+        {"zero up", Vector3(-2, -2, 3), Vector3()},
+        {"up along a slanted line of sight", Vector3(-2, 0.5f, 2.75f), Vector3(3, 1.5f, 0.25f)},
+        {"up against the line of sight", Vector3(4, 8, 7), Vector3(3, 6, 4)},
+        {"up not a number", Vector3(1, 7, 3), Vector3(nan, 1, 0)},
+        {"up infinite", Vector3(1, 2, -9), Vector3(0, inf, 0)},
+        {"tiny up", Vector3(6, 2, 3), Vector3(0, 1e-30f, 0)},
+    };
+    for (const auto& entry : turned) {
+        SCOPED_TRACE(entry.name);
+        Object3D object;
+        object.local = translation(position.x, position.y, position.z);
+        object.look_at(entry.target, entry.up);
+        expect_rotation_rows(object.local);
+        const Vector3 away = position - entry.target;
+        expect_vector_near({object.local.m[8], object.local.m[9], object.local.m[10]},
+                           away * (1.0f / std::sqrt(dot(away, away))));
+        EXPECT_EQ(object.local_position(), position);
+    }
+
+    // No direction to take: the orientation stays as the last look-at left it.
+    const Vector3 kept_targets[] = {position, position + Vector3(0.00001f, 0, 0), Vector3(nan, 0, 0),
+                                    Vector3(0, inf, 0), Vector3(nan, nan, nan)};
+    for (const Vector3& target : kept_targets) {
+        SCOPED_TRACE(target.x);
+        Object3D object;
+        object.local = translation(position.x, position.y, position.z);
+        object.look_at(Vector3(10, 2, 3), Vector3(0, 1, 0));
+        const Matrix4 before = object.local;
+        object.update();
+        object.look_at(target, Vector3(0, 1, 0));
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(object.local.m[i], before.m[i]) << i;
+        EXPECT_EQ(object.dirty, 0);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "scene/packed_quaternion.h"
 #include "scene/rotation_controllers.h"
@@ -69,6 +70,27 @@ TEST(PackedQuaternion, AnyInputPacksToAValidWord) {
     const uint32_t wide = pack_quaternion(GQuat(0.9f, 0.9f, 0.0f, 1.0f));
     EXPECT_EQ(wide & 3u, 3u);
     EXPECT_EQ(field(wide, 2), 512u) << "z, the last field, stays in its own bits";
+}
+
+// Lengths whose square leaves the float range still pack as their direction.
+TEST(PackedQuaternion, LengthsFarFromOneKeepTheirDirection) {
+    const float h = std::sqrt(0.5f);
+    const float largest = std::numeric_limits<float>::max();
+    const float tiniest = std::numeric_limits<float>::denorm_min();
+    const std::pair<GQuat, GQuat> cases[] = {
+        {GQuat(1e20f, 1e20f, 0, 0), GQuat(h, h, 0, 0)},
+        {GQuat(0, 0, 3e19f, 0), GQuat(0, 0, 1, 0)},
+        {GQuat(0, -2e25f, 0, 2e25f), GQuat(0, -h, 0, h)},
+        {GQuat(largest, largest, largest, largest), GQuat(0.5f, 0.5f, 0.5f, 0.5f)},
+        {GQuat(1e-25f, 0, 0, 0), GQuat(1, 0, 0, 0)},
+        {GQuat(0, 3e-30f, 0, -3e-30f), GQuat(0, h, 0, -h)},
+        {GQuat(0, 0, tiniest, 0), GQuat(0, 0, 1, 0)},
+    };
+    for (const auto& [input, direction] : cases) {
+        const GQuat back = unpack_quaternion(pack_quaternion(input));
+        EXPECT_LE(std::min(largest_difference(back, direction), largest_difference(back, direction * -1.0f)), 0.005f)
+            << input.x << " " << input.y << " " << input.z << " " << input.w;
+    }
 }
 
 kst::testing::Bytes quat_linear_record(const std::vector<QuatKey>& keys, uint32_t flags = 0) {

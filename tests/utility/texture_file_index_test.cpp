@@ -112,6 +112,29 @@ TEST_F(TextureIndex, LinkLoopsAreWalkedOnce) {
     EXPECT_EQ(all("wall"), (Paths{"/maps/wall.tga"}));
 }
 
+// Every level holds two links to the next, so the number of link paths to the bottom doubles with each level;
+// each real folder is still listed once and the one file indexed once.
+TEST_F(TextureIndex, FoldersReachedByManyLinkPathsAreWalkedOnce) {
+    constexpr int levels = 12;
+    add("level" + std::to_string(levels) + "/wall.tga");
+    std::error_code error;
+    for (int level = 0; level < levels; ++level) {
+        const fs::path folder = dir.path() / ("level" + std::to_string(level));
+        const fs::path next = dir.path() / ("level" + std::to_string(level + 1));
+        fs::create_directories(folder);
+        fs::create_directories(next);
+        for (const char* link : {"a", "b"}) fs::create_directory_symlink(next, folder / link, error);
+        if (error) GTEST_SKIP() << "no symbolic links here";
+    }
+    index.build();
+    // Under the first path that reached the bottom folder.
+    const Paths wall = all("wall");
+    ASSERT_EQ(wall.size(), 1u);
+    EXPECT_TRUE(wall.front().ends_with("/wall.tga")) << wall.front();
+    // "/" and the real folders level0 to level12.
+    EXPECT_EQ(index.folders_walked(), uint64_t(levels) + 2);
+}
+
 TEST_F(TextureIndex, BundlesAreIndexedWithTheDisk) {
     add("maps/wall.tga");
     BundleWriter writer;

@@ -156,9 +156,14 @@ void RenderMethodRegistry::assign_custom_ids(const std::map<script::idstring, ui
 void RenderMethodRegistry::resolve_all() {
     std::set<script::idstring> templates_seen;
     std::set<script::idstring> methods_seen;
+    // The index still holds the positions of the previous pass; templates met for the first time join it at
+    // the end of the sequence.
     for (auto document = load_order_.rbegin(); document != load_order_.rend(); ++document) {
         for (const auto& [name, definition] : documents_.at(*document).templates) {
-            if (templates_seen.insert(name).second) resolve_template(name, definition, methods_seen);
+            if (!templates_seen.insert(name).second) continue;
+            const auto [position, added] = template_index_.try_emplace(name, templates_.size());
+            if (added) templates_.push_back(RenderTemplate{{}, 0, name});
+            resolve_template(templates_[position->second], definition, methods_seen);
         }
     }
     std::erase_if(templates_, [&](const RenderTemplate& entry) { return templates_seen.count(entry.name) == 0; });
@@ -172,22 +177,14 @@ void RenderMethodRegistry::resolve_all() {
     holder_.render_methods_changed();
 }
 
-void RenderMethodRegistry::resolve_template(script::idstring name, const TemplateDefinition& definition,
+void RenderMethodRegistry::resolve_template(RenderTemplate& entry, const TemplateDefinition& definition,
                                             std::set<script::idstring>& methods_seen) {
-    auto entry = std::find_if(templates_.begin(), templates_.end(),
-                              [&](const RenderTemplate& candidate) { return candidate.name == name; });
-    if (entry == templates_.end()) {
-        templates_.push_back(RenderTemplate{{}, 0, name});
-        entry = templates_.end() - 1;
-    }
-    entry->techniques.clear();
-    entry->sort_value = definition.sort_value;
+    entry.techniques.clear();
+    entry.sort_value = definition.sort_value;
     for (const auto& [technique, references] : definition.techniques) {
         const auto [id_entry, added] = technique_ids_.try_emplace(technique, uint32_t(technique_ids_.size()));
-        const uint32_t id = id_entry->second;
-        if (entry->techniques.size() <= id) entry->techniques.resize(id + 1);
-        std::vector<MethodChoice>& choices = entry->techniques[id];
-        choices.clear();
+        TemplateTechnique& resolved = entry.techniques.emplace_back();
+        resolved.id = id_entry->second;
         for (const MethodReference& reference : references) {
             RenderMethod* method = nullptr;
             if (methods_seen.count(reference.method) != 0) {
@@ -196,9 +193,12 @@ void RenderMethodRegistry::resolve_template(script::idstring name, const Templat
                 method = get_or_create_method(reference.method, find_method_definition(reference.method));
                 methods_seen.insert(reference.method);
             }
-            choices.push_back({method, reference.has_lod_distance, reference.lod_start, reference.lod_end});
+            resolved.choices.push_back({method, reference.has_lod_distance, reference.lod_start, reference.lod_end});
         }
     }
+    // Definitions are walked by technique name; ids were given in the order names were first met.
+    std::sort(entry.techniques.begin(), entry.techniques.end(),
+              [](const TemplateTechnique& a, const TemplateTechnique& b) { return a.id < b.id; });
 }
 
 const DefaultRenderMethod* RenderMethodRegistry::find_method_definition(script::idstring name) const {

@@ -70,7 +70,7 @@ private:
 
     // Rebuilds the templates from the documents, then tells the device; the caller raises the generation.
     void resolve_all();
-    void resolve_template(script::idstring name, const TemplateDefinition& definition,
+    void resolve_template(RenderTemplate& entry, const TemplateDefinition& definition,
                           std::set<script::idstring>& methods_seen);
     const DefaultRenderMethod* find_method_definition(script::idstring name) const;
     RenderMethod* get_or_create_method(script::idstring name, const DefaultRenderMethod* definition);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -63,12 +64,27 @@ struct MethodChoice {
     float lod_end = highest_lod_distance;
 };
 
+// The choices of one technique of a template, in order of preference.
+struct TemplateTechnique {
+    uint32_t id = 0;
+    std::vector<MethodChoice> choices;
+};
+
 // A resolved render template: renderables and draw batches point at it until the registry's generation
-// changes. Entry i of `techniques` holds the choices of technique id i, in order of preference.
+// changes. It holds only the techniques it defines, by ascending technique id: technique ids count every name
+// the registry has met, so a list indexed by id would grow with the number of templates.
 struct RenderTemplate {
-    std::vector<std::vector<MethodChoice>> techniques;
+    std::vector<TemplateTechnique> techniques;
     int32_t sort_value = 0;
     script::idstring name;
+
+    // The choices of a technique id, or null when the template does not define it.
+    const std::vector<MethodChoice>* find_technique(uint32_t id) const {
+        const auto found =
+            std::lower_bound(techniques.begin(), techniques.end(), id,
+                             [](const TemplateTechnique& entry, uint32_t key) { return entry.id < key; });
+        return found != techniques.end() && found->id == id ? &found->choices : nullptr;
+    }
 };
 
 // What one document states, before resolution.

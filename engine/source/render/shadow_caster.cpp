@@ -43,7 +43,11 @@ void ShadowCaster::collect_references(CloneManager& manager) const {
     if (method_ != nullptr) method_->collect_references(manager);
 }
 
-Clonable* ShadowCaster::clone() const { return new ShadowCaster(*this); }
+Clonable* ShadowCaster::clone() const {
+    auto* copy = new ShadowCaster(*this);
+    prepare_clone(*copy);
+    return copy;
+}
 
 void ShadowCaster::patch_references(const CloneMap& map) {
     RenderableObject3D::patch_references(map);

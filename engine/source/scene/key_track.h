@@ -68,8 +68,8 @@ static_assert(sizeof(QuatBezKey) == 52 && sizeof(PackedQuatKey) == 8);
 template <ArchiveValue K>
 class KeyTrack {
 public:
-    // The keys on either side of a time: `upper_time` is the upper key's time, or past the range's end when
-    // a looping track joins its last key to its first.
+    // The keys on either side of a time, and the fraction of the time between them: when a looping track
+    // joins its last key to its first, the first key counts one period (end - start) after its own time.
     struct Bracket {
         const K* lower = nullptr;
         const K* upper = nullptr;
@@ -131,8 +131,11 @@ public:
                 return clamped(out, last);
             }
             cached_upper_ = 0;
-            const float upper_time = first.time <= start ? end + (start - first.time) : end;
-            return finish(out, last, first, upper_time, time);
+            // The join runs from the last key to the first key one period later, where the wrap takes the
+            // time next. A time inside the range past that point (a first key before the range's start) holds
+            // the first key.
+            const float upper_time = end + (first.time - start);
+            return finish(out, last, first, upper_time, std::min(time, upper_time));
         }
         if (found == keys_.begin()) {
             cached_lower_ = cached_upper_ = 0;

@@ -295,21 +295,27 @@ void Object3D::update_tree() {
 }
 
 void Object3D::look_at(const Vector3& target, const Vector3& up) {
+    const Vector3 line_of_sight = local_position() - target;
+    const Vector3 z = normalized_or_zero(line_of_sight);
+    // Where no direction can be taken (the target at the object's own position, or not a number) the
+    // orientation stays as it was: zero rows would collapse the object and its subtree.
+    if (!(dot(z, z) >= 0.5f)) return;
     // X is crossed before Z is normalised: the 0.0001 test then sees the full-length product, so a distant
     // target with up nearly along the line of sight still gives a true X.
-    const Vector3 line_of_sight = local_position() - target;
     Vector3 x = normalized_or_zero(cross(up, line_of_sight));
-    const Vector3 z = normalized_or_zero(line_of_sight);
-    if (dot(x, x) < 0.5f) {
-        // The up vector runs along the line of sight: take the axis that up leans on least.
-        const float ax = std::fabs(up.x);
-        const float ay = std::fabs(up.y);
-        const float az = std::fabs(up.z);
+    if (!(dot(x, x) >= 0.5f)) {
+        // Up runs along the line of sight (or is zero, or not a number): take the axis that the line of sight
+        // leans on least, which is the one up leans on least, and make it square to the line of sight.
+        const float ax = std::fabs(z.x);
+        const float ay = std::fabs(z.y);
+        const float az = std::fabs(z.z);
+        Vector3 axis;
         if (ay <= ax) {
-            x = ay <= az ? Vector3(0, 1, 0) : Vector3(0, 0, 1);
+            axis = ay <= az ? Vector3(0, 1, 0) : Vector3(0, 0, 1);
         } else {
-            x = ax <= az ? Vector3(1, 0, 0) : Vector3(0, 0, 1);
+            axis = ax <= az ? Vector3(1, 0, 0) : Vector3(0, 0, 1);
         }
+        x = normalized_or_zero(axis - z * dot(z, axis));
     }
     set_matrix_row(local, 0, x);
     set_matrix_row(local, 1, cross(z, x));

@@ -95,7 +95,9 @@ public:
     void accept(HierarchyVisitor& visitor);
     // update on this object, then on every descendant, pre-order.
     void update_tree();
-    // Turns the object so that its Z axis points away from the target, X perpendicular to `up`.
+    // Turns the object so that its Z axis points away from the target, X perpendicular to `up` (or, when up
+    // runs along the line of sight, to the axis that line leans on least). A target at the object's own
+    // position, or one that is not a number, leaves the orientation as it was.
     void look_at(const Vector3& target, const Vector3& up);
     Vector3 transform_point(const Vector3& point) const;
     Vector3 local_position() const { return {local.m[12], local.m[13], local.m[14]}; }

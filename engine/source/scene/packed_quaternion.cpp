@@ -28,10 +28,17 @@ float decode(uint32_t field) { return static_cast<float>(field) * field_step - f
 // What packing stores: the quaternion itself when it is of unit length, so that unit input packs exactly
 // as given.
 GQuat packable(const GQuat& rotation) {
-    const float length_squared = GQuat::dot(rotation, rotation);
-    if (std::fabs(length_squared - 1.0f) <= 1e-4f) return rotation;
-    if (length_squared == 0.0f) return GQuat();
-    return rotation * (1.0f / std::sqrt(length_squared));
+    // In double precision: the squares of float components far from unit length overflow or vanish in float.
+    const double x = rotation.x;
+    const double y = rotation.y;
+    const double z = rotation.z;
+    const double w = rotation.w;
+    const double length_squared = x * x + y * y + z * z + w * w;
+    if (std::fabs(length_squared - 1.0) <= 1e-4) return rotation;
+    if (length_squared == 0.0) return GQuat();
+    const double scale = 1.0 / std::sqrt(length_squared);
+    return {static_cast<float>(x * scale), static_cast<float>(y * scale), static_cast<float>(z * scale),
+            static_cast<float>(w * scale)};
 }
 
 float largest_component_difference(const GQuat& a, const GQuat& b) {

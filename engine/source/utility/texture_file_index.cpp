@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "core/paths.h"
@@ -40,31 +41,49 @@ int32_t TextureFileIndex::texture_kind(const std::string& name) {
 
 void TextureFileIndex::build() {
     files_.clear();
-    std::vector<std::string> ancestors;
-    walk("/", 0, ancestors);
+    folders_walked_ = 0;
+    walk();
 }
 
-void TextureFileIndex::walk(const std::string& folder, uint32_t depth, std::vector<std::string>& ancestors) {
-    if (folder == "/local/") return;
-    // A folder that leads back to one of its own ancestors (a link loop on the disk) is walked only once.
-    const std::string real = real_folder(folder);
-    if (!real.empty() && std::find(ancestors.begin(), ancestors.end(), real) != ancestors.end()) return;
-
+void TextureFileIndex::walk() {
+    struct Pending {
+        std::string folder;
+        uint32_t depth;
+    };
+    // Depth first and in list order, as a recursion would go, but on a list of its own: deep trees cost no
+    // stack.
+    std::vector<Pending> pending{{"/", 0}};
+    // Links can reach one folder along many paths (two links to the next folder on every level double the
+    // paths each time): every real folder is walked once, whichever path reaches it first.
+    std::set<std::string> walked;
     std::vector<std::string> names;
-    vfs_list(names, folder, "*.*", false);
     std::vector<std::string> folders;
-    vfs_list(folders, folder, "*.*", true);
-    for (const std::string& name : names) {
-        if (texture_kind(name) != 0) files_.emplace(to_lower(name.substr(0, name.size() - 4)), folder + name);
+    while (!pending.empty()) {
+        const Pending next = std::move(pending.back());
+        pending.pop_back();
+        if (next.folder == "/local/") continue;
+        const std::string real = real_folder(next.folder);
+        if (!real.empty() && !walked.insert(real).second) continue;
+
+        ++folders_walked_;
+        names.clear();
+        folders.clear();
+        vfs_list(names, next.folder, "*.*", false);
+        vfs_list(folders, next.folder, "*.*", true);
+        for (const std::string& name : names) {
+            if (texture_kind(name) != 0) {
+                files_.emplace(to_lower(name.substr(0, name.size() - 4)), next.folder + name);
+            }
+        }
+        if (next.depth >= max_folder_depth) continue;
+        for (auto name = folders.rbegin(); name != folders.rend(); ++name) {
+            // A listed name is one component; anything else would step out of this folder.
+            if (name->empty() || *name == "." || *name == ".." || name->find_first_of("\\/") != std::string::npos) {
+                continue;
+            }
+            pending.push_back({next.folder + *name + "/", next.depth + 1});
+        }
     }
-    if (depth >= max_folder_depth) return;
-    ancestors.push_back(real);
-    for (const std::string& name : folders) {
-        // A listed name is one component; anything else would step out of this folder.
-        if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos) continue;
-        walk(folder + name + "/", depth + 1, ancestors);
-    }
-    ancestors.pop_back();
 }
 
 void TextureFileIndex::find_all(const std::string& key, std::vector<std::string>& out) const {

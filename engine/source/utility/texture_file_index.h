@@ -25,6 +25,8 @@ public:
     std::string find_texture_file(const std::vector<std::string>& folders, const std::string& name);
 
     const std::multimap<std::string, std::string>& files() const { return files_; }
+    // The folders that the last build listed: each real folder counts once, however many links lead to it.
+    uint64_t folders_walked() const { return folders_walked_; }
 
     // 1 for a name ending in exactly ".tga", 2 for ".dds", 3 for ".mip", 0 otherwise.
     static int32_t texture_kind(const std::string& name);
@@ -34,10 +36,11 @@ public:
 
 private:
     TextureFileIndex() = default;
-    void walk(const std::string& folder, uint32_t depth, std::vector<std::string>& ancestors);
+    void walk();
 
     std::multimap<std::string, std::string> files_;
     std::vector<std::string> candidates_;
+    uint64_t folders_walked_ = 0;
 };
 
 // The lookup of the process-wide index, in the form that image readers take as their finder.
