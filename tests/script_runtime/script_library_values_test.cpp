@@ -141,6 +141,21 @@ TEST_F(ScriptLibraryValues, DeleteIfStopsWhenItsCallbackDestroysABlocksContainer
     EXPECT_EQ(environment_.call_program_function(running, "map_replaced", {}).to_string(), "1 1");
 }
 
+// ".string", ".number" and ".boolean" of a native property convert the property's value, as reading it first does.
+TEST_F(ScriptLibraryValues, ConversionsOfANativePropertyConvertItsValue) {
+    Running* running =
+        run("import Vector;\n"
+            "convert(b) {\n"
+            "    return b.speed.string + \" \" + b.speed.number.string + \" \" + b.alive.boolean.string + \" \"\n"
+            "        + b.name.string + \" \" + Vector(1).order_important.string + \" \" + b.speed.type_string;\n"
+            "}\n");
+    StatsBlock block = unit_block();
+    block.set_number_at(0, 42.0f);
+    block.set_bool_at(2, false);
+    EXPECT_EQ(environment_.call_program_function(running, "convert", {block.to_script_value()}).to_string(),
+              "42 42 false walker false <number>");
+}
+
 TEST_F(ScriptLibraryValues, RandomNumbersFollowTheSeededGenerator) {
     Running* running = run("import math;\ndraw(scale) { return math.rand(scale); }\n");
     uint32_t state = seed;
