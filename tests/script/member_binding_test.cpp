@@ -84,9 +84,6 @@ TEST(MemberBindingTest, SignatureTexts) {
         {"as_name", "<Probe>.<member(object):object>"},
         {"fail", "<Probe>.<member()>"},
         {"five", "<Probe>.<member(number, number, number, number, number):number>"},
-        {"flag", "<Probe>.<object property>"},
-        {"text", "<Probe>.<string property>"},
-        {"slot_value", "<Probe>.<member>"},
     };
     for (const Case& c : cases) {
         const ScriptValue value = member(probe, c.member);
@@ -94,6 +91,31 @@ TEST(MemberBindingTest, SignatureTexts) {
         EXPECT_EQ(value.to_string(), c.type_name);
         EXPECT_TRUE(value.to_bool());
         EXPECT_EQ(value.to_number(), -1.0f);
+    }
+}
+
+// A property is named by its binding but converts as its current value, as reading it first does.
+TEST(MemberBindingTest, PropertiesConvertTheirValues) {
+    Probe probe;
+    probe.text = "2.5";
+    struct Case {
+        const char* member;
+        const char* type_name;
+        const char* text;
+        float number;
+        bool truth;
+    };
+    const Case cases[] = {
+        {"flag", "<Probe>.<object property>", "false", 0.0f, false},
+        {"text", "<Probe>.<string property>", "2.5", 2.5f, true},
+        {"slot_value", "<Probe>.<member>", "14", 14.0f, true},
+    };
+    for (const Case& c : cases) {
+        const ScriptValue value = member(probe, c.member);
+        EXPECT_EQ(value.type_name(), c.type_name);
+        EXPECT_EQ(value.to_string(), c.text) << c.member;
+        EXPECT_EQ(value.to_number(), c.number) << c.member;
+        EXPECT_EQ(value.to_bool(), c.truth) << c.member;
     }
 }
 

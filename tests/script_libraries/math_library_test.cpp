@@ -334,6 +334,35 @@ TEST_F(MathLibraryTest, RandomVectorsDrawTheirSamples) {
     EXPECT_EQ(wide, vector("spread", {vec(0, 0, 1), num(89)}));
 }
 
+// Scripts may pass an axis of any length: the random directions and frames follow its direction. A zero axis
+// gives what it always gave: the orthogonal of (1, 0, 0) turned about nothing.
+TEST_F(MathLibraryTest, RandomDirectionsAndFramesFollowAnAxisOfAnyLength) {
+    const Vector3 axes[] = {{10, 0, 0}, {0.001f, 0, 0}, {0, 3e5f, -4e5f}, {0, 0, -7}, {1e-30f, 1e-30f, 0}};
+    crt_srand(11u);
+    for (const Vector3& axis : axes) {
+        const double length = std::sqrt(double(axis.x) * axis.x + double(axis.y) * axis.y + double(axis.z) * axis.z);
+        const Vector3 direction(float(axis.x / length), float(axis.y / length), float(axis.z / length));
+        for (int i = 0; i < 10; ++i) {
+            const Vector3 side = vector("random_orthogonal", {make_value(axis)});
+            EXPECT_NEAR(angle_between_degrees(side, direction), 90.0f, 1e-3f);
+            EXPECT_NEAR(side.length(), 1.0f, 1e-5f);
+            const Vector3 spread = vector("spread", {make_value(axis), num(10)});
+            EXPECT_LE(angle_between_degrees(spread, direction),
+                      std::atan(std::tan(10 * M_PI / 180) * M_SQRT1_2) * 180 / M_PI + 1e-3);
+            expect_near(turned({1, 0, 0}, "random_rotation_x", {make_value(axis)}), direction, 1e-4f);
+            expect_near(turned({0, 1, 0}, "random_rotation_y", {make_value(axis)}), direction, 1e-4f);
+            expect_near(turned({0, 0, 1}, "random_rotation_z", {make_value(axis)}), direction, 1e-4f);
+            EXPECT_LE(
+                angle_between_degrees(turned({0, 0, 1}, "random_rotation_z", {make_value(axis), num(5)}), direction),
+                5.01f);
+        }
+    }
+    crt_srand(11u);
+    ReferenceGenerator reference{11u};
+    const double turn = reference.next() * 3.0518509e-05 * 6.2831855;
+    expect_near(vector("random_orthogonal", {vec(0, 0, 0)}), {static_cast<float>(std::cos(turn)), 0, 0});
+}
+
 TEST_F(MathLibraryTest, LerpAndStep) {
     EXPECT_EQ(number("lerp", {num(0), num(10), num(0.25f)}), 2.5f);
     expect_near(value_cast<Vector3>(call("lerp", {vec(0, 0, 0), vec(4, 8, -4), num(0.25f)})), {1, 2, -1});
@@ -367,6 +396,8 @@ TEST_F(MathLibraryTest, VectorFunctions) {
         {"normalize", {vec(0, 0, 0)}, {0, 0, 1}},
         {"normalize", {vec(0.0005f, 0, 0)}, {0, 0, 1}},
         {"normalize", {vec(3, 0, 4)}, {0.6f, 0, 0.8f}},
+        {"normalize", {vec(3e38f, 3e38f, 3e38f)}, {0.57735027f, 0.57735027f, 0.57735027f}},
+        {"normalize", {vec(2e19f, 0, -2e19f)}, {0.70710677f, 0, -0.70710677f}},
         {"cross", {vec(1, 0, 0), vec(0, 1, 0)}, {0, 0, 1}},
         {"cross", {vec(1, 2, 3), vec(4, 5, 6)}, {-3, 6, -3}},
         {"Vector3", {num(1), num(2), num(3)}, {1, 2, 3}},

@@ -109,6 +109,9 @@ TEST(MathValuesTest, VectorMembersAndOperators) {
         {vec(0, 0, 0).get_member(id_normalized, true), {0, 0, 1}},
         {vec(0.0005f, 0, 0).get_member(id_normalized, true), {0, 0, 1}},
         {vec(3, 0, 4).get_member(id_normalized, true), {0.6f, 0, 0.8f}},
+        // Lengths whose square a float cannot hold.
+        {vec(3e38f, 3e38f, 3e38f).get_member(id_normalized, true), {0.57735027f, 0.57735027f, 0.57735027f}},
+        {vec(0, -2e19f, 0).get_member(id_normalized, true), {0, -1, 0}},
         {v.add(vec(1, 1, 1)), {2, 3, 4}},
         {v.subtract(vec(1, 1, 1)), {0, 1, 2}},
         {v.multiply(num(2)), {2, 4, 6}},

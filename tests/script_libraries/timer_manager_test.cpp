@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace kst {
@@ -153,6 +155,47 @@ TEST_F(TimerManagerTest, ARampWithoutTimerOrTimeBaseIsIgnored) {
     manager.ramp_multiplier(nullptr, 1.0f, 1.0f, &manager.main());
     manager.ramp_multiplier(&manager.game(), 1.0f, 1.0f, nullptr);
     EXPECT_TRUE(manager.ramps().empty());
+}
+
+// A chain of named timers, each made below the one before. Making it walks no timer (a timer just made has no timer
+// below it that a loop could pass through); stepping, resetting and destroying it need no native stack in
+// proportion to its depth; a re-parenting that is checked for a loop walks up from the new parent only.
+TEST(TimerChainTest, AHundredThousandNestedTimersAreMadeSteppedResetAndDestroyed) {
+    constexpr size_t depth = 100000;
+    fake_ticks = 1000;
+    auto manager = std::make_unique<TimerManager>(CounterSource{&read_fake_ticks, 1000});
+    const uint64_t visits_before = ChildTimerBase::loop_check_visits();
+    std::vector<ChildTimer*> chain;
+    Timer* parent = &manager->game();
+    for (size_t i = 0; i < depth; ++i) {
+        chain.push_back(manager->make_timer(idstring("chain_" + std::to_string(i)), parent));
+        parent = chain.back();
+    }
+    EXPECT_EQ(ChildTimerBase::loop_check_visits(), visits_before);
+
+    chain[depth / 2]->set_multiplier(2.0f);
+    manager->main().advance(0.5f);
+    EXPECT_EQ(chain.front()->time(), 0.5f);
+    EXPECT_EQ(chain[depth / 2 - 1]->time(), 0.5f);
+    EXPECT_EQ(chain.back()->time(), 1.0f);
+    EXPECT_EQ(chain.back()->delta_time(), 1.0f);
+
+    manager->game().reset();
+    EXPECT_EQ(chain.back()->time(), 0.0f);
+    EXPECT_EQ(chain.back()->delta_time(), 1.0f);
+
+    // Made afresh below the deepest timer, the last but one lets its child go first: nothing to walk.
+    EXPECT_EQ(manager->make_timer(idstring("chain_" + std::to_string(depth - 2)), chain.back()), chain[depth - 2]);
+    EXPECT_EQ(ChildTimerBase::loop_check_visits(), visits_before);
+    EXPECT_EQ(chain[depth - 2]->parent(), chain.back());
+
+    // A timer with a chain below it, given a parent from that chain, is refused after a walk up from the parent.
+    const uint64_t visits_before_refusal = ChildTimerBase::loop_check_visits();
+    chain[10]->set_parent(chain[depth - 3]);
+    EXPECT_EQ(chain[10]->parent(), nullptr);
+    EXPECT_EQ(ChildTimerBase::loop_check_visits() - visits_before_refusal, uint64_t(depth - 3 - 10 + 1));
+
+    manager.reset();
 }
 
 TEST(TimerManagerInstanceTest, TheProcessWideManagerIsMadeOnce) {

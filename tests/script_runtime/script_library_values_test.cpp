@@ -112,6 +112,50 @@ TEST_F(ScriptLibraryValues, AStatsBlockHandedToScriptFunctionsIsReadAndWrittenTh
               "values.ksf(25): Value is not of type <StatsBlock> it is of type <number>");
 }
 
+// A block's container values belong to the block: a callback of the container's own delete_if that replaces the
+// value, or drops the block copy that holds it, destroys the container under the walk, which then stops.
+TEST_F(ScriptLibraryValues, DeleteIfStopsWhenItsCallbackDestroysABlocksContainer) {
+    Running* running =
+        run("import Vector, Map;\n"
+            "object block, copy, calls;\n"
+            "replace_vector(x) { calls := calls + 1; block.items := Vector(4, 5); return true; }\n"
+            "replace_map(k, x) { calls := calls + 1; block.table := Map(\"k\", 4); return true; }\n"
+            "drop_copy(x) { calls := calls + 1; copy := 0; return true; }\n"
+            "fill(b) { block := b;\n"
+            "    block.items.push_back(1); block.items.push_back(2); block.items.push_back(3);\n"
+            "    block.table.insert(\"a\", 1); block.table.insert(\"b\", 2); block.table.insert(\"c\", 3); }\n"
+            "vector_replaced() { calls := 0; block.items.delete_if(replace_vector);\n"
+            "    return calls.string + \" \" + block.items.size().string; }\n"
+            "map_replaced() { calls := 0; block.table.delete_if(replace_map);\n"
+            "    return calls.string + \" \" + block.table.size().string; }\n"
+            "copy_dropped() { calls := 0; copy := block.make_new(); copy.items.delete_if(drop_copy);\n"
+            "    return calls.string; }\n");
+    StatsBlock block;
+    block.set_name(idstring("holder"));
+    block.add_value(idstring("items"), StatsBlock::VECTOR);
+    block.add_value(idstring("table"), StatsBlock::MAP);
+    block.register_members();
+    environment_.call_program_function(running, "fill", {block.to_script_value()});
+    EXPECT_EQ(environment_.call_program_function(running, "copy_dropped", {}).to_string(), "1");
+    EXPECT_EQ(environment_.call_program_function(running, "vector_replaced", {}).to_string(), "1 2");
+    EXPECT_EQ(environment_.call_program_function(running, "map_replaced", {}).to_string(), "1 1");
+}
+
+// ".string", ".number" and ".boolean" of a native property convert the property's value, as reading it first does.
+TEST_F(ScriptLibraryValues, ConversionsOfANativePropertyConvertItsValue) {
+    Running* running =
+        run("import Vector;\n"
+            "convert(b) {\n"
+            "    return b.speed.string + \" \" + b.speed.number.string + \" \" + b.alive.boolean.string + \" \"\n"
+            "        + b.name.string + \" \" + Vector(1).order_important.string + \" \" + b.speed.type_string;\n"
+            "}\n");
+    StatsBlock block = unit_block();
+    block.set_number_at(0, 42.0f);
+    block.set_bool_at(2, false);
+    EXPECT_EQ(environment_.call_program_function(running, "convert", {block.to_script_value()}).to_string(),
+              "42 42 false walker false <number>");
+}
+
 TEST_F(ScriptLibraryValues, RandomNumbersFollowTheSeededGenerator) {
     Running* running = run("import math;\ndraw(scale) { return math.rand(scale); }\n");
     uint32_t state = seed;

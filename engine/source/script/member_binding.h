@@ -346,8 +346,24 @@ private:
 
 // ---- properties: read through the getter, assigned through the setter
 
+// What both property forms share: apart from assignment and the type name, every use of a property reads its
+// current value, so ".string", ".number" and ".boolean" convert the value, not the binding.
+class TMPropertyBase : public TMFactoryBase {
+public:
+    ScriptValue call(uint32_t payload, const ArgList& arguments) override { return deref(payload).call(arguments); }
+
+    ScriptValue get_member(uint32_t payload, idstring name, bool must_exist) override {
+        const ScriptValue current = deref(payload);
+        return current.get_member(name, must_exist);
+    }
+
+    float to_number(uint32_t payload) override { return deref(payload).to_number(); }
+    std::string to_string(uint32_t payload) override { return deref(payload).to_string(); }
+    bool to_bool(uint32_t payload) override { return deref(payload).to_bool(); }
+};
+
 template <class C, class T, bool GetConst, class SetArg>
-class TMPropertyFactory final : public TMFactoryBase {
+class TMPropertyFactory final : public TMPropertyBase {
 public:
     using Getter = std::conditional_t<GetConst, T (C::*)() const, T (C::*)()>;
     using Setter = void (C::*)(SetArg);
@@ -367,13 +383,6 @@ public:
         (static_cast<C*>(object)->*setter_)(ArgConverter<SetArg>::pass(held));
     }
 
-    ScriptValue call(uint32_t payload, const ArgList& arguments) override { return deref(payload).call(arguments); }
-
-    ScriptValue get_member(uint32_t payload, idstring name, bool must_exist) override {
-        const ScriptValue current = deref(payload);
-        return current.get_member(name, must_exist);
-    }
-
     std::string signature() const override {
         std::string text("<");
         text += ResultConverter<T>::signature();
@@ -389,7 +398,7 @@ private:
 // ---- indexed properties: a getter and a setter that take a fixed property id first
 
 template <class C, class T, bool GetConst, class SetArg>
-class TMIDPropertyFactory final : public TMFactoryBase {
+class TMIDPropertyFactory final : public TMPropertyBase {
 public:
     using Getter = std::conditional_t<GetConst, T (C::*)(int) const, T (C::*)(int)>;
     using Setter = void (C::*)(int, SetArg);
@@ -409,13 +418,6 @@ public:
         if (object == nullptr) throw KSError("Object already destroyed");
         auto held = ArgConverter<SetArg>::convert(value);
         (static_cast<C*>(object)->*setter_)(id_, ArgConverter<SetArg>::pass(held));
-    }
-
-    ScriptValue call(uint32_t payload, const ArgList& arguments) override { return deref(payload).call(arguments); }
-
-    ScriptValue get_member(uint32_t payload, idstring name, bool must_exist) override {
-        const ScriptValue current = deref(payload);
-        return current.get_member(name, must_exist);
     }
 
     std::string signature() const override { return "<member>"; }

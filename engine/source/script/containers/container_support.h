@@ -44,6 +44,32 @@ private:
     std::vector<Cursor*> cursors_;
 };
 
+// Tells a native walk that calls out to scripts whether its container was destroyed meanwhile. A SelfGuard keeps
+// a script-owned container alive, but a container that native code owns outright (a StatsBlock value that the
+// callback replaces, or that goes with the block copy the callback drops) is destroyed whatever references the
+// walk holds; the walk must then stop without touching it.
+class ContainerWatch {
+public:
+    using Registry = CursorRegistry<ContainerWatch>;
+
+    explicit ContainerWatch(Registry& registry) : registry_(&registry) { registry.add(this); }
+    ContainerWatch(const ContainerWatch&) = delete;
+    ContainerWatch& operator=(const ContainerWatch&) = delete;
+    ~ContainerWatch() {
+        if (registry_ != nullptr) registry_->remove(this);
+    }
+
+    bool container_destroyed() const noexcept { return registry_ == nullptr; }
+
+    // Called by the container's destructor.
+    static void tell_destroyed(Registry& registry) noexcept {
+        for (ContainerWatch* watch : registry.take_all()) watch->registry_ = nullptr;
+    }
+
+private:
+    Registry* registry_;
+};
+
 // Holds a script reference to a registered object while native code calls out to scripts. A script-owned object
 // whose last outside reference goes during the call is then deleted only when the guard goes, after the native
 // code has finished with it. An unregistered object is not named by any script value, so nothing is held.

@@ -59,6 +59,7 @@ ScriptMap::ScriptMap(const ArgList& pairs, bool script_owned) : script_owned_(sc
 ScriptMap::~ScriptMap() {
     // Script values naming the map see a destroyed object before any entry goes.
     detach_from_table();
+    ContainerWatch::tell_destroyed(walks_);
     for (ScriptMapIterator* cursor : cursors_.take_all()) cursor->detach();
     clear_contents();
 }
@@ -89,15 +90,19 @@ void ScriptMap::set_item(const ScriptValue& key, const ScriptValue& value) {
 void ScriptMap::delete_if(ScriptValue callback) {
     SelfGuard guard(*this);
     // The walk holds no tree position across a callback or a release, both of which may change the map: each
-    // step finds its place again from the key it visited last.
+    // step finds its place again from the key it visited last. Either may also destroy the map: the walk then
+    // stops.
+    const ContainerWatch watch(walks_);
     ScriptValue key;
     bool started = false;
-    for (;;) {
+    while (!watch.container_destroyed()) {
         const auto at = started ? entries_.upper_bound(key) : entries_.begin();
         if (at == entries_.end()) return;
         key = at->first;
         started = true;
-        if (!callback.call(ArgList{key, at->second}).to_bool()) continue;
+        const bool remove = callback.call(ArgList{key, at->second}).to_bool();
+        if (watch.container_destroyed()) return;
+        if (!remove) continue;
         const auto found = entries_.find(key);
         if (found == entries_.end()) continue;  // the callback erased it already
         erase_entry(found);

@@ -80,6 +80,7 @@ private:
 
     Entries entries_;
     CursorRegistry<ScriptMapIterator> cursors_;
+    ContainerWatch::Registry walks_;
     bool script_owned_;
 };
 

@@ -54,6 +54,7 @@ ScriptVector::ScriptVector(const ScriptVector& source)
 ScriptVector::~ScriptVector() {
     // Script values naming the vector see a destroyed object before any element goes.
     detach_from_table();
+    ContainerWatch::tell_destroyed(walks_);
     for (ScriptVectorIterator* cursor : cursors_.take_all()) cursor->detach();
     clear_contents();
 }
@@ -93,13 +94,15 @@ void ScriptVector::push_back(const ScriptValue& value) { elements_.push_back(val
 
 void ScriptVector::delete_if(ScriptValue callback) {
     SelfGuard guard(*this);
+    // The callback, and the release of a removed element, may destroy the vector: the walk then stops.
+    const ContainerWatch watch(walks_);
     size_t i = 0;
-    while (i < elements_.size()) {
+    while (!watch.container_destroyed() && i < elements_.size()) {
         // The callback gets its own copy: it may change the vector and move its storage.
         const bool remove = callback.call(ArgList{elements_[i]}).to_bool();
-        if (i >= elements_.size()) break;
+        if (watch.container_destroyed() || i >= elements_.size()) return;
         if (remove) {
-            ScriptValue removed = std::move(elements_[i]);
+            const ScriptValue removed = std::move(elements_[i]);
             elements_.erase(elements_.begin() + static_cast<ptrdiff_t>(i));
         } else {
             ++i;

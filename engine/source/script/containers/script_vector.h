@@ -71,6 +71,7 @@ private:
 
     std::vector<ScriptValue> elements_;
     CursorRegistry<ScriptVectorIterator> cursors_;
+    ContainerWatch::Registry walks_;
     bool script_owned_;
 };
 

@@ -131,6 +131,14 @@ Vector3 unit_or_zero(const Vector3& v) {
     return scaled(v, 1.0 / length);
 }
 
+// The direction of an axis that a script passes, which need not have unit length; a zero axis (or one without a
+// finite length) stays as it is.
+Vector3 unit_axis(const Vector3& v) {
+    const double length = std::sqrt(dot_d(v, v));
+    if (!(length > 0.0) || std::isinf(length)) return v;
+    return scaled(v, 1.0 / length);
+}
+
 Vector3 any_orthogonal(const Vector3& v) {
     Vector3 h = v;
     if (std::fabs(v.x) < math_tolerance) {
@@ -275,8 +283,9 @@ float MathLibrary::cryptrand() {
 
 Vector3 MathLibrary::random_orthogonal(Vector3 v) {
     const double u = uniform_sample();
-    const Vector3 n = any_orthogonal(v);
-    return turned(n, cross_d(v, n), u);
+    const Vector3 axis = unit_axis(v);
+    const Vector3 n = any_orthogonal(axis);
+    return turned(n, cross_d(axis, n), u);
 }
 
 // A random direction whose tip lies in a square of side |tan(degrees)| centred on the direction's tip.
@@ -284,11 +293,12 @@ Vector3 MathLibrary::spread(Vector3 direction, float degrees) {
     const float a = degrees > spread_limit ? spread_limit : degrees < -spread_limit ? -spread_limit : degrees;
     const double side = std::fabs(std::tan(d(a) * d(deg_to_rad)));
     const double half = side * 0.5;
-    Vector3 e1 = unit_or_zero(any_orthogonal(direction));
-    Vector3 e2 = unit_or_zero(cross_d(direction, e1));
+    const Vector3 axis = unit_axis(direction);
+    Vector3 e1 = unit_or_zero(any_orthogonal(axis));
+    Vector3 e2 = unit_or_zero(cross_d(axis, e1));
     e1 = scaled(e1, half - uniform_sample() * side);
     e2 = scaled(e2, half - uniform_sample() * side);
-    return unit_or_zero(direction + e1 + e2);
+    return unit_or_zero(axis + e1 + e2);
 }
 
 // ---- blending
@@ -411,7 +421,8 @@ GQuat MathLibrary::random_rotation_x(Vector3 axis, float tilt) { return random_f
 GQuat MathLibrary::random_rotation_y(Vector3 axis, float tilt) { return random_frame(axis, tilt, 1); }
 GQuat MathLibrary::random_rotation_z(Vector3 axis, float tilt) { return random_frame(axis, tilt, 2); }
 
-GQuat MathLibrary::random_frame(const Vector3& axis, float tilt, int main_row) {
+GQuat MathLibrary::random_frame(const Vector3& given_axis, float tilt, int main_row) {
+    const Vector3 axis = unit_axis(given_axis);
     Vector3 main = axis;
     if (tilt > 0.0f) {
         const double angle = crt_rand() * d(tilt) * d(tilt_scale);

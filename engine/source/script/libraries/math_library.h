@@ -95,8 +95,8 @@ public:
     GQuat slerp(GQuat a, GQuat b, float t);
 
 private:
-    // A frame whose row `main_row` is the axis, tilted by a random angle up to `tilt` degrees, turned by a
-    // random roll about it.
+    // A frame whose row `main_row` is the axis's direction, tilted by a random angle up to `tilt` degrees,
+    // turned by a random roll about it.
     GQuat random_frame(const Vector3& axis, float tilt, int main_row);
 
     Sources sources_;

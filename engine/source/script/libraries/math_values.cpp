@@ -72,9 +72,14 @@ float reciprocal_of(const ScriptValue& divisor) { return 1.0f / divisor.to_numbe
 // ---- shared helpers
 
 Vector3 normalized_or_up(const Vector3& v) {
-    const float s = v.length_squared();
-    if (!(s > 0.000001f)) return Vector3(0.0f, 0.0f, 1.0f);
-    return v * static_cast<float>(1.0 / std::sqrt(static_cast<double>(s)));
+    // Squared in double: in float a component above about 1.8e19 overflows the sum and the result becomes zero.
+    const double x = static_cast<double>(v.x);
+    const double y = static_cast<double>(v.y);
+    const double z = static_cast<double>(v.z);
+    const double s = x * x + y * y + z * z;
+    if (!(s > static_cast<double>(0.000001f))) return Vector3(0.0f, 0.0f, 1.0f);
+    const double scale = 1.0 / std::sqrt(s);
+    return Vector3(static_cast<float>(x * scale), static_cast<float>(y * scale), static_cast<float>(z * scale));
 }
 
 Vector3 rotate_by(const Vector3& v, const GQuat& rotation) { return transform_point(v, rotation.to_matrix()); }

@@ -1,10 +1,19 @@
 #include "script/libraries/timer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kst {
 
+namespace {
+
+uint64_t loop_check_visit_count = 0;
+
+}  // namespace
+
 // ---- the driven part
+
+uint64_t ChildTimerBase::loop_check_visits() noexcept { return loop_check_visit_count; }
 
 ChildTimerBase::~ChildTimerBase() {
     if (parent_ != nullptr) parent_->remove_child(this);
@@ -12,7 +21,12 @@ ChildTimerBase::~ChildTimerBase() {
 }
 
 bool ChildTimerBase::is_at_or_above(const Timer* candidate) const {
+    if (candidate == nullptr) return false;
+    if (candidate->as_child() == this) return true;
+    // Only a timer with timers below it can lie above another: a timer just made is attached without a walk.
+    if (!has_children()) return false;
     for (const Timer* timer = candidate; timer != nullptr;) {
+        ++loop_check_visit_count;
         const ChildTimerBase* driven = timer->as_child();
         if (driven == nullptr) return false;
         if (driven == this) return true;
@@ -42,21 +56,33 @@ Timer::~Timer() {
     for (ChildTimerBase* child : children) child->set_parent(nullptr);
 }
 
+template <class Take>
+void Timer::pass_down(float value, Take take) {
+    std::vector<std::pair<ChildTimerBase*, float>> pending;
+    const auto push_children = [&pending](const Timer& timer, float v) {
+        for (auto child = timer.children_.rbegin(); child != timer.children_.rend(); ++child) {
+            pending.emplace_back(*child, v);
+        }
+    };
+    push_children(*this, value);
+    while (!pending.empty()) {
+        auto [child, v] = pending.back();
+        pending.pop_back();
+        if (const Timer* below = take(*child, v)) push_children(*below, v);
+    }
+}
+
 void Timer::advance(float dt) {
-    time_ += dt;
-    delta_ = dt;
-    for (ChildTimerBase* child : children_) child->advance(dt);
+    move_by(dt);
+    pass_down(dt, [](ChildTimerBase& child, float& v) { return child.take_step(v); });
 }
 
 void Timer::set_time(float t) {
     time_ = t;
-    for (ChildTimerBase* child : children_) child->set_time(t);
+    pass_down(t, [](ChildTimerBase& child, float& v) { return child.take_time(v); });
 }
 
-void Timer::reset() {
-    time_ = 0.0f;
-    for (ChildTimerBase* child : children_) child->set_time(0.0f);
-}
+void Timer::reset() { Timer::set_time(0.0f); }
 
 void Timer::add_child(ChildTimerBase* child) { children_.push_back(child); }
 
@@ -90,15 +116,29 @@ void ChildTimer::set_parent(Timer* parent) {
     if (sync_) set_time(attached->time());
 }
 
-void ChildTimer::advance(float dt) {
+float ChildTimer::own_step(float dt) const noexcept {
     float step = dt * multiplier_;
     if (step > max_step_) step = max_step_;
     if (paused_) step = 0.0f;
-    Timer::advance(step);
+    return step;
 }
+
+void ChildTimer::advance(float dt) { Timer::advance(own_step(dt)); }
 
 void ChildTimer::set_time(float t) {
     if (sync_) Timer::set_time(t);
+}
+
+Timer* ChildTimer::take_step(float& dt) {
+    dt = own_step(dt);
+    move_by(dt);
+    return this;
+}
+
+Timer* ChildTimer::take_time(float& t) {
+    if (!sync_) return nullptr;
+    time_ = t;
+    return this;
 }
 
 void ChildTimer::remake(Timer* parent) {

@@ -22,11 +22,25 @@ public:
     // Detaches from the current parent and appends this timer to the new one's children (null only detaches).
     // A parent that is this timer or lies below it counts as null: a timer never becomes its own ancestor.
     virtual void set_parent(Timer* parent);
-    // The parent's step.
+    // The parent's step, for this timer and everything below it.
     virtual void advance(float dt) = 0;
     virtual void set_time(float t) = 0;
 
     Timer* parent() const noexcept { return parent_; }
+
+    // The timers that the loop checks of set_parent have visited in this process, so that tests and benchmarks
+    // can see what attaching costs.
+    static uint64_t loop_check_visits() noexcept;
+
+protected:
+    friend class Timer;
+    // One timer's own share of its parent's step or time, without the timers below it: they are reached by
+    // Timer's walk, which needs no native stack in proportion to the depth. Each returns the timer whose
+    // children take the value next, with that value in place of the one given; null when nothing below follows.
+    virtual Timer* take_step(float& dt) = 0;
+    virtual Timer* take_time(float& t) = 0;
+    // Whether any timer lies below this one.
+    virtual bool has_children() const noexcept = 0;
 
 private:
     // Whether the timer lies on the chain from `candidate` up to its root.
@@ -71,10 +85,20 @@ public:
     virtual const ChildTimerBase* as_child() const noexcept { return nullptr; }
 
 protected:
+    void move_by(float dt) noexcept {
+        time_ += dt;
+        delta_ = dt;
+    }
+
     float time_ = 0.0f;
     float delta_ = 0.0f;
 
 private:
+    // Hands a step or a time to every timer below this one, depth first in list order as a recursion would,
+    // but from a list of its own: a chain of any depth costs heap, not native stack.
+    template <class Take>
+    void pass_down(float value, Take take);
+
     std::vector<ChildTimerBase*> children_;
 };
 
@@ -115,7 +139,15 @@ public:
 
     const ChildTimerBase* as_child() const noexcept override { return this; }
 
+protected:
+    Timer* take_step(float& dt) override;
+    Timer* take_time(float& t) override;
+    bool has_children() const noexcept override { return !children().empty(); }
+
 private:
+    // The parent's step dt as this timer takes it.
+    float own_step(float dt) const noexcept;
+
     float multiplier_ = 1.0f;
     bool paused_ = false;
     bool sync_ = true;
