@@ -140,10 +140,23 @@ std::string MountTable::mounted_full_path(const std::string& path) {
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     if (found == nullptr) return path;
+    return prefix_of(path, *found) + found->target->full_path(found->remainder);
+}
+
+std::string MountTable::prefix_of(const std::string& path, const Candidate& candidate) {
     // The remainder ends the normalised path; what comes before it is the mount's prefix.
     const std::string normalised = normalize_path(path, false, false);
-    return normalised.substr(0, normalised.size() - found->remainder.size()) +
-           found->target->full_path(found->remainder);
+    return normalised.substr(0, normalised.size() - candidate.remainder.size());
+}
+
+std::unique_ptr<MountTable> MountTable::answering_mount(const std::string& path) {
+    auto table = std::make_unique<MountTable>();
+    table->reports_to_ = this;
+    const auto candidates = resolve(path);
+    if (const Candidate* found = answering(candidates); found != nullptr) {
+        table->add_mount(prefix_of(path, *found), found->target, false, false, 0);
+    }
+    return table;
 }
 
 uint64_t MountTable::last_write_time(const std::string& path) {
