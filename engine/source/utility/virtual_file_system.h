@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/singleton.h"
+#include "platform/file_handle.h"
 #include "utility/file_system.h"
 
 namespace kst {
@@ -125,8 +125,8 @@ private:
 
     bool log_enabled_ = false;
     bool bundles_enabled_ = true;
-    std::vector<char> log_buffer_;
-    std::ofstream log_;
+    // Not open while logging is off, or when the log file could not be opened: the lines are then dropped.
+    platform::FileHandle log_;
     std::string script_name_ = "script_not_set";
 };
 
