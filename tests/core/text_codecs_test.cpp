@@ -69,6 +69,15 @@ TEST(XmlEscape, TheFiveCharacters) {
     EXPECT_EQ(kst::xml_escape("&amp; stays text\n\xC3\x84"), "&amp;amp; stays text\n\xC3\x84");
 }
 
+TEST(XmlAttributeEscape, MarkupAndControlCharacters) {
+    EXPECT_EQ(kst::xml_attribute_escape("<>&'\""), "&lt;&gt;&amp;&apos;&quot;");
+    // Raw, a parser would read these as spaces.
+    EXPECT_EQ(kst::xml_attribute_escape("a\tb\nc\rd"), "a&#9;b&#10;c&#13;d");
+    // XML holds no other control character, not even as a reference.
+    EXPECT_EQ(kst::xml_attribute_escape(std::string("\x01\x1F\0z", 4)), "???z");
+    EXPECT_EQ(kst::xml_attribute_escape("\x7F\xC3\x84 stays"), "\x7F\xC3\x84 stays");
+}
+
 TEST(WhitespaceCodec, LowestBitsFirst) {
     EXPECT_EQ(kst::whitespace_encode("\x1B"), " \r\n\t");
     EXPECT_EQ(kst::whitespace_decode(" \r\n\t"), "\x1B");

@@ -109,6 +109,11 @@ TEST(ClassStringTest, ResultsBeyondTheLengthCapAreErrors) {
         {"*", [&] { str("ab").multiply(num(float(cap))); }, "String repetition too long"},
         {"tohex", [&] { text(cap / 2 + 1).call_method(idstring("tohex"), {}); }, "String hex conversion too long"},
         {"whiteout", [&] { text(cap / 4 + 1).call_method(idstring("whiteout"), {}); }, "String whiteout too long"},
+        // Each byte that is no character comes back as two.
+        {"substring", [&] { method(std::string(cap / 2 + 1, '\x80'), "substring", {num(0)}); },
+         "String substring too long"},
+        {"substring by call", [&] { str(std::string(cap / 2 + 1, '\x80')).call({num(0)}); },
+         "String substring too long"},
         {"next carrying every byte", [&] { str(std::string(cap, 'z')).call_method(idstring("next"), {}); },
          "String successor too long"},
         // The literal text fills the cap, and the "%%" after it passes it; then a field before the literal text.

@@ -345,6 +345,7 @@ TEST_F(ScriptFileLinkTest, NoMemberReachesWhatALinkLeadsToOutsideTheRoot) {
     const std::string through_root = "sandbox/rootlink" + disk("outside/secret.txt");
     auto answer = [](bool value) { return std::string(value ? "true" : "false"); };
     auto refused = [](const std::string& path) { return "Refused path: " + path; };
+    auto system_path = [&](const std::string& path) { return call(files, "system_path", {str(path)}).to_string(); };
     struct Case {
         std::string what;
         std::function<std::string()> act;
@@ -384,6 +385,13 @@ TEST_F(ScriptFileLinkTest, NoMemberReachesWhatALinkLeadsToOutsideTheRoot) {
         {"is_dir of a folder link", [&] { return answer(files.is_dir("sandbox/linkdir")); }, "false"},
         {"delete through a folder link", [&] { return answer(files.delete_file("sandbox/linkdir/secret.txt")); },
          "false"},
+        // The system path of a name a link leads out of would tell which names exist outside.
+        {"system_path through a file link", [&] { return system_path("sandbox/linkfile"); }, ""},
+        {"system_path through a folder link", [&] { return system_path("sandbox/linkdir/Secret.txt"); }, ""},
+        {"system_path of a missing name through a folder link",
+         [&] { return system_path("sandbox/linkdir/nothing.txt"); }, ""},
+        {"system_path of a dangling link", [&] { return system_path("sandbox/dangling"); }, ""},
+        {"system_path through the machine's root", [&] { return system_path(through_root); }, ""},
         // Only what is inside shows: links that lead out are left out of listings.
         {"list the root", [&] { return listed("sandbox"); }, "includes.xml inside.txt "},
     };
@@ -435,6 +443,7 @@ TEST_F(ScriptFileLinkTest, WithoutRootsTheFolderOfEachMountIsTheBoundary) {
               "Refused path: jail/linkfile");
     EXPECT_FALSE(everything.copy_file("jail/linkdir/secret.txt", "jail/stolen.txt"));
     EXPECT_FALSE(everything.make_dir("jail/linkdir/d"));
+    EXPECT_EQ(everything.system_path("jail/linkdir/secret.txt"), "");
     EXPECT_EQ(snapshot(), before);
     // Through the mount of the whole scratch folder the same link stays inside.
     EXPECT_TRUE(everything.exists("sandbox/linkdir/secret.txt"));

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -447,6 +448,107 @@ TEST_F(ScriptEnvironment, ScriptsOfOneNameInAPrefixedMountKeepTheirOwnCompiledFi
         }
     }
 }
+
+struct MountArrangement {
+    const char* name;
+    // (prefix, folder) in mount order: the later mount answers first.
+    std::vector<std::pair<std::string, std::string>> mounts;
+    // Whether A's pre/x has only its compiled file.
+    bool compiled_only;
+    const char* script;
+    // The text the script prints: the name of the source that answers for it.
+    const char* text;
+    // The compiled file beside that source, which modes 1 to 4 write unless it is up to date.
+    const char* written;
+};
+
+void PrintTo(const MountArrangement& row, std::ostream* out) { *out << row.name; }
+
+class CompiledFilesOfSeveralMounts : public RuntimeFixture, public ::testing::WithParamInterface<MountArrangement> {
+protected:
+    void mount_only(const std::vector<std::pair<std::string, std::string>>& mounts) {
+        while (!files_.mounts().empty()) files_.unmount(files_.mounts().front().id);
+        for (const auto& [prefix, folder] : mounts) files_.mount_disk(prefix, (dir_.path() / folder).string());
+    }
+    // Every script of a folder, each printing the name of its own source.
+    void lay_out(bool compiled_only) {
+        std::filesystem::remove_all(dir_.path() / "A");
+        std::filesystem::remove_all(dir_.path() / "B");
+        for (const char* name : {"A/pre/x", "A/sub/x", "A/x", "B/x"}) {
+            write(std::string(name) + ".ksf", std::string("f() { return \"") + name + "\"; }\n");
+            set_time(std::string(name) + ".ksf", 100);
+        }
+        // Compiled earlier from their sources, and newer than every source.
+        for (const char* name : {"A/pre/x", "A/sub/x"}) {
+            write_compiled(std::string(name) + ".kxe", std::string("f() { return \"") + name + "\"; }\n", false);
+            set_time(std::string(name) + ".kxe", 200);
+        }
+        if (compiled_only) remove("A/pre/x.ksf");
+    }
+    // Each folder mounted alone runs its own scripts' own code, from their sources or compiled files.
+    void expect_own_code_in_each_folder() {
+        const std::vector<std::pair<std::string, std::vector<std::string>>> scripts = {{"A", {"pre/x", "sub/x", "x"}},
+                                                                                       {"B", {"x"}}};
+        for (const auto& [folder, names] : scripts) {
+            mount_only({{"", folder}});
+            ScriptRTE environment("", 0);
+            for (const std::string& name : names) {
+                EXPECT_EQ(call(environment, environment.run_file(name), "f"), folder + "/" + name) << folder;
+            }
+        }
+    }
+};
+
+// Several mounts hold a script of the name asked for, or a compiled file of it. Whatever the mode, the script
+// runs the code of the source that answers for it (or of the compiled file that does, when there is no source),
+// and its compiled file is written beside that source only: nothing written lands in another mount, and each
+// folder afterwards still runs its own code.
+TEST_P(CompiledFilesOfSeveralMounts, RunAndWriteOnlyTheAnsweringMountsCode) {
+    const MountArrangement& row = GetParam();
+    for (const bool confined : {false, true}) {
+        for (int32_t mode = 0; mode <= 4; ++mode) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + (confined ? " confined" : ""));
+            lay_out(row.compiled_only);
+            const auto before = kst::testing::folder_snapshot(dir_.path().string());
+            mount_only(row.mounts);
+            {
+                ScriptRTE environment("", mode);
+                environment.set_confined(confined);
+                EXPECT_EQ(call(environment, environment.run_file(row.script), "f"), row.text);
+            }
+            auto before_elsewhere = before;
+            auto after = kst::testing::folder_snapshot(dir_.path().string());
+            if (mode != 0) {
+                // Written, or kept where it was up to date.
+                EXPECT_EQ(after.count(row.written), 1u);
+                after.erase(row.written);
+                before_elsewhere.erase(row.written);
+            }
+            EXPECT_EQ(after, before_elsewhere);
+            expect_own_code_in_each_folder();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompiledFilesOfSeveralMounts,
+    ::testing::Values(
+        MountArrangement{"root_then_prefix", {{"", "A"}, {"pre", "B"}}, false, "pre/x", "B/x", "B/x.kxe"},
+        MountArrangement{"prefix_then_root", {{"pre", "B"}, {"", "A"}}, false, "pre/x", "A/pre/x", "A/pre/x.kxe"},
+        MountArrangement{"root_then_prefix_compiled_only", {{"", "A"}, {"pre", "B"}}, true, "pre/x", "B/x", "B/x.kxe"},
+        MountArrangement{"prefix_then_root_compiled_only", {{"pre", "B"}, {"", "A"}}, true, "pre/x", "B/x", "B/x.kxe"},
+        MountArrangement{"compiled_only_alone", {{"", "A"}}, true, "pre/x", "A/pre/x", "A/pre/x.kxe"},
+        MountArrangement{"one_folder_at_root_and_prefix", {{"", "A"}, {"pre", "A"}}, false, "pre/x", "A/x", "A/x.kxe"},
+        MountArrangement{
+            "one_folder_at_prefix_and_root", {{"pre", "A"}, {"", "A"}}, false, "pre/x", "A/pre/x", "A/pre/x.kxe"},
+        MountArrangement{"nested_prefixes", {{"pre", "A"}, {"pre/sub", "B"}}, false, "pre/sub/x", "B/x", "B/x.kxe"},
+        MountArrangement{"nested_prefixes_reversed",
+                         {{"pre/sub", "B"}, {"pre", "A"}},
+                         false,
+                         "pre/sub/x",
+                         "A/sub/x",
+                         "A/sub/x.kxe"}),
+    [](const ::testing::TestParamInfo<MountArrangement>& info) { return std::string(info.param.name); });
 
 // The virtual file system is the folder "root" of the scratch folder; "outside" lies next to it, and links in
 // the root lead there.

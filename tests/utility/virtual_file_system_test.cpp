@@ -387,6 +387,122 @@ TEST(VirtualFileSystem, TheAccessLogRecordsEveryOpenUnderTheScriptName) {
               "   <open path=\"data\\maps\\a.xml\" flags=\"rc\" />\n   <open path=\"d\" flags=\"r\" />\n");
 }
 
+// The value of each attribute of a log line, its entities and character references decoded; empty when the line
+// is not one open element with exactly a path and a flags attribute, as a strict XML reader would have it.
+std::vector<std::string> log_line_attributes(const std::string& line) {
+    const std::string head = "   <open";
+    const std::string tail = " />";
+    if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + tail.size() ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+        return {};
+    }
+    const std::map<std::string, std::string> references = {{"lt", "<"},    {"gt", ">"},  {"amp", "&"},  {"apos", "'"},
+                                                           {"quot", "\""}, {"#9", "\t"}, {"#10", "\n"}, {"#13", "\r"}};
+    std::vector<std::string> values;
+    size_t at = head.size();
+    const size_t end = line.size() - tail.size();
+    for (const char* name : {" path=\"", " flags=\""}) {
+        if (line.compare(at, std::string(name).size(), name) != 0) return {};
+        at += std::string(name).size();
+        std::string value;
+        while (at < end && line[at] != '"') {
+            const char c = line[at];
+            if (c == '<' || c == '>' || static_cast<unsigned char>(c) < 0x20) return {};
+            if (c != '&') {
+                value.push_back(c);
+                ++at;
+                continue;
+            }
+            const size_t semicolon = line.find(';', at);
+            if (semicolon == std::string::npos) return {};
+            const auto reference = references.find(line.substr(at + 1, semicolon - at - 1));
+            if (reference == references.end()) return {};
+            value += reference->second;
+            at = semicolon + 1;
+        }
+        if (at >= end) return {};
+        ++at;
+        values.push_back(value);
+    }
+    return at == end ? values : std::vector<std::string>{};
+}
+
+// Names that hold the characters of XML markup, and modes as well, come back from the log as they were opened:
+// one well-formed line each, with the path and the flags and nothing else.
+TEST(VirtualFileSystem, TheAccessLogEscapesNamesAndModes) {
+    TempDir dir;
+    VirtualFileSystem vfs;
+    vfs.mount_disk("/", dir.path().string());
+    vfs.set_script_name("names");
+    vfs.set_open_log_enabled(true);
+    struct Open {
+        std::string path;
+        std::string mode;
+        std::string logged_path;  // the normalised path as the log holds it
+    };
+    const std::vector<Open> opens = {
+        {"a\"\\><forged path=\"\\etc\\shadow\" flags=\"r\" \\>", "r",
+         "a\"\\><forged path=\"\\etc\\shadow\" flags=\"r\" \\>"},
+        {"q\"uote", "r", "q\"uote"},
+        {"less<than", "r", "less<than"},
+        {"more>than", "r", "more>than"},
+        {"amp&lt;", "r", "amp&lt;"},
+        {"apos'", "r", "apos'"},
+        {"line\nfeed\n   <open path=\"x\" flags=\"w\" />", "r", "line\nfeed\n   <open path=\"x\" flags=\"w\" \\>"},
+        {"return\rtab\t", "r", "return\rtab\t"},
+        {"bell\x07", "r", "bell?"},
+        {"plain", "r\"&<c>\n", "plain"},
+    };
+    for (const Open& open : opens) vfs.open(open.path, open.mode);
+    vfs.set_open_log_enabled(false);
+    const std::string log = read_file(dir.file("bundles/names.xml"));
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < log.size();) {
+        const size_t end = log.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(log.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), opens.size()) << log;
+    for (size_t i = 0; i < opens.size(); ++i) {
+        const std::string expected_mode = opens[i].mode;
+        EXPECT_EQ(log_line_attributes(lines[i]), (std::vector<std::string>{opens[i].logged_path, expected_mode}))
+            << lines[i];
+    }
+}
+
+// A link planted where the log folder or the log file goes is never followed: nothing outside is made or
+// changed, the opens still answer, and the lines are dropped.
+TEST(VirtualFileSystem, TheAccessLogFollowsNoLinkAtItsFolderOrFile) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "outside");
+    write_file(dir.file("outside/victim.xml"), "victim");
+    fs::create_directories(dir.path() / "folder_link");
+    fs::create_directory_symlink("../outside", dir.path() / "folder_link/bundles");
+    fs::create_directories(dir.path() / "file_link/bundles");
+    fs::create_symlink("../../outside/victim.xml", dir.path() / "file_link/bundles/victim.xml");
+    fs::create_symlink("../../outside/made.xml", dir.path() / "file_link/bundles/made.xml");
+    write_file(dir.file("file_link/data.txt"), "data");
+    write_file(dir.file("folder_link/data.txt"), "data");
+    const auto before = kst::testing::folder_snapshot(dir.file("outside"));
+    for (const char* root : {"folder_link", "file_link"}) {
+        for (const char* script : {"victim", "made"}) {
+            SCOPED_TRACE(std::string(root) + " " + script);
+            VirtualFileSystem vfs;
+            vfs.mount_disk("/", dir.file(root));
+            vfs.set_script_name(script);
+            vfs.set_open_log_enabled(true);
+            EXPECT_NE(vfs.open("data.txt", "r").store(), nullptr);
+            vfs.set_script_name("other_then_back");
+            vfs.set_script_name(script);
+            EXPECT_NE(vfs.open("data.txt", "r").store(), nullptr);
+        }
+    }
+    EXPECT_EQ(kst::testing::folder_snapshot(dir.file("outside")), before);
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "file_link/bundles/made.xml"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "file_link/bundles/victim.xml"));
+}
+
 TEST(VirtualFileSystem, WithoutARootMountTheLogStaysBelowTheCurrentFolder) {
     VirtualFileSystem vfs;
     EXPECT_EQ(vfs.log_folder(), "bundles");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace kst {
 
@@ -22,6 +23,17 @@ constexpr std::array<uint8_t, 256> base64_values = digit_table(base64_alphabet);
 constexpr std::array<uint8_t, 256> whitespace_values = digit_table(whitespace_digits);
 
 uint8_t byte_at(const std::string& text, std::size_t i) { return static_cast<uint8_t>(text[i]); }
+
+void append_xml_escaped(std::string& out, char ch) {
+    switch (ch) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.push_back(ch); break;
+    }
+}
 
 }  // namespace
 
@@ -72,14 +84,20 @@ std::string base64_decode(const std::string& text) {
 std::string xml_escape(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
+    for (char ch : text) append_xml_escaped(escaped, ch);
+    return escaped;
+}
+
+std::string xml_attribute_escape(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
     for (char ch : text) {
-        switch (ch) {
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '&': escaped += "&amp;"; break;
-            case '\'': escaped += "&apos;"; break;
-            case '"': escaped += "&quot;"; break;
-            default: escaped.push_back(ch); break;
+        if (ch == '\t' || ch == '\n' || ch == '\r') {
+            escaped += "&#" + std::to_string(static_cast<int>(ch)) + ";";
+        } else if (static_cast<unsigned char>(ch) < 0x20) {
+            escaped.push_back('?');
+        } else {
+            append_xml_escaped(escaped, ch);
         }
     }
     return escaped;

@@ -18,6 +18,11 @@ std::string hex_encode(std::string_view bytes);
 // Replaces < > & ' " by their XML entities; nothing else changes.
 std::string xml_escape(const std::string& text);
 
+// Text fit to stand between the quotes of an XML attribute: as xml_escape, and tab, line feed and carriage return
+// as character references (a parser reads them raw as spaces); the other control characters, which XML cannot
+// hold at all, become "?".
+std::string xml_attribute_escape(const std::string& text);
+
 // Writes each byte as 4 characters of "\t\n\r ", two bits each, lowest bits first.
 std::string whitespace_encode(const std::string& bytes);
 

@@ -143,6 +143,10 @@ bool name_cannot_exist(const std::string& name) { return name.size() > NAME_MAX;
 
 bool make_directory(const std::string& os_path) { return ::mkdir(os_path.c_str(), 0777) == 0; }
 
+Descriptor open_folder_without_link(const std::string& os_path) {
+    return Descriptor(::open(os_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 bool remove_directory(const std::string& os_path) { return ::rmdir(os_path.c_str()) == 0; }
 
 bool remove_file(const std::string& os_path) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace kst::platform {
 
 // What the operating system says about one path.
@@ -51,6 +53,9 @@ bool folder_identity(const std::string& os_path, FolderIdentity& out);
 bool name_cannot_exist(const std::string& name);
 
 bool make_directory(const std::string& os_path);
+// Opens a folder for the *_at calls; a link in its own place (the path's last component) is refused, not
+// followed. Not open when the system refuses.
+Descriptor open_folder_without_link(const std::string& os_path);
 bool remove_directory(const std::string& os_path);
 bool remove_file(const std::string& os_path);
 // Whether the entry itself is a symbolic link (the link is not followed; a dangling link counts).

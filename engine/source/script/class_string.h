@@ -50,8 +50,8 @@ public:
 
     const ValuePool<Entry>& pool() const noexcept { return pool_; }
 
-    // Longest text that concatenation, repetition, formatting, next, replacement, tohex and whiteout may produce;
-    // beyond it they raise an error instead of exhausting memory.
+    // Longest text that concatenation, repetition, formatting, next, replacement, substrings, tohex and whiteout
+    // may produce; beyond it they raise an error instead of exhausting memory.
     static constexpr size_t max_result_length = size_t(1) << 28;
 
 private:
@@ -75,7 +75,8 @@ namespace string_text {
 // The text as 16-bit units: one unit per UTF-8 sequence holding the low 16 bits of its code point, up to the
 // first zero byte. Malformed sequences advance at least one byte and never read past the end.
 std::u16string to_utf16_units(std::string_view text);
-// Each unit encoded on its own as UTF-8 of one to three bytes, up to the first zero unit.
+// Each unit encoded on its own as UTF-8 of one to three bytes, up to the first zero unit: the text of a
+// substring. Raises "String substring too long" when that would pass the result cap.
 std::string from_utf16_units(std::u16string_view units);
 
 // A decimal number at the start of the text (leading white space skipped, trailing characters ignored).

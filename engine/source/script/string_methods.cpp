@@ -61,8 +61,15 @@ std::u16string to_utf16_units(std::string_view text) {
 }
 
 std::string from_utf16_units(std::u16string_view units) {
+    // Measured before anything is copied: a byte that is no character comes back as two.
+    size_t length = 0;
+    for (char16_t unit : units) {
+        if (unit == 0) break;
+        length += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+    }
+    if (length > ClassString::max_result_length) throw KSError("String substring too long");
     std::string text;
-    text.reserve(units.size());
+    text.reserve(length);
     for (char16_t unit : units) {
         if (unit == 0) break;
         uint8_t bytes[4];

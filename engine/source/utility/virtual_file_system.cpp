@@ -4,7 +4,9 @@
 
 #include "core/paths.h"
 #include "core/strings.h"
+#include "core/text_codecs.h"
 #include "platform/directory.h"
+#include "platform/file_constants.h"
 #include "utility/disk_error.h"
 #include "utility/disk_file_system.h"
 #include "utility/open_mode.h"
@@ -18,8 +20,6 @@ uint32_t next_mount_id() {
     static uint32_t counter = 0;
     return ++counter;
 }
-
-constexpr size_t log_buffer_bytes = 10240;
 
 // How often one request may pass through the same alias before the alias is taken to lead back to itself.
 constexpr int max_alias_passes = 64;
@@ -170,11 +170,24 @@ std::string MountTable::mounted_full_path(const std::string& path) {
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     if (found == nullptr) return path;
+    return prefix_of(path, *found) + found->target->full_path(found->remainder);
+}
+
+std::string MountTable::prefix_of(const std::string& path, const Candidate& candidate) {
     // The remainder ends the resolved path; what comes before it is the mount's prefix.
-    std::string normalised;
-    without_dot_components(normalize_path(path, false, false), normalised);
-    return normalised.substr(0, normalised.size() - found->remainder.size()) +
-           found->target->full_path(found->remainder);
+    std::string resolved;
+    without_dot_components(normalize_path(path, false, false), resolved);
+    return resolved.substr(0, resolved.size() - candidate.remainder.size());
+}
+
+std::unique_ptr<MountTable> MountTable::answering_mount(const std::string& path) {
+    auto table = std::make_unique<MountTable>();
+    table->reports_to_ = this;
+    const auto candidates = resolve(path);
+    if (const Candidate* found = answering(candidates); found != nullptr) {
+        table->add_mount(prefix_of(path, *found), found->target, false, false, 0);
+    }
+    return table;
 }
 
 uint64_t MountTable::last_write_time(const std::string& path) {
@@ -188,10 +201,13 @@ void MountTable::open_made(const std::string& path, const std::string& mode) {
 }
 
 void VirtualFileSystem::open_made(const std::string& path, const std::string& mode) {
-    if (log_enabled_ && bundles_enabled_) {
-        log_ << "   <open path=\"" << normalize_path(path, false, false) << "\" flags=\"" << mode << "\" />\n";
-        log_.flush();
-    }
+    if (!log_enabled_ || !bundles_enabled_ || !log_.is_open()) return;
+    // Escaped, so that a quote, "<" or a line feed in a name cannot add attributes or lines of its own.
+    const std::string line = "   <open path=\"" + xml_attribute_escape(normalize_path(path, false, false)) +
+                             "\" flags=\"" + xml_attribute_escape(mode) + "\" />\n";
+    // Appended in one write, at the end as it is now; nothing is kept back, so the line is on disk at once.
+    const int64_t end = log_.size();
+    if (end >= 0) log_.write_at(static_cast<uint64_t>(end), line.data(), line.size());
 }
 
 Archive MountTable::open(const std::string& path, const std::string& mode) {
@@ -292,9 +308,11 @@ std::string VirtualFileSystem::log_folder() {
 void VirtualFileSystem::open_log() {
     const std::string folder = log_folder();
     platform::make_directory(folder);  // it may well exist already
-    if (log_buffer_.empty()) log_buffer_.resize(log_buffer_bytes);
-    log_.rdbuf()->pubsetbuf(log_buffer_.data(), static_cast<std::streamsize>(log_buffer_.size()));
-    log_.open(folder + "/" + script_name_ + ".xml", std::ios::out | std::ios::app | std::ios::binary);
+    // Neither the folder nor the file is taken through a link: one planted at either would have the host create
+    // or append to a file elsewhere. Refused, the log stays closed and its lines are dropped.
+    const platform::Descriptor opened = platform::open_folder_without_link(folder);
+    if (!opened.is_open()) return;
+    log_.open_at(opened.get(), script_name_ + ".xml", platform::file::open_always, platform::file::generic_write);
 }
 
 void VirtualFileSystem::set_open_log_enabled(bool on) {
@@ -304,7 +322,6 @@ void VirtualFileSystem::set_open_log_enabled(bool on) {
         open_log();
     } else {
         log_.close();
-        log_.clear();
     }
 }
 
@@ -314,7 +331,6 @@ void VirtualFileSystem::set_script_name(const std::string& name) {
     script_name_ = base;
     if (log_enabled_) {
         log_.close();
-        log_.clear();
         open_log();
     }
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/singleton.h"
+#include "platform/file_handle.h"
 #include "utility/file_system.h"
 
 namespace kst {
@@ -53,6 +53,10 @@ public:
     // mount's full path of the rest. Unlike full_path it keeps the prefix, so a name made from it (a file
     // beside it) falls to the same mount. The path as given when no mount answers.
     std::string mounted_full_path(const std::string& path);
+    // The mount that answers for the path, alone: a table that takes the same paths but reaches only that mount's
+    // file system, so that files kept beside the path (a cache of it) are looked for and made there and nowhere
+    // else. Empty when no mount answers. Borrows the file system; opens are reported to this table's open_made.
+    std::unique_ptr<MountTable> answering_mount(const std::string& path);
     Archive open(const std::string& path, const std::string& mode) override;
     // In the first writable mount, as writing modes open.
     Archive open_new(const std::string& path, const std::string& mode) override;
@@ -84,6 +88,8 @@ protected:
 private:
     uint32_t add_mount(const std::string& prefix, FileSystem* target, bool owned, bool lowest, uint32_t id);
     const Candidate* answering(const std::vector<Candidate>& candidates) const;
+    // The prefix of the mount that gave the candidate for the path.
+    static std::string prefix_of(const std::string& path, const Candidate& candidate);
 
     std::vector<Mount> mounts_;
     MountTable* reports_to_ = nullptr;  // the table whose open_made hears the opens of a confined one
@@ -121,8 +127,8 @@ private:
 
     bool log_enabled_ = false;
     bool bundles_enabled_ = true;
-    std::vector<char> log_buffer_;
-    std::ofstream log_;
+    // Not open while logging is off, or when the log file could not be opened: the lines are then dropped.
+    platform::FileHandle log_;
     std::string script_name_ = "script_not_set";
 };
 

@@ -296,7 +296,8 @@ bool ScriptFileSystem::is_dir(const std::string& path) {
 std::string ScriptFileSystem::system_path(const std::string& path) {
     const std::optional<std::string> allowed = confined(path);
     try {
-        return allowed ? vfs().system_path(*allowed) : std::string();
+        // Through the confined view, as every other member: a name that a link leads out of is refused.
+        return allowed ? reach()->system_path(*allowed) : std::string();
     } catch (const std::exception&) {
         return std::string();
     }

@@ -130,8 +130,20 @@ uint32_t ScriptRTE::load_script_files(const std::string& key) {
     MountTable& files = script_files(view);
     const std::string source = key + ".ksf";
     const bool has_source = files.exists(source);
-    const std::string compiled_path = has_source ? compiled_path_beside(files, source) : key + ".kxe";
-    const CompiledCandidate cached = look_for_compiled(files, compiled_path);
+    std::string compiled_path = key + ".kxe";
+    // The compiled file belongs to the mount that answers for the source (without a source, to the one that holds
+    // it): looked for, checked and written there only, so that a script never runs or overwrites the compiled
+    // file of a namesake in another mount.
+    std::unique_ptr<MountTable> holder;
+    try {
+        holder = files.answering_mount(has_source ? source : compiled_path);
+    } catch (const PathRefused&) {
+        if (has_source) throw;
+        throw Error("Script: " + key + " has no source and its compiled file " + compiled_path +
+                    " is invalid: Refused path: " + compiled_path);
+    }
+    if (has_source) compiled_path = compiled_path_beside(*holder, source);
+    const CompiledCandidate cached = look_for_compiled(*holder, compiled_path);
     if (!has_source && !cached.present) throw Error("Script: " + key + " not found!");
 
     // Without a source the compiled file is all there is, whatever the mode.
@@ -139,7 +151,7 @@ uint32_t ScriptRTE::load_script_files(const std::string& key) {
         cached.present &&
         (!has_source || (!cached.refused && !always_compiles(mode_) && cached.time >= files.last_write_time(source)));
     if (use_compiled) {
-        CompiledFile file = read_usable_compiled(files, compiled_path, !skip_line_tables_);
+        CompiledFile file = read_usable_compiled(*holder, compiled_path, !skip_line_tables_);
         if (file.status == CompiledFile::Status::ok) {
             const uint32_t script = add_record(source, key, std::move(file.code), std::move(file.lines));
             script_index_[key] = script;
@@ -158,7 +170,7 @@ uint32_t ScriptRTE::load_script_files(const std::string& key) {
     // Compiler messages name the script as run-time errors do.
     archive.set_name(source);
     CompiledScript compiled = compile(archive);
-    if (mode_ != 0) write_compiled(files, compiled_path, compiled, source);
+    if (mode_ != 0) write_compiled(*holder, compiled_path, compiled, source);
     const uint32_t script = add_record(source, key, std::move(compiled.code), positive_lines(compiled.lines));
     script_index_[key] = script;
     return script;
