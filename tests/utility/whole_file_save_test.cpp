@@ -266,7 +266,7 @@ TEST_P(WholeFileSave, TheReplacementKeepsTheFilesPermissions) {
 INSTANTIATE_TEST_SUITE_P(DiskBacked, WholeFileSave, ::testing::ValuesIn(disk_backed),
                          [](const ::testing::TestParamInfo<DiskBacked>& info) { return std::string(info.param.name); });
 
-TEST(WholeFileSaveThroughLinks, ALinkedFileGetsTheNewContentsAndTheLinkStays) {
+TEST(WholeFileSaveThroughLinks, ALinkAtTheNameIsReplacedAndWhatItNamesKept) {
     TempDir dir;
     write_file(dir.file("real.txt"), "old");
     fs::create_symlink("real.txt", dir.file("link.txt"));
@@ -275,8 +275,9 @@ TEST(WholeFileSaveThroughLinks, ALinkedFileGetsTheNewContentsAndTheLinkStays) {
         Archive out = files.open("link.txt", "w");
         out.write_cstring("new");
     }
-    EXPECT_TRUE(fs::is_symlink(dir.file("link.txt")));
-    EXPECT_EQ(read_file(dir.file("real.txt")), std::string("new\0", 4));
+    EXPECT_FALSE(fs::is_symlink(dir.file("link.txt")));
+    EXPECT_EQ(read_file(dir.file("link.txt")), std::string("new\0", 4));
+    EXPECT_EQ(read_file(dir.file("real.txt")), "old");
 }
 
 }  // namespace

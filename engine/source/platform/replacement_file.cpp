@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <memory>
 
 #include "platform/file_constants.h"
 
@@ -26,12 +24,7 @@ constexpr size_t kept_name_bytes = 200;
 ReplacementFile::~ReplacementFile() { abandon(); }
 
 int ReplacementFile::open(const std::string& os_path, uint32_t access) {
-    std::string path = os_path;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        const std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr), &std::free);
-        if (target != nullptr) path = target.get();
-    }
+    const std::string& path = os_path;
     const size_t separator = path.rfind('/');
     const std::string folder = separator == std::string::npos ? "." : separator == 0 ? "/" : path.substr(0, separator);
     const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);

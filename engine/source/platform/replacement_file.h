@@ -25,8 +25,7 @@ public:
     // permission bits. A link there is replaced itself; a folder gives EISDIR and anything else that is not a
     // regular file EINVAL. `access` takes the values of file_constants.h. 0 or the errno.
     int open(int folder, const std::string& name, uint32_t access);
-    // The same beside an operating-system path; a link at the path is followed to the file it names (a dangling
-    // one is replaced itself).
+    // The same beside an operating-system path; a link at the path is replaced itself, never written through.
     int open(const std::string& os_path, uint32_t access);
 
     FileHandle& file() { return file_; }
