@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <stdexcept>
 #include <string>
 
@@ -9,9 +8,10 @@
 #include "tool/image/image_formats.h"
 #include "tool/text/run_options.h"
 
-// Loading of texture images into 32-bit FreeImage bitmaps: DDS through the DXT layer, TGA by its own reader, BMP and
-// PNG through FreeImage. A loaded texture is a separate record owned by whoever loaded it, so the indexed header size
-// of a texture never changes with one use's resizing or rotation.
+// Loading of texture images into 32-bit FreeImage bitmaps, by the end of their path: each format's file pair
+// (png_format, bmp_format, targa_format, dds_format) holds what the texture index asks of it beside its load; the
+// limits they share are here. A loaded texture is a separate record owned by whoever loaded it, so the indexed header
+// size of a texture never changes with one use's resizing or rotation.
 namespace sheetcook {
 
 // A file the loader cannot read or refuses to read; what() tells why ("not a PNG file", "its size 0 x 3 is out of
@@ -56,10 +56,6 @@ constexpr int64_t max_image_texels = int64_t{1} << 28;
 // (32 MB of texels; decoding and mip filtering take a few times that for a while). A larger texture is loaded on its
 // own, with every thread on its mip chain, so the peak of a large bake stays what one texture takes.
 constexpr int64_t texels_loaded_at_once = int64_t{1} << 23;
-
-// The read callback for the DXT layer over an input file stream (user data): 0, or -1 when the stream is not good
-// after the read.
-int dxt_read_callback(void* buffer, std::size_t count, void* stream);
 
 // Average red, green, blue and alpha of a 32-bit bitmap, each 0..1.
 void average_color_of(FIBITMAP* bitmap, float average[4]);

@@ -1,6 +1,11 @@
 #include "image_test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include "tests/support/image_files.h"
+#include "tool/image/texture_loader.h"
 
 namespace sheetcook::testing {
 
@@ -64,6 +69,69 @@ std::vector<uint8_t> make_targa(uint8_t type, uint8_t depth, uint8_t descriptor,
     tga.descriptor = descriptor;
     tga.pixels.assign(pixel_bytes, 0x7F);
     return make_tga(tga);
+}
+
+std::vector<Bitmap> stored_chain(int32_t w, int32_t h, std::size_t levels) {
+    std::vector<Bitmap> chain;
+    for (std::size_t k = 0; k < levels; ++k) {
+        const int32_t lw = std::max(1, w >> k);
+        const int32_t lh = std::max(1, h >> k);
+        chain.push_back(make_bitmap(lw, lh, [k](int32_t x, int32_t y) {
+            Rgba c = pattern(x, y);
+            c.g = static_cast<uint8_t>(c.g + 31 * k);
+            return c;
+        }));
+    }
+    return chain;
+}
+
+std::optional<std::string> refusal(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const ImageRefused& refused) {
+        return refused.what();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> load_refusal(const std::string& path) {
+    MipChain images;
+    bool is_cube = false;
+    return refusal([&] { load_image(path, images, is_cube, 0); });
+}
+
+std::vector<Rgba> loaded_texels(const std::string& path) {
+    MipChain images;
+    bool is_cube = false;
+    const std::optional<std::string> why = refusal([&] { load_image(path, images, is_cube, 0); });
+    if (why) {
+        ADD_FAILURE() << path << ": " << *why;
+        return {};
+    }
+    std::vector<Rgba> texels;
+    for (int32_t y = 0; y < bitmap_height(images[0].get()); ++y) {
+        for (int32_t x = 0; x < bitmap_width(images[0].get()); ++x) {
+            texels.push_back(texel_at(images[0].get(), x, y));
+        }
+    }
+    return texels;
+}
+
+void expect_refused_everywhere(const std::string& path, const std::string& reason) {
+    EXPECT_EQ(load_refusal(path), reason);
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(refusal([&] { read_image_size(path, w, h); }), reason);
+    EXPECT_EQ(refusal([&] { read_loaded_size(path, w, h); }), reason);
+}
+
+void expect_same_pixels(FIBITMAP* a, FIBITMAP* b) {
+    ASSERT_EQ(bitmap_width(a), bitmap_width(b));
+    ASSERT_EQ(bitmap_height(a), bitmap_height(b));
+    for (int32_t y = 0; y < bitmap_height(a); ++y) {
+        for (int32_t x = 0; x < bitmap_width(a); ++x) {
+            ASSERT_EQ(texel_at(a, x, y), texel_at(b, x, y)) << x << "," << y;
+        }
+    }
 }
 
 }  // namespace sheetcook::testing

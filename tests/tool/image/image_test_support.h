@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 #include "tests/tool/tool_testing.h"
 #include "tool/image/fi_bitmap.h"
 
-// Bitmaps filled by a rule, and files written for the loader to read.
+// Bitmaps filled by a rule, files written for the loader to read, and what the loader makes of them.
 namespace sheetcook::testing {
 
 struct Rgba {
@@ -33,5 +34,23 @@ void write_argb_dds(const std::string& path, const std::vector<Bitmap>& levels, 
 std::vector<uint8_t> make_targa(uint8_t type, uint8_t depth, uint8_t descriptor, uint16_t w, uint16_t h,
                                 std::size_t pixel_bytes, uint8_t map_type = 0, uint16_t map_length = 0,
                                 uint8_t map_bits = 0);
+
+// A full chain of the pattern, as a file would store it.
+std::vector<Bitmap> stored_chain(int32_t w, int32_t h, std::size_t levels);
+
+// Why the loader refuses what `read` reads (the text of its ImageRefused), or nothing when it goes through.
+std::optional<std::string> refusal(const std::function<void()>& read);
+
+// Why load_image refuses the file, or nothing when it loads; what it loaded is dropped.
+std::optional<std::string> load_refusal(const std::string& path);
+
+// The texels load_image gives the file, top row first, left to right; none, with a failure, when it is refused.
+std::vector<Rgba> loaded_texels(const std::string& path);
+
+// The load, the size probe and the loaded-size probe all refuse the file, for the same reason.
+void expect_refused_everywhere(const std::string& path, const std::string& reason);
+
+// The two bitmaps have the same size and texels.
+void expect_same_pixels(FIBITMAP* a, FIBITMAP* b);
 
 }  // namespace sheetcook::testing

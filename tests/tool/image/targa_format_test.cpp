@@ -16,36 +16,11 @@ namespace sheetcook {
 namespace {
 
 using testing::Bytes;
+using testing::load_refusal;
+using testing::loaded_texels;
 using testing::Rgba;
 using testing::TempDir;
-using testing::texel_at;
 using testing::write_bytes;
-
-// Why load_image refuses the file, or nothing when it loads.
-std::optional<std::string> load_refusal(const std::string& path) {
-    try {
-        MipChain images;
-        bool is_cube = false;
-        load_image(path, images, is_cube, 0);
-    } catch (const ImageRefused& refused) {
-        return refused.what();
-    }
-    return std::nullopt;
-}
-
-// The texels load_image gives the file, top row first, left to right.
-std::vector<Rgba> loaded_texels(const std::string& path) {
-    MipChain images;
-    bool is_cube = false;
-    load_image(path, images, is_cube, 1);
-    std::vector<Rgba> texels;
-    for (int32_t y = 0; y < bitmap_height(images.at(0).get()); ++y) {
-        for (int32_t x = 0; x < bitmap_width(images[0].get()); ++x) {
-            texels.push_back(texel_at(images[0].get(), x, y));
-        }
-    }
-    return texels;
-}
 
 // The TGA files that crash FreeImage's decoder are refused.
 TEST(TargaFormat, MalformedFilesAreRefused) {

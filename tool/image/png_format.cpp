@@ -1,4 +1,4 @@
-#include "tool/image/png_chunks.h"
+#include "tool/image/png_format.h"
 
 #include <zlib.h>
 
@@ -7,8 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tool/image/freeimage_format.h"
+#include "tool/image/texture_loader.h"
 
 namespace sheetcook {
 
@@ -278,6 +282,12 @@ bool png_surely_decodes(const std::string& path) {
     return false;
 }
 
+namespace {
+
+// Why a PNG file cannot load without first costing what a chunk claims: libpng allocates (and clears) the whole of
+// every chunk other than image data before reading it, so a file of a hundred bytes that claims a chunk of 2 GB
+// would take that much memory, and seconds, before failing. Names the first such chunk before the end chunk that
+// reaches past the end of the file; empty when there is none (the decoder then answers for the file).
 std::string png_chunk_past_end(const std::string& path) {
     std::error_code error;
     const uintmax_t file_bytes = std::filesystem::file_size(path, error);
@@ -296,6 +306,15 @@ std::string png_chunk_past_end(const std::string& path) {
     return {};
 }
 
+// The transparent level of a grey PNG with 1, 2, 4 or 8 bits per sample: its bit depth and the grey level its tRNS
+// chunk names, as stored (it may have bits above the depth, which decoders drop).
+struct PngGreyKey {
+    uint32_t depth;
+    uint32_t level;
+};
+
+// The grey key of a PNG of 1-, 2-, 4- or 8-bit grey samples, from the tRNS chunk a decoder takes: the first before the
+// image data that is two bytes long and has a matching CRC. Nothing for other files, or when there is no such chunk.
 std::optional<PngGreyKey> png_grey_key(const std::string& path) {
     ChunkReader reader(path);
     if (!reader.read_signature() || !reader.read_head() || reader.type() != "IHDR" || !reader.read_data() ||
@@ -319,6 +338,83 @@ std::optional<PngGreyKey> png_grey_key(const std::string& path) {
         }
     }
     return std::nullopt;
+}
+
+// A texture's stored values are what its artist made: PNG texels are taken as stored, whatever gAMA says (FreeImage
+// would otherwise correct them for a display gamma). cHRM, sRGB and iCCP are never applied.
+constexpr int load_flags = PNG_IGNOREGAMMA;
+
+// The header size of a PNG file, read without decoding any texel; gives the pixel type too. A file with a chunk
+// reaching past its end is refused before libpng allocates it.
+FREE_IMAGE_TYPE png_header_size(const std::string& path, int32_t& width, int32_t& height) {
+    const std::string problem = png_chunk_past_end(path);
+    if (!problem.empty()) {
+        throw ImageRefused(problem);
+    }
+    return freeimage_header_size(FIF_PNG, path, load_flags, width, height);
+}
+
+// The pixel types of the PNG files FreeImage loads that the loader turns into 32-bit texels: 8-bit samples and
+// palettes, and 16-bit grey or colour samples.
+bool samples_convert(FREE_IMAGE_TYPE type) {
+    return type == FIT_BITMAP || type == FIT_UINT16 || type == FIT_RGB16 || type == FIT_RGBA16;
+}
+
+// FreeImage widens the samples of a grey PNG with fewer than 8 bits per sample to 8 bits but marks the transparent
+// level unwidened, so its mark misses the texels meant, and it marks none for a level with bits above the depth. They
+// are keyed here instead: transparent where the sample is the key's level, taken as its low `depth` bits as the PNG
+// decoders take it and widened the same way (level * 255 / (2^depth - 1)), opaque elsewhere.
+void apply_grey_key(FIBITMAP* texels, const PngGreyKey& key) {
+    const uint32_t top = (1u << key.depth) - 1;
+    const uint32_t widened = (key.level & top) * 255 / top;
+    for_each_texel(texels, [widened](uint8_t* bgra) { bgra[FI_RGBA_ALPHA] = bgra[FI_RGBA_RED] == widened ? 0 : 255; });
+}
+
+// FreeImage loads a 16-bit grey PNG without a transparent level as 16-bit samples, which it has no 32-bit form for.
+// The high byte of each sample is its 8-bit grey, as FreeImage takes it of every other 16-bit kind; opaque.
+Bitmap grey_from_16_bit_samples(FIBITMAP* samples) {
+    const int32_t width = bitmap_width(samples);
+    const int32_t height = bitmap_height(samples);
+    Bitmap texels = allocate_bitmap(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(samples, y));
+        uint8_t* out = scan_line_texel(texels.get(), 0, y);
+        for (int32_t x = 0; x < width; ++x, out += 4) {
+            const auto grey = static_cast<uint8_t>(in[x] >> 8);
+            out[FI_RGBA_RED] = grey;
+            out[FI_RGBA_GREEN] = grey;
+            out[FI_RGBA_BLUE] = grey;
+            out[FI_RGBA_ALPHA] = 255;
+        }
+    }
+    return texels;
+}
+
+}  // namespace
+
+void read_png_size(const std::string& path, int32_t& width, int32_t& height) { png_header_size(path, width, height); }
+
+bool probe_png_loaded_size(const std::string& path, int32_t& width, int32_t& height) {
+    const FREE_IMAGE_TYPE type = png_header_size(path, width, height);
+    // The headers settle the load when it can only succeed: pixels the loader converts, and a file whose chunks are
+    // whole and sound.
+    return samples_convert(type) && png_surely_decodes(path);
+}
+
+Bitmap load_png(const std::string& path) {
+    int32_t width = 0;
+    int32_t height = 0;
+    // Refused as the index refuses it, before the decoder allocates the image.
+    png_header_size(path, width, height);
+    Bitmap loaded = freeimage_load(FIF_PNG, path, load_flags);
+    if (FreeImage_GetImageType(loaded.get()) == FIT_UINT16) {
+        loaded = grey_from_16_bit_samples(loaded.get());
+    }
+    loaded = freeimage_texels(std::move(loaded), path);
+    if (const std::optional<PngGreyKey> key = png_grey_key(path)) {
+        apply_grey_key(loaded.get(), *key);
+    }
+    return loaded;
 }
 
 }  // namespace sheetcook

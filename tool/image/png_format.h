@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tool/image/fi_bitmap.h"
+
+// PNG texture files: what the texture index asks of them and how they load, decoded by FreeImage (libpng) after the
+// checks made here of the file's chunks.
+namespace sheetcook {
+
+// The size of a PNG file's image from its header, with every check its load makes before decoding: no chunk before
+// the end chunk reaching past the end of the file, a header FreeImage reads and a size the loader takes. Throws
+// ImageRefused saying why.
+void read_png_size(const std::string& path, int32_t& width, int32_t& height);
+
+// The size load_png gives the file, read as read_png_size does (and refused as it is); true when the headers settle
+// the load, the file's chunks and image data showing that the decode can only succeed, false when only the decode
+// can tell.
+bool probe_png_loaded_size(const std::string& path, int32_t& width, int32_t& height);
+
+// The image of a PNG file as a 32-bit bitmap: its samples as stored, whatever gAMA says (cHRM, sRGB and iCCP are
+// never applied either), 16-bit samples by their high byte, a grey image transparent where its sample is the level
+// tRNS names; the file's metadata is dropped. Throws ImageRefused as read_png_size does, or with the decoder's reason.
+Bitmap load_png(const std::string& path);
+
+// True when a PNG file surely decodes, learnt without building any texel, in memory of a row or two: the signature,
+// then chunks each held in full by the file and no longer than libpng reads, the header first and the end chunk last,
+// critical chunks only of the kinds every decoder knows and with matching CRCs (an ancillary chunk with a damaged CRC
+// is dropped by the decoder), in libpng's order (one palette, before the image data; the image data in consecutive
+// chunks, nothing else until its stream has ended), and image data that inflates to exactly the rows the header
+// describes (of every pass of an interlaced image), each with a known filter. False does not mean the decode fails:
+// the caller then decodes the file to learn the answer.
+bool png_surely_decodes(const std::string& path);
+
+}  // namespace sheetcook
