@@ -320,6 +320,19 @@ void write_run_length_bmp(const std::string& path, int32_t side) {
     std::ofstream(path, std::ios::binary) << bmp;
 }
 
+// A PNG of a few dozen bytes declaring side x side RGBA texels whose image data is three bytes of a stream.
+void write_short_stream_png(const std::string& path, uint32_t side) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    append_be32(header, side);
+    append_be32(header, side);
+    header += std::string{8, 6, 0, 0, 0};
+    append_chunk(png, "IHDR", header);
+    append_chunk(png, "IDAT", "\x78\x9c\x63");
+    append_chunk(png, "IEND", "");
+    std::ofstream(path, std::ios::binary) << png;
+}
+
 const std::string& undecoded_files() {
     static const std::string root = [] {
         const fs::path folder = fs::temp_directory_path() / ("sheetcook_bench_probe_" + std::to_string(getpid()));
@@ -328,15 +341,18 @@ const std::string& undecoded_files() {
         write_blank_png((folder / "sixteen.png").string(), 4096, 16, 2, false, false);
         write_blank_png((folder / "damaged_text.png").string(), 4096, 8, 6, false, true);
         write_run_length_bmp((folder / "run_length.bmp").string(), 4096);
+        write_short_stream_png((folder / "short_stream.png").string(), 16384);
         return folder.string();
     }();
     return root;
 }
 
-// Indexing the four files: wall time, and the peak memory of the process afterwards (MB).
+// Indexing the five files (the last is left out): wall time, the peak memory of the process afterwards (MB) and the
+// texels handed to a decoder.
 void BM_IndexUndecodedFiles(benchmark::State& state) {
     ScopedLogCapture capture;
     size_t found = 0;
+    const int64_t decoded_before = texels_decoded_for_sizes();
     ProcessClock clock;
     for (auto _ : state) {
         TextureIndex index(undecoded_files());
@@ -346,6 +362,7 @@ void BM_IndexUndecodedFiles(benchmark::State& state) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["textures"] = double(found);
+    state.counters["texels_decoded"] = double(texels_decoded_for_sizes() - decoded_before);
     state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
     fs::remove_all(undecoded_files());
 }

@@ -243,7 +243,6 @@ private:
     uint64_t at_;
 };
 
-
 // Decodes the run-length encoded palette indices of a BMP file (RLE8 with 8-bit pixels, RLE4 with 4-bit ones, depth
 // 8 or 4) of width x height texels, which start at byte pixel_offset of the file, into `indices`: an 8-bit bitmap of
 // that size whose indices are all 0, scan lines bottom-up as the file stores its rows. With null `indices` the codes

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,8 @@ public:
 
     uint64_t data_chunk_limit() const { return data_chunk_limit_; }
 
+    // False when the check stops following the data; fault() then says why the decode fails if that is certain, in
+    // the decoder's own words, so that the probe and the load give one reason.
     bool feed(const uint8_t* data, uint32_t size) {
         if (!started_ || ended_) {
             return size == 0;  // data after the end of the stream is a fault the decoder may report
@@ -100,16 +103,14 @@ public:
             stream_.next_out = out_;
             stream_.avail_out = sizeof out_;
             const int result = inflate(&stream_, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END) {
-                return false;
-            }
-            ended_ = result == Z_STREAM_END;
+            // What zlib gave before a fault is what libpng's rows get too.
             const uint64_t produced = sizeof out_ - stream_.avail_out;
             if (produced > left_) {
                 return false;
             }
             for (uint64_t i = 0; i < produced; ++i) {
                 if (row_offset_ == 0 && out_[i] > 4) {
+                    fault_ = "bad adaptive filter value";
                     return false;
                 }
                 if (++row_offset_ == passes_[pass_].row_bytes) {
@@ -121,6 +122,19 @@ public:
                 }
             }
             left_ -= produced;
+            if (result != Z_OK && result != Z_STREAM_END) {
+                if (left_ > 0 && (result == Z_DATA_ERROR || result == Z_NEED_DICT)) {
+                    fault_ = std::string("IDAT: ") + (stream_.msg != nullptr  ? stream_.msg
+                                                      : result == Z_NEED_DICT ? "missing LZ dictionary"
+                                                                              : "damaged LZ stream");
+                }
+                return false;
+            }
+            ended_ = result == Z_STREAM_END;
+            if (ended_ && left_ > 0) {
+                fault_ = "Not enough image data";
+                return false;
+            }
             if (produced == 0 && result == Z_OK && stream_.avail_in > 0 && stream_.avail_out > 0) {
                 return false;  // no progress
             }
@@ -129,6 +143,19 @@ public:
     }
 
     bool complete() const { return ended_ && left_ == 0; }
+
+    // Every row has its bytes (the stream may still have to end).
+    bool rows_complete() const { return left_ == 0; }
+
+    // Why the data fed shows the decode fails; empty when it does not show that.
+    const std::string& fault() const { return fault_; }
+
+    // The image data stops here, for the reason given; a fault when a row still lacks bytes.
+    void stop(const std::string& reason) {
+        if (left_ > 0 && fault_.empty()) {
+            fault_ = reason;
+        }
+    }
 
 private:
     z_stream stream_{};
@@ -144,6 +171,7 @@ private:
     uint64_t row_offset_ = 0;
     uint64_t left_ = 0;
     uint64_t data_chunk_limit_ = chunk_limit;
+    std::string fault_;
     uint8_t out_[1 << 15]{};
 };
 
@@ -161,33 +189,64 @@ public:
                std::memcmp(signature, png_signature, sizeof signature) == 0;
     }
 
-    // The next chunk's length and type; false when the file ends first or they are not a chunk's.
+    // The next chunk's length and type; false when the file ends first or they are not a chunk's, head_fault() then
+    // saying which as the decoder does.
     bool read_head() {
         uint8_t head[8];
         if (!in_.read(reinterpret_cast<char*>(head), sizeof head)) {
+            head_fault_ = file_ends;
             return false;
         }
         length_ = big_endian32(head);
+        if (length_ > 0x7FFFFFFFu) {
+            head_fault_ = "PNG unsigned integer out of range";
+            return false;
+        }
         const uint8_t* type = head + 4;
-        if (length_ > 0x7FFFFFFFu || !letter(type[0]) || !letter(type[1]) || !letter(type[2]) || !letter(type[3])) {
+        if (!letter(type[0]) || !letter(type[1]) || !letter(type[2]) || !letter(type[3])) {
+            // libpng shows a byte that is no letter as its hex digits in brackets.
+            head_fault_.clear();
+            for (int i = 0; i < 4; ++i) {
+                char shown[8];
+                std::snprintf(shown, sizeof shown, letter(type[i]) ? "%c" : "[%02X]", type[i]);
+                head_fault_ += shown;
+            }
+            head_fault_ += ": invalid chunk type";
             return false;
         }
         type_.assign(reinterpret_cast<const char*>(type), 4);
         return true;
     }
 
+    // Why the last read_head answered false.
+    const std::string& head_fault() const { return head_fault_; }
+
+    // What the decoder says of a file that ends before what it reads.
+    static constexpr const char* file_ends = "Read error: invalid or corrupted PNG file";
+
     // The data of the chunk whose head was read, and its stored CRC; false when the file ends first.
     bool read_data() {
         data_.clear();
+        return pass_data([this](const uint8_t* part, uint32_t size) {
+            data_.insert(data_.end(), part, part + size);
+            return true;
+        });
+    }
+
+    // Reads the data of the chunk whose head was read part by part, handing each part to `take` (what the file holds
+    // of it too, when the file ends inside it) and keeping none, then its stored CRC. False when the file ends first
+    // or `take` answers false.
+    template <typename Take>
+    bool pass_data(Take&& take) {
         uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(type_.data()), 4);
         for (uint32_t left = length_; left > 0;) {
-            const uint32_t part = left < (1u << 20) ? left : (1u << 20);
-            const std::size_t at = data_.size();
-            data_.resize(at + part);
-            if (!in_.read(reinterpret_cast<char*>(data_.data() + at), part)) {
+            const uint32_t part = std::min<uint32_t>(left, sizeof part_);
+            in_.read(reinterpret_cast<char*>(part_), part);
+            const auto got = static_cast<uint32_t>(in_.gcount());
+            if (!take(static_cast<const uint8_t*>(part_), got) || got < part) {
                 return false;
             }
-            crc = crc32(crc, data_.data() + at, part);
+            crc = crc32(crc, part_, part);
             left -= part;
         }
         uint8_t stored[4];
@@ -210,76 +269,113 @@ private:
     std::ifstream in_;
     uint32_t length_ = 0;
     std::string type_;
+    std::string head_fault_;
     std::vector<uint8_t> data_;
     bool crc_matches_ = false;
+    uint8_t part_[1 << 16]{};
 };
 
 }  // namespace
 
-bool png_surely_decodes(const std::string& path) {
+PngDecodeOutlook png_decode_outlook(const std::string& path) {
+    using Verdict = PngDecodeOutlook::Verdict;
     ChunkReader reader(path);
     if (!reader.read_signature()) {
-        return false;
+        return {};
     }
     ImageDataCheck image_data;
+    // Once libpng is in the rows it reads image data chunk after chunk, each checked whole, until every row has its
+    // bytes: whatever stops that fails the decode, though only after the bitmap is made.
+    const auto fails = [&image_data] { return PngDecodeOutlook{Verdict::surely_fails, image_data.fault()}; };
     bool first = true;
     bool palette = false;
     bool data_started = false;
     bool after_data = false;  // a chunk of another kind followed the image data
-    while (reader.read_head()) {
+    for (;;) {
+        const bool head = reader.read_head();
+        const bool in_rows = data_started && !image_data.rows_complete();
+        if (in_rows && (!head || reader.type() != "IDAT")) {
+            image_data.stop(head ? "Not enough image data" : reader.head_fault());
+            return fails();
+        }
+        if (!head) {
+            return {};
+        }
         const std::string& name = reader.type();
         if (first != (name == "IHDR")) {
-            return false;
+            return {};
         }
         first = false;
         // Critical chunks (upper-case first letter) beyond the four every decoder knows fail the decode.
         const bool critical = name[0] >= 'A' && name[0] <= 'Z';
         if (critical && name != "IHDR" && name != "PLTE" && name != "IDAT" && name != "IEND") {
-            return false;
+            return {};
         }
-        const bool data = name == "IDAT";
-        if (reader.length() > (data ? image_data.data_chunk_limit() : chunk_limit)) {
-            return false;
+        if (name == "IDAT") {
+            // Image data after other chunks is left to the decoder.
+            if (after_data) {
+                return {};
+            }
+            data_started = true;
+            bool followed = true;
+            const bool whole = reader.pass_data([&image_data, &followed](const uint8_t* part, uint32_t size) {
+                return followed = image_data.feed(part, size);
+            });
+            if (!image_data.fault().empty()) {
+                return fails();
+            }
+            if (!followed) {
+                return {};
+            }
+            if (!image_data.rows_complete()) {
+                if (!whole) {
+                    image_data.stop(ChunkReader::file_ends);
+                    return fails();
+                }
+                if (!reader.crc_matches()) {
+                    image_data.stop("IDAT: CRC error");
+                    return fails();
+                }
+            }
+            if (!whole || !reader.crc_matches() || reader.length() > image_data.data_chunk_limit()) {
+                return {};
+            }
+            continue;
+        }
+        if (reader.length() > chunk_limit) {
+            return {};
         }
         // libpng's order: one palette, before the image data; the image data in consecutive chunks, the whole stream
-        // read before any other chunk comes (else "Not enough image data"). A palette after the image data
-        // ("duplicate" when there was one) and image data after other chunks are left to the decoder.
+        // read before any other chunk comes. A palette after the image data ("duplicate" when there was one) is left
+        // to the decoder.
         if (name == "PLTE" && (palette || data_started)) {
-            return false;
+            return {};
         }
         palette = palette || name == "PLTE";
-        if (data && after_data) {
-            return false;
-        }
-        if (!data && data_started && name != "IEND") {
+        if (data_started && name != "IEND") {
             if (!image_data.complete()) {
-                return false;
+                return {};
             }
             after_data = true;
         }
-        data_started = data_started || data;
         if (!reader.read_data()) {
-            return false;
+            return {};
         }
         // libpng drops an ancillary chunk whose CRC does not match, with a warning; a critical one fails the decode.
         if (!reader.crc_matches()) {
             if (critical) {
-                return false;
+                return {};
             }
             continue;
         }
         const std::vector<uint8_t>& bytes = reader.data();
         if (name == "IHDR" && (bytes.size() != 13 || !image_data.set_header(bytes.data()))) {
-            return false;
-        }
-        if (data && !image_data.feed(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-            return false;
+            return {};
         }
         if (name == "IEND") {
-            return image_data.complete();
+            return image_data.complete() ? PngDecodeOutlook{Verdict::surely_decodes, {}} : PngDecodeOutlook{};
         }
     }
-    return false;
 }
 
 namespace {
@@ -396,9 +492,14 @@ void read_png_size(const std::string& path, int32_t& width, int32_t& height) { p
 
 bool probe_png_loaded_size(const std::string& path, int32_t& width, int32_t& height) {
     const FREE_IMAGE_TYPE type = png_header_size(path, width, height);
+    const PngDecodeOutlook outlook = png_decode_outlook(path);
+    // Image data that stops short of its rows can only fail, and only once the decoder has made the whole bitmap.
+    if (outlook.verdict == PngDecodeOutlook::Verdict::surely_fails) {
+        throw ImageRefused(outlook.fault);
+    }
     // The headers settle the load when it can only succeed: pixels the loader converts, and a file whose chunks are
     // whole and sound.
-    return samples_convert(type) && png_surely_decodes(path);
+    return samples_convert(type) && outlook.verdict == PngDecodeOutlook::Verdict::surely_decodes;
 }
 
 Bitmap load_png(const std::string& path) {

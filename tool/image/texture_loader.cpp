@@ -88,13 +88,20 @@ int64_t texels_decoded_for_sizes() { return texels_decoded; }
 void read_loaded_size(const std::string& path, int32_t& width, int32_t& height) {
     // The headers of a PNG or BMP file settle the size when its load can only succeed (or a run-length stream's codes
     // walked without output do).
-    if (ends_with(path, ".png") ? probe_png_loaded_size(path, width, height)
-                                : ends_with(path, ".bmp") && probe_bmp_loaded_size(path, width, height)) {
+    const bool png = ends_with(path, ".png");
+    const bool bmp = ends_with(path, ".bmp");
+    if (png ? probe_png_loaded_size(path, width, height) : bmp && probe_bmp_loaded_size(path, width, height)) {
         return;
     }
-    // Anything else is decoded: only the decoder knows what it makes of damaged or unusual files.
-    loaded_size(path, width, height);
-    texels_decoded += int64_t{width} * height;
+    // Anything else is decoded: only the decoder knows what it makes of damaged or unusual files. Its texels are
+    // counted before a decode that may fail once it has made the whole bitmap, by the size the headers gave.
+    if (png || bmp) {
+        texels_decoded += int64_t{width} * height;
+        loaded_size(path, width, height);
+    } else {
+        loaded_size(path, width, height);
+        texels_decoded += int64_t{width} * height;
+    }
 }
 
 void LoadedTexture::load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,

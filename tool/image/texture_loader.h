@@ -32,12 +32,13 @@ void load_image(const std::string& path, MipChain& images, bool& is_cube, uint32
 void read_image_size(const std::string& path, int32_t& width, int32_t& height);
 
 // The size load_image gives a single image, with its refusal (ImageRefused, also for a cube map), reading only the
-// headers of the PNG and BMP files whose decode the headers and a check of the file's structure show cannot fail;
+// headers of the PNG and BMP files whose decode the headers and a check of the file's structure show cannot fail,
+// and refusing a PNG file whose image data shows its decode cannot succeed (with the reason the decoder gives);
 // other files are loaded and released.
 void read_loaded_size(const std::string& path, int32_t& width, int32_t& height);
 
-// The texels of the images read_loaded_size has decoded whole in this process to learn its answer: what indexing
-// costs beyond the headers and streams it walks.
+// The texels of the images read_loaded_size has handed to a decoder in this process to learn its answer, whether they
+// then loaded or not: what indexing costs beyond the headers and streams it walks.
 int64_t texels_decoded_for_sizes();
 
 // Throws ImageRefused, saying how much the file holds, unless it is at least `needed` bytes long.

@@ -1,9 +1,15 @@
 #include "tool/image/png_format.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 
 #include "image_test_support.h"
@@ -293,29 +299,37 @@ TEST(ReadLoadedSize, PngChunkOrdersAnswerAsTheLoadDoes) {
     };
     constexpr uint8_t palette = 3;
     constexpr uint8_t rgb = 2;
+    using Verdict = PngDecodeOutlook::Verdict;
+    constexpr Verdict decodes = Verdict::surely_decodes;
+    constexpr Verdict fails = Verdict::surely_fails;
+    constexpr Verdict undecided = Verdict::undecided;
     const struct {
         const char* what;
         uint8_t colour_type;
         std::vector<std::string> order;
         std::optional<std::string> refused;  // the load's reason, nothing when it loads
-        bool surely_decodes;                 // the structure check answers for the file
+        Verdict verdict;                     // what following the chunks and stream tells
     } cases[] = {
-        {"one data chunk", palette, {"PLTE", "IDAT"}, std::nullopt, true},
-        {"one data chunk", rgb, {"IDAT"}, std::nullopt, true},
-        {"data in two chunks", palette, {"PLTE", "IDAT1", "IDAT2"}, std::nullopt, true},
-        {"data in two chunks with an empty one between", rgb, {"IDAT1", "IDAT0", "IDAT2"}, std::nullopt, true},
-        {"text before and after the data", palette, {"tEXt", "PLTE", "IDAT", "tEXt"}, std::nullopt, true},
-        {"data split by a text chunk", palette, {"PLTE", "IDAT1", "tEXt", "IDAT2"}, "Not enough image data", false},
-        {"data split by a text chunk", rgb, {"IDAT1", "tEXt", "IDAT2"}, "Not enough image data", false},
-        {"data split by a palette", rgb, {"IDAT1", "PLTE", "IDAT2"}, "Not enough image data", false},
-        {"a second palette after the data", palette, {"PLTE", "IDAT", "PLTE"}, "PLTE: duplicate", false},
-        {"a second palette after the data", rgb, {"PLTE", "IDAT", "PLTE"}, "PLTE: duplicate", false},
-        {"a second palette before the data", palette, {"PLTE", "PLTE", "IDAT"}, "PLTE: duplicate", false},
-        {"the only palette after the data", palette, {"IDAT", "PLTE"}, "IDAT: Missing PLTE before IDAT", false},
-        {"a suggested palette after the data", rgb, {"IDAT", "PLTE"}, std::nullopt, false},
-        {"a second header after the data", rgb, {"IDAT", "IHDR"}, "IHDR: out of place", false},
-        {"an unknown critical chunk after the data", rgb, {"IDAT", "ABCD"}, "ABCD: unhandled critical chunk", false},
-        {"an empty data chunk after a text chunk", rgb, {"IDAT", "tEXt", "IDAT0"}, std::nullopt, false},
+        {"one data chunk", palette, {"PLTE", "IDAT"}, std::nullopt, decodes},
+        {"one data chunk", rgb, {"IDAT"}, std::nullopt, decodes},
+        {"data in two chunks", palette, {"PLTE", "IDAT1", "IDAT2"}, std::nullopt, decodes},
+        {"data in two chunks with an empty one between", rgb, {"IDAT1", "IDAT0", "IDAT2"}, std::nullopt, decodes},
+        {"text before and after the data", palette, {"tEXt", "PLTE", "IDAT", "tEXt"}, std::nullopt, decodes},
+        {"data split by a text chunk", palette, {"PLTE", "IDAT1", "tEXt", "IDAT2"}, "Not enough image data", fails},
+        {"data split by a text chunk", rgb, {"IDAT1", "tEXt", "IDAT2"}, "Not enough image data", fails},
+        {"data split by a palette", rgb, {"IDAT1", "PLTE", "IDAT2"}, "Not enough image data", fails},
+        {"a second palette after the data", palette, {"PLTE", "IDAT", "PLTE"}, "PLTE: duplicate", undecided},
+        {"a second palette after the data", rgb, {"PLTE", "IDAT", "PLTE"}, "PLTE: duplicate", undecided},
+        {"a second palette before the data", palette, {"PLTE", "PLTE", "IDAT"}, "PLTE: duplicate", undecided},
+        {"the only palette after the data", palette, {"IDAT", "PLTE"}, "IDAT: Missing PLTE before IDAT", undecided},
+        {"a suggested palette after the data", rgb, {"IDAT", "PLTE"}, std::nullopt, undecided},
+        {"a second header after the data", rgb, {"IDAT", "IHDR"}, "IHDR: out of place", undecided},
+        {"an unknown critical chunk after the data",
+         rgb,
+         {"IDAT", "ABCD"},
+         "ABCD: unhandled critical chunk",
+         undecided},
+        {"an empty data chunk after a text chunk", rgb, {"IDAT", "tEXt", "IDAT0"}, std::nullopt, undecided},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -328,11 +342,11 @@ TEST(ReadLoadedSize, PngChunkOrdersAnswerAsTheLoadDoes) {
         EXPECT_EQ(load_why, c.refused);
         int32_t w = 0, h = 0;
         EXPECT_EQ(refusal([&] { read_loaded_size(path, w, h); }), load_why);
+        EXPECT_EQ(png_decode_outlook(path).verdict, c.verdict);
         if (!load_why) {
             EXPECT_EQ(w, 4);
             EXPECT_EQ(h, 2);
         }
-        EXPECT_EQ(png_surely_decodes(path), c.surely_decodes);
     }
 }
 
@@ -478,6 +492,15 @@ TEST(ReadLoadedSize, AnswersAsTheFullLoadDoes) {
         {"good.bmp", bmp},
         {"cut.bmp", cut(bmp, bmp.size() - 10)},
     };
+    // Sound files are answered from their structure alone; image data that stops short of its rows is refused
+    // without a decode; every other damaged one goes to the decoder.
+    using Verdict = PngDecodeOutlook::Verdict;
+    const std::map<std::string, Verdict> verdicts = {
+        {"good.png", Verdict::surely_decodes},       {"whole_stream.png", Verdict::surely_decodes},
+        {"cut_data.png", Verdict::surely_fails},     {"empty_data.png", Verdict::surely_fails},
+        {"short_stream.png", Verdict::surely_fails}, {"bad_filter.png", Verdict::surely_fails},
+        {"no_end.png", Verdict::undecided},          {"long_stream.png", Verdict::undecided},
+    };
     for (const auto& c : cases) {
         write_bytes(dir.file(c.name), c.bytes);
         MipChain images;
@@ -485,18 +508,13 @@ TEST(ReadLoadedSize, AnswersAsTheFullLoadDoes) {
         const std::optional<std::string> load_why = refusal([&] { load_image(dir.file(c.name), images, is_cube, 1); });
         int32_t w = 0, h = 0;
         EXPECT_EQ(refusal([&] { read_loaded_size(dir.file(c.name), w, h); }), load_why) << c.name;
+        if (const auto verdict = verdicts.find(c.name); verdict != verdicts.end()) {
+            EXPECT_EQ(png_decode_outlook(dir.file(c.name)).verdict, verdict->second) << c.name;
+        }
         if (!load_why) {
             EXPECT_EQ(w, bitmap_width(images[0].get())) << c.name;
             EXPECT_EQ(h, bitmap_height(images[0].get())) << c.name;
         }
-    }
-    // Sound files are answered from their structure alone; every damaged one goes to the decoder.
-    for (const char* name : {"good.png", "whole_stream.png"}) {
-        EXPECT_TRUE(png_surely_decodes(dir.file(name))) << name;
-    }
-    for (const char* name : {"cut_data.png", "no_end.png", "flipped_data.png", "empty_data.png", "short_stream.png",
-                             "long_stream.png", "bad_filter.png"}) {
-        EXPECT_FALSE(png_surely_decodes(dir.file(name))) << name;
     }
 }
 
@@ -566,6 +584,133 @@ TEST(ReadLoadedSize, PngsAreFollowedWithoutDecoding) {
             EXPECT_EQ(texels_decoded_for_sizes(), decoded);
         }
     }
+}
+
+// How far the peak memory of a child process grows while it runs `work`, in kilobytes.
+int64_t peak_memory_growth_kb(const std::function<void()>& work) {
+    int pipe_ends[2];
+    EXPECT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        work();
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const int64_t growth = after.ru_maxrss - before.ru_maxrss;
+        const bool written = ::write(pipe_ends[1], &growth, sizeof growth) == sizeof growth;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    int64_t growth = -1;
+    EXPECT_EQ(::read(pipe_ends[0], &growth, sizeof growth), static_cast<ssize_t>(sizeof growth));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return growth;
+}
+
+// A PNG whose image data stops short of the rows its header declares can only fail to decode, though its decoder
+// first makes the whole bitmap: the probe refuses it from the stream, holding a row or two, and hands nothing to a
+// decoder. The load refuses it too.
+TEST(ReadLoadedSize, PngsWhoseImageDataStopsShortAreRefusedUndecoded) {
+    constexpr uint32_t side = 2048;
+    const auto deflated = [](std::vector<uint8_t> raw) {
+        uLongf size = compressBound(static_cast<uLong>(raw.size()));
+        std::vector<uint8_t> data(size);
+        EXPECT_EQ(compress(data.data(), &size, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+        data.resize(size);
+        return data;
+    };
+    // Each row of the 8-bit RGBA image: filter 0, then its texels.
+    const auto rows = [](uint32_t count, uint8_t filter) {
+        std::vector<uint8_t> raw;
+        for (uint32_t y = 0; y < count; ++y) {
+            raw.push_back(filter);
+            raw.insert(raw.end(), std::size_t{side} * 4, 0x40);
+        }
+        return raw;
+    };
+    const std::vector<uint8_t> three_bytes = {0x78, 0x9C, 0x63};
+    const std::vector<uint8_t> whole = deflated(rows(side, 0));
+    const std::vector<uint8_t> first_half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    const std::vector<uint8_t> second_half(whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2), whole.end());
+    const auto png = [](std::vector<testing::PngChunk> chunks, std::size_t cut_to = 0) {
+        testing::PngFields fields;
+        fields.width = side;
+        fields.height = side;
+        std::vector<uint8_t> bytes = testing::make_png(fields);
+        bytes.resize(33);  // the signature and the header chunk
+        for (const testing::PngChunk& chunk : chunks) {
+            testing::append_png_chunk(bytes, chunk);
+        }
+        if (cut_to != 0) {
+            bytes.resize(cut_to);
+        }
+        return bytes;
+    };
+    // After half the stream, a chunk head claiming 2 GB that the file does not hold, or a head that is no chunk's,
+    // then three bytes.
+    const auto then_head = [&](uint32_t length, std::array<uint8_t, 4> type) {
+        std::vector<uint8_t> bytes = png({{"IDAT", first_half}});
+        testing::append_be32(bytes, length);
+        bytes.insert(bytes.end(), type.begin(), type.end());
+        bytes.insert(bytes.end(), {1, 2, 3});
+        return bytes;
+    };
+    // The probe gives the reason the decoder gives.
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* fault;
+    } cases[] = {
+        {"a three-byte stream, then the end chunk", png({{"IDAT", three_bytes}, {"IEND", {}}}),
+         "Not enough image data"},
+        {"a whole stream of one row", png({{"IDAT", deflated(rows(1, 0))}, {"IEND", {}}}), "Not enough image data"},
+        {"half the stream, then a text chunk",
+         png({{"IDAT", first_half}, {"tEXt", {'a', 0, 'b'}}, {"IDAT", second_half}}), "Not enough image data"},
+        {"the file ending inside the data", png({{"IDAT", whole}}, 33 + 8 + whole.size() / 2),
+         "Read error: invalid or corrupted PNG file"},
+        {"the file ending inside the next head",
+         png({{"IDAT", first_half}, {"IDAT", second_half}}, 33 + 12 + 4 + first_half.size()),
+         "Read error: invalid or corrupted PNG file"},
+        {"a data chunk the file does not hold", then_head(0x7FFFFFF0, {'I', 'D', 'A', 'T'}),
+         "Read error: invalid or corrupted PNG file"},
+        {"a length out of range", then_head(0x80000000, {'I', 'D', 'A', 'T'}), "PNG unsigned integer out of range"},
+        {"a chunk type that is no name", then_head(100, {'I', 'D', '1', 0xE9}), "ID[31][E9]: invalid chunk type"},
+        {"a damaged stream", png({{"IDAT", {0x78, 0x9C, 0xFF, 0xFF, 0xFF}}, {"IEND", {}}}), "IDAT: invalid block type"},
+        {"a row of filter type 9", png({{"IDAT", deflated(rows(side, 9))}, {"IEND", {}}}), "bad adaptive filter value"},
+        {"a data chunk with a damaged CRC before the rest",
+         png({{"IDAT", first_half, true}, {"IDAT", second_half}, {"IEND", {}}}), "IDAT: CRC error"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("short.png");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(path, c.bytes);
+        const int64_t decoded = texels_decoded_for_sizes();
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(refusal([&] { read_loaded_size(path, w, h); }), c.fault);
+        EXPECT_EQ(texels_decoded_for_sizes(), decoded);
+        EXPECT_EQ(load_refusal(path), c.fault);
+    }
+    // A file of 60 bytes declaring 8192 x 8192 texels: the probe's memory does not grow by the bitmap's 256 MB.
+    write_bytes(path, [&] {
+        testing::PngFields fields;
+        fields.width = 8192;
+        fields.height = 8192;
+        std::vector<uint8_t> bytes = testing::make_png(fields);
+        bytes.resize(33);
+        testing::append_png_chunk(bytes, {"IDAT", three_bytes});
+        testing::append_png_chunk(bytes, {"IEND", {}});
+        return bytes;
+    }());
+    const int64_t growth_kb = peak_memory_growth_kb([&] {
+        int32_t w = 0, h = 0;
+        (void)refusal([&] { read_loaded_size(path, w, h); });
+    });
+    EXPECT_GE(growth_kb, 0);
+    EXPECT_LT(growth_kb, 64 * 1024);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(SheetcookHostile, OutputsReachingOneFileThroughALinkAreErrors) {
 // reads but will not write (empty, a space, control bytes, a byte above 127) fails no save.
 TEST_F(SheetcookHostile, TextChunksOfASourceAreNotCarriedIntoItsOutput) {
     write("sets.xml", "<texture_set name=\"s\" file_format=\"PNG\" nr_mips=\"1\"><t name=\"t\"/></texture_set>");
-    for (const std::string keyword :
+    for (const std::string& keyword :
          {std::string(), std::string(" "), std::string("a\x01b"), std::string("caf\xE9"), std::string("Title")}) {
         SCOPED_TRACE("keyword of " + std::to_string(keyword.size()) + " bytes");
         fs::remove_all(path("tex"));
