@@ -29,8 +29,13 @@ bool letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 // The longest chunk libpng reads other than image data (its user chunk allocation cap); a longer one fails the load.
 constexpr uint64_t chunk_limit = 8000000;
 
-// Follows the compressed image data through zlib, keeping nothing but the position in the current row: the stream
-// must end exactly after the last row, and every row must start with one of the five filter types.
+// libpng reads image data in pieces of this many bytes of a chunk, each inflated before the next is read.
+constexpr uint32_t data_piece = 8192;
+
+// Follows the compressed image data through zlib as libpng inflates it while reading the rows, call for call: each
+// piece of input is inflated into the rest of the current row at most, so zlib meets every fault where libpng's rows
+// meet it (a reference further back than the window, which zlib checks against what it holds, included). It keeps
+// one row, and checks each row's filter type once the row is whole, as libpng does.
 class ImageDataCheck {
 public:
     // Window bits 0: the window the stream's own header names, as libpng reads image data.
@@ -77,9 +82,12 @@ public:
             }
         }
         left_ = 0;
+        uint64_t widest = 0;
         for (const Pass& pass : passes_) {
             left_ += pass.row_bytes * pass.rows;
+            widest = std::max(widest, pass.row_bytes);
         }
+        row_buffer_.resize(widest);
         // libpng refuses an image data chunk longer than the rows could take compressed, with room for zlib's
         // overhead, or than its cap on every other chunk, whichever is more.
         const uint64_t row_factor = width * channels * (depth > 8 ? 2 : 1) + 1 + (interlace != 0 ? 6 : 0);
@@ -91,61 +99,78 @@ public:
 
     uint64_t data_chunk_limit() const { return data_chunk_limit_; }
 
-    // False when the check stops following the data; fault() then says why the decode fails if that is certain, in
-    // the decoder's own words, so that the probe and the load give one reason.
+    // Inflates one piece of image data into the rows, as libpng does: call after call, each into the rest of the
+    // current row, until the piece is used up or every row has its bytes. False when the check stops following the
+    // data; fault() then says why the decode fails if that is certain, in the decoder's own words, so that the probe
+    // and the load give one reason.
     bool feed(const uint8_t* data, uint32_t size) {
-        if (!started_ || ended_) {
-            return size == 0;  // data after the end of the stream is a fault the decoder may report
+        if (!started_ || ended_ || left_ == 0) {
+            return false;
+        }
+        if (!window_checked_ && size > 0) {
+            window_checked_ = true;
+            // libpng refuses a window larger than the format allows before zlib sees the stream.
+            if (data[0] >> 4 > 7) {
+                fault_ = "IDAT: invalid window size (libpng)";
+                return false;
+            }
         }
         stream_.next_in = const_cast<Bytef*>(data);
         stream_.avail_in = size;
-        while (stream_.avail_in > 0 && !ended_) {
-            stream_.next_out = out_;
-            stream_.avail_out = sizeof out_;
+        while (stream_.avail_in > 0 && left_ > 0) {
+            const Pass& pass = passes_[pass_];
+            const uint64_t row_left = pass.row_bytes - row_offset_;
+            stream_.next_out = row_buffer_.data();
+            stream_.avail_out = static_cast<uInt>(row_left);
             const int result = inflate(&stream_, Z_NO_FLUSH);
-            // What zlib gave before a fault is what libpng's rows get too.
-            const uint64_t produced = sizeof out_ - stream_.avail_out;
-            if (produced > left_) {
+            const uint64_t produced = row_left - stream_.avail_out;
+            if (row_offset_ == 0 && produced > 0) {
+                filter_ = row_buffer_[0];
+            }
+            row_offset_ += produced;
+            left_ -= produced;
+            if (result != Z_OK && result != Z_STREAM_END) {
+                // Any fault zlib reports while a row is filled fails the decode, the data check included.
+                const char* reason = stream_.msg != nullptr   ? stream_.msg
+                                     : result == Z_NEED_DICT  ? "missing LZ dictionary"
+                                     : result == Z_DATA_ERROR ? "damaged LZ stream"
+                                     : result == Z_BUF_ERROR  ? "truncated"
+                                                              : nullptr;
+                if (reason != nullptr) {
+                    fault_ = std::string("IDAT: ") + reason;
+                }
                 return false;
             }
-            for (uint64_t i = 0; i < produced; ++i) {
-                if (row_offset_ == 0 && out_[i] > 4) {
+            if (row_offset_ == pass.row_bytes) {
+                if (filter_ > 4) {
                     fault_ = "bad adaptive filter value";
                     return false;
                 }
-                if (++row_offset_ == passes_[pass_].row_bytes) {
-                    row_offset_ = 0;
-                    if (++row_ == passes_[pass_].rows) {
-                        row_ = 0;
-                        ++pass_;
-                    }
+                row_offset_ = 0;
+                if (++row_ == pass.rows) {
+                    row_ = 0;
+                    ++pass_;
                 }
             }
-            left_ -= produced;
-            if (result != Z_OK && result != Z_STREAM_END) {
-                if (left_ > 0 && (result == Z_DATA_ERROR || result == Z_NEED_DICT)) {
-                    fault_ = std::string("IDAT: ") + (stream_.msg != nullptr  ? stream_.msg
-                                                      : result == Z_NEED_DICT ? "missing LZ dictionary"
-                                                                              : "damaged LZ stream");
+            if (result == Z_STREAM_END) {
+                ended_ = true;
+                if (left_ > 0) {
+                    fault_ = "Not enough image data";
+                    return false;
                 }
-                return false;
-            }
-            ended_ = result == Z_STREAM_END;
-            if (ended_ && left_ > 0) {
-                fault_ = "Not enough image data";
-                return false;
-            }
-            if (produced == 0 && result == Z_OK && stream_.avail_in > 0 && stream_.avail_out > 0) {
-                return false;  // no progress
             }
         }
-        return stream_.avail_in == 0;
+        return true;
     }
 
     bool complete() const { return ended_ && left_ == 0; }
 
     // Every row has its bytes (the stream may still have to end).
     bool rows_complete() const { return left_ == 0; }
+
+    // The rows are complete but the stream has not ended, and its input so far is used up: libpng then reads on into
+    // the next data chunk to see it end.
+    bool awaits_the_end() const { return left_ == 0 && !ended_ && stream_.avail_in == 0; }
 
     // Why the data fed shows the decode fails; empty when it does not show that.
     const std::string& fault() const { return fault_; }
@@ -171,8 +196,10 @@ private:
     uint64_t row_offset_ = 0;
     uint64_t left_ = 0;
     uint64_t data_chunk_limit_ = chunk_limit;
+    bool window_checked_ = false;
+    uint8_t filter_ = 0;  // the filter type of the current row
+    std::vector<uint8_t> row_buffer_;
     std::string fault_;
-    uint8_t out_[1 << 15]{};
 };
 
 // Reads a PNG file chunk by chunk. The data of a chunk is read in pieces as the file proves to hold them, so a hostile
@@ -233,17 +260,15 @@ public:
         });
     }
 
-    // Reads the data of the chunk whose head was read part by part, handing each part to `take` (what the file holds
-    // of it too, when the file ends inside it) and keeping none, then its stored CRC. False when the file ends first
-    // or `take` answers false.
+    // Reads the data of the chunk whose head was read in the pieces libpng reads it in, handing each piece to `take`
+    // and keeping none, then its stored CRC. False when the file ends first (a piece the file does not hold whole is
+    // not handed over: libpng's read of it fails) or `take` answers false.
     template <typename Take>
     bool pass_data(Take&& take) {
         uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(type_.data()), 4);
         for (uint32_t left = length_; left > 0;) {
             const uint32_t part = std::min<uint32_t>(left, sizeof part_);
-            in_.read(reinterpret_cast<char*>(part_), part);
-            const auto got = static_cast<uint32_t>(in_.gcount());
-            if (!take(static_cast<const uint8_t*>(part_), got) || got < part) {
+            if (!in_.read(reinterpret_cast<char*>(part_), part) || !take(static_cast<const uint8_t*>(part_), part)) {
                 return false;
             }
             crc = crc32(crc, part_, part);
@@ -272,7 +297,7 @@ private:
     std::string head_fault_;
     std::vector<uint8_t> data_;
     bool crc_matches_ = false;
-    uint8_t part_[1 << 16]{};
+    uint8_t part_[data_piece]{};
 };
 
 }  // namespace
@@ -285,31 +310,46 @@ PngDecodeOutlook png_decode_outlook(const std::string& path) {
     }
     ImageDataCheck image_data;
     // Once libpng is in the rows it reads image data chunk after chunk, each checked whole, until every row has its
-    // bytes: whatever stops that fails the decode, though only after the bitmap is made.
+    // bytes, then on to the end chunk: whatever stops that fails the decode, though only after the bitmap is made.
     const auto fails = [&image_data] { return PngDecodeOutlook{Verdict::surely_fails, image_data.fault()}; };
-    bool first = true;
+    const auto fails_for = [](std::string reason) {
+        return PngDecodeOutlook{Verdict::surely_fails, std::move(reason)};
+    };
+    bool header = false;
     bool palette = false;
     bool data_started = false;
     bool after_data = false;  // a chunk of another kind followed the image data
+    bool end_sought = false;  // image data after the rows was read
     for (;;) {
         const bool head = reader.read_head();
-        const bool in_rows = data_started && !image_data.rows_complete();
-        if (in_rows && (!head || reader.type() != "IDAT")) {
+        if (data_started && !image_data.rows_complete() && (!head || reader.type() != "IDAT")) {
             image_data.stop(head ? "Not enough image data" : reader.head_fault());
             return fails();
+        }
+        // After the rows libpng reads every chunk up to the end chunk; a stream whose input is used up before its end
+        // must go on in the next chunk.
+        if (data_started && !head) {
+            return fails_for(reader.head_fault());
+        }
+        if (data_started && !after_data && !end_sought && image_data.awaits_the_end() && reader.type() != "IDAT") {
+            return fails_for("Not enough image data");
         }
         if (!head) {
             return {};
         }
         const std::string& name = reader.type();
-        if (first != (name == "IHDR")) {
+        // What comes before the header chunk the header load has accepted.
+        if (!header && name != "IHDR") {
+            reader.skip_data();
+            continue;
+        }
+        if (header && name == "IHDR") {
             return {};
         }
-        first = false;
         // Critical chunks (upper-case first letter) beyond the four every decoder knows fail the decode.
         const bool critical = name[0] >= 'A' && name[0] <= 'Z';
         if (critical && name != "IHDR" && name != "PLTE" && name != "IDAT" && name != "IEND") {
-            return {};
+            return data_started ? fails_for(name + ": unhandled critical chunk") : PngDecodeOutlook{};
         }
         if (name == "IDAT") {
             // Image data after other chunks is left to the decoder.
@@ -317,9 +357,16 @@ PngDecodeOutlook png_decode_outlook(const std::string& path) {
                 return {};
             }
             data_started = true;
+            // Data after the rows is passed over (libpng warns of it), but its chunk is read and checked whole.
             bool followed = true;
-            const bool whole = reader.pass_data([&image_data, &followed](const uint8_t* part, uint32_t size) {
-                return followed = image_data.feed(part, size);
+            const bool whole = reader.pass_data([&](const uint8_t* piece, uint32_t size) {
+                if (image_data.rows_complete()) {
+                    // libpng reads on to see the stream end, and only warns of what it finds there.
+                    end_sought = end_sought || size > 0;
+                } else if (followed) {
+                    followed = image_data.feed(piece, size);
+                }
+                return true;
             });
             if (!image_data.fault().empty()) {
                 return fails();
@@ -327,17 +374,13 @@ PngDecodeOutlook png_decode_outlook(const std::string& path) {
             if (!followed) {
                 return {};
             }
-            if (!image_data.rows_complete()) {
-                if (!whole) {
-                    image_data.stop(ChunkReader::file_ends);
-                    return fails();
-                }
-                if (!reader.crc_matches()) {
-                    image_data.stop("IDAT: CRC error");
-                    return fails();
-                }
+            if (!whole) {
+                return fails_for(ChunkReader::file_ends);
             }
-            if (!whole || !reader.crc_matches() || reader.length() > image_data.data_chunk_limit()) {
+            if (!reader.crc_matches()) {
+                return fails_for("IDAT: CRC error");
+            }
+            if (reader.length() > image_data.data_chunk_limit()) {
                 return {};
             }
             continue;
@@ -359,18 +402,21 @@ PngDecodeOutlook png_decode_outlook(const std::string& path) {
             after_data = true;
         }
         if (!reader.read_data()) {
-            return {};
+            return data_started ? fails_for(ChunkReader::file_ends) : PngDecodeOutlook{};
         }
         // libpng drops an ancillary chunk whose CRC does not match, with a warning; a critical one fails the decode.
         if (!reader.crc_matches()) {
             if (critical) {
-                return {};
+                return data_started ? fails_for(name + ": CRC error") : PngDecodeOutlook{};
             }
             continue;
         }
         const std::vector<uint8_t>& bytes = reader.data();
-        if (name == "IHDR" && (bytes.size() != 13 || !image_data.set_header(bytes.data()))) {
-            return {};
+        if (name == "IHDR") {
+            header = true;
+            if (bytes.size() != 13 || !image_data.set_header(bytes.data())) {
+                return {};
+            }
         }
         if (name == "IEND") {
             return image_data.complete() ? PngDecodeOutlook{Verdict::surely_decodes, {}} : PngDecodeOutlook{};

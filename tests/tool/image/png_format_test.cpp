@@ -324,11 +324,7 @@ TEST(ReadLoadedSize, PngChunkOrdersAnswerAsTheLoadDoes) {
         {"the only palette after the data", palette, {"IDAT", "PLTE"}, "IDAT: Missing PLTE before IDAT", undecided},
         {"a suggested palette after the data", rgb, {"IDAT", "PLTE"}, std::nullopt, undecided},
         {"a second header after the data", rgb, {"IDAT", "IHDR"}, "IHDR: out of place", undecided},
-        {"an unknown critical chunk after the data",
-         rgb,
-         {"IDAT", "ABCD"},
-         "ABCD: unhandled critical chunk",
-         undecided},
+        {"an unknown critical chunk after the data", rgb, {"IDAT", "ABCD"}, "ABCD: unhandled critical chunk", fails},
         {"an empty data chunk after a text chunk", rgb, {"IDAT", "tEXt", "IDAT0"}, std::nullopt, undecided},
     };
     TempDir dir;
@@ -499,7 +495,7 @@ TEST(ReadLoadedSize, AnswersAsTheFullLoadDoes) {
         {"good.png", Verdict::surely_decodes},       {"whole_stream.png", Verdict::surely_decodes},
         {"cut_data.png", Verdict::surely_fails},     {"empty_data.png", Verdict::surely_fails},
         {"short_stream.png", Verdict::surely_fails}, {"bad_filter.png", Verdict::surely_fails},
-        {"no_end.png", Verdict::undecided},          {"long_stream.png", Verdict::undecided},
+        {"no_end.png", Verdict::surely_fails},       {"long_stream.png", Verdict::undecided},
     };
     for (const auto& c : cases) {
         write_bytes(dir.file(c.name), c.bytes);
@@ -583,6 +579,100 @@ TEST(ReadLoadedSize, PngsAreFollowedWithoutDecoding) {
         if (c.loads) {
             EXPECT_EQ(texels_decoded_for_sizes(), decoded);
         }
+    }
+}
+
+// The image data is followed as libpng inflates it, row by row, and the file as libpng reads it on to the end chunk:
+// the probe answers each file as the load does, with the load's reason, and decodes none it can answer for.
+TEST(ReadLoadedSize, PngsAreAnsweredAsTheDecoderReadsThem) {
+    constexpr uint32_t width = 100;
+    constexpr uint32_t height = 2;
+    // Rows of 8-bit RGB texels, each with filter 0; the second row repeats the first, 301 bytes back.
+    std::vector<uint8_t> rows;
+    for (uint32_t y = 0; y < height; ++y) {
+        rows.push_back(0);
+        for (uint32_t i = 0; i < width * 3; ++i) {
+            rows.push_back(static_cast<uint8_t>(i * 7 + 3 * (i / 5)));
+        }
+    }
+    const auto deflated = [](const std::vector<uint8_t>& raw) {
+        uLongf size = compressBound(static_cast<uLong>(raw.size()));
+        std::vector<uint8_t> data(size);
+        EXPECT_EQ(compress2(data.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+        data.resize(size);
+        return data;
+    };
+    const std::vector<uint8_t> stream = deflated(rows);
+    // The stream with its header declaring a window of 2^(8 + bits) bytes.
+    const auto with_window = [](std::vector<uint8_t> data, uint8_t bits) {
+        data[0] = static_cast<uint8_t>(bits << 4 | 8);
+        data[1] = static_cast<uint8_t>(data[1] & 0xE0);
+        data[1] = static_cast<uint8_t>(data[1] + (31 - (data[0] * 256 + data[1]) % 31) % 31);
+        return data;
+    };
+    std::vector<uint8_t> damaged_check = stream;
+    damaged_check.back() ^= 1;
+    std::vector<uint8_t> trailing = stream;
+    trailing.push_back(0);
+    const std::vector<uint8_t> no_check(stream.begin(), stream.end() - 4);
+    const auto png = [](std::vector<testing::PngChunk> chunks, std::vector<testing::PngChunk> before_header = {}) {
+        testing::PngFields fields;
+        fields.width = width;
+        fields.height = height;
+        fields.colour_type = 2;
+        const std::vector<uint8_t> made = testing::make_png(fields);
+        std::vector<uint8_t> bytes(made.begin(), made.begin() + 8);
+        for (const testing::PngChunk& chunk : before_header) {
+            testing::append_png_chunk(bytes, chunk);
+        }
+        bytes.insert(bytes.end(), made.begin() + 8, made.begin() + 33);
+        for (const testing::PngChunk& chunk : chunks) {
+            testing::append_png_chunk(bytes, chunk);
+        }
+        return bytes;
+    };
+    using Verdict = PngDecodeOutlook::Verdict;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::optional<std::string> refused;
+        Verdict verdict;
+    } cases[] = {
+        {"a 256-byte window, a match 301 bytes back", png({{"IDAT", with_window(stream, 0)}, {"IEND", {}}}),
+         "IDAT: invalid distance too far back", Verdict::surely_fails},
+        {"a 512-byte window", png({{"IDAT", with_window(stream, 1)}, {"IEND", {}}}), std::nullopt,
+         Verdict::surely_decodes},
+        {"a window larger than the format allows", png({{"IDAT", with_window(stream, 8)}, {"IEND", {}}}),
+         "IDAT: invalid window size (libpng)", Verdict::surely_fails},
+        {"a damaged data check", png({{"IDAT", damaged_check}, {"IEND", {}}}), "IDAT: incorrect data check",
+         Verdict::surely_fails},
+        {"a byte after the stream", png({{"IDAT", trailing}, {"IEND", {}}}), std::nullopt, Verdict::surely_decodes},
+        {"a data chunk after the stream", png({{"IDAT", stream}, {"IDAT", {1, 2, 3}}, {"IEND", {}}}), std::nullopt,
+         Verdict::surely_decodes},
+        {"a stream without its data check, then the end chunk", png({{"IDAT", no_check}, {"IEND", {}}}),
+         "Not enough image data", Verdict::surely_fails},
+        {"its data check in a chunk of its own",
+         png({{"IDAT", no_check}, {"IDAT", {stream.end() - 4, stream.end()}}, {"IEND", {}}}), std::nullopt,
+         Verdict::undecided},
+        {"a damaged CRC on the last data chunk", png({{"IDAT", stream, true}, {"IEND", {}}}), "IDAT: CRC error",
+         Verdict::surely_fails},
+        {"a damaged CRC on the end chunk", png({{"IDAT", stream}, {"IEND", {}, true}}), "IEND: CRC error",
+         Verdict::surely_fails},
+        {"no end chunk", png({{"IDAT", stream}}), "Read error: invalid or corrupted PNG file", Verdict::surely_fails},
+        {"an unknown ancillary chunk before the header", png({{"IDAT", stream}, {"IEND", {}}}, {{"ruSt", {}}}),
+         std::nullopt, Verdict::surely_decodes},
+    };
+    TempDir dir;
+    const std::string path = dir.file("p.png");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(path, c.bytes);
+        EXPECT_EQ(load_refusal(path), c.refused);
+        const int64_t decoded = texels_decoded_for_sizes();
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(refusal([&] { read_loaded_size(path, w, h); }), c.refused);
+        EXPECT_EQ(texels_decoded_for_sizes() == decoded, c.verdict != Verdict::undecided);
+        EXPECT_EQ(png_decode_outlook(path).verdict, c.verdict);
     }
 }
 
