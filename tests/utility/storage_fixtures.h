@@ -32,6 +32,7 @@ public:
     ~ProbeStore() override;
     uint32_t write(uint64_t position, const void* bytes, uint32_t count) override;
     uint32_t read(uint64_t position, void* bytes, uint32_t count) override;
+    uint64_t stored_bytes() const override { return bytes_.size(); }
 
     uint32_t short_by = 0;  // every read delivers this many bytes fewer than it could
     std::string bytes_;

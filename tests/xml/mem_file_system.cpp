@@ -24,6 +24,7 @@ public:
         std::memcpy(bytes, bytes_->data() + position, available);
         return available;
     }
+    uint64_t stored_bytes() const override { return bytes_->size(); }
 
 private:
     std::shared_ptr<std::string> bytes_;

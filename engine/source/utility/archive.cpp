@@ -19,11 +19,12 @@ Archive::Archive(const std::string& name, DataStore* store, uint64_t base, uint6
 
 Archive::Archive(const Archive& parent, uint64_t offset, uint64_t size, bool growable)
     : name_(parent.name_), store_(parent.store_), base_(parent.base_ + offset), size_(size), growable_(growable) {
-    if (parent.growable_) return;
     // Written so that a huge offset or size cannot wrap round and pass.
-    if (growable || offset > parent.size_ || size > parent.size_ - offset) {
-        throw std::range_error("Attempt to grow archive " + name_ + " beyond limits");
-    }
+    const bool past_parent = !parent.growable_ && (growable || offset > parent.size_ || size > parent.size_ - offset);
+    // A window to read never claims more than the store holds, also below a parent that may grow: a length
+    // read from a file then cannot make one larger than the file.
+    const bool past_store = !growable && store_.get() != nullptr && size > parent.held_from(offset);
+    if (past_parent || past_store) throw std::range_error("Attempt to grow archive " + name_ + " beyond limits");
 }
 
 void Archive::close() {
@@ -81,8 +82,21 @@ void Archive::read_exact(void* bytes, uint32_t count) {
     }
 }
 
+uint64_t Archive::held_from(uint64_t offset) const {
+    const uint64_t end = store_->stored_bytes();
+    if (base_ > end || offset > end - base_) return 0;
+    return end - base_ - offset;
+}
+
+uint64_t Archive::readable() const {
+    if (store_.get() == nullptr) return 0;
+    const uint64_t held = held_from(position_);
+    if (growable_) return held;
+    return std::min(held, position_ < size_ ? size_ - position_ : 0);
+}
+
 void Archive::require_readable(uint64_t count) const {
-    if (!growable_ && (position_ > size_ || count > size_ - position_)) throw_read_past_end();
+    if (count > readable()) throw_read_past_end();
 }
 
 uint32_t Archive::fetch(uint64_t offset, void* bytes, uint32_t count) {

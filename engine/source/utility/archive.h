@@ -27,7 +27,8 @@ public:
     // Takes ownership of the store (null for none).
     Archive(const std::string& name, DataStore* store, uint64_t base, uint64_t size, bool growable);
     // A window of the parent at `offset`, sharing its store. A non-growable parent refuses a growable window
-    // and one that reaches past its size (std::range_error).
+    // and one that reaches past its size; a window that is not growable (one to read) is refused too when it
+    // claims bytes that the store does not hold, whatever the parent's mode (std::range_error).
     Archive(const Archive& parent, uint64_t offset, uint64_t size, bool growable);
     Archive(const Archive&) = default;
     Archive(Archive&&) noexcept = default;
@@ -61,9 +62,11 @@ public:
     uint32_t checked_read(void* bytes, uint32_t count);
     // Reads exactly `count` bytes: fewer is the checked_read range error, with the archive unchanged.
     void read_exact(void* bytes, uint32_t count);
-    // For counts that a record claims: throws the checked_read range error when a non-growable archive holds
-    // fewer than `count` bytes after the position. A growable archive is bounded by its store's end, which
-    // only reading finds.
+    // The bytes after the position that reading can deliver now: those that the store holds, and for a
+    // non-growable archive no more than its size leaves. The bound for every length that a file claims.
+    uint64_t readable() const;
+    // For counts that a record claims: throws the checked_read range error when fewer than `count` bytes are
+    // readable(), in every mode, before the caller allocates for them.
     void require_readable(uint64_t count) const;
 
     template <ArchiveValue T>
@@ -91,6 +94,8 @@ public:
 
 private:
     [[noreturn]] void throw_read_past_end() const;
+    // The bytes that the store holds from `offset` (relative to the base) on.
+    uint64_t held_from(uint64_t offset) const;
     uint32_t fetch(uint64_t offset, void* bytes, uint32_t count);
 
     std::string name_;

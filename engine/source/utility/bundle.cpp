@@ -1,7 +1,5 @@
 #include "utility/bundle.h"
 
-#include <stdexcept>
-
 #include "core/errors.h"
 #include "core/paths.h"
 #include "utility/file_system.h"
@@ -229,10 +227,7 @@ Archive Bundle::open_file(const std::string& path) {
     if (entry == nullptr || !entry->is_present() || entry->is_folder() || archive_.store() == nullptr) {
         return Archive();
     }
-    // A growable bundle archive checks no window; an offset must still not wrap round the store.
-    if (archive_.growable() && entry->offset > UINT64_MAX - archive_.base() - entry->size) {
-        throw std::range_error("Attempt to grow archive " + archive_.name() + " beyond limits");
-    }
+    // Refused when the bundle file does not hold the entry's bytes, whatever the mode it was opened in.
     Archive file(archive_, entry->offset, entry->size, false);
     file.set_name(path);
     return file;

@@ -12,6 +12,9 @@ public:
     virtual uint32_t write(uint64_t position, const void* bytes, uint32_t count) = 0;
     // Returns the number of bytes read: fewer than asked at the store's end, 0 beyond it.
     virtual uint32_t read(uint64_t position, void* bytes, uint32_t count) = 0;
+    // The end of the bytes the store holds now: no read delivers anything at or past it. Lengths that a file
+    // claims are bounded by it, whether or not the archive over the store may grow.
+    virtual uint64_t stored_bytes() const = 0;
     // Finishes what the store still owes its file (Archive::close), reporting a failure by throwing; the
     // store is deleted next. Stores that owe nothing do nothing.
     virtual void close();
@@ -23,6 +26,7 @@ public:
     ConstMemoryDataStore(const void* bytes, uint32_t size);
     uint32_t write(uint64_t position, const void* bytes, uint32_t count) override;
     uint32_t read(uint64_t position, void* bytes, uint32_t count) override;
+    uint64_t stored_bytes() const override { return size_; }
 
     const uint8_t* bytes() const { return bytes_; }
     uint32_t size() const { return size_; }
@@ -42,6 +46,7 @@ public:
 
     uint32_t write(uint64_t position, const void* bytes, uint32_t count) override;
     uint32_t read(uint64_t position, void* bytes, uint32_t count) override;
+    uint64_t stored_bytes() const override { return size_; }
 
     // Sets the capacity to exactly the larger of the request and the size (it may shrink the buffer).
     void reserve(uint32_t bytes);
@@ -65,6 +70,8 @@ class NullDataStore : public DataStore {
 public:
     uint32_t write(uint64_t position, const void* bytes, uint32_t count) override;
     uint32_t read(uint64_t position, void* bytes, uint32_t count) override;
+    // Nothing written is kept.
+    uint64_t stored_bytes() const override { return 0; }
 
     uint64_t size() const { return size_; }
 

@@ -15,6 +15,7 @@ public:
     virtual bool is_open() const = 0;
     // The file's size in bytes (all 64 bits).
     virtual uint64_t size() const = 0;
+    uint64_t stored_bytes() const final { return size(); }
 };
 
 // A store on an open file handle. Refused transfers throw DiskError at once; nothing is retried.

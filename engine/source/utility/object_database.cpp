@@ -15,8 +15,6 @@ namespace {
 
 // type id, reference id and payload size: the least a record can take.
 constexpr uint64_t record_header_bytes = 12;
-// A growable archive has no size to bound a count by; reserving stays modest then.
-constexpr uint64_t unbounded_reserve = 1024;
 
 }  // namespace
 
@@ -54,12 +52,8 @@ void ObjectDatabase::load_content(Archive& archive) {
         ReferenceMap references;
         uint32_t count = 0;
         archive.read(count);
-        // A count is only a claim of the stream: room is reserved for no more records than the archive can hold.
-        uint64_t room = unbounded_reserve;
-        if (!archive.growable()) {
-            const uint64_t left = archive.position() < archive.size() ? archive.size() - archive.position() : 0;
-            room = left / record_header_bytes;
-        }
+        // A count is only a claim of the stream: room is reserved for no more records than the store holds.
+        const uint64_t room = archive.readable() / record_header_bytes;
         objects_.reserve(first_new + static_cast<size_t>(std::min<uint64_t>(count, room)));
         for (uint32_t index = 0; index < count; ++index) {
             uint32_t type_id = 0;
@@ -72,6 +66,7 @@ void ObjectDatabase::load_content(Archive& archive) {
             archive.read(size);
             if (object == nullptr) throw ErrorWithCStack("ObjectDatabase::load_content() unknown object type");
             {
+                // Refused when the store does not hold the whole payload, in every mode of the archive.
                 Archive payload(archive, archive.position(), size, false);
                 object->load(payload, references);
             }

@@ -16,6 +16,7 @@ public:
     uint32_t write(uint64_t position, const void* bytes, uint32_t count) override;
     // Cut short at the resource's end.
     uint32_t read(uint64_t position, void* bytes, uint32_t count) override;
+    uint64_t stored_bytes() const override { return size_; }
 
     const uint8_t* bytes() const { return bytes_; }
     uint64_t size() const { return size_; }

@@ -33,6 +33,7 @@ public:
         return static_cast<uint32_t>(std::fwrite(bytes, 1, count, stdout));
     }
     uint32_t read(uint64_t, void*, uint32_t) override { return 0; }
+    uint64_t stored_bytes() const override { return 0; }
 };
 
 // A file system in which every file opened for writing is standard output. Nothing exists in it, and a file

@@ -164,10 +164,9 @@ void ScriptFile::puts(const std::string& text) { open_archive().write_line(text)
 std::string ScriptFile::gets() {
     Archive& archive = open_archive();
     const uint64_t position = archive.position();
-    const uint64_t remaining = position < archive.size() ? archive.size() - position : 0;
     // The line is read from a window one byte longer than the longest line handed out, so that a longer line
-    // shows without reading all of it.
-    Archive window(archive, position, std::min(remaining, max_read_bytes + 1), false);
+    // shows without reading all of it; it holds no more than the file does now.
+    Archive window(archive, position, std::min(archive.readable(), max_read_bytes + 1), false);
     std::string line;
     window.read_line(line);
     if (line.size() > max_read_bytes) throw script::KSError("Line too long in " + path_);
@@ -179,8 +178,7 @@ bool ScriptFile::at_end() { return archive_.store() == nullptr || archive_.posit
 
 std::string ScriptFile::read() {
     Archive& archive = open_archive();
-    const uint64_t position = archive.position();
-    const uint64_t remaining = position < archive.size() ? archive.size() - position : 0;
+    const uint64_t remaining = archive.readable();
     if (remaining > max_read_bytes) throw script::KSError("File too large to read: " + path_);
     std::string text(static_cast<size_t>(remaining), '\0');
     if (!text.empty()) text.resize(archive.checked_read(text.data(), static_cast<uint32_t>(text.size())));
