@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -321,8 +323,91 @@ TEST(VirtualFileSystem, ReferenceMountsThatReachThemselvesEndWithAnErrorNamingTh
         vfs.mount_disk("", dir.path().string());
         vfs.mount_reference("all", "");
         EXPECT_TRUE(vfs.exists("all\\data\\f.txt"));
-        EXPECT_TRUE(
-            ends_with(disk_error_text([&] { vfs.confined({}); }), "Reference mount all of  leads back to itself"));
+        EXPECT_TRUE(ends_with(disk_error_text([&] { vfs.confined({}); }),
+                              "Reference mount all of the root leads back to itself"));
+    }
+    {
+        // An alias at the root names it too.
+        VirtualFileSystem vfs;
+        vfs.mount_disk("", dir.path().string());
+        vfs.mount_reference("", "data");
+        EXPECT_TRUE(ends_with(disk_error_text([&] { vfs.exists("f.txt"); }),
+                              "Reference mount the root of data\\ leads back to itself"));
+    }
+}
+
+// A disk file system that counts the requests that reach it.
+class CountedDisk : public DiskFileSystem {
+public:
+    using DiskFileSystem::DiskFileSystem;
+    bool exists(const std::string& path) override { return ++requests, DiskFileSystem::exists(path); }
+    bool is_dir(const std::string& path) override { return ++requests, DiskFileSystem::is_dir(path); }
+    bool is_link(const std::string& path) override { return ++requests, DiskFileSystem::is_link(path); }
+    bool is_hidden(const std::string& path) override { return ++requests, DiskFileSystem::is_hidden(path); }
+    std::string system_path(const std::string& path) override { return ++requests, DiskFileSystem::system_path(path); }
+    void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
+              bool directories) override {
+        ++requests;
+        DiskFileSystem::list(out, dir, patterns, directories);
+    }
+    uint64_t requests = 0;
+};
+
+TEST(VirtualFileSystem, TwoAliasesOfOneFolderCostWhatOneDoes) {
+    TempDir dir;
+    write_file(dir.file("f.txt"), "f");
+    using Request = std::function<void(VirtualFileSystem&, const std::string&)>;
+    const std::vector<std::pair<std::string, Request>> requests = {
+        {"exists", [](VirtualFileSystem& vfs, const std::string& path) { EXPECT_FALSE(vfs.exists(path + "no.txt")); }},
+        {"is_dir", [](VirtualFileSystem& vfs, const std::string& path) { EXPECT_FALSE(vfs.is_dir(path + "no")); }},
+        {"is_link",
+         [](VirtualFileSystem& vfs, const std::string& path) { EXPECT_FALSE(vfs.is_link(path + "no.txt")); }},
+        {"open", [](VirtualFileSystem& vfs,
+                    const std::string& path) { EXPECT_EQ(vfs.open(path + "no.txt", "r").store(), nullptr); }},
+        {"system_path", [](VirtualFileSystem& vfs, const std::string& path) { vfs.system_path(path + "no.txt"); }},
+        {"list",
+         [](VirtualFileSystem& vfs, const std::string& path) {
+             std::vector<std::string> out;
+             vfs.list(out, path, "*", false);
+             EXPECT_EQ(out, std::vector<std::string>{"f.txt"});
+         }},
+        {"found", [](VirtualFileSystem& vfs, const std::string& path) { EXPECT_TRUE(vfs.is_dir(path)); }},
+    };
+    struct Work {
+        uint64_t requests;    // requests that reached the disk
+        uint64_t components;  // components the disk resolved for them
+    };
+    // The work of the request at `levels` levels of aliases, with `aliases` aliases of the root under one prefix.
+    const auto work = [&](const Request& request, int aliases, int levels) {
+        CountedDisk disk(dir.path().string());
+        VirtualFileSystem vfs;
+        vfs.mount("", &disk, false);
+        for (int alias = 0; alias < aliases; ++alias) vfs.mount_reference("x", "");
+        std::string path;
+        for (int level = 0; level < levels; ++level) path += "x\\";
+        request(vfs, path);
+        return Work{disk.requests, disk.components_resolved()};
+    };
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        for (int levels : {4, 8, 12}) {
+            SCOPED_TRACE(levels);
+            const Work one = work(request, 1, levels);
+            const Work two = work(request, 2, levels);
+            EXPECT_EQ(two.requests, one.requests);
+            EXPECT_EQ(two.components, one.components);
+        }
+        // A few disk requests more per level, the same at every level: each level is a path of its own that the
+        // disk may hold.
+        const Work at4 = work(request, 2, 4);
+        const Work at8 = work(request, 2, 8);
+        const Work at12 = work(request, 2, 12);
+        EXPECT_EQ(at12.requests - at8.requests, at8.requests - at4.requests);
+        EXPECT_LE(at8.requests - at4.requests, 4u * 3u);
+        // Each of those requests resolves its whole path, one component shorter per level.
+        // Each of those requests resolves no more than its own path below the disk's root.
+        const auto root_components = static_cast<uint64_t>(std::distance(dir.path().begin(), dir.path().end()) - 1);
+        EXPECT_LE(at12.components, at12.requests * (root_components + 12 + 1));
     }
 }
 

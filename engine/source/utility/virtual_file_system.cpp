@@ -132,41 +132,66 @@ std::vector<MountTable::Candidate> MountTable::resolve(const std::string& path) 
     return candidates;
 }
 
-const MountTable::Candidate* MountTable::answering(const std::vector<Candidate>& candidates) const {
+MountTable::Request::Request(MountTable& table) : table_(table) { ++table_.requests_; }
+
+MountTable::Request::~Request() {
+    if (--table_.requests_ == 0) table_.answers_.clear();
+}
+
+bool MountTable::ask(FileSystem* target, Question question, const std::string& remainder, const std::string& detail,
+                     const std::function<bool()>& answer) {
+    const auto key = std::make_tuple(target, question, remainder, detail);
+    if (const auto known = answers_.find(key); known != answers_.end()) return known->second;
+    const bool value = answer();
+    answers_.emplace(key, value);
+    return value;
+}
+
+const MountTable::Candidate* MountTable::answering(const std::vector<Candidate>& candidates) {
     for (const Candidate& candidate : candidates) {
-        if (candidate.target->exists(candidate.remainder)) return &candidate;
-        if (candidate.target->is_hidden(candidate.remainder)) return nullptr;
+        FileSystem* target = candidate.target;
+        const std::string& remainder = candidate.remainder;
+        if (ask(target, Question::exists, remainder, {}, [&] { return target->exists(remainder); })) return &candidate;
+        if (ask(target, Question::hidden, remainder, {}, [&] { return target->is_hidden(remainder); })) return nullptr;
     }
     return nullptr;
 }
 
-bool MountTable::exists(const std::string& path) { return answering(resolve(path)) != nullptr; }
+bool MountTable::exists(const std::string& path) {
+    const Request request(*this);
+    return answering(resolve(path)) != nullptr;
+}
 
 bool MountTable::is_dir(const std::string& path) {
+    const Request request(*this);
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     return found != nullptr && found->target->is_dir(found->remainder);
 }
 
 std::string MountTable::locate(const std::string& path, uint64_t* offset, uint32_t* size) {
+    const Request request(*this);
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     return found != nullptr ? found->target->locate(found->remainder, offset, size) : path;
 }
 
 std::string MountTable::system_path(const std::string& path) {
+    const Request request(*this);
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     return found != nullptr ? found->target->system_path(found->remainder) : path;
 }
 
 std::string MountTable::full_path(const std::string& path) {
+    const Request request(*this);
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     return found != nullptr ? found->target->full_path(found->remainder) : path;
 }
 
 std::string MountTable::mounted_full_path(const std::string& path) {
+    const Request request(*this);
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     if (found == nullptr) return path;
@@ -181,6 +206,7 @@ std::string MountTable::prefix_of(const std::string& path, const Candidate& cand
 }
 
 std::unique_ptr<MountTable> MountTable::answering_mount(const std::string& path) {
+    const Request request(*this);
     auto table = std::make_unique<MountTable>();
     table->reports_to_ = this;
     const auto candidates = resolve(path);
@@ -191,6 +217,7 @@ std::unique_ptr<MountTable> MountTable::answering_mount(const std::string& path)
 }
 
 uint64_t MountTable::last_write_time(const std::string& path) {
+    const Request request(*this);
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     return found != nullptr ? found->target->last_write_time(found->remainder) : 0;
@@ -211,6 +238,7 @@ void VirtualFileSystem::open_made(const std::string& path, const std::string& mo
 }
 
 Archive MountTable::open(const std::string& path, const std::string& mode) {
+    const Request request(*this);
     open_made(path, mode);
     const auto candidates = resolve(path);
     const Candidate* found = OpenMode::parse(mode).is_write_mode() ? first_writable(candidates) : answering(candidates);
@@ -243,9 +271,13 @@ bool MountTable::remove_tree(const std::string& path, int max_depth, const std::
 }
 
 bool MountTable::is_link(const std::string& path) {
+    const Request request(*this);
     for (const Candidate& candidate : resolve(path)) {
-        if (candidate.target->is_link(candidate.remainder)) return true;
-        if (candidate.target->exists(candidate.remainder) || candidate.target->is_hidden(candidate.remainder)) {
+        FileSystem* target = candidate.target;
+        const std::string& remainder = candidate.remainder;
+        if (ask(target, Question::link, remainder, {}, [&] { return target->is_link(remainder); })) return true;
+        if (ask(target, Question::exists, remainder, {}, [&] { return target->exists(remainder); }) ||
+            ask(target, Question::hidden, remainder, {}, [&] { return target->is_hidden(remainder); })) {
             return false;
         }
     }
@@ -263,9 +295,16 @@ bool MountTable::rename(const std::string& from, const std::string& to) {
 
 void MountTable::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
                       bool directories) {
+    const Request request(*this);
     std::vector<std::string> scratch;
+    // A folder listed once in this request has given its names already: the same names again would only be
+    // dropped as duplicates.
+    const std::string detail = (directories ? "folders " : "files ") + patterns;
     for (const Candidate& candidate : resolve(dir)) {
-        candidate.target->list(scratch, candidate.remainder, patterns, directories);
+        ask(candidate.target, Question::listed, candidate.remainder, detail, [&] {
+            candidate.target->list(scratch, candidate.remainder, patterns, directories);
+            return true;
+        });
     }
     std::set<std::string> seen;
     for (const std::string& name : scratch) {
@@ -342,7 +381,10 @@ VFSReferenceFileSystem::VFSReferenceFileSystem(FileSystem* target, const std::st
 
 VFSReferenceFileSystem::Pass::Pass(VFSReferenceFileSystem& alias) : alias_(alias) {
     if (alias_.passes_ >= max_alias_passes) {
-        KST_THROW_DISK_ERROR("Reference mount " + alias_.alias_ + " of " + alias_.prefix_ + " leads back to itself");
+        // The empty folder is the root of the tree, and is named so.
+        const auto named = [](const std::string& folder) { return folder.empty() ? std::string("the root") : folder; };
+        KST_THROW_DISK_ERROR("Reference mount " + named(alias_.alias_) + " of " + named(alias_.prefix_) +
+                             " leads back to itself");
     }
     ++alias_.passes_;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/singleton.h"
@@ -86,13 +89,39 @@ protected:
     void clear_mounts();
 
 private:
+    // One request on this table, with every request that it makes of this table again through aliases. While
+    // the outermost lasts, each mount is asked each question about a remainder once: two aliases of one folder
+    // under one prefix would otherwise double the work with every level of the path.
+    class Request {
+    public:
+        explicit Request(MountTable& table);
+        ~Request();
+        Request(const Request&) = delete;
+        Request& operator=(const Request&) = delete;
+
+    private:
+        MountTable& table_;
+    };
+    enum class Question {
+        exists,
+        hidden,
+        link,
+        listed
+    };
+    // The mount's answer to the question about the remainder (`detail` tells listings apart): asked once per
+    // request, then remembered until the request ends.
+    bool ask(FileSystem* target, Question question, const std::string& remainder, const std::string& detail,
+             const std::function<bool()>& answer);
+
     uint32_t add_mount(const std::string& prefix, FileSystem* target, bool owned, bool lowest, uint32_t id);
-    const Candidate* answering(const std::vector<Candidate>& candidates) const;
+    const Candidate* answering(const std::vector<Candidate>& candidates);
     // The prefix of the mount that gave the candidate for the path.
     static std::string prefix_of(const std::string& path, const Candidate& candidate);
 
     std::vector<Mount> mounts_;
     MountTable* reports_to_ = nullptr;  // the table whose open_made hears the opens of a confined one
+    int requests_ = 0;                  // requests on this table now, one inside another
+    std::map<std::tuple<FileSystem*, Question, std::string, std::string>, bool> answers_;  // this request's
 };
 
 // The one process-wide file system, with the file-access log.
@@ -134,8 +163,8 @@ private:
 
 // A mountable alias: every request goes to another file system with a fixed folder put before the path. A
 // request that comes back through the same alias more than a fixed number of times is going round a loop of
-// aliases: it throws DiskError "Reference mount " + alias + " of " + prefix + " leads back to itself", rather
-// than recursing until the stack runs out.
+// aliases: it throws DiskError "Reference mount " + alias + " of " + prefix + " leads back to itself" (an empty
+// alias or prefix, the root, reads "the root"), rather than recursing until the stack runs out.
 class VFSReferenceFileSystem : public FileSystem {
 public:
     // `alias` names the alias in that error: the prefix it is mounted under.
