@@ -21,10 +21,10 @@ namespace {
 
 using namespace kst;
 using kst::testing::TempDir;
-using kst::testing::write_file;
 using kst::testing::TestNode;
 using kst::testing::TestOther;
 using kst::testing::TestRegistry;
+using kst::testing::write_file;
 
 std::string u32(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
 
