@@ -226,7 +226,13 @@ void tint_mips(MipChain& images) {
 
 void save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
                        const std::string& atlas_path, const RunOptions& options, const std::string& extra_path) {
-    save_image(images, texel_format, file_format, atlas_path, options);
+    if (!atlas_path.empty()) {
+        save_image(images, texel_format, file_format, atlas_path, options);
+    } else if (texel_format == AtlasFormat::AF_BUMP_DXT5) {
+        swizzle_bump_dxt5(images);  // the extra bitmap shows the chain as the image's save leaves it
+    } else if (texel_format == AtlasFormat::AF_BUMP_A8L8) {
+        swizzle_bump_a8l8(images);
+    }
     if (file_format != TextureFileFormat::BMP && options.write_extra_bitmap) {
         *verbose_log << "Saving extra bitmap to " << extra_path << "..." << std::flush;
         create_directories(path_directory(extra_path));
@@ -274,9 +280,12 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
     const std::string extra_path =
         extra_bitmap_file(params.output_root, params.atlas_name, params.options.extra_bitmap_path);
     const std::string owner = "set " + params.atlas_name;
-    const bool extra = params.options.write_extra_bitmap && params.file_format != TextureFileFormat::BMP;
-    if (!claim_output(atlas_path, owner) || !claim_output(mapping_path, owner) ||
-        (extra && !claim_output(extra_path, owner))) {
+    // Only what collides is dropped. The image and its mapping go together: a mapping beside another output's image
+    // would describe that one.
+    const bool atlas_claimed = claim_outputs_together({atlas_path, mapping_path}, owner);
+    const bool extra = params.options.write_extra_bitmap && params.file_format != TextureFileFormat::BMP &&
+                       claim_output(extra_path, owner);
+    if (!atlas_claimed && !extra) {
         return;
     }
     log_line(debug_log, "Baking... ");
@@ -314,28 +323,36 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
     for (const Bitmap& level : *images) {
         bytes += int64_t{4} * bitmap_width(level.get()) * bitmap_height(level.get());
     }
-    std::vector<std::string> outputs = {atlas_path, mapping_path};
+    std::vector<std::string> outputs;
+    if (atlas_claimed) {
+        outputs = {atlas_path, mapping_path};
+    }
     if (extra) {
         outputs.push_back(extra_path);
     }
-    run_save(
-        bytes, outputs,
-        [images, any_not_bump, folder, atlas_path, mapping_path, extra_path, params,
-         statistics = baked_atlas_statistics(atlas, params.atlas_name),
-         mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
-            create_directories(folder);
-            if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
-                log_line(warnings_log,
+    run_save(bytes, outputs,
+             [images, any_not_bump, folder, atlas_claimed, atlas_path, mapping_path, extra, extra_path, params,
+              statistics = baked_atlas_statistics(atlas, params.atlas_name),
+              mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
+                 create_directories(folder);
+                 if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
+                     log_line(
+                         warnings_log,
                          "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
-            }
-            save_atlas_images(*images, params.texel_format, params.file_format, atlas_path, params.options, extra_path);
-            images->clear();
-            log_line(debug_log, "done.");
+                 }
+                 RunOptions options = params.options;
+                 options.write_extra_bitmap = extra;
+                 save_atlas_images(*images, params.texel_format, params.file_format, atlas_claimed ? atlas_path : "",
+                                   options, extra_path);
+                 images->clear();
+                 log_line(debug_log, "done.");
 
-            log_line(statistics_log, statistics);
-            write_mapping_text(mapping_path, mapping);
-            log_line(debug_log, "done baking.");
-        });
+                 log_line(statistics_log, statistics);
+                 if (atlas_claimed) {
+                     write_mapping_text(mapping_path, mapping);
+                 }
+                 log_line(debug_log, "done baking.");
+             });
 }
 
 }  // namespace sheetcook

@@ -60,8 +60,9 @@ void dilate(const Atlas& atlas, MipChain& images);
 // Tints levels 1 and up towards the colours of the mip tint table.
 void tint_mips(MipChain& images);
 
-// Saves the chain in the set's formats, then level 0 as a BMP at extra_path when asked (not for a BMP atlas),
-// creating extra_path's folder when it is missing.
+// Saves the chain in the set's formats (not when atlas_path is empty, the chain then changed as that save changes
+// it), then level 0 as a BMP at extra_path when asked (not for a BMP atlas), creating extra_path's folder when it is
+// missing.
 void save_atlas_images(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format,
                        const std::string& atlas_path, const RunOptions& options, const std::string& extra_path);
 

@@ -1,11 +1,13 @@
 #include "tool/bake/background_saves.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "tool/bake/output_claims.h"
 #include "tool/image/parallel_bands.h"
 #include "tool/text/partial_file.h"
 
@@ -17,12 +19,7 @@ namespace {
 // one at a time on the run's own thread, so the peak of a large bake stays what it was.
 constexpr int64_t background_budget = int64_t{1} << 27;
 
-std::string file_key(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path key = std::filesystem::absolute(path, error);
-    if (error) key = path;
-    return key.lexically_normal().string();
-}
+std::atomic<bool> saves_held{false};
 
 }  // namespace
 
@@ -31,7 +28,7 @@ BackgroundSaves* BackgroundSaves::current_ = nullptr;
 struct BackgroundSaves::Save {
     uint64_t sequence = 0;
     int64_t bytes = 0;
-    std::vector<std::string> outputs;  // as file_key gives them
+    std::vector<std::string> outputs;  // as reached_file gives them
     std::function<void()> work;
     std::thread thread;
     LogRecord::Pieces log;    // what the save logged
@@ -60,6 +57,7 @@ void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs
     while (!saves_.empty() && (bytes_held_ + bytes > background_budget || saves_.size() >= most_at_once)) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            release_held(lock);
             Save& oldest = *saves_.front();
             changed_.wait(lock, [&oldest] { return oldest.done; });
         }
@@ -70,11 +68,15 @@ void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs
     added.sequence = handed_in_;
     added.bytes = bytes;
     for (const std::string& output : outputs) {
-        added.outputs.push_back(file_key(output));
+        added.outputs.push_back(reached_file(output));
     }
     added.work = std::move(save);
     try {
         added.thread = std::thread([this, &added] {
+            if (saves_held) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return waited_for_; });
+            }
             LogRecord record;
             record.channels().install();
             const auto my_turn = [this, &added](std::unique_lock<std::mutex>& lock) {
@@ -129,6 +131,7 @@ void BackgroundSaves::reap(bool all) {
             if (!head.done && !all) {
                 return;
             }
+            release_held(lock);
             changed_.wait(lock, [&head] { return head.done; });
         }
         head.thread.join();
@@ -156,7 +159,16 @@ void BackgroundSaves::reap(bool all) {
     }
 }
 
+void BackgroundSaves::release_held(std::unique_lock<std::mutex>&) {
+    waited_for_ = true;
+    changed_.notify_all();
+}
+
 void BackgroundSaves::drop_all() {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        release_held(lock);
+    }
     for (const std::unique_ptr<Save>& save : saves_) {
         if (save->thread.joinable()) {
             save->thread.join();
@@ -178,16 +190,24 @@ void BackgroundSaves::finish_after(std::exception_ptr failure) {
     std::rethrow_exception(failure);
 }
 
-bool BackgroundSaves::writes(const std::string& path) const { return outputs_.count(file_key(path)) != 0; }
+bool BackgroundSaves::writes(const std::string& path) const {
+    // The file named, and the one a link at its name leads to: a save writing either changes what is read.
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+    return outputs_.count(reached_file(path)) != 0 || (!error && outputs_.count(reached_file(target.string())) != 0);
+}
 
 std::function<bool()> BackgroundSaves::publish_after_saves() {
     const uint64_t handed_in = handed_in_;
     return [this, handed_in] {
         std::unique_lock<std::mutex> lock(mutex_);
+        release_held(lock);
         changed_.wait(lock, [this, handed_in] { return next_to_publish_ >= handed_in; });
         return !failed_;
     };
 }
+
+void hold_background_saves(bool hold) { saves_held = hold; }
 
 void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save) {
     BackgroundSaves* saves = BackgroundSaves::current();

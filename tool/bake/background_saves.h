@@ -56,6 +56,8 @@ private:
     // each), and rethrows the failure of the first one that failed.
     void reap(bool all);
     void drop_all();
+    // Lets held saves start (see hold_background_saves): the run waits for one of them.
+    void release_held(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;  // guards the saves' outcomes and next_to_publish_
     std::condition_variable changed_;
@@ -63,6 +65,7 @@ private:
     uint64_t handed_in_ = 0;
     uint64_t next_to_publish_ = 0;  // the sequence number of the save whose turn it is to put its files in place
     bool failed_ = false;           // a save failed: no later one puts its files in place
+    bool waited_for_ = false;       // the run waited for a save: held saves may start
     int64_t bytes_held_ = 0;
     std::multiset<std::string> outputs_;  // of the saves in progress
     LogChannels direct_{};                // the run's own channels, while saves are in progress
@@ -73,6 +76,10 @@ private:
 
 // Hands the save to the current run's background saves, or runs it at once outside a run.
 void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save);
+
+// For tests: while held, a save handed to a thread of its own starts only once the run waits for a save (for room,
+// for a file it writes, or at the end), so that saves run as late as any scheduling could make them.
+void hold_background_saves(bool hold);
 
 // Waits for every save handed in so far (finish()) when one in progress writes any of the files, so that they are
 // read as a run of one atlas at a time reads them. Nothing outside a run.

@@ -1,8 +1,12 @@
 #include "tool/bake/output_claims.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
+#include "tool/bake/background_saves.h"
+#include "tool/bake/output_paths.h"
 #include "tool/log/log_channels.h"
 
 namespace sheetcook {
@@ -15,33 +19,116 @@ OutputClaims::~OutputClaims() { current_ = previous_; }
 
 namespace {
 
-// The file a path reaches: its folder with every link and "." or ".." resolved as far as the folder exists (the rest,
-// still to be made, taken as written), and its name. A link at the name itself is no concern: outputs replace
-// whatever stands there rather than writing through it.
-std::string reached_file(const std::string& path) {
+std::filesystem::path absolute_path(const std::string& path) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) absolute = path;
-    // The folder as the system resolves it: a ".." after a link leads out of the link's target.
-    const std::filesystem::path folder = std::filesystem::weakly_canonical(absolute.parent_path(), error);
-    if (error) return absolute.lexically_normal().string();
-    return (folder / absolute.filename()).lexically_normal().string();
+    return error ? std::filesystem::path(path) : absolute;
+}
+
+// The file itself, links at its name followed, when it exists: another name of it (a hard link, a link) reaches
+// the same bytes.
+std::string file_identity(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::string();
+    }
+    return "#" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
 }
 
 }  // namespace
 
-bool OutputClaims::claim(const std::string& path, const std::string& owner) {
-    const auto [found, added] = owners_.try_emplace(reached_file(path), owner);
-    if (!added) {
+std::string reached_file(const std::string& path) {
+    const std::filesystem::path absolute = absolute_path(path);
+    const std::filesystem::path folder = absolute.parent_path();
+    const std::string name = absolute.filename().string();
+    // A folder that is there is told by its identity, so that every spelling of it, and another mount of it, gives
+    // one key. One still to be made is taken as the system resolves the part of it that is there.
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0) {
+        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" + name;
+    }
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+    return ((error ? folder : resolved) / name).lexically_normal().string();
+}
+
+bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
+    const std::string key = reached_file(path);
+    const auto found = owners_.find(key);
+    if (found != owners_.end()) {
         log_line(errors_log, "Output " + path + " of " + owner + " is the same file as an output of " + found->second +
                                  "; only the first is written");
+        return false;
     }
-    return added;
+    auto source = sources_.find(key);
+    if (source == sources_.end()) {
+        const std::string identity = file_identity(path);
+        if (!identity.empty()) {
+            source = sources_.find(identity);
+        }
+    }
+    if (source != sources_.end()) {
+        log_line(errors_log, "Output " + path + " of " + owner + " is the same file as the source " + source->second +
+                                 " that the run reads; it is not written");
+        return false;
+    }
+    return true;
+}
+
+bool OutputClaims::claim(const std::string& path, const std::string& owner) { return claim_together({path}, owner); }
+
+bool OutputClaims::claim_together(const std::vector<std::string>& paths, const std::string& owner) {
+    // The folders are made here, in set order, rather than by the saves: a link to a folder that an earlier output
+    // makes then leads where it will lead when the files are written.
+    for (const std::string& path : paths) {
+        create_directories(absolute_path(path).parent_path().string());
+    }
+    for (const std::string& path : paths) {
+        if (!is_free(path, owner)) {
+            return false;
+        }
+    }
+    for (const std::string& path : paths) {
+        owners_.emplace(reached_file(path), owner);
+    }
+    return true;
+}
+
+void OutputClaims::add_source(const std::string& path) {
+    // The entry named, the entry a link at the name leads to, and the file itself.
+    sources_.emplace(reached_file(path), path);
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(absolute_path(path), error);
+    if (!error) {
+        sources_.emplace(reached_file(target.string()), path);
+    }
+    const std::string identity = file_identity(path);
+    if (!identity.empty()) {
+        sources_.emplace(identity, path);
+    }
 }
 
 bool claim_output(const std::string& path, const std::string& owner) {
     OutputClaims* claims = OutputClaims::current();
     return claims == nullptr || claims->claim(path, owner);
+}
+
+bool claim_outputs_together(const std::vector<std::string>& paths, const std::string& owner) {
+    OutputClaims* claims = OutputClaims::current();
+    return claims == nullptr || claims->claim_together(paths, owner);
+}
+
+void add_texture_sources(const std::vector<std::string>& paths) {
+    OutputClaims* claims = OutputClaims::current();
+    if (claims == nullptr) {
+        return;
+    }
+    // A source that a save in progress writes is taken as it stands once written, as a run of one set at a time
+    // finds it.
+    finish_saves_writing(paths);
+    for (const std::string& path : paths) {
+        claims->add_source(path);
+    }
 }
 
 }  // namespace sheetcook

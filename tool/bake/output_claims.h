@@ -2,12 +2,17 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace sheetcook {
 
-// The files one run writes, each held by the output that claimed it first, so that two outputs landing on the
-// same file (two textures renamed alike, two sets of one name, an atlas and a texture in one folder) are an error
-// instead of one silently replacing the other, however the paths name the file (through a link to a folder, say). A run makes one for its duration; it is then the current one.
+// The files one run writes, each held by the output that claimed it first, and the files the run reads (its set
+// definitions and textures), so that two outputs landing on the same file (two textures renamed alike, two sets of
+// one name, an atlas and a texture in one folder) or an output landing on a file the run reads are an error instead
+// of one silently replacing the other, however the paths name the file (through a link to a folder, ".", "..",
+// another mount of the folder). Claims are made in set order, each making the folder of its file before comparing,
+// so a folder that a link leads to is there when a later claim resolves the link, however late the saves run. A
+// run makes one for its duration; it is then the current one.
 class OutputClaims {
 public:
     OutputClaims();
@@ -16,20 +21,41 @@ public:
     OutputClaims& operator=(const OutputClaims&) = delete;
 
     // Claims the file for `owner` (say "set a" or "texture b of set a") and gives true when no output of the run
-    // claimed it before. Otherwise logs an error naming the file and both owners and gives false: the caller
-    // writes nothing there, so the first output stays.
+    // claimed it before and it is no source of the run. Otherwise logs an error naming the file, the owner
+    // and what holds the file, and gives false: the caller writes nothing there. Makes the file's folder first;
+    // throws std::runtime_error "Failure creating folder " + folder when it cannot.
     bool claim(const std::string& path, const std::string& owner);
+
+    // claim() for files that stand or fall together (an atlas image and the mapping that describes it): true and
+    // all claimed when none of them is held, else the first held one is logged and none is claimed.
+    bool claim_together(const std::vector<std::string>& paths, const std::string& owner);
+
+    // Records a file the run reads; later claims of it are refused.
+    void add_source(const std::string& path);
 
     // The claims of the run in progress; null outside a run.
     static OutputClaims* current() { return current_; }
 
 private:
-    std::map<std::string, std::string> owners_;  // by the file reached: its folder resolved, and its name
+    // Logs and gives false when the file is held by an output or a source.
+    bool is_free(const std::string& path, const std::string& owner);
+
+    std::map<std::string, std::string> owners_;   // by reached_file()
+    std::map<std::string, std::string> sources_;  // by the entries and the file a source reaches: its path
     OutputClaims* previous_;
     static OutputClaims* current_;
 };
 
+// The directory entry a path reaches: its folder as the system resolves it (links, "." and ".."), told by the
+// folder's identity when it exists, and its name. A link at the name itself is not followed: outputs replace
+// whatever stands there rather than writing through it.
+std::string reached_file(const std::string& path);
+
 // claim() of the run in progress; true outside a run (a bake on its own claims nothing).
 bool claim_output(const std::string& path, const std::string& owner);
+// claim_together() of the run in progress; true outside a run.
+bool claim_outputs_together(const std::vector<std::string>& paths, const std::string& owner);
+// add_source() for each texture file of the run in progress; nothing outside a run.
+void add_texture_sources(const std::vector<std::string>& paths);
 
 }  // namespace sheetcook

@@ -109,9 +109,8 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
     const std::string folder = path_join(output_root, set.name);
     const std::string list_path = path_join(folder, "tdb_texture_set.xml");
     const std::string set_owner = "set " + set.name;
-    if (!claim_output(list_path, set_owner)) {
-        return;
-    }
+    // A list that collides is dropped alone: the textures, which nothing else claims, are still written.
+    const bool list_claimed = claim_output(list_path, set_owner);
     // The set is made while the saves of the atlases before it go on; its files are put in place after theirs.
     std::vector<std::string> sources;
     for (const TextureRef& texture : set.textures) {
@@ -161,9 +160,11 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
             texels_loaded_at_once);
     } catch (...) {
         // The list still names every texture written so far; the failure that stopped the set is what is reported.
-        std::string partial = list;
-        append_written(partial, set, written);
-        write_whole_file(list_path, partial.data(), partial.size());
+        if (list_claimed) {
+            std::string partial = list;
+            append_written(partial, set, written);
+            write_whole_file(list_path, partial.data(), partial.size());
+        }
         throw;
     }
     append_written(list, set, written);
@@ -171,7 +172,7 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
     list += "</texture_set>\r\n";
     // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same
     // folder or a link at the list's name never leaves a mixed or cut list, nor writes through the link.
-    if (!write_whole_file(list_path, list.data(), list.size())) {
+    if (list_claimed && !write_whole_file(list_path, list.data(), list.size())) {
         throw std::runtime_error("Failure writing " + list_path);
     }
     log_line(verbose_log, "Done.");

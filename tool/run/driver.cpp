@@ -75,6 +75,7 @@ void process_set_definitions(const std::string& textures_root, const std::string
                                  " was skipped: " + skipped.reason);
     }
     OutputClaims outputs;
+    outputs.add_source(set_file);
     BackgroundSaves saves;
     const SetDefinition root;
     TextureIndex index(textures_root);

@@ -118,6 +118,102 @@ TEST_F(SheetcookHostile, OutputsLandingOnOneFileAreErrorsAndTheFirstStays) {
     EXPECT_EQ(read("out/s/tdb_texture_set.xml").find("<image"), std::string::npos);
 }
 
+// Only the output that collides is dropped: the rest of the set, which nothing else claims, is written.
+TEST_F(SheetcookHostile, ACollisionDropsOnlyTheOutputThatCollides) {
+    write_tga(path("tex/a.tga"), 4, 4, 1);
+    write_tga(path("tex/b.tga"), 8, 8, 2);
+    // Both sets' extra bitmaps are bmps/p_x.bmp.
+    write("sets.xml",
+          "<sets><atlas name=\"p_x\" width=\"8\" height=\"8\"><t name=\"a\"/></atlas>"
+          "<group name=\"p\"><atlas name=\"x\" width=\"16\" height=\"16\"><t name=\"b\"/></atlas></group></sets>");
+    ProcessResult result =
+        run_process(SHEETCOOK_EXECUTABLE, {"-v", "-bbmps", "tex", "sets.xml", "out"}, dir_.path().string());
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_TRUE(contains(result.output,
+                         "There were errors: \nOutput bmps/p_x.bmp of set p/x is the same file as an "
+                         "output of set p_x; only the first is written\n\n"))
+        << result.output;
+    EXPECT_TRUE(contains(read("out/p/x/tdb_atlas_set.xml"), "texture=\"b\"")) << "the mapping of p/x";
+    EXPECT_TRUE(fs::exists(path("out/p/x/atlas.dds")));
+    const Bitmap kept(FreeImage_Load(FIF_BMP, path("bmps/p_x.bmp").c_str(), 0));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(FreeImage_GetWidth(kept.get()), 4u) << "the bitmap of p_x";
+
+    // Of a texture set whose list collides, the textures are still written.
+    fs::remove_all(path("out"));
+    write("sets.xml",
+          "<sets><texture_set name=\"s\"><t name=\"a\"/></texture_set>"
+          "<texture_set name=\"s\"><t name=\"b\"/></texture_set></sets>");
+    EXPECT_EQ(run().exit_code, 3);
+    EXPECT_TRUE(fs::exists(path("out/s/b.dds")));
+    EXPECT_FALSE(contains(read("out/s/tdb_texture_set.xml"), "\"b\""));
+}
+
+// An output is never written over a file the run reads as a texture source, however the output root names the
+// folder of the sources: an error naming both, the source kept, and the set's other outputs written.
+TEST_F(SheetcookHostile, OutputsReachingATextureSourceAreErrors) {
+    fs::create_directory_symlink("tex", path("lnk"));
+    const struct {
+        const char* root;  // the output root as given
+        const char* sets;
+        const char* output;  // below the root
+        const char* source;  // as the index names it
+        const char* written;
+    } cases[] = {
+        {"tex", "<texture_set name=\"s\" file_format=\"PNG\"><t name=\"a\"/><t name=\"b\"/></texture_set>",
+         "s/a.png of texture a of set s", "tex/s/a.png", "s/b.png"},
+        {"./tex/", "<texture_set name=\"s\" file_format=\"PNG\"><t name=\"a\"/><t name=\"b\"/></texture_set>",
+         "s/a.png of texture a of set s", "tex/s/a.png", "s/b.png"},
+        {"lnk/../tex", "<texture_set name=\"s\" file_format=\"PNG\"><t name=\"a\"/><t name=\"b\"/></texture_set>",
+         "s/a.png of texture a of set s", "tex/s/a.png", "s/b.png"},
+        {"lnk", "<texture_set name=\"s\" file_format=\"PNG\"><t name=\"a\"/><t name=\"b\"/></texture_set>",
+         "s/a.png of texture a of set s", "tex/s/a.png", "s/b.png"},
+        // An atlas over a texture it packs; its mapping, which would describe the source, is not written either.
+        {"tex",
+         "<atlas name=\"s\" width=\"16\" height=\"16\" file_format=\"PNG\"><t name=\"atlas\"/><t "
+         "name=\"b\"/></atlas><texture_set name=\"t\"><t name=\"b\"/></texture_set>",
+         "s/atlas.png of set s", "tex/s/atlas.png", "t/b.dds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + ": " + c.sets);
+        fs::remove_all(path("tex"));
+        write_png(path("tex/s/a.png"), 4, 4, 1);
+        write_png(path("tex/s/atlas.png"), 4, 4, 3);
+        write_tga(path("tex/s/b.tga"), 8, 8, 2);
+        const std::string a = read("tex/s/a.png");
+        const std::string atlas = read("tex/s/atlas.png");
+        write("sets.xml", std::string("<sets>") + c.sets + "</sets>");
+        ProcessResult result = run_process(SHEETCOOK_EXECUTABLE, {"tex", "sets.xml", c.root}, dir_.path().string());
+        result.output = after_notices(result.output);
+        EXPECT_EQ(result.exit_code, 3) << result.output;
+        EXPECT_TRUE(contains(result.output, std::string(c.output) + " is the same file as the source " + c.source +
+                                                " that the run reads; it is not written\n"))
+            << result.output;
+        EXPECT_EQ(read("tex/s/a.png"), a);
+        EXPECT_EQ(read("tex/s/atlas.png"), atlas);
+        EXPECT_TRUE(fs::exists(path(std::string("tex/") + c.written))) << c.written;
+        EXPECT_FALSE(fs::exists(path("tex/s/tdb_atlas_set.xml")));
+    }
+    // The texture's file through another name of it (a hard link planted at the output's name).
+    fs::remove_all(path("tex"));
+    write_png(path("tex/s/a.png"), 4, 4, 1);
+    fs::create_directories(path("out/s"));
+    fs::create_hard_link(path("tex/s/a.png"), path("out/s/a.png"));
+    write("sets.xml", "<texture_set name=\"s\" file_format=\"PNG\"><t name=\"a\"/></texture_set>");
+    const ProcessResult result = run();
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_EQ(result.output,
+              "There were errors: \nOutput out/s/a.png of texture a of set s is the same file as the "
+              "source tex/s/a.png that the run reads; it is not written\n\n");
+    // The set-definition file itself.
+    fs::remove_all(path("out"));
+    write("out/s/tdb_texture_set.xml", "<texture_set name=\"s\"><t name=\"a\"/></texture_set>");
+    const std::string definitions = read("out/s/tdb_texture_set.xml");
+    EXPECT_EQ(run("out/s/tdb_texture_set.xml").exit_code, 3);
+    EXPECT_EQ(read("out/s/tdb_texture_set.xml"), definitions);
+    EXPECT_TRUE(fs::exists(path("out/s/a.dds")));
+}
+
 // Outputs are told apart by the file they reach, however their paths name it: a link given to -b that leads to a
 // set's folder reaches that set's files.
 TEST_F(SheetcookHostile, OutputsReachingOneFileThroughALinkAreErrors) {
