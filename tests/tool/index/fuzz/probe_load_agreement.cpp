@@ -124,7 +124,7 @@ bool agree(const Answer& probed, const Answer& loaded) {
         return false;
     }
     if (probed.refusal) {
-        return true;
+        return *probed.refusal == *loaded.refusal;
     }
     if (probed.is_cube != loaded.is_cube) {
         return false;
