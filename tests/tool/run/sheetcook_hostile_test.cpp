@@ -74,6 +74,37 @@ TEST_F(SheetcookHostile, AnAutofillFolderThatIsNotThereIsAnError) {
     EXPECT_TRUE(fs::exists(path("out/ok/atlas0/atlas.dds")));
 }
 
+// Every spelling of one autofill folder collects the textures below it: "." and ".." are resolved and doubled,
+// trailing and backward separators taken as one "/" before the path prefixes are compared.
+TEST_F(SheetcookHostile, EverySpellingOfAnAutofillFolderCollectsItsTextures) {
+    write_tga(path("tex/c/a.tga"), 4, 4, 1);
+    write_tga(path("tex/c/sub/b.tga"), 4, 4, 2);
+    write_tga(path("tex/d/x.tga"), 4, 4, 3);
+    const std::vector<std::string> spellings = {
+        "c",   "c/",   "./c",    "c/.",      "c//",      ".//c/./",     "d/../c",
+        "c\\", ".\\c", "c\\.\\", "c/sub/..", "../tex/c", "./c/sub/../",
+    };
+    // Spellings of the texture root itself collect everything.
+    const std::vector<std::string> root_spellings = {".", "./", "c/..", "d/../."};
+    std::string sets = "<sets>";
+    for (std::size_t i = 0; i < spellings.size() + root_spellings.size(); ++i) {
+        const std::string& spelling = i < spellings.size() ? spellings[i] : root_spellings[i - spellings.size()];
+        sets += "<texture_set name=\"s" + std::to_string(i) + "\" autofill=\"" + spelling + "\"/>";
+    }
+    write("sets.xml", sets + "</sets>");
+    const ProcessResult result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (std::size_t i = 0; i < spellings.size() + root_spellings.size(); ++i) {
+        const bool root = i >= spellings.size();
+        SCOPED_TRACE(root ? root_spellings[i - spellings.size()] : spellings[i]);
+        std::set<std::string> expected{"a.dds", "b.dds", "tdb_texture_set.xml"};
+        if (root) {
+            expected.insert("x.dds");
+        }
+        EXPECT_EQ(regular_files_below(path("out/s" + std::to_string(i))), expected);
+    }
+}
+
 // Two outputs of one run that land on one file: an error naming both, and the first one written stays.
 TEST_F(SheetcookHostile, OutputsLandingOnOneFileAreErrorsAndTheFirstStays) {
     write_tga(path("tex/a.tga"), 4, 4, 1);
