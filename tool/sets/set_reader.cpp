@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/strings.h"
 #include "script/idstring.h"
@@ -326,6 +327,31 @@ bool begins_with_folder(const std::string& file, const std::string& folder) {
     return file.compare(0, folder.size(), folder) == 0;
 }
 
+// Resolves the paths of indexed files, each of which is a root's text, "/" and the names the scan listed: only the
+// root's part needs resolving, once per root rather than once per file.
+class IndexedPathResolver {
+public:
+    explicit IndexedPathResolver(const std::vector<std::string>& roots) {
+        for (const std::string& root : roots) {
+            const std::string text = path_join(root, "");
+            roots_.push_back({text, resolved_path(text)});
+        }
+    }
+
+    std::string resolve(const std::string& path) const {
+        for (const auto& [text, resolved] : roots_) {
+            if (path.compare(0, text.size(), text) != 0) continue;
+            const std::string names = path.substr(text.size());
+            if (names.empty() || names[0] == '/' || !plain_path(names)) break;
+            return resolved == "." ? names : resolved == "/" ? "/" + names : resolved + "/" + names;
+        }
+        return resolved_path(path);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> roots_;  // a root's text ending in "/", and its resolved path
+};
+
 void collect_autofill(SetDefinition& set, TextureIndex& index) {
     // Compared as resolved texts, so that every spelling of one folder collects the same textures.
     const std::vector<std::string> roots = index.roots();
@@ -346,8 +372,9 @@ void collect_autofill(SetDefinition& set, TextureIndex& index) {
         log_line(errors_log, "Autofill folder " + missing + " of set " + set.name + " does not exist");
     }
     if (!index.built()) index.build();
+    const IndexedPathResolver indexed_paths(roots);
     for (auto& [key, info] : index.textures()) {
-        const std::string file = resolved_path(info->file.path);
+        const std::string file = indexed_paths.resolve(info->file.path);
         bool below = false;
         for (const std::string& folder : folders) below = below || begins_with_folder(file, folder);
         if (!below) continue;

@@ -86,12 +86,16 @@ TEST_F(SheetcookHostile, EverySpellingOfAnAutofillFolderCollectsItsTextures) {
     };
     // Spellings of the texture root itself collect everything.
     const std::vector<std::string> root_spellings = {".", "./", "c/..", "d/../."};
-    std::string sets = "<sets>";
+    // Each spelling below the texture root as given (sets s...) and below the same root spelled "tex/." (sets r...).
+    std::string sets[2];
     for (std::size_t i = 0; i < spellings.size() + root_spellings.size(); ++i) {
         const std::string& spelling = i < spellings.size() ? spellings[i] : root_spellings[i - spellings.size()];
-        sets += "<texture_set name=\"s" + std::to_string(i) + "\" autofill=\"" + spelling + "\"/>";
+        for (const int group : {0, 1}) {
+            sets[group] += std::string("<texture_set name=\"") + "sr"[group] + std::to_string(i) + "\" autofill=\"" +
+                           spelling + "\"/>";
+        }
     }
-    write("sets.xml", sets + "</sets>");
+    write("sets.xml", "<sets>" + sets[0] + "<g textures_root=\"./\">" + sets[1] + "</g></sets>");
     const ProcessResult result = run();
     EXPECT_EQ(result.exit_code, 0) << result.output;
     for (std::size_t i = 0; i < spellings.size() + root_spellings.size(); ++i) {
@@ -102,6 +106,7 @@ TEST_F(SheetcookHostile, EverySpellingOfAnAutofillFolderCollectsItsTextures) {
             expected.insert("x.dds");
         }
         EXPECT_EQ(regular_files_below(path("out/s" + std::to_string(i))), expected);
+        EXPECT_EQ(regular_files_below(path("out/r" + std::to_string(i))), expected);
     }
 }
 
