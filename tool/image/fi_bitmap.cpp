@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "tool/log/log_channels.h"
 
@@ -95,6 +96,15 @@ void drop_metadata(FIBITMAP* bitmap) {
         FreeImage_SetMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap, nullptr, nullptr);
     }
     FreeImage_DestroyICCProfile(bitmap);
+    FreeImage_SetBackgroundColor(bitmap, nullptr);
+    // The resolution FreeImage gives every bitmap it makes, atlases among them, so that no output tells a source's.
+    static const std::pair<unsigned, unsigned> made_resolution = [] {
+        const Bitmap made(FreeImage_Allocate(1, 1, 32, 0, 0, 0));
+        return made ? std::pair{FreeImage_GetDotsPerMeterX(made.get()), FreeImage_GetDotsPerMeterY(made.get())}
+                    : std::pair{0u, 0u};
+    }();
+    FreeImage_SetDotsPerMeterX(bitmap, made_resolution.first);
+    FreeImage_SetDotsPerMeterY(bitmap, made_resolution.second);
 }
 
 void route_freeimage_messages() {

@@ -56,7 +56,8 @@ uint8_t* texel(FIBITMAP* bitmap, int32_t x, int32_t y);
 // The same, with the row counted in scan lines from the bottom.
 uint8_t* scan_line_texel(FIBITMAP* bitmap, int32_t x, int32_t scan_line);
 
-// Removes every metadata tag and the colour profile FreeImage keeps with the bitmap, leaving the texels alone.
+// Removes every metadata tag, the colour profile and the background colour FreeImage keeps with the bitmap, and gives
+// it the resolution of a bitmap FreeImage makes, leaving the texels alone.
 void drop_metadata(FIBITMAP* bitmap);
 
 // FreeImage says why a load failed only through its message handler. Installs, once per process, a handler that

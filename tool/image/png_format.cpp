@@ -104,6 +104,11 @@ public:
     // data; fault() then says why the decode fails if that is certain, in the decoder's own words, so that the probe
     // and the load give one reason.
     bool feed(const uint8_t* data, uint32_t size) {
+        if (ended_ && left_ > 0 && size > 0) {
+            // The data the decoder asked for after the stream ended with a row: it now finds the stream at its end.
+            fault_ = "Not enough image data";
+            return false;
+        }
         if (!started_ || ended_ || left_ == 0) {
             return false;
         }
@@ -141,7 +146,8 @@ public:
                 }
                 return false;
             }
-            if (row_offset_ == pass.row_bytes) {
+            const bool row_whole = row_offset_ == pass.row_bytes;
+            if (row_whole) {
                 if (filter_ > 4) {
                     fault_ = "bad adaptive filter value";
                     return false;
@@ -154,7 +160,10 @@ public:
             }
             if (result == Z_STREAM_END) {
                 ended_ = true;
-                if (left_ > 0) {
+                // A stream that ends inside a row fails that row at once. One that ends with a row, its input used
+                // up, is found ended only when the next row asks for more data: libpng first finishes the data
+                // chunk (its CRC) or reads on in it, and reads the next chunk's head, any of which may fail first.
+                if (left_ > 0 && !(row_whole && stream_.avail_in == 0)) {
                     fault_ = "Not enough image data";
                     return false;
                 }

@@ -1,11 +1,14 @@
 #include "tool/sets/set_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/strings.h"
 #include "script/idstring.h"
@@ -289,28 +292,91 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
     }
 }
 
+// True when no "." or ".." name, doubled, trailing or backward separator needs resolving in the path.
+bool plain_path(const std::string& path) {
+    if (path.empty() || path.find('\\') != std::string::npos || path.find("//") != std::string::npos ||
+        (path.size() > 1 && path.back() == '/')) {
+        return false;
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view name(path.data() + start, end - start);
+        if (name == "." || name == "..") return false;
+        if (end == path.size()) return true;
+        start = end + 1;
+    }
+}
+
+// The one text of every spelling of a path: "." and ".." resolved as the names read, "\" taken as "/", one "/"
+// between names and none at the end; "." for the current folder.
+std::string resolved_path(const std::string& path) {
+    if (plain_path(path)) return path;
+    std::string slashed = path;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    std::string resolved = std::filesystem::path(slashed).lexically_normal().generic_string();
+    while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+    return resolved.empty() ? "." : resolved;
+}
+
+// Whether the resolved path of a file begins with the resolved folder's text (a plain prefix, so that a folder lm
+// also takes lm_old); the current folder "." holds every relative path that does not climb out of it.
+bool begins_with_folder(const std::string& file, const std::string& folder) {
+    if (folder == ".") {
+        return !file.empty() && file[0] != '/' && file != ".." && file.compare(0, 3, "../") != 0;
+    }
+    return file.compare(0, folder.size(), folder) == 0;
+}
+
+// Resolves the paths of indexed files, each of which is a root's text, "/" and the names the scan listed: only the
+// root's part needs resolving, once per root rather than once per file.
+class IndexedPathResolver {
+public:
+    explicit IndexedPathResolver(const std::vector<std::string>& roots) {
+        for (const std::string& root : roots) {
+            const std::string text = path_join(root, "");
+            roots_.push_back({text, resolved_path(text)});
+        }
+    }
+
+    std::string resolve(const std::string& path) const {
+        for (const auto& [text, resolved] : roots_) {
+            if (path.compare(0, text.size(), text) != 0) continue;
+            const std::string names = path.substr(text.size());
+            if (names.empty() || names[0] == '/' || !plain_path(names)) break;
+            return resolved == "." ? names : resolved == "/" ? "/" + names : resolved + "/" + names;
+        }
+        return resolved_path(path);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> roots_;  // a root's text ending in "/", and its resolved path
+};
+
 void collect_autofill(SetDefinition& set, TextureIndex& index) {
+    // Compared as resolved texts, so that every spelling of one folder collects the same textures.
+    const std::vector<std::string> roots = index.roots();
     std::vector<std::string> folders;
-    for (const std::string& root : index.roots()) folders.push_back(path_join(root, set.autofill));
+    for (const std::string& root : roots) folders.push_back(resolved_path(path_join(root, set.autofill)));
     // A mistyped folder would otherwise build an empty set and pass as success. (Below a root that is not a
     // folder at all, the root's own warning says why.)
     std::string missing;
     bool found = false;
-    for (const std::string& root : index.roots()) {
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        const std::string& root = roots[i];
         std::error_code error;
         if (!std::filesystem::is_directory(root, error)) continue;
-        const std::string folder = path_join(root, set.autofill);
-        found = found || std::filesystem::is_directory(folder, error);
-        missing += (missing.empty() ? "" : " or ") + folder;
+        found = found || std::filesystem::is_directory(folders[i], error);
+        missing += (missing.empty() ? "" : " or ") + path_join(root, set.autofill);
     }
     if (!found && !missing.empty()) {
         log_line(errors_log, "Autofill folder " + missing + " of set " + set.name + " does not exist");
     }
     if (!index.built()) index.build();
+    const IndexedPathResolver indexed_paths(roots);
     for (auto& [key, info] : index.textures()) {
+        const std::string file = indexed_paths.resolve(info->file.path);
         bool below = false;
-        for (const std::string& folder : folders)
-            below = below || info->file.path.compare(0, folder.size(), folder) == 0;
+        for (const std::string& folder : folders) below = below || begins_with_folder(file, folder);
         if (!below) continue;
         TextureRef ref = set_texture_ref(set, info.get());
         apply_drop_mips(ref, set.drop_mips);

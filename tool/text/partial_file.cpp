@@ -8,6 +8,8 @@
 #include <atomic>
 #include <utility>
 
+#include "tool/text/unfinished_files.h"
+
 namespace sheetcook {
 
 namespace {
@@ -41,7 +43,7 @@ PartialFile::PartialFile(const std::string& target) : target_(target) {
     for (int attempt = 0; attempt < partial_names_tried; ++attempt) {
         std::string path = partial_path_for(target);
         // Created new and never through a link: a link, dangling or not, at the name makes the open fail.
-        descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        descriptor_ = create_unfinished_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor_ >= 0) {
             path_ = std::move(path);
             return;
@@ -53,7 +55,10 @@ PartialFile::PartialFile(const std::string& target) : target_(target) {
 
 PartialFile::~PartialFile() {
     close_file();
-    if (!published_ && !path_.empty()) ::unlink(path_.c_str());
+    if (!published_ && !path_.empty()) {
+        ::unlink(path_.c_str());
+        forget_unfinished_file(path_);
+    }
 }
 
 void PartialFile::close_file() {
@@ -83,6 +88,7 @@ bool PartialFile::publish() {
         return false;
     }
     published_ = ::rename(path_.c_str(), target_.c_str()) == 0;
+    if (published_) forget_unfinished_file(path_);
     return published_;
 }
 

@@ -15,7 +15,8 @@ constexpr int partial_names_tried = 256;
 // is written through one. The unfinished file is always created new: a name that is taken (by an earlier file, or
 // by a link someone planted there) is passed over for the next one, so no write ever goes through a link. The
 // rename replaces whatever stands at the target, a link included, without following it. The unfinished file is
-// removed when the object goes away without having been published.
+// removed when the object goes away without having been published, and when a signal stops the run
+// (remove_unfinished_files).
 class PartialFile {
 public:
     explicit PartialFile(const std::string& target);

@@ -803,5 +803,83 @@ TEST(ReadLoadedSize, PngsWhoseImageDataStopsShortAreRefusedUndecoded) {
     EXPECT_LT(growth_kb, 64 * 1024);
 }
 
+// A stream that ends just as a row is whole, with rows still to come and its input used up: before the next row
+// libpng asks for more image data, finishing the data chunk (its CRC), reading the rest of the chunk or the next
+// chunk's head, and only then sees that the stream has ended. The probe gives the reason the load gives.
+TEST(ReadLoadedSize, StreamsEndingWithARowAreReadOnAsTheDecoderReadsOn) {
+    // An 8-bit grey image 100 texels wide, rows of 101 bytes, stored uncompressed so that every byte of the stream
+    // is where the test puts it: 81 rows make a stream of exactly 8,192 bytes, one piece of libpng's reads.
+    constexpr uint32_t width = 100;
+    constexpr uint32_t row_bytes = width + 1;
+    const auto stored_stream = [](uint32_t size) {
+        std::vector<uint8_t> raw(size, 0x40);
+        for (uint32_t at = 0; at < size; at += row_bytes) {
+            raw[at] = 0;
+        }
+        std::vector<uint8_t> stream{0x78, 0x01, 0x01};
+        for (const uint32_t half : {size, ~size}) {
+            stream.push_back(static_cast<uint8_t>(half));
+            stream.push_back(static_cast<uint8_t>(half >> 8));
+        }
+        stream.insert(stream.end(), raw.begin(), raw.end());
+        testing::append_be32(stream, static_cast<uint32_t>(adler32(adler32(0L, Z_NULL, 0), raw.data(), size)));
+        return stream;
+    };
+    const std::vector<uint8_t> one_row = stored_stream(row_bytes);
+    const std::vector<uint8_t> piece_of_rows = stored_stream(81 * row_bytes);
+    ASSERT_EQ(piece_of_rows.size(), 8192u);
+    std::vector<uint8_t> piece_then_more = piece_of_rows;
+    piece_then_more.insert(piece_then_more.end(), 100, 0);
+    const auto png = [](std::vector<testing::PngChunk> chunks, std::size_t cut_to = 0) {
+        testing::PngFields fields;
+        fields.width = width;
+        fields.height = 100;
+        fields.colour_type = 0;
+        std::vector<uint8_t> bytes = testing::make_png(fields);
+        bytes.resize(33);  // the signature and the header chunk
+        for (const testing::PngChunk& chunk : chunks) {
+            testing::append_png_chunk(bytes, chunk);
+        }
+        if (cut_to != 0) {
+            bytes.resize(cut_to);
+        }
+        return bytes;
+    };
+    const std::size_t after_one_row = 33 + 8 + one_row.size();  // where the data chunk's CRC starts
+    constexpr const char* read_error = "Read error: invalid or corrupted PNG file";
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* fault;
+    } cases[] = {
+        {"a damaged CRC on its data chunk", png({{"IDAT", one_row, true}, {"IEND", {}}}), "IDAT: CRC error"},
+        {"the file ending inside the data chunk's CRC", png({{"IDAT", one_row}}, after_one_row + 2), read_error},
+        {"the file ending after the data chunk", png({{"IDAT", one_row}, {"IEND", {}}}, after_one_row + 4), read_error},
+        {"the file ending inside the next head", png({{"IDAT", one_row}, {"IEND", {}}}, after_one_row + 7), read_error},
+        {"a chunk type that is no name next", png({{"IDAT", one_row}, {"I1ND", {}}}), "I[31]ND: invalid chunk type"},
+        {"an empty data chunk with a damaged CRC next", png({{"IDAT", one_row}, {"IDAT", {}, true}, {"IEND", {}}}),
+         "IDAT: CRC error"},
+        {"a data chunk next", png({{"IDAT", one_row}, {"IDAT", {1, 2, 3}}, {"IEND", {}}}), "Not enough image data"},
+        {"the end chunk next", png({{"IDAT", one_row}, {"IEND", {}}}), "Not enough image data"},
+        {"the first piece of a longer chunk, the file ending in the rest",
+         png({{"IDAT", piece_then_more}}, 33 + 8 + 8192 + 50), read_error},
+        {"the first piece of a longer chunk", png({{"IDAT", piece_then_more}, {"IEND", {}}}), "Not enough image data"},
+        // Inside a row the decoder sees the end at once.
+        {"inside a row, a damaged CRC on its data chunk", png({{"IDAT", stored_stream(row_bytes + 7), true}}),
+         "Not enough image data"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("ends.png");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(path, c.bytes);
+        EXPECT_EQ(load_refusal(path), c.fault);
+        const int64_t decoded = texels_decoded_for_sizes();
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(refusal([&] { read_loaded_size(path, w, h); }), c.fault);
+        EXPECT_EQ(texels_decoded_for_sizes(), decoded);
+    }
+}
+
 }  // namespace
 }  // namespace sheetcook

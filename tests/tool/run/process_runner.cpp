@@ -84,6 +84,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         const ssize_t count = ::read(out_pipe[0], buffer, sizeof buffer);
         if (count > 0) {
             result.output.append(buffer, size_t(count));
+            if (options.on_output) options.on_output(static_cast<int>(child), result.output);
         } else if (count == 0 || errno != EINTR) {
             break;
         }
@@ -93,6 +94,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 

@@ -74,6 +74,42 @@ TEST_F(SheetcookHostile, AnAutofillFolderThatIsNotThereIsAnError) {
     EXPECT_TRUE(fs::exists(path("out/ok/atlas0/atlas.dds")));
 }
 
+// Every spelling of one autofill folder collects the textures below it: "." and ".." are resolved and doubled,
+// trailing and backward separators taken as one "/" before the path prefixes are compared.
+TEST_F(SheetcookHostile, EverySpellingOfAnAutofillFolderCollectsItsTextures) {
+    write_tga(path("tex/c/a.tga"), 4, 4, 1);
+    write_tga(path("tex/c/sub/b.tga"), 4, 4, 2);
+    write_tga(path("tex/d/x.tga"), 4, 4, 3);
+    const std::vector<std::string> spellings = {
+        "c",   "c/",   "./c",    "c/.",      "c//",      ".//c/./",     "d/../c",
+        "c\\", ".\\c", "c\\.\\", "c/sub/..", "../tex/c", "./c/sub/../",
+    };
+    // Spellings of the texture root itself collect everything.
+    const std::vector<std::string> root_spellings = {".", "./", "c/..", "d/../."};
+    // Each spelling below the texture root as given (sets s...) and below the same root spelled "tex/." (sets r...).
+    std::string sets[2];
+    for (std::size_t i = 0; i < spellings.size() + root_spellings.size(); ++i) {
+        const std::string& spelling = i < spellings.size() ? spellings[i] : root_spellings[i - spellings.size()];
+        for (const int group : {0, 1}) {
+            sets[group] += std::string("<texture_set name=\"") + "sr"[group] + std::to_string(i) + "\" autofill=\"" +
+                           spelling + "\"/>";
+        }
+    }
+    write("sets.xml", "<sets>" + sets[0] + "<g textures_root=\"./\">" + sets[1] + "</g></sets>");
+    const ProcessResult result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (std::size_t i = 0; i < spellings.size() + root_spellings.size(); ++i) {
+        const bool root = i >= spellings.size();
+        SCOPED_TRACE(root ? root_spellings[i - spellings.size()] : spellings[i]);
+        std::set<std::string> expected{"a.dds", "b.dds", "tdb_texture_set.xml"};
+        if (root) {
+            expected.insert("x.dds");
+        }
+        EXPECT_EQ(regular_files_below(path("out/s" + std::to_string(i))), expected);
+        EXPECT_EQ(regular_files_below(path("out/r" + std::to_string(i))), expected);
+    }
+}
+
 // Two outputs of one run that land on one file: an error naming both, and the first one written stays.
 TEST_F(SheetcookHostile, OutputsLandingOnOneFileAreErrorsAndTheFirstStays) {
     write_tga(path("tex/a.tga"), 4, 4, 1);
@@ -259,6 +295,46 @@ TEST_F(SheetcookHostile, TextChunksOfASourceAreNotCarriedIntoItsOutput) {
         const ProcessResult result = run();
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_EQ(read("out/s/t.png").find("tEXt"), std::string::npos);
+    }
+}
+
+// A source's background colour (bKGD) and resolution (pHYs, a BMP's pixels per metre) stay behind as well: every
+// output is byte for byte the output of the same texels without them.
+TEST_F(SheetcookHostile, BackgroundColourAndResolutionOfASourceAreNotCarriedIntoItsOutputs) {
+    write_png(path("plain/t.png"), 4, 4, 3);
+    write_bmp(path("plain/u.bmp"), 4, 4, 5);
+    std::string png = read("plain/t.png");
+    // After the header chunk (8 + 25 bytes): a background colour, then 5,000 x 7,000 pixels per metre.
+    for (const std::string& chunk : {std::string("bKGD\x00\x12\x00\x56\x00\x78", 10),
+                                     std::string("pHYs\x00\x00\x13\x88\x00\x00\x1B\x58\x01", 13)}) {
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
+        const auto be32 = [](uint32_t v) {
+            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                               static_cast<char>(v)};
+        };
+        png.insert(33, be32(static_cast<uint32_t>(chunk.size() - 4)) + chunk + be32(crc));
+    }
+    write("tex/t.png", png);
+    std::string bmp = read("plain/u.bmp");
+    bmp.replace(38, 8, std::string("\x88\x13\x00\x00\x58\x1B\x00\x00", 8));  // pixels per metre, x and y
+    write("tex/u.bmp", bmp);
+    for (const char* format : {"PNG", "BMP"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(path("out"));
+        fs::remove_all(path("plain_out"));
+        write("sets.xml", std::string("<texture_set name=\"s\" file_format=\"") + format +
+                              "\" nr_mips=\"1\"><t name=\"t\"/><t name=\"u\"/></texture_set>");
+        const ProcessResult result = run();
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        ASSERT_EQ(run_process(SHEETCOOK_EXECUTABLE, {"plain", "sets.xml", "plain_out"}, dir_.path().string()).exit_code,
+                  0);
+        const std::string extension = format == std::string("PNG") ? ".png" : ".bmp";
+        for (const std::string name : {"s/t", "s/u"}) {
+            const std::string output = read("out/" + name + extension);
+            EXPECT_EQ(output.find("bKGD"), std::string::npos) << name;
+            EXPECT_EQ(output, read("plain_out/" + name + extension)) << name;
+        }
     }
 }
 

@@ -116,7 +116,8 @@ Answer load(const std::string& path, uint32_t max_levels) {
     return answer;
 }
 
-bool agree(const Answer& probed, const Answer& loaded) {
+// `reasons`: the two refusals must also give one reason (the PNG probe refuses with the decoder's own words).
+bool agree(const Answer& probed, const Answer& loaded, bool reasons) {
     if (probed.refusal && loaded.is_cube) {
         return true;  // the load copies a cube map as it is, without reading its levels: it does not judge it
     }
@@ -124,7 +125,7 @@ bool agree(const Answer& probed, const Answer& loaded) {
         return false;
     }
     if (probed.refusal) {
-        return true;
+        return !reasons || *probed.refusal == *loaded.refusal;
     }
     if (probed.is_cube != loaded.is_cube) {
         return false;
@@ -154,7 +155,7 @@ void probe_and_load(const uint8_t* data, size_t size, const char* extension) {
             const Answer loaded = load(path, max_levels);
             // The top level alone may be readable where the whole chain the probe answers for is not.
             const bool partial_load_of_refused = max_levels != 0 && probed.refusal;
-            if (!partial_load_of_refused && !agree(probed, loaded)) {
+            if (!partial_load_of_refused && !agree(probed, loaded, std::string(extension) == "png")) {
                 std::cerr << "The probe and the load disagree on " << path << ": the probe " << probed << ", the load ("
                           << max_levels << " levels at most) " << loaded << "\n";
                 std::abort();

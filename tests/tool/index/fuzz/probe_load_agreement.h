@@ -8,7 +8,8 @@ namespace sheetcook::fuzz {
 // Writes one input as a whole image file with the given extension ("bmp", "dds", "png", "tga") to a file of this
 // process in the temporary folder, probes it as the texture index does (read_image_info) and loads it as a bake does
 // (every level, and the top level alone), touching every texel loaded. Either may refuse the file
-// (std::runtime_error), but the two must agree: on the refusal, on the cube flag and, for flat images, on the size.
+// (std::runtime_error), but the two must agree: on the refusal (for PNG on its reason too), on the cube flag and,
+// for flat images, on the size.
 // Two refusals of the probe stand whatever the load says: of a cube map (the load copies it without reading its
 // levels), and of a file whose top level alone loads (the probe answers for the whole chain). When they disagree
 // the process aborts, so a fuzzer stops there. Images whose header declares more than 2^20 texels are passed over:

@@ -1,0 +1,57 @@
+// Runs sheetcook, with its saves held once started, and stops it by a signal while a save is pending: the files it
+// was still writing under temporary names are removed, and it ends as the signal ends a program.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "process_runner.h"
+#include "run_output.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tool/index/texture_files.h"
+
+namespace sheetcook {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sheetcook::testing;
+
+TEST(SheetcookStopSignals, ARunStoppedBySignalLeavesNoUnfinishedFile) {
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        ScratchDir dir;
+        write_tga(dir.file("tex/a.tga"), 64, 64, 1);
+        write_tga(dir.file("tex/b.tga"), 32, 32, 2);
+        std::ofstream(dir.file("sets.xml"))
+            << "<sets><atlas name=\"x\" width=\"128\" height=\"128\" file_format=\"PNG\"><t name=\"a\"/><t "
+               "name=\"b\"/></atlas><texture_set name=\"s\" file_format=\"PNG\"><t name=\"a\"/><t "
+               "name=\"b\"/></texture_set></sets>";
+        std::string held;  // the first file the run started writing, which it writes no further
+        ProcessOptions options;
+        options.time_limit_seconds = 60;
+        options.on_output = [&](int pid, const std::string& output) {
+            const std::size_t at = output.find("held ");
+            const std::size_t end = at == std::string::npos ? at : output.find('\n', at);
+            if (!held.empty() || end == std::string::npos) {
+                return;
+            }
+            held = output.substr(at + 5, end - at - 5);
+            EXPECT_TRUE(fs::is_regular_file(dir.path() / held)) << held;
+            ::kill(pid, signal_number);
+        };
+        const ProcessResult result =
+            run_process(SHEETCOOK_HELD_SAVE_EXECUTABLE, {"tex", "sets.xml", "out"}, dir.path().string(), options);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.signal, signal_number) << result.output;
+        EXPECT_NE(held.find(".partial"), std::string::npos) << held;
+        for (const std::string& file : files_below(dir.path() / "out")) {
+            EXPECT_EQ(file.find(".partial"), std::string::npos) << file;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sheetcook
