@@ -38,6 +38,13 @@ std::string read_string(Archive& in) {
     return text;
 }
 
+// Counts the items a cache read goes over against the reader's step limit.
+void charge_cache_steps(const Archive& in, XMLParseBudget& work, uint64_t amount) {
+    const std::string message =
+        add_work(work, &XMLParseBudget::reader_steps, &XMLLimits::max_reader_steps, amount, "Reader steps");
+    if (!message.empty()) throw ErrorWithCStack(in.name() + ": " + message);
+}
+
 uint32_t read_index(Archive& in, const XMLStringTable& strings) {
     const uint32_t index = read_u32(in);
     if (index >= strings.size()) throw_corrupt(in, "string index out of range");
@@ -183,12 +190,19 @@ bool XMLDocument::read_cache(Archive& in) {
         in.set_position(0, 0);
         uint8_t header[4];
         in.read_exact(header, 4);
+        work_ = XMLParseBudget();
         XMLStringTable strings;
         const uint32_t count = read_count(in, 1, "string count");
-        for (uint32_t i = 0; i < count; ++i) strings.append(read_string(in));
+        for (uint32_t i = 0; i < count; ++i) {
+            charge_cache_steps(in, work_, 1);
+            strings.append(read_string(in));
+        }
         read_node(*this, in, path(), strings);
         const uint32_t files = read_count(in, 1, "included file count");
-        for (uint32_t i = 0; i < files; ++i) included_files_.insert(read_string(in));
+        for (uint32_t i = 0; i < files; ++i) {
+            charge_cache_steps(in, work_, 1);
+            included_files_.insert(read_string(in));
+        }
     } catch (const std::runtime_error&) {
         if (rethrow_enabled()) throw;
         reset_node();
@@ -200,6 +214,7 @@ bool XMLDocument::read_cache(Archive& in) {
 void XMLDocument::read_node(XMLNode& node, Archive& in, const std::string& path, XMLStringTable& strings,
                             uint32_t depth) {
     if (depth > xml_limits().max_element_depth) throw_corrupt(in, "elements nested too deeply");
+    charge_cache_steps(in, work_, 1);
     node.set_file_name(path);
     node.set_line(0);
     const uint32_t type = read_u32(in);
@@ -214,11 +229,21 @@ void XMLDocument::read_node(XMLNode& node, Archive& in, const std::string& path,
     } else if (type == ELEMENT) {
         node.set_name_id(strings.get_id(read_index(in, strings)));
         const uint32_t parameters = read_count(in, 8, "parameter count");
+        // A repeated name keeps its first position and takes the later value, as in the parser; positions are
+        // found by name so that many parameters cost each one step.
+        std::vector<XMLNode::Parameter> read;
+        std::unordered_map<uint32_t, size_t> position_of;
         for (uint32_t i = 0; i < parameters; ++i) {
-            const uint32_t name = read_index(in, strings);
-            const uint32_t value = read_index(in, strings);
-            node.parameter_ref(strings.get_id(name)) = strings.text(value);
+            charge_cache_steps(in, work_, 1);
+            const script::idstring name = strings.get_id(read_index(in, strings));
+            const std::string& value = strings.text(read_index(in, strings));
+            const auto [at, added] = position_of.try_emplace(name.id(), read.size());
+            if (added)
+                read.emplace_back(name, value);
+            else
+                read[at->second].second = value;
         }
+        node.set_parameters(std::move(read));
         const uint32_t children = read_count(in, 4, "child count");
         for (uint32_t i = 0; i < children; ++i) {
             auto child = std::make_unique<XMLNode>();
