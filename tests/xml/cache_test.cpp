@@ -247,6 +247,13 @@ TEST(XMLParseCache, DamagedFilesAreErrorsNotCrashes) {
         {"elements nested too deeply", deep},
         {"included file count too large",
          CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(0).word(1000).bytes()},
+        // More files than the includes one parse may count, each of which loading would look up.
+        {"included file count too large", [] {
+             CacheBuilder builder;
+             builder.word(1).text("a").word(1).word(0).word(0).word(0).word(1025);
+             for (int i = 0; i < 1025; ++i) builder.text("f");
+             return builder.bytes();
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

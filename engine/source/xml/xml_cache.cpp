@@ -198,10 +198,13 @@ bool XMLDocument::read_cache(Archive& in) {
             strings.append(read_string(in));
         }
         read_node(*this, in, path(), strings);
+        // A parse records one file for each include it counts, and the loader asks the file system about each.
         const uint32_t files = read_count(in, 1, "included file count");
+        if (files > xml_limits().max_includes) throw_corrupt(in, "included file count too large");
         for (uint32_t i = 0; i < files; ++i) {
-            charge_cache_steps(in, work_, 1);
-            included_files_.insert(read_string(in));
+            std::string file = read_string(in);
+            charge_cache_steps(in, work_, 1 + file.size());
+            included_files_.insert(std::move(file));
         }
     } catch (const std::runtime_error&) {
         if (rethrow_enabled()) throw;

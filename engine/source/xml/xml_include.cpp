@@ -221,6 +221,12 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
         context.document->add_skipped_include({href, context.path, reason});
         return;
     }
+    // The included document's records are copied into this one's, once for every level they pass through.
+    uint64_t merged = 0;
+    for (const std::string& file : included.included_files()) merged += 1 + file.size();
+    for (const XMLDocument::SkippedInclude& skipped : included.skipped_includes())
+        merged += 1 + skipped.href.size() + skipped.document.size();
+    charge_steps(context, merged);
     context.document->merge_included_files(included);
     context.document->add_included_file(target);
 
