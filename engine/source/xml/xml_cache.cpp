@@ -1,5 +1,7 @@
 #include "xml/xml_cache.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -51,6 +53,37 @@ uint32_t read_index(Archive& in, const XMLStringTable& strings) {
     return index;
 }
 
+// Reads count zero-terminated texts into the table a block of the file at a time (read one by one, each text
+// would cost a read of the archive's chunk, however short it is), and leaves the position after the last one.
+void read_string_table(Archive& in, uint32_t count, XMLStringTable& strings, XMLParseBudget& work) {
+    constexpr uint32_t block_bytes = 64u << 10;
+    std::string block;
+    size_t begin = 0;     // where the next text begins in block
+    size_t searched = 0;  // how far the terminator of that text has been looked for
+    for (uint32_t read = 0; read < count;) {
+        const void* zero = searched < block.size() ? std::memchr(block.data() + searched, 0, block.size() - searched)
+                                                   : nullptr;
+        if (zero == nullptr) {
+            // A text needs its terminating zero inside the file.
+            const uint64_t left = remaining(in);
+            if (left == 0) throw_corrupt(in, "text cut short");
+            block.erase(0, begin);
+            searched = block.size();
+            begin = 0;
+            const size_t had = block.size();
+            block.resize(had + size_t(std::min<uint64_t>(left, block_bytes)));
+            in.read_exact(block.data() + had, uint32_t(block.size() - had));
+            continue;
+        }
+        const size_t end = size_t(static_cast<const char*>(zero) - block.data());
+        charge_cache_steps(in, work, 1);
+        strings.append(block.substr(begin, end - begin));
+        begin = searched = end + 1;
+        ++read;
+    }
+    in.set_position(-int64_t(block.size() - begin), 1);
+}
+
 // Every text that the node records refer to, a node before its children.
 void collect_strings(const XMLNode& node, XMLStringTable& strings, uint32_t depth) {
     check_xml_walk_depth(depth);
@@ -90,11 +123,10 @@ uint32_t XMLStringTable::add_id(script::idstring id) {
     return index;
 }
 
-uint32_t XMLStringTable::append(const std::string& text) {
-    const uint32_t index = uint32_t(entries_.size());
-    entries_.push_back(Entry{text, no_id});
-    index_.emplace(text, index);
-    return index;
+uint32_t XMLStringTable::append(std::string text) {
+    // A table read from a file is only looked up by index: its texts are not entered in the map.
+    entries_.push_back(Entry{std::move(text), no_id});
+    return uint32_t(entries_.size() - 1);
 }
 
 script::idstring XMLStringTable::get_id(uint32_t index) {
@@ -192,11 +224,7 @@ bool XMLDocument::read_cache(Archive& in) {
         in.read_exact(header, 4);
         work_ = XMLParseBudget();
         XMLStringTable strings;
-        const uint32_t count = read_count(in, 1, "string count");
-        for (uint32_t i = 0; i < count; ++i) {
-            charge_cache_steps(in, work_, 1);
-            strings.append(read_string(in));
-        }
+        read_string_table(in, read_count(in, 1, "string count"), strings, work_);
         read_node(*this, in, path(), strings);
         // A parse records one file for each include it counts, and the loader asks the file system about each.
         const uint32_t files = read_count(in, 1, "included file count");
