@@ -185,15 +185,17 @@ void load_from_disk(benchmark::State& state, const std::string& top,
 // One include of a missing file whose href, made by a macro, is range(0) KB of "d/" steps.
 void BM_LongIncludePath(benchmark::State& state) {
     const int levels = state.range(0) == 256 ? 17 : 15;  // "d/" doubled
-    load_from_disk(state, "<r>" + doubling("P", "d/", levels) + "<xi:include href=\"@P" + std::to_string(levels) +
-                              "/x.xml\"/></r>", {});
+    load_from_disk(
+        state,
+        "<r>" + doubling("P", "d/", levels) + "<xi:include href=\"@P" + std::to_string(levels) + "/x.xml\"/></r>", {});
 }
 
 // One include whose href begins with range(0) K "../" steps, made by a macro.
 void BM_ClimbingIncludePath(benchmark::State& state) {
     const int levels = state.range(0) == 256 ? 18 : 16;  // "../" doubled
-    load_from_disk(state, "<r>" + doubling("U", "../", levels) + "<xi:include href=\"@U" + std::to_string(levels) +
-                              "/x.xml\"/></r>", {});
+    load_from_disk(
+        state,
+        "<r>" + doubling("U", "../", levels) + "<xi:include href=\"@U" + std::to_string(levels) + "/x.xml\"/></r>", {});
 }
 
 // One include of a file with 8,000 children through the xpointer "/k/*" followed by range(0) KB of steps.

@@ -248,7 +248,8 @@ TEST(XMLParseCache, DamagedFilesAreErrorsNotCrashes) {
         {"included file count too large",
          CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(0).word(1000).bytes()},
         // More files than the includes one parse may count, each of which loading would look up.
-        {"included file count too large", [] {
+        {"included file count too large",
+         [] {
              CacheBuilder builder;
              builder.word(1).text("a").word(1).word(0).word(0).word(0).word(1025);
              for (int i = 0; i < 1025; ++i) builder.text("f");

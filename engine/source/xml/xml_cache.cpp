@@ -61,8 +61,8 @@ void read_string_table(Archive& in, uint32_t count, XMLStringTable& strings, XML
     size_t begin = 0;     // where the next text begins in block
     size_t searched = 0;  // how far the terminator of that text has been looked for
     for (uint32_t read = 0; read < count;) {
-        const void* zero = searched < block.size() ? std::memchr(block.data() + searched, 0, block.size() - searched)
-                                                   : nullptr;
+        const void* zero =
+            searched < block.size() ? std::memchr(block.data() + searched, 0, block.size() - searched) : nullptr;
         if (zero == nullptr) {
             // A text needs its terminating zero inside the file.
             const uint64_t left = remaining(in);

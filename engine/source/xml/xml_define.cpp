@@ -183,7 +183,6 @@ bool runs_on_into_longer_name(const std::set<std::string>& names_kept, const std
 
 // ---- XMLDefine ----
 
-
 bool XMLDefine::operator==(const XMLDefine& other) const {
     return name == other.name && param_names == other.param_names && order == other.order && body == other.body &&
            expression == other.expression;
