@@ -220,6 +220,7 @@ void XMLDefine::set(const std::string& name_text, const std::string& body_text, 
 
 bool XMLDefine::expand(std::string& text, XMLParseContext& context) const {
     const size_t pos = text.find(name);
+    charge_expansion_work(context, pos == std::string::npos ? text.size() : pos + name.size());
     if (pos == std::string::npos) return false;
     const size_t end = pos + name.size();
     // An occurrence that runs on into a longer name stops the replacement here.
