@@ -198,15 +198,13 @@ void BM_ClimbingIncludePath(benchmark::State& state) {
         "<r>" + doubling("U", "../", levels) + "<xi:include href=\"@U" + std::to_string(levels) + "/x.xml\"/></r>", {});
 }
 
-// One include of a file with 8,000 children through the xpointer "/k/*" followed by range(0) KB of steps.
+// range(0) includes of a file with 8,000 children through the xpointer "/k/*" followed by 512 KB of steps.
 void BM_XPointerStarOverManyChildren(benchmark::State& state) {
-    const int levels = state.range(0) == 512 ? 18 : 16;  // "/x" doubled
     std::string kids = "<k>";
     for (int i = 0; i < 8000; ++i) kids += "<c/>";
-    load_from_disk(state,
-                   "<r>" + doubling("S", "/x", levels) + "<xi:include href=\"kids.xml#xpointer(/k/*@S" +
-                       std::to_string(levels) + ")\"/></r>",
-                   {{"kids.xml", kids + "</k>"}});
+    std::string top = "<r>" + doubling("S", "/x", 18);  // "/x" doubled
+    for (int i = 0; i < state.range(0); ++i) top += "<xi:include href=\"kids.xml#xpointer(/k/*@S18)\"/>";
+    load_from_disk(state, top + "</r>", {{"kids.xml", kids + "</k>"}});
 }
 
 // Reads the parse cache of the text that BM_ParseManyAttributes parses with the same argument: never slower.
@@ -243,7 +241,7 @@ BENCHMARK(BM_HostileIncludes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_BlockedMacroUses)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongIncludePath)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ClimbingIncludePath)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_XPointerStarOverManyChildren)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ReadCacheManyAttributes)->Arg(5000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_XPointerStarOverManyChildren)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadCacheManyAttributes)->Arg(5000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

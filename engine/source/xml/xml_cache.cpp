@@ -264,6 +264,8 @@ void XMLDocument::read_node(XMLNode& node, Archive& in, const std::string& path,
         // found by name so that many parameters cost each one step.
         std::vector<XMLNode::Parameter> read;
         std::unordered_map<uint32_t, size_t> position_of;
+        read.reserve(parameters);
+        position_of.reserve(parameters);
         for (uint32_t i = 0; i < parameters; ++i) {
             charge_cache_steps(in, work_, 1);
             const script::idstring name = strings.get_id(read_index(in, strings));
