@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "utility/archive.h"
+#include "utility/data_store.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
@@ -54,13 +58,17 @@ void parse_set_definitions(benchmark::State& state, bool with_macros) {
 
 // One element with n distinct attributes, then each of them once more: the time per attribute should not grow
 // with n.
-void BM_ParseManyAttributes(benchmark::State& state) {
-    const int n = int(state.range(0));
+std::string many_attributes(int n) {
     std::string text = "<sets><atlas";
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < n; ++i) text += " a" + std::to_string(i) + "=\"" + std::to_string(round) + "\"";
     }
-    text += "/></sets>";
+    return text + "/></sets>";
+}
+
+void BM_ParseManyAttributes(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const std::string text = many_attributes(n);
     for (auto _ : state) {
         kst::XMLDocument document;
         const bool ok = document.parse_text(text);
@@ -140,6 +148,84 @@ void BM_HostileIncludes(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 
+// Macros build 64 K x 2^range(0) uses of an undefined "@x", then "@AB", then 4 K x 2^range(0) uses of "@A": the
+// first occurrence of "@A" runs on into "@AB", so no use is replaced (each one searched the text from its start).
+void BM_BlockedMacroUses(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    // A is defined last, so that the uses stay in the bodies as "@A".
+    std::string text = "<r>" + doubling("X", "@x", 16 + scale) + doubling("Y", " @A", 12 + scale) +
+                       "<xdefine name=\"A\" value=\"a\"/>";
+    text += "<o>@X" + std::to_string(16 + scale) + "@AB@Y" + std::to_string(12 + scale) + "</o>";
+    parse_hostile(state, text + "</r>");
+}
+
+// Loads top.xml, written with `top`, beside the files given, from a disk folder; counts the refusals.
+void load_from_disk(benchmark::State& state, const std::string& top,
+                    const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kst_xml_bench_disk";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "top.xml") << top;
+    for (const auto& [name, content] : files) std::ofstream(folder / name) << content;
+    kst::VirtualFileSystem vfs;
+    vfs.mount_disk("/", folder.string());
+    int64_t refused = 0;
+    for (auto _ : state) {
+        kst::XMLDocument document;
+        try {
+            benchmark::DoNotOptimize(document.load("top.xml"));
+        } catch (const std::exception&) {
+            ++refused;
+        }
+    }
+    state.counters["document_bytes"] = double(top.size());
+    state.counters["refused"] = double(refused) / double(state.iterations());
+    std::filesystem::remove_all(folder);
+}
+
+// One include of a missing file whose href, made by a macro, is range(0) KB of "d/" steps.
+void BM_LongIncludePath(benchmark::State& state) {
+    const int levels = state.range(0) == 256 ? 17 : 15;  // "d/" doubled
+    load_from_disk(
+        state,
+        "<r>" + doubling("P", "d/", levels) + "<xi:include href=\"@P" + std::to_string(levels) + "/x.xml\"/></r>", {});
+}
+
+// One include whose href begins with range(0) K "../" steps, made by a macro.
+void BM_ClimbingIncludePath(benchmark::State& state) {
+    const int levels = state.range(0) == 256 ? 18 : 16;  // "../" doubled
+    load_from_disk(
+        state,
+        "<r>" + doubling("U", "../", levels) + "<xi:include href=\"@U" + std::to_string(levels) + "/x.xml\"/></r>", {});
+}
+
+// range(0) includes of a file with 8,000 children through the xpointer "/k/*" followed by 512 KB of steps.
+void BM_XPointerStarOverManyChildren(benchmark::State& state) {
+    std::string kids = "<k>";
+    for (int i = 0; i < 8000; ++i) kids += "<c/>";
+    std::string top = "<r>" + doubling("S", "/x", 18);  // "/x" doubled
+    for (int i = 0; i < state.range(0); ++i) top += "<xi:include href=\"kids.xml#xpointer(/k/*@S18)\"/>";
+    load_from_disk(state, top + "</r>", {{"kids.xml", kids + "</k>"}});
+}
+
+// Reads the parse cache of the text that BM_ParseManyAttributes parses with the same argument: never slower.
+void BM_ReadCacheManyAttributes(benchmark::State& state) {
+    const int n = int(state.range(0));
+    kst::XMLDocument source;
+    source.parse_text(many_attributes(n));
+    auto* store = new kst::MemoryDataStore();
+    kst::Archive out("cache.bin", store, 0, 0, true);
+    source.write_cache(out);
+    const std::string bytes(reinterpret_cast<const char*>(store->data()), store->size());
+    for (auto _ : state) {
+        kst::XMLDocument document;
+        kst::Archive in("cache.bin", new kst::ConstMemoryDataStore(bytes.data(), uint32_t(bytes.size())), 0,
+                        bytes.size(), false);
+        benchmark::DoNotOptimize(document.read_cache(in));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2 * n);
+    state.counters["cache_bytes"] = double(bytes.size());
+}
+
 void BM_ParseSetDefinitions(benchmark::State& state) { parse_set_definitions(state, false); }
 void BM_ParseSetDefinitionsWithMacros(benchmark::State& state) { parse_set_definitions(state, true); }
 
@@ -152,5 +238,10 @@ BENCHMARK(BM_ParseManyAttributes)->Arg(5000)->Arg(50000)->Arg(200000)->Unit(benc
 BENCHMARK(BM_HostileParameterMacro)->Arg(1)->Arg(16)->Arg(90)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileExpressionMacro)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileIncludes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BlockedMacroUses)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongIncludePath)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ClimbingIncludePath)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_XPointerStarOverManyChildren)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadCacheManyAttributes)->Arg(5000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -107,6 +107,38 @@ TEST(XMLParseCache, RoundTrip) {
     EXPECT_EQ(cache_bytes(copy), bytes);
 }
 
+// Reading an element's parameters finds each name's position by its id: the steps follow the number of
+// parameters, and a repeated name keeps its first position and takes the later value.
+TEST(XMLParseCache, ManyParametersCostOneStepEach) {
+    const auto steps_for = [](int count) {
+        CacheBuilder builder;
+        builder.word(uint32_t(count + 1)).text("e");
+        for (int i = 0; i < count; ++i) builder.text("p" + std::to_string(i));
+        builder.word(XMLNode::ELEMENT).word(0).word(uint32_t(count + 1));
+        for (int i = 0; i < count; ++i) builder.word(uint32_t(i + 1)).word(0);
+        builder.word(1).word(uint32_t(count)).word(0).word(0);  // p0 again, with the value "p<count-1>"
+        const std::string bytes = builder.bytes();
+        XMLDocument document;
+        EXPECT_TRUE(read_bytes(document, bytes));
+        EXPECT_EQ(document.parameters().size(), size_t(count));
+        EXPECT_EQ(document.parameters().front().second, "p" + std::to_string(count - 1));
+        return document.work().reader_steps;
+    };
+    const uint64_t small = steps_for(5000);
+    const uint64_t large = steps_for(10000);
+    EXPECT_GE(small, 5000u);
+    EXPECT_LE(large, 2 * small + 8);
+
+    test::ScopedXMLSettings settings;
+    xml_limits().max_reader_steps = 1000;
+    try {
+        steps_for(1000);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "in.bin: Reader steps over the limit of 1000");
+    }
+}
+
 TEST(XMLParseCache, DefinitionAsTheRootRoundTrips) {
     // A document whose root element is a definition is stored as a definition record; reading it back gives
     // that definition, not a damaged-file error.
@@ -215,6 +247,14 @@ TEST(XMLParseCache, DamagedFilesAreErrorsNotCrashes) {
         {"elements nested too deeply", deep},
         {"included file count too large",
          CacheBuilder().word(1).text("a").word(1).word(0).word(0).word(0).word(1000).bytes()},
+        // More files than the includes one parse may count, each of which loading would look up.
+        {"included file count too large",
+         [] {
+             CacheBuilder builder;
+             builder.word(1).text("a").word(1).word(0).word(0).word(0).word(1025);
+             for (int i = 0; i < 1025; ++i) builder.text("f");
+             return builder.bytes();
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -205,6 +205,50 @@ TEST(XMLMacros, EvaluationStepsAreCounted) {
               "#internal_file (1): Expression evaluation steps over the limit of 1000");
 }
 
+// Expansion reads the text once, charging every character: a use blocked by an earlier longer name ("@AB" before
+// the uses of "@A") costs its own characters, not a search from the start of the text.
+TEST(XMLMacros, ExpansionWorkFollowsTheTextsLength) {
+    const auto work_of = [](int filler, int uses, bool blocked) {
+        std::string content;
+        for (int i = 0; i < filler; ++i) content += "@x";
+        if (blocked) content += "@AB";
+        for (int i = 0; i < uses; ++i) content += " @A";
+        XMLDocument document;
+        EXPECT_TRUE(document.parse_text("<r><xdefine name=\"A\" value=\"a\"/><o>" + content + "</o></r>"));
+        std::string expected = content;
+        if (!blocked) {
+            expected.clear();
+            for (int i = 0; i < filler; ++i) expected += "@x";
+            for (int i = 0; i < uses; ++i) expected += " a";
+        }
+        EXPECT_EQ(document.child(1)->get_text(), expected);
+        const uint64_t work = document.work().expansion_work_bytes;
+        EXPECT_GE(work, content.size());  // every character read is charged
+        return work;
+    };
+    for (bool blocked : {true, false}) {
+        SCOPED_TRACE(blocked ? "blocked by @AB" : "every use replaced");
+        const uint64_t small = work_of(4000, 1000, blocked);
+        const uint64_t large = work_of(8000, 2000, blocked);
+        EXPECT_LE(large, 2 * small + 64);
+    }
+    // Under a limit the document of the shape is refused with the limit's message.
+    test::ScopedXMLSettings settings;
+    xml_limits().max_expansion_work_bytes = 20000;
+    std::string content(30000, 'y');
+    EXPECT_EQ(parse_error_of("<r><xdefine name=\"A\" value=\"a\"/><o>@AB" + content + " @A</o></r>"),
+              "#internal_file (1): Macro expansion work over the limit of 20000");
+}
+
+// What expansion makes of uses next to and inside replacements, in one pass.
+TEST(XMLMacros, OnePassKeepsTheOrderOfReplacement) {
+    const std::string defs =
+        "<xdefine name=\"N\" value=\"5\"/><xdefine name=\"P\" value=\"@N@N\"/><xdefine name=\"Q(a)\" value=\"[$a]\"/>";
+    EXPECT_EQ(expanded(defs, "@P"), "55");  // the body was expanded when it was defined
+    EXPECT_EQ(expanded(defs, "@Q(@N) @Q(x)@N"), "[5] [x]5");
+    EXPECT_EQ(expanded(defs, "@Q (y) @N @NN @N"), "[y] 5 @NN @N");
+}
+
 TEST(XMLMacros, ChainsResolveByReadingAgainWithinTheRoundLimit) {
     // Each body names a macro defined after it, so every round of reading resolves one more link.
     auto chain = [](int links) {

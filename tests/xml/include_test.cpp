@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "xml/xml_document.h"
@@ -226,6 +227,68 @@ TEST_F(XMLIncludes, NodesAndTextThatIncludesAddAreCounted) {
     EXPECT_EQ(load_error("five.xml"), "no error");
     EXPECT_EQ(load_error("six.xml"),
               "many.xml (1): Included text bytes over the limit of " + std::to_string(xml_limits().max_included_bytes));
+}
+
+// An href whose path is longer than the system takes names no file: it is refused before it is resolved. Shorter
+// ones cost reader steps in proportion to their length.
+TEST_F(XMLIncludes, IncludePathsCostTheirLengthAndTooLongOnesAreRefused) {
+    const auto path_of = [](size_t length) {
+        std::string path;
+        while (path.size() + 6 < length) path += "d/";
+        path += std::string(length - path.size() - 4, 'x') + ".xml";
+        return path;
+    };
+    const auto document_including = [&](const std::string& href) {
+        fs().add("main.xml", "<r><xi:include href=\"" + href + "\"/></r>");
+        XMLDocument document;
+        EXPECT_TRUE(document.load("main.xml"));
+        return document.work().reader_steps;
+    };
+    const uint64_t small = document_including(path_of(1000));
+    const uint64_t large = document_including(path_of(2000));
+    EXPECT_GE(small, 1000u);
+    EXPECT_LE(large, 2 * small);
+    // Leading ".." steps are taken off in one pass too.
+    std::string climbing;
+    for (int i = 0; i < 1300; ++i) climbing += "../";
+    fs().add("a/b/up.xml", "<r><xi:include href=\"" + climbing + "a/b/up2.xml\"/></r>");
+    EXPECT_EQ(load_error("a/b/up.xml"), "no error");
+
+    const std::string too_long = path_of(PATH_MAX) + "#xpointer(/r)";
+    fs().add("long.xml", "<r><xi:include href=\"" + too_long + "\"/></r>");
+    EXPECT_EQ(load_error("long.xml"), "long.xml (1): Include path of " + std::to_string(PATH_MAX) +
+                                          " bytes is longer than the system allows (" + std::to_string(PATH_MAX - 1) +
+                                          ")");
+    fs().add("text.xml", "<r><xi:include parse=\"text\" href=\"" + too_long + "\"/></r>");
+    EXPECT_EQ(load_error("text.xml"), "no error");  // a text include names nothing
+}
+
+// Walking an xpointer path carries a step number, not a copy of the rest of the path, with each node it visits:
+// a longer path adds its own length, not its length for every node that "*" matches.
+TEST_F(XMLIncludes, XPointerWalksCostThePathAndTheNodesVisited) {
+    std::string kids;
+    for (int i = 0; i < 1000; ++i) kids += "<c><d/></c>";
+    fs().add("kids.xml", "<k>" + kids + "</k>");
+    const auto steps_for = [&](const std::string& fragment, size_t expected) {
+        fs().add("main.xml", "<r><xi:include href=\"kids.xml#xpointer(" + fragment + ")\"/></r>");
+        XMLDocument document;
+        EXPECT_TRUE(document.load("main.xml"));
+        EXPECT_EQ(size_t(document.num_children()), expected) << fragment;
+        return document.work().reader_steps;
+    };
+    std::string tail;
+    for (int i = 0; i < 2000; ++i) tail += "/x";
+    const uint64_t short_path = steps_for("/k/*/d" + tail, 0);
+    const uint64_t long_path = steps_for("/k/*/d" + tail + tail, 0);
+    // The href is read four times (resolving it, its fragment, its steps, the walk): 16,000 steps for 4,000 more
+    // bytes; copying the rest for each of 1,000 children would add about 4,000,000.
+    EXPECT_LE(long_path - short_path, 5 * tail.size());
+    EXPECT_EQ(steps_for("/k/*/d", 1000), steps_for("/k/c/d", 1000));
+    steps_for("/k/*//", 1000);
+
+    fs().add("main.xml", "<r><xi:include href=\"kids.xml#xpointer(/k/*/d" + tail + ")\"/></r>");
+    xml_limits().max_reader_steps = short_path - 1;
+    EXPECT_EQ(load_error("main.xml"), "main.xml (1): Reader steps over the limit of " + std::to_string(short_path - 1));
 }
 
 TEST_F(XMLIncludes, PathsOutsideTheRootAreRefused) {

@@ -229,8 +229,12 @@ Resolved resolve_path(const std::string& base, const std::vector<std::string>& c
         return result;
     }
     // On an early end, the path names the rest of the components as asked, below what was found.
+    // Appended in place: joining each component to a copy of what came before costs the square of the path.
     auto rest = [&](size_t from, std::string path) {
-        for (size_t i = from; i < components.size(); ++i) path = join(path, components[i]);
+        for (size_t i = from; i < components.size(); ++i) {
+            if (!path.empty() && path.back() != '/') path.push_back('/');
+            path.append(components[i]);
+        }
         return path;
     };
     for (size_t index = 0; index < components.size(); ++index) {

@@ -1,5 +1,7 @@
 #include "xml/xml_cache.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -38,10 +40,48 @@ std::string read_string(Archive& in) {
     return text;
 }
 
+// Counts the items a cache read goes over against the reader's step limit.
+void charge_cache_steps(const Archive& in, XMLParseBudget& work, uint64_t amount) {
+    const std::string message =
+        add_work(work, &XMLParseBudget::reader_steps, &XMLLimits::max_reader_steps, amount, "Reader steps");
+    if (!message.empty()) throw ErrorWithCStack(in.name() + ": " + message);
+}
+
 uint32_t read_index(Archive& in, const XMLStringTable& strings) {
     const uint32_t index = read_u32(in);
     if (index >= strings.size()) throw_corrupt(in, "string index out of range");
     return index;
+}
+
+// Reads count zero-terminated texts into the table a block of the file at a time (read one by one, each text
+// would cost a read of the archive's chunk, however short it is), and leaves the position after the last one.
+void read_string_table(Archive& in, uint32_t count, XMLStringTable& strings, XMLParseBudget& work) {
+    constexpr uint32_t block_bytes = 64u << 10;
+    std::string block;
+    size_t begin = 0;     // where the next text begins in block
+    size_t searched = 0;  // how far the terminator of that text has been looked for
+    for (uint32_t read = 0; read < count;) {
+        const void* zero =
+            searched < block.size() ? std::memchr(block.data() + searched, 0, block.size() - searched) : nullptr;
+        if (zero == nullptr) {
+            // A text needs its terminating zero inside the file.
+            const uint64_t left = remaining(in);
+            if (left == 0) throw_corrupt(in, "text cut short");
+            block.erase(0, begin);
+            searched = block.size();
+            begin = 0;
+            const size_t had = block.size();
+            block.resize(had + size_t(std::min<uint64_t>(left, block_bytes)));
+            in.read_exact(block.data() + had, uint32_t(block.size() - had));
+            continue;
+        }
+        const size_t end = size_t(static_cast<const char*>(zero) - block.data());
+        charge_cache_steps(in, work, 1);
+        strings.append(block.substr(begin, end - begin));
+        begin = searched = end + 1;
+        ++read;
+    }
+    in.set_position(-int64_t(block.size() - begin), 1);
 }
 
 // Every text that the node records refer to, a node before its children.
@@ -83,11 +123,10 @@ uint32_t XMLStringTable::add_id(script::idstring id) {
     return index;
 }
 
-uint32_t XMLStringTable::append(const std::string& text) {
-    const uint32_t index = uint32_t(entries_.size());
-    entries_.push_back(Entry{text, no_id});
-    index_.emplace(text, index);
-    return index;
+uint32_t XMLStringTable::append(std::string text) {
+    // A table read from a file is only looked up by index: its texts are not entered in the map.
+    entries_.push_back(Entry{std::move(text), no_id});
+    return uint32_t(entries_.size() - 1);
 }
 
 script::idstring XMLStringTable::get_id(uint32_t index) {
@@ -183,12 +222,18 @@ bool XMLDocument::read_cache(Archive& in) {
         in.set_position(0, 0);
         uint8_t header[4];
         in.read_exact(header, 4);
+        work_ = XMLParseBudget();
         XMLStringTable strings;
-        const uint32_t count = read_count(in, 1, "string count");
-        for (uint32_t i = 0; i < count; ++i) strings.append(read_string(in));
+        read_string_table(in, read_count(in, 1, "string count"), strings, work_);
         read_node(*this, in, path(), strings);
+        // A parse records one file for each include it counts, and the loader asks the file system about each.
         const uint32_t files = read_count(in, 1, "included file count");
-        for (uint32_t i = 0; i < files; ++i) included_files_.insert(read_string(in));
+        if (files > xml_limits().max_includes) throw_corrupt(in, "included file count too large");
+        for (uint32_t i = 0; i < files; ++i) {
+            std::string file = read_string(in);
+            charge_cache_steps(in, work_, 1 + file.size());
+            included_files_.insert(std::move(file));
+        }
     } catch (const std::runtime_error&) {
         if (rethrow_enabled()) throw;
         reset_node();
@@ -200,6 +245,7 @@ bool XMLDocument::read_cache(Archive& in) {
 void XMLDocument::read_node(XMLNode& node, Archive& in, const std::string& path, XMLStringTable& strings,
                             uint32_t depth) {
     if (depth > xml_limits().max_element_depth) throw_corrupt(in, "elements nested too deeply");
+    charge_cache_steps(in, work_, 1);
     node.set_file_name(path);
     node.set_line(0);
     const uint32_t type = read_u32(in);
@@ -214,11 +260,23 @@ void XMLDocument::read_node(XMLNode& node, Archive& in, const std::string& path,
     } else if (type == ELEMENT) {
         node.set_name_id(strings.get_id(read_index(in, strings)));
         const uint32_t parameters = read_count(in, 8, "parameter count");
+        // A repeated name keeps its first position and takes the later value, as in the parser; positions are
+        // found by name so that many parameters cost each one step.
+        std::vector<XMLNode::Parameter> read;
+        std::unordered_map<uint32_t, size_t> position_of;
+        read.reserve(parameters);
+        position_of.reserve(parameters);
         for (uint32_t i = 0; i < parameters; ++i) {
-            const uint32_t name = read_index(in, strings);
-            const uint32_t value = read_index(in, strings);
-            node.parameter_ref(strings.get_id(name)) = strings.text(value);
+            charge_cache_steps(in, work_, 1);
+            const script::idstring name = strings.get_id(read_index(in, strings));
+            const std::string& value = strings.text(read_index(in, strings));
+            const auto [at, added] = position_of.try_emplace(name.id(), read.size());
+            if (added)
+                read.emplace_back(name, value);
+            else
+                read[at->second].second = value;
         }
+        node.set_parameters(std::move(read));
         const uint32_t children = read_count(in, 4, "child count");
         for (uint32_t i = 0; i < children; ++i) {
             auto child = std::make_unique<XMLNode>();

@@ -30,8 +30,9 @@ public:
 
     uint32_t add(const std::string& text);
     uint32_t add_id(script::idstring id);
-    // Appends an entry as read from a file, even when its text is already present.
-    uint32_t append(const std::string& text);
+    // Appends an entry as read from a file, even when its text is already present; such entries are found by
+    // index only (not by add or find).
+    uint32_t append(std::string text);
     script::idstring get_id(uint32_t index);
     const std::string& text(uint32_t index) const { return entries_[index].text; }
     uint32_t size() const { return uint32_t(entries_.size()); }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <unordered_map>
 
 #include "core/strings.h"
 #include "script/class_string.h"
 #include "xml/expression_evaluator.h"
 #include "xml/xml_limits.h"
-#include "xml/xml_parser.h"
+#include "xml/xml_reader.h"
 
 namespace kst {
 
@@ -18,9 +20,9 @@ bool is_word_char(char c) {
 }
 
 // Counts one replacement against the limits of the running parse.
-void charge_expansion(const XMLDefine& define, const std::string& result, size_t added, XMLParseContext& context) {
+void charge_expansion(const XMLDefine& define, size_t result_size, size_t added, XMLParseContext& context) {
     const XMLLimits& limits = xml_limits();
-    if (result.size() > limits.max_expansion_bytes)
+    if (result_size > limits.max_expansion_bytes)
         context.reader.throw_error("Macro expansion too large: " + define.name);
     if (context.budget) {
         context.budget->expansion_bytes += added;
@@ -96,41 +98,85 @@ std::string substitute_parameter(const XMLDefine& define, const std::string& bod
     return result;
 }
 
-// Replaces the first invocation at or after `from`, which the caller knows to be before the first one. On
-// success `from` is where the next first invocation can begin at the earliest: text before the replaced
-// one is unchanged, so a later first occurrence cannot start more than one name length before it.
-bool expand_from(const XMLDefine& define, std::string& text, XMLParseContext& context, size_t& from) {
-    const std::string& name = define.name;
-    const size_t pos = text.find(name, from);
-    if (pos == std::string::npos) return false;
-    const size_t end = pos + name.size();
-    // An occurrence that runs on into a longer name stops the replacement here.
-    if (end < text.size() && is_word_char(text[end])) return false;
-
-    size_t invocation_end = end;
-    std::string replacement;
-    if (define.param_names.empty()) {
-        replacement = define.expression ? evaluate_macro_expression(define.body, context) : define.body;
-    } else {
-        std::vector<std::string> args;
-        invocation_end = parse_invocation_args(text, end, args);
-        while (args.size() > define.param_names.size() && args.back().empty()) args.pop_back();
-        if (args.size() != define.param_names.size())
-            context.reader.throw_error("Wrong number of macro parameters to " + name);
-        replacement = define.body;
-        for (int j : define.order) {
-            replacement =
-                substitute_parameter(define, replacement, define.param_names[size_t(j)], args[size_t(j)], context);
-        }
-        if (define.expression) replacement = evaluate_macro_expression(replacement, context);
+// The text an invocation is replaced by; args are the arguments read after its name (none without parameters).
+std::string replacement_of(const XMLDefine& define, std::vector<std::string>& args, XMLParseContext& context) {
+    if (define.param_names.empty())
+        return define.expression ? evaluate_macro_expression(define.body, context) : define.body;
+    while (args.size() > define.param_names.size() && args.back().empty()) args.pop_back();
+    if (args.size() != define.param_names.size())
+        context.reader.throw_error("Wrong number of macro parameters to " + define.name);
+    std::string replacement = define.body;
+    for (int j : define.order) {
+        replacement =
+            substitute_parameter(define, replacement, define.param_names[size_t(j)], args[size_t(j)], context);
     }
-    // The text after the invocation moves to make room.
-    charge_work(context, &XMLParseBudget::expansion_work_bytes, &XMLLimits::max_expansion_work_bytes,
-                uint64_t(text.size() - invocation_end) + replacement.size(), "Macro expansion work");
-    text.replace(pos, invocation_end - pos, replacement);
-    charge_expansion(define, text, replacement.size(), context);
-    from = pos >= name.size() ? pos - name.size() + 1 : 0;
-    return true;
+    if (define.expression) replacement = evaluate_macro_expression(replacement, context);
+    return replacement;
+}
+
+void charge_expansion_work(XMLParseContext& context, uint64_t amount) {
+    charge_work(context, &XMLParseBudget::expansion_work_bytes, &XMLLimits::max_expansion_work_bytes, amount,
+                "Macro expansion work");
+}
+
+// The text that one expansion has still to read: the rest of the text with the replacements made so far in front
+// of it. It is held back to front, so that reading characters, putting a replacement in front and taking an
+// argument list cost what they touch, never the length of what follows.
+class PendingText {
+public:
+    explicit PendingText(const std::string& text) : reversed_(text.rbegin(), text.rend()) {}
+
+    size_t size() const { return reversed_.size(); }
+    bool empty() const { return reversed_.empty(); }
+    char at(size_t ahead) const { return reversed_[reversed_.size() - 1 - ahead]; }
+    // How far ahead the first c is, or npos; the search costs that distance (or the whole text).
+    size_t find(char c) const {
+        const size_t found = reversed_.rfind(c);
+        return found == std::string::npos ? std::string::npos : reversed_.size() - 1 - found;
+    }
+    // The count characters from `ahead` on, in reading order.
+    std::string copy(size_t ahead, size_t count) const {
+        std::string text;
+        text.reserve(count);
+        const size_t first = reversed_.size() - 1 - ahead;
+        for (size_t k = 0; k < count; ++k) text.push_back(reversed_[first - k]);
+        return text;
+    }
+    void move_to(std::string& out, size_t count) {
+        out.append(reversed_.rbegin(), reversed_.rbegin() + std::ptrdiff_t(count));
+        drop(count);
+    }
+    void drop(size_t count) { reversed_.resize(reversed_.size() - count); }
+    void put_in_front(const std::string& text) { reversed_.append(text.rbegin(), text.rend()); }
+
+private:
+    std::string reversed_;
+};
+
+// The arguments of an invocation whose name ends where `pending` begins, taken out of it together with the list
+// (the rules of parse_invocation_args).
+std::vector<std::string> take_invocation_args(PendingText& pending, XMLParseContext& context) {
+    std::vector<std::string> args;
+    const size_t open = pending.find('(');
+    const size_t close = pending.find(')');
+    const bool listed = open != std::string::npos && close != std::string::npos;
+    charge_expansion_work(context, listed ? std::max(open, close) + 1 : pending.size());
+    if (!listed) return args;
+    // Parentheses do not nest; a ")" before the "(" leaves the whole rest as the list.
+    const size_t list_length = close < open ? pending.size() - open - 1 : close - open - 1;
+    charge_expansion_work(context, list_length);
+    std::vector<std::string> pieces;
+    split_string(pieces, pending.copy(open + 1, list_length), ",", true);
+    for (const std::string& piece : pieces) args.push_back(script::string_text::strip(piece));
+    pending.drop(close + 1);
+    return args;
+}
+
+// Whether an "@" kept earlier in the text is followed by a longer name beginning with `name`: that is then the
+// first occurrence of "@name", it runs on into the longer name, and no later use is replaced.
+bool runs_on_into_longer_name(const std::set<std::string>& names_kept, const std::string& name) {
+    const auto next = names_kept.upper_bound(name);
+    return next != names_kept.end() && next->compare(0, name.size(), name) == 0;
 }
 
 }  // namespace
@@ -173,23 +219,28 @@ void XMLDefine::set(const std::string& name_text, const std::string& body_text, 
 }
 
 bool XMLDefine::expand(std::string& text, XMLParseContext& context) const {
-    size_t from = 0;
-    return expand_from(*this, text, context, from);
-}
-
-// Replaces invocations of one definition in place until none is left; true when anything changed.
-bool expand_all_in_place(const XMLDefine& define, std::string& text, XMLParseContext& context) {
-    size_t from = 0;
-    uint32_t count = 0;
-    while (expand_from(define, text, context, from)) {
-        if (++count > xml_limits().max_substitutions) throw_endless(define, context);
-    }
-    return count != 0;
+    const size_t pos = text.find(name);
+    charge_expansion_work(context, pos == std::string::npos ? text.size() : pos + name.size());
+    if (pos == std::string::npos) return false;
+    const size_t end = pos + name.size();
+    // An occurrence that runs on into a longer name stops the replacement here.
+    if (end < text.size() && is_word_char(text[end])) return false;
+    std::vector<std::string> args;
+    const size_t invocation_end = param_names.empty() ? end : parse_invocation_args(text, end, args);
+    const std::string replacement = replacement_of(*this, args, context);
+    // The text after the invocation moves to make room.
+    charge_expansion_work(context, uint64_t(text.size() - invocation_end) + replacement.size());
+    text.replace(pos, invocation_end - pos, replacement);
+    charge_expansion(*this, text.size(), replacement.size(), context);
+    return true;
 }
 
 std::string expand_all(const XMLDefine& define, const std::string& text, XMLParseContext& context) {
     std::string result = text;
-    expand_all_in_place(define, result, context);
+    uint32_t count = 0;
+    while (define.expand(result, context)) {
+        if (++count > xml_limits().max_substitutions) throw_endless(define, context);
+    }
     return result;
 }
 
@@ -273,18 +324,52 @@ XMLDefine* XMLDefineTable::find(const std::string& name) const {
     return defines_[entry->second.back()].get();
 }
 
+// One pass over the text. Each "@" followed by the name of a visible macro is replaced where it is met and the
+// replacement is read next, so the macros in it are expanded too; only an "@" at the very start of a replacement
+// may continue nothing but the macro just replaced (scanning resumes after the at-sign that was replaced). A
+// name is left alone once an "@" kept earlier in the text runs on into a longer name that begins with it. Every
+// character read, put in front or searched for an argument list is charged to the expansion work.
 std::string XMLDefineTable::expand(const std::string& text, XMLParseContext& context) {
-    std::string result = text;
-    size_t pos = result.find('@');
-    while (pos != std::string::npos) {
-        size_t end = pos + 1;
-        while (end < result.size() && is_word_char(result[end])) ++end;
-        if (const XMLDefine* define = find(result.substr(pos + 1, end - pos - 1))) {
-            expand_all_in_place(*define, result, context);
+    const XMLLimits& limits = xml_limits();
+    std::string out;
+    out.reserve(text.size());
+    PendingText pending(text);
+    std::set<std::string> names_kept;
+    std::unordered_map<const XMLDefine*, uint32_t> replacements;
+    const XMLDefine* just_replaced = nullptr;
+    while (!pending.empty()) {
+        const XMLDefine* continuing = just_replaced;
+        just_replaced = nullptr;
+        if (pending.at(0) != '@') {
+            const size_t at = pending.find('@');
+            const size_t run = at == std::string::npos ? pending.size() : at;
+            charge_expansion_work(context, run);
+            pending.move_to(out, run);
+            continue;
         }
-        pos = result.find('@', pos + 1);
+        size_t length = 1;
+        while (length < pending.size() && is_word_char(pending.at(length))) ++length;
+        charge_expansion_work(context, length);
+        const std::string name = pending.copy(1, length - 1);
+        const XMLDefine* define = find(name);
+        if (define && continuing && define != continuing) define = nullptr;
+        if (define && runs_on_into_longer_name(names_kept, name)) define = nullptr;
+        if (!define) {
+            pending.move_to(out, length);
+            names_kept.insert(name);
+            continue;
+        }
+        pending.drop(length);
+        if (++replacements[define] > limits.max_substitutions) throw_endless(*define, context);
+        std::vector<std::string> args;
+        if (!define->param_names.empty()) args = take_invocation_args(pending, context);
+        const std::string replacement = replacement_of(*define, args, context);
+        charge_expansion_work(context, replacement.size());
+        charge_expansion(*define, out.size() + pending.size() + replacement.size(), replacement.size(), context);
+        pending.put_in_front(replacement);
+        just_replaced = define;
     }
-    return result;
+    return out;
 }
 
 void XMLDefineTable::clear() {

@@ -80,7 +80,6 @@ private:
 };
 
 std::string expand_all(const XMLDefine& define, const std::string& text, XMLParseContext& context);
-bool expand_all_in_place(const XMLDefine& define, std::string& text, XMLParseContext& context);
 size_t parse_invocation_args(const std::string& text, size_t position, std::vector<std::string>& args);
 std::string evaluate_macro_expression(const std::string& expression, XMLParseContext& context);
 

@@ -10,6 +10,7 @@
 #include "utility/virtual_file_system.h"
 #include "xml/xml_define.h"
 #include "xml/xml_include.h"
+#include "xml/xml_parser.h"
 
 namespace kst {
 
@@ -134,6 +135,16 @@ bool XMLDocument::parse(Archive& archive) {
     skipped_includes_.clear();
     if (archive.size() == 0) return false;
     bool failed = false;
+    // A document parsed on its own starts with a fresh budget; an included one continues that of the document
+    // that includes it.
+    XMLParseBudget own_budget;
+    XMLParseBudget* budget = shared_budget_ ? shared_budget_ : &own_budget;
+    // What was counted stays readable however the parse ends.
+    struct RecordWork {
+        XMLParseBudget& from;
+        XMLParseBudget& to;
+        ~RecordWork() { to = from; }
+    } record{*budget, work_};
     try {
         if (archive.size() > xml_limits().max_document_bytes)
             throw ErrorWithCStack(archive.name() + " (1): Document too large");
@@ -143,12 +154,8 @@ bool XMLDocument::parse(Archive& archive) {
         reader.parse_prolog();
         reset_entities(entities_);
 
-        // A document parsed on its own starts with fresh macro state and a fresh budget; an included one
-        // continues those of the document that includes it.
-        XMLParseBudget own_budget;
-        XMLParseBudget* budget = shared_budget_;
-        if (!budget) {
-            budget = &own_budget;
+        // A document parsed on its own starts with fresh macro state.
+        if (!shared_budget_) {
             if (owned_defines_) owned_defines_->clear();
             int parent_steps = 0;
             own_budget.open_documents.push_back(resolve_path_steps(normalize_path(path_, false, false), parent_steps));

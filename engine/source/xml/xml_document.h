@@ -8,7 +8,6 @@
 
 #include "xml/xml_limits.h"
 #include "xml/xml_node.h"
-#include "xml/xml_parser.h"
 
 namespace kst {
 
@@ -85,6 +84,9 @@ public:
     void write_node(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth = 1);
     void read_node(XMLNode& node, Archive& in, const std::string& path, XMLStringTable& strings, uint32_t depth = 1);
 
+    // The work counted by the last parse or cache read of this document, with what its includes did.
+    const XMLParseBudget& work() const { return work_; }
+
     // An included document parses with the including document's macro table and budget (neither owned).
     void share_parse_state(XMLDefineTable* defines, XMLParseBudget* budget);
 
@@ -102,6 +104,7 @@ private:
     std::set<std::string> included_files_;
     std::vector<SkippedInclude> skipped_includes_;
     XMLParseBudget* shared_budget_ = nullptr;
+    XMLParseBudget work_;
     FileSystem* files_ = nullptr;
 };
 

@@ -1,7 +1,9 @@
 #include "xml/xml_include.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
+#include <string_view>
 
 #include "core/errors.h"
 #include "core/paths.h"
@@ -10,7 +12,7 @@
 #include "xml/xml_document.h"
 #include "xml/xml_limits.h"
 #include "xml/xml_node.h"
-#include "xml/xml_parser.h"
+#include "xml/xml_reader.h"
 
 namespace kst {
 
@@ -74,57 +76,93 @@ std::string resolve_path_steps(const std::string& normalised, int& parent_steps)
     return result;
 }
 
-std::string resolve_relative_path(const XMLDocument& document, const std::string& href_text) {
+std::string resolve_relative_path(const XMLDocument& document, const std::string& href) {
     std::string base = document.directory();
-    std::string href = href_text;
+    // Where the href's own path begins once its leading ".." steps are taken off (never erased one by one).
+    size_t from = 0;
     if (!href.empty() && (href[0] == '/' || href[0] == '\\')) {
         base.clear();
     } else {
-        while (href.compare(0, 2, "..") == 0) {
-            // The ".." and the separator after it (erase stops at the end of a shorter text).
-            href.erase(0, 3);
+        while (href.compare(from, 2, "..") == 0) {
+            // The ".." and the separator after it (or the end of a shorter text).
+            from = std::min(from + 3, href.size());
             if (base.size() >= 2) {
                 const size_t separator = base.rfind('\\', base.size() - 2);
                 if (separator != std::string::npos) base.erase(separator + 1);
             }
         }
     }
-    const size_t hash = href.find('#');
-    if (hash != std::string::npos) return normalize_path(base + href.substr(0, hash), false, false) + href.substr(hash);
-    return normalize_path(base + href, false, false);
+    const size_t hash = href.find('#', from);
+    const size_t path_end = hash == std::string::npos ? href.size() : hash;
+    std::string result = normalize_path(base.append(href, from, path_end - from), false, false);
+    if (hash != std::string::npos) result.append(href, hash, std::string::npos);
+    return result;
 }
 
-void resolve_xpointer_step(const XMLNode& node, const std::string& rest, std::vector<const XMLNode*>& out) {
-    if (rest.empty() || rest == "/") {
-        out.push_back(&node);
-        return;
+void resolve_xpointer_step(const XMLNode& node, const std::string& rest, std::vector<const XMLNode*>& out,
+                           XMLParseContext* context) {
+    // The steps are found once; the walk then carries a step number with each node instead of a copy of the
+    // rest of the path, and keeps its own stack so that deep trees need no recursion. A node is met with one
+    // step only (the one of its depth), so the walk is as long as the path plus the nodes it visits.
+    std::vector<std::string_view> steps;
+    for (size_t start = 0;;) {
+        const size_t slash = rest.find('/', start);
+        steps.emplace_back(rest.data() + start, (slash == std::string::npos ? rest.size() : slash) - start);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
     }
-    const size_t slash = rest.find('/');
-    const std::string step = rest.substr(0, slash);
-    const std::string remainder = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-    for (auto it = node.begin(XMLNode::ELEMENT | XMLNode::DEFINE); it != node.end(); ++it) {
-        if (step == "*" || step == it->name()) resolve_xpointer_step(**it, remainder, out);
+    // A node is selected where the rest of the path is "" or "/".
+    const size_t count = steps.size();
+    const auto selects = [&](size_t step) {
+        return step == count || (step + 1 == count && steps[step].empty()) ||
+               (step + 2 == count && steps[step].empty() && steps[step + 1].empty());
+    };
+    if (context) charge_steps(*context, rest.size());
+    std::vector<std::pair<const XMLNode*, size_t>> pending{{&node, 0}};
+    std::vector<const XMLNode*> matched;
+    while (!pending.empty()) {
+        const auto [current, step] = pending.back();
+        pending.pop_back();
+        if (selects(step)) {
+            out.push_back(current);
+            continue;
+        }
+        matched.clear();
+        for (auto it = current->begin(XMLNode::ELEMENT | XMLNode::DEFINE); it != current->end(); ++it) {
+            if (steps[step] == "*" || steps[step] == it->name()) matched.push_back(*it);
+        }
+        if (context) charge_steps(*context, 1 + uint64_t(current->num_children()));
+        // The first match is walked first, as a recursive walk would.
+        for (size_t i = matched.size(); i-- > 0;) pending.emplace_back(matched[i], step + 1);
     }
 }
 
-void resolve_xpointer(const XMLNode& root, const std::string& path, std::vector<const XMLNode*>& out) {
+void resolve_xpointer(const XMLNode& root, const std::string& path, std::vector<const XMLNode*>& out,
+                      XMLParseContext* context) {
     if (path.empty() || path[0] != '/') return;
     const size_t next = path.find('/', 1);
-    const std::string first = path.substr(1, next == std::string::npos ? std::string::npos : next - 1);
+    const std::string_view first(path.data() + 1, (next == std::string::npos ? path.size() : next) - 1);
     if (first != root.name()) return;
     const std::string rest = next == std::string::npos ? std::string() : path.substr(next + 1);
-    resolve_xpointer_step(root, rest, out);
+    resolve_xpointer_step(root, rest, out, context);
 }
 
 void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& context) {
     static const script::idstring href_name("href");
     static const script::idstring parse_name("parse");
-    const std::string* href_value = include_element.find_parameter(href_name, nullptr);
-    const std::string href = href_value ? *href_value : std::string();
-    std::string target = resolve_relative_path(*context.document, href);
-
     const std::string* parse_value = include_element.find_parameter(parse_name, nullptr);
     if (parse_value && *parse_value == "text") return;
+
+    const std::string* href_value = include_element.find_parameter(href_name, nullptr);
+    const std::string href = href_value ? *href_value : std::string();
+    // A path longer than the system takes names no file: refused before any of it is resolved.
+    const size_t path_length = std::min(href.find('#'), href.size());
+    if (path_length >= PATH_MAX)
+        context.reader.throw_error("Include path of " + std::to_string(path_length) +
+                                   " bytes is longer than the system allows (" + std::to_string(PATH_MAX - 1) + ")");
+    // Resolving, cutting off the fragment and taking the "." and ".." steps out each read the href once.
+    charge_steps(context, 3 * uint64_t(href.size()));
+    std::string target = resolve_relative_path(*context.document, href);
 
     KST_ASSERT(context.budget != nullptr);
     XMLParseBudget& budget = *context.budget;
@@ -146,6 +184,8 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
     const std::string resolved = resolve_path_steps(target, parent_steps);
     if (parent_steps > budget.allowed_parent_steps)
         context.reader.throw_error("Include path outside the document root: " + href);
+    // Compared with each document being parsed; then the loader asks the file system about it up to four times.
+    charge_steps(context, uint64_t(resolved.size()) * (budget.open_documents.size() + 4));
     if (std::find(budget.open_documents.begin(), budget.open_documents.end(), resolved) != budget.open_documents.end())
         context.reader.throw_error("Recursive include of " + target);
     if (budget.open_documents.size() > limits.max_include_depth)
@@ -181,6 +221,12 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
         context.document->add_skipped_include({href, context.path, reason});
         return;
     }
+    // The included document's records are copied into this one's, once for every level they pass through.
+    uint64_t merged = 0;
+    for (const std::string& file : included.included_files()) merged += 1 + file.size();
+    for (const XMLDocument::SkippedInclude& skipped : included.skipped_includes())
+        merged += 1 + skipped.href.size() + skipped.document.size();
+    charge_steps(context, merged);
     context.document->merge_included_files(included);
     context.document->add_included_file(target);
 
@@ -192,7 +238,7 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
         fragment = fragment.size() >= 10 ? fragment.substr(9, fragment.size() - 10) : std::string();
     }
     std::vector<const XMLNode*> selected;
-    resolve_xpointer(included, fragment, selected);
+    resolve_xpointer(included, fragment, selected, &context);
     for (const XMLNode* node : selected) {
         if (node->type() == XMLNode::DEFINE) {
             context.defines->add(std::make_unique<XMLDefine>(node->define()));

@@ -17,9 +17,13 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
 // "#fragment" kept as written.
 std::string resolve_relative_path(const XMLDocument& document, const std::string& href);
 
-// Selects the element and definition nodes that a "/root/step/..." path names ("*" matches any name).
-void resolve_xpointer(const XMLNode& root, const std::string& path, std::vector<const XMLNode*>& out);
-void resolve_xpointer_step(const XMLNode& node, const std::string& rest, std::vector<const XMLNode*>& out);
+// Selects the element and definition nodes that a "/root/step/..." path names ("*" matches any name). With a
+// context, the path read and the nodes visited are charged to its reader steps.
+void resolve_xpointer(const XMLNode& root, const std::string& path, std::vector<const XMLNode*>& out,
+                      XMLParseContext* context = nullptr);
+// The same below node for the steps in rest ("step/step/..."; empty or "/" selects node itself).
+void resolve_xpointer_step(const XMLNode& node, const std::string& rest, std::vector<const XMLNode*>& out,
+                           XMLParseContext* context = nullptr);
 
 // The normalised path with "." and "name\.." steps removed; parent_steps counts the ".." steps that remain at
 // its start (they climb above the root it is relative to).

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "script/idstring.h"
 
 namespace kst {
 
@@ -22,6 +25,7 @@ struct XMLLimits {
     uint64_t max_evaluation_steps = 2u << 20;        // expression macros: characters compiled plus items run
     uint64_t max_nodes = 500000;                     // nodes added to trees, parsed or copied by includes
     uint64_t max_included_bytes = 64u << 20;         // text that includes read
+    uint64_t max_reader_steps = 256u << 20;          // path characters, xpointer steps and nodes visited, cache items
 };
 
 // The process-wide limits, fixed at start-up (tests may lower them).
@@ -36,10 +40,41 @@ struct XMLParseBudget {
     uint64_t evaluation_steps = 0;
     uint64_t nodes = 0;
     uint64_t included_bytes = 0;
+    uint64_t reader_steps = 0;
     // Normalised paths of the documents being parsed, outermost first, for cycle detection.
     std::vector<std::string> open_documents;
     // How many ".." steps the outermost document's own path begins with: includes may climb no higher.
     int allowed_parent_steps = 0;
 };
+
+class XMLDefineTable;
+class XMLDocument;
+class XMLReader;
+
+using XMLEntityTable = std::map<script::idstring, std::string>;
+
+// What the element parser, macro expansion and includes need while one document is read.
+struct XMLParseContext {
+    XMLReader& reader;
+    std::string path;
+    XMLEntityTable& entities;
+    bool* error_flag;
+    XMLDefineTable* defines;
+    XMLDocument* document;
+    XMLParseBudget* budget;
+};
+
+// The work meter of a parse: adds amount to the running total budget.*spent and, once the total passes
+// xml_limits().*limit, ends the document with "<what> over the limit of <limit>" naming the file and line.
+// Every loop of the reader whose length follows its input charges it as it goes.
+void charge_work(XMLParseContext& context, uint64_t XMLParseBudget::*spent, uint64_t XMLLimits::*limit, uint64_t amount,
+                 const char* what);
+// The steps no other total counts: path characters, xpointer steps and the nodes they visit.
+void charge_steps(XMLParseContext& context, uint64_t amount);
+
+// The meter for readers without a parse context (the parse cache): adds amount to the total and gives the
+// message of the limit it passed, or an empty text.
+std::string add_work(XMLParseBudget& budget, uint64_t XMLParseBudget::*spent, uint64_t XMLLimits::*limit,
+                     uint64_t amount, const char* what);
 
 }  // namespace kst

@@ -101,15 +101,6 @@ void XMLParser::skip_whitespace() {
     if (c != 0) reader_.unget(c);
 }
 
-void charge_work(XMLParseContext& context, uint64_t XMLParseBudget::*spent, uint64_t XMLLimits::*limit, uint64_t amount,
-                 const char* what) {
-    if (!context.budget) return;
-    const uint64_t bound = xml_limits().*limit;
-    uint64_t& total = context.budget->*spent;
-    total += amount;
-    if (total > bound) context.reader.throw_error(std::string(what) + " over the limit of " + std::to_string(bound));
-}
-
 std::string XMLParser::read_identifier() {
     int32_t c = reader_.next_char();
     if (!xml_is_name_start(c)) reader_.throw_error("Expected identifier");

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <string>
 
 #include "script/idstring.h"
@@ -11,28 +10,7 @@
 
 namespace kst {
 
-class XMLDefineTable;
-class XMLDocument;
 class XMLNode;
-struct XMLParseBudget;
-
-using XMLEntityTable = std::map<script::idstring, std::string>;
-
-// What the element parser needs while it reads one document.
-struct XMLParseContext {
-    XMLReader& reader;
-    std::string path;
-    XMLEntityTable& entities;
-    bool* error_flag;
-    XMLDefineTable* defines;
-    XMLDocument* document;
-    XMLParseBudget* budget;
-};
-
-// Counts work done by the running parse (amount into the budget's `spent`) against the limit `limit`; past it the
-// parse ends with "<what> over the limit of <limit>", naming the file and line.
-void charge_work(XMLParseContext& context, uint64_t XMLParseBudget::*spent, uint64_t XMLLimits::*limit, uint64_t amount,
-                 const char* what);
 
 // Fills an entity table with the five predefined entities.
 void reset_entities(XMLEntityTable& entities);
