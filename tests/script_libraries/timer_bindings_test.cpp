@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "bound_call.h"
 #include "script/libraries/timer.h"
 #include "script/libraries/timer_manager.h"
@@ -100,6 +103,34 @@ TEST_F(TimerBindingsTest, NamedTimersAndRampsFromScripts) {
     const ScriptValue old_time = made.get_member(script::idstring("time"), true);
     call(manager, "make_timer", {str("fade"), call(manager, "wall")});
     EXPECT_EQ(error_of([&] { old_time.call({}); }), "Object already destroyed");
+}
+
+// From a script: n siblings made below a named timer, which is then made afresh (letting them all go), made
+// below it again, and each made afresh below "main" (each leaving the parent's list). Counted in entries of
+// children lists visited or moved.
+TEST_F(TimerBindingsTest, ScriptsLetSiblingTimersGoAtACostInProportionToTheirNumber) {
+    const ScriptValue main = call(manager, "main");
+    for (const size_t n : {size_t(10000), size_t(100000)}) {
+        std::vector<ScriptValue> names;
+        names.reserve(n);
+        for (size_t i = 0; i < n; ++i) names.push_back(str("sibling_" + std::to_string(i)));
+        ScriptValue parent = call(manager, "make_timer", {str("parent"), main});
+        for (const ScriptValue& name : names) call(manager, "make_timer", {name, parent});
+        uint64_t before = Timer::child_list_steps();
+        parent = call(manager, "make_timer", {str("parent"), main});
+        // The siblings, then the parent leaving "main" and joining it again.
+        EXPECT_GE(Timer::child_list_steps() - before, n) << n;
+        EXPECT_LE(Timer::child_list_steps() - before, n + 2) << n;
+        ASSERT_TRUE(manager.timer(script::idstring("parent"))->children().empty());
+
+        for (const ScriptValue& name : names) call(manager, "make_timer", {name, parent});
+        before = Timer::child_list_steps();
+        for (const ScriptValue& name : names) call(manager, "make_timer", {name, main});
+        // Each leaves the parent and joins "main".
+        EXPECT_GE(Timer::child_list_steps() - before, 2 * n) << n;
+        EXPECT_LE(Timer::child_list_steps() - before, 2 * n) << n;
+        EXPECT_EQ(manager.main().children().size(), n + 2) << n;
+    }
 }
 
 TEST_F(TimerBindingsTest, ObjectArgumentsOfTheWrongTypeAreRefused) {
