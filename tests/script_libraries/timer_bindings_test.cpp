@@ -105,9 +105,9 @@ TEST_F(TimerBindingsTest, NamedTimersAndRampsFromScripts) {
     EXPECT_EQ(error_of([&] { old_time.call({}); }), "Object already destroyed");
 }
 
-// From a script: n siblings made below a named timer, which is then made afresh (letting them all go), made
-// below it again, and each made afresh below "main" (each leaving the parent's list). Counted in entries of
-// children lists visited or moved.
+// From a script: n siblings made below a named timer, every other one then made afresh below "main" (each
+// leaving the parent's list from within), and the parent made afresh (letting the rest go at once). Counted in
+// entries of children lists visited or moved.
 TEST_F(TimerBindingsTest, ScriptsLetSiblingTimersGoAtACostInProportionToTheirNumber) {
     const ScriptValue main = call(manager, "main");
     for (const size_t n : {size_t(10000), size_t(100000)}) {
@@ -116,20 +116,18 @@ TEST_F(TimerBindingsTest, ScriptsLetSiblingTimersGoAtACostInProportionToTheirNum
         for (size_t i = 0; i < n; ++i) names.push_back(str("sibling_" + std::to_string(i)));
         ScriptValue parent = call(manager, "make_timer", {str("parent"), main});
         for (const ScriptValue& name : names) call(manager, "make_timer", {name, parent});
-        uint64_t before = Timer::child_list_steps();
-        parent = call(manager, "make_timer", {str("parent"), main});
-        // The siblings, then the parent leaving "main" and joining it again.
-        EXPECT_GE(Timer::child_list_steps() - before, n) << n;
-        EXPECT_LE(Timer::child_list_steps() - before, n + 2) << n;
-        ASSERT_TRUE(manager.timer(script::idstring("parent"))->children().empty());
 
-        for (const ScriptValue& name : names) call(manager, "make_timer", {name, parent});
-        before = Timer::child_list_steps();
-        for (const ScriptValue& name : names) call(manager, "make_timer", {name, main});
+        uint64_t before = Timer::child_list_steps();
+        for (size_t i = 0; i < n; i += 2) call(manager, "make_timer", {names[i], main});
         // Each leaves the parent and joins "main".
-        EXPECT_GE(Timer::child_list_steps() - before, 2 * n) << n;
-        EXPECT_LE(Timer::child_list_steps() - before, 2 * n) << n;
-        EXPECT_EQ(manager.main().children().size(), n + 2) << n;
+        EXPECT_EQ(Timer::child_list_steps() - before, n) << n;
+
+        before = Timer::child_list_steps();
+        parent = call(manager, "make_timer", {str("parent"), main});
+        // The other half, then the parent leaving "main" and joining it again.
+        EXPECT_EQ(Timer::child_list_steps() - before, n / 2 + 2) << n;
+        EXPECT_EQ(manager.timer(script::idstring("parent"))->child_count(), 0u);
+        EXPECT_EQ(manager.main().child_count(), n / 2 + 2) << n;
     }
 }
 

@@ -222,30 +222,28 @@ SiblingCosts costs_of_letting_siblings_go(size_t n) {
         return children;
     };
     SiblingCosts costs;
+    auto parent = std::make_unique<Timer>();
+    auto children = children_of(*parent);
+    costs.parent_destroyed = steps_of([&] { parent.reset(); });
+    EXPECT_EQ(children.back()->parent(), nullptr);
     {
-        auto parent = std::make_unique<Timer>();
-        auto children = children_of(*parent);
-        costs.parent_destroyed = steps_of([&] { parent.reset(); });
-        EXPECT_EQ(children.back()->parent(), nullptr);
-    }
-    {
-        ChildTimer parent;
-        auto children = children_of(parent);
-        costs.parent_remade = steps_of([&] { parent.remake(nullptr); });
-        EXPECT_TRUE(parent.children().empty());
+        ChildTimer remade;
+        for (auto& child : children) child->set_parent(&remade);
+        costs.parent_remade = steps_of([&] { remade.remake(nullptr); });
+        EXPECT_EQ(remade.child_count(), 0u);
         EXPECT_EQ(children.front()->parent(), nullptr);
     }
     {
-        Timer parent;
-        auto children = children_of(parent);
+        Timer kept;
+        for (auto& child : children) child->set_parent(&kept);
         costs.first_to_last = steps_of([&] {
             for (auto& child : children) child.reset();
         });
-        children = children_of(parent);
+        children = children_of(kept);
         costs.last_to_first = steps_of([&] {
             while (!children.empty()) children.pop_back();
         });
-        EXPECT_TRUE(parent.children().empty());
+        EXPECT_EQ(kept.child_count(), 0u);
     }
     fake_ticks = 1000;
     auto manager = std::make_unique<TimerManager>(CounterSource{&read_fake_ticks, 1000});
