@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -250,6 +251,98 @@ TEST_F(DamagedShadowDataTest, ACopyOfASkinnedCasterWhoseSecondSetUpWasRefusedIsN
     caster.select_shadow_method(ShadowCaster::shader_extruded);
     ASSERT_FALSE(caster.ready);
     EXPECT_EQ(render_a_copy(caster), (std::pair<bool, size_t>{false, 0}));
+}
+
+// A set-up builds a rigid or a skinned volume for the references it was given. When the caster is pointed at
+// another model, or its model gains or loses bones, neither the caster nor a deep copy of it draws that volume
+// again (a copy is not ready, as its source draws nothing) until the caster is set up again. A copy draws with
+// the kind of volume its model has.
+TEST_F(DamagedShadowDataTest, ACopyKeepsItsSourcesVolumeOnlyWhileTheSetUpsReferencesAndKindHold) {
+    struct Drawn {
+        bool ready;
+        size_t batches;
+        size_t skinned_batches;
+        bool operator==(const Drawn&) const = default;
+    };
+    // A deep copy of the caster, rendered: whether it was ready, the batches it submitted and how many of them
+    // drew a skinned volume.
+    const auto render_copy = [&](ShadowCaster& caster) {
+        CloneManager manager;
+        const uint32_t id = manager.clone({&caster});
+        auto results = manager.take(id);
+        auto* copy = static_cast<ShadowCaster*>(results[0].object);
+        device.clear();
+        copy->render(device);
+        Drawn drawn{copy->ready, device.submissions().size(), 0};
+        for (const auto& batch : device.submissions()) {
+            for (GeometryProducer* producer : batch.producers)
+                drawn.skinned_batches += dynamic_cast<SkinnedEdgeGP*>(producer) != nullptr;
+        }
+        for (const auto& result : results) {
+            if (result.owned) delete result.object;
+        }
+        return drawn;
+    };
+    const struct {
+        const char* what;
+        bool skinned_at_set_up;
+        // Changes the caster's references; whether its model has bones afterwards.
+        std::function<void(ShadowCaster&, Model& other)> change;
+        bool skinned_after;
+    } changes[] = {
+        {"a rigid model replaced by a skinned one", false, [](ShadowCaster& c, Model& other) { c.model = &other; },
+         true},
+        {"a rigid model that gained bones", false,
+         [this](ShadowCaster& c, Model&) { c.model->bones = &loaded_at<SkinBones>(6); }, true},
+        {"a skinned model that lost its bones", true, [](ShadowCaster& c, Model&) { c.model->bones = nullptr; }, false},
+        {"a skinned model replaced by a rigid one", true,
+         [](ShadowCaster& c, Model& other) {
+             other.bones = nullptr;
+             c.model = &other;
+         },
+         false},
+    };
+    device.check_destroyed_producers = false;
+    for (const uint32_t code : {ShadowCaster::silhouette_finding, ShadowCaster::shader_extruded}) {
+        const bool shader = code == ShadowCaster::shader_extruded;
+        for (const auto& c : changes) {
+            SCOPED_TRACE(std::string(c.what) + (shader ? ", shader extruded" : ", silhouettes"));
+            StoredCaster parts;
+            parts.skinned = true;
+            ShadowCaster& caster = load(parts);
+            Model& model = loaded_at<Model>(7);
+            Model other;
+            other.material_group = model.material_group;
+            other.set_batches({*model.batches().front()}, {&loaded_at<Material>(4)});
+            other.bones = model.bones;
+            other.bounding_volume_ = model.bounding_volume_;
+            other.local = model.local;
+            other.update_world_transform();
+            if (!c.skinned_at_set_up) model.bones = nullptr;
+            caster.select_shadow_method(code);
+            ASSERT_TRUE(caster.ready);
+            // A silhouette method is shared by the copy, which leaves it to its creator.
+            const Drawn before = render_copy(caster);
+            EXPECT_EQ(before, (shader ? Drawn{true, 1, c.skinned_at_set_up ? 1u : 0u} : Drawn{false, 0, 0}));
+
+            c.change(caster, other);
+            device.clear();
+            caster.render(device);
+            // Silhouettes are found on the caster's own vertices, whatever bones the model has.
+            const bool model_replaced = caster.model == &other;
+            EXPECT_EQ(device.submissions().empty(), shader || model_replaced);
+            EXPECT_EQ(render_copy(caster), (Drawn{false, 0, 0}));
+
+            caster.select_shadow_method(code);
+            ASSERT_TRUE(caster.ready);
+            device.clear();
+            caster.render(device);
+            EXPECT_FALSE(device.submissions().empty());
+            EXPECT_EQ(render_copy(caster), (shader ? Drawn{true, 1, c.skinned_after ? 1u : 0u} : Drawn{false, 0, 0}));
+            EXPECT_TRUE(device.violations().empty());
+            loaded.clear();
+        }
+    }
 }
 
 TEST_F(DamagedShadowDataTest, PositionsNarrowerThanThreeFloatsAreNeverRead) {

@@ -336,6 +336,38 @@ TEST_F(ShadowCasterTest, DeepCopiesShareTheSilhouetteMethodAndCopyTheShaderMetho
     }
 }
 
+// A copy sharing its source's method cannot set it up again with a code that keeps the present method: the
+// method would build on the source's references and the copy would draw the source's shadow.
+TEST_F(ShadowCasterTest, ACopyNeverSetsUpOrDrawsTheMethodItShares) {
+    caster->select_shadow_method(ShadowCaster::silhouette_finding);
+    CloneManager manager;
+    const uint32_t id = manager.clone({caster.get()});
+    auto results = manager.take(id);
+    std::unique_ptr<ShadowCaster> copy(static_cast<ShadowCaster*>(results[0].object));
+    ASSERT_EQ(copy->method(), caster->method());
+    copy->select_shadow_method(7);
+    EXPECT_FALSE(copy->ready);
+    EXPECT_FALSE(copy->owns_method);
+    copy->render(device);
+    EXPECT_TRUE(device.submissions().empty());
+    // Nor does it set the method up for its source, whose references changed since the source's set-up.
+    Model other;
+    other.set_batches({*model.batches().front()}, {&material});
+    other.bounding_volume_ = model.bounding_volume_;
+    move_to(other, {0, 0, -50});
+    caster->model = &other;
+    copy->select_shadow_method(7);
+    caster->render(device);
+    EXPECT_TRUE(device.submissions().empty());
+    caster->select_shadow_method(ShadowCaster::silhouette_finding);
+    caster->render(device);
+    EXPECT_FALSE(device.submissions().empty());
+    copy.reset();
+    for (auto& result : results) {
+        if (result.owned && result.object != results[0].object) delete result.object;
+    }
+}
+
 // As the other scene classes, a caster copy takes its subtree: the child copy hangs below the caster copy.
 TEST_F(ShadowCasterTest, DeepCopiesTakeTheChildren) {
     caster->select_shadow_method(ShadowCaster::silhouette_finding);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "bound_call.h"
 #include "script/libraries/timer.h"
 #include "script/libraries/timer_manager.h"
@@ -100,6 +103,32 @@ TEST_F(TimerBindingsTest, NamedTimersAndRampsFromScripts) {
     const ScriptValue old_time = made.get_member(script::idstring("time"), true);
     call(manager, "make_timer", {str("fade"), call(manager, "wall")});
     EXPECT_EQ(error_of([&] { old_time.call({}); }), "Object already destroyed");
+}
+
+// From a script: n siblings made below a named timer, every other one then made afresh below "main" (each
+// leaving the parent's list from within), and the parent made afresh (letting the rest go at once). Counted in
+// entries of children lists visited or moved.
+TEST_F(TimerBindingsTest, ScriptsLetSiblingTimersGoAtACostInProportionToTheirNumber) {
+    const ScriptValue main = call(manager, "main");
+    for (const size_t n : {size_t(10000), size_t(100000)}) {
+        std::vector<ScriptValue> names;
+        names.reserve(n);
+        for (size_t i = 0; i < n; ++i) names.push_back(str("sibling_" + std::to_string(i)));
+        ScriptValue parent = call(manager, "make_timer", {str("parent"), main});
+        for (const ScriptValue& name : names) call(manager, "make_timer", {name, parent});
+
+        uint64_t before = Timer::child_list_steps();
+        for (size_t i = 0; i < n; i += 2) call(manager, "make_timer", {names[i], main});
+        // Each leaves the parent and joins "main".
+        EXPECT_EQ(Timer::child_list_steps() - before, n) << n;
+
+        before = Timer::child_list_steps();
+        parent = call(manager, "make_timer", {str("parent"), main});
+        // The other half, then the parent leaving "main" and joining it again.
+        EXPECT_EQ(Timer::child_list_steps() - before, n / 2 + 2) << n;
+        EXPECT_EQ(manager.timer(script::idstring("parent"))->child_count(), 0u);
+        EXPECT_EQ(manager.main().child_count(), n / 2 + 2) << n;
+    }
 }
 
 TEST_F(TimerBindingsTest, ObjectArgumentsOfTheWrongTypeAreRefused) {

@@ -198,6 +198,81 @@ TEST(TimerChainTest, AHundredThousandNestedTimersAreMadeSteppedResetAndDestroyed
     manager.reset();
 }
 
+// What letting n sibling timers go costs, in entries of children lists visited or moved, for each way a child
+// leaves its parent: the parent destroyed or made afresh, the siblings destroyed from the first or from the
+// last, the manager destroyed with its named timers.
+struct SiblingCosts {
+    uint64_t parent_destroyed = 0;
+    uint64_t parent_remade = 0;
+    uint64_t first_to_last = 0;
+    uint64_t last_to_first = 0;
+    uint64_t manager_destroyed = 0;
+};
+
+SiblingCosts costs_of_letting_siblings_go(size_t n) {
+    const auto steps_of = [](const auto& work) {
+        const uint64_t before = Timer::child_list_steps();
+        work();
+        return Timer::child_list_steps() - before;
+    };
+    const auto children_of = [n](Timer& parent) {
+        std::vector<std::unique_ptr<ChildTimer>> children;
+        children.reserve(n);
+        for (size_t i = 0; i < n; ++i) children.push_back(std::make_unique<ChildTimer>(&parent, true));
+        return children;
+    };
+    SiblingCosts costs;
+    auto parent = std::make_unique<Timer>();
+    auto children = children_of(*parent);
+    costs.parent_destroyed = steps_of([&] { parent.reset(); });
+    EXPECT_EQ(children.back()->parent(), nullptr);
+    {
+        ChildTimer remade;
+        for (auto& child : children) child->set_parent(&remade);
+        costs.parent_remade = steps_of([&] { remade.remake(nullptr); });
+        EXPECT_EQ(remade.child_count(), 0u);
+        EXPECT_EQ(children.front()->parent(), nullptr);
+    }
+    {
+        Timer kept;
+        for (auto& child : children) child->set_parent(&kept);
+        costs.first_to_last = steps_of([&] {
+            for (auto& child : children) child.reset();
+        });
+        children = children_of(kept);
+        costs.last_to_first = steps_of([&] {
+            while (!children.empty()) children.pop_back();
+        });
+        EXPECT_EQ(kept.child_count(), 0u);
+    }
+    fake_ticks = 1000;
+    auto manager = std::make_unique<TimerManager>(CounterSource{&read_fake_ticks, 1000});
+    for (size_t i = 0; i < n; ++i) manager->make_timer(idstring("sibling_" + std::to_string(i)), &manager->main());
+    costs.manager_destroyed = steps_of([&] { manager.reset(); });
+    return costs;
+}
+
+TEST(TimerSiblingsTest, LettingSiblingsGoCostsInProportionToTheirNumber) {
+    for (const size_t n : {size_t(10000), size_t(100000)}) {
+        const SiblingCosts costs = costs_of_letting_siblings_go(n);
+        const struct {
+            const char* way;
+            uint64_t steps;
+        } ways[] = {
+            {"the parent destroyed", costs.parent_destroyed},
+            {"the parent made afresh", costs.parent_remade},
+            {"the siblings destroyed from the first", costs.first_to_last},
+            {"the siblings destroyed from the last", costs.last_to_first},
+            {"the manager destroyed", costs.manager_destroyed},
+        };
+        for (const auto& way : ways) {
+            EXPECT_GE(way.steps, n) << way.way << ", " << n << " siblings";
+            // The manager's own timers leave their parents too.
+            EXPECT_LE(way.steps, n + 8) << way.way << ", " << n << " siblings";
+        }
+    }
+}
+
 TEST(TimerManagerInstanceTest, TheProcessWideManagerIsMadeOnce) {
     TimerManager* first = TimerManager::instance();
     EXPECT_EQ(TimerManager::instance(), first);

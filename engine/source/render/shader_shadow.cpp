@@ -20,7 +20,10 @@ bool skinned(const Model& model) { return model.bones != nullptr; }
 }  // namespace
 
 ShaderShadowMethod::ShaderShadowMethod(const ShaderShadowMethod& other)
-    : ShadowMethod(other), volume_indices_(other.volume_indices_), volume_geometry_(other.volume_geometry_) {
+    : ShadowMethod(other),
+      volume_indices_(other.volume_indices_),
+      volume_geometry_(other.volume_geometry_),
+      skinned_volume_(other.skinned_volume_) {
     if (volume_indices_ != nullptr) volume_indices_->add_reference();
     if (volume_geometry_ != nullptr) volume_geometry_->add_reference();
     for (const auto& parameters : other.parameters_)
@@ -56,8 +59,8 @@ void ShaderShadowMethod::patch_references(const CloneMap& map) {
 }
 
 void ShaderShadowMethod::after_clone() {
-    // The copy of a method that cannot draw has nothing whole to keep, and sets nothing up: it cannot draw
-    // either.
+    // The copy of a method that cannot draw, or whose source's references changed since its set-up, has nothing
+    // whole to keep, and sets nothing up: it cannot draw either.
     if (!drawable_ || owner == nullptr) {
         drawable_ = false;
         return;
@@ -67,11 +70,17 @@ void ShaderShadowMethod::after_clone() {
         return;
     }
     Model& model = *owner->model;
-    if (skinned(model))
+    // The shared volume is rigid or skinned as it was built: a copied model of the other kind cannot draw it.
+    if (skinned(model) != skinned_volume_) {
+        drawable_ = false;
+        return;
+    }
+    if (skinned_volume_)
         static_cast<SkinnedEdgeGP*>(volume_geometry_)->bind_bone_matrices(group_bone_matrices_, *model.bones);
     for (size_t i = 0; i < batches_.size(); ++i) {
         Material* material = i < model.parameters().size() ? model.parameters()[i]->material : nullptr;
-        link_batch(i, skinned(model) && i < group_bone_matrices_.size() ? &group_bone_matrices_[i] : nullptr, material);
+        link_batch(i, skinned_volume_ && i < group_bone_matrices_.size() ? &group_bone_matrices_[i] : nullptr,
+                   material);
     }
     resolve_templates();
     note_owner_references();
@@ -131,6 +140,7 @@ bool ShaderShadowMethod::set_up() {
     uint32_t index_count = 0;
     owner->indices->describe(kind, index_count);
     const bool rigid = !skinned(*model);
+    skinned_volume_ = !rigid;
     if (rigid) {
         auto* geometry = new EdgeGP;
         geometry->add_reference();

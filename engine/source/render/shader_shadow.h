@@ -50,7 +50,8 @@ public:
     // Notes whether the copied caster still draws the source mesh (its geometry or indices were not copied).
     void patch_references(const CloneMap& map) override;
     // Keeps the producers when the copy draws the same mesh, else sets up afresh; the copy of a method that
-    // cannot draw cannot draw either.
+    // cannot draw cannot draw either, nor can one whose source's references or rigid or skinned kind changed
+    // since its set-up: it is not ready, as its source draws nothing, until set up again.
     void after_clone() override;
 
     // False when the caster lacks a reference (triangle normals without a producer pair count as missing),
@@ -64,6 +65,10 @@ public:
     EdgeIP* volume_indices() const { return volume_indices_; }
     ShadowGP* volume_geometry() const { return volume_geometry_; }
     const std::vector<uint32_t>& group_edge_ends() const { return group_edge_ends_; }
+
+protected:
+    // The volume is rigid or skinned as the model has bones: a change of bones needs a set-up again.
+    bool builds_on_bones() const override { return true; }
 
 private:
     void release_producers();
@@ -83,6 +88,8 @@ private:
     std::vector<std::unique_ptr<ShaderParameters>> parameters_;
     std::vector<std::unique_ptr<ModelBatch>> batches_;
     bool shares_producers_ = false;
+    // Whether the last set-up built a skinned volume (bone groups over a SkinnedEdgeGP) rather than a rigid one.
+    bool skinned_volume_ = false;
     uint32_t template_generation_ = 0;
 };
 

@@ -110,7 +110,9 @@ void ShadowCaster::select_shadow_method(uint32_t code) {
         created = new SilhouetteFindingShadowMethod(this);
     } else if (code == shader_extruded) {
         created = new ShaderShadowMethod(this);
-    } else if (method_ == nullptr) {
+    } else if (method_ == nullptr || method_->owner != this) {
+        // A method shared from the caster that created it is set up for that caster's references, and only by
+        // it: this caster neither sets it up nor draws with it.
         return;
     }
     if (created != nullptr) use_method(created);

@@ -57,6 +57,8 @@ public:
 
     // 0: silhouette finding, 1: shader extruded; any other code keeps the present method. The new method is
     // set up at once, and `ready` takes its answer (false when the set-up throws, which passes the error on).
+    // Another code changes nothing on a caster whose method another caster created (a copy sharing its
+    // source's): that method is set up for its creator's references.
     void select_shadow_method(uint32_t code);
     ShadowMethod* method() const { return method_; }
     // The light that casts the shadow now: the render context's shadow light, else the first light of group 0

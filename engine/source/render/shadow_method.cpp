@@ -14,6 +14,12 @@
 
 namespace kst {
 
+ShadowMethod::ShadowMethod(const ShadowMethod& other)
+    : Clonable(other),
+      owner(other.owner),
+      drawable_(other.drawable_ && other.set_up_holds()),
+      set_up_references_(other.set_up_references_) {}
+
 void ShadowMethod::release_use() {
     assert(uses_ > 0 && "a shadow method released more often than used");
     if (uses_ == 0) return;
@@ -39,14 +45,17 @@ Vector3 ShadowMethod::object_space_point(const Matrix4& world, const Vector3& po
 
 ShadowMethod::OwnerReferences ShadowMethod::owner_references() const {
     if (owner == nullptr) return {};
-    return {owner->model, owner->edges, owner->normals, owner->geometry, owner->indices};
+    const Bones* bones = builds_on_bones() && owner->model != nullptr ? owner->model->bones : nullptr;
+    return {owner->model, owner->edges, owner->normals, owner->geometry, owner->indices, bones};
 }
 
 void ShadowMethod::note_owner_references() { set_up_references_ = owner_references(); }
 
+bool ShadowMethod::set_up_holds() const { return owner != nullptr && owner_references() == set_up_references_; }
+
 Light* ShadowMethod::shadow_light_for_update(RenderDevice& device) const {
     // What the set-up built reads the references it was built on: others are met at the next set-up.
-    if (owner == nullptr || owner_references() != set_up_references_) return nullptr;
+    if (!set_up_holds()) return nullptr;
     device.shadow_update_started();
     Light* light = owner->shadow_light();
     if (light == nullptr || !is_shadow_visible(*owner->model, *light)) return nullptr;

@@ -9,6 +9,7 @@
 namespace kst {
 
 struct Frustum;
+class Bones;
 class Edges;
 class GeometryProducer;
 class IndexProducer;
@@ -25,8 +26,10 @@ class TriangleNormals;
 class ShadowMethod : public Clonable {
 public:
     explicit ShadowMethod(ShadowCaster* owner) : owner(owner) {}
-    // The same owner and set-up answer; the copy has no uses yet.
-    ShadowMethod(const ShadowMethod& other) : Clonable(other), owner(other.owner), drawable_(other.drawable_) {}
+    // The same owner and the references of the other's set-up; drawable only while that set-up still holds
+    // for the other's owner (its references unchanged since), so that a copy never draws a volume built for
+    // references its source has given up. The copy has no uses yet.
+    ShadowMethod(const ShadowMethod& other);
     ShadowMethod& operator=(const ShadowMethod&) = delete;
 
     // The owner.
@@ -39,7 +42,8 @@ public:
     // Brings the shadow volume up to date and submits it.
     virtual void update(RenderDevice& device) = 0;
 
-    // What the last set-up answered; a copy keeps its source's answer until it is set up itself.
+    // What the last set-up answered; a copy keeps its source's answer, or false when the source's references
+    // changed since its set-up, until it is set up itself.
     bool drawable() const { return drawable_; }
 
     void add_use() { ++uses_; }
@@ -67,8 +71,13 @@ protected:
         TriangleNormals* normals = nullptr;
         GeometryProducer* geometry = nullptr;
         IndexProducer* indices = nullptr;
+        // The model's bones, for a method that builds a rigid or a skinned volume by them; else null.
+        const Bones* bones = nullptr;
         bool operator==(const OwnerReferences&) const = default;
     };
+
+    // Whether the set-up builds on the model's bones (a rigid volume without, a skinned one with them).
+    virtual bool builds_on_bones() const { return false; }
 
     // The start of every update: tells the device, then chooses the owner's shadow light. Null when there is
     // none or the model's shadow for it cannot be seen, and for a method whose owner is gone or whose owner's
@@ -77,6 +86,8 @@ protected:
     // Notes the owner's references as a set-up (or a copy that keeps its source's volume) builds on them; an
     // update draws only while they stay the same.
     void note_owner_references();
+    // Whether the method has an owner whose references are still those of the last set-up.
+    bool set_up_holds() const;
     // Whether the owner holds every reference a set-up reads: the model, edges, both producers, and triangle
     // normals over a producer pair (without one they describe no mesh the device could be asked for).
     bool owner_references_complete() const;

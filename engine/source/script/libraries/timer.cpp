@@ -1,6 +1,5 @@
 #include "script/libraries/timer.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace kst {
@@ -8,6 +7,7 @@ namespace kst {
 namespace {
 
 uint64_t loop_check_visit_count = 0;
+uint64_t child_list_step_count = 0;
 
 }  // namespace
 
@@ -16,7 +16,7 @@ uint64_t loop_check_visit_count = 0;
 uint64_t ChildTimerBase::loop_check_visits() noexcept { return loop_check_visit_count; }
 
 ChildTimerBase::~ChildTimerBase() {
-    if (parent_ != nullptr) parent_->remove_child(this);
+    if (listed_in_ != nullptr) listed_in_->remove_child(this);
     parent_ = nullptr;
 }
 
@@ -37,7 +37,7 @@ bool ChildTimerBase::is_at_or_above(const Timer* candidate) const {
 
 void ChildTimerBase::set_parent(Timer* parent) {
     if (is_at_or_above(parent)) parent = nullptr;
-    if (parent_ != nullptr) parent_->remove_child(this);
+    if (listed_in_ != nullptr) listed_in_->remove_child(this);
     if (parent != nullptr) parent->add_child(this);
     parent_ = parent;
 }
@@ -52,16 +52,15 @@ void Timer::register_members(script::IdIndex& table) {
 
 Timer::~Timer() {
     detach_from_table();
-    const std::vector<ChildTimerBase*> children = children_;
-    for (ChildTimerBase* child : children) child->set_parent(nullptr);
+    detach_children();
 }
 
 template <class Take>
 void Timer::pass_down(float value, Take take) {
     std::vector<std::pair<ChildTimerBase*, float>> pending;
     const auto push_children = [&pending](const Timer& timer, float v) {
-        for (auto child = timer.children_.rbegin(); child != timer.children_.rend(); ++child) {
-            pending.emplace_back(*child, v);
+        for (ChildTimerBase* child = timer.last_child_; child != nullptr; child = child->previous_sibling_) {
+            pending.emplace_back(child, v);
         }
     };
     push_children(*this, value);
@@ -84,11 +83,54 @@ void Timer::set_time(float t) {
 
 void Timer::reset() { Timer::set_time(0.0f); }
 
-void Timer::add_child(ChildTimerBase* child) { children_.push_back(child); }
+uint64_t Timer::child_list_steps() noexcept { return child_list_step_count; }
+
+void Timer::add_child(ChildTimerBase* child) {
+    if (child->listed_in_ != nullptr) child->listed_in_->remove_child(child);
+    ++child_list_step_count;
+    child->listed_in_ = this;
+    child->previous_sibling_ = last_child_;
+    child->next_sibling_ = nullptr;
+    (last_child_ != nullptr ? last_child_->next_sibling_ : first_child_) = child;
+    last_child_ = child;
+    ++child_count_;
+}
 
 void Timer::remove_child(ChildTimerBase* child) {
-    const auto found = std::find(children_.begin(), children_.end(), child);
-    if (found != children_.end()) children_.erase(found);
+    if (child == nullptr || child->listed_in_ != this) return;
+    ++child_list_step_count;
+    (child->previous_sibling_ != nullptr ? child->previous_sibling_->next_sibling_ : first_child_) =
+        child->next_sibling_;
+    (child->next_sibling_ != nullptr ? child->next_sibling_->previous_sibling_ : last_child_) =
+        child->previous_sibling_;
+    child->listed_in_ = nullptr;
+    child->previous_sibling_ = nullptr;
+    child->next_sibling_ = nullptr;
+    --child_count_;
+}
+
+std::vector<ChildTimerBase*> Timer::children() const {
+    std::vector<ChildTimerBase*> children;
+    children.reserve(child_count_);
+    for (ChildTimerBase* child = first_child_; child != nullptr; child = child->next_sibling_)
+        children.push_back(child);
+    return children;
+}
+
+void Timer::detach_children() noexcept {
+    for (ChildTimerBase* child = first_child_; child != nullptr;) {
+        ChildTimerBase* next = child->next_sibling_;
+        ++child_list_step_count;
+        // A child that add_child listed here without making this its parent keeps its parent.
+        if (child->parent_ == this) child->parent_ = nullptr;
+        child->listed_in_ = nullptr;
+        child->previous_sibling_ = nullptr;
+        child->next_sibling_ = nullptr;
+        child = next;
+    }
+    first_child_ = nullptr;
+    last_child_ = nullptr;
+    child_count_ = 0;
 }
 
 // ---- child timers
@@ -143,8 +185,7 @@ Timer* ChildTimer::take_time(float& t) {
 
 void ChildTimer::remake(Timer* parent) {
     detach_from_table();
-    const std::vector<ChildTimerBase*> children = this->children();
-    for (ChildTimerBase* child : children) child->set_parent(nullptr);
+    detach_children();
     multiplier_ = 1.0f;
     paused_ = false;
     sync_ = true;

@@ -10,13 +10,14 @@ namespace kst {
 
 class Timer;
 
-// The part of a timer that its parent drives. Neither side owns the other.
+// The part of a timer that its parent drives. Neither side owns the other. Each child carries its place in the
+// one children list that holds it, so that leaving the list costs the same however many siblings it has.
 class ChildTimerBase {
 public:
     ChildTimerBase() = default;
     ChildTimerBase(const ChildTimerBase&) = delete;
     ChildTimerBase& operator=(const ChildTimerBase&) = delete;
-    // Detaches from the parent.
+    // Leaves the children list that holds it.
     virtual ~ChildTimerBase();
 
     // Detaches from the current parent and appends this timer to the new one's children (null only detaches).
@@ -27,6 +28,8 @@ public:
     virtual void set_time(float t) = 0;
 
     Timer* parent() const noexcept { return parent_; }
+    // The next timer in the children list that holds this one, in the order they were attached; null at the end.
+    ChildTimerBase* next_sibling() const noexcept { return next_sibling_; }
 
     // The timers that the loop checks of set_parent have visited in this process, so that tests and benchmarks
     // can see what attaching costs.
@@ -47,6 +50,11 @@ private:
     bool is_at_or_above(const Timer* candidate) const;
 
     Timer* parent_ = nullptr;
+    // The timer whose children list holds this one (its parent, unless remove_child took it out), and its
+    // neighbours there.
+    Timer* listed_in_ = nullptr;
+    ChildTimerBase* previous_sibling_ = nullptr;
+    ChildTimerBase* next_sibling_ = nullptr;
 };
 
 // A source of time in seconds. A root timer moves only when it is advanced; it carries each step down to its
@@ -76,10 +84,20 @@ public:
     float time() const noexcept { return time_; }
     float delta_time() const noexcept { return delta_; }
 
+    // Appends the child to the list; a child that another list holds leaves that one first (a timer is listed
+    // once at most).
     void add_child(ChildTimerBase* child);
-    // Keeps the order of the others; a timer that is not a child changes nothing.
+    // Keeps the order of the others; a timer that is not a child changes nothing. Costs the same whatever the
+    // number of children.
     void remove_child(ChildTimerBase* child);
-    const std::vector<ChildTimerBase*>& children() const noexcept { return children_; }
+    // The children in the order they were attached, as a list of their own.
+    std::vector<ChildTimerBase*> children() const;
+    ChildTimerBase* first_child() const noexcept { return first_child_; }
+    size_t child_count() const noexcept { return child_count_; }
+
+    // The entries of children lists that adding and removing children have visited or moved in this process,
+    // so that tests and benchmarks can see what letting timers go costs.
+    static uint64_t child_list_steps() noexcept;
 
     // The driven part when this timer is a child timer, else null.
     virtual const ChildTimerBase* as_child() const noexcept { return nullptr; }
@@ -90,6 +108,9 @@ protected:
         delta_ = dt;
     }
 
+    // Lets every child go in one pass over the list, each left without a parent.
+    void detach_children() noexcept;
+
     float time_ = 0.0f;
     float delta_ = 0.0f;
 
@@ -99,7 +120,9 @@ private:
     template <class Take>
     void pass_down(float value, Take take);
 
-    std::vector<ChildTimerBase*> children_;
+    ChildTimerBase* first_child_ = nullptr;
+    ChildTimerBase* last_child_ = nullptr;
+    size_t child_count_ = 0;
 };
 
 // A timer below another: it scales the parent's steps by its multiplier, limits them to its largest step,
@@ -142,7 +165,7 @@ public:
 protected:
     Timer* take_step(float& dt) override;
     Timer* take_time(float& t) override;
-    bool has_children() const noexcept override { return !children().empty(); }
+    bool has_children() const noexcept override { return first_child() != nullptr; }
 
 private:
     // The parent's step dt as this timer takes it.
