@@ -39,6 +39,13 @@ public:
     // the store is closed first, so what closing owes its file is done here and a failure throws (DiskError):
     // a file saved in mode w is put in its target's place now. Destruction does the same silently.
     void close();
+    // Marks the store's contents as a save that failed (DataStore::fail): a file saved in mode w is then never
+    // put in its target's place, whichever archive on the store goes last. The engine's writers do this
+    // themselves when they stop part-way with an error, and so does a refused write.
+    void fail();
+    // Drops a save: fail(), then lets go of the store as close() does. The target of a mode-w save keeps its
+    // old contents (or stays missing). Never throws.
+    void discard();
 
     const std::string& name() const { return name_; }
     void set_name(const std::string& name) { name_ = name; }
@@ -54,7 +61,8 @@ public:
     // std::range_error; a growable archive grows to the target.
     void set_position(int64_t offset, int32_t origin);
 
-    // Writes at the current position and advances it.
+    // Writes at the current position and advances it. A write refused (past the end, or by the store) throws
+    // and marks the store failed.
     void checked_write(const void* bytes, uint32_t count);
     // Reads at the current position, advances by what the store delivered and returns that count. A growable
     // archive leaves the bound to the store's end.
