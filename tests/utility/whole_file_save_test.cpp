@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "persistent_test_classes.h"
 #include "storage_fixtures.h"
+#include "utility/bundle.h"
 #include "utility/cached_disk_file_system.h"
 #include "utility/confined_disk_file_system.h"
 #include "utility/disk_error.h"
@@ -264,6 +266,19 @@ const FailedSave failed_saves[] = {
          out.write_cstring("start");
          Archive window(out, out.position(), 4, false);
          EXPECT_THROW(window.write_cstring("longer than four"), std::range_error);
+     }},
+    {"a bundle index refused part-way, the error caught",
+     [](FileSystem& files, ObjectDatabase&) {
+         Bundle bundle;
+         bundle.header().version = 1;
+         BundleEntry fits;
+         fits.flags = 1;
+         BundleEntry too_far = fits;
+         too_far.offset = 0xFFFFFFFF;
+         bundle.root().emplace("a", fits);
+         bundle.root().emplace("b", too_far);
+         Archive out = files.open("world.db", "w");
+         EXPECT_THROW(bundle.write_index(out, bundle.root(), 0), ErrorWithCStack);
      }},
     {"dropped by the host",
      [](FileSystem& files, ObjectDatabase&) {
