@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,17 +11,21 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "persistent_test_classes.h"
 #include "storage_fixtures.h"
+#include "utility/bundle.h"
 #include "utility/cached_disk_file_system.h"
 #include "utility/confined_disk_file_system.h"
 #include "utility/disk_error.h"
 #include "utility/disk_file_system.h"
 #include "utility/object_database.h"
 #include "utility/persistent_object.h"
+#include "utility/virtual_file_system.h"
 
 namespace {
 
@@ -34,16 +39,24 @@ using kst::testing::TestRegistry;
 using kst::testing::write_file;
 namespace fs = std::filesystem;
 
-// A node that stops the process when the save reaches it: the save is cut between two of its writes.
+// A node that stops the process, or throws, when the save reaches it: the save is cut between two of its writes.
 class StoppingNode : public TestNode {
 public:
     using TestNode::TestNode;
     void save(Archive& archive, ReferenceMap& references) const override {
         if (stop_here) ::raise(SIGKILL);
+        if (throw_here) {
+            archive.write(value);
+            throw std::runtime_error("node " + name().str() + " refuses to be saved");
+        }
         TestNode::save(archive, references);
     }
     bool stop_here = false;
+    bool throw_here = false;
 };
+
+// The user that the saves run as where the test is root, which passes over folder permissions.
+constexpr uid_t nobody = 65534;
 
 // The disk-backed file systems over one folder, each as a host would hold it.
 struct DiskBacked {
@@ -62,6 +75,14 @@ const DiskBacked disk_backed[] = {
          return files;
      }},
     {"confined", [](const std::string& folder) { return std::make_unique<ConfinedDiskFileSystem>(folder); }},
+    {"mounted",
+     [](const std::string& folder) {
+         auto cached = std::make_unique<CachedDiskFileSystem>(folder);
+         cached->rebuild();
+         auto mounts = std::make_unique<MountTable>();
+         mounts->mount("", cached.release(), true);
+         return mounts;
+     }},
 };
 
 class WholeFileSave : public ::testing::TestWithParam<DiskBacked> {
@@ -111,7 +132,12 @@ protected:
     int save_in_child(const std::function<void()>& save) {
         const pid_t child = ::fork();
         if (child == 0) {
-            save();
+            // Nothing may reach the test runner in the child.
+            try {
+                save();
+            } catch (...) {
+                ::_exit(8);
+            }
             ::_exit(0);
         }
         int status = 0;
@@ -196,6 +222,110 @@ TEST_P(WholeFileSave, ASaveAbandonedByAnExceptionLeavesThePreviousFile) {
     EXPECT_TRUE(unfinished_files().empty());
 }
 
+// How a save fails, or is dropped, with the host going on afterwards.
+struct FailedSave {
+    const char* name;
+    std::function<void(FileSystem& files, ObjectDatabase& database)> run;
+};
+
+// The database's save through mode w, its error caught by the host.
+void save_catching(Archive& out, ObjectDatabase& database) {
+    try {
+        database.save_content(out);
+        ADD_FAILURE() << "the save did not fail";
+    } catch (const std::exception&) {
+    }
+}
+
+const FailedSave failed_saves[] = {
+    {"the error caught, the archive dropped after the catch",
+     [](FileSystem& files, ObjectDatabase& database) {
+         Archive out = files.open("world.db", "w");
+         save_catching(out, database);
+     }},
+    {"the error caught, the archive closed",
+     [](FileSystem& files, ObjectDatabase& database) {
+         Archive out = files.open("world.db", "w");
+         save_catching(out, database);
+         EXPECT_NO_THROW(out.close());
+     }},
+    {"the error caught, a copy of the archive kept and dropped later",
+     [](FileSystem& files, ObjectDatabase& database) {
+         Archive kept;
+         {
+             Archive out = files.open("world.db", "w");
+             kept = out;
+             save_catching(out, database);
+         }
+         kept.checked_write("more", 4);
+         kept = Archive();
+     }},
+    {"a window written past its end",
+     [](FileSystem& files, ObjectDatabase&) {
+         Archive out = files.open("world.db", "w");
+         out.write_cstring("start");
+         Archive window(out, out.position(), 4, false);
+         EXPECT_THROW(window.write_cstring("longer than four"), std::range_error);
+     }},
+    {"a bundle index refused part-way, the error caught",
+     [](FileSystem& files, ObjectDatabase&) {
+         Bundle bundle;
+         bundle.header().version = 1;
+         BundleEntry fits;
+         fits.flags = 1;
+         BundleEntry too_far = fits;
+         too_far.offset = 0xFFFFFFFF;
+         bundle.root().emplace("a", fits);
+         bundle.root().emplace("b", too_far);
+         Archive out = files.open("world.db", "w");
+         EXPECT_THROW(bundle.write_index(out, bundle.root(), 0), ErrorWithCStack);
+     }},
+    {"dropped by the host",
+     [](FileSystem& files, ObjectDatabase&) {
+         Archive out = files.open("world.db", "w");
+         out.write_cstring("new contents");
+         out.discard();
+         EXPECT_EQ(out.store(), nullptr);
+     }},
+    {"dropped through a copy while the first archive is kept",
+     [](FileSystem& files, ObjectDatabase&) {
+         Archive out = files.open("world.db", "w");
+         out.write_cstring("new contents");
+         Archive copy = out;
+         copy.discard();
+         EXPECT_NO_THROW(out.close());
+     }},
+};
+
+TEST_P(WholeFileSave, ASaveThatFailedIsNeverPutInPlaceWhoeverCatchesTheError) {
+    // Each failing save writes most of a new database first; the error comes from a reference out of the
+    // database or from the last object's own save.
+    for (const bool object_throws : {false, true}) {
+        for (const FailedSave& failed : failed_saves) {
+            SCOPED_TRACE(std::string(failed.name) + (object_throws ? ", the object's own error" : ""));
+            database.delete_objects();
+            for (int i = 0; i < new_count; ++i) {
+                database.objects().push_back(new StoppingNode("new" + std::to_string(i), static_cast<uint32_t>(i)));
+            }
+            TestNode outside("outside");
+            auto* last = new StoppingNode("last");
+            last->next = object_throws ? nullptr : &outside;
+            last->throw_here = object_throws;
+            database.objects().push_back(last);
+            failed.run(*files, database);
+            EXPECT_EQ(read_file(target()), old_bytes);
+            expect_database(old_count, "old");
+            EXPECT_TRUE(unfinished_files().empty());
+        }
+    }
+    // A new name stays missing.
+    Archive fresh = files->open("fresh.db", "w");
+    fresh.write_cstring("new");
+    fresh.discard();
+    EXPECT_FALSE(fs::exists(dir.file("fresh.db")));
+    EXPECT_TRUE(unfinished_files().empty());
+}
+
 TEST_P(WholeFileSave, ArchivesOpenOnThePreviousFileKeepReadingIt) {
     Archive plain = files->open("world.db", "r");
     Archive cached = files->open("world.db", "rc");
@@ -263,21 +393,118 @@ TEST_P(WholeFileSave, TheReplacementKeepsTheFilesPermissions) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST_P(WholeFileSave, TheReplacementKeepsTheFilesOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only a privileged process may give a file to another user";
+    ASSERT_EQ(::chown(target().c_str(), nobody, nobody), 0);
+    fs::permissions(target(), fs::perms::owner_read | fs::perms::owner_write);
+    save_nodes(new_count, "new");
+    struct stat after {};
+    ASSERT_EQ(::stat(target().c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, nobody);
+    EXPECT_EQ(after.st_gid, nobody);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    expect_database(new_count, "new");
+}
+
+TEST_P(WholeFileSave, AFileInAFolderThatRefusesNewNamesIsSavedInPlace) {
+    // The saving user owns the file but may not make names in its folder. Root passes over folder permissions,
+    // so there the saves run as another user.
+    const bool root = ::geteuid() == 0;
+    const uid_t saver = root ? nobody : ::geteuid();
+    write_file(dir.file("victim.txt"), "victim");
+    fs::create_symlink("victim.txt", dir.file("link.db"));
+    if (root) {
+        for (const std::string name : {"world.db", "victim.txt"})
+            ASSERT_EQ(::chown(dir.file(name).c_str(), saver, saver), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(target().c_str(), &before), 0);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::remove);
+    const auto as_saver = [&](const std::function<int()>& save) {
+        return save_in_child([&] {
+            if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(saver, saver, saver) != 0 ||
+                         ::setresuid(saver, saver, saver) != 0)) {
+                ::_exit(9);
+            }
+            ::_exit(save());
+        });
+    };
+    // A whole save.
+    int status = as_saver([&] {
+        try {
+            save_nodes(new_count, "new");
+        } catch (const DiskError&) {
+            return 3;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string saved = read_file(target());
+    // A save that failed, the host catching the error, and one dropped.
+    status = as_saver([&] {
+        {
+            database.delete_objects();
+            TestNode outside("outside");
+            auto* node = new TestNode("refers outside");
+            node->next = &outside;
+            database.objects().push_back(new TestNode("first"));
+            database.objects().push_back(node);
+            Archive out = files->open("world.db", "w");
+            save_catching(out, database);
+        }
+        Archive dropped = files->open("world.db", "w");
+        dropped.write_cstring("new contents");
+        dropped.discard();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(target()), saved);
+    // Names the folder would have to make, and a link at the name, are still refused; what it names is kept.
+    status = as_saver([&] {
+        for (const std::string name : {"fresh.db", "link.db"}) {
+            const std::string text = disk_error_text([&] { files->open(name, "w"); });
+            if (text.find("Cannot open ") == std::string::npos) return 4;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
+
+    expect_database(new_count, "new");
+    struct stat after {};
+    ASSERT_EQ(::stat(target().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, saver);
+    EXPECT_EQ(read_file(dir.file("victim.txt")), "victim");
+    EXPECT_EQ(unfinished_files(), (std::vector<std::string>{"link.db", "victim.txt"}));
+}
+
+TEST_P(WholeFileSave, ALinkAtTheNameIsReplacedAndWhatItNamesKept) {
+    // A link to a file beside it, and one to a file outside the folder.
+    TempDir outside;
+    write_file(dir.file("real.txt"), "old");
+    write_file(outside.file("real.txt"), "outside");
+    fs::create_symlink("real.txt", dir.file("link.txt"));
+    fs::create_symlink(outside.file("real.txt"), dir.file("out.txt"));
+    for (const std::string name : {"link.txt", "out.txt"}) {
+        SCOPED_TRACE(name);
+        {
+            Archive out = files->open(name, "w");
+            out.write_cstring("new");
+        }
+        EXPECT_FALSE(fs::is_symlink(dir.file(name)));
+        EXPECT_EQ(read_file(dir.file(name)), std::string("new\0", 4));
+    }
+    EXPECT_EQ(read_file(dir.file("real.txt")), "old");
+    EXPECT_EQ(read_file(outside.file("real.txt")), "outside");
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskBacked, WholeFileSave, ::testing::ValuesIn(disk_backed),
                          [](const ::testing::TestParamInfo<DiskBacked>& info) { return std::string(info.param.name); });
-
-TEST(WholeFileSaveThroughLinks, ALinkAtTheNameIsReplacedAndWhatItNamesKept) {
-    TempDir dir;
-    write_file(dir.file("real.txt"), "old");
-    fs::create_symlink("real.txt", dir.file("link.txt"));
-    DiskFileSystem files(dir.path().string());
-    {
-        Archive out = files.open("link.txt", "w");
-        out.write_cstring("new");
-    }
-    EXPECT_FALSE(fs::is_symlink(dir.file("link.txt")));
-    EXPECT_EQ(read_file(dir.file("link.txt")), std::string("new\0", 4));
-    EXPECT_EQ(read_file(dir.file("real.txt")), "old");
-}
 
 }  // namespace

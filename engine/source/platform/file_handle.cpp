@@ -1,6 +1,7 @@
 #include "platform/file_handle.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,14 @@ int FileHandle::open_in(int folder, const std::string& path, uint32_t dispositio
         ::close(fd);
         return truncate_error;
     }
+    fd_ = fd;
+    return 0;
+}
+
+int FileHandle::open_anonymous(const std::string& label) {
+    close();
+    const int fd = ::memfd_create(label.c_str(), MFD_CLOEXEC);
+    if (fd < 0) return errno;
     fd_ = fd;
     return 0;
 }

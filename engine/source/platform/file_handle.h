@@ -23,6 +23,10 @@ public:
     // refused (ELOOP) rather than followed, also when the file would be created.
     int open_at(int folder, const std::string& name, uint32_t disposition, uint32_t access);
 
+    // Makes a file that lives in memory only and has no name on any disk, for reading and writing; it goes
+    // when the handle is closed. `label` names it for the system's tools.
+    int open_anonymous(const std::string& label);
+
     // Opens a regular file for reading only; with `direct` the page cache is bypassed where the file system
     // allows it (direct() tells whether it did).
     int open_for_blocks(const std::string& os_path, bool direct);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "platform/file_constants.h"
 
@@ -18,6 +19,12 @@ constexpr int name_attempts = 100;
 // The longest part of the file's name kept in the new name, so that the new name stays within the system's
 // limit for one component.
 constexpr size_t kept_name_bytes = 200;
+// The new contents are copied over a file saved in place in pieces of this size.
+constexpr size_t copy_piece_bytes = 1 << 16;
+
+// What creating the new name gives when the folder may not be written: the user's rights, an immutable or
+// append-only folder, a file system mounted read-only.
+bool refuses_new_names(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 }  // namespace
 
@@ -37,13 +44,13 @@ int ReplacementFile::open(int folder, const std::string& name, uint32_t access) 
     abandon();
     if (name.empty() || name == "." || name == "..") return EISDIR;
     struct stat info {};
-    mode_t permissions = 0;
+    bool replaces_file = false;
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(info.st_mode)) return EISDIR;
         if (S_ISREG(info.st_mode)) {
             // A file that may not be written is not replaced either.
             if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-            permissions = info.st_mode & 07777;
+            replaces_file = true;
         } else if (!S_ISLNK(info.st_mode)) {
             return EINVAL;
         }
@@ -60,19 +67,43 @@ int ReplacementFile::open(int folder, const std::string& name, uint32_t access) 
         if (error == EEXIST) continue;
         if (error != 0) {
             folder_ = Descriptor();
+            // A folder the user may not write, but a file in it that may be: saved in place, as before.
+            if (replaces_file && refuses_new_names(error)) return open_in_place(folder, name, access);
             return error;
         }
         name_ = name;
         new_name_ = candidate;
-        if (permissions != 0) ::fchmod(file_.fd(), permissions);
+        if (replaces_file) {
+            // Owner first: changing it can clear the set-id bits that the permissions then put back. Only a
+            // privileged process may give a file away (EPERM otherwise), so a refusal leaves it this process's.
+            [[maybe_unused]] const int given = ::fchown(file_.fd(), info.st_uid, info.st_gid);
+            ::fchmod(file_.fd(), info.st_mode & 07777);
+        }
         return 0;
     }
     folder_ = Descriptor();
     return EEXIST;
 }
 
+int ReplacementFile::open_in_place(int folder, const std::string& name, uint32_t access) {
+    // The file is opened now, without following a link put there since it was looked at, and not emptied:
+    // nothing of it changes before the commit.
+    const int error = in_place_.open_at(folder, name, file::open_existing, access | file::generic_write);
+    if (error != 0) return error;
+    std::string label(1, '~');
+    label.append(name, 0, kept_name_bytes).append(".partial");
+    const int memory_error = file_.open_anonymous(label);
+    if (memory_error != 0) {
+        in_place_.close();
+        return memory_error;
+    }
+    name_ = name;
+    return 0;
+}
+
 int ReplacementFile::commit() {
     if (!file_.is_open()) return EBADF;
+    if (in_place()) return commit_in_place();
     int error = 0;
     if (::fsync(file_.fd()) != 0) {
         error = errno;
@@ -91,9 +122,29 @@ int ReplacementFile::commit() {
     return 0;
 }
 
+int ReplacementFile::commit_in_place() {
+    const int64_t size = file_.size();
+    int error = size < 0 ? errno : 0;
+    std::vector<unsigned char> piece(copy_piece_bytes);
+    for (uint64_t done = 0; error == 0 && done < static_cast<uint64_t>(size);) {
+        const int64_t got = file_.read_at(done, piece.data(), piece.size());
+        if (got <= 0 || in_place_.write_at(done, piece.data(), static_cast<uint64_t>(got)) < 0) {
+            error = got == 0 ? EIO : errno;
+            break;
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    if (error == 0 && ::ftruncate(in_place_.fd(), size) != 0) error = errno;
+    if (error == 0 && ::fsync(in_place_.fd()) != 0) error = errno;
+    abandon();
+    return error;
+}
+
 void ReplacementFile::abandon() {
-    if (new_name_.empty()) return;
+    // In place, nothing reached the disk before the commit: the file in memory simply goes.
+    in_place_.close();
     file_.close();
+    if (new_name_.empty()) return;
     ::unlinkat(folder_.get(), new_name_.c_str(), 0);
     folder_ = Descriptor();
     new_name_.clear();

@@ -12,6 +12,14 @@ namespace kst::platform {
 // so that the file is at every moment its old self or the whole new one. The new name is "~" + name + "." +
 // process id + "." + number + ".partial", made by the open itself (O_CREAT|O_EXCL|O_NOFOLLOW): a name that is
 // taken, by a file or a link, is passed over, never written through. Readers of the old file keep reading it.
+// The replacement takes the old file's permission bits, and its owner and group where the system allows it
+// (a process that is not privileged keeps its own).
+//
+// Where the folder refuses the new name (EACCES, EPERM or EROFS: a folder the user may not write) but the file
+// there is a regular one the process may write, the file is written in place instead, as it was before saves
+// went beside it: the new contents are held in an anonymous file in memory and copied over the old ones at
+// commit. A save that fails or is abandoned still leaves the old file untouched; but a crash or a refused write
+// during the commit itself can leave it cut, and readers of the old file see the new contents.
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -21,29 +29,38 @@ public:
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     // Makes the new file beside the entry `name` of the open folder, which is duplicated and kept for the
-    // rename. An existing file must be one this process may write (EACCES otherwise); the new file takes its
-    // permission bits. A link there is replaced itself; a folder gives EISDIR and anything else that is not a
-    // regular file EINVAL. `access` takes the values of file_constants.h. 0 or the errno.
+    // rename. An existing file must be one this process may write (EACCES otherwise). A link there is replaced
+    // itself (where the folder refuses new names, a link there is refused: ELOOP); a folder gives EISDIR and
+    // anything else that is not a regular file EINVAL. `access` takes the values of file_constants.h. 0 or the
+    // errno.
     int open(int folder, const std::string& name, uint32_t access);
     // The same beside an operating-system path; a link at the path is replaced itself, never written through.
     int open(const std::string& os_path, uint32_t access);
 
     FileHandle& file() { return file_; }
     const FileHandle& file() const { return file_; }
-    // The new file's own name in the folder.
+    // The new file's own name in the folder; empty when the file is written in place.
     const std::string& new_name() const { return new_name_; }
+    // Whether the folder refused the new name and the file is written in place at commit.
+    bool in_place() const { return in_place_.is_open(); }
 
     // Flushes the new file to the disk, renames it over the entry and flushes the folder. On failure the new
-    // file is removed and the entry left as it was. 0 or the errno.
+    // file is removed and the entry left as it was. 0 or the errno. In place: copies the new contents over the
+    // file, cuts it to their size and flushes it.
     int commit();
     // Closes and removes the new file; nothing when there is none.
     void abandon();
 
 private:
+    // The file `name` itself, opened for writing, when the folder refuses a new name beside it.
+    int open_in_place(int folder, const std::string& name, uint32_t access);
+    int commit_in_place();
+
     Descriptor folder_;
     std::string name_;
     std::string new_name_;
     FileHandle file_;
+    FileHandle in_place_;
 };
 
 }  // namespace kst::platform

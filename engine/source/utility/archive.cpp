@@ -33,6 +33,19 @@ void Archive::close() {
     store.close();
 }
 
+void Archive::fail() {
+    if (store_) store_->fail();
+}
+
+void Archive::discard() {
+    fail();
+    // A failed store owes its file nothing: closing it only drops the new contents.
+    try {
+        close();
+    } catch (const std::exception&) {
+    }
+}
+
 void Archive::set_position(int64_t offset, int32_t origin) {
     // Targets are worked out in 128 bits: no offset can wrap them.
     __int128 target;
@@ -55,9 +68,16 @@ void Archive::set_position(int64_t offset, int32_t origin) {
 void Archive::checked_write(const void* bytes, uint32_t count) {
     KST_ASSERT(store_.get() != nullptr);
     if (!growable_ && (position_ > size_ || count > size_ - position_)) {
+        fail();
         throw std::range_error("Archive::checked_write() Attempt to write past end of archive '" + name_ + "'");
     }
-    const uint32_t written = store_->write(base_ + position_, bytes, count);
+    uint32_t written = 0;
+    try {
+        written = store_->write(base_ + position_, bytes, count);
+    } catch (...) {
+        fail();
+        throw;
+    }
     position_ += written;
     if (position_ > size_) size_ = position_;
 }

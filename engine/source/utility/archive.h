@@ -38,8 +38,17 @@ public:
 
     // Lets go of the store now, leaving the archive of a failed open. When this was the store's last archive
     // the store is closed first, so what closing owes its file is done here and a failure throws (DiskError):
-    // a file saved in mode w is put in its target's place now. Destruction does the same silently.
+    // a file saved in mode w is put in its target's place now, unless the save failed (fail()), which is
+    // dropped here without a further error. Destruction does the same silently.
     void close();
+    // Marks the store's contents as a save that failed (DataStore::fail): a file saved in mode w is then never
+    // put in its target's place, whichever archive on the store goes last, and for good (a later save must
+    // open the file again). The engine's writers do this themselves when they stop part-way with an error,
+    // and so does a refused write. Modes that write in place (a, r+) have changed the file already.
+    void fail();
+    // Drops a save: fail(), then lets go of the store as close() does. The target of a mode-w save keeps its
+    // old contents (or stays missing). Never throws.
+    void discard();
 
     const std::string& name() const { return name_; }
     void set_name(const std::string& name) { name_ = name; }
@@ -55,7 +64,8 @@ public:
     // std::range_error; a growable archive grows to the target.
     void set_position(int64_t offset, int32_t origin);
 
-    // Writes at the current position and advances it.
+    // Writes at the current position and advances it. A write refused (past the end, or by the store) throws
+    // and marks the store failed.
     void checked_write(const void* bytes, uint32_t count);
     // Reads at the current position, advances by what the store delivered and returns that count. A growable
     // archive leaves the bound to the store's end.

@@ -170,7 +170,13 @@ void Bundle::read_index(Archive& file, BundleFolder& folder) {
 void Bundle::write_index(Archive& file, const BundleFolder& folder, uint32_t base) const {
     const uint32_t version = header_.version;
     if (version != 1 && version != 2) return;
-    IndexWriter{file, version, base}.folder(folder);
+    // An index stopped part-way is never put in place, also when the caller catches the error.
+    try {
+        IndexWriter{file, version, base}.folder(folder);
+    } catch (...) {
+        file.fail();
+        throw;
+    }
 }
 
 BundleEntry* Bundle::find(const std::string& path) {

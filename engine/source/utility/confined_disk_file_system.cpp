@@ -72,7 +72,8 @@ std::string ConfinedDiskFileSystem::full_path(const std::string& path) { return 
 
 Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string& mode) {
     const OpenMode letters = OpenMode::parse(mode);
-    const Place found = place(path, LinkRule::follow);
+    // A save replaces a link at the name itself, as the other disk file systems do; other modes reach the file.
+    const Place found = place(path, letters.replaces() ? LinkRule::keep_last : LinkRule::follow);
     platform::FileHandle file;
     if (letters.uses_cache()) {
         if (found.open_file(file::open_existing, file::generic_read, file) != 0) {
@@ -83,7 +84,7 @@ Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string&
             path, new CachedFileDataStore(std::move(reader), found.os_path, disk_cache_kb, disk_block_kb), letters);
     }
     if (letters.replaces()) {
-        // New contents go beside the file, in the folder that holds it, and take its place when the archive's
+        // New contents go beside the entry, in the folder that holds it, and take its place when the archive's
         // store is closed.
         const bool has_entry = found.status == ResolveStatus::found || found.status == ResolveStatus::missing_leaf;
         if (!has_entry || found.is_folder_itself()) KST_THROW_DISK_ERROR("Cannot open " + found.os_path);

@@ -28,7 +28,8 @@ public:
     std::string system_path(const std::string& path) override;
     std::string full_path(const std::string& path) override;
     // Links are followed to the file, which may be created when it is missing inside the folder. Mode w
-    // replaces the file as DiskFileSystem's does, the new contents made in the folder that holds it.
+    // replaces the entry at the name as DiskFileSystem's does (a link there itself, never what it names), the
+    // new contents made in the folder that holds it.
     Archive open(const std::string& path, const std::string& mode) override;
     Archive open_new(const std::string& path, const std::string& mode) override;
     bool make_dir(const std::string& path) override;

@@ -24,6 +24,8 @@ DataStore::~DataStore() = default;
 
 void DataStore::close() {}
 
+void DataStore::fail() {}
+
 ConstMemoryDataStore::ConstMemoryDataStore(const void* bytes, uint32_t size)
     : bytes_(static_cast<const uint8_t*>(bytes)), size_(size) {}
 

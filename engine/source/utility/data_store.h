@@ -18,6 +18,10 @@ public:
     // Finishes what the store still owes its file (Archive::close), reporting a failure by throwing; the
     // store is deleted next. Stores that owe nothing do nothing.
     virtual void close();
+    // Marks what was written as a save that failed: a store that puts new contents in a file's place (mode w)
+    // drops them at its close instead, whoever holds it then. Stores that write in place or keep their bytes
+    // in memory ignore it.
+    virtual void fail();
 };
 
 // A read-only view of bytes that the caller owns and keeps alive.

@@ -96,4 +96,6 @@ void ReplacingFileDataStore::close() {
     if (file_.commit() != 0) KST_THROW_DISK_ERROR("Cannot replace " + path_);
 }
 
+void ReplacingFileDataStore::fail() { failed_ = true; }
+
 }  // namespace kst

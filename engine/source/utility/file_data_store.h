@@ -41,9 +41,11 @@ private:
 };
 
 // A store that writes new contents for a file beside it and puts them in the file's place when it is closed
-// (mode w), so that a save which fails or is stopped leaves the old file. A write that the system refuses
-// throws as FileDataStore's do, and the new contents are then dropped rather than put in place; so are they
-// when the store goes while an exception is on its way (a save abandoned half-way).
+// (mode w), so that a save which fails or is stopped leaves the old file. The new contents are dropped rather
+// than put in place when the save failed: a write that the system refused (it throws as FileDataStore's do),
+// an error that stopped an engine writer part-way (fail(), also when the caller caught the error), a save the
+// host dropped (Archive::discard), or the store going while an exception is on its way. Where the file's folder
+// refuses new names, the file is written in place at the close (platform::ReplacementFile).
 class ReplacingFileDataStore : public FileDataStoreBase {
 public:
     // Makes the new file beside the file at the operating-system path (platform::ReplacementFile). Throws
@@ -63,6 +65,7 @@ public:
     // "Cannot replace " + path when the system refuses the flush or the rename; the old file then stays and
     // the new one is removed. Later calls do nothing.
     void close() override;
+    void fail() override;
 
     const std::string& path() const { return path_; }
 

@@ -19,28 +19,34 @@ constexpr uint64_t record_header_bytes = 12;
 }  // namespace
 
 void ObjectDatabase::save_content(Archive& archive) {
-    ReferenceMap references;
-    archive.write(static_cast<uint32_t>(objects_.size()));
-    // Every object has its id before any record is written, so records may refer to objects stored later.
-    for (const PersistentObject* object : objects_) references.register_object(object);
-    for (const PersistentObject* object : objects_) {
-        archive.write(object->type_id());
-        archive.write(references.reference_id(object, false));
-        // The payload goes after the four bytes of its size, which is known only once it is written.
-        Archive payload(archive, archive.position() + 4, 0, true);
-        try {
-            object->save(payload, references);
-        } catch (const UnkownReferenceError&) {
-            throw UnkownReferenceError("Object " + object->name().str() +
-                                       " tried to create a reference to an unkown object!");
+    // A save stopped part-way is never put in place as the file, also when the caller catches the error.
+    try {
+        ReferenceMap references;
+        archive.write(static_cast<uint32_t>(objects_.size()));
+        // Every object has its id before any record is written, so records may refer to objects stored later.
+        for (const PersistentObject* object : objects_) references.register_object(object);
+        for (const PersistentObject* object : objects_) {
+            archive.write(object->type_id());
+            archive.write(references.reference_id(object, false));
+            // The payload goes after the four bytes of its size, which is known only once it is written.
+            Archive payload(archive, archive.position() + 4, 0, true);
+            try {
+                object->save(payload, references);
+            } catch (const UnkownReferenceError&) {
+                throw UnkownReferenceError("Object " + object->name().str() +
+                                           " tried to create a reference to an unkown object!");
+            }
+            if (payload.size() > UINT32_MAX) {
+                throw ErrorWithCStack("ObjectDatabase::save_content() the record of object " + object->name().str() +
+                                      " is larger than its 32-bit size field");
+            }
+            const auto size = static_cast<uint32_t>(payload.size());
+            archive.write(size);
+            archive.set_position(size, 1);
         }
-        if (payload.size() > UINT32_MAX) {
-            throw ErrorWithCStack("ObjectDatabase::save_content() the record of object " + object->name().str() +
-                                  " is larger than its 32-bit size field");
-        }
-        const auto size = static_cast<uint32_t>(payload.size());
-        archive.write(size);
-        archive.set_position(size, 1);
+    } catch (...) {
+        archive.fail();
+        throw;
     }
 }
 

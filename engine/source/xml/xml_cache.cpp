@@ -187,15 +187,21 @@ int XMLDocument::read_cache_header(Archive& archive) {
 }
 
 void XMLDocument::write_cache(Archive& out) {
-    const uint8_t header[4] = {'X', 'M', 'L', uint8_t(cache_version)};
-    out.checked_write(header, 4);
-    XMLStringTable strings;
-    collect_strings(*this, strings, 1);
-    out.write(strings.size());
-    for (uint32_t i = 0; i < strings.size(); ++i) out.write_cstring(strings.text(i));
-    write_node(out, *this, strings);
-    out.write(uint32_t(included_files().size()));
-    for (const std::string& path : included_files()) out.write_cstring(path);
+    // A cache stopped part-way is never put in place, also when the caller catches the error.
+    try {
+        const uint8_t header[4] = {'X', 'M', 'L', uint8_t(cache_version)};
+        out.checked_write(header, 4);
+        XMLStringTable strings;
+        collect_strings(*this, strings, 1);
+        out.write(strings.size());
+        for (uint32_t i = 0; i < strings.size(); ++i) out.write_cstring(strings.text(i));
+        write_node(out, *this, strings);
+        out.write(uint32_t(included_files().size()));
+        for (const std::string& path : included_files()) out.write_cstring(path);
+    } catch (...) {
+        out.fail();
+        throw;
+    }
 }
 
 void XMLDocument::write_node(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth) {
