@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "platform/file_constants.h"
 
@@ -88,7 +89,14 @@ int ReplacementFile::commit() {
     file_.close();
     folder_ = Descriptor();
     new_name_.clear();
+    finish();
     return 0;
+}
+
+void ReplacementFile::finish() {
+    std::function<void()> listener = std::move(finished_);
+    finished_ = nullptr;
+    if (listener) listener();
 }
 
 void ReplacementFile::abandon() {
@@ -97,6 +105,7 @@ void ReplacementFile::abandon() {
     ::unlinkat(folder_.get(), new_name_.c_str(), 0);
     folder_ = Descriptor();
     new_name_.clear();
+    finish();
 }
 
 }  // namespace kst::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/descriptor.h"
@@ -38,12 +39,18 @@ public:
     int commit();
     // Closes and removes the new file; nothing when there is none.
     void abandon();
+    // Called once, right after the new file has been put in place or removed (by commit, abandon or the
+    // destructor), so that whoever keeps a picture of the folder can bring it up to date. It must not throw.
+    void when_finished(std::function<void()> listener) { finished_ = std::move(listener); }
 
 private:
+    void finish();
+
     Descriptor folder_;
     std::string name_;
     std::string new_name_;
     FileHandle file_;
+    std::function<void()> finished_;
 };
 
 }  // namespace kst::platform
