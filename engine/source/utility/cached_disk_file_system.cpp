@@ -262,11 +262,9 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
             keys.push_back(key);
         }
     }
-    if (hint_key != nullptr && std::find(keys.begin(), keys.end(), *hint_key) == keys.end()) {
-        const auto found = directories_.find(*hint_key);
-        // A folder the scan did not enter (a link back to an ancestor) stays as the scan left it.
-        if (found == directories_.end() || !found->second.known) keys.push_back(*hint_key);
-    }
+    // A folder the cache holds under no name was made behind its back: it is entered under the asked path, unless
+    // that lies in a folder the scan did not enter (a link back to an ancestor), which stays as the scan left it.
+    if (hint_key != nullptr && keys.empty() && !in_unentered_folder(*hint_key)) keys.push_back(*hint_key);
     for (const std::string& key : keys) {
         Folder& holder = folder(key);
         const std::string os_holder = holder.read ? holder.os_path : os_folder;
@@ -301,6 +299,15 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
         forget_below(below);
         scan(below, os_below, ancestors_of(key));
     }
+}
+
+bool CachedDiskFileSystem::in_unentered_folder(const std::string& key) const {
+    for (size_t end = 0; end < key.size(); ++end) {
+        if (key[end] != '\\') continue;
+        const auto found = directories_.find(key.substr(0, end + 1));
+        if (found != directories_.end() && found->second.known && !found->second.read) return true;
+    }
+    return false;
 }
 
 void CachedDiskFileSystem::sync_links() {
