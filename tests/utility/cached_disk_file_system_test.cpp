@@ -366,6 +366,14 @@ TEST_F(CachedTreeFollowsTheDisk, LinksToFoldersChangeWithWhatTheyReach) {
     cache.open("moved", "w");
     EXPECT_FALSE(cache.is_dir("moved"));
     expect_fresh("a save over a link to a folder");
+
+    // A link back to the root is listed but not entered, also when a save reaches the root through it.
+    ASSERT_EQ(::symlink(".", dir.file("up").c_str()), 0);
+    cache.rebuild();
+    cache.open("up\\up\\loop.txt", "w");
+    EXPECT_TRUE(cache.exists("loop.txt"));
+    EXPECT_FALSE(cache.exists("up\\loop.txt"));
+    expect_fresh("a save through a link back to the root");
 }
 
 // A chain of 1,000 nested folders is read one folder at a time: no folder's path is looked up again from the

@@ -357,21 +357,46 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
     const size_t separator = save->path().rfind('/');
     const std::string os_folder =
         separator == std::string::npos ? std::string() : save->path().substr(0, separator + 1);
+    const std::string name = save->path().substr(separator == std::string::npos ? 0 : separator + 1);
     changed(os_folder + save->new_name(), std::string());
+    // The folder is known by what it is: the path that led to it may lead elsewhere by the time the save ends.
+    platform::FolderIdentity identity;
+    if (!platform::folder_identity(os_folder, identity)) return;
     const std::weak_ptr<CachedDiskFileSystem*> cache = alive_;
-    const std::string saved = save->path();
-    const std::string beside = os_folder + save->new_name();
-    save->when_finished([cache, saved, beside, hint] {
+    const std::string beside = save->new_name();
+    save->when_finished([cache, os_folder, identity, beside, name, hint] {
         const std::shared_ptr<CachedDiskFileSystem*> owner = cache.lock();
         if (owner == nullptr) return;
         try {
-            (*owner)->changed(beside, std::string());
-            (*owner)->changed(saved, hint);
+            (*owner)->save_finished(os_folder, identity, beside, name, hint);
         } catch (const std::exception&) {
             // Called while the store closes, perhaps from a destructor: a folder the system refuses to list now
             // is left as it was cached.
         }
     });
+}
+
+void CachedDiskFileSystem::save_finished(const std::string& os_folder, const platform::FolderIdentity& identity,
+                                         const std::string& beside, const std::string& name, const std::string& hint) {
+    std::string where = os_folder;
+    std::string asked = hint;
+    platform::FolderIdentity now;
+    if (!platform::folder_identity(os_folder, now) || now.device != identity.device || now.inode != identity.inode) {
+        // The path no longer leads to the folder: reach it through a name the cache holds it under.
+        const auto held = std::find_if(directories_.begin(), directories_.end(), [&](const auto& entry) {
+            return entry.second.read && entry.second.known && entry.second.identity.device == identity.device &&
+                   entry.second.identity.inode == identity.inode;
+        });
+        if (held == directories_.end()) {
+            sync_links();
+            return;
+        }
+        where = held->second.os_path;
+        if (!where.empty() && where.back() != '/') where.push_back('/');
+        asked.clear();
+    }
+    changed(where + beside, std::string());
+    changed(where + name, asked);
 }
 
 bool CachedDiskFileSystem::exists(const std::string& path) {

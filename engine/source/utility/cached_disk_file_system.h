@@ -88,6 +88,9 @@ private:
     // Enters the name of the folder at the operating-system path anew from the disk, in every key that holds
     // that folder (and in `hint_key` when the cache does not know that one yet).
     void sync(const std::string& os_folder, const std::string& name, const std::string* hint_key, bool again);
+    // A "w" save opened in the folder (at that path then) has put its contents in place or dropped them.
+    void save_finished(const std::string& os_folder, const platform::FolderIdentity& identity,
+                       const std::string& beside, const std::string& name, const std::string& hint);
     // Whether the key, or a folder above it, is one that the scan listed but did not enter.
     bool in_unentered_folder(const std::string& key) const;
     // Links whose target came or went since they were read are entered anew.
