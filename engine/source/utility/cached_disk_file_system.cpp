@@ -456,7 +456,26 @@ bool CachedDiskFileSystem::remove_tree(const std::string& path, int max_depth, c
         throw;
     }
     removing_tree_ = false;
-    changed(system_path(path), path, false, true);
+    const std::string os_path = system_path(path);
+    changed(os_path, path, false, true);
+    // What stays of the folder is read again under every other name the cache holds it by (links to it).
+    platform::FolderIdentity identity;
+    if (!gone && platform::folder_identity(os_path, identity)) {
+        std::vector<std::pair<std::string, std::string>> names;
+        for (const auto& [key, cached] : directories_) {
+            if (cached.read && cached.known && cached.identity.device == identity.device &&
+                cached.identity.inode == identity.inode) {
+                names.emplace_back(key, cached.os_path);
+            }
+        }
+        for (const auto& [key, os_folder] : names) {
+            std::string parent;
+            std::string name;
+            split_key(key.substr(0, key.size() - 1), parent, name);
+            forget_below(key);
+            scan(key, os_folder, ancestors_of(parent));
+        }
+    }
     return gone;
 }
 
