@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "storage_fixtures.h"
 #include "utility/cached_disk_file_system.h"
+#include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
 
 namespace {
@@ -204,6 +207,173 @@ TEST_F(CachedDotSteps, RemovesAndRenamesThroughDotStepsKeepTheTree) {
     EXPECT_TRUE(cache.remove("doomed\\..\\doomed\\"));
     EXPECT_EQ(describe_tree(cache), describe_fresh_tree(cache));
     EXPECT_FALSE(cache.is_dir("doomed"));
+}
+
+// A root holding keep.txt and the folder real/ with inside.txt; after every change made through the cache, its
+// whole tree equals a fresh rebuild's.
+class CachedTreeFollowsTheDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.path() / "real");
+        write_file(dir.file("keep.txt"), "keep");
+        write_file(dir.file("real/inside.txt"), "inside");
+        cache.set_root(dir.path().string());
+        cache.rebuild();
+    }
+
+    void expect_fresh(const std::string& step) {
+        EXPECT_EQ(describe_tree(cache), describe_fresh_tree(cache)) << "after " << step;
+    }
+
+    // A save that throws half-way, with the host catching the error.
+    static void abandon_save(FileSystem& files, const std::string& path) {
+        try {
+            Archive out = files.open(path, "w");
+            out.write_cstring("half");
+            throw std::runtime_error("stopped");
+        } catch (const std::runtime_error&) {
+        }
+    }
+
+    TempDir dir;
+    CachedDiskFileSystem cache;
+};
+
+TEST_F(CachedTreeFollowsTheDisk, ASaveIsListedOnceInPlaceAndNeverAfterADroppedOne) {
+    VirtualFileSystem vfs;
+    vfs.mount("", &cache, false);
+    for (FileSystem* files : {static_cast<FileSystem*>(&cache), static_cast<FileSystem*>(&vfs)}) {
+        SCOPED_TRACE(files == &cache ? "cache" : "mounted at \"\"");
+        {
+            Archive out = files->open("real\\new.txt", "w");
+            out.write_cstring("new");
+            EXPECT_FALSE(files->exists("real\\new.txt"));  // the disk has it only after the close
+            expect_fresh("open w");
+            out.close();
+        }
+        EXPECT_TRUE(files->exists("real\\new.txt"));
+        expect_fresh("close");
+
+        abandon_save(*files, "gone.txt");
+        EXPECT_FALSE(files->exists("gone.txt"));
+        expect_fresh("an abandoned save");
+
+        // A refused replacement: a folder took the name before the close.
+        Archive refused = files->open("taken", "w");
+        refused.write_cstring("new");
+        EXPECT_TRUE(files->make_dir("taken"));
+        EXPECT_THROW(refused.close(), DiskError);
+        EXPECT_TRUE(files->is_dir("taken"));
+        expect_fresh("a refused replacement");
+
+        EXPECT_TRUE(files->remove("real\\new.txt"));
+        EXPECT_TRUE(files->remove("taken"));
+    }
+    expect_fresh("removes");
+
+    // A save that outlives the cache it was opened through reaches nothing of it when it closes.
+    Archive late;
+    {
+        CachedDiskFileSystem gone(dir.path().string());
+        gone.rebuild();
+        late = gone.open("late.txt", "w");
+    }
+    late.write_cstring("late");
+    late.close();
+    EXPECT_TRUE(fs::exists(dir.file("late.txt")));
+}
+
+TEST_F(CachedTreeFollowsTheDisk, OpenNewIsListed) {
+    Archive made = cache.open_new("real\\made.txt", "w");
+    ASSERT_NE(made.store(), nullptr);
+    EXPECT_TRUE(cache.exists("real\\made.txt"));
+    expect_fresh("open_new");
+    EXPECT_EQ(cache.open_new("keep.txt", "w").store(), nullptr);
+    expect_fresh("open_new of a taken name");
+}
+
+TEST_F(CachedTreeFollowsTheDisk, ConfinedViewsOfAMountWriteThroughTheCache) {
+    VirtualFileSystem vfs;
+    vfs.mount("", &cache, false);
+    const std::unique_ptr<MountTable> view = vfs.confined({});
+    {
+        Archive out = view->open("written.txt", "w");
+        out.write_cstring("w");
+    }
+    EXPECT_TRUE(view->remove("keep.txt"));
+    EXPECT_TRUE(view->make_dir("made"));
+    EXPECT_TRUE(vfs.exists("written.txt"));
+    EXPECT_FALSE(vfs.exists("keep.txt"));
+    EXPECT_TRUE(vfs.is_dir("made"));
+    expect_fresh("write, remove and make_dir through the view");
+
+    abandon_save(*view, "real\\gone.txt");
+    EXPECT_NE(view->open_new("made\\new.txt", "w").store(), nullptr);
+    EXPECT_NE(view->open("real\\inside.txt", "a").store(), nullptr);
+    EXPECT_TRUE(view->rename("written.txt", "real\\moved.txt"));
+    expect_fresh("an abandoned save, open_new, append and rename through the view");
+
+    // A view of a folder, and a view within a view.
+    const std::unique_ptr<MountTable> real = vfs.confined({"real"});
+    EXPECT_TRUE(real->make_dir("real\\sub"));
+    const std::unique_ptr<FileSystem> inner = cache.beneath("real");
+    const std::unique_ptr<FileSystem> sub = inner->beneath("sub");
+    EXPECT_NE(sub->open_new("deep.txt", "w").store(), nullptr);
+    EXPECT_TRUE(vfs.exists("real\\sub\\deep.txt"));
+    EXPECT_FALSE(view->remove_tree("real", 64, {"sub\\deep.txt"}));  // the folder stays for what it spares
+    EXPECT_TRUE(vfs.exists("real\\sub\\deep.txt"));
+    EXPECT_FALSE(vfs.exists("real\\moved.txt"));
+    expect_fresh("remove_tree sparing an entry");
+    EXPECT_TRUE(view->remove_tree("real", 64, {}));
+    EXPECT_FALSE(vfs.exists("real"));
+    expect_fresh("remove_tree");
+}
+
+TEST_F(CachedTreeFollowsTheDisk, LinksToFoldersChangeWithWhatTheyReach) {
+    ASSERT_EQ(::symlink("real", dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink("real/later", dir.file("dangling").c_str()), 0);
+    cache.rebuild();
+    EXPECT_TRUE(cache.is_dir("link"));
+
+    // Renaming the link moves it, folder and all.
+    EXPECT_TRUE(cache.rename("link", "moved"));
+    EXPECT_FALSE(cache.exists("link"));
+    EXPECT_TRUE(cache.is_dir("moved"));
+    expect_fresh("rename of a link to a folder");
+
+    // What is written through one name of a folder shows under the other.
+    cache.open("moved\\through.txt", "w");
+    EXPECT_TRUE(cache.exists("real\\through.txt"));
+    expect_fresh("a save through the link");
+    EXPECT_TRUE(cache.remove("real\\inside.txt"));
+    EXPECT_FALSE(cache.exists("moved\\inside.txt"));
+    expect_fresh("a remove beside the link");
+
+    // A link whose folder comes becomes a folder; one whose folder goes, a file.
+    EXPECT_TRUE(cache.make_dir("real\\later"));
+    EXPECT_TRUE(cache.is_dir("dangling"));
+    expect_fresh("the folder of a dangling link made");
+    EXPECT_TRUE(cache.remove("real\\later"));
+    EXPECT_FALSE(cache.is_dir("dangling"));
+    expect_fresh("the folder of a link removed");
+
+    // A link to a file appended to where it leads; a save replacing a link at its name.
+    ASSERT_EQ(::symlink("real/target.txt", dir.file("to_file").c_str()), 0);
+    cache.rebuild();
+    EXPECT_NE(cache.open("to_file", "a").store(), nullptr);
+    EXPECT_TRUE(cache.exists("real\\target.txt"));
+    expect_fresh("append through a dangling link");
+    cache.open("moved", "w");
+    EXPECT_FALSE(cache.is_dir("moved"));
+    expect_fresh("a save over a link to a folder");
+
+    // A link back to the root is listed but not entered, also when a save reaches the root through it.
+    ASSERT_EQ(::symlink(".", dir.file("up").c_str()), 0);
+    cache.rebuild();
+    cache.open("up\\up\\loop.txt", "w");
+    EXPECT_TRUE(cache.exists("loop.txt"));
+    EXPECT_FALSE(cache.exists("up\\loop.txt"));
+    expect_fresh("a save through a link back to the root");
 }
 
 // A chain of 1,000 nested folders is read one folder at a time: no folder's path is looked up again from the

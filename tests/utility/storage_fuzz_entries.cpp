@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,10 @@
 #include "utility/bundle.h"
 #include "utility/cached_disk_file_system.h"
 #include "utility/data_store.h"
+#include "utility/disk_file_system.h"
 #include "utility/object_database.h"
 #include "utility/reference_map.h"
+#include "utility/virtual_file_system.h"
 
 namespace kst::testing {
 
@@ -176,11 +180,43 @@ void cached_disk_fuzz_one_input(const uint8_t* data, size_t size) {
 
     CachedDiskFileSystem cache(root.string());
     cache.rebuild();
+    // The confined view that script file libraries write through, over the cache mounted at the top.
+    MountTable mounts;
+    mounts.mount("", &cache, false);
+    const std::unique_ptr<MountTable> view = mounts.confined({});
+    // A save left open across steps: its new contents sit beside its file until it is closed or dropped.
+    Archive pending;
+    // Links point inside the root only, so that nothing written through them lands beside it.
+    const std::string link_targets[] = {"a", "b", "a/b", "c.txt", "", "missing", "a/missing"};
+
+    const auto compare = [&](const std::string& step) {
+        const std::string expected = describe_fresh_tree(cache);
+        const std::string found = describe_tree(cache);
+        if (found != expected) platform::fatal_stop(step_text(step, expected, found).c_str());
+        std::vector<std::string> top;
+        for (const fs::directory_entry& entry : fs::directory_iterator(place.path())) {
+            top.push_back(entry.path().filename().string());
+        }
+        if (top.size() != 2 || !fs::is_directory(root) || read_file(beside.string()) != beside_bytes) {
+            platform::fatal_stop(("Something beside the root changed after " + step).c_str());
+        }
+    };
+    const auto abandoned_save = [](FileSystem& files, const std::string& path) {
+        try {
+            Archive out = files.open(path, "w");
+            out.write_cstring("half");
+            throw std::runtime_error("stopped half-way");
+        } catch (const std::runtime_error&) {
+        }
+    };
+
     const uint8_t* at = data;
     const uint8_t* const end = data + size;
     for (int steps = 0; steps < 64 && at < end; ++steps) {
-        const uint8_t operation = *at++ % 6;
+        const uint8_t operation = *at++ % 12;
         const std::string path = fuzz_path(at, end);
+        // Operations 9 and 11 choose what to do, or how, from one more byte.
+        const uint8_t detail = at < end ? *at : 0;
         std::string step;
         try {
             switch (operation) {
@@ -206,24 +242,91 @@ void cached_disk_fuzz_one_input(const uint8_t* data, size_t size) {
                     cache.rename(path, to);
                     break;
                 }
-                default:
+                case 5:
                     step = "remove_tree " + path;
                     cache.remove_tree(path, 64, {});
+                    break;
+                case 6:
+                    step = "abandoned save " + path;
+                    abandoned_save(cache, path);
+                    break;
+                case 7:
+                    step = "open_new " + path;
+                    cache.open_new(path, "w");
+                    break;
+                case 8:
+                    if (pending.store() == nullptr) {
+                        step = "open w, left open, " + path;
+                        pending = cache.open(path, "w");
+                        pending.write_cstring("pending");
+                    } else {
+                        step = "close of the open save";
+                        pending.close();
+                    }
+                    break;
+                case 9: {
+                    ++at;
+                    step = "through the confined view: ";
+                    switch (detail % 7) {
+                        case 0:
+                            step += "open w " + path;
+                            view->open(path, "w");
+                            break;
+                        case 1:
+                            step += "abandoned save " + path;
+                            abandoned_save(*view, path);
+                            break;
+                        case 2:
+                            step += "open_new " + path;
+                            view->open_new(path, "w");
+                            break;
+                        case 3:
+                            step += "make_dir " + path;
+                            view->make_dir(path);
+                            break;
+                        case 4:
+                            step += "remove " + path;
+                            view->remove(path);
+                            break;
+                        case 5: {
+                            const std::string to = fuzz_path(at, end);
+                            step += "rename " + path + " " + to;
+                            view->rename(path, to);
+                            break;
+                        }
+                        default:
+                            step += "remove_tree " + path;
+                            view->remove_tree(path, 64, {});
+                            break;
+                    }
+                    break;
+                }
+                case 10: {
+                    // Made behind the cache's back, then seen by a rebuild: the steps after it meet the link.
+                    const std::string target = link_targets[detail % 7];
+                    ++at;
+                    step = "link " + path + " to \"" + target + "\" and rebuild";
+                    std::vector<std::string> parts;
+                    if (lexical_components(path, parts) && !parts.empty() && !cache.exists(path)) {
+                        fs::create_symlink(root / target, cache.system_path(path), ignored);
+                    }
+                    cache.rebuild();
+                    break;
+                }
+                default:
+                    ++at;
+                    step = std::string(detail % 2 == 0 ? "open a " : "open r+ ") + path;
+                    cache.open(path, detail % 2 == 0 ? "a" : "r+").write_cstring("more");
                     break;
             }
         } catch (const std::exception&) {
             // Refusals (a missing folder on the way, a folder opened for writing) are answers too.
         }
-        const std::string expected = describe_fresh_tree(cache);
-        const std::string found = describe_tree(cache);
-        if (found != expected) platform::fatal_stop(step_text(step, expected, found).c_str());
-        std::vector<std::string> top;
-        for (const fs::directory_entry& entry : fs::directory_iterator(place.path())) {
-            top.push_back(entry.path().filename().string());
-        }
-        if (top.size() != 2 || !fs::is_directory(root) || read_file(beside.string()) != beside_bytes) {
-            platform::fatal_stop(("Something beside the root changed after " + step).c_str());
-        }
+        compare(step);
+    }
+    if (pending.store() != nullptr) {
+        pending = Archive();
+        compare("the open save dropped at the end");
     }
 }
 

@@ -40,10 +40,12 @@ private:
 // object; a problem the device found in what it was given stops the process.
 void bundle_fuzz_one_input(const uint8_t* data, size_t size);
 void object_database_fuzz_one_input(const uint8_t* data, size_t size);
-// A sequence of opens (w, rc), folder creations, removals, renames and tree removals on a CachedDiskFileSystem
-// over an empty folder, by paths with ".", "..", doubled and trailing separators. After every step the cache
-// must equal a fresh rebuild, and a file beside the root must be untouched, with nothing made beside it; a
-// difference stops the process.
+// A sequence of changes to a CachedDiskFileSystem over an empty folder, by paths with ".", "..", doubled and
+// trailing separators: opens (w, rc, a, r+), saves abandoned by an exception, a save left open across steps,
+// open_new, folder creations, removals, renames and tree removals, the same through the confined view of a
+// mount table over it, and links to folders, files and missing names inside the root. After every step the
+// cache must equal a fresh rebuild, and a file beside the root must be untouched, with nothing made beside it;
+// a difference stops the process.
 void cached_disk_fuzz_one_input(const uint8_t* data, size_t size);
 
 }  // namespace kst::testing

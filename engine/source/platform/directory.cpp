@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kst::platform {
 
@@ -64,9 +65,12 @@ EntryStatus stat_path(const std::string& os_path) {
 
 namespace {
 
-// Reads an open folder stream and closes it; `describe` fills an entry from the folder's descriptor and a name.
-template <class Describe>
-int read_sorted(DIR* handle, std::vector<DirectoryEntry>& out, Describe&& describe) {
+bool keep_every_name(const std::string&) { return true; }
+
+// Reads an open folder stream and closes it; `describe` fills an entry from the folder's descriptor and a name,
+// for the names that `keep` accepts.
+template <class Describe, class Keep = bool (*)(const std::string&)>
+int read_sorted(DIR* handle, std::vector<DirectoryEntry>& out, Describe&& describe, Keep keep = keep_every_name) {
     struct Sorted {
         std::string folded;
         DirectoryEntry entry;
@@ -75,7 +79,7 @@ int read_sorted(DIR* handle, std::vector<DirectoryEntry>& out, Describe&& descri
     errno = 0;
     while (dirent* item = ::readdir(handle)) {
         const std::string name = item->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || !keep(name)) continue;
         DirectoryEntry entry;
         entry.name = name;
         describe(::dirfd(handle), entry);
@@ -90,6 +94,21 @@ int read_sorted(DIR* handle, std::vector<DirectoryEntry>& out, Describe&& descri
     });
     for (Sorted& sorted : entries) out.push_back(std::move(sorted.entry));
     return 0;
+}
+
+// Describes the entry `entry.name` of the folder `dir` as what it leads to, noting whether it is a link; a dangling
+// link still shows as an entry, like any other file.
+void describe_followed(const std::string& dir, DirectoryEntry& entry) {
+    const std::string full = join(dir, entry.name);
+    struct stat info {};
+    if (::lstat(full.c_str(), &info) != 0) return;
+    entry.is_link = S_ISLNK(info.st_mode);
+    if (entry.is_link) {
+        struct stat followed {};
+        if (::stat(full.c_str(), &followed) == 0) info = followed;
+    }
+    entry.is_dir = S_ISDIR(info.st_mode);
+    entry.filetime = to_filetime(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
 }
 
 // A stream over an open folder, which stays open for its owner.
@@ -107,15 +126,25 @@ int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out) 
     const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
     DIR* handle = ::opendir(dir.c_str());
     if (handle == nullptr) return errno;
-    return read_sorted(handle, out, [&](int, DirectoryEntry& entry) {
-        const std::string full = join(dir, entry.name);
-        struct stat info {};
-        // A dangling link still shows as an entry, like any other file.
-        if (::stat(full.c_str(), &info) == 0 || ::lstat(full.c_str(), &info) == 0) {
-            entry.is_dir = S_ISDIR(info.st_mode);
-            entry.filetime = to_filetime(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-        }
-    });
+    return read_sorted(handle, out, [&](int, DirectoryEntry& entry) { describe_followed(dir, entry); });
+}
+
+int list_directory_named(const std::string& os_dir, const std::string& name, std::vector<DirectoryEntry>& out) {
+    const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) return errno;
+    const std::string wanted = fold_ascii(name);
+    return read_sorted(
+        handle, out, [&](int, DirectoryEntry& entry) { describe_followed(dir, entry); },
+        [&](const std::string& entry_name) { return fold_ascii(entry_name) == wanted; });
+}
+
+bool real_path(const std::string& os_path, std::string& out) {
+    char* found = ::realpath(os_path.empty() ? "." : os_path.c_str(), nullptr);
+    if (found == nullptr) return false;
+    out = found;
+    std::free(found);
+    return true;
 }
 
 int list_directory_at(int folder, std::vector<DirectoryEntry>& out) {

@@ -28,7 +28,7 @@ EntryStatus stat_path(const std::string& os_path);
 struct DirectoryEntry {
     std::string name;
     bool is_dir = false;
-    bool is_link = false;  // only from list_directory_at, which does not follow links
+    bool is_link = false;  // the entry itself is a symbolic link
     uint64_t filetime = 0;
 };
 
@@ -37,6 +37,11 @@ struct DirectoryEntry {
 int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out);
 // The same for an open folder; entries are described as they are, a link as a link.
 int list_directory_at(int folder, std::vector<DirectoryEntry>& out);
+// The entries of a folder whose ASCII-folded name equals the folded name, described and sorted as
+// list_directory does: a name's every spelling in case, without describing the rest of the folder.
+int list_directory_named(const std::string& os_dir, const std::string& name, std::vector<DirectoryEntry>& out);
+// The absolute path of what the path leads to, every link followed; false when it leads nowhere.
+bool real_path(const std::string& os_path, std::string& out);
 
 // The identity of a folder (device and inode), for walkers that must not follow a link loop for ever.
 struct FolderIdentity {

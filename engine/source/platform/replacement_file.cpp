@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include "platform/file_constants.h"
@@ -119,6 +120,7 @@ int ReplacementFile::commit() {
     file_.close();
     folder_ = Descriptor();
     new_name_.clear();
+    finish();
     return 0;
 }
 
@@ -140,6 +142,12 @@ int ReplacementFile::commit_in_place() {
     return error;
 }
 
+void ReplacementFile::finish() {
+    std::function<void()> listener = std::move(finished_);
+    finished_ = nullptr;
+    if (listener) listener();
+}
+
 void ReplacementFile::abandon() {
     // In place, nothing reached the disk before the commit: the file in memory simply goes.
     in_place_.close();
@@ -148,6 +156,7 @@ void ReplacementFile::abandon() {
     ::unlinkat(folder_.get(), new_name_.c_str(), 0);
     folder_ = Descriptor();
     new_name_.clear();
+    finish();
 }
 
 }  // namespace kst::platform

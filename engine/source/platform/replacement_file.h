@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/descriptor.h"
@@ -50,17 +51,22 @@ public:
     int commit();
     // Closes and removes the new file; nothing when there is none.
     void abandon();
+    // Called once, right after the new file has been put in place or removed (by commit, abandon or the
+    // destructor), so that whoever keeps a picture of the folder can bring it up to date. It must not throw.
+    void when_finished(std::function<void()> listener) { finished_ = std::move(listener); }
 
 private:
     // The file `name` itself, opened for writing, when the folder refuses a new name beside it.
     int open_in_place(int folder, const std::string& name, uint32_t access);
     int commit_in_place();
+    void finish();
 
     Descriptor folder_;
     std::string name_;
     std::string new_name_;
     FileHandle file_;
     FileHandle in_place_;
+    std::function<void()> finished_;
 };
 
 }  // namespace kst::platform

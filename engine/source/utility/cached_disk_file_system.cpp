@@ -6,6 +6,8 @@
 #include "core/paths.h"
 #include "core/strings.h"
 #include "utility/disk_error.h"
+#include "utility/file_data_store.h"
+#include "utility/open_mode.h"
 
 namespace kst {
 
@@ -22,6 +24,87 @@ void split_key(const std::string& normalised, std::string& key, std::string& nam
         name = normalised.substr(separator + 1);
     }
 }
+
+// The disk's confined view of a folder below a cached root, reporting every change it makes to the cache; reads
+// go to the disk's view as they are. A path's operating-system form is asked of the view itself, since it walks
+// links inside the folder as the cache's own paths do not.
+class CachedConfinedView : public FileSystem {
+public:
+    CachedConfinedView(CachedDiskFileSystem& cache, std::unique_ptr<FileSystem> view)
+        : cache_(cache), view_(std::move(view)) {}
+
+    bool exists(const std::string& path) override { return view_->exists(path); }
+    bool is_dir(const std::string& path) override { return view_->is_dir(path); }
+    std::string locate(const std::string& path, uint64_t* offset, uint32_t* size) override {
+        return view_->locate(path, offset, size);
+    }
+    std::string system_path(const std::string& path) override { return view_->system_path(path); }
+    std::string full_path(const std::string& path) override { return view_->full_path(path); }
+    bool is_link(const std::string& path) override { return view_->is_link(path); }
+    void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
+              bool directories) override {
+        view_->list(out, dir, patterns, directories);
+    }
+    uint64_t last_write_time(const std::string& path) override { return view_->last_write_time(path); }
+
+    Archive open(const std::string& path, const std::string& mode) override {
+        Archive archive = view_->open(path, mode);
+        if (archive.store() != nullptr) cache_.opened_for_writing(archive, mode, view_->system_path(path), {});
+        return archive;
+    }
+    Archive open_new(const std::string& path, const std::string& mode) override {
+        Archive archive = view_->open_new(path, mode);
+        if (archive.store() != nullptr) cache_.changed(entry_path(path), {});
+        return archive;
+    }
+    bool make_dir(const std::string& path) override {
+        if (!view_->make_dir(path)) return false;
+        cache_.changed(entry_path(path), {}, false, true);
+        return true;
+    }
+    bool remove(const std::string& path) override { return report(view_->remove(path), path); }
+    bool remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) override {
+        // What stays of the folder (spared entries, those too deep) is read again whole.
+        const bool gone = view_->remove_tree(path, max_depth, spared);
+        if (!names_view(path)) cache_.changed(entry_path(path), {}, false, true);
+        return gone;
+    }
+    bool rename(const std::string& from, const std::string& to) override {
+        if (!view_->rename(from, to)) return false;
+        cache_.changed(entry_path(from), {});
+        cache_.changed(entry_path(to), {});
+        return true;
+    }
+    std::unique_ptr<FileSystem> beneath(const std::string& folder) override {
+        return std::make_unique<CachedConfinedView>(cache_, view_->beneath(folder));
+    }
+
+private:
+    static bool names_view(const std::string& path) {
+        std::vector<std::string> parts;
+        split_string(parts, normalize_path(path), "\\", false);
+        return std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return part == "."; });
+    }
+    bool report(bool done, const std::string& path) {
+        if (done) cache_.changed(entry_path(path), {});
+        return done;
+    }
+    // The operating-system path of the entry itself: the folder that holds it as the view walks to it, and its
+    // name, so that a link there is not followed (it may lead where the view does not reach).
+    std::string entry_path(const std::string& path) {
+        std::vector<std::string> parts;
+        split_string(parts, normalize_path(path), "\\", false);
+        if (parts.empty() || parts.back() == "." || parts.back() == "..") return view_->system_path(path);
+        const std::string name = parts.back();
+        parts.pop_back();
+        std::string folder = view_->system_path(join_strings(parts, "\\"));
+        if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+        return folder + name;
+    }
+
+    CachedDiskFileSystem& cache_;
+    std::unique_ptr<FileSystem> view_;
+};
 
 }  // namespace
 
@@ -42,7 +125,10 @@ bool wildcard_match_to_dot(const std::string& name, const std::string& pattern) 
     return n == name.size();
 }
 
-CachedDiskFileSystem::CachedDiskFileSystem(const std::string& root) : DiskFileSystem(root) {}
+CachedDiskFileSystem::CachedDiskFileSystem(const std::string& root)
+    : DiskFileSystem(root), alive_(std::make_shared<CachedDiskFileSystem*>(this)) {}
+
+CachedDiskFileSystem::~CachedDiskFileSystem() = default;
 
 CachedDiskFileSystem::Folder& CachedDiskFileSystem::folder(const std::string& key) {
     auto found = directories_.find(key);
@@ -73,7 +159,13 @@ bool CachedDiskFileSystem::key_path(const std::string& path, std::string& cleane
 
 void CachedDiskFileSystem::rebuild() {
     directories_.clear();
+    links_.clear();
     folders_scanned_ = 0;
+    scan(std::string(), system_path(std::string()), {});
+}
+
+void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_path,
+                                std::vector<platform::FolderIdentity> ancestors) {
     // Depth first without recursion. Each folder carries the system path it was found at, so that it is
     // listed once without resolving its path from the root again, and the identities of the folders above it,
     // so that a link back to one of them is listed but not entered.
@@ -82,26 +174,24 @@ void CachedDiskFileSystem::rebuild() {
         std::string os_path;
         size_t depth;
     };
-    struct Ancestor {
-        bool known;
-        platform::FolderIdentity identity;
-    };
-    std::vector<Ancestor> ancestors;
-    std::vector<Pending> pending{{std::string(), system_path(std::string()), 0}};
+    const size_t top = ancestors.size();
+    std::vector<Pending> pending{{key, os_path, top}};
     std::vector<platform::DirectoryEntry> entries;
     while (!pending.empty()) {
         const Pending next = std::move(pending.back());
         pending.pop_back();
         Folder& entry = folder(next.key);
+        entry.read = false;
+        entry.os_path = next.os_path;
         ancestors.resize(next.depth);
-        Ancestor self{};
-        self.known = platform::folder_identity(next.os_path, self.identity);
-        const bool loop =
-            self.known && std::any_of(ancestors.begin(), ancestors.end(), [&](const Ancestor& a) {
-                return a.known && a.identity.device == self.identity.device && a.identity.inode == self.identity.inode;
-            });
+        entry.known = platform::folder_identity(next.os_path, entry.identity);
+        const platform::FolderIdentity self = entry.identity;
+        const bool loop = entry.known && std::any_of(ancestors.begin(), ancestors.end(), [&](const auto& a) {
+                              return a.device == self.device && a.inode == self.inode;
+                          });
         if (loop) continue;
-        ancestors.push_back(self);
+        if (entry.known) ancestors.push_back(self);
+        entry.read = true;
         ++folders_scanned_;
         entries.clear();
         const int error = platform::list_directory(next.os_path, entries);
@@ -114,6 +204,7 @@ void CachedDiskFileSystem::rebuild() {
             // A name holding the engine's separator could never be reached by an engine path.
             if (listed.name.find('\\') != std::string::npos) continue;
             const std::string name = normalize_path(listed.name);
+            if (listed.is_link) links_.insert(next.key + name);
             if (!listed.is_dir) {
                 entry.files.insert(name);
             } else if (reached.count(name) == 0 || listed.name == name) {
@@ -122,11 +213,190 @@ void CachedDiskFileSystem::rebuild() {
         }
         for (auto named = reached.rbegin(); named != reached.rend(); ++named) {
             entry.dirs.insert(named->first);
-            std::string os_path = next.os_path;
-            if (!os_path.empty() && os_path.back() != '/') os_path.push_back('/');
-            pending.push_back({next.key + named->first + "\\", os_path + named->second, next.depth + 1});
+            std::string below = next.os_path;
+            if (!below.empty() && below.back() != '/') below.push_back('/');
+            pending.push_back({next.key + named->first + "\\", below + named->second, ancestors.size()});
         }
     }
+}
+
+std::vector<platform::FolderIdentity> CachedDiskFileSystem::ancestors_of(const std::string& key) const {
+    std::vector<platform::FolderIdentity> identities;
+    for (size_t end = 0;; ++end) {
+        if (end == 0 || key[end - 1] == '\\') {
+            const auto found = directories_.find(key.substr(0, end));
+            if (found != directories_.end() && found->second.known) identities.push_back(found->second.identity);
+        }
+        if (end == key.size()) break;
+    }
+    return identities;
+}
+
+void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string& name, const std::string* hint_key,
+                                bool again) {
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) return;
+    const std::string entry_name = normalize_path(name);
+    // Every spelling of the name in case, as the scan would see them.
+    std::vector<platform::DirectoryEntry> spellings;
+    const int error = platform::list_directory_named(os_folder, name, spellings);
+    if (error != 0 && error != ENOENT && error != ENOTDIR) KST_THROW_DISK_ERROR("Cannot list dir " + os_folder);
+    bool file = false;
+    bool link = false;
+    const platform::DirectoryEntry* reached = nullptr;
+    for (const platform::DirectoryEntry& spelling : spellings) {
+        if (spelling.name.find('\\') != std::string::npos) continue;
+        link = link || spelling.is_link;
+        if (!spelling.is_dir) {
+            file = true;
+        } else if (reached == nullptr || spelling.name == entry_name) {
+            reached = &spelling;
+        }
+    }
+    // The cached names of the folder: each read key that is this folder, and the asked one when it is new.
+    std::vector<std::string> keys;
+    platform::FolderIdentity identity;
+    if (!platform::folder_identity(os_folder, identity)) return;  // the folder went, and the cache with it
+    for (const auto& [key, cached] : directories_) {
+        if (cached.read && cached.known && cached.identity.device == identity.device &&
+            cached.identity.inode == identity.inode) {
+            keys.push_back(key);
+        }
+    }
+    // A folder the cache holds under no name was made behind its back: it is entered under the asked path, unless
+    // that lies in a folder the scan did not enter (a link back to an ancestor), which stays as the scan left it.
+    if (hint_key != nullptr && keys.empty() && !in_unentered_folder(*hint_key)) keys.push_back(*hint_key);
+    for (const std::string& key : keys) {
+        Folder& holder = folder(key);
+        const std::string os_holder = holder.read ? holder.os_path : os_folder;
+        if (file) {
+            holder.files.insert(entry_name);
+        } else {
+            holder.files.erase(entry_name);
+        }
+        if (link) {
+            links_.insert(key + entry_name);
+        } else {
+            links_.erase(key + entry_name);
+        }
+        const std::string below = key + entry_name + "\\";
+        if (reached == nullptr) {
+            directories_[key].dirs.erase(entry_name);
+            forget_below(below);
+            continue;
+        }
+        directories_[key].dirs.insert(entry_name);
+        std::string os_below = os_holder;
+        if (!os_below.empty() && os_below.back() != '/') os_below.push_back('/');
+        os_below += reached->name;
+        platform::FolderIdentity found_identity;
+        const bool found_known = platform::folder_identity(os_below, found_identity);
+        const auto cached = directories_.find(below);
+        if (!again && cached != directories_.end() && cached->second.known == found_known &&
+            (!found_known || (cached->second.identity.device == found_identity.device &&
+                              cached->second.identity.inode == found_identity.inode))) {
+            continue;  // the same folder as before, already cached
+        }
+        forget_below(below);
+        scan(below, os_below, ancestors_of(key));
+    }
+}
+
+bool CachedDiskFileSystem::in_unentered_folder(const std::string& key) const {
+    for (size_t end = 0; end < key.size(); ++end) {
+        if (key[end] != '\\') continue;
+        const auto found = directories_.find(key.substr(0, end + 1));
+        if (found != directories_.end() && found->second.known && !found->second.read) return true;
+    }
+    return false;
+}
+
+void CachedDiskFileSystem::sync_links() {
+    if (links_.empty()) return;
+    const std::vector<std::string> links(links_.begin(), links_.end());
+    for (const std::string& link : links) {
+        std::string key;
+        std::string name;
+        split_key(link, key, name);
+        const auto holder = directories_.find(key);
+        if (holder == directories_.end() || !holder->second.read) {
+            links_.erase(link);
+            continue;
+        }
+        const std::string os_folder = holder->second.os_path;
+        sync(os_folder, name, nullptr, false);
+    }
+}
+
+void CachedDiskFileSystem::changed(const std::string& os_path, const std::string& hint, bool through_link, bool again) {
+    const size_t separator = os_path.rfind('/');
+    const std::string os_folder = separator == std::string::npos ? std::string() : os_path.substr(0, separator + 1);
+    const std::string name = separator == std::string::npos ? os_path : os_path.substr(separator + 1);
+    std::string hint_key;
+    std::string cleaned;
+    std::string hint_name;
+    const bool hinted = !hint.empty() && key_path(hint, cleaned) && !cleaned.empty();
+    if (hinted) split_key(cleaned, hint_key, hint_name);
+    sync(os_folder, name, hinted ? &hint_key : nullptr, again);
+    std::string target;
+    if (through_link && platform::is_symbolic_link(os_path) && platform::real_path(os_path, target)) {
+        changed(target, std::string());
+    }
+    sync_links();
+}
+
+void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std::string& mode,
+                                              const std::string& os_path, const std::string& hint) {
+    if (archive.store() == nullptr || !OpenMode::parse(mode).is_write_mode()) return;
+    auto* save = dynamic_cast<ReplacingFileDataStore*>(archive.store());
+    if (save == nullptr || save->new_name().empty()) {
+        // Written in place: a file may have been made at the path, or where a link there leads.
+        changed(os_path, hint, true);
+        return;
+    }
+    // The new contents sit beside the file under a name of their own until they take its place or go.
+    const size_t separator = save->path().rfind('/');
+    const std::string os_folder =
+        separator == std::string::npos ? std::string() : save->path().substr(0, separator + 1);
+    const std::string name = save->path().substr(separator == std::string::npos ? 0 : separator + 1);
+    changed(os_folder + save->new_name(), std::string());
+    // The folder is known by what it is: the path that led to it may lead elsewhere by the time the save ends.
+    platform::FolderIdentity identity;
+    if (!platform::folder_identity(os_folder, identity)) return;
+    const std::weak_ptr<CachedDiskFileSystem*> cache = alive_;
+    const std::string beside = save->new_name();
+    save->when_finished([cache, os_folder, identity, beside, name, hint] {
+        const std::shared_ptr<CachedDiskFileSystem*> owner = cache.lock();
+        if (owner == nullptr) return;
+        try {
+            (*owner)->save_finished(os_folder, identity, beside, name, hint);
+        } catch (const std::exception&) {
+            // Called while the store closes, perhaps from a destructor: a folder the system refuses to list now
+            // is left as it was cached.
+        }
+    });
+}
+
+void CachedDiskFileSystem::save_finished(const std::string& os_folder, const platform::FolderIdentity& identity,
+                                         const std::string& beside, const std::string& name, const std::string& hint) {
+    std::string where = os_folder;
+    std::string asked = hint;
+    platform::FolderIdentity now;
+    if (!platform::folder_identity(os_folder, now) || now.device != identity.device || now.inode != identity.inode) {
+        // The path no longer leads to the folder: reach it through a name the cache holds it under.
+        const auto held = std::find_if(directories_.begin(), directories_.end(), [&](const auto& entry) {
+            return entry.second.read && entry.second.known && entry.second.identity.device == identity.device &&
+                   entry.second.identity.inode == identity.inode;
+        });
+        if (held == directories_.end()) {
+            sync_links();
+            return;
+        }
+        where = held->second.os_path;
+        if (!where.empty() && where.back() != '/') where.push_back('/');
+        asked.clear();
+    }
+    changed(where + beside, std::string());
+    changed(where + name, asked);
 }
 
 bool CachedDiskFileSystem::exists(const std::string& path) {
@@ -149,40 +419,64 @@ bool CachedDiskFileSystem::is_dir(const std::string& path) {
 
 Archive CachedDiskFileSystem::open(const std::string& path, const std::string& mode) {
     Archive archive = DiskFileSystem::open(path, mode);
-    std::string cleaned;
-    if (archive.store() != nullptr && key_path(path, cleaned)) {
-        std::string key;
-        std::string name;
-        split_key(cleaned, key, name);
-        // A folder opened for reading stays a folder.
-        Folder& holder = folder(key);
-        if (!name.empty() && holder.dirs.count(name) == 0) holder.files.insert(name);
+    if (archive.store() != nullptr && OpenMode::parse(mode).is_write_mode()) {
+        opened_for_writing(archive, mode, system_path(path), path);
     }
+    return archive;
+}
+
+Archive CachedDiskFileSystem::open_new(const std::string& path, const std::string& mode) {
+    Archive archive = DiskFileSystem::open_new(path, mode);
+    if (archive.store() != nullptr) changed(system_path(path), path);
     return archive;
 }
 
 bool CachedDiskFileSystem::make_dir(const std::string& path) {
     if (!DiskFileSystem::make_dir(path)) return false;
-    std::string cleaned;
-    if (!key_path(path, cleaned) || cleaned.empty()) return true;
-    // A folder just made is empty, whatever stale entries of an earlier one under that name said.
-    forget_below(cleaned + "\\");
-    folder(cleaned + "\\");
+    // A folder just made is empty, whatever was cached under its name (its identity may be an old one's).
+    changed(system_path(path), path, false, true);
     return true;
 }
 
 bool CachedDiskFileSystem::remove(const std::string& path) {
     if (!DiskFileSystem::remove(path)) return false;
-    std::string cleaned;
-    if (!key_path(path, cleaned)) return true;
-    std::string key;
-    std::string name;
-    split_key(cleaned, key, name);
-    Folder& parent = folder(key);
-    parent.files.erase(name);
-    parent.dirs.erase(name);
-    forget_below(cleaned + "\\");
+    if (!removing_tree_) changed(system_path(path), path);
     return true;
+}
+
+bool CachedDiskFileSystem::remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) {
+    if (names_root(path) || removing_tree_) return FileSystem::remove_tree(path, max_depth, spared);
+    bool gone = false;
+    removing_tree_ = true;
+    try {
+        gone = FileSystem::remove_tree(path, max_depth, spared);
+    } catch (...) {
+        removing_tree_ = false;
+        changed(system_path(path), path, false, true);
+        throw;
+    }
+    removing_tree_ = false;
+    const std::string os_path = system_path(path);
+    changed(os_path, path, false, true);
+    // What stays of the folder is read again under every other name the cache holds it by (links to it).
+    platform::FolderIdentity identity;
+    if (!gone && platform::folder_identity(os_path, identity)) {
+        std::vector<std::pair<std::string, std::string>> names;
+        for (const auto& [key, cached] : directories_) {
+            if (cached.read && cached.known && cached.identity.device == identity.device &&
+                cached.identity.inode == identity.inode) {
+                names.emplace_back(key, cached.os_path);
+            }
+        }
+        for (const auto& [key, os_folder] : names) {
+            std::string parent;
+            std::string name;
+            split_key(key.substr(0, key.size() - 1), parent, name);
+            forget_below(key);
+            scan(key, os_folder, ancestors_of(parent));
+        }
+    }
+    return gone;
 }
 
 void CachedDiskFileSystem::forget_below(const std::string& key) {
@@ -190,21 +484,18 @@ void CachedDiskFileSystem::forget_below(const std::string& key) {
     auto last = first;
     while (last != directories_.end() && last->first.compare(0, key.size(), key) == 0) ++last;
     directories_.erase(first, last);
+    auto link = links_.lower_bound(key);
+    while (link != links_.end() && link->compare(0, key.size(), key) == 0) link = links_.erase(link);
+}
+
+std::unique_ptr<FileSystem> CachedDiskFileSystem::beneath(const std::string& folder) {
+    return std::make_unique<CachedConfinedView>(*this, DiskFileSystem::beneath(folder));
 }
 
 bool CachedDiskFileSystem::rename(const std::string& from, const std::string& to) {
     if (!DiskFileSystem::rename(from, to)) return false;
-    std::string cleaned;
-    std::string key;
-    std::string name;
-    if (key_path(from, cleaned)) {
-        split_key(cleaned, key, name);
-        folder(key).files.erase(name);
-    }
-    if (key_path(to, cleaned)) {
-        split_key(cleaned, key, name);
-        folder(key).files.insert(name);
-    }
+    changed(system_path(from), from);
+    changed(system_path(to), to);
     return true;
 }
 

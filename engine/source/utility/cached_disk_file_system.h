@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,27 +12,46 @@
 namespace kst {
 
 // A disk file system that answers existence, kind and listing questions from a copy of its folder tree, made
-// by rebuild() and kept current by its own opens, folder creations and removals. Changes made on the disk by
-// anyone else stay unseen until the next rebuild. Nothing is cached until the owner calls rebuild().
+// by rebuild() and kept equal to what a fresh rebuild would find through every change made through it: opens
+// that write (a "w" save's name is listed once its contents are in place, and never after a dropped save; the
+// new contents' own file is listed while it is there, as the disk shows it), open_new, folder creations,
+// removals, renames, tree removals, and the confined views that beneath() gives. A change reaches every name
+// under which the cache holds the folder it was made in (folders reached through links), and links whose
+// target appears or goes change kind. Changes made on the disk by anyone else stay unseen until the next
+// rebuild. Nothing is cached until the owner calls rebuild().
 class CachedDiskFileSystem : public DiskFileSystem {
 public:
     struct Folder {
         std::set<std::string> files;  // lower-case names
         std::set<std::string> dirs;
+        // What the scan found at the key, when it read it; a folder known only from a path has nothing here.
+        bool read = false;
+        bool known = false;  // whether `identity` holds
+        platform::FolderIdentity identity;
+        std::string os_path;
     };
 
     explicit CachedDiskFileSystem(const std::string& root = std::string());
+    ~CachedDiskFileSystem() override;
+    CachedDiskFileSystem(const CachedDiskFileSystem&) = delete;
+    CachedDiskFileSystem& operator=(const CachedDiskFileSystem&) = delete;
 
     bool exists(const std::string& path) override;
     bool is_dir(const std::string& path) override;
     Archive open(const std::string& path, const std::string& mode) override;
+    Archive open_new(const std::string& path, const std::string& mode) override;
     bool make_dir(const std::string& path) override;
     bool remove(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;
+    // The walk of FileSystem::remove_tree, with what is left of the folder read again once at the end rather
+    // than each removal entered on its own.
+    bool remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) override;
     // Names in byte order for each pattern in turn; patterns match the cached lower-case names exactly, with
     // a "*" that stops at the next dot ("*" and "*.*" alone match every name).
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
               bool directories) override;
+    // The disk's confined view, whose changes reach this cache as this file system's own do.
+    std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
 
     // Empties the cache and scans the whole tree below the root, reading each folder once. A folder that leads
     // back to one of its own ancestors (a link loop) is listed but not entered again.
@@ -42,6 +62,17 @@ public:
     // Keyed by the folder's normalised path with one trailing "\"; the root's key is empty.
     const std::map<std::string, Folder>& directories() const { return directories_; }
 
+    // Brings the cache up to date with a change the disk has had at the operating-system path: the entry's name
+    // in every cached name of its folder, the folder below it when that is new or another one (read again when
+    // `again`), and the links whose target may have come or gone. `hint` is the engine path that was asked, whose
+    // folder is entered when the cache does not know it yet (empty: none). With `through_link`, the file a link
+    // at the path leads to is brought up to date as well. Used by this file system and its confined views.
+    void changed(const std::string& os_path, const std::string& hint, bool through_link = false, bool again = false);
+    // Follows a write opened on the disk: a "w" save is brought up to date when its contents are in place or
+    // dropped, other writing opens at once.
+    void opened_for_writing(const Archive& archive, const std::string& mode, const std::string& os_path,
+                            const std::string& hint);
+
 private:
     // The path as the disk resolves it ("." and ".." taken lexically), normalised without leading or trailing
     // separator; false when it climbs above the root.
@@ -50,9 +81,27 @@ private:
     Folder& folder(const std::string& key);
     // Erases the entry under the key and every entry below it.
     void forget_below(const std::string& key);
+    // Reads the folder at the key and everything below it; `ancestors` are the identities of the folders above.
+    void scan(const std::string& key, const std::string& os_path, std::vector<platform::FolderIdentity> ancestors);
+    // The identities of the read folders from the root down to the key, the key's own included.
+    std::vector<platform::FolderIdentity> ancestors_of(const std::string& key) const;
+    // Enters the name of the folder at the operating-system path anew from the disk, in every key that holds
+    // that folder (and in `hint_key` when the cache does not know that one yet).
+    void sync(const std::string& os_folder, const std::string& name, const std::string* hint_key, bool again);
+    // A "w" save opened in the folder (at that path then) has put its contents in place or dropped them.
+    void save_finished(const std::string& os_folder, const platform::FolderIdentity& identity,
+                       const std::string& beside, const std::string& name, const std::string& hint);
+    // Whether the key, or a folder above it, is one that the scan listed but did not enter.
+    bool in_unentered_folder(const std::string& key) const;
+    // Links whose target came or went since they were read are entered anew.
+    void sync_links();
 
     std::map<std::string, Folder> directories_;
+    std::set<std::string> links_;  // key + name of each entry that is a symbolic link
     size_t folders_scanned_ = 0;
+    bool removing_tree_ = false;  // removals wait for the tree removal's one update at its end
+    // Saves still open when this file system goes must not reach it.
+    std::shared_ptr<CachedDiskFileSystem*> alive_;
 };
 
 // Wildcard match in which "?" is any one character and "*" matches the run of characters up to the next dot

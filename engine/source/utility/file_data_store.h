@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/file_handle.h"
 #include "platform/replacement_file.h"
@@ -68,6 +70,10 @@ public:
     void fail() override;
 
     const std::string& path() const { return path_; }
+    // The new file's own name beside the file, while it is there.
+    const std::string& new_name() const { return file_.new_name(); }
+    // Called once the new contents are in place or dropped (platform::ReplacementFile::when_finished).
+    void when_finished(std::function<void()> listener) { file_.when_finished(std::move(listener)); }
 
 private:
     void require_opened(int error) const;
