@@ -260,11 +260,23 @@ const FailedSave failed_saves[] = {
          kept.checked_write("more", 4);
          kept = Archive();
      }},
-    {"a window written past its end",
+    {"a window made past the end of what is written",
      [](FileSystem& files, ObjectDatabase&) {
          Archive out = files.open("world.db", "w");
          out.write_cstring("start");
-         Archive window(out, out.position(), 4, false);
+         // Refused where the window is made past the store's end, or where it is written past its own.
+         EXPECT_THROW(
+             {
+                 Archive window(out, out.position(), 4, false);
+                 window.write_cstring("longer than four");
+             },
+             std::range_error);
+     }},
+    {"a window written past its own end",
+     [](FileSystem& files, ObjectDatabase&) {
+         Archive out = files.open("world.db", "w");
+         out.write_cstring("start");
+         Archive window(out, 0, 4, false);
          EXPECT_THROW(window.write_cstring("longer than four"), std::range_error);
      }},
     {"a bundle index refused part-way, the error caught",

@@ -24,7 +24,11 @@ Archive::Archive(const Archive& parent, uint64_t offset, uint64_t size, bool gro
     // A window to read never claims more than the store holds, also below a parent that may grow: a length
     // read from a file then cannot make one larger than the file.
     const bool past_store = !growable && store_.get() != nullptr && size > parent.held_from(offset);
-    if (past_parent || past_store) throw std::range_error("Attempt to grow archive " + name_ + " beyond limits");
+    if (past_parent || past_store) {
+        // Refused inside a save, the window leaves the save failed, as a refused write does.
+        if (store_) store_->fail();
+        throw std::range_error("Attempt to grow archive " + name_ + " beyond limits");
+    }
 }
 
 void Archive::close() {
