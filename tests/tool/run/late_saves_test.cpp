@@ -115,7 +115,8 @@ TEST_F(LateSaves, AnOutputReachingAnEarlierAtlasThroughALinkIsAnErrorHoweverLate
          atlas_png + p_bmp,
          {"-b" + out + "/q"},
          {{"out/p", "q"}},
-         "Output " + out + "/p/atlas.bmp of set p is the same file as an output of set atlas; only the first is written",
+         "Output " + out +
+             "/p/atlas.bmp of set p is the same file as an output of set atlas; only the first is written",
          {"q/atlas.bmp", "atlas/atlas.png"},
          atlas_png,
          {}},
