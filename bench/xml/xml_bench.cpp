@@ -123,42 +123,6 @@ void BM_HostileExpressionMacro(benchmark::State& state) {
     parse_hostile(state, text + "</r>");
 }
 
-// A document that includes a file of range(0) elements 1,000 times.
-void BM_HostileIncludes(benchmark::State& state) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kst_xml_bench_includes";
-    std::filesystem::create_directories(folder);
-    std::string elements = "<m>";
-    for (int i = 0; i < state.range(0); ++i) elements += "<e/>";
-    std::ofstream(folder / "many.xml") << elements << "</m>";
-    std::string text = "<r>";
-    for (int i = 0; i < 1000; ++i) text += "<xi:include href=\"many.xml\"/>";
-    std::ofstream(folder / "top.xml") << text << "</r>";
-    kst::VirtualFileSystem vfs;
-    vfs.mount_disk("/", folder.string());
-    int64_t refused = 0;
-    for (auto _ : state) {
-        kst::XMLDocument document;
-        try {
-            benchmark::DoNotOptimize(document.load("top.xml"));
-        } catch (const std::exception&) {
-            ++refused;
-        }
-    }
-    state.counters["refused"] = double(refused) / double(state.iterations());
-    std::filesystem::remove_all(folder);
-}
-
-// Macros build 64 K x 2^range(0) uses of an undefined "@x", then "@AB", then 4 K x 2^range(0) uses of "@A": the
-// first occurrence of "@A" runs on into "@AB", so no use is replaced (each one searched the text from its start).
-void BM_BlockedMacroUses(benchmark::State& state) {
-    const int scale = int(state.range(0));
-    // A is defined last, so that the uses stay in the bodies as "@A".
-    std::string text = "<r>" + doubling("X", "@x", 16 + scale) + doubling("Y", " @A", 12 + scale) +
-                       "<xdefine name=\"A\" value=\"a\"/>";
-    text += "<o>@X" + std::to_string(16 + scale) + "@AB@Y" + std::to_string(12 + scale) + "</o>";
-    parse_hostile(state, text + "</r>");
-}
-
 // Loads top.xml, written with `top`, beside the files given, from a disk folder; counts the refusals.
 void load_from_disk(benchmark::State& state, const std::string& top,
                     const std::vector<std::pair<std::string, std::string>>& files) {
@@ -180,6 +144,26 @@ void load_from_disk(benchmark::State& state, const std::string& top,
     state.counters["document_bytes"] = double(top.size());
     state.counters["refused"] = double(refused) / double(state.iterations());
     std::filesystem::remove_all(folder);
+}
+
+// A document that includes a file of range(0) elements 1,000 times.
+void BM_HostileIncludes(benchmark::State& state) {
+    std::string elements = "<m>";
+    for (int i = 0; i < state.range(0); ++i) elements += "<e/>";
+    std::string text = "<r>";
+    for (int i = 0; i < 1000; ++i) text += "<xi:include href=\"many.xml\"/>";
+    load_from_disk(state, text + "</r>", {{"many.xml", elements + "</m>"}});
+}
+
+// Macros build 64 K x 2^range(0) uses of an undefined "@x", then "@AB", then 4 K x 2^range(0) uses of "@A": the
+// first occurrence of "@A" runs on into "@AB", so no use is replaced (each one searched the text from its start).
+void BM_BlockedMacroUses(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    // A is defined last, so that the uses stay in the bodies as "@A".
+    std::string text = "<r>" + doubling("X", "@x", 16 + scale) + doubling("Y", " @A", 12 + scale) +
+                       "<xdefine name=\"A\" value=\"a\"/>";
+    text += "<o>@X" + std::to_string(16 + scale) + "@AB@Y" + std::to_string(12 + scale) + "</o>";
+    parse_hostile(state, text + "</r>");
 }
 
 // One include of a missing file whose href, made by a macro, is range(0) KB of "d/" steps.

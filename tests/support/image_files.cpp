@@ -96,6 +96,14 @@ Bytes make_png(const PngFields& fields) {
     return png;
 }
 
+Bytes png_after_header(const PngFields& header, const std::vector<PngChunk>& chunks, std::size_t cut_to) {
+    Bytes bytes = make_png(header);
+    bytes.resize(33);
+    for (const PngChunk& chunk : chunks) append_png_chunk(bytes, chunk);
+    if (cut_to != 0) bytes.resize(cut_to);
+    return bytes;
+}
+
 uint32_t four_cc(const char* code) {
     return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
            uint32_t(uint8_t(code[3])) << 24;

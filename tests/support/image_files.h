@@ -113,6 +113,9 @@ struct PngFields {
     std::vector<PngChunk> after_data;
 };
 Bytes make_png(const PngFields& fields);
+// The signature and the header chunk of `header`, then `chunks` as given and nothing else, cut to `cut_to` bytes
+// when that is not 0.
+Bytes png_after_header(const PngFields& header, const std::vector<PngChunk>& chunks, std::size_t cut_to = 0);
 
 // A "MIP2" file: header, the palette when given, then `data`.
 Bytes make_mip2(uint32_t kind, uint32_t format, uint32_t width, uint32_t height, uint32_t levels, const Bytes& palette,

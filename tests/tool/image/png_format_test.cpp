@@ -725,19 +725,11 @@ TEST(ReadLoadedSize, PngsWhoseImageDataStopsShortAreRefusedUndecoded) {
     const std::vector<uint8_t> whole = deflated(rows(side, 0));
     const std::vector<uint8_t> first_half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
     const std::vector<uint8_t> second_half(whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2), whole.end());
-    const auto png = [](std::vector<testing::PngChunk> chunks, std::size_t cut_to = 0) {
+    const auto png = [](const std::vector<testing::PngChunk>& chunks, std::size_t cut_to = 0) {
         testing::PngFields fields;
         fields.width = side;
         fields.height = side;
-        std::vector<uint8_t> bytes = testing::make_png(fields);
-        bytes.resize(33);  // the signature and the header chunk
-        for (const testing::PngChunk& chunk : chunks) {
-            testing::append_png_chunk(bytes, chunk);
-        }
-        if (cut_to != 0) {
-            bytes.resize(cut_to);
-        }
-        return bytes;
+        return testing::png_after_header(fields, chunks, cut_to);
     };
     // After half the stream, a chunk head claiming 2 GB that the file does not hold, or a head that is no chunk's,
     // then three bytes.
@@ -830,20 +822,12 @@ TEST(ReadLoadedSize, StreamsEndingWithARowAreReadOnAsTheDecoderReadsOn) {
     ASSERT_EQ(piece_of_rows.size(), 8192u);
     std::vector<uint8_t> piece_then_more = piece_of_rows;
     piece_then_more.insert(piece_then_more.end(), 100, 0);
-    const auto png = [](std::vector<testing::PngChunk> chunks, std::size_t cut_to = 0) {
+    const auto png = [](const std::vector<testing::PngChunk>& chunks, std::size_t cut_to = 0) {
         testing::PngFields fields;
         fields.width = width;
         fields.height = 100;
         fields.colour_type = 0;
-        std::vector<uint8_t> bytes = testing::make_png(fields);
-        bytes.resize(33);  // the signature and the header chunk
-        for (const testing::PngChunk& chunk : chunks) {
-            testing::append_png_chunk(bytes, chunk);
-        }
-        if (cut_to != 0) {
-            bytes.resize(cut_to);
-        }
-        return bytes;
+        return testing::png_after_header(fields, chunks, cut_to);
     };
     const std::size_t after_one_row = 33 + 8 + one_row.size();  // where the data chunk's CRC starts
     constexpr const char* read_error = "Read error: invalid or corrupted PNG file";
