@@ -95,6 +95,10 @@ TEST(ClaimedLengths, AWindowNeverClaimsMoreThanItsStoreHoldsInAnyMode) {
             archive.set_position(100, 0);
             EXPECT_EQ(archive.readable(), 0u);
             EXPECT_TRUE(is_window_refusal([&] { Archive(archive, 0, 100, false); }));
+            // Nor may a window that grows start where its positions would wrap round to the file's first bytes.
+            EXPECT_TRUE(is_window_refusal([&] { Archive(archive, UINT64_MAX - 9, 0, true); }));
+            EXPECT_TRUE(
+                is_window_refusal([&] { Archive(Archive(archive, 2, 0, true), uint64_t{INT64_MAX}, 0, true); }));
         }
     }
 }

@@ -279,6 +279,52 @@ const FailedSave failed_saves[] = {
          Archive window(out, 0, 4, false);
          EXPECT_THROW(window.write_cstring("longer than four"), std::range_error);
      }},
+    {"a seek refused past a window's end and before the start, caught",
+     [](FileSystem& files, ObjectDatabase&) {
+         Archive out = files.open("world.db", "w");
+         out.write_cstring("new contents");
+         Archive window(out, 0, 4, false);
+         EXPECT_THROW(window.set_position(8, 0), std::range_error);
+         EXPECT_THROW(out.set_position(-1, 0), std::range_error);
+     }},
+    {"a read refused past the end, caught",
+     [](FileSystem& files, ObjectDatabase&) {
+         Archive out = files.open("world.db", "w");
+         out.write_cstring("new contents");
+         char bytes[64];
+         EXPECT_THROW(Archive(out, 0, 4, false).read_exact(bytes, sizeof bytes), std::range_error);
+         EXPECT_THROW(out.require_readable(1000), std::range_error);
+     }},
+    {"the host's own error leaving the save's scope, a copy kept and dropped later",
+     [](FileSystem& files, ObjectDatabase&) {
+         Archive kept;
+         try {
+             Archive out = files.open("world.db", "w");
+             kept = out;
+             out.write_cstring("new contents");
+             throw std::runtime_error("host");
+         } catch (const std::runtime_error&) {
+         }
+         kept = Archive();
+     }},
+    {"the host's own error leaving a holder that closes the save",
+     [](FileSystem& files, ObjectDatabase&) {
+         struct Holder {
+             Archive out;
+             ~Holder() {
+                 try {
+                     out.close();
+                 } catch (const std::exception&) {
+                 }
+             }
+         };
+         try {
+             Holder holder{files.open("world.db", "w")};
+             holder.out.write_cstring("new contents");
+             throw std::runtime_error("host");
+         } catch (const std::runtime_error&) {
+         }
+     }},
     {"a bundle index refused part-way, the error caught",
      [](FileSystem& files, ObjectDatabase&) {
          Bundle bundle;

@@ -19,19 +19,30 @@ Archive::Archive(const std::string& name, DataStore* store, uint64_t base, uint6
 
 Archive::Archive(const Archive& parent, uint64_t offset, uint64_t size, bool growable)
     : name_(parent.name_), store_(parent.store_), base_(parent.base_ + offset), size_(size), growable_(growable) {
-    // Written so that a huge offset or size cannot wrap round and pass.
-    const bool past_parent = !parent.growable_ && (growable || offset > parent.size_ || size > parent.size_ - offset);
+    // Written so that a huge offset or size cannot wrap round and pass; below a parent that may grow too, the
+    // window starts where the store's signed offsets reach, so that no position in it wraps round.
+    const bool past_parent =
+        (!parent.growable_ && (growable || offset > parent.size_ || size > parent.size_ - offset)) ||
+        parent.base_ > uint64_t{INT64_MAX} || offset > uint64_t{INT64_MAX} - parent.base_;
     // A window to read never claims more than the store holds, also below a parent that may grow: a length
     // read from a file then cannot make one larger than the file.
     const bool past_store = !growable && store_.get() != nullptr && size > parent.held_from(offset);
-    if (past_parent || past_store) {
-        // Refused inside a save, the window leaves the save failed, as a refused write does.
-        if (store_) store_->fail();
-        throw std::range_error("Attempt to grow archive " + name_ + " beyond limits");
-    }
+    if (past_parent || past_store) refuse("Attempt to grow archive " + name_ + " beyond limits");
+}
+
+Archive::~Archive() {
+    // An exception leaving the scope that holds a save stops the save, whichever copy of the archive goes last.
+    if (unwinding_.grown_since_made()) fail();
+}
+
+void Archive::refuse(const std::string& message) const {
+    // Whatever the archive refuses inside a save leaves the save failed, whoever catches the error.
+    if (store_.get() != nullptr) store_.get()->fail();
+    throw std::range_error(message);
 }
 
 void Archive::close() {
+    if (unwinding_.grown_since_made()) fail();
     SharedHandle<DataStore> store = std::move(store_);
     *this = Archive();
     store.close();
@@ -60,10 +71,10 @@ void Archive::set_position(int64_t offset, int32_t origin) {
         default: target = 0; break;
     }
     if (target < 0) {
-        throw std::range_error("Archive::set_position() Attempt to seek before start of archive '" + name_ + "'");
+        refuse("Archive::set_position() Attempt to seek before start of archive '" + name_ + "'");
     }
     if ((!growable_ && target > static_cast<__int128>(size_)) || target > static_cast<__int128>(INT64_MAX)) {
-        throw std::range_error("Archive::set_position() Attempt to seek past end of archive '" + name_ + "'");
+        refuse("Archive::set_position() Attempt to seek past end of archive '" + name_ + "'");
     }
     position_ = static_cast<uint64_t>(target);
     if (position_ > size_) size_ = position_;
@@ -72,8 +83,7 @@ void Archive::set_position(int64_t offset, int32_t origin) {
 void Archive::checked_write(const void* bytes, uint32_t count) {
     KST_ASSERT(store_.get() != nullptr);
     if (!growable_ && (position_ > size_ || count > size_ - position_)) {
-        fail();
-        throw std::range_error("Archive::checked_write() Attempt to write past end of archive '" + name_ + "'");
+        refuse("Archive::checked_write() Attempt to write past end of archive '" + name_ + "'");
     }
     uint32_t written = 0;
     try {
@@ -87,7 +97,7 @@ void Archive::checked_write(const void* bytes, uint32_t count) {
 }
 
 void Archive::throw_read_past_end() const {
-    throw std::range_error("Archive::checked_read() Attempt to read past end of archive '" + name_ + "'");
+    refuse("Archive::checked_read() Attempt to read past end of archive '" + name_ + "'");
 }
 
 uint32_t Archive::checked_read(void* bytes, uint32_t count) {

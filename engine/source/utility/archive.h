@@ -3,6 +3,7 @@
 #include <bit>
 #include <concepts>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <type_traits>
 
@@ -34,7 +35,8 @@ public:
     Archive(Archive&&) noexcept = default;
     Archive& operator=(const Archive&) = default;
     Archive& operator=(Archive&&) noexcept = default;
-    ~Archive() = default;
+    // Destroyed while an exception that came after its making unwinds, it marks the store failed (fail()).
+    ~Archive();
 
     // Lets go of the store now, leaving the archive of a failed open. When this was the store's last archive
     // the store is closed first, so what closing owes its file is done here and a failure throws (DiskError):
@@ -103,6 +105,21 @@ public:
     void read_line(std::string& out);
 
 private:
+    // Counts the exceptions in flight when its archive was made, copied or moved into being; assignment keeps it,
+    // as the archive keeps its scope.
+    class UnwindingMark {
+    public:
+        UnwindingMark() = default;
+        UnwindingMark(const UnwindingMark&) noexcept {}
+        UnwindingMark& operator=(const UnwindingMark&) noexcept { return *this; }
+        bool grown_since_made() const { return std::uncaught_exceptions() > count_; }
+
+    private:
+        int count_ = std::uncaught_exceptions();
+    };
+
+    // Marks the store failed (fail()) and throws std::range_error with the message.
+    [[noreturn]] void refuse(const std::string& message) const;
     [[noreturn]] void throw_read_past_end() const;
     // The bytes that the store holds from `offset` (relative to the base) on.
     uint64_t held_from(uint64_t offset) const;
@@ -114,6 +131,7 @@ private:
     uint64_t size_ = 0;
     uint64_t position_ = 0;
     bool growable_ = true;
+    UnwindingMark unwinding_;
 };
 
 }  // namespace kst

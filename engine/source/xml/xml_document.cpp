@@ -108,18 +108,10 @@ std::string XMLDocument::cache_path(const std::string& path) const {
 
 void XMLDocument::store_cache(const std::string& cache_name) {
     // The cache only spares later loads a parse: one that cannot be written costs them that, never this load its
-    // result, and what was cut short is removed so that no later load takes it.
-    bool complete = false;
+    // result. A save stopped part-way is never put in place, so the file at the name is left as it was.
     try {
         Archive out = file_system().open(cache_name, "w");
-        if (!out.store()) return;
-        write_cache(out);
-        complete = true;
-    } catch (const std::exception&) {
-    }
-    if (complete) return;
-    try {
-        file_system().remove(cache_name);
+        if (out.store()) write_cache(out);
     } catch (const std::exception&) {
     }
 }
