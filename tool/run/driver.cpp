@@ -76,6 +76,10 @@ void process_set_definitions(const std::string& textures_root, const std::string
     }
     OutputClaims outputs;
     outputs.add_source(set_file);
+    for (const std::string& included : document.included_files()) {
+        const std::string os_path = vfs.system_path(included);
+        if (!os_path.empty()) outputs.add_source(os_path);
+    }
     BackgroundSaves saves;
     const SetDefinition root;
     TextureIndex index(textures_root);

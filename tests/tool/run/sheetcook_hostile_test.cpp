@@ -248,6 +248,16 @@ TEST_F(SheetcookHostile, OutputsReachingATextureSourceAreErrors) {
     EXPECT_EQ(run("out/s/tdb_texture_set.xml").exit_code, 3);
     EXPECT_EQ(read("out/s/tdb_texture_set.xml"), definitions);
     EXPECT_TRUE(fs::exists(path("out/s/a.dds")));
+    // A file the set definitions include, standing where an output would go.
+    fs::remove_all(path("out"));
+    write("out/s/tdb_texture_set.xml", "<x><texture_set name=\"u\"><t name=\"a\"/></texture_set></x>");
+    const std::string included = read("out/s/tdb_texture_set.xml");
+    write("sets.xml",
+          "<sets xmlns:xi=\"http://www.w3.org/2001/XInclude\"><texture_set name=\"s\"><t name=\"a\"/>"
+          "</texture_set><xi:include href=\"out/s/x/../tdb_texture_set.xml\"/></sets>");
+    EXPECT_EQ(run("sets.xml").exit_code, 3);
+    EXPECT_EQ(read("out/s/tdb_texture_set.xml"), included);
+    EXPECT_TRUE(fs::exists(path("out/u/a.dds")));
 }
 
 // Outputs are told apart by the file they reach, however their paths name it: a link given to -b that leads to a
