@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,6 @@
 #include "tests/tool/index/texture_files.h"
 #include "tool/bake/background_saves.h"
 #include "tool/image/parallel_bands.h"
-#include "tool/run/backends.h"
-#include "tool/run/command_line.h"
 
 namespace sheetcook {
 namespace {
@@ -57,16 +54,9 @@ protected:
         for (const std::string& name : {std::string("tex"), std::string("sets.xml"), out}) {
             arguments.push_back(dir_.file(name));
         }
-        std::vector<const char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(argument.c_str());
-        }
-        const RunBackends backends = make_run_backends();
-        std::ostringstream output;
-        std::istringstream input;
         Result result;
-        result.exit_code = run_generator(static_cast<int>(argv.size()), argv.data(), backends.sets, output, input);
-        result.output = after_notices(output.str());
+        result.exit_code = run_in_process(arguments, result.output);
+        result.output = after_notices(result.output);
         return result;
     }
 

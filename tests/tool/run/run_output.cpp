@@ -1,5 +1,10 @@
 #include "run_output.h"
 
+#include <sstream>
+
+#include "tool/run/backends.h"
+#include "tool/run/command_line.h"
+
 namespace sheetcook::testing {
 
 namespace fs = std::filesystem;
@@ -12,6 +17,17 @@ std::string after_notices(const std::string& output) {
         ++at;
     }
     return output.substr(at);
+}
+
+int run_in_process(const std::vector<std::string>& arguments, std::string& output) {
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    const RunBackends backends = make_run_backends();
+    std::ostringstream printed;
+    std::istringstream input;
+    const int exit_code = run_generator(static_cast<int>(argv.size()), argv.data(), backends.sets, printed, input);
+    output = printed.str();
+    return exit_code;
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

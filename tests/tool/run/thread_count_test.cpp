@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/texture_files.h"
 #include "tool/image/parallel_bands.h"
-#include "tool/run/backends.h"
-#include "tool/run/command_line.h"
 
 namespace sheetcook {
 namespace {
@@ -91,16 +88,8 @@ protected:
         for (const char* name : {"tex", "sets.xml", "out"}) {
             arguments.push_back(dir_.file(name));
         }
-        std::vector<const char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(argument.c_str());
-        }
-        const RunBackends backends = make_run_backends();
-        std::ostringstream output;
-        std::istringstream input;
         RunResult result;
-        result.exit_code = run_generator(static_cast<int>(argv.size()), argv.data(), backends.sets, output, input);
-        result.output = output.str();
+        result.exit_code = run_in_process(arguments, result.output);
         for (const std::string& name : regular_files_below(dir_.path() / "out")) {
             result.files[name] = read_bytes((dir_.path() / "out" / name).string());
         }
