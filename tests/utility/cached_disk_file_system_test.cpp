@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "storage_fixtures.h"
+#include "storage_fuzz_entries.h"
 #include "utility/cached_disk_file_system.h"
 #include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
@@ -374,6 +377,113 @@ TEST_F(CachedTreeFollowsTheDisk, LinksToFoldersChangeWithWhatTheyReach) {
     EXPECT_TRUE(cache.exists("loop.txt"));
     EXPECT_FALSE(cache.exists("up\\loop.txt"));
     expect_fresh("a save through a link back to the root");
+}
+
+// Removals of a tree that leave part of it, and renames of a link to a folder into that folder or of a file from
+// below the link onto it, through the cache and through a view of it, for a folder the cache also holds under a
+// link's name (la -> a).
+TEST_F(CachedTreeFollowsTheDisk, RemovalsAndRenamesThroughViewsReachTheFolderUnderALinksName) {
+    struct Case {
+        const char* name;
+        std::function<void(CachedDiskFileSystem& cache)> change;
+    };
+    const Case cases[] = {
+        {"beneath(\"\") removes a tree sparing an entry",
+         [](CachedDiskFileSystem& files) { files.beneath("")->remove_tree("a", 5, {"g.txt"}); }},
+        {"beneath(\"\") removes a tree too deep to go",
+         [](CachedDiskFileSystem& files) { files.beneath("")->remove_tree("a", 1, {}); }},
+        {"a confined mount table removes a tree sparing an entry",
+         [](CachedDiskFileSystem& files) {
+             MountTable mounts;
+             mounts.mount("", &files, false);
+             mounts.confined({})->remove_tree("a", 5, {"g.txt"});
+         }},
+        {"MountTable::beneath removes a tree sparing an entry",
+         [](CachedDiskFileSystem& files) {
+             MountTable mounts;
+             mounts.mount("", &files, false);
+             mounts.beneath("")->remove_tree("a", 5, {"g.txt"});
+         }},
+        {"the cache renames the link into its folder",
+         [](CachedDiskFileSystem& files) { files.rename("la", "la\\new"); }},
+        {"beneath(\"\") renames the link into its folder",
+         [](CachedDiskFileSystem& files) { files.beneath("")->rename("la", "la\\new"); }},
+        {"the cache renames a file below the link onto the link",
+         [](CachedDiskFileSystem& files) { files.rename("la\\g.txt", "la"); }},
+        {"a mount table renames a file below the link onto the link",
+         [](CachedDiskFileSystem& files) {
+             MountTable mounts;
+             mounts.mount("", &files, false);
+             mounts.rename("la\\g.txt", "la");
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir place;
+        fs::create_directories(place.path() / "a" / "c");
+        write_file(place.file("a/g.txt"), "g");
+        write_file(place.file("a/x.txt"), "x");
+        write_file(place.file("a/c/h.txt"), "h");
+        ASSERT_EQ(::symlink("a", place.file("la").c_str()), 0);
+        CachedDiskFileSystem files(place.path().string());
+        files.rebuild();
+        test.change(files);
+        EXPECT_EQ(describe_tree(files), describe_fresh_tree(files));
+    }
+}
+
+// 1,000 generated sequences of the directory-cache fuzz entry's steps, which compare the cache with a fresh
+// rebuild after every step: each starts from a folder that the root also holds under a link's name (a holding
+// c.txt and b\c.txt, b -> a) and makes eight changes, most through a view chosen at random (tree removals sparing an
+// entry or stopping one level down, renames, removals, new files), some through the cache itself (links made
+// behind its back among them).
+TEST(CachedDiskModel, EveryViewKeepsTheCacheEqualToARebuildOverLinkedFolders) {
+    // The entry's path encoding: a count byte, then one byte per component naming it from a, b, B, ".", ".."
+    // and c.txt, joined by "\\".
+    const auto path = [](std::vector<uint8_t>& out, const std::vector<uint8_t>& components) {
+        out.push_back(static_cast<uint8_t>(components.size() - 1));
+        out.insert(out.end(), components.begin(), components.end());
+    };
+    enum : uint8_t {
+        a = 0,
+        b = 1,
+        big_b = 2,
+        dot = 3,
+        up = 4,
+        txt = 5
+    };
+    const std::vector<std::vector<uint8_t>> paths = {{b},      {a},   {big_b},     {b, txt},    {b, b},   {a, b},
+                                                     {a, txt}, {txt}, {b, b, txt}, {a, b, txt}, {b, dot}, {b, b, up}};
+    uint32_t state = 80;
+    const auto next = [&state](uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    for (int sequence = 0; sequence < 1000; ++sequence) {
+        std::vector<uint8_t> input;
+        for (int step = 0; step < 8; ++step) {
+            const auto& where = paths[next(static_cast<uint32_t>(paths.size()))];
+            if (next(10) < 7) {
+                // Through view v: remove_tree (shape byte: depth and spared entry), rename, remove, open_new
+                // (saves, which wait for the disk, are left to the corpus).
+                static const uint8_t operations[] = {6, 6, 5, 5, 4, 2};
+                const uint8_t operation = operations[next(6)];
+                input.push_back(9);
+                path(input, where);
+                input.push_back(static_cast<uint8_t>(next(9) * 7 + operation));
+                if (operation == 6) input.push_back(static_cast<uint8_t>(next(6)));
+                if (operation == 5) path(input, paths[next(static_cast<uint32_t>(paths.size()))]);
+                continue;
+            }
+            static const uint8_t own[] = {4, 5, 3, 10};
+            const uint8_t operation = own[next(4)];
+            input.push_back(operation);
+            path(input, where);
+            if (operation == 4) path(input, paths[next(static_cast<uint32_t>(paths.size()))]);
+            if (operation == 10) input.push_back(static_cast<uint8_t>(next(7)));
+        }
+        kst::testing::cached_disk_sequence(input.data(), input.size(), true);
+    }
 }
 
 // A chain of 1,000 nested folders is read one folder at a time: no folder's path is looked up again from the

@@ -167,7 +167,9 @@ std::string step_text(const std::string& step, const std::string& expected, cons
 
 }  // namespace
 
-void cached_disk_fuzz_one_input(const uint8_t* data, size_t size) {
+void cached_disk_fuzz_one_input(const uint8_t* data, size_t size) { cached_disk_sequence(data, size, false); }
+
+void cached_disk_sequence(const uint8_t* data, size_t size, bool linked) {
     namespace fs = std::filesystem;
     static const TempDir place;
     const fs::path root = place.path() / "root";
@@ -177,6 +179,12 @@ void cached_disk_fuzz_one_input(const uint8_t* data, size_t size) {
     fs::remove_all(root, ignored);
     fs::create_directory(root);
     if (!fs::exists(beside)) write_file(beside.string(), beside_bytes);
+    if (linked) {
+        fs::create_directories(root / "a" / "b");
+        write_file((root / "a" / "c.txt").string(), "c");
+        write_file((root / "a" / "b" / "c.txt").string(), "c");
+        fs::create_directory_symlink("a", root / "b");
+    }
 
     CachedDiskFileSystem cache(root.string());
     cache.rebuild();
@@ -266,38 +274,88 @@ void cached_disk_fuzz_one_input(const uint8_t* data, size_t size) {
                     break;
                 case 9: {
                     ++at;
-                    step = "through the confined view: ";
+                    // Every kind of view of the cache, made for the step, so that one of a folder sees it as it
+                    // is now.
+                    std::vector<std::unique_ptr<FileSystem>> held;
+                    FileSystem* files = nullptr;
+                    switch (detail / 7 % 9) {
+                        case 0:
+                            step = "through the confined mount table: ";
+                            files = view.get();
+                            break;
+                        case 1:
+                            step = "through the cache: ";
+                            files = &cache;
+                            break;
+                        case 2:
+                            step = "through cache.beneath(\"\"): ";
+                            held.push_back(cache.beneath(""));
+                            break;
+                        case 3:
+                            step = "through cache.beneath(\"a\"): ";
+                            held.push_back(cache.beneath("a"));
+                            break;
+                        case 4:
+                            step = "through the mount table: ";
+                            files = &mounts;
+                            break;
+                        case 5:
+                            step = "through mounts.beneath(\"\"): ";
+                            held.push_back(mounts.beneath(""));
+                            break;
+                        case 6:
+                            step = "through a view within cache.beneath(\"\"): ";
+                            held.push_back(cache.beneath(""));
+                            held.push_back(held.back()->beneath(""));
+                            break;
+                        case 7:
+                            step = "through an alias of the mount table's root: ";
+                            held.push_back(std::make_unique<VFSReferenceFileSystem>(&mounts, "", "alias"));
+                            break;
+                        default:
+                            step = "through mounts.confined({\"a\"}): ";
+                            held.push_back(mounts.confined({"a"}));
+                            break;
+                    }
+                    if (files == nullptr) files = held.back().get();
                     switch (detail % 7) {
                         case 0:
                             step += "open w " + path;
-                            view->open(path, "w");
+                            files->open(path, "w");
                             break;
                         case 1:
                             step += "abandoned save " + path;
-                            abandoned_save(*view, path);
+                            abandoned_save(*files, path);
                             break;
                         case 2:
                             step += "open_new " + path;
-                            view->open_new(path, "w");
+                            files->open_new(path, "w");
                             break;
                         case 3:
                             step += "make_dir " + path;
-                            view->make_dir(path);
+                            files->make_dir(path);
                             break;
                         case 4:
                             step += "remove " + path;
-                            view->remove(path);
+                            files->remove(path);
                             break;
                         case 5: {
                             const std::string to = fuzz_path(at, end);
                             step += "rename " + path + " " + to;
-                            view->rename(path, to);
+                            files->rename(path, to);
                             break;
                         }
-                        default:
-                            step += "remove_tree " + path;
-                            view->remove_tree(path, 64, {});
+                        default: {
+                            // Part of the folder may stay: entries too deep, or spared.
+                            static const std::vector<std::string> spared_sets[] = {{}, {"c.txt"}, {"b\\c.txt"}};
+                            const uint8_t shape = at < end ? *at++ : 0;
+                            const int depth = shape % 2 == 0 ? 64 : 1;
+                            const std::vector<std::string>& spared = spared_sets[shape / 2 % 3];
+                            step += "remove_tree " + path + " depth " + std::to_string(depth) + " sparing " +
+                                    (spared.empty() ? std::string("nothing") : spared.front());
+                            files->remove_tree(path, depth, spared);
                             break;
+                        }
                     }
                     break;
                 }

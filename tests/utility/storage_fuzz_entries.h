@@ -42,10 +42,15 @@ void bundle_fuzz_one_input(const uint8_t* data, size_t size);
 void object_database_fuzz_one_input(const uint8_t* data, size_t size);
 // A sequence of changes to a CachedDiskFileSystem over an empty folder, by paths with ".", "..", doubled and
 // trailing separators: opens (w, rc, a, r+), saves abandoned by an exception, a save left open across steps,
-// open_new, folder creations, removals, renames and tree removals, the same through the confined view of a
-// mount table over it, and links to folders, files and missing names inside the root. After every step the
+// open_new, folder creations, removals, renames and tree removals, the same through every kind of view of it (its
+// own beneath() views of the root and of a folder, a view within a view, a mount table over it, that table's
+// confined views and beneath(), an alias of the table's root), tree removals that leave part of the folder (too
+// deep, or spared), and links to folders, files and missing names inside the root. After every step the
 // cache must equal a fresh rebuild, and a file beside the root must be untouched, with nothing made beside it;
 // a difference stops the process.
 void cached_disk_fuzz_one_input(const uint8_t* data, size_t size);
+// The same sequence, over a root that holds, when `linked`, a folder under a link's name as well: a\c.txt and
+// a\b\c.txt, with b -> a.
+void cached_disk_sequence(const uint8_t* data, size_t size, bool linked);
 
 }  // namespace kst::testing

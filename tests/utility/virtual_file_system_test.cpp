@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -297,6 +303,11 @@ TEST(VirtualFileSystem, ReferenceMountsThatReachThemselvesEndWithAnErrorNamingTh
         EXPECT_TRUE(ends_with(disk_error_text([&] { vfs.open("b\\x", "r"); }),
                               "Reference mount b of a\\ leads back to itself"));
         EXPECT_TRUE(vfs.exists("data\\f.txt"));  // the rest of the tree answers as before
+        // A confined view meets them as a plain request does.
+        const std::unique_ptr<MountTable> view = vfs.confined({});
+        EXPECT_TRUE(
+            ends_with(disk_error_text([&] { view->exists("a\\x"); }), "Reference mount a of b\\ leads back to itself"));
+        EXPECT_TRUE(view->exists("data\\f.txt"));
     }
     {
         // An alias whose folder lies below its own prefix forwards every path to itself again.
@@ -305,26 +316,42 @@ TEST(VirtualFileSystem, ReferenceMountsThatReachThemselvesEndWithAnErrorNamingTh
         vfs.mount_reference("data", "data\\sub");
         EXPECT_TRUE(ends_with(disk_error_text([&] { vfs.exists("data\\f.txt"); }),
                               "Reference mount data of data\\sub\\ leads back to itself"));
+        EXPECT_TRUE(ends_with(disk_error_text([&] { vfs.confined({})->exists("data\\f.txt"); }),
+                              "Reference mount data of data\\sub\\ leads back to itself"));
     }
     {
-        // An alias below the folder it names: paths through it are finite, but a confined view of a folder
-        // that holds it would hold the alias inside itself without end.
-        VirtualFileSystem vfs;
-        vfs.mount_disk("", dir.path().string());
-        vfs.mount_reference("data\\alias", "data");
-        EXPECT_TRUE(vfs.exists("data\\alias\\alias\\f.txt"));
-        EXPECT_TRUE(ends_with(disk_error_text([&] { vfs.confined({"data"}); }),
-                              "Reference mount data\\alias of data\\ leads back to itself"));
-        EXPECT_TRUE(vfs.exists("data\\alias\\f.txt"));  // nothing is left counted after the error
-    }
-    {
-        // An alias of the root is below the folder it names too.
-        VirtualFileSystem vfs;
-        vfs.mount_disk("", dir.path().string());
-        vfs.mount_reference("all", "");
-        EXPECT_TRUE(vfs.exists("all\\data\\f.txt"));
-        EXPECT_TRUE(ends_with(disk_error_text([&] { vfs.confined({}); }),
-                              "Reference mount all of the root leads back to itself"));
+        // Aliases that name an ancestor of their own mount point: every path through them is finite, and a
+        // confined view of a folder that holds one answers as the plain request does.
+        struct Case {
+            const char* alias;
+            const char* names;
+            std::vector<std::string> roots;
+            const char* path;
+        };
+        const Case cases[] = {
+            {"data\\alias", "data", {"data"}, "data\\alias\\alias\\f.txt"},
+            {"data\\alias", "data", {}, "data\\alias\\f.txt"},
+            {"r", "", {}, "r\\data\\f.txt"},
+            {"r", "", {}, "r\\r\\r\\data\\f.txt"},
+            {"r", "", {"r\\data"}, "r\\data\\f.txt"},
+        };
+        for (const Case& test : cases) {
+            const std::string path = test.path;
+            const std::string folder = path.substr(0, path.rfind('\\'));
+            SCOPED_TRACE(path);
+            VirtualFileSystem vfs;
+            vfs.mount_disk("", dir.path().string());
+            vfs.mount_reference(test.alias, test.names);
+            EXPECT_TRUE(vfs.exists(path));
+            const std::unique_ptr<MountTable> view = vfs.confined(test.roots);
+            EXPECT_TRUE(view->exists(path));
+            EXPECT_TRUE(view->is_dir(folder));
+            std::vector<std::string> names;
+            view->list(names, folder, "*", false);
+            EXPECT_EQ(names, std::vector<std::string>{"f.txt"});
+            EXPECT_EQ(read_file(view->system_path(path)), "f");
+            EXPECT_FALSE(view->exists(path + ".no"));
+        }
     }
     {
         // An alias at the root names it too.
@@ -409,6 +436,122 @@ TEST(VirtualFileSystem, TwoAliasesOfOneFolderCostWhatOneDoes) {
         const auto root_components = static_cast<uint64_t>(std::distance(dir.path().begin(), dir.path().end()) - 1);
         EXPECT_LE(at12.components, at12.requests * (root_components + 12 + 1));
     }
+}
+
+// A disk file system that counts the confined views made of it.
+class ViewCountingDisk : public DiskFileSystem {
+public:
+    using DiskFileSystem::DiskFileSystem;
+    std::unique_ptr<FileSystem> beneath(const std::string& folder) override {
+        ++views;
+        return DiskFileSystem::beneath(folder);
+    }
+    uint64_t views = 0;
+};
+
+size_t open_descriptors() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// k aliases, each mounted twice under its own name: l0 -> data, l1 -> l0, ..., l<k-1> -> l<k-2>.
+void mount_alias_chain(VirtualFileSystem& vfs, int k) {
+    for (int alias = 0; alias < k; ++alias) {
+        const std::string names = alias == 0 ? std::string("data") : "l" + std::to_string(alias - 1);
+        vfs.mount_reference("l" + std::to_string(alias), names);
+        vfs.mount_reference("l" + std::to_string(alias), names);
+    }
+}
+
+// What a confined view answers through the last alias of a chain: 1 for right answers, 0 for a wrong one (a file
+// that exists not found, or a listing without it), 2 for an error.
+int chain_answers(VirtualFileSystem& vfs, int k) {
+    const std::string last = "l" + std::to_string(k - 1);
+    try {
+        const std::unique_ptr<MountTable> view = vfs.confined({});
+        std::vector<std::string> names;
+        view->list(names, last, "*", false);
+        const bool right = view->exists(last + "\\f.txt") && !view->exists(last + "\\no.txt") && view->is_dir(last) &&
+                           names == std::vector<std::string>{"f.txt"} &&
+                           read_file(view->system_path(last + "\\f.txt")) == "f";
+        return right ? 1 : 0;
+    } catch (const DiskError&) {
+        return 2;
+    }
+}
+
+TEST(VirtualFileSystem, ConfinedViewsOverChainsOfAliasesCostInProportionToTheMounts) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "data");
+    write_file(dir.file("data/f.txt"), "f");
+    struct Cost {
+        uint64_t views;  // confined views of the disk made, while the view is made and a request goes through
+        size_t held;     // descriptors held by them
+    };
+    const auto cost = [&](int k) {
+        ViewCountingDisk disk(dir.path().string());
+        VirtualFileSystem vfs;
+        vfs.mount("", &disk, false);
+        mount_alias_chain(vfs, k);
+        const size_t before = open_descriptors();
+        const std::unique_ptr<MountTable> view = vfs.confined({});
+        const std::string last = "l" + std::to_string(k - 1);
+        EXPECT_TRUE(view->exists(last + "\\f.txt"));
+        EXPECT_FALSE(view->exists(last + "\\no.txt"));
+        std::vector<std::string> names;
+        view->list(names, last, "*", false);
+        EXPECT_EQ(names, std::vector<std::string>{"f.txt"});
+        return Cost{disk.views, open_descriptors() - before};
+    };
+    const Cost at4 = cost(4);
+    const Cost at8 = cost(8);
+    const Cost at12 = cost(12);
+    // One view of the root, and one for each folder the request passes: the aliased folders and data.
+    EXPECT_EQ(at4.views, 4u + 1u);
+    EXPECT_EQ(at8.views, 8u + 1u);
+    EXPECT_EQ(at12.views, 12u + 1u);
+    // Only the root and data are there to hold open.
+    EXPECT_EQ(at4.held, 2u);
+    EXPECT_EQ(at8.held, 2u);
+    EXPECT_EQ(at12.held, 2u);
+
+    // With descriptors for a few views only (a forked child, its limit lowered), every answer is right or an
+    // error, never a file that exists "not found"; with a few more, all are right.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int highest = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        struct rlimit lowered {};
+        ::getrlimit(RLIMIT_NOFILE, &lowered);
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + 8);
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(10);
+        // Every free descriptor taken, then one more given back before each try.
+        std::vector<int> taken;
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+        if (taken.size() < 8) ::_exit(11);
+        int errors = 0;
+        for (int spare = 0; spare <= 8; ++spare) {
+            if (spare > 0) {
+                ::close(taken.back());
+                taken.pop_back();
+            }
+            DiskFileSystem disk(dir.path().string());
+            VirtualFileSystem vfs;
+            vfs.mount("", &disk, false);
+            mount_alias_chain(vfs, 12);
+            const int answers = chain_answers(vfs, 12);
+            if (answers == 0) ::_exit(20 + spare);
+            if (answers == 2) ++errors;
+            if (spare == 8 && answers != 1) ::_exit(40);
+        }
+        ::_exit(errors == 0 ? 50 : 0);  // some limit must have left views that could not be opened
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "20 + n: a wrong answer with n spare descriptors; 40: wrong with enough";
 }
 
 TEST(VirtualFileSystem, LinksAndRenamesGoToTheMountThatHoldsThePath) {

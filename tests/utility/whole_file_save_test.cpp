@@ -25,6 +25,7 @@
 #include "utility/disk_file_system.h"
 #include "utility/object_database.h"
 #include "utility/persistent_object.h"
+#include "utility/sub_folder_file_system.h"
 #include "utility/virtual_file_system.h"
 
 namespace {
@@ -66,6 +67,22 @@ struct DiskBacked {
 
 void PrintTo(const DiskBacked& files, std::ostream* out) { *out << files.name; }
 
+// A view of a file system, held with the file system it is a view of (which goes after it).
+struct ViewHolder {
+    std::unique_ptr<FileSystem> files;
+};
+class HeldView : private ViewHolder, public SubFolderFileSystem {
+public:
+    HeldView(std::unique_ptr<FileSystem> files, const std::function<std::unique_ptr<FileSystem>(FileSystem&)>& view)
+        : ViewHolder{std::move(files)}, SubFolderFileSystem(view(*ViewHolder::files), std::string(), false) {}
+};
+
+std::unique_ptr<CachedDiskFileSystem> rebuilt_cache(const std::string& folder) {
+    auto files = std::make_unique<CachedDiskFileSystem>(folder);
+    files->rebuild();
+    return files;
+}
+
 const DiskBacked disk_backed[] = {
     {"plain", [](const std::string& folder) { return std::make_unique<DiskFileSystem>(folder); }},
     {"cached",
@@ -82,6 +99,18 @@ const DiskBacked disk_backed[] = {
          auto mounts = std::make_unique<MountTable>();
          mounts->mount("", cached.release(), true);
          return mounts;
+     }},
+    {"cached_beneath",
+     [](const std::string& folder) {
+         return std::make_unique<HeldView>(rebuilt_cache(folder),
+                                           [](FileSystem& cache) { return cache.beneath(std::string()); });
+     }},
+    {"mounted_confined",
+     [](const std::string& folder) {
+         auto mounts = std::make_unique<MountTable>();
+         mounts->mount("", rebuilt_cache(folder).release(), true);
+         return std::make_unique<HeldView>(
+             std::move(mounts), [](FileSystem& table) { return static_cast<MountTable&>(table).confined({}); });
      }},
 };
 

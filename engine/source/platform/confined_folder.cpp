@@ -129,7 +129,9 @@ int ConfinedFolder::open(const Place& place) {
     if (!place.is_folder()) {
         folder_ = Descriptor();
         os_path_ = place.os_path;
-        return ENOTDIR;
+        absolute_forms_.clear();
+        error_ = place.status == ResolveStatus::error ? place.error : 0;
+        return place.status == ResolveStatus::error ? place.error : ENOTDIR;
     }
     folder_ = open_subfolder(place.folder.get(), place.name);
     return opened(place.os_path);
@@ -139,6 +141,8 @@ int ConfinedFolder::opened(const std::string& os_path) {
     const int error = folder_.is_open() ? 0 : errno;
     os_path_ = os_path;
     absolute_forms_.clear();
+    // Nothing there (or a link in its place) is an empty folder; anything else is an answer of its own.
+    error_ = error == ENOENT || error == ENOTDIR || error == ELOOP ? 0 : error;
     if (error != 0) return error;
     // The texts serve only to recognise absolute links that name a place inside; the walk itself goes
     // through the descriptor.
@@ -165,7 +169,13 @@ Place ConfinedFolder::locate(const std::vector<std::string>& components, LinkRul
     std::string asked = os_path_;
     for (const std::string& component : components) asked = joined(asked, component);
     place.os_path = asked;
-    if (!folder_.is_open()) return place;
+    if (!folder_.is_open()) {
+        if (error_ != 0) {
+            place.status = ResolveStatus::error;
+            place.error = error_;
+        }
+        return place;
+    }
 
     struct Level {
         Descriptor folder;

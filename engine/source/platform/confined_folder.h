@@ -62,9 +62,12 @@ public:
     static constexpr int max_links = 40;
 
     // Opens the folder, following links in its own path: it is the place that the caller chose. An empty
-    // path is the current folder. 0 or the errno; a folder that did not open holds nothing.
+    // path is the current folder. 0 or the errno. A folder that is not there (missing, not a folder, a link in
+    // its place, a place that leads out) holds nothing; one that the system would not open (out of descriptors,
+    // no permission) answers every path with that error.
     int open(const std::string& os_path);
-    // Opens the folder at a place found below another confined folder, without following a link there.
+    // Opens the folder at a place found below another confined folder, without following a link there; a place
+    // that the walk could not reach for an error keeps that error.
     int open(const Place& place);
     bool is_open() const { return folder_.is_open(); }
     const std::string& os_path() const { return os_path_; }
@@ -77,6 +80,7 @@ private:
     bool inside(const std::string& target, std::vector<std::string>& components) const;
 
     Descriptor folder_;
+    int error_ = 0;  // why the folder did not open, when it is there and the system refused it
     std::string os_path_;
     std::vector<std::string> absolute_forms_;  // the folder's absolute path as given and as resolved
 };

@@ -47,32 +47,48 @@ public:
     }
     uint64_t last_write_time(const std::string& path) override { return view_->last_write_time(path); }
 
+    // Each change is told to the cache as the cache's own change is, its entries found before the change.
     Archive open(const std::string& path, const std::string& mode) override {
         Archive archive = view_->open(path, mode);
-        if (archive.store() != nullptr) cache_.opened_for_writing(archive, mode, view_->system_path(path), {});
+        if (archive.store() != nullptr) cache_.opened_for_writing(archive, mode, entry(path));
         return archive;
     }
     Archive open_new(const std::string& path, const std::string& mode) override {
+        const CachedDiskFileSystem::Entry made = entry(path);
         Archive archive = view_->open_new(path, mode);
-        if (archive.store() != nullptr) cache_.changed(entry_path(path), {});
+        if (archive.store() != nullptr) cache_.made_new(made);
         return archive;
     }
     bool make_dir(const std::string& path) override {
+        const CachedDiskFileSystem::Entry made = entry(path);
         if (!view_->make_dir(path)) return false;
-        cache_.changed(entry_path(path), {}, false, true);
+        cache_.made_folder(made);
         return true;
     }
-    bool remove(const std::string& path) override { return report(view_->remove(path), path); }
+    bool remove(const std::string& path) override {
+        const CachedDiskFileSystem::Entry gone = entry(path);
+        if (!view_->remove(path)) return false;
+        cache_.removed(gone);
+        return true;
+    }
     bool remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) override {
-        // What stays of the folder (spared entries, those too deep) is read again whole.
-        const bool gone = view_->remove_tree(path, max_depth, spared);
-        if (!names_view(path)) cache_.changed(entry_path(path), {}, false, true);
+        if (names_view(path)) return view_->remove_tree(path, max_depth, spared);
+        const CachedDiskFileSystem::Entry top = entry(path);
+        bool gone = false;
+        try {
+            gone = view_->remove_tree(path, max_depth, spared);
+        } catch (...) {
+            cache_.tree_removed(top, false);
+            throw;
+        }
+        cache_.tree_removed(top, gone);
         return gone;
     }
     bool rename(const std::string& from, const std::string& to) override {
+        const CachedDiskFileSystem::Entry source = entry(from);
+        const CachedDiskFileSystem::Entry destination = entry(to);
         if (!view_->rename(from, to)) return false;
-        cache_.changed(entry_path(from), {});
-        cache_.changed(entry_path(to), {});
+        cache_.renamed(source, destination);
         return true;
     }
     std::unique_ptr<FileSystem> beneath(const std::string& folder) override {
@@ -85,21 +101,19 @@ private:
         split_string(parts, normalize_path(path), "\\", false);
         return std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return part == "."; });
     }
-    bool report(bool done, const std::string& path) {
-        if (done) cache_.changed(entry_path(path), {});
-        return done;
-    }
-    // The operating-system path of the entry itself: the folder that holds it as the view walks to it, and its
-    // name, so that a link there is not followed (it may lead where the view does not reach).
-    std::string entry_path(const std::string& path) {
+    // The entry itself: the folder that holds it as the view walks to it, and its name, so that a link there is
+    // not followed (it may lead where the view does not reach).
+    CachedDiskFileSystem::Entry entry(const std::string& path) {
         std::vector<std::string> parts;
         split_string(parts, normalize_path(path), "\\", false);
-        if (parts.empty() || parts.back() == "." || parts.back() == "..") return view_->system_path(path);
+        if (parts.empty() || parts.back() == "." || parts.back() == "..") {
+            return CachedDiskFileSystem::entry_at(view_->system_path(path));
+        }
         const std::string name = parts.back();
         parts.pop_back();
         std::string folder = view_->system_path(join_strings(parts, "\\"));
         if (!folder.empty() && folder.back() != '/') folder.push_back('/');
-        return folder + name;
+        return CachedDiskFileSystem::entry_at(folder + name);
     }
 
     CachedDiskFileSystem& cache_;
@@ -344,15 +358,62 @@ void CachedDiskFileSystem::changed(const std::string& os_path, const std::string
     sync_links();
 }
 
-void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std::string& mode,
-                                              const std::string& os_path, const std::string& hint) {
+CachedDiskFileSystem::Entry CachedDiskFileSystem::entry(const std::string& path) {
+    return entry_at(system_path(path), path);
+}
+
+CachedDiskFileSystem::Entry CachedDiskFileSystem::entry_at(const std::string& os_path, const std::string& hint) {
+    const size_t separator = os_path.rfind('/');
+    if (separator == std::string::npos) return {os_path, hint};
+    std::string folder;
+    if (!platform::real_path(os_path.substr(0, separator + 1), folder)) return {os_path, hint};
+    if (folder.empty() || folder.back() != '/') folder.push_back('/');
+    return {folder + os_path.substr(separator + 1), hint};
+}
+
+void CachedDiskFileSystem::made_new(const Entry& entry) { changed(entry.os_path, entry.hint); }
+
+void CachedDiskFileSystem::made_folder(const Entry& entry) {
+    // A folder just made is empty, whatever was cached under its name (its identity may be an old one's).
+    changed(entry.os_path, entry.hint, false, true);
+}
+
+void CachedDiskFileSystem::removed(const Entry& entry) { changed(entry.os_path, entry.hint); }
+
+void CachedDiskFileSystem::tree_removed(const Entry& entry, bool gone) {
+    changed(entry.os_path, entry.hint, false, true);
+    platform::FolderIdentity identity;
+    if (gone || !platform::folder_identity(entry.os_path, identity)) return;
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& [key, cached] : directories_) {
+        if (cached.read && cached.known && cached.identity.device == identity.device &&
+            cached.identity.inode == identity.inode) {
+            names.emplace_back(key, cached.os_path);
+        }
+    }
+    for (const auto& [key, os_folder] : names) {
+        std::string parent;
+        std::string name;
+        split_key(key.substr(0, key.size() - 1), parent, name);
+        forget_below(key);
+        scan(key, os_folder, ancestors_of(parent));
+    }
+}
+
+void CachedDiskFileSystem::renamed(const Entry& from, const Entry& to) {
+    changed(from.os_path, from.hint);
+    changed(to.os_path, to.hint);
+}
+
+void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std::string& mode, const Entry& entry) {
     if (archive.store() == nullptr || !OpenMode::parse(mode).is_write_mode()) return;
     auto* save = dynamic_cast<ReplacingFileDataStore*>(archive.store());
     if (save == nullptr || save->new_name().empty()) {
         // Written in place: a file may have been made at the path, or where a link there leads.
-        changed(os_path, hint, true);
+        changed(entry.os_path, entry.hint, true);
         return;
     }
+    const std::string& hint = entry.hint;
     // The new contents sit beside the file under a name of their own until they take its place or go.
     const size_t separator = save->path().rfind('/');
     const std::string os_folder =
@@ -420,62 +481,48 @@ bool CachedDiskFileSystem::is_dir(const std::string& path) {
 Archive CachedDiskFileSystem::open(const std::string& path, const std::string& mode) {
     Archive archive = DiskFileSystem::open(path, mode);
     if (archive.store() != nullptr && OpenMode::parse(mode).is_write_mode()) {
-        opened_for_writing(archive, mode, system_path(path), path);
+        opened_for_writing(archive, mode, entry(path));
     }
     return archive;
 }
 
 Archive CachedDiskFileSystem::open_new(const std::string& path, const std::string& mode) {
+    const Entry made = entry(path);
     Archive archive = DiskFileSystem::open_new(path, mode);
-    if (archive.store() != nullptr) changed(system_path(path), path);
+    if (archive.store() != nullptr) made_new(made);
     return archive;
 }
 
 bool CachedDiskFileSystem::make_dir(const std::string& path) {
+    const Entry made = entry(path);
     if (!DiskFileSystem::make_dir(path)) return false;
-    // A folder just made is empty, whatever was cached under its name (its identity may be an old one's).
-    changed(system_path(path), path, false, true);
+    made_folder(made);
     return true;
 }
 
 bool CachedDiskFileSystem::remove(const std::string& path) {
+    // A tree removal's own removals wait for its one update at the end.
+    if (removing_tree_) return DiskFileSystem::remove(path);
+    const Entry gone = entry(path);
     if (!DiskFileSystem::remove(path)) return false;
-    if (!removing_tree_) changed(system_path(path), path);
+    removed(gone);
     return true;
 }
 
 bool CachedDiskFileSystem::remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) {
     if (names_root(path) || removing_tree_) return FileSystem::remove_tree(path, max_depth, spared);
+    const Entry top = entry(path);
     bool gone = false;
     removing_tree_ = true;
     try {
         gone = FileSystem::remove_tree(path, max_depth, spared);
     } catch (...) {
         removing_tree_ = false;
-        changed(system_path(path), path, false, true);
+        tree_removed(top, false);
         throw;
     }
     removing_tree_ = false;
-    const std::string os_path = system_path(path);
-    changed(os_path, path, false, true);
-    // What stays of the folder is read again under every other name the cache holds it by (links to it).
-    platform::FolderIdentity identity;
-    if (!gone && platform::folder_identity(os_path, identity)) {
-        std::vector<std::pair<std::string, std::string>> names;
-        for (const auto& [key, cached] : directories_) {
-            if (cached.read && cached.known && cached.identity.device == identity.device &&
-                cached.identity.inode == identity.inode) {
-                names.emplace_back(key, cached.os_path);
-            }
-        }
-        for (const auto& [key, os_folder] : names) {
-            std::string parent;
-            std::string name;
-            split_key(key.substr(0, key.size() - 1), parent, name);
-            forget_below(key);
-            scan(key, os_folder, ancestors_of(parent));
-        }
-    }
+    tree_removed(top, gone);
     return gone;
 }
 
@@ -493,9 +540,10 @@ std::unique_ptr<FileSystem> CachedDiskFileSystem::beneath(const std::string& fol
 }
 
 bool CachedDiskFileSystem::rename(const std::string& from, const std::string& to) {
+    const Entry source = entry(from);
+    const Entry destination = entry(to);
     if (!DiskFileSystem::rename(from, to)) return false;
-    changed(system_path(from), from);
-    changed(system_path(to), to);
+    renamed(source, destination);
     return true;
 }
 

@@ -62,16 +62,30 @@ public:
     // Keyed by the folder's normalised path with one trailing "\"; the root's key is empty.
     const std::map<std::string, Folder>& directories() const { return directories_; }
 
-    // Brings the cache up to date with a change the disk has had at the operating-system path: the entry's name
-    // in every cached name of its folder, the folder below it when that is new or another one (read again when
-    // `again`), and the links whose target may have come or gone. `hint` is the engine path that was asked, whose
-    // folder is entered when the cache does not know it yet (empty: none). With `through_link`, the file a link
-    // at the path leads to is brought up to date as well. Used by this file system and its confined views.
-    void changed(const std::string& os_path, const std::string& hint, bool through_link = false, bool again = false);
+    // Where a change lands: the operating-system path of the entry it touches, taken before the change (the folder
+    // that holds the entry by its real path, so that a link on the way that the change moves or replaces does not
+    // lose it, and the entry's name), with the engine path asked of this file system (empty when a view asked).
+    struct Entry {
+        std::string os_path;
+        std::string hint;
+    };
+    // The entry of an engine path as this file system finds it.
+    Entry entry(const std::string& path);
+    // The entry at an operating-system path as a view walked to it.
+    static Entry entry_at(const std::string& os_path, const std::string& hint = std::string());
+
+    // The changes this file system follows, each told once the disk has had it, whether it was made through this
+    // file system or through one of its views: the same change takes the same steps whoever made it.
+    void made_new(const Entry& entry);
+    void made_folder(const Entry& entry);
+    void removed(const Entry& entry);
+    // What stays of the folder (spared entries, those too deep) is read again under every name the cache holds
+    // it by (links to it among them).
+    void tree_removed(const Entry& entry, bool gone);
+    void renamed(const Entry& from, const Entry& to);
     // Follows a write opened on the disk: a "w" save is brought up to date when its contents are in place or
-    // dropped, other writing opens at once.
-    void opened_for_writing(const Archive& archive, const std::string& mode, const std::string& os_path,
-                            const std::string& hint);
+    // dropped, other writing opens at once (the file a link at the entry leads to as well).
+    void opened_for_writing(const Archive& archive, const std::string& mode, const Entry& entry);
 
 private:
     // The path as the disk resolves it ("." and ".." taken lexically), normalised without leading or trailing
@@ -79,6 +93,12 @@ private:
     static bool key_path(const std::string& path, std::string& cleaned);
     // The entry under the key, made empty when missing; a new entry is also entered in its parent's folders.
     Folder& folder(const std::string& key);
+    // Brings the cache up to date with a change the disk has had at the operating-system path: the entry's name
+    // in every cached name of its folder, the folder below it when that is new or another one (read again when
+    // `again`), and the links whose target may have come or gone. `hint` is the engine path that was asked, whose
+    // folder is entered when the cache does not know it yet (empty: none). With `through_link`, the file a link
+    // at the path leads to is brought up to date as well.
+    void changed(const std::string& os_path, const std::string& hint, bool through_link = false, bool again = false);
     // Erases the entry under the key and every entry below it.
     void forget_below(const std::string& key);
     // Reads the folder at the key and everything below it; `ancestors` are the identities of the folders above.

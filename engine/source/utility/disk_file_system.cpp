@@ -200,8 +200,18 @@ std::unique_ptr<FileSystem> DiskFileSystem::beneath(const std::string& folder) {
     // than of what the link leads to.
     const Target top = resolve(std::string());
     platform::ConfinedFolder root;
-    if (top.resolved.status != ResolveStatus::found || root.open(top.resolved.os_path) != 0) {
-        return std::make_unique<ConfinedDiskFileSystem>(platform::Place());  // holds nothing
+    const int error = top.resolved.status == ResolveStatus::error   ? top.resolved.error
+                      : top.resolved.status == ResolveStatus::found ? root.open(top.resolved.os_path)
+                                                                    : ENOENT;
+    if (error != 0) {
+        // A root that is not there holds nothing; one the system would not open is that error, never empty.
+        platform::Place missing;
+        if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
+            missing.status = ResolveStatus::error;
+            missing.error = error;
+        }
+        missing.os_path = top.resolved.os_path;
+        return std::make_unique<ConfinedDiskFileSystem>(missing);
     }
     return std::make_unique<ConfinedDiskFileSystem>(root.locate(components_of(folder), platform::LinkRule::follow));
 }

@@ -1,6 +1,8 @@
 #include "utility/virtual_file_system.h"
 
+#include <map>
 #include <set>
+#include <utility>
 
 #include "core/paths.h"
 #include "core/strings.h"
@@ -55,6 +57,113 @@ const MountTable::Candidate* first_writable(const std::vector<MountTable::Candid
 }
 
 }  // namespace
+
+// The folders that the aliases of one confined table lead to, each seen as a view of the source table below it.
+// A folder's view is made when an alias first needs it and kept, one for every alias of that folder, so that a
+// request asks it once whichever alias it came through; its table of mounts is built when a request first
+// reaches it, so that aliases of aliases cost nothing until used and an alias that leads back to itself fails
+// only the requests that go round it.
+class MountTable::AliasedFolders {
+public:
+    explicit AliasedFolders(MountTable& source) : source_(source) {}
+
+    // The view of the folder (normalised as a prefix), read-only as the alias is; passes through it are counted
+    // on the alias that first asked for it.
+    FileSystem* view(const std::string& folder, VFSReferenceFileSystem& alias) {
+        std::unique_ptr<Folder>& made = folders_[folder];
+        if (made == nullptr) made = std::make_unique<Folder>(*this, folder, alias);
+        return made.get();
+    }
+
+private:
+    class Folder : public FileSystem {
+    public:
+        Folder(AliasedFolders& owner, std::string folder, VFSReferenceFileSystem& alias)
+            : owner_(owner), folder_(std::move(folder)), alias_(alias) {}
+
+        bool exists(const std::string& path) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().exists(folder_ + path);
+        }
+        bool is_dir(const std::string& path) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().is_dir(folder_ + path);
+        }
+        std::string locate(const std::string& path, uint64_t* offset, uint32_t* size) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().locate(folder_ + path, offset, size);
+        }
+        std::string system_path(const std::string& path) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().system_path(folder_ + path);
+        }
+        std::string full_path(const std::string& path) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().full_path(folder_ + path);
+        }
+        Archive open(const std::string& path, const std::string& mode) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().open(folder_ + path, mode);
+        }
+        Archive open_new(const std::string& path, const std::string& mode) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().open_new(folder_ + path, mode);
+        }
+        bool make_dir(const std::string& path) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().make_dir(folder_ + path);
+        }
+        bool remove(const std::string& path) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().remove(folder_ + path);
+        }
+        bool remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().remove_tree(folder_ + path, max_depth, spared);
+        }
+        bool is_link(const std::string& path) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().is_link(folder_ + path);
+        }
+        bool rename(const std::string& from, const std::string& to) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().rename(folder_ + from, folder_ + to);
+        }
+        void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
+                  bool directories) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            table().list(out, folder_ + normalize_path(dir, true, false), patterns, directories);
+        }
+        uint64_t last_write_time(const std::string& path) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().last_write_time(folder_ + path);
+        }
+        bool is_read_only() override { return true; }
+        std::unique_ptr<FileSystem> beneath(const std::string& folder) override {
+            // Borrowed: the view lives as long as the confined table that holds this one.
+            return std::make_unique<SubFolderFileSystem>(
+                owner_.view(folder_ + normalize_path(folder, true, false), alias_), std::string());
+        }
+
+    private:
+        MountTable& table() {
+            if (table_ == nullptr) {
+                table_ = std::make_unique<MountTable>();
+                table_->reports_to_ = &owner_.source_;
+                owner_.source_.mount_confined(*table_, {folder_}, owner_);
+            }
+            return *table_;
+        }
+
+        AliasedFolders& owner_;
+        const std::string folder_;
+        VFSReferenceFileSystem& alias_;
+        std::unique_ptr<MountTable> table_;
+    };
+
+    MountTable& source_;
+    std::map<std::string, std::unique_ptr<Folder>> folders_;
+};
 
 MountTable::MountTable() = default;
 
@@ -313,23 +422,32 @@ void MountTable::list(std::vector<std::string>& out, const std::string& dir, con
     }
 }
 
-std::unique_ptr<MountTable> MountTable::confined(const std::vector<std::string>& roots) {
-    auto table = std::make_unique<MountTable>();
-    table->reports_to_ = this;
-    std::vector<std::string> keys;  // the roots in the form of mount prefixes
-    for (const std::string& root : roots) keys.push_back(normalize_path(root, true, false));
-    if (keys.empty()) keys.emplace_back();
-    for (const std::string& key : keys) {
+void MountTable::mount_confined(MountTable& table, const std::vector<std::string>& roots, AliasedFolders& aliased) {
+    for (const std::string& key : roots) {
         for (const Mount& mount : mounts_) {
-            if (mount.prefix.compare(0, key.size(), key) == 0) {
-                // The whole mount lies in the root.
-                table->add_mount(mount.prefix, mount.target->beneath(std::string()).release(), true, false, 0);
-            } else if (key.compare(0, mount.prefix.size(), mount.prefix) == 0) {
-                // The root lies in the mount.
-                table->add_mount(key, mount.target->beneath(key.substr(mount.prefix.size())).release(), true, false, 0);
+            const bool whole = mount.prefix.compare(0, key.size(), key) == 0;  // the whole mount lies in the root
+            if (!whole && key.compare(0, mount.prefix.size(), mount.prefix) != 0) continue;
+            // The part of the mount that the root holds, and where the table mounts it.
+            const std::string below = whole ? std::string() : key.substr(mount.prefix.size());
+            const std::string& prefix = whole ? mount.prefix : key;
+            auto* alias = dynamic_cast<VFSReferenceFileSystem*>(mount.target);
+            if (alias != nullptr && alias->target() == this) {
+                table.add_mount(prefix, aliased.view(alias->prefix() + below, *alias), false, false, 0);
+            } else {
+                table.add_mount(prefix, mount.target->beneath(below).release(), true, false, 0);
             }
         }
     }
+}
+
+std::unique_ptr<MountTable> MountTable::confined(const std::vector<std::string>& roots) {
+    auto table = std::make_unique<MountTable>();
+    table->reports_to_ = this;
+    table->aliased_ = std::make_unique<AliasedFolders>(*this);
+    std::vector<std::string> keys;  // the roots in the form of mount prefixes
+    for (const std::string& root : roots) keys.push_back(normalize_path(root, true, false));
+    if (keys.empty()) keys.emplace_back();
+    mount_confined(*table, keys, *table->aliased_);
     return table;
 }
 

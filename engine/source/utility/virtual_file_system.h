@@ -79,7 +79,11 @@ public:
     // The folders `roots` (all of this file system when none are given) as a file system that takes the same
     // paths: each mount is seen below the part of a root that it holds (FileSystem::beneath), so a path below a
     // root reaches nothing outside that root in any mounted file system, and a path below none has nothing.
-    // Built from the mounts of the moment; opens are reported to this table's open_made.
+    // An alias of this table (VFSReferenceFileSystem) is seen as the view of the folder it names, built when a
+    // request first reaches it and shared by every alias of that folder: the views cost in proportion to the
+    // mounts that requests reach, and an alias that leads back to itself fails only the requests that go round
+    // it, as it does in this table. Built from the mounts of the moment; opens are reported to this table's
+    // open_made.
     std::unique_ptr<MountTable> confined(const std::vector<std::string>& roots);
     std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
 
@@ -113,6 +117,12 @@ private:
     bool ask(FileSystem* target, Question question, const std::string& remainder, const std::string& detail,
              const std::function<bool()>& answer);
 
+    // The views of aliased folders that the aliases in a confined table lead to, one per folder.
+    class AliasedFolders;
+    // Mounts in `table` the views of this table's mounts below the roots (normalised as prefixes); aliases of this
+    // table are given their folder's view from `aliased`.
+    void mount_confined(MountTable& table, const std::vector<std::string>& roots, AliasedFolders& aliased);
+
     uint32_t add_mount(const std::string& prefix, FileSystem* target, bool owned, bool lowest, uint32_t id);
     const Candidate* answering(const std::vector<Candidate>& candidates);
     // The prefix of the mount that gave the candidate for the path.
@@ -122,6 +132,7 @@ private:
     MountTable* reports_to_ = nullptr;  // the table whose open_made hears the opens of a confined one
     int requests_ = 0;                  // requests on this table now, one inside another
     std::map<std::tuple<FileSystem*, Question, std::string, std::string>, bool> answers_;  // this request's
+    std::unique_ptr<AliasedFolders> aliased_;  // a confined table's views of the folders its aliases lead to
 };
 
 // The one process-wide file system, with the file-access log.
@@ -189,9 +200,10 @@ public:
     std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
 
     const std::string& prefix() const { return prefix_; }
+    FileSystem* target() const { return target_; }
 
-private:
-    // Counts one request passing through the alias while it lasts.
+    // Counts one request passing through the alias while it lasts (views of the aliased folder count theirs here
+    // too); throws when the request goes round.
     class Pass {
     public:
         explicit Pass(VFSReferenceFileSystem& alias);
@@ -203,6 +215,7 @@ private:
         VFSReferenceFileSystem& alias_;
     };
 
+private:
     FileSystem* target_;
     std::string prefix_;
     std::string alias_;
