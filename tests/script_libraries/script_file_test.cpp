@@ -203,6 +203,19 @@ TEST_F(ScriptFileTest, QueriesAndFolders) {
     EXPECT_EQ(listed_files.get_member(idstring("get"), true).call({num(0)}).to_string(), "file.txt");
 }
 
+// Aliases that name an ancestor of their own mount point are met as plain requests meet them.
+TEST_F(ScriptFileTest, AliasesOfAnAncestorOfTheirMountPointLeaveTheCallsAnswering) {
+    put("sandbox/f.txt", "f");
+    scratch.vfs.mount_reference("r", "");
+    scratch.vfs.mount_reference("sandbox\\up", "sandbox");
+    EXPECT_TRUE(call(files, "exists", {str("sandbox/f.txt")}).to_bool());
+    EXPECT_TRUE(call(files, "exists", {str("sandbox/up/up/f.txt")}).to_bool());
+    EXPECT_EQ(listed("sandbox/up"), "f.txt ");  // mount points are not listed as folders
+    ScriptFileSystem everything;
+    EXPECT_TRUE(call(everything, "exists", {str("r/sandbox/f.txt")}).to_bool());
+    EXPECT_TRUE(call(everything, "is_dir", {str("r/r/sandbox")}).to_bool());
+}
+
 TEST_F(ScriptFileTest, ParseXmlGivesTheDocumentWithoutWritingACache) {
     put("sandbox/doc.xml", "<root a='1'><child/></root>");
     const ScriptValue document = call(files, "parse_xml", {str("sandbox/doc.xml")});
