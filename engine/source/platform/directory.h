@@ -96,7 +96,8 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
 // looked up there cost what the name does rather than another reading of the folder: one document load, with
 // its includes and the check of its parse cache, reads a crowded folder once however many of its names are
 // missing or written in another case. A folder is known by its identity and read again when its change times
-// differ from those it had when read. The names held are bounded (`max_held_bytes`); a folder whose names do
+// differ from those it had when read; a change within the same tick of the file system's clock as the reading can
+// go unseen until the scope ends, as if it had come after the load. The names held are bounded (`max_held_bytes`); a folder whose names do
 // not fit is read for each look-up, as without a scope. Scopes nest: an inner one uses the outer one's listings.
 class FoldedListingScope {
 public:
