@@ -24,7 +24,11 @@ using platform::LookupWork;
 
 // The file systems that documents are loaded through: the disk mounted in the virtual file system, a confined
 // view of it (as scripts load), and the disk with its cached folder tree.
-enum class Files { disk, confined, cached };
+enum class Files {
+    disk,
+    confined,
+    cached
+};
 
 const char* name_of(Files files) {
     switch (files) {
@@ -86,7 +90,8 @@ void lay_deep_includes(const fs::path& root, int depth, bool missing) {
 // Includes of files whose names on disk hold capitals (an href is lowered as every engine path is) and
 // (`missing`) of missing files, in a folder of `files` files.
 void lay_crowded_folder(const fs::path& root, int includes, int files, bool missing) {
-    for (int i = 0; i < files; ++i) testing::write_file((root / ("File" + std::to_string(i) + ".xml")).string(), "<f/>");
+    for (int i = 0; i < files; ++i)
+        testing::write_file((root / ("File" + std::to_string(i) + ".xml")).string(), "<f/>");
     std::string top = "<top>";
     for (int i = 0; i < includes; ++i) {
         if (missing) top += "<xi:include href=\"missing" + std::to_string(i) + ".xml\"/>";
@@ -125,7 +130,7 @@ TEST(XMLIncludeLookups, CostInProportionToThePathNeverToDepthSquaredOrFolderSize
             LookupWork work[2];
             for (const int size : {1, 2}) {
                 bool loaded = false;
-                // A confined view fails a load at the open of a missing file; other tests answer for that.
+                // A confined view's open of a missing file throws and fails the load: its rows name existing files.
                 const bool missing = files != Files::confined;
                 work[size - 1] = load_cost(
                     files, [&](const fs::path& root) { one.lay(root, size, missing); }, loaded, one.loads);
