@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/directory.h"
 #include "utility/archive.h"
 #include "utility/data_store.h"
 #include "utility/disk_file_system.h"
@@ -123,16 +124,27 @@ void BM_HostileExpressionMacro(benchmark::State& state) {
     parse_hostile(state, text + "</r>");
 }
 
-// Loads top.xml, written with `top`, beside the files given, from a disk folder; counts the refusals.
+// Loads top.xml, written with `top`, beside the files given (their folders made), from a disk folder; counts the
+// refusals. With `from_cache`, a first load writes top.xml's parse cache, which the timed loads then read.
 void load_from_disk(benchmark::State& state, const std::string& top,
-                    const std::vector<std::pair<std::string, std::string>>& files) {
+                    const std::vector<std::pair<std::string, std::string>>& files, bool from_cache = false) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kst_xml_bench_disk";
+    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "top.xml") << top;
-    for (const auto& [name, content] : files) std::ofstream(folder / name) << content;
+    for (const auto& [name, content] : files) {
+        std::filesystem::create_directories((folder / name).parent_path());
+        std::ofstream(folder / name) << content;
+    }
     kst::VirtualFileSystem vfs;
     vfs.mount_disk("/", folder.string());
+    if (from_cache) {
+        kst::xml_switches().cache_write = true;
+        kst::XMLDocument().load("top.xml");
+        kst::xml_switches().cache_write = false;
+    }
     int64_t refused = 0;
+    const kst::platform::LookupWork before = kst::platform::lookup_work();
     for (auto _ : state) {
         kst::XMLDocument document;
         try {
@@ -141,6 +153,11 @@ void load_from_disk(benchmark::State& state, const std::string& top,
             ++refused;
         }
     }
+    // What the loads asked of the disk, per load.
+    const kst::platform::LookupWork& after = kst::platform::lookup_work();
+    const double loads = double(state.iterations());
+    state.counters["lookup_path_bytes"] = double(after.path_bytes - before.path_bytes) / loads;
+    state.counters["entries_read"] = double(after.entries_read - before.entries_read) / loads;
     state.counters["document_bytes"] = double(top.size());
     state.counters["refused"] = double(refused) / double(state.iterations());
     std::filesystem::remove_all(folder);
@@ -153,6 +170,50 @@ void BM_HostileIncludes(benchmark::State& state) {
     std::string text = "<r>";
     for (int i = 0; i < 1000; ++i) text += "<xi:include href=\"many.xml\"/>";
     load_from_disk(state, text + "</r>", {{"many.xml", elements + "</m>"}});
+}
+
+// The includes of a file range(0) folders down, as the href "d/d/.../x.xml" names it.
+std::string deep_includes(int includes, int depth, std::vector<std::pair<std::string, std::string>>& files) {
+    std::string folder;
+    for (int i = 0; i < depth; ++i) folder += "d/";
+    files.push_back({folder + "x.xml", "<x><e/></x>"});
+    std::string text = "<r>";
+    for (int i = 0; i < includes; ++i) text += "<xi:include href=\"" + folder + "x.xml\"/>";
+    return text + "</r>";
+}
+
+// 32 includes of a file range(0) folders down.
+void BM_DeepIncludes(benchmark::State& state) {
+    std::vector<std::pair<std::string, std::string>> files;
+    const std::string top = deep_includes(32, int(state.range(0)), files);
+    load_from_disk(state, top, files);
+}
+
+// A parse cache naming 256 files range(0) folders down (included by 256 includes), read and checked for staleness.
+void BM_CacheOfDeepIncludes(benchmark::State& state) {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string folder;
+    for (int i = 0; i < state.range(0); ++i) folder += "d/";
+    std::string top = "<r>";
+    for (int i = 0; i < 256; ++i) {
+        const std::string name = folder + "x" + std::to_string(i) + ".xml";
+        files.push_back({name, "<x><e/></x>"});
+        top += "<xi:include href=\"" + name + "\"/>";
+    }
+    load_from_disk(state, top + "</r>", files, true);
+}
+
+// 1,024 includes, half of missing files and half of files whose names on disk hold capitals, in a folder of
+// range(0) files.
+void BM_IncludesInACrowdedFolder(benchmark::State& state) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < state.range(0); ++i) files.push_back({"File" + std::to_string(i) + ".xml", "<f/>"});
+    std::string top = "<r>";
+    for (int i = 0; i < 512; ++i) {
+        top += "<xi:include href=\"missing" + std::to_string(i) + ".xml\"/>";
+        top += "<xi:include href=\"file" + std::to_string(i) + ".xml\"/>";
+    }
+    load_from_disk(state, top + "</r>", files);
 }
 
 // Macros build 64 K x 2^range(0) uses of an undefined "@x", then "@AB", then 4 K x 2^range(0) uses of "@A": the
@@ -222,6 +283,9 @@ BENCHMARK(BM_ParseManyAttributes)->Arg(5000)->Arg(50000)->Arg(200000)->Unit(benc
 BENCHMARK(BM_HostileParameterMacro)->Arg(1)->Arg(16)->Arg(90)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileExpressionMacro)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileIncludes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeepIncludes)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CacheOfDeepIncludes)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IncludesInACrowdedFolder)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BlockedMacroUses)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongIncludePath)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ClimbingIncludePath)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -36,6 +36,7 @@ std::string joined(std::string base, const std::string& name) {
 
 // The entry itself, not what a link points at: 0 or the errno.
 int stat_entry(int folder, const std::string& name, struct stat& info) {
+    note_query(name.size());
     return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
@@ -57,6 +58,7 @@ int read_link(int folder, const std::string& name, std::string& target) {
 
 // A folder below `folder`, opened without following a link in its place.
 Descriptor open_subfolder(int folder, const std::string& name) {
+    note_query(name.size());
     return Descriptor(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
@@ -166,9 +168,14 @@ bool ConfinedFolder::inside(const std::string& target, std::vector<std::string>&
 
 Place ConfinedFolder::locate(const std::vector<std::string>& components, LinkRule rule) const {
     Place place;
+    // Grown in place: a copy of what came before for each component would cost the square of the path.
     std::string asked = os_path_;
-    for (const std::string& component : components) asked = joined(asked, component);
-    place.os_path = asked;
+    for (const std::string& component : components) {
+        if (component.empty() || component == ".") continue;
+        if (!asked.empty() && asked.back() != '/') asked.push_back('/');
+        asked += component;
+    }
+    place.os_path = std::move(asked);
     if (!folder_.is_open()) {
         if (error_ != 0) {
             place.status = ResolveStatus::error;
@@ -185,8 +192,11 @@ Place ConfinedFolder::locate(const std::vector<std::string>& components, LinkRul
     auto current = [&]() { return levels.empty() ? folder_.get() : levels.back().folder.get(); };
     auto walked = [&](const std::string& name) {
         std::string text = os_path_;
-        for (const Level& level : levels) text = joined(text, level.name);
-        return joined(text, name);
+        for (const Level& level : levels) {
+            if (!text.empty() && text.back() != '/') text.push_back('/');
+            text += level.name;
+        }
+        return joined(std::move(text), name);
     };
     auto settle = [&](ResolveStatus status, const std::string& name) {
         place.status = status;
@@ -225,7 +235,11 @@ Place ConfinedFolder::locate(const std::vector<std::string>& components, LinkRul
         }
         if (error == ENOENT) {
             std::string rest = component;
-            for (const std::string& later : pending) rest = joined(rest, later);
+            for (const std::string& later : pending) {
+                if (later.empty() || later == ".") continue;
+                if (rest.back() != '/') rest.push_back('/');
+                rest += later;
+            }
             settle(last ? ResolveStatus::missing_leaf : ResolveStatus::missing_parent, component);
             place.os_path = walked(rest);
             return place;

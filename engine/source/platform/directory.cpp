@@ -10,6 +10,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kst::platform {
 
@@ -34,7 +38,18 @@ std::string join(const std::string& base, const std::string& name) {
     return base + "/" + name;
 }
 
+thread_local LookupWork work;
+
 }  // namespace
+
+const LookupWork& lookup_work() { return work; }
+
+void note_query(size_t path_bytes) {
+    ++work.queries;
+    work.path_bytes += path_bytes;
+}
+
+void note_entries_read(uint64_t entries) { work.entries_read += entries; }
 
 uint64_t to_filetime(int64_t seconds, int64_t nanoseconds) {
     const int64_t since_1601 = seconds + seconds_from_1601_to_1970;
@@ -52,6 +67,7 @@ std::string fold_ascii(const std::string& text) {
 
 EntryStatus stat_path(const std::string& os_path) {
     struct stat info {};
+    note_query(os_path.size());
     if (::stat(os_path.empty() ? "." : os_path.c_str(), &info) == 0) return status_from(info);
     EntryStatus status;
     if (errno == ENOENT || errno == ENOTDIR) {
@@ -78,6 +94,7 @@ int read_sorted(DIR* handle, std::vector<DirectoryEntry>& out, Describe&& descri
     std::vector<Sorted> entries;
     errno = 0;
     while (dirent* item = ::readdir(handle)) {
+        note_entries_read(1);
         const std::string name = item->d_name;
         if (name == "." || name == ".." || !keep(name)) continue;
         DirectoryEntry entry;
@@ -113,6 +130,7 @@ void describe_followed(const std::string& dir, DirectoryEntry& entry) {
 
 // A stream over an open folder, which stays open for its owner.
 DIR* open_stream_at(int folder) {
+    note_query(1);
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     DIR* handle = ::fdopendir(fd);
@@ -124,6 +142,7 @@ DIR* open_stream_at(int folder) {
 
 int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out) {
     const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
+    note_query(dir.size());
     DIR* handle = ::opendir(dir.c_str());
     if (handle == nullptr) return errno;
     return read_sorted(handle, out, [&](int, DirectoryEntry& entry) { describe_followed(dir, entry); });
@@ -131,6 +150,7 @@ int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out) 
 
 int list_directory_named(const std::string& os_dir, const std::string& name, std::vector<DirectoryEntry>& out) {
     const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
+    note_query(dir.size());
     DIR* handle = ::opendir(dir.c_str());
     if (handle == nullptr) return errno;
     const std::string wanted = fold_ascii(name);
@@ -205,6 +225,7 @@ int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
     std::string best;
     errno = 0;
     while (dirent* item = ::readdir(handle)) {
+        note_entries_read(1);
         const std::string candidate = item->d_name;
         if (candidate == "." || candidate == "..") continue;
         if (candidate == name) {
@@ -228,25 +249,135 @@ int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
 
 }  // namespace
 
-int find_entry_folded(const std::string& os_dir, const std::string& name, std::string& found) {
-    const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
-    DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr) return errno;
-    return find_folded_in(handle, name, found);
+struct FoldedListingScope::Listings {
+    struct Folder {
+        timespec modified{};
+        timespec changed{};
+        std::unordered_set<std::string> names;
+        // Each folded name with the first of its spellings in byte order.
+        std::unordered_map<std::string, std::string> first_spelling;
+        uint64_t bytes = 0;  // held for the names, as charged against max_held_bytes
+    };
+    std::map<FolderIdentity, Folder> folders;
+    uint64_t held = 0;
+};
+
+namespace {
+
+thread_local FoldedListingScope::Listings* active_listings = nullptr;
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Reads an open folder stream to its end and closes it.
+int read_spellings(DIR* handle, FoldedListingScope::Listings::Folder& out) {
+    errno = 0;
+    while (dirent* item = ::readdir(handle)) {
+        note_entries_read(1);
+        const std::string name = item->d_name;
+        if (name != "." && name != "..") {
+            // The name twice, its folded form, and what the entries and strings take besides.
+            out.bytes += 3 * name.size() + 160;
+            out.names.insert(name);
+            const auto [spelling, added] = out.first_spelling.emplace(fold_ascii(name), name);
+            if (!added && name < spelling->second) spelling->second = name;
+        }
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(handle);
+    return error;
+}
+
+int pick_spelling(const FoldedListingScope::Listings::Folder& folder, const std::string& name, std::string& found) {
+    if (folder.names.count(name) != 0) {
+        found = name;
+        return 0;
+    }
+    const auto match = folder.first_spelling.find(fold_ascii(name));
+    if (match == folder.first_spelling.end()) return ENOENT;
+    found = match->second;
+    return 0;
+}
+
+}  // namespace
+
+FoldedListingScope::FoldedListingScope() {
+    if (active_listings != nullptr) return;
+    owned_ = new Listings;
+    active_listings = owned_;
+}
+
+FoldedListingScope::~FoldedListingScope() {
+    if (owned_ == nullptr) return;
+    active_listings = nullptr;
+    delete owned_;
 }
 
 int find_entry_folded_at(int folder, const std::string& name, std::string& found) {
-    DIR* handle = open_stream_at(folder);
-    if (handle == nullptr) return errno;
-    return find_folded_in(handle, name, found);
+    FoldedListingScope::Listings* listings = active_listings;
+    if (listings == nullptr) {
+        DIR* handle = open_stream_at(folder);
+        if (handle == nullptr) return errno;
+        return find_folded_in(handle, name, found);
+    }
+    // The times are taken before the reading, so that a change made during it shows at the next look-up.
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) return errno;
+    const FolderIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    auto known = listings->folders.find(identity);
+    if (known != listings->folders.end() &&
+        (!same_time(known->second.modified, info.st_mtim) || !same_time(known->second.changed, info.st_ctim))) {
+        listings->held -= known->second.bytes;
+        listings->folders.erase(known);
+        known = listings->folders.end();
+    }
+    if (known == listings->folders.end()) {
+        FoldedListingScope::Listings::Folder read;
+        read.modified = info.st_mtim;
+        read.changed = info.st_ctim;
+        DIR* handle = open_stream_at(folder);
+        if (handle == nullptr) return errno;
+        if (const int error = read_spellings(handle, read); error != 0) return error;
+        if (read.bytes > FoldedListingScope::max_held_bytes) return pick_spelling(read, name, found);
+        if (listings->held + read.bytes > FoldedListingScope::max_held_bytes) {
+            listings->folders.clear();
+            listings->held = 0;
+        }
+        listings->held += read.bytes;
+        known = listings->folders.emplace(identity, std::move(read)).first;
+    }
+    return pick_spelling(known->second, name, found);
 }
+
+namespace {
+
+// Opens a folder to walk from, reaching nothing of what is in it by itself.
+Descriptor open_walk_folder(int folder, const char* name) {
+    note_query(std::strlen(name));
+    return Descriptor(::openat(folder, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+EntryStatus stat_at(int folder, const std::string& name) {
+    note_query(name.size());
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, 0) == 0) return status_from(info);
+    EntryStatus status;
+    if (errno == ENOENT || errno == ENOTDIR) {
+        status.kind = EntryKind::missing;
+    } else {
+        status.kind = EntryKind::error;
+        status.error = errno;
+    }
+    return status;
+}
+
+}  // namespace
 
 Resolved resolve_path(const std::string& base, const std::vector<std::string>& components) {
     Resolved result;
-    std::string current = base;
     if (components.empty()) {
-        result.os_path = current;
-        result.entry = stat_path(current);
+        result.os_path = base;
+        result.entry = stat_path(base);
         switch (result.entry.kind) {
             case EntryKind::missing: result.status = ResolveStatus::missing_parent; break;
             case EntryKind::error:
@@ -257,60 +388,83 @@ Resolved resolve_path(const std::string& base, const std::vector<std::string>& c
         }
         return result;
     }
-    // On an early end, the path names the rest of the components as asked, below what was found.
-    // Appended in place: joining each component to a copy of what came before costs the square of the path.
-    auto rest = [&](size_t from, std::string path) {
-        for (size_t i = from; i < components.size(); ++i) {
-            if (!path.empty() && path.back() != '/') path.push_back('/');
-            path.append(components[i]);
-        }
-        return path;
+    // One text grows by each component found; the system is handed each component alone, from the descriptor of
+    // the folder before it, so nothing before a component is walked or copied again for it.
+    std::string path = base;
+    auto append = [&path](const std::string& name) {
+        if (!path.empty() && path.back() != '/') path.push_back('/');
+        path.append(name);
     };
+    // On an early end, the path names the rest of the components as asked, below what was found.
+    auto finish = [&](ResolveStatus status, size_t from, int error = 0) {
+        for (size_t i = from; i < components.size(); ++i) append(components[i]);
+        result.status = status;
+        result.error = error;
+        result.os_path = path;
+        return result;
+    };
+    Descriptor folder = open_walk_folder(AT_FDCWD, base.empty() ? "." : base.c_str());
+    if (!folder.is_open()) {
+        if (errno != ENOENT && errno != ENOTDIR) return finish(ResolveStatus::error, 0, errno);
+        return finish(components.size() == 1 ? ResolveStatus::missing_leaf : ResolveStatus::missing_parent, 0);
+    }
     for (size_t index = 0; index < components.size(); ++index) {
         const std::string& component = components[index];
         const bool last = index + 1 == components.size();
-        std::string candidate = join(current, component);
-        const bool possible = !name_cannot_exist(component);
-        EntryStatus status;  // missing
-        if (possible) status = stat_path(candidate);
-        if (status.kind == EntryKind::missing && possible && component != "." && component != "..") {
-            std::string real;
-            const int error = find_entry_folded(current, component, real);
+        const size_t before = path.size();
+        append(component);
+        if (name_cannot_exist(component)) {
+            return finish(last ? ResolveStatus::missing_leaf : ResolveStatus::missing_parent, index + 1);
+        }
+        if (path.size() >= PATH_MAX) return finish(ResolveStatus::error, index + 1, ENAMETOOLONG);
+        // The exact name first; when it is missing, the first spelling in the folder that folds to the same.
+        const bool foldable = component != "." && component != "..";
+        auto spelled = [&](std::string& real) {
+            const int error = find_entry_folded_at(folder.get(), component, real);
             if (error == 0) {
-                candidate = join(current, real);
-                status = stat_path(candidate);
-            } else if (error != ENOENT && error != ENOTDIR) {
-                result.status = ResolveStatus::error;
-                result.error = error;
-                result.os_path = rest(index + 1, candidate);
-                return result;
+                path.resize(before);
+                append(real);
+            }
+            return error;
+        };
+        if (!last) {
+            // A folder on the way is entered at once: opening it says as much as a look at it would.
+            Descriptor next = open_walk_folder(folder.get(), component.c_str());
+            int error = next.is_open() ? 0 : errno;
+            if (error == ENOENT && foldable) {
+                std::string real;
+                const int search = spelled(real);
+                if (search == 0) {
+                    next = open_walk_folder(folder.get(), real.c_str());
+                    error = next.is_open() ? 0 : errno;
+                } else if (search != ENOTDIR) {
+                    error = search;
+                }
+            }
+            // Missing, or a file where a folder should be.
+            if (error == ENOENT || error == ENOTDIR) return finish(ResolveStatus::missing_parent, index + 1);
+            if (error != 0) return finish(ResolveStatus::error, index + 1, error);
+            folder = std::move(next);
+            continue;
+        }
+        EntryStatus status = stat_at(folder.get(), component);
+        if (status.kind == EntryKind::missing && foldable) {
+            std::string real;
+            const int search = spelled(real);
+            if (search == 0) {
+                status = stat_at(folder.get(), real);
+            } else if (search != ENOENT && search != ENOTDIR) {
+                return finish(ResolveStatus::error, index + 1, search);
             }
         }
         switch (status.kind) {
-            case EntryKind::error:
-                result.status = ResolveStatus::error;
-                result.error = status.error;
-                result.os_path = rest(index + 1, candidate);
-                return result;
-            case EntryKind::missing:
-                result.status = last ? ResolveStatus::missing_leaf : ResolveStatus::missing_parent;
-                result.os_path = rest(index + 1, candidate);
-                return result;
-            case EntryKind::file:
-                if (!last) {
-                    result.status = ResolveStatus::missing_parent;
-                    result.os_path = rest(index + 1, candidate);
-                    return result;
-                }
-                break;
-            case EntryKind::directory: break;
+            case EntryKind::error: return finish(ResolveStatus::error, index + 1, status.error);
+            case EntryKind::missing: return finish(ResolveStatus::missing_leaf, index + 1);
+            default: break;
         }
-        current = candidate;
-        if (last) {
-            result.status = ResolveStatus::found;
-            result.os_path = candidate;
-            result.entry = status;
-        }
+        result.status = ResolveStatus::found;
+        result.os_path = std::move(path);
+        result.entry = status;
     }
     return result;
 }

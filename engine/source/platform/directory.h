@@ -22,6 +22,18 @@ struct EntryStatus {
     int error = 0;          // errno when kind is error
 };
 
+// What this thread has asked of the file system to find entries, so that the cost of a look-up can be counted:
+// it should grow with the path looked up, never with the size of the folders on the way.
+struct LookupWork {
+    uint64_t queries = 0;       // calls naming an entry to find: status, open, a folder opened to be read
+    uint64_t path_bytes = 0;    // bytes of the names and paths those calls hand to the system to walk
+    uint64_t entries_read = 0;  // folder entries read to find or list names
+};
+const LookupWork& lookup_work();
+// Counted by the look-ups of this layer (confined_folder.cpp too).
+void note_query(size_t path_bytes);
+void note_entries_read(uint64_t entries);
+
 // Follows symbolic links. A missing entry or a missing folder on the way (ENOENT, ENOTDIR) is `missing`.
 EntryStatus stat_path(const std::string& os_path);
 
@@ -74,12 +86,33 @@ uint64_t to_filetime(int64_t seconds, int64_t nanoseconds);
 // Lower-cases A to Z only: the fold that engine paths get.
 std::string fold_ascii(const std::string& text);
 
-// Finds an entry of a folder by name: the exact name first, then the first entry in sorted order whose
+// Finds an entry of an open folder by name: the exact name first, then the first entry in sorted order whose
 // ASCII-folded name equals the folded name. Names that differ only in case cannot both be reached this way.
-// Returns 0 and the entry's real name, ENOENT when nothing matches, or another errno.
-int find_entry_folded(const std::string& os_dir, const std::string& name, std::string& found);
-// The same in an open folder.
+// Returns 0 and the entry's real name, ENOENT when nothing matches, or another errno. The folder is read to
+// match the name; while a FoldedListingScope is alive on the thread, only once (see there).
 int find_entry_folded_at(int folder, const std::string& name, std::string& found);
+
+// While one is alive on a thread, find_entry_folded_at keeps what it read of each folder, so that further names
+// looked up there cost what the name does rather than another reading of the folder: one document load, with
+// its includes and the check of its parse cache, reads a crowded folder once however many of its names are
+// missing or written in another case. A folder is known by its identity and read again when its change times
+// differ from those it had when read; a change within the same tick of the file system's clock as the reading can
+// go unseen until the scope ends, as if it had come after the load. The names held are bounded (`max_held_bytes`); a folder whose names do
+// not fit is read for each look-up, as without a scope. Scopes nest: an inner one uses the outer one's listings.
+class FoldedListingScope {
+public:
+    static constexpr uint64_t max_held_bytes = 64ull << 20;
+
+    FoldedListingScope();
+    ~FoldedListingScope();
+    FoldedListingScope(const FoldedListingScope&) = delete;
+    FoldedListingScope& operator=(const FoldedListingScope&) = delete;
+
+    struct Listings;
+
+private:
+    Listings* owned_ = nullptr;
+};
 
 // Resolution of a path below a root, one component at a time, without regard to ASCII case.
 enum class ResolveStatus {
@@ -98,7 +131,10 @@ struct Resolved {
 };
 
 // `base` is the OS path the components are below: empty for the current folder, else ending in "/".
-// Components "." and ".." are taken literally (the caller has already cleaned what it must confine).
+// Components "." and ".." are taken literally (the caller has already cleaned what it must confine), links are
+// followed. The walk goes from folder to folder through descriptors, each component handed to the system
+// alone, so a look-up costs in proportion to its path. A path of PATH_MAX bytes or more is refused
+// (ENAMETOOLONG) as the system refuses it, since callers open the os_path found.
 Resolved resolve_path(const std::string& base, const std::vector<std::string>& components);
 
 }  // namespace kst::platform

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "platform/directory.h"
 #include "utility/archive.h"
 #include "utility/data_store.h"
 #include "utility/virtual_file_system.h"
@@ -62,6 +63,9 @@ FileSystem& XMLDocument::file_system() const {
 }
 
 bool XMLDocument::load(const std::string& path) {
+    // A folder read to match names without case is read once for the whole load, its includes and the check of
+    // its parse cache: each further name costs what its path does.
+    const platform::FoldedListingScope listings;
     path_ = path;
     set_path(path);
     FileSystem& vfs = file_system();

@@ -1,0 +1,148 @@
+// Resolution of paths below a folder: what a path resolves to, and what the look-up costs the system.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/directory.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kst::platform;
+
+LookupWork since(const LookupWork& before) {
+    const LookupWork& now = lookup_work();
+    return {now.queries - before.queries, now.path_bytes - before.path_bytes, now.entries_read - before.entries_read};
+}
+
+class PathLookups : public ::testing::Test {
+protected:
+    PathLookups() : base_(dir_.path().string() + "/") {}
+    Resolved resolve(const std::vector<std::string>& components) const { return resolve_path(base_, components); }
+
+    kst::testing::TempDir dir_;
+    std::string base_;
+};
+
+TEST_F(PathLookups, NamesResolveWithoutRegardToCaseThroughLinksDotsAndDotDots) {
+    fs::create_directories(dir_.path() / "Dir" / "Sub");
+    kst::testing::write_file(dir_.file("Dir/File.txt"), "f");
+    kst::testing::write_file(dir_.file("Dir/b.Tga"), "b");
+    kst::testing::write_file(dir_.file("Dir/B.TGA"), "B");
+    kst::testing::write_file(dir_.file("plain"), "p");
+    fs::create_directory_symlink("Dir", dir_.path() / "linked");
+    fs::create_symlink("nowhere", dir_.path() / "dangling");
+    std::vector<std::string> too_long;
+    while (too_long.size() * 2 < PATH_MAX) too_long.insert(too_long.end(), {"dir", ".."});
+    too_long.push_back("plain");
+    const std::string long_name(NAME_MAX + 1, 'n');
+    struct Row {
+        std::vector<std::string> components;
+        ResolveStatus status;
+        std::string os_path;  // below the base; empty: not checked
+        EntryKind kind = EntryKind::file;
+    };
+    const Row rows[] = {
+        {{"Dir", "File.txt"}, ResolveStatus::found, "Dir/File.txt"},
+        {{"dir", "file.txt"}, ResolveStatus::found, "Dir/File.txt"},
+        {{"DIR", "SUB"}, ResolveStatus::found, "Dir/Sub", EntryKind::directory},
+        // The exact spelling, else the first in byte order.
+        {{"dir", "b.Tga"}, ResolveStatus::found, "Dir/b.Tga"},
+        {{"dir", "b.tga"}, ResolveStatus::found, "Dir/B.TGA"},
+        {{"dir", "new.txt"}, ResolveStatus::missing_leaf, "Dir/new.txt"},
+        {{"dir", "no", "x.txt"}, ResolveStatus::missing_parent, "Dir/no/x.txt"},
+        {{"plain", "x.txt"}, ResolveStatus::missing_parent, "plain/x.txt"},
+        {{"LINKED", "file.txt"}, ResolveStatus::found, "linked/File.txt"},
+        {{"dir", "..", "plain"}, ResolveStatus::found, "Dir/../plain"},
+        {{"linked", "..", "plain"}, ResolveStatus::found, "linked/../plain"},
+        {{"dir", ".", "file.txt"}, ResolveStatus::found, "Dir/./File.txt"},
+        {{"dangling"}, ResolveStatus::missing_leaf, "dangling"},
+        {{long_name}, ResolveStatus::missing_leaf, long_name},
+        {{long_name, "x"}, ResolveStatus::missing_parent, long_name + "/x"},
+        // As the system refuses a path that long, since callers open what was found.
+        {too_long, ResolveStatus::error, ""},
+    };
+    for (const Row& row : rows) {
+        std::string asked;
+        for (const std::string& part : row.components) asked += part.substr(0, 12) + "/";
+        SCOPED_TRACE(asked);
+        const Resolved found = resolve(row.components);
+        EXPECT_EQ(found.status, row.status);
+        if (!row.os_path.empty()) {
+            EXPECT_EQ(found.os_path, base_ + row.os_path);
+        }
+        if (row.status == ResolveStatus::found) {
+            EXPECT_EQ(found.entry.kind, row.kind);
+        } else if (row.status == ResolveStatus::error) {
+            EXPECT_EQ(found.error, ENAMETOOLONG);
+        }
+    }
+}
+
+// Twice the depth costs twice the work: each component is handed to the system alone, never the path before it.
+TEST_F(PathLookups, AWalkCostsInProportionToItsDepth) {
+    LookupWork work[2];
+    for (const int size : {1, 2}) {
+        const fs::path top = dir_.path() / ("Size" + std::to_string(size));
+        std::vector<std::string> components{"size" + std::to_string(size)};
+        fs::path folder = top;
+        for (int i = 0; i < 150 * size; ++i) {
+            folder /= "Level";
+            components.push_back("level");  // found by its folded name at every step
+        }
+        fs::create_directories(folder);
+        kst::testing::write_file((folder / "Leaf.txt").string(), "leaf");
+        components.push_back("leaf.txt");
+        const LookupWork before = lookup_work();
+        EXPECT_EQ(resolve(components).status, ResolveStatus::found);
+        work[size - 1] = since(before);
+    }
+    EXPECT_LE(work[1].queries, 2 * work[0].queries);
+    EXPECT_LE(work[1].path_bytes, 2 * work[0].path_bytes);
+    EXPECT_LE(work[1].entries_read, 2 * work[0].entries_read);
+}
+
+// Inside a scope a folder is read once for every name missing from it or spelled otherwise; a folder changed since
+// is read again, so what it now holds is found.
+TEST_F(PathLookups, AScopeReadsAFolderOnceUntilItChanges) {
+    constexpr int files = 200;
+    for (int i = 0; i < files; ++i) kst::testing::write_file(dir_.file("Name" + std::to_string(i)), "n");
+    // Changed an hour ago, so that the change below shows in the folder's times whatever their granularity.
+    fs::last_write_time(dir_.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    auto look_up_all = [&] {
+        for (int i = 0; i < files; ++i) {
+            EXPECT_EQ(resolve({"name" + std::to_string(i)}).os_path, base_ + "Name" + std::to_string(i));
+            EXPECT_EQ(resolve({"missing" + std::to_string(i)}).status, ResolveStatus::missing_leaf);
+        }
+    };
+    {
+        const FoldedListingScope scope;
+        const LookupWork before = lookup_work();
+        look_up_all();
+        {
+            const FoldedListingScope nested;  // uses the outer listings
+            look_up_all();
+        }
+        EXPECT_EQ(since(before).entries_read, uint64_t(files + 2));  // with "." and ".."
+
+        kst::testing::write_file(dir_.file("Added"), "a");
+        const LookupWork changed = lookup_work();
+        EXPECT_EQ(resolve({"added"}).os_path, base_ + "Added");
+        EXPECT_EQ(since(changed).entries_read, uint64_t(files + 3));
+    }
+    // Without a scope each such name reads the folder.
+    const LookupWork before = lookup_work();
+    EXPECT_EQ(resolve({"missing"}).status, ResolveStatus::missing_leaf);
+    EXPECT_EQ(resolve({"missing"}).status, ResolveStatus::missing_leaf);
+    EXPECT_EQ(since(before).entries_read, uint64_t(2 * (files + 3)));
+}
+
+}  // namespace
