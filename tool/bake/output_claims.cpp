@@ -8,6 +8,7 @@
 #include "tool/bake/background_saves.h"
 #include "tool/bake/output_paths.h"
 #include "tool/log/log_channels.h"
+#include "tool/text/text_util.h"
 
 namespace sheetcook {
 
@@ -81,7 +82,8 @@ bool OutputClaims::claim_together(const std::vector<std::string>& paths, const s
     // The folders are made here, in set order, rather than by the saves: a link to a folder that an earlier output
     // makes then leads where it will lead when the files are written.
     for (const std::string& path : paths) {
-        create_directories(absolute_path(path).parent_path().string());
+        // Named as the user gave the path, so that a failure names it so.
+        make_output_folder(path.find_first_of("/\\") == std::string::npos ? "." : path_directory(path));
     }
     for (const std::string& path : paths) {
         if (!is_free(path, owner)) {
