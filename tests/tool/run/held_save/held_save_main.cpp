@@ -2,6 +2,7 @@
 // the environment variable SHEETCOOK_HOLD:
 //   "create N" (the default, N = 1): the N-th file the run starts writing under a temporary name is announced on
 //   standard output ("held <path>"), and the thread that made it then waits for ever;
+//   "resume N": as "create N", but the thread goes on writing once a stop signal was received;
 //   "place N": once the N-th target of the run is put in place, it is announced ("placed <path>"), and the thread
 //   putting it in place waits until a stop signal was received, then goes on.
 #include <sched.h>
@@ -40,6 +41,16 @@ void hold_created(const std::string& path) {
     }
 }
 
+void resume_created(const std::string& path) {
+    if (++seen != hold_at) {
+        return;
+    }
+    announce("held", path);
+    while (!sheetcook::stop_signal_received()) {
+        sched_yield();
+    }
+}
+
 void hold_placed(const std::string& target, bool) {
     if (++seen != hold_at) {
         return;
@@ -60,6 +71,8 @@ int main(int argc, char** argv) {
     }
     if (step == "place") {
         sheetcook::observe_files_put_in_place(&hold_placed);
+    } else if (step == "resume") {
+        sheetcook::observe_unfinished_files(&resume_created);
     } else {
         sheetcook::observe_unfinished_files(&hold_created);
     }
