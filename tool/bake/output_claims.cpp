@@ -96,17 +96,18 @@ bool OutputClaims::claim_together(const std::vector<std::string>& paths, const s
     return true;
 }
 
-void OutputClaims::add_source(const std::string& path) {
+void OutputClaims::add_source(const std::string& path, const std::string& shown_as) {
+    const std::string& shown = shown_as.empty() ? path : shown_as;
     // The entry named, the entry a link at the name leads to, and the file itself.
-    sources_.emplace(reached_file(path), path);
+    sources_.emplace(reached_file(path), shown);
     std::error_code error;
     const std::filesystem::path target = std::filesystem::weakly_canonical(absolute_path(path), error);
     if (!error) {
-        sources_.emplace(reached_file(target.string()), path);
+        sources_.emplace(reached_file(target.string()), shown);
     }
     const std::string identity = file_identity(path);
     if (!identity.empty()) {
-        sources_.emplace(identity, path);
+        sources_.emplace(identity, shown);
     }
 }
 

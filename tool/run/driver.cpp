@@ -106,7 +106,7 @@ void process_set_definitions(const std::string& textures_root, const std::string
     outputs.add_source(set_file);
     // The file read, which may be named in another case than the one given.
     const std::string opened = vfs.system_path(document_path);
-    if (!opened.empty()) outputs.add_source(opened);
+    if (!opened.empty()) outputs.add_source(opened, set_file);
     for (const std::string& included : document.included_files()) {
         const std::string os_path = vfs.system_path(included);
         if (!os_path.empty()) outputs.add_source(os_path);
