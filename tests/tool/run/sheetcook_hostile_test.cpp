@@ -419,6 +419,22 @@ TEST_F(SheetcookHostile, MessagesNameThePathTheCauseAndTheSet) {
     }
 }
 
+// A link at an output's name is replaced, unless it leads to a file the run reads: that is a collision with a source.
+TEST_F(SheetcookHostile, ALinkAtAnOutputsNameLeadingToASourceIsRefused) {
+    write_png(path("tex/a.png"), 4, 4, 1);
+    const std::string source = read("tex/a.png");
+    fs::create_directories(path("out/s"));
+    fs::create_symlink("../../tex/a.png", path("out/s/a.png"));
+    write("sets.xml", R"(<texture_set name="s" file_format="PNG"><t name="a"/></texture_set>)");
+    const ProcessResult result = run();
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_EQ(result.output,
+              "There were errors: \nOutput out/s/a.png of texture a of set s is the same file as the source "
+              "tex/a.png that the run reads; it is not written\n\n");
+    EXPECT_TRUE(fs::is_symlink(path("out/s/a.png")));
+    EXPECT_EQ(read("tex/a.png"), source);
+}
+
 // The set-definition file named in another case than on disk is read through the name on disk: it is a source of
 // the run like any other spelling of it.
 TEST_F(SheetcookHostile, ASetDefinitionFileNamedInAnotherCaseIsASource) {
