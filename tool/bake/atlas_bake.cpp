@@ -1,8 +1,8 @@
 #include "tool/bake/atlas_bake.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -333,8 +333,8 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
         outputs.push_back(extra_path);
     }
     run_save(bytes, outputs,
-             [images, any_not_bump, folder, atlas_claimed, atlas_path, mapping_path, extra, extra_path, params,
-              owner, statistics = baked_atlas_statistics(atlas, params.atlas_name),
+             [images, any_not_bump, folder, atlas_claimed, atlas_path, mapping_path, extra, extra_path, params, owner,
+              statistics = baked_atlas_statistics(atlas, params.atlas_name),
               mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
                  // The image, its extra bitmap and its mapping are put in place together or not at all: a mapping
                  // beside the image of another run would place every texture wrongly.
@@ -342,8 +342,9 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
                  try {
                      create_directories(folder);
                      if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
-                         log_line(warnings_log, "Atlas is compressed and has mixed bump and diffuse textures; red "
-                                                "will be copied to alpha");
+                         log_line(warnings_log,
+                                  "Atlas is compressed and has mixed bump and diffuse textures; red "
+                                  "will be copied to alpha");
                      }
                      RunOptions options = params.options;
                      options.write_extra_bitmap = extra;
@@ -359,9 +360,9 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
                      std::string failed;
                      if (!together.commit(failed)) {
                          const std::string reason = write_failure_reason(errno);
-                         throw std::runtime_error(
-                             failed == mapping_path ? "Failure writing " + failed + ": " + reason
-                                                    : "Error saving image to file " + failed + ": " + reason);
+                         throw std::runtime_error(failed == mapping_path
+                                                      ? "Failure writing " + failed + ": " + reason
+                                                      : "Error saving image to file " + failed + ": " + reason);
                      }
                  } catch (const std::runtime_error& error) {
                      throw std::runtime_error(std::string(error.what()) + " (" + owner + ")");

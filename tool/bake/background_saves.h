@@ -74,8 +74,8 @@ private:
     std::multiset<std::string> outputs_;  // of the saves in progress
     // Folders made by the run, each with the number of saves handed in before it was made.
     std::vector<std::pair<uint64_t, std::string>> made_folders_;
-    LogChannels direct_{};                // the run's own channels, while saves are in progress
-    std::unique_ptr<LogRecord> held_;     // what the run logs meanwhile
+    LogChannels direct_{};             // the run's own channels, while saves are in progress
+    std::unique_ptr<LogRecord> held_;  // what the run logs meanwhile
     BackgroundSaves* previous_;
     static BackgroundSaves* current_;
 };

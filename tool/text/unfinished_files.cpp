@@ -42,8 +42,8 @@ std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
 
 // What stood at a target before it was replaced, so that it can be put back.
 struct KeptTarget {
-    std::string path;      // where it is kept; empty when the target held nothing to keep
-    bool linked = false;   // a second name of it (the target still stands), rather than the target moved away
+    std::string path;     // where it is kept; empty when the target held nothing to keep
+    bool linked = false;  // a second name of it (the target still stands), rather than the target moved away
 };
 
 // Keeps the file at the target under a new name beside it: as a hard link, so that the target never goes missing,

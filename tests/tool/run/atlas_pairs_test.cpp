@@ -68,8 +68,8 @@ TEST_F(AtlasPairs, AnAtlasImageBitmapAndMappingAreAllOfOneRunHoweverTheSaveStops
         std::string prefix;    // shell commands before the run
         bool held = false;     // run with a save held (SHEETCOOK_HOLD in the prefix) and stopped by SIGTERM
         bool extra_only = false;
-        bool this_run = false;     // the files are expected to be this run's
-        std::string failure;       // a part of the run's message, when it fails
+        bool this_run = false;  // the files are expected to be this run's
+        std::string failure;    // a part of the run's message, when it fails
     };
     std::vector<Case> cases = {
         {"image name taken by a folder", "out/a/atlas.png", "", false, false, false, "(Is a directory)"},

@@ -141,7 +141,8 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
         std::string error;
         std::string kept;  // below tex
     } cases[] = {
-        {"rename_to", texture_set_c + R"(<atlas name="z" width="16" height="16"><t name="blue"/></atlas>)",
+        {"rename_to",
+         texture_set_c + R"(<atlas name="z" width="16" height="16"><t name="blue"/></atlas>)",
          {},
          "Output tex/c/blue.png of texture red of set c is the same file as the source tex/c/blue.png that the run "
          "reads; it is not written",
@@ -153,7 +154,8 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
          "Output tex/c/atlas.png of set c is the same file as the source tex/c/atlas.png that the run reads; it is "
          "not written",
          "c/atlas.png"},
-        {"autofill", texture_set_c + R"(<atlas name="z" width="64" height="64" autofill="c"/>)",
+        {"autofill",
+         texture_set_c + R"(<atlas name="z" width="64" height="64" autofill="c"/>)",
          {},
          "Output tex/c/blue.png of texture red of set c is the same file as the source tex/c/blue.png that the run "
          "reads; it is not written",
@@ -170,10 +172,13 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
         for (const unsigned threads : {1u, 8u}) {
             SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
             std::string kept;
-            const RunResult result = run(threads, c.sets, "tex", [&] {
-                textures();
-                kept = read_file(dir_.file("tex/" + c.kept));
-            }, c.switches);
+            const RunResult result = run(
+                threads, c.sets, "tex",
+                [&] {
+                    textures();
+                    kept = read_file(dir_.file("tex/" + c.kept));
+                },
+                c.switches);
             EXPECT_EQ(result.exit_code, 3) << result.output;
             EXPECT_EQ(result.output, "There were errors: \n" + c.error + "\n\n");
             EXPECT_EQ(result.files.at(c.kept), kept);
