@@ -538,7 +538,8 @@ TEST(AtlasBake, AFolderThatCannotBeCreatedIsAnError) {
     insert(atlas, TextureBench::ref(t));
     const BakeParams params = params_for(bench, "taken/a", TextureFileFormat::PNG, 1);
     EXPECT_EQ(error_of([&] { bake_atlas(atlas, params); }),
-              "Failure creating folder " + bench.output_root() + "taken/a");
+              "Failure creating folder " + bench.output_root() + "taken/a: " + bench.output_root() +
+                  "taken is not a folder (set taken/a)");
 }
 
 }  // namespace
