@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <system_error>
 #include <thread>
@@ -16,14 +15,12 @@ namespace {
 
 constexpr int stop_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
 
-std::atomic<bool> stop_received{false};
 pthread_t stop_thread;
 
 [[noreturn]] void stop_on_signals(sigset_t watched) {
     int signal_number = 0;
     while (sigwait(&watched, &signal_number) != 0) {
     }
-    stop_received = true;
     remove_unfinished_files();
     // Ended by the signal's own default action, delivered to this thread once it is unblocked here.
     std::signal(signal_number, SIG_DFL);
@@ -76,6 +73,6 @@ void remove_unfinished_files_on_stop_signals() {
     }
 }
 
-bool stop_signal_received() { return stop_received; }
+bool stop_signal_received() { return stop_has_begun(); }
 
 }  // namespace sheetcook

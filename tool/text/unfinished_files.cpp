@@ -29,6 +29,8 @@ UnfinishedFiles& unfinished_files() {
     return *files;
 }
 
+// Set before the stop takes the lock, so that the end of the run never slips in between.
+std::atomic<bool> stop_begun{false};
 std::atomic<void (*)(const std::string&)> observer{nullptr};
 std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
 
@@ -184,6 +186,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
 }
 
 void remove_unfinished_files() {
+    stop_begun = true;
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
     files.stopping = true;
@@ -196,10 +199,12 @@ void remove_unfinished_files() {
 void wait_for_stop_in_progress() {
     UnfinishedFiles& files = unfinished_files();
     std::unique_lock<std::mutex> lock(files.mutex);
-    if (files.stopping) {
+    if (files.stopping || stop_begun) {
         wait_for_the_stop(lock);
     }
 }
+
+bool stop_has_begun() { return stop_begun; }
 
 void observe_unfinished_files(void (*observe)(const std::string& path)) { observer.store(observe); }
 

@@ -42,6 +42,9 @@ void remove_unfinished_files();
 // a run, so that a stop that began still ends it with the signal's status.
 void wait_for_stop_in_progress();
 
+// True once remove_unfinished_files was called (before it takes the lock).
+bool stop_has_begun();
+
 // For tests: called on the creating thread with the path of every unfinished file just after it is created.
 void observe_unfinished_files(void (*observer)(const std::string& path));
 
