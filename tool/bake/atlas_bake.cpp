@@ -359,7 +359,10 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
                      }
                      std::string failed;
                      if (!together.commit(failed)) {
-                         const std::string reason = write_failure_reason(errno);
+                         // An empty name: a save handed in earlier failed, and its failure is the one reported.
+                         const std::string reason =
+                             failed.empty() ? "an earlier save failed" : write_failure_reason(errno);
+                         if (failed.empty()) failed = atlas_claimed ? atlas_path : extra_path;
                          throw std::runtime_error(failed == mapping_path
                                                       ? "Failure writing " + failed + ": " + reason
                                                       : "Error saving image to file " + failed + ": " + reason);
