@@ -93,13 +93,18 @@ TEST_F(AtlasPairs, AnAtlasImageBitmapAndMappingAreAllOfOneRunHoweverTheSaveStops
         const ProcessResult fresh = run("", SHEETCOOK_EXECUTABLE, "sets.xml", "new", "newbmps", extra, plain);
         ASSERT_EQ(fresh.exit_code, 0) << fresh.output;
         const std::vector<std::string> this_run = atlas_files("new", "newbmps", extra);
+        // The earlier run's files, copied into place before each case.
+        fs::remove_all(dir_.path() / "old");
+        fs::remove_all(dir_.path() / "oldbmps");
+        const ProcessResult earlier = run("", SHEETCOOK_EXECUTABLE, "earlier.xml", "old", "oldbmps", extra, plain);
+        ASSERT_EQ(earlier.exit_code, 0) << earlier.output;
         for (const Case& c : cases) {
             if (c.extra_only && !extra) continue;
             SCOPED_TRACE(c.name + (extra ? ", with -b" : ""));
             fs::remove_all(dir_.path() / "out");
             fs::remove_all(dir_.path() / "bmps");
-            const ProcessResult earlier = run("", SHEETCOOK_EXECUTABLE, "earlier.xml", "out", "bmps", extra, plain);
-            ASSERT_EQ(earlier.exit_code, 0) << earlier.output;
+            fs::copy(dir_.path() / "old", dir_.path() / "out", fs::copy_options::recursive);
+            if (extra) fs::copy(dir_.path() / "oldbmps", dir_.path() / "bmps", fs::copy_options::recursive);
             if (!c.obstacle.empty()) {
                 fs::remove(dir_.path() / c.obstacle);
                 write_file(dir_.file(c.obstacle + "/keep"), "x");
