@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -17,6 +18,7 @@
 #include "tool/index/texture_info.h"
 #include "tool/log/log_channels.h"
 #include "tool/sets/set_checks.h"
+#include "tool/text/partial_file.h"
 #include "tool/text/text_util.h"
 
 namespace sheetcook {
@@ -279,7 +281,7 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
     const std::string mapping_path = path_join(folder, "tdb_atlas_set.xml");
     const std::string extra_path =
         extra_bitmap_file(params.output_root, params.atlas_name, params.options.extra_bitmap_path);
-    const std::string owner = "set " + params.atlas_name;
+    const std::string owner = set_owner_name(params.atlas_name);
     // Only what collides is dropped. The image and its mapping go together: a mapping beside another output's image
     // would describe that one.
     const bool atlas_claimed = claim_outputs_together({atlas_path, mapping_path}, owner);
@@ -331,25 +333,42 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
         outputs.push_back(extra_path);
     }
     run_save(bytes, outputs,
-             [images, any_not_bump, folder, atlas_claimed, atlas_path, mapping_path, extra, extra_path, params,
+             [images, any_not_bump, folder, atlas_claimed, atlas_path, mapping_path, extra, extra_path, params, owner,
               statistics = baked_atlas_statistics(atlas, params.atlas_name),
               mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
-                 create_directories(folder);
-                 if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
-                     log_line(
-                         warnings_log,
-                         "Atlas is compressed and has mixed bump and diffuse textures; red will be copied to alpha");
-                 }
-                 RunOptions options = params.options;
-                 options.write_extra_bitmap = extra;
-                 save_atlas_images(*images, params.texel_format, params.file_format, atlas_claimed ? atlas_path : "",
-                                   options, extra_path);
-                 images->clear();
-                 log_line(debug_log, "done.");
+                 // The image, its extra bitmap and its mapping are put in place together or not at all: a mapping
+                 // beside the image of another run would place every texture wrongly.
+                 PublishTogether together;
+                 try {
+                     create_directories(folder);
+                     if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
+                         log_line(warnings_log,
+                                  "Atlas is compressed and has mixed bump and diffuse textures; red "
+                                  "will be copied to alpha");
+                     }
+                     RunOptions options = params.options;
+                     options.write_extra_bitmap = extra;
+                     save_atlas_images(*images, params.texel_format, params.file_format,
+                                       atlas_claimed ? atlas_path : "", options, extra_path);
+                     images->clear();
+                     log_line(debug_log, "done.");
 
-                 log_line(statistics_log, statistics);
-                 if (atlas_claimed) {
-                     write_mapping_text(mapping_path, mapping);
+                     log_line(statistics_log, statistics);
+                     if (atlas_claimed) {
+                         write_mapping_text(mapping_path, mapping);
+                     }
+                     std::string failed;
+                     if (!together.commit(failed)) {
+                         // An empty name: a save handed in earlier failed, and its failure is the one reported.
+                         const std::string reason =
+                             failed.empty() ? "an earlier save failed" : write_failure_reason(errno);
+                         if (failed.empty()) failed = atlas_claimed ? atlas_path : extra_path;
+                         throw std::runtime_error(failed == mapping_path
+                                                      ? "Failure writing " + failed + ": " + reason
+                                                      : "Error saving image to file " + failed + ": " + reason);
+                     }
+                 } catch (const std::runtime_error& error) {
+                     throw std::runtime_error(std::string(error.what()) + " (" + owner + ")");
                  }
                  log_line(debug_log, "done baking.");
              });

@@ -1,5 +1,7 @@
 #include "tool/bake/background_saves.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "tool/bake/output_claims.h"
+#include "tool/bake/output_paths.h"
 #include "tool/image/parallel_bands.h"
 #include "tool/text/partial_file.h"
 
@@ -142,9 +145,20 @@ void BackgroundSaves::reap(bool all) {
         LogRecord::replay(head.log);
         if (head.failure) {
             const std::exception_ptr failure = head.failure;
+            const uint64_t failed = head.sequence;
             drop_all();
+            for (auto made = made_folders_.rbegin(); made != made_folders_.rend(); ++made) {
+                if (made->first > failed) {
+                    ::rmdir(made->second.c_str());
+                }
+            }
+            made_folders_.clear();
             std::rethrow_exception(failure);
         }
+        // Only a save handed in later can fail now: folders made before it was handed in stay.
+        made_folders_.erase(std::remove_if(made_folders_.begin(), made_folders_.end(),
+                                           [&head](const auto& made) { return made.first <= head.sequence + 1; }),
+                            made_folders_.end());
         LogRecord::replay(head.after);
         bytes_held_ -= head.bytes;
         for (const std::string& output : head.outputs) {
@@ -185,6 +199,15 @@ void BackgroundSaves::drop_all() {
 
 void BackgroundSaves::finish() { reap(true); }
 
+void BackgroundSaves::made_folders(const std::vector<std::string>& folders) {
+    if (saves_.empty()) {
+        return;
+    }
+    for (const std::string& folder : folders) {
+        made_folders_.emplace_back(handed_in_, folder);
+    }
+}
+
 void BackgroundSaves::finish_after(std::exception_ptr failure) {
     reap(true);
     std::rethrow_exception(failure);
@@ -215,6 +238,15 @@ void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::funct
         save();
     } else {
         saves->run(bytes, outputs, std::move(save));
+    }
+}
+
+void make_output_folder(const std::string& folder) {
+    const std::vector<std::string> missing = missing_folders(folder);
+    finish_saves_writing(missing);
+    create_directories(folder);
+    if (BackgroundSaves* saves = BackgroundSaves::current()) {
+        saves->made_folders(missing);
     }
 }
 

@@ -44,6 +44,10 @@ public:
     // True when a save in progress writes the file.
     bool writes(const std::string& path) const;
 
+    // Folders the run made while saves were in progress: a save handed in before them that fails ends the run as it
+    // would have ended before they were made, so they are removed again then (those still empty).
+    void made_folders(const std::vector<std::string>& folders);
+
     // See publish_after_background_saves.
     std::function<bool()> publish_after_saves();
 
@@ -68,8 +72,10 @@ private:
     bool waited_for_ = false;       // the run waited for a save: held saves may start
     int64_t bytes_held_ = 0;
     std::multiset<std::string> outputs_;  // of the saves in progress
-    LogChannels direct_{};                // the run's own channels, while saves are in progress
-    std::unique_ptr<LogRecord> held_;     // what the run logs meanwhile
+    // Folders made by the run, each with the number of saves handed in before it was made.
+    std::vector<std::pair<uint64_t, std::string>> made_folders_;
+    LogChannels direct_{};             // the run's own channels, while saves are in progress
+    std::unique_ptr<LogRecord> held_;  // what the run logs meanwhile
     BackgroundSaves* previous_;
     static BackgroundSaves* current_;
 };
@@ -80,6 +86,11 @@ void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::funct
 // For tests: while held, a save handed to a thread of its own starts only once the run waits for a save (for room,
 // for a file it writes, or at the end), so that saves run as late as any scheduling could make them.
 void hold_background_saves(bool hold);
+
+// Makes the folder and every missing folder above it, as create_directories does, once every save in progress
+// that writes a file where one of them is to be made has put it in place, so that the folder meets what a run of
+// one atlas at a time meets there.
+void make_output_folder(const std::string& folder);
 
 // Waits for every save handed in so far (finish()) when one in progress writes any of the files, so that they are
 // read as a run of one atlas at a time reads them. Nothing outside a run.

@@ -1,5 +1,6 @@
 #include "tool/bake/mapping_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -123,8 +124,9 @@ std::string mapping_file_text(const Atlas& atlas, const std::string& atlas_name,
 
 void write_mapping_text(const std::string& path, const std::string& text) {
     // Written whole or not at all: a cut-off mapping would read as an atlas with fewer textures.
+    errno = 0;
     if (!write_whole_file(path, text.data(), text.size())) {
-        throw std::runtime_error("Failure writing " + path);
+        throw std::runtime_error("Failure writing " + path + ": " + write_failure_reason(errno));
     }
 }
 

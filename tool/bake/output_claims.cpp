@@ -8,6 +8,7 @@
 #include "tool/bake/background_saves.h"
 #include "tool/bake/output_paths.h"
 #include "tool/log/log_channels.h"
+#include "tool/text/text_util.h"
 
 namespace sheetcook {
 
@@ -81,7 +82,8 @@ bool OutputClaims::claim_together(const std::vector<std::string>& paths, const s
     // The folders are made here, in set order, rather than by the saves: a link to a folder that an earlier output
     // makes then leads where it will lead when the files are written.
     for (const std::string& path : paths) {
-        create_directories(absolute_path(path).parent_path().string());
+        // Named as the user gave the path, so that a failure names it so.
+        make_output_folder(path.find_first_of("/\\") == std::string::npos ? "." : path_directory(path));
     }
     for (const std::string& path : paths) {
         if (!is_free(path, owner)) {
@@ -94,17 +96,18 @@ bool OutputClaims::claim_together(const std::vector<std::string>& paths, const s
     return true;
 }
 
-void OutputClaims::add_source(const std::string& path) {
+void OutputClaims::add_source(const std::string& path, const std::string& shown_as) {
+    const std::string& shown = shown_as.empty() ? path : shown_as;
     // The entry named, the entry a link at the name leads to, and the file itself.
-    sources_.emplace(reached_file(path), path);
+    sources_.emplace(reached_file(path), shown);
     std::error_code error;
     const std::filesystem::path target = std::filesystem::weakly_canonical(absolute_path(path), error);
     if (!error) {
-        sources_.emplace(reached_file(target.string()), path);
+        sources_.emplace(reached_file(target.string()), shown);
     }
     const std::string identity = file_identity(path);
     if (!identity.empty()) {
-        sources_.emplace(identity, path);
+        sources_.emplace(identity, shown);
     }
 }
 

@@ -30,8 +30,9 @@ public:
     // all claimed when none of them is held, else the first held one is logged and none is claimed.
     bool claim_together(const std::vector<std::string>& paths, const std::string& owner);
 
-    // Records a file the run reads; later claims of it are refused.
-    void add_source(const std::string& path);
+    // Records a file the run reads; later claims of it are refused. Messages name it as `shown` (the path as the
+    // user gave it), or as `path` when that is empty.
+    void add_source(const std::string& path, const std::string& shown = std::string());
 
     // The claims of the run in progress; null outside a run.
     static OutputClaims* current() { return current_; }

@@ -10,6 +10,41 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Each leading part of the path, from the first name to the whole path, as written.
+std::vector<std::string> leading_parts(const std::string& path) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        if (is_separator(path[at]) && at > 0 && !is_separator(path[at - 1])) {
+            parts.push_back(path.substr(0, at));
+        }
+    }
+    if (!path.empty() && !is_separator(path.back())) {
+        parts.push_back(path);
+    }
+    return parts;
+}
+
+// Why the folder is missing after the attempt to make it: the first part of it that stands and is no folder.
+std::string missing_folder_reason(const std::string& path, const std::error_code& made) {
+    for (const std::string& part : leading_parts(path)) {
+        std::error_code error;
+        const std::filesystem::file_status link = std::filesystem::symlink_status(part, error);
+        if (!std::filesystem::exists(link)) {
+            break;
+        }
+        if (std::filesystem::is_symlink(link)) {
+            const std::filesystem::path target = std::filesystem::read_symlink(part, error);
+            if (!std::filesystem::exists(part, error)) {
+                return part + " is a link to " + target.string() + ", which does not exist";
+            }
+        }
+        if (!std::filesystem::is_directory(part, error)) {
+            return part + " is not a folder";
+        }
+    }
+    return made ? made.message() : "it is not there after it was made";
+}
+
 }  // namespace
 
 void create_directories(const std::string& path) {
@@ -22,13 +57,33 @@ void create_directories(const std::string& path) {
             c = '/';
         }
     }
-    std::error_code error;
-    std::filesystem::create_directories(native, error);
+    std::error_code made;
+    std::filesystem::create_directories(native, made);
     // create_directories also reports an error for a path that ends in a separator or a link to a folder; what
     // counts is whether the folder is there afterwards.
+    std::error_code error;
     if (!std::filesystem::is_directory(native, error)) {
-        throw std::runtime_error("Failure creating folder " + path);
+        throw std::runtime_error("Failure creating folder " + path + ": " + missing_folder_reason(path, made));
     }
+}
+
+std::vector<std::string> missing_folders(const std::string& path) {
+    std::vector<std::string> missing;
+    for (const std::string& part : leading_parts(path)) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(part, error))) {
+            if (!std::filesystem::is_directory(part, error)) {
+                break;
+            }
+            continue;
+        }
+        missing.push_back(part);
+    }
+    return missing;
+}
+
+std::string set_owner_name(const std::string& set_name) {
+    return set_name.empty() ? "the unnamed set" : "set " + set_name;
 }
 
 void check_set_name(const std::string& name) {

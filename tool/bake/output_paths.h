@@ -1,14 +1,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Folders and names of the generator's outputs. Every output lies below the output root: names taken from the
 // set definitions are checked before anything is written for them.
 namespace sheetcook {
 
 // Creates every missing folder of the path ("/" or "\" separated). Throws std::runtime_error
-// "Failure creating folder " + path when a folder is missing afterwards.
+// "Failure creating folder " + path + ": " + why (a part of it that is no folder, a link that leads nowhere, or the
+// system's reason) when a folder is missing afterwards.
 void create_directories(const std::string& path);
+
+// The folders of the path that are missing now, the outermost first; a part that stands but is no folder ends
+// the list.
+std::vector<std::string> missing_folders(const std::string& path);
+
+// How messages name a set as the owner of an output: "set " + name, or "the unnamed set" for the root set.
+std::string set_owner_name(const std::string& set_name);
 
 // Throws std::runtime_error "Set name " + name + " would write outside the output root" when a "/" or "\"
 // separated component of the name is "..".

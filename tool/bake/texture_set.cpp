@@ -1,5 +1,6 @@
 #include "tool/bake/texture_set.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -108,7 +109,7 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
 
     const std::string folder = path_join(output_root, set.name);
     const std::string list_path = path_join(folder, "tdb_texture_set.xml");
-    const std::string set_owner = "set " + set.name;
+    const std::string set_owner = set_owner_name(set.name);
     // A list that collides is dropped alone: the textures, which nothing else claims, are still written.
     const bool list_claimed = claim_output(list_path, set_owner);
     // The set is made while the saves of the atlases before it go on; its files are put in place after theirs.
@@ -165,15 +166,21 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
             append_written(partial, set, written);
             write_whole_file(list_path, partial.data(), partial.size());
         }
-        throw;
+        try {
+            throw;
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(std::string(error.what()) + " (" + set_owner + ")");
+        }
     }
     append_written(list, set, written);
 
     list += "</texture_set>\r\n";
     // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same
     // folder or a link at the list's name never leaves a mixed or cut list, nor writes through the link.
+    errno = 0;
     if (list_claimed && !write_whole_file(list_path, list.data(), list.size())) {
-        throw std::runtime_error("Failure writing " + list_path);
+        throw std::runtime_error("Failure writing " + list_path + ": " + write_failure_reason(errno) + " (" +
+                                 set_owner + ")");
     }
     log_line(verbose_log, "Done.");
 }

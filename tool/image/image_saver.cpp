@@ -17,11 +17,7 @@ namespace {
     throw std::runtime_error("Error saving image to file " + path + ": " + reason);
 }
 
-// Why the output file could not be written, from the last failed file operation.
-std::string write_failure(int error) {
-    return error != 0 ? std::string("the file cannot be written (") + std::strerror(error) + ")"
-                      : "the file cannot be written";
-}
+std::string write_failure(int error) { return write_failure_reason(error); }
 
 // Calls change with the bytes of every texel of every level. Each level is walked at its own size: for a proper
 // chain that is the halving of level 0's, and never more than the bitmap holds.
@@ -139,10 +135,15 @@ void save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFile
     const int flags = format == FIF_PNG ? 4 : 0;
     route_freeimage_messages();
     take_freeimage_message();
+    errno = 0;
     const bool encoded =
         FreeImage_SaveToMemory(format, images[0].get(), memory, flags) && FreeImage_AcquireMemory(memory, &data, &size);
     if (!encoded) {
+        const int error = errno;
         FreeImage_CloseMemory(memory);
+        if (error == ENOMEM) {
+            fail_save(path, "out of memory");
+        }
         const std::string message = take_freeimage_message();
         fail_save(path, "FreeImage cannot encode it" + (message.empty() ? "" : " (" + message + ")"));
     }

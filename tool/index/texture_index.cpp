@@ -68,6 +68,9 @@ std::vector<std::string> TextureIndex::roots() const {
 }
 
 void TextureIndex::build() {
+    if (before_build_) {
+        before_build_();
+    }
     visited_.clear();
     missing_roots_.clear();
     for (const std::string& root : roots()) {

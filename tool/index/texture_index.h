@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,6 +34,10 @@ public:
     // The non-empty roots in root order, each text once.
     std::vector<std::string> roots() const;
 
+    // Called at the start of every build: the run lets the files it is still writing be put in place first, so
+    // that a scan finds what a run of one set at a time finds.
+    void set_before_build(std::function<void()> before_build) { before_build_ = std::move(before_build); }
+
     // Scans every distinct non-empty root, writing one verbose progress line per root. A root that is not a
     // folder holds no textures and costs one warning per index.
     void build();
@@ -58,6 +63,7 @@ private:
     TextureMap textures_;
     std::map<std::string, std::string> skipped_;  // skip_reason by texture name
     bool built_ = false;
+    std::function<void()> before_build_;
     std::vector<std::string> missing_roots_;
     std::set<std::string> warned_roots_;
     // Folders entered in the current build, by device and inode, so that a link back up the tree is not

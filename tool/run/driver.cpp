@@ -23,6 +23,34 @@ using kst::XMLDocument;
 
 namespace {
 
+// Every file that a set of the run reads is a source from the start of the run, whichever set comes first: the set
+// definitions are read once ahead, with an index of their own and nothing logged, and each set's texture files are
+// recorded instead of baked. Sets past a failure that stops the run are never baked either, so the reading stops
+// there too.
+void add_sources_of_every_set(const XMLDocument& document, const std::string& textures_root,
+                              const std::string& output_root, const RunOptions& options, OutputClaims& outputs) {
+    const auto add_sources = [&outputs](SetDefinition& set, const std::string&, const RunOptions&) {
+        for (const TextureRef& texture : set.textures) {
+            outputs.add_source(texture.info->file.path);
+        }
+    };
+    SetBackends collect;
+    collect.pack_single_atlas = add_sources;
+    collect.pack_split_atlases = add_sources;
+    collect.bake_texture_set = add_sources;
+    const LogChannels channels = LogChannels::current();
+    std::ostream* const discard = &discard_log();
+    LogChannels{{discard, discard, discard, discard, discard}}.install();
+    try {
+        const SetDefinition root;
+        TextureIndex index(textures_root);
+        read_set_node(root, document, index, output_root, options, collect);
+    } catch (...) {
+        // The run meets the failure again where it stops.
+    }
+    channels.install();
+}
+
 class ScopedMount {
 public:
     ScopedMount(VirtualFileSystem& vfs, FileSystem& target) : vfs_(vfs), id_(vfs.mount("/", &target, false)) {}
@@ -51,10 +79,10 @@ void process_set_definitions(const std::string& textures_root, const std::string
     // case it may open the other one; the run refuses rather than read definitions that were not named.
     std::error_code error;
     if (std::filesystem::is_regular_file(set_file, error)) {
-        const std::string opened = vfs.system_path(document_path);
-        if (!std::filesystem::equivalent(set_file, opened, error) && !error) {
+        const std::string read = vfs.system_path(document_path);
+        if (!std::filesystem::equivalent(set_file, read, error) && !error) {
             throw std::runtime_error("Failure loading set definitions from " + set_file + ": it would be read as " +
-                                     opened + ", whose name differs from it only in case");
+                                     read + ", whose name differs from it only in case");
         }
     }
     XMLDocument document;
@@ -76,13 +104,19 @@ void process_set_definitions(const std::string& textures_root, const std::string
     }
     OutputClaims outputs;
     outputs.add_source(set_file);
+    // The file read, which may be named in another case than the one given.
+    const std::string opened = vfs.system_path(document_path);
+    if (!opened.empty()) outputs.add_source(opened, set_file);
     for (const std::string& included : document.included_files()) {
         const std::string os_path = vfs.system_path(included);
         if (!os_path.empty()) outputs.add_source(os_path);
     }
+    add_sources_of_every_set(document, textures_root, output_root, options, outputs);
     BackgroundSaves saves;
     const SetDefinition root;
     TextureIndex index(textures_root);
+    // A scan finds the files of every save handed in before it, as a run of one set at a time does.
+    index.set_before_build([&saves] { saves.finish(); });
     try {
         read_set_node(root, document, index, output_root, options, backends);
     } catch (...) {

@@ -1,12 +1,18 @@
 #pragma once
 
-// A run stopped by SIGTERM, SIGHUP or SIGINT removes the files it was still writing under temporary names, then ends
-// as the signal ends a program (its default action, so the parent sees the signal in the exit status).
+// A run stopped by SIGTERM, SIGHUP, SIGINT, SIGQUIT or SIGPIPE (its output closed, as `sheetcook ... | head` does)
+// removes the files it was still writing under temporary names, then ends as the signal ends a program (its default
+// action, so the parent sees the signal in the exit status). A file-size limit makes a write fail with its reason
+// (SIGXFSZ is ignored) rather than kill the run in the middle of a save.
 namespace sheetcook {
 
-// Blocks the three signals and hands them to a thread of their own, which waits for them (sigwait), so nothing is
-// done in a signal handler. Must be called before the program starts any other thread, which then inherit the
-// blocked signals. A signal the program was started ignoring (nohup's SIGHUP) stays ignored.
+// Blocks the stop signals and hands them to a thread of their own, which waits for them (sigwait). SIGPIPE, which
+// goes to the thread whose write found the pipe closed, is passed on to that thread by a handler that does nothing
+// else. Must be called before the program starts any other thread, which then inherit the blocked signals. A signal
+// the program was started ignoring (nohup's SIGHUP) stays ignored.
 void remove_unfinished_files_on_stop_signals();
+
+// True once a stop signal was received. For tests that hold a run at a point and let it go on once stopped.
+bool stop_signal_received();
 
 }  // namespace sheetcook

@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
-#include <climits>
+#include <cstring>
 
-#include <atomic>
 #include <utility>
 
 #include "tool/text/unfinished_files.h"
@@ -14,23 +13,8 @@ namespace sheetcook {
 
 namespace {
 
-// The target's name with a suffix unique to this process and object. A name that is already close to the
-// longest a folder entry may be is shortened before the suffix, since the suffix alone keeps it unique: any
-// target the file system can hold must also be writable.
-std::string partial_path_for(const std::string& target) {
-    static std::atomic<unsigned> counter{0};
-    std::string suffix(1, '.');
-    suffix.append(std::to_string(::getpid())).append(1, '-').append(std::to_string(counter.fetch_add(1)));
-    suffix.append(".partial");
-    const size_t slash = target.find_last_of('/');
-    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    std::string path = target;
-    const size_t name_length = path.size() - name_start;
-    if (name_length + suffix.size() > NAME_MAX) path.resize(name_start + (NAME_MAX - suffix.size()));
-    return path + suffix;
-}
-
 thread_local std::function<bool()> publish_condition;
+thread_local PublishTogether* publish_together = nullptr;
 
 }  // namespace
 
@@ -41,7 +25,7 @@ ScopedPublishCondition::~ScopedPublishCondition() { publish_condition = std::mov
 
 PartialFile::PartialFile(const std::string& target) : target_(target) {
     for (int attempt = 0; attempt < partial_names_tried; ++attempt) {
-        std::string path = partial_path_for(target);
+        std::string path = unfinished_path_for(target);
         // Created new and never through a link: a link, dangling or not, at the name makes the open fail.
         descriptor_ = create_unfinished_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor_ >= 0) {
@@ -56,8 +40,7 @@ PartialFile::PartialFile(const std::string& target) : target_(target) {
 PartialFile::~PartialFile() {
     close_file();
     if (!published_ && !path_.empty()) {
-        ::unlink(path_.c_str());
-        forget_unfinished_file(path_);
+        remove_unfinished_file(path_);
     }
 }
 
@@ -84,12 +67,45 @@ bool PartialFile::write(const void* data, std::size_t size) {
 bool PartialFile::publish() {
     close_file();
     if (failed_ || published_) return false;
+    if (publish_together != nullptr) {
+        publish_together->moves_.emplace_back(path_, target_);
+        published_ = true;  // the group removes it if it is not put in place
+        return true;
+    }
     if (publish_condition && !publish_condition()) {
         return false;
     }
-    published_ = ::rename(path_.c_str(), target_.c_str()) == 0;
-    if (published_) forget_unfinished_file(path_);
+    std::size_t failed = 0;
+    published_ = put_unfinished_files_in_place({{path_, target_}}, failed);
     return published_;
+}
+
+PublishTogether::PublishTogether() : previous_(std::exchange(publish_together, this)) {}
+
+PublishTogether::~PublishTogether() {
+    publish_together = previous_;
+    for (const auto& move : moves_) {
+        remove_unfinished_file(move.first);
+    }
+}
+
+bool PublishTogether::commit(std::string& failed_target) {
+    failed_target.clear();
+    if (publish_condition && !publish_condition()) {
+        return false;
+    }
+    std::size_t failed = 0;
+    if (!put_unfinished_files_in_place(moves_, failed)) {
+        failed_target = moves_[failed].second;
+        return false;
+    }
+    moves_.clear();
+    return true;
+}
+
+std::string write_failure_reason(int error) {
+    return error != 0 ? std::string("the file cannot be written (") + std::strerror(error) + ")"
+                      : "the file cannot be written";
 }
 
 bool write_whole_file(const std::string& path, const void* data, std::size_t size) {

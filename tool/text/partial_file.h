@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sheetcook {
 
@@ -31,7 +33,8 @@ public:
     // write failed.
     bool write(const void* data, std::size_t size);
     // Closes the written file and renames it onto the target; false when that or any write failed (the written
-    // file is then removed and the target left as it was).
+    // file is then removed and the target left as it was, errno telling why). Under a PublishTogether, the file is
+    // handed to it instead, to be put in place with the others.
     bool publish();
 
 private:
@@ -57,6 +60,31 @@ public:
 private:
     std::function<bool()> previous_;
 };
+
+// Files that are put in place together, all or none (an atlas's image, its extra bitmap and the mapping that
+// describes them): while it lives, a PartialFile published on the calling thread is only finished, and put in place
+// with the others by commit(). Dropped without a successful commit(), it removes them, leaving every target as it was.
+class PublishTogether {
+public:
+    PublishTogether();
+    ~PublishTogether();
+    PublishTogether(const PublishTogether&) = delete;
+    PublishTogether& operator=(const PublishTogether&) = delete;
+
+    // Asks the publish condition (see ScopedPublishCondition), then puts every finished file in place as one step
+    // (put_unfinished_files_in_place). False when the condition refuses (`failed_target` empty) or a target cannot
+    // be taken (`failed_target` names it, errno tells why); every target is then as it was.
+    bool commit(std::string& failed_target);
+
+private:
+    friend class PartialFile;
+    std::vector<std::pair<std::string, std::string>> moves_;  // each finished file and its target
+    PublishTogether* previous_;
+};
+
+// Why an output file could not be written, from errno of the file operation that failed: "the file cannot be
+// written (<the system's text for it>)", without the parenthesis when `error` is 0.
+std::string write_failure_reason(int error);
 
 // Writes the bytes to `path` through a PartialFile; false when anything fails, in which case `path` is left as
 // it was.

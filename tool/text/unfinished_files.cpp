@@ -1,10 +1,12 @@
 #include "tool/text/unfinished_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <new>
 #include <set>
@@ -14,7 +16,9 @@ namespace sheetcook {
 namespace {
 
 struct UnfinishedFiles {
-    std::mutex mutex;  // held across each create, so that no file is made after the removal without being removed
+    // Held across each create, rename and removal, so that no file is made after the stop's removal without being
+    // removed, and the stop never comes between the renames of one step.
+    std::mutex mutex;
     std::set<std::string> paths;
     bool stopping = false;
 };
@@ -25,18 +29,87 @@ UnfinishedFiles& unfinished_files() {
     return *files;
 }
 
+// Set before the stop takes the lock, so that the end of the run never slips in between.
+std::atomic<bool> stop_begun{false};
 std::atomic<void (*)(const std::string&)> observer{nullptr};
+std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
+
+// The stop that began ends the process by its signal; the calling thread has nothing more to do.
+[[noreturn]] void wait_for_the_stop(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    for (;;) {
+        ::pause();
+    }
+}
+
+// What stood at a target before it was replaced, so that it can be put back.
+struct KeptTarget {
+    std::string path;     // where it is kept; empty when the target held nothing to keep
+    bool linked = false;  // a second name of it (the target still stands), rather than the target moved away
+};
+
+// Keeps the file at the target under a new name beside it: as a hard link, so that the target never goes missing,
+// or, where the file system has none, moved there. A folder at the target is not kept: nothing is renamed over it.
+bool keep_target(const std::string& target, KeptTarget& kept) {
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0) {
+        return errno == ENOENT;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return true;
+    }
+    for (int attempt = 0; attempt < 256; ++attempt) {
+        const std::string path = unfinished_path_for(target);
+        if (::link(target.c_str(), path.c_str()) == 0) {
+            kept = {path, true};
+            return true;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (::rename(target.c_str(), path.c_str()) == 0) {
+            kept = {path, false};
+            return true;
+        }
+        return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Puts back what stood at the target before a file was renamed onto it.
+void restore_target(const std::string& target, const KeptTarget& kept) {
+    if (kept.path.empty()) {
+        ::unlink(target.c_str());
+    } else {
+        ::rename(kept.path.c_str(), target.c_str());
+    }
+}
 
 }  // namespace
+
+std::string unfinished_path_for(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    std::string suffix(1, '.');
+    suffix.append(std::to_string(::getpid())).append(1, '-').append(std::to_string(counter.fetch_add(1)));
+    suffix.append(".partial");
+    // A name that is already close to the longest a folder entry may be is shortened before the suffix, since the
+    // suffix alone keeps it unique: any target the file system can hold must also be writable.
+    const size_t slash = target.find_last_of('/');
+    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    std::string path = target;
+    const size_t name_length = path.size() - name_start;
+    if (name_length + suffix.size() > NAME_MAX) path.resize(name_start + (NAME_MAX - suffix.size()));
+    return path + suffix;
+}
 
 int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
     UnfinishedFiles& files = unfinished_files();
     int descriptor = -1;
     {
-        const std::lock_guard<std::mutex> lock(files.mutex);
+        std::unique_lock<std::mutex> lock(files.mutex);
         if (files.stopping) {
-            errno = ECANCELED;
-            return -1;
+            wait_for_the_stop(lock);
         }
         descriptor = ::open(path.c_str(), flags, mode);
         if (descriptor < 0) {
@@ -63,7 +136,57 @@ void forget_unfinished_file(const std::string& path) {
     files.paths.erase(path);
 }
 
+void remove_unfinished_file(const std::string& path) {
+    UnfinishedFiles& files = unfinished_files();
+    const std::lock_guard<std::mutex> lock(files.mutex);
+    // Once stopping, the stop has removed it already.
+    if (!files.stopping) {
+        ::unlink(path.c_str());
+    }
+    files.paths.erase(path);
+}
+
+bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed) {
+    UnfinishedFiles& files = unfinished_files();
+    std::unique_lock<std::mutex> lock(files.mutex);
+    if (files.stopping) {
+        wait_for_the_stop(lock);
+    }
+    std::vector<KeptTarget> kept(moves.size());
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const auto& [from, to] = moves[i];
+        if (!keep_target(to, kept[i]) || ::rename(from.c_str(), to.c_str()) != 0) {
+            const int error = errno;
+            if (!kept[i].path.empty()) {
+                if (kept[i].linked) {
+                    ::unlink(kept[i].path.c_str());
+                } else {
+                    ::rename(kept[i].path.c_str(), to.c_str());
+                }
+            }
+            // The targets renamed before get back what they held, the last one first.
+            for (std::size_t j = i; j-- > 0;) {
+                restore_target(moves[j].second, kept[j]);
+            }
+            failed = i;
+            errno = error;
+            return false;
+        }
+        if (auto* const observe = placed_observer.load()) {
+            observe(to, i + 1 == moves.size());
+        }
+    }
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        if (!kept[i].path.empty()) {
+            ::unlink(kept[i].path.c_str());
+        }
+        files.paths.erase(moves[i].first);
+    }
+    return true;
+}
+
 void remove_unfinished_files() {
+    stop_begun = true;
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
     files.stopping = true;
@@ -73,6 +196,20 @@ void remove_unfinished_files() {
     files.paths.clear();
 }
 
+void wait_for_stop_in_progress() {
+    UnfinishedFiles& files = unfinished_files();
+    std::unique_lock<std::mutex> lock(files.mutex);
+    if (files.stopping || stop_begun) {
+        wait_for_the_stop(lock);
+    }
+}
+
+bool stop_has_begun() { return stop_begun; }
+
 void observe_unfinished_files(void (*observe)(const std::string& path)) { observer.store(observe); }
+
+void observe_files_put_in_place(void (*observe)(const std::string& target, bool last)) {
+    placed_observer.store(observe);
+}
 
 }  // namespace sheetcook

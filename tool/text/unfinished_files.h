@@ -3,23 +3,57 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // The files this process is still writing under a temporary name, so that a run stopped by a signal removes them
-// instead of leaving them in the output folders.
+// instead of leaving them in the output folders. Every change to them (made, put in place, removed) takes one lock
+// that the stop takes too, so the stop never comes in the middle of one: files put in place together are all there
+// or none is, and a save never finds its file gone from under it.
 namespace sheetcook {
 
 // Creates the file as ::open(path, flags, mode) does and records it as unfinished. Once the run is stopping
-// (remove_unfinished_files has run) nothing is created: -1 with errno ECANCELED.
+// (remove_unfinished_files has run) the calling thread waits for the stop to end the process.
 int create_unfinished_file(const std::string& path, int flags, mode_t mode);
 
 // The file is no longer unfinished: it was put in place or removed.
 void forget_unfinished_file(const std::string& path);
 
-// Removes every unfinished file and refuses every later create. For the thread that handles a signal stopping the
+// Removes the unfinished file and forgets it, under the lock, so that the stop never removes a file this thread is
+// putting in place.
+void remove_unfinished_file(const std::string& path);
+
+// A finished file (first) and the name it goes to (second).
+using FileMove = std::pair<std::string, std::string>;
+
+// Renames every unfinished file onto its target as one step: when one rename fails, the targets renamed before it
+// get back what they held (or go again when they held nothing), and the unfinished files stay as they were. The
+// stop waits for the whole step. Gives true when all are in place (and forgotten); otherwise false with errno of
+// the rename that failed and `failed` its index in `moves`. Once the run is stopping, the calling thread waits for
+// the stop to end the process. A crash or power loss between two renames can still leave some targets new and some
+// old, and a kept copy of an old target under a temporary name.
+bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed);
+
+// Removes every unfinished file and refuses every later change. For the thread that handles a signal stopping the
 // run: it takes a lock, so it is never to be called from a signal handler.
 void remove_unfinished_files();
 
+// Waits for a stop that has begun to end the process; returns at once when the run is not stopping. For the end of
+// a run, so that a stop that began still ends it with the signal's status.
+void wait_for_stop_in_progress();
+
+// True once remove_unfinished_files was called (before it takes the lock).
+bool stop_has_begun();
+
 // For tests: called on the creating thread with the path of every unfinished file just after it is created.
 void observe_unfinished_files(void (*observer)(const std::string& path));
+
+// For tests: called on the publishing thread, while the lock is held, with the target just put in place by
+// put_unfinished_files_in_place and whether it is the last of its step.
+void observe_files_put_in_place(void (*observer)(const std::string& target, bool last));
+
+// The name beside `target` that an unfinished file of this process takes on its `attempt`: unique per process and
+// per call, and no longer than a folder entry may be.
+std::string unfinished_path_for(const std::string& target);
 
 }  // namespace sheetcook

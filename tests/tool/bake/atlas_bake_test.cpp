@@ -537,8 +537,9 @@ TEST(AtlasBake, AFolderThatCannotBeCreatedIsAnError) {
     Atlas atlas(4, 4);
     insert(atlas, TextureBench::ref(t));
     const BakeParams params = params_for(bench, "taken/a", TextureFileFormat::PNG, 1);
-    EXPECT_EQ(error_of([&] { bake_atlas(atlas, params); }),
-              "Failure creating folder " + bench.output_root() + "taken/a");
+    EXPECT_EQ(error_of([&] { bake_atlas(atlas, params); }), "Failure creating folder " + bench.output_root() +
+                                                                "taken/a: " + bench.output_root() +
+                                                                "taken is not a folder (set taken/a)");
 }
 
 }  // namespace

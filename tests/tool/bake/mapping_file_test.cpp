@@ -148,7 +148,8 @@ TEST(MappingFile, AFileThatCannotBeWrittenIsAnError) {
         write_mapping_file(atlas, path, "a", "", true);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "Failure writing " + path);
+        EXPECT_EQ(std::string(error.what()),
+                  "Failure writing " + path + ": the file cannot be written (No such file or directory)");
     }
 }
 

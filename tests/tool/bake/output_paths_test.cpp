@@ -58,9 +58,10 @@ TEST(CreateDirectories, AFileInTheWayIsAnErrorNamingThePath) {
     TempDir dir;
     std::ofstream(dir.file("blocker")) << "x";
     const std::string path = dir.file("blocker") + "/set";
-    EXPECT_EQ(error_of([&] { create_directories(path); }), "Failure creating folder " + path);
+    const std::string why = ": " + dir.file("blocker") + " is not a folder";
+    EXPECT_EQ(error_of([&] { create_directories(path); }), "Failure creating folder " + path + why);
     EXPECT_EQ(error_of([&] { create_directories(dir.file("blocker")); }),
-              "Failure creating folder " + dir.file("blocker"));
+              "Failure creating folder " + dir.file("blocker") + why);
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST(TextureSet, ASetThatStopsPartWayListsOnlyTheWrittenTextures) {
     SetDefinition set = set_named("bad", TextureFileFormat::PNG, 1, AtlasFormat::AF_DXT5);
     set.textures = {TextureBench::ref(t)};
     EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root(), RunOptions()); }),
-              "Invalid combination of file format and texel format specified");
+              "Invalid combination of file format and texel format specified (set bad)");
     EXPECT_EQ(read_file(bench.out("bad/tdb_texture_set.xml")),
               "<texture_set name=\"bad\" allow_autoload=\"true\">\r\n");
     EXPECT_FALSE(exists(bench.out("bad/t.png")));
@@ -177,7 +177,7 @@ TEST(TextureSet, ASetThatStopsPartWayListsOnlyTheWrittenTextures) {
     SetDefinition later = set_named("later", TextureFileFormat::TGA, 1);
     later.textures = {TextureBench::ref(good), TextureBench::ref(t)};
     EXPECT_EQ(error_of([&] { bake_texture_set(later, bench.output_root(), RunOptions()); }),
-              "Failure loading texture " + t.file.path);
+              "Failure loading texture " + t.file.path + " (set later)");
     const std::string list = read_file(bench.out("later/tdb_texture_set.xml"));
     EXPECT_NE(list.find("<image name=\"good\""), std::string::npos);
     EXPECT_EQ(list.find("<image name=\"t\""), std::string::npos);
@@ -289,7 +289,7 @@ TEST(TextureSet, ListValuesAreEscapedAndAMissingTextureEndsTheSet) {
     SetDefinition gone = set_named("gone", TextureFileFormat::TGA, 1);
     gone.textures = {TextureBench::ref(stone)};
     EXPECT_EQ(error_of([&] { bake_texture_set(gone, bench.output_root(), RunOptions()); }),
-              "Failure loading texture " + stone.file.path);
+              "Failure loading texture " + stone.file.path + " (set gone)");
     EXPECT_EQ(read_file(bench.out("gone/tdb_texture_set.xml")),
               "<texture_set name=\"gone\" allow_autoload=\"true\">\r\n");
 }

@@ -46,6 +46,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         while (::read(start_pipe[0], &go, 1) < 0 && errno == EINTR) {
         }
         ::close(start_pipe[0]);
+        // The runner ignores SIGPIPE for itself; the program starts as from a shell, with the default action.
+        std::signal(SIGPIPE, SIG_DFL);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);

@@ -89,7 +89,9 @@ TEST_F(SheetcookDamage, ATextureTooLargeForMemoryIsNamed) {
                               " name=\"s\" width=\"4096\" height=\"4096\"><t name=\"huge\"/></" + element + ">");
         const ProcessResult result = run_with_memory_limit(100, {"tex", "sets.xml", "out"});
         EXPECT_EQ(result.exit_code, 1) << element;
-        EXPECT_EQ(result.output, "Failure: Out of memory loading texture tex/huge.dds\n") << element;
+        // A texture set's failures name the set; an atlas's load is its packing's own.
+        const std::string set = std::string(element) == "atlas" ? "" : " (set s)";
+        EXPECT_EQ(result.output, "Failure: Out of memory loading texture tex/huge.dds" + set + "\n") << element;
     }
 }
 
@@ -116,7 +118,8 @@ TEST_F(SheetcookDamage, AMappingOrListThatCannotBeWrittenLeavesNoUnfinishedCopy)
         write("sets.xml", xml);
         const ProcessResult result = run({"tex", "sets.xml", "out"});
         EXPECT_EQ(result.exit_code, 1) << xml;
-        EXPECT_EQ(result.output, "Failure: Failure writing out/" + std::string(mapping) + "\n");
+        EXPECT_EQ(result.output, "Failure: Failure writing out/" + std::string(mapping) +
+                                     ": the file cannot be written (Is a directory) (set s)\n");
         for (const std::string& file : regular_files_below(dir_.path() / "out")) {
             EXPECT_FALSE(contains(file, ".partial")) << file;
         }

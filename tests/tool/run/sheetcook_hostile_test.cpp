@@ -390,5 +390,64 @@ TEST_F(SheetcookHostile, FailuresNameTheFileAndTheProblem) {
     }
 }
 
+// A failure or a collision names the path as it was given, why, and the set.
+TEST_F(SheetcookHostile, MessagesNameThePathTheCauseAndTheSet) {
+    write_tga(path("tex/t.tga"), 4, 4);
+    const struct {
+        const char* sets;
+        const char* plant_link;  // a link planted at out/x to this target, when not null
+        int exit_code;
+        std::string output;
+    } cases[] = {
+        {R"(<atlas name="x" width="4" height="4"><t name="t"/></atlas>)", "missing", 1,
+         "Failure: Failure creating folder out/x: out/x is a link to missing, which does not exist\n"},
+        {R"(<sets><atlas width="4" height="4" file_format="PNG"><t name="t"/></atlas>)"
+         R"(<atlas width="4" height="4" file_format="PNG"><t name="t"/></atlas></sets>)",
+         nullptr, 3,
+         "There were errors: \nOutput out/atlas.png of the unnamed set is the same file as an output of the unnamed "
+         "set; only the first is written\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sets);
+        fs::remove_all(path("out"));
+        fs::create_directories(path("out"));
+        if (c.plant_link != nullptr) fs::create_directory_symlink(c.plant_link, path("out/x"));
+        write("sets.xml", c.sets);
+        const ProcessResult result = run();
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+        EXPECT_EQ(result.output, c.output);
+    }
+}
+
+// A link at an output's name is replaced, unless it leads to a file the run reads: that is a collision with a source.
+TEST_F(SheetcookHostile, ALinkAtAnOutputsNameLeadingToASourceIsRefused) {
+    write_png(path("tex/a.png"), 4, 4, 1);
+    const std::string source = read("tex/a.png");
+    fs::create_directories(path("out/s"));
+    fs::create_symlink("../../tex/a.png", path("out/s/a.png"));
+    write("sets.xml", R"(<texture_set name="s" file_format="PNG"><t name="a"/></texture_set>)");
+    const ProcessResult result = run();
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_EQ(result.output,
+              "There were errors: \nOutput out/s/a.png of texture a of set s is the same file as the source "
+              "tex/a.png that the run reads; it is not written\n\n");
+    EXPECT_TRUE(fs::is_symlink(path("out/s/a.png")));
+    EXPECT_EQ(read("tex/a.png"), source);
+}
+
+// The set-definition file named in another case than on disk is read through the name on disk: it is a source of
+// the run like any other spelling of it.
+TEST_F(SheetcookHostile, ASetDefinitionFileNamedInAnotherCaseIsASource) {
+    write_tga(path("tex/a.tga"), 4, 4);
+    write("out/s/tdb_atlas_set.xml", R"(<atlas name="s" width="4" height="4"><t name="a"/></atlas>)");
+    const std::string definitions = read("out/s/tdb_atlas_set.xml");
+    const ProcessResult result = run("out/s/TDB_ATLAS_SET.XML");
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_EQ(result.output,
+              "There were errors: \nOutput out/s/tdb_atlas_set.xml of set s is the same file as the source "
+              "out/s/TDB_ATLAS_SET.XML that the run reads; it is not written\n\n");
+    EXPECT_EQ(read("out/s/tdb_atlas_set.xml"), definitions);
+}
+
 }  // namespace
 }  // namespace sheetcook

@@ -20,37 +20,45 @@ namespace fs = std::filesystem;
 using namespace sheetcook::testing;
 
 TEST(SheetcookStopSignals, ARunStoppedBySignalLeavesNoUnfinishedFile) {
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(strsignal(signal_number));
-        ScratchDir dir;
-        write_tga(dir.file("tex/a.tga"), 64, 64, 1);
-        write_tga(dir.file("tex/b.tga"), 32, 32, 2);
-        std::ofstream(dir.file("sets.xml"))
-            << "<sets><atlas name=\"x\" width=\"128\" height=\"128\" file_format=\"PNG\"><t name=\"a\"/><t "
-               "name=\"b\"/></atlas><texture_set name=\"s\" file_format=\"PNG\"><t name=\"a\"/><t "
-               "name=\"b\"/></texture_set></sets>";
-        std::string held;  // the first file the run started writing, which it writes no further
-        ProcessOptions options;
-        options.time_limit_seconds = 60;
-        options.on_output = [&](int pid, const std::string& output) {
-            const std::size_t at = output.find("held ");
-            const std::size_t end = at == std::string::npos ? at : output.find('\n', at);
-            if (!held.empty() || end == std::string::npos) {
-                return;
+    // Held for ever once a save made its file, or going on writing it once the signal came: the stop removes the
+    // file all the same, and the save, which finds it gone, never turns the stop into a failure of its own.
+    for (const char* const hold : {"create 1", "resume 1"})
+        for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
+            SCOPED_TRACE(strsignal(signal_number) + std::string(", ") + hold);
+            ScratchDir dir;
+            write_tga(dir.file("tex/a.tga"), 64, 64, 1);
+            write_tga(dir.file("tex/b.tga"), 32, 32, 2);
+            std::ofstream(dir.file("sets.xml"))
+                << "<sets><atlas name=\"x\" width=\"128\" height=\"128\" file_format=\"PNG\"><t name=\"a\"/><t "
+                   "name=\"b\"/></atlas><texture_set name=\"s\" file_format=\"PNG\"><t name=\"a\"/><t "
+                   "name=\"b\"/></texture_set></sets>";
+            std::string held;  // the first file the run started writing, which it writes no further
+            ProcessOptions options;
+            options.time_limit_seconds = 60;
+            options.on_output = [&](int pid, const std::string& output) {
+                const std::size_t at = output.find("held ");
+                const std::size_t end = at == std::string::npos ? at : output.find('\n', at);
+                if (!held.empty() || end == std::string::npos) {
+                    return;
+                }
+                held = output.substr(at + 5, end - at - 5);
+                EXPECT_TRUE(fs::is_regular_file(dir.path() / held)) << held;
+                ::kill(pid, signal_number);
+            };
+            // No core file for SIGQUIT.
+            const ProcessResult result =
+                run_process("/bin/sh",
+                            {"-c", "ulimit -c 0; SHEETCOOK_HOLD='" + std::string(hold) + "' exec \"$0\" \"$@\"",
+                             SHEETCOOK_HELD_SAVE_EXECUTABLE, "tex", "sets.xml", "out"},
+                            dir.path().string(), options);
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_EQ(result.signal, signal_number) << result.output;
+            EXPECT_FALSE(contains(result.output, "Failure")) << result.output;
+            EXPECT_NE(held.find(".partial"), std::string::npos) << held;
+            for (const std::string& file : files_below(dir.path() / "out")) {
+                EXPECT_EQ(file.find(".partial"), std::string::npos) << file;
             }
-            held = output.substr(at + 5, end - at - 5);
-            EXPECT_TRUE(fs::is_regular_file(dir.path() / held)) << held;
-            ::kill(pid, signal_number);
-        };
-        const ProcessResult result =
-            run_process(SHEETCOOK_HELD_SAVE_EXECUTABLE, {"tex", "sets.xml", "out"}, dir.path().string(), options);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.signal, signal_number) << result.output;
-        EXPECT_NE(held.find(".partial"), std::string::npos) << held;
-        for (const std::string& file : files_below(dir.path() / "out")) {
-            EXPECT_EQ(file.find(".partial"), std::string::npos) << file;
         }
-    }
 }
 
 }  // namespace

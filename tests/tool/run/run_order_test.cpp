@@ -1,0 +1,192 @@
+// Whole runs in this process, on one thread and on several with the background saves held until the run waits for
+// them (so that every save ends as late as any scheduling could make it): sets that read what earlier sets write,
+// or write where earlier sets read, give the same exit code, messages and files either way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_output.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tool/index/texture_files.h"
+#include "tool/bake/background_saves.h"
+#include "tool/image/parallel_bands.h"
+
+namespace sheetcook {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sheetcook::testing;
+
+struct RunResult {
+    int exit_code = 0;
+    std::string output;
+    std::map<std::string, std::string> files;  // every entry below the output root: bytes, "<dir>" for a folder
+};
+
+class RunOrder : public ::testing::Test {
+protected:
+    void TearDown() override {
+        hold_background_saves(false);
+        set_image_worker_count(0);
+    }
+
+    // A run of `sets` into `out` on `threads` threads (saves held when more than one), after `prepare` has laid out
+    // the folder afresh; paths in messages are made relative to the folder.
+    RunResult run(unsigned threads, const std::string& sets, const std::string& out,
+                  const std::function<void()>& prepare, const std::vector<std::string>& switches = {}) {
+        for (const fs::path& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry);
+        prepare();
+        write_file(dir_.file("sets.xml"), "<sets>" + sets + "</sets>");
+        hold_background_saves(threads > 1);
+        set_image_worker_count(threads);
+        std::vector<std::string> arguments = {"sheetcook"};
+        arguments.insert(arguments.end(), switches.begin(), switches.end());
+        for (const std::string& name : {std::string("tex"), std::string("sets.xml"), out}) {
+            arguments.push_back(dir_.file(name));
+        }
+        RunResult result;
+        result.exit_code = run_in_process(arguments, result.output);
+        result.output = after_notices(result.output);
+        const std::string folder = dir_.path().string() + "/";
+        for (std::size_t at = result.output.find(folder); at != std::string::npos;
+             at = result.output.find(folder, at)) {
+            result.output.erase(at, folder.size());
+        }
+        for (const std::string& name : files_below(dir_.path() / out)) {
+            const fs::path path = dir_.path() / out / name;
+            result.files[name] = fs::is_directory(path) ? "<dir>" : read_file(path.string());
+        }
+        return result;
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(RunOrder, ALaterSetMeetsTheFilesOfEarlierSetsAsOnOneThread) {
+    const auto textures = [this] {
+        write_tga(dir_.file("tex/a.tga"), 16, 16, 1);
+        write_tga(dir_.file("tex/b.tga"), 8, 8, 2);
+    };
+    const std::string s1 =
+        R"(<atlas name="s1" width="64" height="64" texel_format="AF_DXT5"><t name="a"/><t name="b"/></atlas>)";
+    const std::string atlas_a = R"(<atlas name="a" width="16" height="16" file_format="PNG"><t name="a"/></atlas>)";
+    const struct Case {
+        const char* name;
+        std::string sets;
+        std::function<void()> plant;  // after the textures
+        int exit_code;                // of the run on one thread
+        std::string file;             // one file the run on one thread writes, or the start of its failure
+    } cases[] = {
+        {"a texture set reading an earlier atlas",
+         s1 + R"(<group textures_root="../out"><texture_set name="s2" file_format="PNG"><t name="atlas"/>)"
+              R"(</texture_set></group>)",
+         [] {}, 0, "s2/atlas.png"},
+        {"an autofilled set reading an earlier atlas",
+         s1 + R"(<group textures_root="../out"><texture_set name="s2" file_format="PNG" autofill="s1"/></group>)",
+         [] {}, 0, "s2/atlas.png"},
+        {"a set whose folder is an earlier set's image", atlas_a + R"(<atlas name="a/atlas.png"><t name="b"/></atlas>)",
+         [] {}, 1, "Failure: Failure creating folder out/a/atlas.png: out/a/atlas.png is not a folder"},
+        {"a set whose folder is an earlier set's mapping",
+         atlas_a + R"(<atlas name="a/tdb_atlas_set.xml"><t name="b"/></atlas>)", [] {}, 1,
+         "Failure: Failure creating folder out/a/tdb_atlas_set.xml: out/a/tdb_atlas_set.xml is not a folder"},
+        {"a texture set after an atlas whose save fails",
+         atlas_a + R"(<texture_set name="later/s" file_format="PNG"><t name="b"/></texture_set>)",
+         [this] { write_file(dir_.file("out/a/atlas.png/keep"), "x"); }, 1,
+         "Failure: Error saving image to file out/a/atlas.png: the file cannot be written (Is a directory) (set a)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prepare = [&] {
+            textures();
+            c.plant();
+        };
+        const RunResult one = run(1, c.sets, "out", prepare);
+        EXPECT_EQ(one.exit_code, c.exit_code) << one.output;
+        EXPECT_TRUE(one.files.count(c.file) != 0 || one.output.rfind(c.file, 0) == 0) << one.output;
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            const RunResult several = run(8, c.sets, "out", prepare);
+            EXPECT_EQ(several.exit_code, one.exit_code);
+            EXPECT_EQ(several.output, one.output);
+            EXPECT_EQ(several.files.size(), one.files.size());
+            for (const auto& [name, bytes] : one.files) {
+                const auto found = several.files.find(name);
+                EXPECT_TRUE(found != several.files.end() && found->second == bytes) << name;
+            }
+            for (const auto& [name, bytes] : several.files) {
+                EXPECT_TRUE(one.files.count(name) != 0) << name << " only on several threads";
+            }
+        }
+    }
+}
+
+// With the output root the texture root, an earlier set's output over a file that a later set reads is the collision
+// of an output with a source: an error naming both, the file kept, and the later set built from it.
+TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst) {
+    const auto textures = [this] {
+        write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
+        write_png(dir_.file("tex/c/blue.png"), 8, 8, 2);
+        write_png(dir_.file("tex/c/atlas.png"), 8, 8, 3);
+        write_bmp(dir_.file("tex/c/lit.bmp"), 8, 8, 4);
+    };
+    const std::string texture_set_c =
+        R"(<texture_set name="c" file_format="PNG"><t name="red" rename_to="blue"/></texture_set>)";
+    const struct Case {
+        const char* name;
+        std::string sets;
+        std::vector<std::string> switches;
+        std::string error;
+        std::string kept;  // below tex
+    } cases[] = {
+        {"rename_to",
+         texture_set_c + R"(<atlas name="z" width="16" height="16"><t name="blue"/></atlas>)",
+         {},
+         "Output tex/c/blue.png of texture red of set c is the same file as the source tex/c/blue.png that the run "
+         "reads; it is not written",
+         "c/blue.png"},
+        {"an atlas named after a folder",
+         R"(<atlas name="c" width="8" height="8" file_format="PNG"><t name="red"/></atlas>)"
+         R"(<atlas name="z" width="16" height="16"><t name="atlas"/></atlas>)",
+         {},
+         "Output tex/c/atlas.png of set c is the same file as the source tex/c/atlas.png that the run reads; it is "
+         "not written",
+         "c/atlas.png"},
+        {"autofill",
+         texture_set_c + R"(<atlas name="z" width="64" height="64" autofill="c"/>)",
+         {},
+         "Output tex/c/blue.png of texture red of set c is the same file as the source tex/c/blue.png that the run "
+         "reads; it is not written",
+         "c/blue.png"},
+        {"-b",
+         R"(<atlas name="lit" width="8" height="8"><t name="red"/></atlas>)"
+         R"(<atlas name="z" width="16" height="16"><t name="lit"/></atlas>)",
+         {"-b" + dir_.file("tex/c")},
+         "Output tex/c/lit.bmp of set lit is the same file as the source tex/c/lit.bmp that the run reads; it is not "
+         "written",
+         "c/lit.bmp"},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            std::string kept;
+            const RunResult result = run(
+                threads, c.sets, "tex",
+                [&] {
+                    textures();
+                    kept = read_file(dir_.file("tex/" + c.kept));
+                },
+                c.switches);
+            EXPECT_EQ(result.exit_code, 3) << result.output;
+            EXPECT_EQ(result.output, "There were errors: \n" + c.error + "\n\n");
+            EXPECT_EQ(result.files.at(c.kept), kept);
+            // The later set is built (a split set's atlases lie one folder further down).
+            EXPECT_TRUE(result.files.count("z/atlas.dds") != 0 || result.files.count("z/atlas0/atlas.dds") != 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sheetcook
