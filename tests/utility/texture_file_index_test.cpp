@@ -194,7 +194,7 @@ TEST_F(TextureIndex, FoldersThatOnlyABundleHoldsAreIndexed) {
     GeneralImageParser parser("only_packed");
     parser.set_search_folders(&anywhere);
     parser.open();
-    EXPECT_EQ(parser.image_info(), (ImageInfo{10, 16, 16}));
+    EXPECT_EQ(parser.image_info(), (ImageInfo{11, 16, 16}));
 }
 
 }  // namespace

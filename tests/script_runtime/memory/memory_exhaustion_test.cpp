@@ -44,7 +44,10 @@ std::size_t mapped_bytes() {
     return 0;
 }
 
-enum class Exhaustion { budget, address_space };
+enum class Exhaustion {
+    budget,
+    address_space
+};
 
 // Runs the growing script in a child process with memory limited as asked, then a second call of the same
 // running script; the child writes what each call gave, one line each, and exits. The result is what it wrote
@@ -63,7 +66,7 @@ std::string run_out_of_memory_in_child(Exhaustion exhaustion, const std::string&
             ScriptRTE environment("", 0);
             environment.set_global_library(&libraries.global());
             ScriptRTE::RunningScript* running = environment.run_text(growing_script);
-            constexpr std::size_t room = std::size_t{256} << 20;
+            constexpr std::size_t room = std::size_t{16} << 20;
             if (exhaustion == Exhaustion::budget) {
                 set_allocation_budget(live_allocated_bytes() + room);
             } else {
