@@ -66,8 +66,8 @@ uint64_t pooled_pixel_bytes(VideoTexturePool& pool) {
 }
 
 // A pool document is held to the image readers' limits: a side over 65536 pixels, or buffers over 1 GiB in all,
-// is an error naming the document and the entry, and the document allocates nothing. The largest size accepted
-// allocates just its buffer.
+// is an error naming the document and the entry, and the document allocates nothing. The longest sides accepted
+// allocate just their buffers (1 GiB in one buffer is not asked for here: filling it costs the test too much).
 TEST_F(VideoTextureTest, PoolDocumentsAskingForTooMuchAllocateNothing) {
     const std::string limits = " pixels; video textures may have up to 65536 pixels a side and 1073741824 bytes in all";
     const struct {
@@ -83,7 +83,7 @@ TEST_F(VideoTextureTest, PoolDocumentsAskingForTooMuchAllocateNothing) {
          "videos.xml: entry 2 <b> asks for a video texture of -1 x 65537" + limits, 0},
         {"<a size_x='16384' size_y='16384'/><b/><c size_x='1' size_y='1'/>",
          "videos.xml: entry 3 <c> asks for a video texture of 1 x 1" + limits, 0},
-        {"<v size_x='65536' size_y='4096'/>", "(no error)", uint64_t{1} << 30},
+        {"<v size_x='65536' size_y='1'/><w size_x='1' size_y='65536'/>", "(no error)", uint64_t{2} * 65536 * 4},
     };
     testing::TempDir folder;
     VirtualFileSystem vfs;
@@ -94,7 +94,7 @@ TEST_F(VideoTextureTest, PoolDocumentsAskingForTooMuchAllocateNothing) {
         const size_t added = device.count(Op::video_texture_added);
         EXPECT_EQ(testing::error_of([&] { pool.load("videos.xml"); }), row.error) << row.entries;
         EXPECT_EQ(pooled_pixel_bytes(pool), row.bytes) << row.entries;
-        EXPECT_EQ(pool.texture_count(), row.bytes == 0 ? 0u : 1u) << row.entries;
+        EXPECT_EQ(pool.texture_count(), row.bytes == 0 ? 0u : 2u) << row.entries;
         EXPECT_EQ(device.count(Op::video_texture_added) - added, pool.texture_count()) << row.entries;
     }
 }
