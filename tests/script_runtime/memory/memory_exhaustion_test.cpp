@@ -94,16 +94,22 @@ std::string run_out_of_memory_in_child(Exhaustion exhaustion, const std::string&
     return output + "\nexit " + std::to_string(WEXITSTATUS(status));
 }
 
+const std::string expected_in_child = "<string>(4): Out of memory\nrefused\n3\nexit 0";
+
 // A script that uses up the memory it may have gets "Out of memory" at its line; nothing on the way out needs
 // memory, so the host catches the error and runs the script again.
 TEST(ScriptMemoryExhaustion, TheHostGetsTheErrorAndGoesOn) {
     const ScratchDir folder;
-    const std::string expected = "<string>(4): Out of memory\nrefused\n3\nexit 0";
-    EXPECT_EQ(run_out_of_memory_in_child(Exhaustion::budget, folder.path().string()), expected);
+    EXPECT_EQ(run_out_of_memory_in_child(Exhaustion::budget, folder.path().string()), expected_in_child);
+}
+
+// The same with the memory bounded by an address-space limit.
+TEST(ScriptMemoryExhaustion, TheHostGetsTheErrorAndGoesOnUnderAnAddressSpaceLimit) {
     // The sanitizers map their shadow memory and keep their own heap, so an address-space limit says nothing
     // about what the program may allocate there, and their operator new ends the process instead of throwing.
     if (KST_SANITIZER_BUILD) GTEST_SKIP() << "address-space limit: not under sanitizers";
-    EXPECT_EQ(run_out_of_memory_in_child(Exhaustion::address_space, folder.path().string()), expected);
+    const ScratchDir folder;
+    EXPECT_EQ(run_out_of_memory_in_child(Exhaustion::address_space, folder.path().string()), expected_in_child);
 }
 
 }  // namespace
