@@ -66,9 +66,8 @@ protected:
     // The error that ends the function, run on a thread with a 1 MiB stack.
     std::string error_on_small_stack(const std::string& function) {
         std::string error;
-        run_on_small_stack([&] {
-            error = error_of([&] { environment_.call_program_function(running_, idstring(function), {}); });
-        });
+        run_on_small_stack(
+            [&] { error = error_of([&] { environment_.call_program_function(running_, idstring(function), {}); }); });
         return error;
     }
 

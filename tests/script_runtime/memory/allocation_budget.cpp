@@ -28,7 +28,8 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
         ++refused;
         return nullptr;
     }
-    void* block = alignment == 0 ? std::malloc(size) : std::aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
+    void* block =
+        alignment == 0 ? std::malloc(size) : std::aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
     if (block == nullptr) {
         ++refused;
         return nullptr;
