@@ -2,10 +2,13 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "render/video_texture.h"
 #include "render_fixture.h"
 #include "scene/object3d.h"
+#include "tests/support/error_text.h"
 #include "tests/support/temp_dir.h"
 #include "utility/disk_file_system.h"
 #include "utility/reference_map.h"
@@ -47,6 +50,53 @@ TEST_F(VideoTextureTest, TheSmallestFreeTextureTakesAVideo) {
     pool.release(first);
     EXPECT_EQ(first->video(), nullptr);
     EXPECT_EQ(pool.acquire(&video), first);
+}
+
+// The pixel bytes of every texture the pool holds that acquire can give out; they are free again afterwards.
+uint64_t pooled_pixel_bytes(VideoTexturePool& pool) {
+    int video = 0;
+    std::vector<VideoTexture*> taken;
+    uint64_t bytes = 0;
+    while (VideoTexture* texture = pool.acquire(&video)) {
+        bytes += texture->pixels().capacity();
+        taken.push_back(texture);
+    }
+    for (VideoTexture* texture : taken) pool.release(texture);
+    return bytes;
+}
+
+// A pool document is held to the image readers' limits: a side over 65536 pixels, or buffers over 1 GiB in all,
+// is an error naming the document and the entry, and the document allocates nothing. The longest sides accepted
+// allocate just their buffers (1 GiB in one buffer is not asked for here: filling it costs the test too much).
+TEST_F(VideoTextureTest, PoolDocumentsAskingForTooMuchAllocateNothing) {
+    const std::string limits = " pixels; video textures may have up to 65536 pixels a side and 1073741824 bytes in all";
+    const struct {
+        const char* entries;
+        std::string error;
+        uint64_t bytes;
+    } cases[] = {
+        {"<v size_x='40000' size_y='40000'/>",
+         "videos.xml: entry 1 <v> asks for a video texture of 40000 x 40000" + limits, 0},
+        {"<v size_x='2147483647' size_y='2'/>",
+         "videos.xml: entry 1 <v> asks for a video texture of 2147483647 x 2" + limits, 0},
+        {"<a size_x='8' size_y='8'/><b size_x='-1' size_y='65537'/>",
+         "videos.xml: entry 2 <b> asks for a video texture of -1 x 65537" + limits, 0},
+        {"<a size_x='16384' size_y='16384'/><b/><c size_x='1' size_y='1'/>",
+         "videos.xml: entry 3 <c> asks for a video texture of 1 x 1" + limits, 0},
+        {"<v size_x='65536' size_y='1'/><w size_x='1' size_y='65536'/>", "(no error)", uint64_t{2} * 65536 * 4},
+    };
+    testing::TempDir folder;
+    VirtualFileSystem vfs;
+    vfs.mount("/", new DiskFileSystem(folder.path().string()), true);
+    // The refused documents come first: they leave the pool empty.
+    for (const auto& row : cases) {
+        std::ofstream(folder.file("videos.xml")) << "<videos>" << row.entries << "</videos>";
+        const size_t added = device.count(Op::video_texture_added);
+        EXPECT_EQ(testing::error_of([&] { pool.load("videos.xml"); }), row.error) << row.entries;
+        EXPECT_EQ(pooled_pixel_bytes(pool), row.bytes) << row.entries;
+        EXPECT_EQ(pool.texture_count(), row.bytes == 0 ? 0u : 2u) << row.entries;
+        EXPECT_EQ(device.count(Op::video_texture_added) - added, pool.texture_count()) << row.entries;
+    }
 }
 
 TEST_F(VideoTextureTest, AssigningToANegativeSizeThrowsAndDestroyedTexturesLeaveThePool) {

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "bundle_writer.h"
+#include "image/general_image_parser.h"
+#include "image/image_parser_registry.h"
 #include "storage_fixtures.h"
+#include "tests/support/image_files.h"
 #include "utility/bundle_file_system.h"
 #include "utility/texture_file_index.h"
 #include "utility/virtual_file_system.h"
@@ -152,6 +155,46 @@ TEST_F(TextureIndex, BundlesAreIndexedWithTheDisk) {
     const Paths wall = all("wall");
     EXPECT_EQ(wall.size(), 2u);
     EXPECT_EQ(index.find_texture_file({}, "wall"), "/maps/wall.tga");
+}
+
+// Folders that only a bundle holds, at the top of the file system or below the prefix a bundle is mounted at,
+// are walked like the disk's: a texture packed there is found by its name, and an image named so opens it
+// rather than the checker image.
+TEST_F(TextureIndex, FoldersThatOnlyABundleHoldsAreIndexed) {
+    add("maps/wall.tga");
+    kst::testing::TgaFields tga;
+    tga.width = 16;
+    tga.height = 16;
+    tga.pixels = kst::testing::Bytes(16 * 16 * 4, 7);
+    const kst::testing::Bytes image = kst::testing::make_tga(tga);
+    BundleWriter top;
+    top.add_file("packs/only_packed.tga", std::string(image.begin(), image.end()));
+    BundleWriter below;
+    below.add_file("deep/under.dds", "dds");
+    add("bundles/patch.bundle");
+    write_file(dir.file("bundles/patch.bundle"), top.build());
+    add("custom_levels/level.bundle");
+    write_file(dir.file("custom_levels/level.bundle"), below.build());
+    auto* top_bundle = new BundleFileSystem;
+    vfs.mount("", top_bundle, true);
+    ASSERT_TRUE(top_bundle->open_patch());
+    auto* prefixed_bundle = new BundleFileSystem;
+    vfs.mount("pre\\", prefixed_bundle, true);
+    ASSERT_TRUE(prefixed_bundle->open_custom_level("level"));
+    ASSERT_FALSE(fs::exists(dir.path() / "packs"));
+    ASSERT_FALSE(fs::exists(dir.path() / "pre"));
+
+    index.build();
+    EXPECT_EQ(index.find_texture_file({}, "only_packed"), "/packs/only_packed.tga");
+    EXPECT_EQ(index.find_texture_file({}, "under"), "/pre/deep/under.dds");
+    EXPECT_EQ(index.find_texture_file({}, "wall"), "/maps/wall.tga");
+
+    register_builtin_image_parsers();
+    const std::vector<std::string> anywhere;
+    GeneralImageParser parser("only_packed");
+    parser.set_search_folders(&anywhere);
+    parser.open();
+    EXPECT_EQ(parser.image_info(), (ImageInfo{11, 16, 16}));
 }
 
 }  // namespace

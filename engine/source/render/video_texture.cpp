@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "image/image_limits.h"
 #include "platform/recursive_lock.h"
 #include "render/api/device_holder.h"
 #include "render/api/render_device.h"
@@ -95,11 +98,35 @@ void VideoTexturePool::load(const std::string& path) {
     if (!document.load(path)) return;
     const script::idstring size_x("size_x");
     const script::idstring size_y("size_y");
+    // The sizes come from a file: every entry is held to the limits of the image readers, and the document's
+    // buffers together to that of one buffer, before any texture is made. A document that asks for more makes
+    // none.
+    struct Size {
+        int width;
+        int height;
+    };
+    std::vector<Size> sizes;
+    uint64_t total_bytes = 0;
+    uint32_t entry = 0;
     for (auto child = document.begin(XMLNode::ELEMENT); child != document.end(); ++child) {
+        ++entry;
         int width = 0;
         int height = 0;
         if (!child->get_int_parameter(width, size_x) || !child->get_int_parameter(height, size_y)) continue;
-        owned_.push_back(std::make_unique<VideoTexture>(width, height));
+        const uint64_t bytes = pixel_bytes(width, height);
+        total_bytes += bytes;
+        if ((width > 0 && uint32_t(width) > image_limits::max_side) ||
+            (height > 0 && uint32_t(height) > image_limits::max_side) || total_bytes > image_limits::max_buffer_bytes) {
+            throw std::runtime_error(path + ": entry " + std::to_string(entry) + " <" + child->name() +
+                                     "> asks for a video texture of " + std::to_string(width) + " x " +
+                                     std::to_string(height) + " pixels; video textures may have up to " +
+                                     std::to_string(image_limits::max_side) + " pixels a side and " +
+                                     std::to_string(image_limits::max_buffer_bytes) + " bytes in all");
+        }
+        sizes.push_back({width, height});
+    }
+    for (const Size& size : sizes) {
+        owned_.push_back(std::make_unique<VideoTexture>(size.width, size.height));
         VideoTexture* texture = owned_.back().get();
         holder->video_texture_added(texture);
         free_.insert(texture);

@@ -71,7 +71,9 @@ public:
     VideoTexturePool& operator=(const VideoTexturePool&) = delete;
 
     // Creates a free texture for every element below the document's root that has both "size_x" and
-    // "size_y", and tells the device of each. A missing file does nothing. Needs the render system.
+    // "size_y", and tells the device of each. A missing file does nothing. A side over the image readers' limit,
+    // or buffers over their one-buffer limit in all, throw std::runtime_error naming the document and the entry,
+    // and no texture is made. Needs the render system.
     void load(const std::string& path);
     // The smallest free texture of non-negative size takes the video and leaves the free set; null when none.
     VideoTexture* acquire(void* video);

@@ -19,6 +19,10 @@ ReleaseQueue& release_queue() {
     return *queue;
 }
 
+// Made at start-up, while memory is to be had: releases run while errors unwind, those of memory running out
+// included, and must not be the first to ask for it.
+[[maybe_unused]] const ReleaseQueue& queue_made_at_start_up = release_queue();
+
 }  // namespace
 
 void queue_release(ScriptValue& value) {

@@ -22,6 +22,18 @@ std::string real_folder(const std::string& folder) {
     return error ? std::string() : real.string();
 }
 
+// Appends to `folders` the folders that mounts make directly below `folder` (a walked path, "/" first and
+// last) and that are not listed yet: a file system mounted below a prefix that no other mount holds as a folder
+// is reached through the prefix, which nothing lists.
+void add_mount_points(const std::string& folder, std::vector<std::string>& folders) {
+    const std::string key = normalize_path(folder, true, false);
+    for (const MountTable::Mount& mount : VirtualFileSystem::instance()->mounts()) {
+        if (mount.prefix.size() <= key.size() || mount.prefix.compare(0, key.size(), key) != 0) continue;
+        const std::string name = mount.prefix.substr(key.size(), mount.prefix.find('\\', key.size()) - key.size());
+        if (std::find(folders.begin(), folders.end(), name) == folders.end()) folders.push_back(name);
+    }
+}
+
 }  // namespace
 
 TextureFileIndex& TextureFileIndex::instance() {
@@ -70,6 +82,7 @@ void TextureFileIndex::walk() {
         folders.clear();
         vfs_list(names, next.folder, "*.*", false);
         vfs_list(folders, next.folder, "*.*", true);
+        add_mount_points(next.folder, folders);
         for (const std::string& name : names) {
             if (texture_kind(name) != 0) {
                 files_.emplace(to_lower(name.substr(0, name.size() - 4)), next.folder + name);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/global_allocation.h"
+#include "platform/thread_stack.h"
 #include "script/builtin_classes.h"
 #include "script/bytecode/opcodes.h"
 #include "script/bytecode/operand_codec.h"
@@ -45,6 +47,11 @@ idstring intern_name_operand(uint8_t*& position) {
     position += size;
     return name;
 }
+
+// A call that re-enters the machine through native code (a callback of replace, delete_if, for_each, printf)
+// costs native frames that the depth of activations does not count. An activation is refused with this much
+// of the thread's stack left: room for the native work between two activations and for an error's unwinding.
+constexpr std::size_t native_stack_reserve = KST_SANITIZER_BUILD ? 256u << 10 : 64u << 10;
 
 // Once the fuel is spent, every further step fails.
 void spend_fuel(InterpreterState& state) {
@@ -230,7 +237,9 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
     InterpreterState& state = interpreter_state();
     ValueStack& operands = state.operands;
     ValueStack& locals = state.locals;
-    if (state.depth >= state.depth_limit) fail("Script error: stack overflow");
+    if (state.depth >= state.depth_limit || platform::thread_stack_left() < native_stack_reserve) {
+        fail("Script error: stack overflow");
+    }
     if (operands.count() + keep > ValueStack::capacity) fail("Script error: stack overflow");
     if (offset >= code_.size()) fail("Internal error: code offset out of range");
 
@@ -244,13 +253,15 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
               saved_frame_(program.frame_base_),
               local_floor_(state.locals.count() - arguments_in_place),
               operand_floor_(state.operands.count()),
-              keep_(keep) {
-            ++program.active_;
-            depth_ = state.depth++;
+              keep_(keep),
+              depth_(state.depth) {
+            // The one step that can fail comes first: nothing is changed yet when it does.
             if (depth_ >= state.argument_vector_count) {
                 state.argument_vectors.resize(depth_ + 1);
                 state.argument_vector_count = depth_ + 1;
             }
+            ++program.active_;
+            ++state.depth;
             program.frame_base_ = local_floor_;
         }
         Activation(const Activation&) = delete;
@@ -277,7 +288,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         uint32_t local_floor_;
         uint32_t operand_floor_;
         uint32_t keep_;
-        uint32_t depth_ = 0;
+        uint32_t depth_;
         ArgList* argument_vector_ = nullptr;
     };
     Activation activation(*this, state, arguments_in_place, keep);
@@ -594,7 +605,7 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         throw;  // already placed where it arose, in this script or one it called
     } catch (const std::bad_alloc&) {
         // Memory that the script asked for was not to be had: reported where it asked, like any other error.
-        throw VMError("Out of memory", position);
+        throw VMError::out_of_memory(position);
     } catch (const ErrorWithCStack&) {
         throw;  // the run-time environment's own errors already name the script they concern
     } catch (const std::exception& error) {

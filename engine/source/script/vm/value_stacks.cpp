@@ -36,19 +36,14 @@ void ValueStack::change_size(uint32_t n) {
         top_ = base_ + n;
         return;
     }
-    // Nested shrinking (a release that runs a script) uses a scratch list of its own.
-    std::vector<ScriptValue> moved;
-    moved.swap(released_);
-    moved.clear();
-    moved.reserve(count - n);
+    // Each entry is taken out of its slot and released where it stands, in ascending order, while the count still
+    // covers them all: a release that runs script code pushes above them. Nothing is allocated, for a shrink runs
+    // while errors unwind, those of memory running out included.
     for (uint32_t i = n; i < count; ++i) {
-        moved.push_back(std::move(base_[i]));
-        base_[i].~ScriptValue();
+        const ScriptValue released(std::move(base_[i]));
     }
+    for (uint32_t i = n; i < count; ++i) base_[i].~ScriptValue();
     top_ = base_ + n;
-    for (ScriptValue& value : moved) value = ScriptValue();
-    moved.clear();
-    released_.swap(moved);
 }
 
 void CallSiteStack::overflow() { stack_overflow(); }

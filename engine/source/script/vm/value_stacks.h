@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <vector>
 
 #include "script/bytecode/bytecode_check.h"
 #include "script/script_value.h"
@@ -46,8 +45,8 @@ public:
     ScriptValue& at(uint32_t index) { return base_[index]; }
     uint32_t count() const noexcept { return static_cast<uint32_t>(top_ - base_); }
 
-    // Shrinking releases the entries above n in ascending order; growing fills with void values. The entries
-    // leave the stack before any is released, so a release that runs script code finds a consistent stack.
+    // Shrinking releases the entries above n in ascending order; growing fills with void values. The stack above
+    // n stays taken until all are released, so a release that runs script code finds a consistent stack.
     void resize(uint32_t n) {
         const uint32_t count = this->count();
         if (n < count && count - n <= plain_drop_limit) {
@@ -80,7 +79,6 @@ private:
     ScriptValue* const base_;
     ScriptValue* top_;
     ScriptValue* const end_;
-    std::vector<ScriptValue> released_;
 };
 
 // The code positions of the call instructions whose callees have not returned, innermost last.

@@ -17,9 +17,15 @@ public:
     VMError& operator=(const VMError&) = default;
     ~VMError() override;
 
+    // "Out of memory" at the position, made without allocating: memory may still be short while it is raised.
+    static VMError out_of_memory(const uint8_t* position) noexcept;
+
     const uint8_t* position() const noexcept { return position_; }
 
 private:
+    // A copy of the error, placed at the position; the message is shared, not copied.
+    VMError(const VMError& error, const uint8_t* position) noexcept;
+
     const uint8_t* position_;
 };
 

@@ -1,0 +1,102 @@
+#include "allocation_budget.h"
+
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace kst::testing {
+
+namespace {
+
+// The program runs the scripts on one thread; the counts need no lock.
+std::size_t live_bytes = 0;
+std::size_t budget = SIZE_MAX;
+std::size_t refused = 0;
+bool exhausted = false;
+
+void* allocate(std::size_t size, std::size_t alignment) noexcept {
+    if (size == 0) size = 1;
+    if (exhausted && live_bytes >= budget / 2) {
+        ++refused;
+        return nullptr;
+    }
+    exhausted = false;
+    if (size > budget - live_bytes) {
+        exhausted = true;
+        ++refused;
+        return nullptr;
+    }
+    void* block =
+        alignment == 0 ? std::malloc(size) : std::aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
+    if (block == nullptr) {
+        ++refused;
+        return nullptr;
+    }
+    live_bytes += malloc_usable_size(block);
+    return block;
+}
+
+void* allocate_or_throw(std::size_t size, std::size_t alignment) {
+    void* block = allocate(size, alignment);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void release(void* block) noexcept {
+    if (block == nullptr) return;
+    live_bytes -= malloc_usable_size(block);
+    std::free(block);
+}
+
+}  // namespace
+
+void set_allocation_budget(std::size_t bytes) noexcept {
+    budget = bytes;
+    refused = 0;
+    exhausted = false;
+}
+
+void clear_allocation_budget() noexcept { set_allocation_budget(SIZE_MAX); }
+
+std::size_t live_allocated_bytes() noexcept { return live_bytes; }
+
+std::size_t refused_allocations() noexcept { return refused; }
+
+}  // namespace kst::testing
+
+// Every form is replaced, so that no block of the engine's own operators reaches these and none of these reaches
+// them.
+using kst::testing::allocate;
+using kst::testing::allocate_or_throw;
+using kst::testing::release;
+
+void* operator new(std::size_t size) { return allocate_or_throw(size, 0); }
+void* operator new[](std::size_t size) { return allocate_or_throw(size, 0); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return allocate_or_throw(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return allocate_or_throw(size, static_cast<std::size_t>(alignment));
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocate(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* block) noexcept { release(block); }
+void operator delete[](void* block) noexcept { release(block); }
+void operator delete(void* block, std::size_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t) noexcept { release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
+void operator delete(void* block, std::align_val_t) noexcept { release(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { release(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { release(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { release(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { release(block); }

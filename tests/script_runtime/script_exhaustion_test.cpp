@@ -1,0 +1,104 @@
+#include <pthread.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "runtime_fixture.h"
+#include "script/runtime/global_library.h"
+#include "script/runtime/script_rte.h"
+
+namespace kst::script::testing {
+namespace {
+
+using Running = ScriptRTE::RunningScript;
+
+// Runs the work on a thread whose stack is 1 MiB, and waits for it.
+void run_on_small_stack(const std::function<void()>& work) {
+    constexpr size_t stack_bytes = size_t{1} << 20;
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+    pthread_t thread;
+    auto body = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// Every way a script call can come back into the machine through native code, each recursing without end.
+const char* const reentering_script =
+    "import Vector, List, Map, CallbackHandler, files;\n"
+    "class Formatter { format() { return via_printf(); } }\n"
+    "class Heir { object super; init() { super := heir_parent; } }\n"
+    "heir_parent() { return via_super(); }\n"
+    "still_runs() { return \"yes\"; }\n"
+    "via_function() { return via_function(); }\n"
+    "via_replace(x) { return \"[x]\".replace(\"[*]\", via_replace); }\n"
+    "via_vector_delete_if(x) { Vector(1).delete_if(via_vector_delete_if); return true; }\n"
+    "via_vector_for_each(x) { Vector(1).for_each(via_vector_for_each); }\n"
+    "via_list_delete_if(x) { List(1).delete_if(via_list_delete_if); return true; }\n"
+    "via_list_for_each(x) { List(1).for_each(via_list_for_each); }\n"
+    "via_map_delete_if(k, v) { Map(1, 1).delete_if(via_map_delete_if); return true; }\n"
+    "via_map_for_each(k, v) { Map(1, 1).for_each(via_map_for_each); }\n"
+    "via_timed_callback(entry, now, step) { object c := CallbackHandler(); c.add(via_timed_callback, 0); "
+    "c.update(1); }\n"
+    "via_printf() { object f := files.open(\"out.txt\", \"w\"); f.printf(Formatter()); }\n"
+    "via_xml_for_each(node) { files.parse_xml(\"tree.xml\").for_each(\"a\", via_xml_for_each); }\n"
+    "via_tag() { object v := Vector(); v.extension := via_tag; return v.extension(); }\n"
+    "via_bound_method() { object v := Formatter(); object m := v.format; return via_bound_method_again(m); }\n"
+    "via_bound_method_again(m) { return via_bound_method(); }\n"
+    "via_super() { object h := Heir(); h.init(); return h.missing; }\n";
+
+class NativeReentry : public RuntimeFixture {
+protected:
+    NativeReentry() {
+        write("main.ksf", reentering_script);
+        write("tree.xml", "<r><a/></r>");
+        environment_.set_global_library(&libraries_.global());
+        running_ = environment_.run_file("main");
+    }
+
+    // The error that ends the function, run on a thread with a 1 MiB stack.
+    std::string error_on_small_stack(const std::string& function) {
+        std::string error;
+        run_on_small_stack(
+            [&] { error = error_of([&] { environment_.call_program_function(running_, idstring(function), {}); }); });
+        return error;
+    }
+
+    EngineScriptLibraries libraries_;
+    ScriptRTE environment_{"", 0};
+    Running* running_ = nullptr;
+};
+
+// However a recursion passes through native code, it ends with a script error before the thread's stack does
+// (the stack overflow, or the bound of its own that inherited lookups have), and the script runs on.
+TEST_F(NativeReentry, EveryNativePathEndsInAScriptErrorOnASmallStack) {
+    const std::string overflow = "Script error: stack overflow";
+    const struct {
+        const char* function;
+        std::string error;
+    } cases[] = {
+        {"via_function", overflow},         {"via_replace", overflow},
+        {"via_vector_delete_if", overflow}, {"via_vector_for_each", overflow},
+        {"via_list_delete_if", overflow},   {"via_list_for_each", overflow},
+        {"via_map_delete_if", overflow},    {"via_map_for_each", overflow},
+        {"via_timed_callback", overflow},   {"via_printf", overflow},
+        {"via_xml_for_each", overflow},     {"via_tag", overflow},
+        {"via_bound_method", overflow},     {"via_super", "Script error: super chain too deep"},
+    };
+    for (const auto& row : cases) {
+        const std::string error = error_on_small_stack(row.function);
+        EXPECT_TRUE(error.starts_with("main.ksf(")) << row.function << ": " << error;
+        EXPECT_TRUE(error.ends_with("): " + row.error)) << row.function << ": " << error;
+    }
+    EXPECT_EQ(call(environment_, running_, "still_runs"), "yes");
+}
+
+}  // namespace
+}  // namespace kst::script::testing
