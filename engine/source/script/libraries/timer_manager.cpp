@@ -132,11 +132,9 @@ void TimerManager::unname_in_ramp(Timer* timer, ChildTimer* ramped) {
 }
 
 void TimerManager::timer_destroyed(const Timer& timer) {
-    const auto found = ramps_naming_.find(&timer);
-    if (found == ramps_naming_.end()) return;
-    const std::set<ChildTimer*> ramped = found->second;
-    for (ChildTimer* key : ramped) {
-        if (const auto ramp = ramps_.find(key); ramp != ramps_.end()) remove_ramp(ramp);
+    // Each removal takes its ramp out of the timer's entry, and the last one the entry itself.
+    for (auto found = ramps_naming_.find(&timer); found != ramps_naming_.end(); found = ramps_naming_.find(&timer)) {
+        remove_ramp(ramps_.find(*found->second.begin()));
     }
 }
 
