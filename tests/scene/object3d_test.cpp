@@ -362,6 +362,19 @@ TEST(Object3DHierarchy, LettingChildrenGoCostsInProportionToTheirNumber) {
     }
 }
 
+// post_load links an object that a record gave its parent; one that its parent lists already stays listed once,
+// so that nothing names it after it goes.
+TEST(Object3DHierarchy, PostLoadOfAListedObjectListsItOnce) {
+    Object3D parent;
+    auto child = std::make_unique<Object3D>();
+    child->set_parent(&parent);
+    child->post_load();
+    child->post_load();
+    EXPECT_EQ(parent.children(), std::vector<Object3D*>{child.get()});
+    child.reset();
+    EXPECT_TRUE(parent.children().empty());
+}
+
 TEST(Object3DHierarchy, ACopyNeverTakesOverItsSourcesChildren) {
     Object3D source;
     Object3D child;
