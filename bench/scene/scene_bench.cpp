@@ -1,6 +1,9 @@
 // Loading and evaluating a large animated scene: an object database of 100,000 Object3Ds in trees of 100,
 // each driven by a position and a rotation key track (2,000 tracks of 16 keys, shared), is loaded from memory
-// (MB/s of stream), then every tree is updated over 1,000 steps of its clock (objects per second).
+// (MB/s of stream), then every tree is updated over 1,000 steps of its clock (objects per second). Then the
+// costs that grow with one node's children and one track's keys: letting the n children of one object go
+// (each destroyed from the first, unlinked from the last, or given another parent), and building a track from
+// its last key to its first; the counters give the list steps and key moves.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +13,7 @@
 
 #include "scene/animation_clock.h"
 #include "scene/float_vector_controllers.h"
+#include "scene/key_track.h"
 #include "scene/object3d.h"
 #include "scene/rotation_controllers.h"
 #include "scene/scene_registration.h"
@@ -137,6 +141,70 @@ void BM_EvaluateAnimatedScene(benchmark::State& state) {
     delete_all(loaded);
 }
 BENCHMARK(BM_EvaluateAnimatedScene)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+enum class LettingGo {
+    destroyed_from_the_first,
+    unlinked_from_the_last,
+    given_another_parent
+};
+
+void BM_LetChildrenGo(benchmark::State& state) {
+    const auto way = static_cast<LettingGo>(state.range(0));
+    const auto n = static_cast<size_t>(state.range(1));
+    uint64_t steps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Object3D parent;
+        Object3D other;
+        std::vector<std::unique_ptr<Object3D>> children;
+        for (size_t i = 0; i < n; ++i) {
+            children.push_back(std::make_unique<Object3D>());
+            children.back()->set_parent(&parent);
+        }
+        const uint64_t before = Object3D::child_list_steps();
+        state.ResumeTiming();
+        switch (way) {
+            case LettingGo::destroyed_from_the_first:
+                for (auto& child : children) child.reset();
+                break;
+            case LettingGo::unlinked_from_the_last:
+                for (auto child = children.rbegin(); child != children.rend(); ++child) (*child)->unlink();
+                break;
+            case LettingGo::given_another_parent:
+                for (auto& child : children) child->set_parent(&other);
+                break;
+        }
+        state.PauseTiming();
+        steps = Object3D::child_list_steps() - before;
+        children.clear();
+        state.ResumeTiming();
+    }
+    state.counters["list_steps"] = static_cast<double>(steps);
+}
+BENCHMARK(BM_LetChildrenGo)
+    ->ArgsProduct({{0, 1, 2}, {10000, 100000, 200000}})
+    ->ArgNames({"way", "children"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_SetKeysInDecreasingTime(benchmark::State& state) {
+    const auto n = static_cast<int32_t>(state.range(0));
+    uint64_t moves = 0;
+    for (auto _ : state) {
+        const uint64_t before = key_track_moves();
+        KeyTrack<FloatKey> track;
+        for (int32_t i = n; i > 0; --i) track.set_key({static_cast<float>(i), 1.0f});
+        benchmark::DoNotOptimize(track.keys().data());
+        moves = key_track_moves() - before;
+    }
+    state.counters["key_moves"] = static_cast<double>(moves);
+}
+BENCHMARK(BM_SetKeysInDecreasingTime)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

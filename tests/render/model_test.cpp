@@ -416,7 +416,7 @@ TEST_F(ModelTest, AssignmentCopiesTheMembersAndLinksTheTargetsOwnBlocks) {
     device.clear();
     target = source;
     EXPECT_EQ(target.parent, nullptr);
-    EXPECT_TRUE(parent.children.empty());
+    EXPECT_TRUE(parent.children().empty());
     EXPECT_EQ(target.name(), source.name());
     EXPECT_EQ(target.world_position(), (Vector3{0, 0, -50}));
     EXPECT_EQ(target.light_selection, &selection);

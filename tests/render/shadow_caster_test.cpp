@@ -377,12 +377,12 @@ TEST_F(ShadowCasterTest, DeepCopiesTakeTheChildren) {
     const uint32_t id = manager.clone({caster.get()});
     auto results = manager.take(id);
     std::unique_ptr<ShadowCaster> copy(static_cast<ShadowCaster*>(results[0].object));
-    ASSERT_EQ(copy->children.size(), 1u);
-    Object3D* child_copy = copy->children[0];
+    ASSERT_EQ(copy->children().size(), 1u);
+    Object3D* child_copy = copy->children()[0];
     EXPECT_NE(child_copy, &child);
     EXPECT_EQ(child_copy->parent, copy.get());
     // The source keeps its own child.
-    EXPECT_EQ(caster->children, std::vector<Object3D*>{&child});
+    EXPECT_EQ(caster->children(), std::vector<Object3D*>{&child});
     EXPECT_EQ(child.parent, caster.get());
     copy.reset();
     for (auto& result : results) {

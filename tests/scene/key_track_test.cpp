@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -171,6 +172,56 @@ TEST(KeyTrack, SetKeyKeepsOrderReplacesAndWidens) {
     EXPECT_EQ(track.keys()[1].value, 9.0f);
     EXPECT_EQ(track.start, 2.0f);
     EXPECT_EQ(track.end, 6.0f);
+}
+
+// Keys set out of order, with repeated times, in every order: the track reads as if each were inserted at
+// once, the last key set at a time winning.
+TEST(KeyTrack, KeysSetInAnyOrderReadAsInsertedOneByOne) {
+    const struct {
+        const char* name;
+        std::vector<FloatKey> set;
+        std::vector<FloatKey> expected;
+    } cases[] = {
+        {"decreasing", {{3, 1}, {2, 2}, {1, 3}}, {{1, 3}, {2, 2}, {3, 1}}},
+        {"a waiting key replaced by a later one", {{5, 1}, {2, 2}, {2, 7}, {3, 3}}, {{2, 7}, {3, 3}, {5, 1}}},
+        {"a placed key replaced while others wait", {{1, 1}, {5, 2}, {0, 3}, {1, 9}, {5, 8}}, {{0, 3}, {1, 9}, {5, 8}}},
+        {"the last key replaced", {{1, 1}, {5, 2}, {5, 4}}, {{1, 1}, {5, 4}}},
+        {"after the last while others wait", {{4, 1}, {1, 2}, {9, 3}, {6, 4}}, {{1, 2}, {4, 1}, {6, 4}, {9, 3}}},
+    };
+    for (const auto& c : cases) {
+        Track track = track_of(c.set);
+        ASSERT_EQ(track.keys().size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(track.keys()[i].time, c.expected[i].time) << c.name << " " << i;
+            EXPECT_EQ(track.keys()[i].value, c.expected[i].value) << c.name << " " << i;
+        }
+        EXPECT_EQ(track.start, c.expected.front().time) << c.name;
+        EXPECT_EQ(track.end, c.expected.back().time) << c.name;
+        // Keys set after a read join the keys read.
+        track.set_key({-1, 0});
+        Track::Bracket bracket;
+        ASSERT_TRUE(track.find_bracket(-1, bracket)) << c.name;
+        EXPECT_EQ(bracket.lower->time, -1.0f) << c.name;
+        EXPECT_EQ(track.keys().size(), c.expected.size() + 1) << c.name;
+    }
+}
+
+// A track built from its last key to its first stores or moves each key a bounded number of times.
+TEST(KeyTrack, KeysInDecreasingTimeCostInProportionToTheirNumber) {
+    for (const size_t n : {size_t(10000), size_t(100000)}) {
+        const uint64_t before = key_track_moves();
+        Track track;
+        for (size_t i = n; i > 0; --i) track.set_key({static_cast<float>(i), static_cast<float>(i)});
+        Track::Bracket bracket;
+        ASSERT_TRUE(track.find_bracket(2.5f, bracket));
+        EXPECT_EQ(bracket.lower->time, 2.0f);
+        const uint64_t moves = key_track_moves() - before;
+        EXPECT_GE(moves, n) << n;
+        EXPECT_LE(moves, 2 * n) << n;
+        ASSERT_EQ(track.keys().size(), n);
+        EXPECT_TRUE(std::is_sorted(track.keys().begin(), track.keys().end(),
+                                   [](const FloatKey& a, const FloatKey& b) { return a.time < b.time; }));
+    }
 }
 
 TEST(KeyTrack, InsertingForgetsTheRememberedBracket) {

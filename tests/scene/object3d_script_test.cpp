@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "scene/object3d.h"
 #include "script/builtin_classes.h"
@@ -39,7 +40,8 @@ const char* const script_source =
     "inside(o, p) { return o.inside_bv(p); }\n"
     "box(o, p) { return o.inside_oobb(p); }\n"
     "sphere(o, p) { return o.inside_bs(p); }\n"
-    "tree(o) { return o.print_tree(); }\n";
+    "tree(o) { return o.print_tree(); }\n"
+    "cut_all(o) { for (c in o.children()) { c.unlink(); } }\n";
 
 class Object3DScript : public ::testing::Test {
 protected:
@@ -79,7 +81,7 @@ TEST_F(Object3DScript, PositionsRotationsAndTheHierarchy) {
     EXPECT_TRUE(script.call("top", {root_value}).equal_to(root_value));
     script.call("cut", {leaf_value});
     EXPECT_EQ(leaf.parent, nullptr);
-    EXPECT_TRUE(root.children.empty());
+    EXPECT_TRUE(root.children().empty());
 
     EXPECT_FALSE(script.call("seen", {root_value}).to_bool());
     EXPECT_TRUE(script.call("tree", {root_value}).is_void());
@@ -131,6 +133,24 @@ TEST_F(Object3DScript, BoundingQuadOnAPlane) {
     EXPECT_EQ(script.error_of("quad", {plain.to_script_value(), script::ClassNumber::make_value(1),
                                        script::ClassNumber::make_value(0)}),
               "test.ksf(12): Value is not of type <vector3>, it is of type<number>");
+}
+
+// A script that takes an object's children and unlinks each lets them go at a cost in proportion to their
+// number.
+TEST_F(Object3DScript, ChildrenUnlinkedFromAScriptCostInProportionToTheirNumber) {
+    for (const size_t n : {size_t(10000), size_t(100000)}) {
+        Object3D parent;
+        std::vector<std::unique_ptr<Object3D>> children;
+        for (size_t i = 0; i < n; ++i) {
+            children.push_back(std::make_unique<Object3D>());
+            children.back()->set_parent(&parent);
+        }
+        const uint64_t before = Object3D::child_list_steps();
+        script.call("cut_all", {parent.to_script_value()});
+        EXPECT_EQ(Object3D::child_list_steps() - before, n);
+        EXPECT_EQ(parent.child_count(), 0u);
+        EXPECT_EQ(children.back()->parent, nullptr);
+    }
 }
 
 TEST_F(Object3DScript, DestroyedObjectsAndSignatures) {

@@ -117,7 +117,7 @@ TEST(Object3DRecord, DatabaseRoundTripLinksChildrenInDatabaseOrder) {
     auto* loaded_first = dynamic_cast<Object3D*>(loaded[2].get());
     auto* loaded_second = dynamic_cast<Object3D*>(loaded[3].get());
     ASSERT_NE(loaded_root, nullptr);
-    EXPECT_EQ(loaded_root->children, (std::vector<Object3D*>{loaded_first, loaded_second}));
+    EXPECT_EQ(loaded_root->children(), (std::vector<Object3D*>{loaded_first, loaded_second}));
     EXPECT_EQ(loaded_first->parent, loaded_root);
     EXPECT_EQ(loaded_first->controllers().controller(0), loaded[0].get());
     EXPECT_EQ(loaded_first->world_position(), Vector3(10, 5, 0)) << "post_load computes the world matrix";
@@ -154,7 +154,7 @@ TEST(Object3DRecord, LoadedParentLoopsAreBroken) {
         // Every walk ends: the root of each object is reached.
         EXPECT_NE(object->root(), nullptr);
         if (object->parent != nullptr) {
-            const auto& siblings = object->parent->children;
+            const auto& siblings = object->parent->children();
             EXPECT_EQ(std::count(siblings.begin(), siblings.end(), object), 1);
         }
     }
@@ -284,11 +284,11 @@ TEST(Object3DHierarchy, ParentLinks) {
     EXPECT_EQ(root->parent, nullptr);
     EXPECT_THROW(root->set_parent(grandchild.get()), ErrorWithCStack);
     EXPECT_EQ(root->parent, nullptr);
-    EXPECT_EQ(child->children, std::vector<Object3D*>{grandchild.get()});
+    EXPECT_EQ(child->children(), std::vector<Object3D*>{grandchild.get()});
 
     child->unlink();
     EXPECT_EQ(child->parent, nullptr);
-    EXPECT_TRUE(root->children.empty());
+    EXPECT_TRUE(root->children().empty());
     EXPECT_EQ(child->dirty, 1);
     std::vector<Object3D*> dependencies;
     grandchild->dependencies(dependencies);
@@ -307,6 +307,74 @@ TEST(Object3DHierarchy, DestroyingAParentMakesItsChildrenRoots) {
     EXPECT_EQ(child.world_position(), Vector3(1, 0, 0));
 }
 
+// What letting the n children of one object go costs, in entries of children lists visited or moved, for each
+// way a child leaves: destroyed, unlinked or given another parent, from the first or from the last; the parent
+// destroyed; the parent's place taken over by another object.
+TEST(Object3DHierarchy, LettingChildrenGoCostsInProportionToTheirNumber) {
+    using Children = std::vector<std::unique_ptr<Object3D>>;
+    const struct {
+        const char* name;
+        void (*let_go)(std::unique_ptr<Object3D>& parent, Children& children, Object3D& other);
+    } ways[] = {
+        {"destroyed from the first",
+         [](auto&, Children& children, Object3D&) {
+             for (auto& child : children) child.reset();
+         }},
+        {"destroyed from the last",
+         [](auto&, Children& children, Object3D&) {
+             while (!children.empty()) children.pop_back();
+         }},
+        {"unlinked from the first",
+         [](auto&, Children& children, Object3D&) {
+             for (auto& child : children) child->unlink();
+         }},
+        {"unlinked from the last",
+         [](auto&, Children& children, Object3D&) {
+             for (auto child = children.rbegin(); child != children.rend(); ++child) (*child)->unlink();
+         }},
+        {"given another parent",
+         [](auto&, Children& children, Object3D& other) {
+             for (auto& child : children) child->set_parent(&other);
+         }},
+        {"the parent destroyed", [](auto& parent, Children&, Object3D&) { parent.reset(); }},
+        {"taken over", [](auto& parent, Children&, Object3D& other) { other.take_over(*parent); }},
+    };
+    for (const size_t n : {size_t(10000), size_t(100000)}) {
+        for (const auto& way : ways) {
+            auto parent = std::make_unique<Object3D>();
+            Object3D other;
+            Children children;
+            for (size_t i = 0; i < n; ++i) {
+                children.push_back(std::make_unique<Object3D>());
+                children.back()->set_parent(parent.get());
+            }
+            const uint64_t before = Object3D::child_list_steps();
+            way.let_go(parent, children, other);
+            const uint64_t steps = Object3D::child_list_steps() - before;
+            EXPECT_GE(steps, n) << way.name << ", " << n << " children";
+            // A move to another parent lists the child there too.
+            EXPECT_LE(steps, 2 * n + 2) << way.name << ", " << n << " children";
+            if (parent) EXPECT_EQ(parent->child_count(), 0u) << way.name;
+            for (const auto& child : children) {
+                if (child) ASSERT_TRUE(child->parent == nullptr || child->parent == &other) << way.name;
+            }
+        }
+    }
+}
+
+// post_load links an object that a record gave its parent; one that its parent lists already stays listed once,
+// so that nothing names it after it goes.
+TEST(Object3DHierarchy, PostLoadOfAListedObjectListsItOnce) {
+    Object3D parent;
+    auto child = std::make_unique<Object3D>();
+    child->set_parent(&parent);
+    child->post_load();
+    child->post_load();
+    EXPECT_EQ(parent.children(), std::vector<Object3D*>{child.get()});
+    child.reset();
+    EXPECT_TRUE(parent.children().empty());
+}
+
 TEST(Object3DHierarchy, ACopyNeverTakesOverItsSourcesChildren) {
     Object3D source;
     Object3D child;
@@ -318,13 +386,13 @@ TEST(Object3DHierarchy, ACopyNeverTakesOverItsSourcesChildren) {
     {
         Object3D copy(source);
         EXPECT_EQ(copy.parent, nullptr);
-        EXPECT_TRUE(copy.children.empty());
+        EXPECT_TRUE(copy.children().empty());
         EXPECT_EQ(copy.hidden, 1);
         EXPECT_EQ(copy.name_prefix, script::idstring("prefix"));
         EXPECT_EQ(copy.controllers().clock(), AnimationClock::default_animation_clock());
     }
     EXPECT_EQ(child.parent, &source);
-    EXPECT_EQ(source.children, std::vector<Object3D*>{&child});
+    EXPECT_EQ(source.children(), std::vector<Object3D*>{&child});
 }
 
 // Every kind of scene object that reaches the plain scene-node assignment directly.
@@ -347,14 +415,14 @@ TYPED_TEST(Object3DAssignment, TheTargetLeavesItsParentAndKeepsItsOwnChildren) {
         own_child.set_parent(&target);
         target.assign(source);
         EXPECT_EQ(target.parent, nullptr);
-        EXPECT_EQ(parent.children, std::vector<Object3D*>{&sibling});
-        EXPECT_EQ(other_parent.children, std::vector<Object3D*>{&source});
-        EXPECT_EQ(target.children, std::vector<Object3D*>{&own_child});
+        EXPECT_EQ(parent.children(), std::vector<Object3D*>{&sibling});
+        EXPECT_EQ(other_parent.children(), std::vector<Object3D*>{&source});
+        EXPECT_EQ(target.children(), std::vector<Object3D*>{&own_child});
         EXPECT_EQ(own_child.parent, &target);
     }
     // The parent walks its children after the assigned object is gone.
     parent.update_tree();
-    EXPECT_EQ(parent.children, std::vector<Object3D*>{&sibling});
+    EXPECT_EQ(parent.children(), std::vector<Object3D*>{&sibling});
     EXPECT_EQ(own_child.parent, nullptr);
 }
 
@@ -393,10 +461,10 @@ TEST(Object3DHierarchy, TakeOverMovesTheChildrenAndKeepsTheTakersOwn) {
     taker.update();
     EXPECT_EQ(taker.stamp, 2u);
     EXPECT_EQ(taker.parent, &parent);
-    EXPECT_EQ(parent.children, std::vector<Object3D*>{&taker});
+    EXPECT_EQ(parent.children(), std::vector<Object3D*>{&taker});
     EXPECT_EQ(other.parent, nullptr);
-    EXPECT_TRUE(other.children.empty());
-    EXPECT_EQ(taker.children, (std::vector<Object3D*>{&own, &a, &b}));
+    EXPECT_TRUE(other.children().empty());
+    EXPECT_EQ(taker.children(), (std::vector<Object3D*>{&own, &a, &b}));
     EXPECT_EQ(a.parent, &taker);
 }
 
@@ -413,7 +481,7 @@ TEST(Object3DHierarchy, ARefusedTakeOverChangesNothing) {
     EXPECT_EQ(taker.name(), script::idstring("taker"));
     EXPECT_EQ(taker.local, Matrix4());
     EXPECT_EQ(taker.parent, nullptr);
-    EXPECT_EQ(below.children, std::vector<Object3D*>{&other});
+    EXPECT_EQ(below.children(), std::vector<Object3D*>{&other});
 }
 
 struct Recorder : HierarchyVisitor {
@@ -464,19 +532,19 @@ TEST(Object3DCloning, CopiesTheSubtreeAndSharesTheControllers) {
     ASSERT_NE(root_copy, nullptr);
     ASSERT_NE(root_copy, &root);
     EXPECT_EQ(root_copy->parent, nullptr);
-    ASSERT_EQ(root_copy->children.size(), 1u);
-    Object3D* child_copy = root_copy->children[0];
+    ASSERT_EQ(root_copy->children().size(), 1u);
+    Object3D* child_copy = root_copy->children()[0];
     EXPECT_NE(child_copy, &child);
     EXPECT_EQ(child_copy->parent, root_copy);
     EXPECT_EQ(child_copy->local, translation(0, 0, 4));
     EXPECT_EQ(child_copy->controllers().controller(2), &shared);
     EXPECT_EQ(child_copy->controllers().controller(0), &position);
     EXPECT_EQ(child_copy->controllers().clock(), AnimationClock::default_animation_clock());
-    ASSERT_EQ(child_copy->children.size(), 1u);
-    EXPECT_EQ(child_copy->children[0]->parent, child_copy);
-    EXPECT_NE(child_copy->children[0], &grandchild);
+    ASSERT_EQ(child_copy->children().size(), 1u);
+    EXPECT_EQ(child_copy->children()[0]->parent, child_copy);
+    EXPECT_NE(child_copy->children()[0], &grandchild);
     // The sources are untouched.
-    EXPECT_EQ(root.children, std::vector<Object3D*>{&child});
+    EXPECT_EQ(root.children(), std::vector<Object3D*>{&child});
     EXPECT_EQ(grandchild.parent, &child);
 }
 

@@ -157,6 +157,67 @@ TEST_F(TimerManagerTest, ARampWithoutTimerOrTimeBaseIsIgnored) {
     EXPECT_TRUE(manager.ramps().empty());
 }
 
+// Ramps name two timers that a host may destroy: the timer they move and the timer whose steps measure them.
+// Whichever goes, the ramp goes with it, and the next update reads neither.
+TEST_F(TimerManagerTest, ARampGoesWithTheTimerItMovesOrItsTimeBase) {
+    enum class Destroyed {
+        moved,
+        time_base,
+        moved_and_base_in_one,
+        base_of_an_earlier_ramp,
+        neither
+    };
+    const struct {
+        const char* name;
+        Destroyed destroyed;
+        size_t ramps_left;
+    } cases[] = {
+        {"the timer it moves", Destroyed::moved, 1},
+        {"its time base", Destroyed::time_base, 1},
+        {"a timer that is its own time base", Destroyed::moved_and_base_in_one, 1},
+        {"the time base of a ramp it replaced", Destroyed::base_of_an_earlier_ramp, 2},
+        {"nothing", Destroyed::neither, 2},
+    };
+    for (const auto& c : cases) {
+        TimerManager local(CounterSource{&read_fake_ticks, 1000});
+        auto moved = std::make_unique<ChildTimer>(&local.main(), true);
+        auto base = std::make_unique<Timer>();
+        auto earlier_base = std::make_unique<Timer>();
+        // Another ramp on the same time base stays whatever happens to the first.
+        ChildTimer bystander(&local.main(), true);
+        local.ramp_multiplier(&bystander, 0.0f, 1.0f, &local.main());
+        if (c.destroyed == Destroyed::moved_and_base_in_one) {
+            local.ramp_multiplier(moved.get(), 0.0f, 1.0f, moved.get());
+        } else {
+            local.ramp_multiplier(moved.get(), 0.0f, 1.0f, earlier_base.get());
+            local.ramp_multiplier(moved.get(), 0.0f, 1.0f, base.get());
+        }
+        switch (c.destroyed) {
+            case Destroyed::moved:
+            case Destroyed::moved_and_base_in_one: moved.reset(); break;
+            case Destroyed::time_base: base.reset(); break;
+            case Destroyed::base_of_an_earlier_ramp: earlier_base.reset(); break;
+            case Destroyed::neither: break;
+        }
+        if (base) base->advance(0.25f);
+        local.main().advance(0.25f);
+        local.update_ramps();
+        EXPECT_EQ(local.ramps().size(), c.ramps_left) << c.name;
+        EXPECT_FLOAT_EQ(bystander.multiplier(), 0.75f) << c.name;
+        if (c.ramps_left == 2) EXPECT_FLOAT_EQ(moved->multiplier(), 0.75f) << c.name;
+    }
+}
+
+TEST(TimerManagerLifetimeTest, TimersOutliveAManagerThatRampedThem) {
+    fake_ticks = 1000;
+    auto manager = std::make_unique<TimerManager>(CounterSource{&read_fake_ticks, 1000});
+    Timer base;
+    ChildTimer moved(&base, true);
+    manager->ramp_multiplier(&moved, 0.0f, 1.0f, &base);
+    manager.reset();
+    // Destroying the timers tells no manager.
+}
+
 // A chain of named timers, each made below the one before. Making it walks no timer (a timer just made has no timer
 // below it that a loop could pass through); stepping, resetting and destroying it need no native stack in
 // proportion to its depth; a re-parenting that is checked for a loop walks up from the new parent only.

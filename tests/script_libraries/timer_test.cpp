@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <memory>
 
 #include "script/libraries/timer_manager.h"
 
@@ -109,6 +110,68 @@ TEST(TimerTest, DestroyedTimersLeaveNoPointersBehind) {
     EXPECT_EQ(leaf.parent(), nullptr);
     root.advance(1.0f);
     EXPECT_EQ(leaf.time(), 0.0f);
+}
+
+// A timer's parent is the timer whose list holds it, whichever call put it there or took it out: a parent
+// destroyed later is never read through a child it let go.
+TEST(TimerTest, AChildTakenOutOfItsParentsListHasNoParent) {
+    const struct {
+        const char* name;
+        void (*take_out)(Timer& parent, ChildTimer& child, Timer& other);
+        bool listed_in_other;
+    } cases[] = {
+        {"remove_child", [](Timer& parent, ChildTimer& child, Timer&) { parent.remove_child(&child); }, false},
+        {"add_child to another timer", [](Timer&, ChildTimer& child, Timer& other) { other.add_child(&child); }, true},
+    };
+    for (const auto& c : cases) {
+        Timer root;
+        Timer other;
+        auto parent = std::make_unique<ChildTimer>(&root, true);
+        ChildTimer child(parent.get(), true);
+        ChildTimer below(&child, true);
+        c.take_out(*parent, child, other);
+        EXPECT_EQ(child.parent(), c.listed_in_other ? &other : nullptr) << c.name;
+        EXPECT_EQ(parent->child_count(), 0u) << c.name;
+        parent.reset();
+        EXPECT_EQ(child.parent(), c.listed_in_other ? &other : nullptr) << c.name;
+        // Giving the child a timer below it walks up from the child's parents.
+        ChildTimer newcomer(&root, true);
+        ChildTimer newcomer_child(&newcomer, true);
+        newcomer.set_parent(&child);
+        EXPECT_EQ(newcomer.parent(), &child) << c.name;
+        other.advance(1.0f);
+        EXPECT_EQ(newcomer_child.time(), c.listed_in_other ? 1.0f : 0.0f) << c.name;
+    }
+}
+
+// add_child refuses what set_parent refuses: a timer listed below itself would make every step endless.
+TEST(TimerTest, AddChildNeverClosesALoop) {
+    const struct {
+        const char* name;
+        int adding;  // index of the timer that adds
+        int added;
+    } cases[] = {
+        {"a timer added to itself", 1, 1},
+        {"a parent added to its child", 2, 1},
+        {"a root's child added to a grandchild below it", 3, 1},
+    };
+    for (const auto& c : cases) {
+        Timer root;
+        ChildTimer a(&root, true);
+        ChildTimer b(&a, true);
+        ChildTimer d(&b, true);
+        ChildTimer* const timers[] = {nullptr, &a, &b, &d};
+        timers[c.adding]->add_child(timers[c.added]);
+        // Refused as set_parent refuses: the added timer is left without a parent.
+        ASSERT_EQ(timers[c.added]->parent(), nullptr) << c.name;
+        ASSERT_EQ(root.child_count(), 0u) << c.name;
+        a.advance(1.0f);
+        EXPECT_EQ(d.time(), 1.0f) << c.name;
+        root.add_child(&a);
+        EXPECT_EQ(a.parent(), &root) << c.name;
+        root.advance(1.0f);
+        EXPECT_EQ(d.time(), 2.0f) << c.name;
+    }
 }
 
 }  // namespace

@@ -61,8 +61,18 @@ static_assert(sizeof(FloatKey) == 8 && sizeof(Vector2Key) == 12 && sizeof(Vector
 static_assert(sizeof(BezierFloatKey) == 16 && sizeof(QuatKey) == 20 && sizeof(BezierVector3Key) == 40);
 static_assert(sizeof(QuatBezKey) == 52 && sizeof(PackedQuatKey) == 8);
 
+namespace key_track_detail {
+inline uint64_t moves = 0;
+}
+
+// The keys that set_key has stored, moved or merged into place in this process (all key types), so that tests
+// and benchmarks can see what building a track costs.
+inline uint64_t key_track_moves() noexcept { return key_track_detail::moves; }
+
 // The keys of one animated value, sorted by time, with a time range that may loop. Finding the keys around a
-// time remembers them, so that evaluating at steadily increasing times costs two comparisons.
+// time remembers them, so that evaluating at steadily increasing times costs two comparisons. Keys set before
+// the last one wait in a list of their own and are merged in one pass when the keys are next read, so that a
+// track built from its last key to its first costs what one built in order does.
 //
 // Stored form: u32 flags (1 empty, 2 loop), f32 start, f32 end, u32 key count, the keys.
 template <ArchiveValue K>
@@ -85,16 +95,21 @@ public:
     bool loop = false;
 
     // A track that says it holds keys while it holds none is empty as well.
-    bool empty() const { return empty_ || keys_.empty(); }
-    const std::vector<K>& keys() const { return keys_; }
+    bool empty() const { return empty_ || (keys_.empty() && waiting_.empty()); }
+    const std::vector<K>& keys() const {
+        merge_waiting();
+        return keys_;
+    }
     // For changing keys in place; the remembered bracket is forgotten.
     std::vector<K>& edit_keys() {
+        merge_waiting();
         forget_bracket();
         return keys_;
     }
     // Replaces the keys and the empty flag, as loading does.
     void assign(std::vector<K> keys, bool empty) {
         keys_ = std::move(keys);
+        waiting_.clear();
         empty_ = empty;
         forget_bracket();
     }
@@ -102,6 +117,7 @@ public:
     // False only for an empty track.
     bool find_bracket(float time, Bracket& out) {
         if (empty()) return false;
+        merge_waiting();
         if (cached_lower_ >= 0 && cached_upper_ >= 0) {
             const K& lower = keys_[cached_lower_];
             const K& upper = keys_[cached_upper_];
@@ -150,12 +166,14 @@ public:
     void set_key(const K& key) {
         forget_bracket();
         const float time = key.time;
-        const auto found = std::lower_bound(keys_.begin(), keys_.end(), time,
-                                            [](const K& existing, float t) { return existing.time < t; });
-        if (found != keys_.end() && found->time == time) {
-            *found = key;
+        ++key_track_detail::moves;
+        if (!waiting_.empty() || (!keys_.empty() && keys_.back().time > time)) {
+            // Waits behind any key set before it at the same time, which it then replaces.
+            waiting_.push_back(key);
+        } else if (!keys_.empty() && keys_.back().time == time) {
+            keys_.back() = key;
         } else {
-            keys_.insert(found, key);
+            keys_.push_back(key);
         }
         if (empty_) {
             start = end = time;
@@ -168,6 +186,7 @@ public:
     uint32_t flags() const { return (empty_ ? flag_empty : 0) | (loop ? flag_loop : 0); }
 
     void save(Archive& archive) const {
+        merge_waiting();
         archive.write(flags());
         archive.write(start);
         archive.write(end);
@@ -206,11 +225,36 @@ private:
     }
     void forget_bracket() { cached_lower_ = cached_upper_ = -1; }
 
+    // Sorts the waiting keys by time, the later of two at one time replacing the earlier, and merges them with
+    // the placed keys, a waiting key replacing a placed one at its time.
+    void merge_waiting() const {
+        if (waiting_.empty()) return;
+        const auto earlier = [](const K& a, const K& b) { return a.time < b.time; };
+        std::stable_sort(waiting_.begin(), waiting_.end(), earlier);
+        std::vector<K> merged;
+        merged.reserve(keys_.size() + waiting_.size());
+        auto placed = keys_.begin();
+        for (auto next = waiting_.begin(); next != waiting_.end(); ++next) {
+            // The last of the waiting keys at one time is the one set last.
+            if (next + 1 != waiting_.end() && (next + 1)->time == next->time) continue;
+            while (placed != keys_.end() && placed->time < next->time) merged.push_back(*placed++);
+            if (placed != keys_.end() && placed->time == next->time) ++placed;
+            merged.push_back(*next);
+        }
+        merged.insert(merged.end(), placed, keys_.end());
+        key_track_detail::moves += merged.size();
+        keys_ = std::move(merged);
+        waiting_.clear();
+    }
+
     bool empty_ = true;
     // Indices, not pointers: a key array that grows moves its keys.
     int32_t cached_lower_ = -1;
     int32_t cached_upper_ = -1;
-    std::vector<K> keys_;
+    // Placed keys, in increasing time, and keys set out of order that wait for the next read. Both change
+    // when a read merges them, which reads in a const track too.
+    mutable std::vector<K> keys_;
+    mutable std::vector<K> waiting_;
 };
 
 }  // namespace kst

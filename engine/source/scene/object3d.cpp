@@ -21,6 +21,8 @@ constexpr float position_tolerance = 0.01f;
 constexpr float rotation_tolerance = 1e-5f;
 constexpr float axis_length = 100.0f;
 
+uint64_t child_list_step_count = 0;
+
 // q and -q are the same rotation: quaternions whose w parts differ in sign are compared by their sums.
 bool rotation_differs(const GQuat& a, const GQuat& b) {
     const bool opposite = a.w * b.w <= 0.0f;
@@ -44,10 +46,53 @@ Object3D::Object3D(const Object3D& other) : Animatable(), ScriptBound() { assign
 Object3D::~Object3D() {
     detach_from_table();
     unlink();
-    // Only children that name this object: a copy that never adopted its source's children leaves them alone.
-    for (Object3D* child : children) {
-        if (child->parent == this) child->parent = nullptr;
+    // All children go in one pass, each a root.
+    for (Object3D* child = first_child_; child != nullptr;) {
+        Object3D* const next = child->next_sibling_;
+        ++child_list_step_count;
+        child->parent = nullptr;
+        child->previous_sibling_ = nullptr;
+        child->next_sibling_ = nullptr;
+        child = next;
     }
+}
+
+uint64_t Object3D::child_list_steps() noexcept { return child_list_step_count; }
+
+void Object3D::list_last(Object3D* child) {
+    ++child_list_step_count;
+    child->parent = this;
+    child->awaiting_link_ = false;
+    child->previous_sibling_ = last_child_;
+    child->next_sibling_ = nullptr;
+    (last_child_ != nullptr ? last_child_->next_sibling_ : first_child_) = child;
+    last_child_ = child;
+    ++child_count_;
+}
+
+void Object3D::unlist(Object3D* child) {
+    ++child_list_step_count;
+    (child->previous_sibling_ != nullptr ? child->previous_sibling_->next_sibling_ : first_child_) =
+        child->next_sibling_;
+    (child->next_sibling_ != nullptr ? child->next_sibling_->previous_sibling_ : last_child_) =
+        child->previous_sibling_;
+    child->parent = nullptr;
+    child->previous_sibling_ = nullptr;
+    child->next_sibling_ = nullptr;
+    --child_count_;
+}
+
+std::vector<Object3D*> Object3D::children() const {
+    std::vector<Object3D*> listed_children;
+    listed_children.reserve(child_count_);
+    for (Object3D* child = first_child_; child != nullptr; child = child->next_sibling_) {
+        listed_children.push_back(child);
+    }
+    return listed_children;
+}
+
+void Object3D::push_children(std::vector<Object3D*>& pending) const {
+    for (Object3D* child = last_child_; child != nullptr; child = child->previous_sibling_) pending.push_back(child);
 }
 
 bool Object3D::is_a(uint32_t type_id) const { return type_id == class_type_id || Animatable::is_a(type_id); }
@@ -56,7 +101,7 @@ uint32_t Object3D::type_id() const { return class_type_id; }
 
 void Object3D::collect_references(CloneManager& manager) const {
     Animatable::collect_references(manager);
-    for (Object3D* child : children) manager.add_object(child);
+    for (Object3D* child = first_child_; child != nullptr; child = child->next_sibling_) manager.add_object(child);
 }
 
 Clonable* Object3D::clone() const {
@@ -65,13 +110,17 @@ Clonable* Object3D::clone() const {
     return copy;
 }
 
-void Object3D::prepare_clone(Object3D& copy) const { copy.children = children; }
+void Object3D::prepare_clone(Object3D& copy) const { copy.source_children_ = children(); }
 
 void Object3D::patch_references(const CloneMap& map) {
     Animatable::patch_references(map);
-    for (Object3D*& child : children) {
-        child = map.remap(child);
-        if (child != nullptr) child->parent = this;
+    std::vector<Object3D*> sources;
+    sources.swap(source_children_);
+    for (Object3D* source : sources) {
+        Object3D* const child = map.remap(source);
+        if (child == nullptr || child == this) continue;
+        if (child->listed()) child->parent->unlist(child);
+        list_last(child);
     }
 }
 
@@ -90,6 +139,8 @@ void Object3D::load(Archive& archive, ReferenceMap& references) {
     archive.read_cstring(unused);
     uint32_t parent_id = 0;
     archive.read(parent_id);
+    // The record names the parent; a list that holds the object now lets it go first.
+    if (listed()) parent->unlist(this);
     references.request(parent_id, parent);
     awaiting_link_ = true;
     ancestry_checked_ = false;
@@ -105,9 +156,10 @@ void Object3D::save(Archive& archive, ReferenceMap& references) const {
 }
 
 void Object3D::post_load() {
-    if (parent != nullptr) {
+    // A second post_load finds the object listed already.
+    if (parent != nullptr && awaiting_link_) {
         if (ancestry_checked_ || walk_parents(parent, this, true) == Ancestry::ends) {
-            parent->children.push_back(this);
+            parent->list_last(this);
         } else {
             // The record's parents loop back to this object, or into a loop of their own.
             parent = nullptr;
@@ -208,19 +260,13 @@ void Object3D::update_world_transform() {
 void Object3D::unlink() {
     if (parent == nullptr) return;
     // A parent from a record that was never linked may be gone already: its list is not looked at.
-    if (!awaiting_link_) {
-        const auto found = std::find(parent->children.begin(), parent->children.end(), this);
-        if (found != parent->children.end()) {
-            parent->children.erase(found);
-            parent = nullptr;
-        }
-    }
+    if (listed()) parent->unlist(this);
     dirty = 1;
 }
 
 void Object3D::refuse_parent_below(Object3D* new_parent) const {
     // Only an object with children can be above its new parent; building a chain leaf by leaf stays linear.
-    if (new_parent != nullptr && !children.empty() && walk_parents(new_parent, this, false) != Ancestry::ends) {
+    if (new_parent != nullptr && first_child_ != nullptr && walk_parents(new_parent, this, false) != Ancestry::ends) {
         throw ErrorWithCStack("Object3D::set_parent() the new parent of " + name().str() +
                               " lies below it: the hierarchy would loop");
     }
@@ -231,8 +277,8 @@ void Object3D::set_parent(Object3D* new_parent) {
     refuse_parent_below(new_parent);
     unlink();
     awaiting_link_ = false;
-    if (new_parent != nullptr) new_parent->children.push_back(this);
-    parent = new_parent;
+    parent = nullptr;
+    if (new_parent != nullptr) new_parent->list_last(this);
     dirty = 1;
 }
 
@@ -252,12 +298,9 @@ void Object3D::take_over(Object3D& other) {
     // `dirty` is not taken: linking sets it, so the next update recomputes `world` and advances the stamp.
     set_parent(new_parent);
     other.unlink();
-    std::vector<Object3D*> adopted;
-    adopted.swap(other.children);
-    for (Object3D* child : adopted) {
-        if (child == this) continue;
-        child->parent = this;
-        children.push_back(child);
+    while (Object3D* child = other.first_child_) {
+        other.unlist(child);
+        if (child != this) list_last(child);
     }
 }
 
@@ -280,7 +323,7 @@ void Object3D::accept(HierarchyVisitor& visitor) {
         pending.pop_back();
         if (object->hidden != 0) continue;
         visitor.visit(object);
-        pending.insert(pending.end(), object->children.rbegin(), object->children.rend());
+        object->push_children(pending);
     }
 }
 
@@ -290,7 +333,7 @@ void Object3D::update_tree() {
         Object3D* object = pending.back();
         pending.pop_back();
         object->update();
-        pending.insert(pending.end(), object->children.rbegin(), object->children.rend());
+        object->push_children(pending);
     }
 }
 

@@ -79,7 +79,8 @@ public:
     void assign(const Object3D& other);
 
     void update_world_transform();
-    // Detaches from the parent (the other children keep their order) and marks the object dirty.
+    // Detaches from the parent (the other children keep their order) and marks the object dirty. Costs the same
+    // whatever the number of siblings.
     void unlink();
     // Null, or this object itself, makes it a root. A parent below this object would close a loop and throws
     // ErrorWithCStack, changing nothing.
@@ -91,6 +92,15 @@ public:
     // Rows 0 to 2 and element 15 of `local` from the matrix; the position stays.
     void set_local_rotation_matrix(const Matrix4& rotation);
     Object3D* root();
+    // The objects whose parent this is, in the order they were linked, as a list of their own.
+    std::vector<Object3D*> children() const;
+    Object3D* first_child() const noexcept { return first_child_; }
+    // The next object in the parent's children; null at the end.
+    Object3D* next_sibling() const noexcept { return next_sibling_; }
+    size_t child_count() const noexcept { return child_count_; }
+    // The entries of children lists that linking and unlinking objects have visited or moved in this process,
+    // so that tests and benchmarks can see what letting children go costs.
+    static uint64_t child_list_steps() noexcept;
     // Pre-order, children in list order; a hidden object is skipped with its whole subtree.
     void accept(HierarchyVisitor& visitor);
     // update on this object, then on every descendant, pre-order.
@@ -139,7 +149,6 @@ public:
     // The rotation last taken from channel 1; no evaluation gives the initial value.
     GQuat cached_rotation{-1e9f, -1e9f, -1e9f, -1e9f};
     Object3D* parent = nullptr;
-    std::vector<Object3D*> children;
     uint32_t parent_stamp = 0;
     // Raised at every world update.
     uint32_t stamp = 0;
@@ -150,8 +159,8 @@ public:
     script::idstring name_prefix;
 
 protected:
-    // For the clone of a derived class: the copy lists this object's children until patch_references
-    // re-points them to their copies.
+    // For the clone of a derived class: the copy holds this object's children until patch_references lists
+    // their copies.
     void prepare_clone(Object3D& copy) const;
 
 private:
@@ -166,6 +175,23 @@ private:
     static Ancestry walk_parents(Object3D* start, const Object3D* object, bool stop_at_checked);
     // Throws ErrorWithCStack when `new_parent` lies below this object: the parents would form a loop.
     void refuse_parent_below(Object3D* new_parent) const;
+    // Whether the parent's children list holds this object (a parent from a record is listed by post_load).
+    bool listed() const noexcept { return parent != nullptr && !awaiting_link_; }
+    // Appends a child that no list holds and makes this object its parent.
+    void list_last(Object3D* child);
+    // Takes a listed child out, leaving it without a parent.
+    void unlist(Object3D* child);
+    // Pushes the children onto a walk's pending list, so that the first is taken next.
+    void push_children(std::vector<Object3D*>& pending) const;
+
+    // The children list: its ends, the neighbours of this object in its parent's list, and its length.
+    Object3D* first_child_ = nullptr;
+    Object3D* last_child_ = nullptr;
+    Object3D* previous_sibling_ = nullptr;
+    Object3D* next_sibling_ = nullptr;
+    size_t child_count_ = 0;
+    // A copy being made holds its source's children here until patch_references puts their copies in its list.
+    std::vector<Object3D*> source_children_;
 
     // Set while the parent comes from a record and the parent does not list this object yet.
     bool awaiting_link_ = false;

@@ -68,7 +68,9 @@ GQuat Object3D::world_rot() const {
 
 script::ScriptVector* Object3D::child_values() const {
     auto* values = new script::ScriptVector(true);
-    for (Object3D* child : children) values->push_back(script::ScriptValue::from_object(child));
+    for (Object3D* child = first_child(); child != nullptr; child = child->next_sibling()) {
+        values->push_back(script::ScriptValue::from_object(child));
+    }
     return values;
 }
 

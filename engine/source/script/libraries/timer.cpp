@@ -1,5 +1,6 @@
 #include "script/libraries/timer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kst {
@@ -15,10 +16,7 @@ uint64_t child_list_step_count = 0;
 
 uint64_t ChildTimerBase::loop_check_visits() noexcept { return loop_check_visit_count; }
 
-ChildTimerBase::~ChildTimerBase() {
-    if (listed_in_ != nullptr) listed_in_->remove_child(this);
-    parent_ = nullptr;
-}
+ChildTimerBase::~ChildTimerBase() { move_to(nullptr); }
 
 bool ChildTimerBase::is_at_or_above(const Timer* candidate) const {
     if (candidate == nullptr) return false;
@@ -35,11 +33,12 @@ bool ChildTimerBase::is_at_or_above(const Timer* candidate) const {
     return false;
 }
 
-void ChildTimerBase::set_parent(Timer* parent) {
+void ChildTimerBase::set_parent(Timer* parent) { move_to(parent); }
+
+void ChildTimerBase::move_to(Timer* parent) {
     if (is_at_or_above(parent)) parent = nullptr;
-    if (listed_in_ != nullptr) listed_in_->remove_child(this);
-    if (parent != nullptr) parent->add_child(this);
-    parent_ = parent;
+    if (parent_ != nullptr) parent_->unlist(this);
+    if (parent != nullptr) parent->list_last(this);
 }
 
 // ---- timers
@@ -52,7 +51,21 @@ void Timer::register_members(script::IdIndex& table) {
 
 Timer::~Timer() {
     detach_from_table();
+    tell_watchers_destroyed();
     detach_children();
+}
+
+void Timer::watch(TimerWatcher* watcher) {
+    if (std::find(watchers_.begin(), watchers_.end(), watcher) == watchers_.end()) watchers_.push_back(watcher);
+}
+
+void Timer::unwatch(TimerWatcher* watcher) { std::erase(watchers_, watcher); }
+
+void Timer::tell_watchers_destroyed() noexcept {
+    // A watcher takes itself off while it is told.
+    const std::vector<TimerWatcher*> told = std::move(watchers_);
+    watchers_.clear();
+    for (TimerWatcher* watcher : told) watcher->timer_destroyed(*this);
 }
 
 template <class Take>
@@ -86,9 +99,16 @@ void Timer::reset() { Timer::set_time(0.0f); }
 uint64_t Timer::child_list_steps() noexcept { return child_list_step_count; }
 
 void Timer::add_child(ChildTimerBase* child) {
-    if (child->listed_in_ != nullptr) child->listed_in_->remove_child(child);
+    if (child != nullptr) child->move_to(this);
+}
+
+void Timer::remove_child(ChildTimerBase* child) {
+    if (child != nullptr && child->parent_ == this) unlist(child);
+}
+
+void Timer::list_last(ChildTimerBase* child) {
     ++child_list_step_count;
-    child->listed_in_ = this;
+    child->parent_ = this;
     child->previous_sibling_ = last_child_;
     child->next_sibling_ = nullptr;
     (last_child_ != nullptr ? last_child_->next_sibling_ : first_child_) = child;
@@ -96,14 +116,13 @@ void Timer::add_child(ChildTimerBase* child) {
     ++child_count_;
 }
 
-void Timer::remove_child(ChildTimerBase* child) {
-    if (child == nullptr || child->listed_in_ != this) return;
+void Timer::unlist(ChildTimerBase* child) {
     ++child_list_step_count;
     (child->previous_sibling_ != nullptr ? child->previous_sibling_->next_sibling_ : first_child_) =
         child->next_sibling_;
     (child->next_sibling_ != nullptr ? child->next_sibling_->previous_sibling_ : last_child_) =
         child->previous_sibling_;
-    child->listed_in_ = nullptr;
+    child->parent_ = nullptr;
     child->previous_sibling_ = nullptr;
     child->next_sibling_ = nullptr;
     --child_count_;
@@ -121,9 +140,7 @@ void Timer::detach_children() noexcept {
     for (ChildTimerBase* child = first_child_; child != nullptr;) {
         ChildTimerBase* next = child->next_sibling_;
         ++child_list_step_count;
-        // A child that add_child listed here without making this its parent keeps its parent.
-        if (child->parent_ == this) child->parent_ = nullptr;
-        child->listed_in_ = nullptr;
+        child->parent_ = nullptr;
         child->previous_sibling_ = nullptr;
         child->next_sibling_ = nullptr;
         child = next;
@@ -148,7 +165,10 @@ void ChildTimer::register_members(script::IdIndex& table) {
 
 ChildTimer::ChildTimer(Timer* parent, bool sync) : sync_(sync) { set_parent(parent); }
 
-ChildTimer::~ChildTimer() { detach_from_table(); }
+ChildTimer::~ChildTimer() {
+    detach_from_table();
+    tell_watchers_destroyed();
+}
 
 void ChildTimer::set_parent(Timer* parent) {
     ChildTimerBase::set_parent(parent);

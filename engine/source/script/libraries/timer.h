@@ -10,8 +10,18 @@ namespace kst {
 
 class Timer;
 
-// The part of a timer that its parent drives. Neither side owns the other. Each child carries its place in the
-// one children list that holds it, so that leaving the list costs the same however many siblings it has.
+// Told when a timer it watches is destroyed, so that it lets go of whatever named that timer.
+class TimerWatcher {
+public:
+    virtual void timer_destroyed(const Timer& timer) = 0;
+
+protected:
+    ~TimerWatcher() = default;
+};
+
+// The part of a timer that its parent drives. Neither side owns the other. A child is listed by its parent and
+// by no other timer, and carries its place in that list, so that leaving it costs the same however many
+// siblings it has.
 class ChildTimerBase {
 public:
     ChildTimerBase() = default;
@@ -48,11 +58,11 @@ protected:
 private:
     // Whether the timer lies on the chain from `candidate` up to its root.
     bool is_at_or_above(const Timer* candidate) const;
+    // What set_parent does for every kind of timer: the parent's list is left and the new one's joined.
+    void move_to(Timer* parent);
 
+    // The timer whose children list holds this one, and the neighbours there.
     Timer* parent_ = nullptr;
-    // The timer whose children list holds this one (its parent, unless remove_child took it out), and its
-    // neighbours there.
-    Timer* listed_in_ = nullptr;
     ChildTimerBase* previous_sibling_ = nullptr;
     ChildTimerBase* next_sibling_ = nullptr;
 };
@@ -84,11 +94,12 @@ public:
     float time() const noexcept { return time_; }
     float delta_time() const noexcept { return delta_; }
 
-    // Appends the child to the list; a child that another list holds leaves that one first (a timer is listed
-    // once at most).
+    // Appends the child to the list and makes this timer its parent; a child that another list holds leaves
+    // that one first (a timer is listed once at most). A child that is this timer or lies above it would close
+    // a loop: it is refused as set_parent refuses it, by leaving its list for none.
     void add_child(ChildTimerBase* child);
-    // Keeps the order of the others; a timer that is not a child changes nothing. Costs the same whatever the
-    // number of children.
+    // Keeps the order of the others and leaves the child without a parent; a timer that is not a child changes
+    // nothing. Costs the same whatever the number of children.
     void remove_child(ChildTimerBase* child);
     // The children in the order they were attached, as a list of their own.
     std::vector<ChildTimerBase*> children() const;
@@ -102,7 +113,15 @@ public:
     // The driven part when this timer is a child timer, else null.
     virtual const ChildTimerBase* as_child() const noexcept { return nullptr; }
 
+    // The watcher is told when this timer is destroyed, once, whatever the number of calls; unwatch takes it off.
+    void watch(TimerWatcher* watcher);
+    void unwatch(TimerWatcher* watcher);
+
 protected:
+    // Tells the watchers and forgets them; a derived timer calls it first thing in its destructor, so that they
+    // see it whole.
+    void tell_watchers_destroyed() noexcept;
+
     void move_by(float dt) noexcept {
         time_ += dt;
         delta_ = dt;
@@ -115,6 +134,12 @@ protected:
     float delta_ = 0.0f;
 
 private:
+    friend class ChildTimerBase;
+    // Appends the child, which no list holds, and makes this timer its parent.
+    void list_last(ChildTimerBase* child);
+    // Takes a child out of the list, leaving it without a parent.
+    void unlist(ChildTimerBase* child);
+
     // Hands a step or a time to every timer below this one, depth first in list order as a recursion would,
     // but from a list of its own: a chain of any depth costs heap, not native stack.
     template <class Take>
@@ -123,6 +148,7 @@ private:
     ChildTimerBase* first_child_ = nullptr;
     ChildTimerBase* last_child_ = nullptr;
     size_t child_count_ = 0;
+    std::vector<TimerWatcher*> watchers_;
 };
 
 // A timer below another: it scales the parent's steps by its multiplier, limits them to its largest step,

@@ -51,7 +51,10 @@ TimerManager::TimerManager(CounterSource source) : clock_(source) {
     game_animation_.set_max_step(0.1f);
 }
 
-TimerManager::~TimerManager() { detach_from_table(); }
+TimerManager::~TimerManager() {
+    detach_from_table();
+    for (const auto& [timer, ramped] : ramps_naming_) timer->unwatch(this);
+}
 
 void TimerManager::update() {
     ++frame_counter_;
@@ -69,7 +72,11 @@ void TimerManager::update_clock() {
 
 void TimerManager::update_ramps() {
     for (auto it = ramps_.begin(); it != ramps_.end();) {
-        it = it->second.remaining <= 0.0f ? ramps_.erase(it) : std::next(it);
+        if (it->second.remaining <= 0.0f) {
+            remove_ramp(it++);
+        } else {
+            ++it;
+        }
     }
     for (auto& [timer, ramp] : ramps_) {
         const float dt = ramp.time_base->delta_time();
@@ -96,7 +103,39 @@ void TimerManager::update_ramps() {
 
 void TimerManager::ramp_multiplier(ChildTimer* timer, float target, float duration, Timer* time_base) {
     if (timer == nullptr || time_base == nullptr) return;
-    ramps_[timer] = MultiplierRamp{timer, target, duration, time_base};
+    if (const auto earlier = ramps_.find(timer); earlier != ramps_.end()) remove_ramp(earlier);
+    ramps_.emplace(timer, MultiplierRamp{timer, target, duration, time_base});
+    name_in_ramp(timer, timer);
+    name_in_ramp(time_base, timer);
+}
+
+void TimerManager::remove_ramp(std::map<ChildTimer*, MultiplierRamp>::iterator ramp) {
+    const MultiplierRamp removed = ramp->second;
+    ramps_.erase(ramp);
+    unname_in_ramp(removed.timer, removed.timer);
+    unname_in_ramp(removed.time_base, removed.timer);
+}
+
+void TimerManager::name_in_ramp(Timer* timer, ChildTimer* ramped) {
+    std::set<ChildTimer*>& naming = ramps_naming_[timer];
+    if (naming.empty()) timer->watch(this);
+    naming.insert(ramped);
+}
+
+void TimerManager::unname_in_ramp(Timer* timer, ChildTimer* ramped) {
+    const auto found = ramps_naming_.find(timer);
+    if (found == ramps_naming_.end()) return;
+    found->second.erase(ramped);
+    if (!found->second.empty()) return;
+    ramps_naming_.erase(found);
+    timer->unwatch(this);
+}
+
+void TimerManager::timer_destroyed(const Timer& timer) {
+    // Each removal takes its ramp out of the timer's entry, and the last one the entry itself.
+    for (auto found = ramps_naming_.find(&timer); found != ramps_naming_.end(); found = ramps_naming_.find(&timer)) {
+        remove_ramp(ramps_.find(*found->second.begin()));
+    }
 }
 
 ChildTimer* TimerManager::timer(script::idstring name) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "core/singleton.h"
 #include "script/idstring.h"
@@ -50,8 +51,11 @@ struct MultiplierRamp {
 // Owns the engine's timer tree: the roots "wall_running" and "wall" that follow the counter, the root "main"
 // that the host steps, the child timers "pausable" and "game" below "main" and "game_animation" below "wall",
 // and the named timers that scripts make. The process-wide manager is made on first use and never destroyed;
-// tests make their own with a counter of their own.
-class TimerManager : public AutoCreatedSingleton<TimerManager>, public script::ScriptBound<TimerManager> {
+// tests make their own with a counter of their own. A ramp goes when the timer it moves or its time base is
+// destroyed.
+class TimerManager : public AutoCreatedSingleton<TimerManager>,
+                     public script::ScriptBound<TimerManager>,
+                     private TimerWatcher {
 public:
     static constexpr uint32_t script_type_key = 0x733DEFF4u;
     static constexpr const char* script_type_name = "<TimerManager>";
@@ -74,7 +78,7 @@ public:
     ChildTimer& game_animation() noexcept { return game_animation_; }
 
     // Replaces any ramp of the timer. Without a timer or a time base there is nothing to ramp, and the call is
-    // ignored.
+    // ignored. The manager watches both timers until the ramp goes.
     void ramp_multiplier(ChildTimer* timer, float target, float duration, Timer* time_base);
     // The fixed child timers by name, then the named timers; null when there is none. Never the roots.
     ChildTimer* timer(script::idstring name);
@@ -85,6 +89,11 @@ public:
     const std::map<ChildTimer*, MultiplierRamp>& ramps() const noexcept { return ramps_; }
 
 private:
+    void timer_destroyed(const Timer& timer) override;
+    void remove_ramp(std::map<ChildTimer*, MultiplierRamp>::iterator ramp);
+    void name_in_ramp(Timer* timer, ChildTimer* ramped);
+    void unname_in_ramp(Timer* timer, ChildTimer* ramped);
+
     PerformanceClock clock_;
     Timer wall_running_;
     Timer wall_;
@@ -93,6 +102,8 @@ private:
     ChildTimer pausable_;
     ChildTimer game_animation_;
     std::map<ChildTimer*, MultiplierRamp> ramps_;
+    // Each timer that a ramp names, as the timer it moves or as its time base, with the timers of those ramps.
+    std::map<Timer*, std::set<ChildTimer*>, std::less<>> ramps_naming_;
     std::map<script::idstring, std::unique_ptr<ChildTimer>> named_timers_;
     uint32_t frame_counter_ = 0;
 };
