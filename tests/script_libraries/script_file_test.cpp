@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -408,19 +410,14 @@ TEST_F(ScriptFileLinkTest, NoMemberReachesWhatALinkLeadsToOutsideTheRoot) {
 }
 
 TEST_F(ScriptFileLinkTest, ATemporaryNameTakenByAPlantedLinkIsPassedOver) {
-    // The temporary names are numbered: the next ones follow the one a first write used.
+    // The temporary names carry the process id and a number from 1: the first four are taken by links.
+    const std::string stem = "~notes.txt." + std::to_string(::getpid()) + ".";
     ScriptValue file = open("sandbox/notes.txt", "w");
-    std::string used;
-    for (const auto& entry : fs::directory_iterator(disk("sandbox"))) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("~notes.txt.")) used = name;
-    }
+    EXPECT_TRUE(fs::exists(disk("sandbox/" + stem + "1.partial")));
     file_call(file, "close");
-    ASSERT_FALSE(used.empty());
-    const int number = std::stoi(used.substr(std::string("~notes.txt.").size()));
-    for (int next = number + 1; next <= number + 4; ++next) {
+    for (int next = 1; next <= 4; ++next) {
         const std::string index = std::to_string(next);
-        fs::create_symlink("../outside/planted" + index + ".txt", disk("sandbox/~notes.txt." + index + ".partial"));
+        fs::create_symlink("../outside/planted" + index + ".txt", disk("sandbox/" + stem + index + ".partial"));
     }
     const auto before = snapshot();
     file = open("sandbox/notes.txt", "w");
