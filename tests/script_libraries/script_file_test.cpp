@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,6 +115,42 @@ TEST_F(ScriptFileTest, NewContentsReplaceTheFileOnlyWhenItCloses) {
     file_call(file, "write", {str("+")});
     file = ScriptValue();
     EXPECT_EQ(bytes("sandbox/data.txt"), "new+");
+}
+
+TEST_F(ScriptFileTest, ProcessesSavingOneFileAtOnceNeverMeetUnderOneTemporaryName) {
+    // Six processes, forked from one, save the same file over and over; each save must succeed and the file is
+    // always one of them whole.
+    constexpr int processes = 6;
+    constexpr int saves = 30;
+    const auto text_of = [](int process) { return std::string(3000, static_cast<char>('a' + process)); };
+    put("sandbox/shared.txt", "old");
+    std::vector<pid_t> children;
+    for (int process = 0; process < processes; ++process) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int failed = 0;
+            for (int i = 0; i < saves; ++i) {
+                try {
+                    ScriptValue file = open("sandbox/shared.txt", "w");
+                    file_call(file, "write", {str(text_of(process))});
+                    file_call(file, "close");
+                } catch (...) {
+                    ++failed;
+                }
+            }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string saved = bytes("sandbox/shared.txt");
+    EXPECT_EQ(saved.size(), 3000u);
+    EXPECT_EQ(saved, text_of(saved.empty() ? 0 : saved[0] - 'a'));
+    for (const auto& [name, contents] : snapshot()) EXPECT_EQ(name.find("partial"), std::string::npos) << name;
 }
 
 TEST_F(ScriptFileTest, AFileThatDidNotOpenRaisesOnReadAndWrite) {
