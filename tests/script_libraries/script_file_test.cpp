@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +115,42 @@ TEST_F(ScriptFileTest, NewContentsReplaceTheFileOnlyWhenItCloses) {
     file_call(file, "write", {str("+")});
     file = ScriptValue();
     EXPECT_EQ(bytes("sandbox/data.txt"), "new+");
+}
+
+TEST_F(ScriptFileTest, ProcessesSavingOneFileAtOnceNeverMeetUnderOneTemporaryName) {
+    // Six processes, forked from one, save the same file over and over; each save must succeed and the file is
+    // always one of them whole.
+    constexpr int processes = 6;
+    constexpr int saves = 30;
+    const auto text_of = [](int process) { return std::string(3000, static_cast<char>('a' + process)); };
+    put("sandbox/shared.txt", "old");
+    std::vector<pid_t> children;
+    for (int process = 0; process < processes; ++process) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int failed = 0;
+            for (int i = 0; i < saves; ++i) {
+                try {
+                    ScriptValue file = open("sandbox/shared.txt", "w");
+                    file_call(file, "write", {str(text_of(process))});
+                    file_call(file, "close");
+                } catch (...) {
+                    ++failed;
+                }
+            }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string saved = bytes("sandbox/shared.txt");
+    EXPECT_EQ(saved.size(), 3000u);
+    EXPECT_EQ(saved, text_of(saved.empty() ? 0 : saved[0] - 'a'));
+    for (const auto& [name, contents] : snapshot()) EXPECT_EQ(name.find("partial"), std::string::npos) << name;
 }
 
 TEST_F(ScriptFileTest, AFileThatDidNotOpenRaisesOnReadAndWrite) {
@@ -421,19 +460,14 @@ TEST_F(ScriptFileLinkTest, NoMemberReachesWhatALinkLeadsToOutsideTheRoot) {
 }
 
 TEST_F(ScriptFileLinkTest, ATemporaryNameTakenByAPlantedLinkIsPassedOver) {
-    // The temporary names are numbered: the next ones follow the one a first write used.
+    // The temporary names carry the process id and a number from 1: the first four are taken by links.
+    const std::string stem = "~notes.txt." + std::to_string(::getpid()) + ".";
     ScriptValue file = open("sandbox/notes.txt", "w");
-    std::string used;
-    for (const auto& entry : fs::directory_iterator(disk("sandbox"))) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("~notes.txt.")) used = name;
-    }
+    EXPECT_TRUE(fs::exists(disk("sandbox/" + stem + "1.partial")));
     file_call(file, "close");
-    ASSERT_FALSE(used.empty());
-    const int number = std::stoi(used.substr(std::string("~notes.txt.").size()));
-    for (int next = number + 1; next <= number + 4; ++next) {
+    for (int next = 1; next <= 4; ++next) {
         const std::string index = std::to_string(next);
-        fs::create_symlink("../outside/planted" + index + ".txt", disk("sandbox/~notes.txt." + index + ".partial"));
+        fs::create_symlink("../outside/planted" + index + ".txt", disk("sandbox/" + stem + index + ".partial"));
     }
     const auto before = snapshot();
     file = open("sandbox/notes.txt", "w");

@@ -308,6 +308,53 @@ TEST(Bundle, HostileOffsetsAndNestingFailCleanly) {
     EXPECT_TRUE(deepest.is_dir(path));
 }
 
+TEST(Bundle, TheWriterRefusesFoldersNestedDeeperThanAnIndexMayBeRead) {
+    // A chain of folders `depth` deep, each named "d", in both versions: up to the limit the index reads back
+    // whole; one level deeper, and 300 levels deep, writing it is refused and the save marked failed.
+    for (const uint32_t version : {1u, 2u}) {
+        for (const uint32_t depth : {Bundle::max_folder_depth, Bundle::max_folder_depth + 1, 300u}) {
+            SCOPED_TRACE(std::to_string(version) + " " + std::to_string(depth));
+            Bundle bundle;
+            bundle.header().version = version;
+            BundleFolder* at = &bundle.root();
+            for (uint32_t i = 0; i < depth; ++i) {
+                BundleEntry folder(SharedHandle<BundleFolder>(new BundleFolder));
+                BundleFolder* inner = folder.children.get();
+                at->emplace("d", std::move(folder));
+                at = inner;
+            }
+            struct FailSeen : MemoryDataStore {
+                void fail() override { failed = true; }
+                bool failed = false;
+            };
+            auto* store = new FailSeen;
+            Archive written("deep.bundle", store, 0, 0, true);
+            const std::string header = bundle_header(version);
+            written.checked_write(header.data(), static_cast<uint32_t>(header.size()));
+            if (depth > Bundle::max_folder_depth) {
+                try {
+                    bundle.write_index(written, bundle.root(), 0);
+                    FAIL() << "no error";
+                } catch (const ErrorWithCStack& error) {
+                    EXPECT_NE(std::string(error.what()).find("deep.bundle: folders nested deeper than 256 levels"),
+                              std::string::npos)
+                        << error.what();
+                }
+                EXPECT_TRUE(store->failed);
+                continue;
+            }
+            bundle.write_index(written, bundle.root(), 0);
+            EXPECT_FALSE(store->failed);
+            written.set_position(0, 0);
+            Bundle read;
+            read.open(written);
+            std::string path = "d";
+            for (uint32_t i = 1; i < depth; ++i) path += "\\d";
+            EXPECT_TRUE(read.is_dir(path));
+        }
+    }
+}
+
 TEST(Bundle, EveryCutAndManyMutationsReadOrFailCleanly) {
     for (const uint32_t version : {1u, 2u}) {
         BundleWriter writer(version);

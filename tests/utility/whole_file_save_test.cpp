@@ -7,17 +7,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "image/pixel_format.h"
+#include "image/targa_image_parser.h"
 #include "persistent_test_classes.h"
+#include "script/class_string.h"
+#include "script/libraries/script_file.h"
+#include "script/runtime/compiled_file.h"
 #include "storage_fixtures.h"
+#include "tests/support/script_runner.h"
 #include "utility/bundle.h"
 #include "utility/cached_disk_file_system.h"
 #include "utility/confined_disk_file_system.h"
@@ -27,6 +36,8 @@
 #include "utility/persistent_object.h"
 #include "utility/sub_folder_file_system.h"
 #include "utility/virtual_file_system.h"
+#include "xml/xml_document.h"
+#include "xml/xml_node.h"
 
 namespace {
 
@@ -413,6 +424,326 @@ TEST_P(WholeFileSave, ASaveThatFailedIsNeverPutInPlaceWhoeverCatchesTheError) {
     EXPECT_TRUE(unfinished_files().empty());
 }
 
+// ---- every writer stopped part-way
+
+// How a writer is stopped part-way.
+enum class Stop {
+    refused_write,  // the archive refuses a write: the host hands the writer a window too small for it
+    full_disk,      // the system refuses a write: a file-size limit below what the writer writes
+    own_error,      // the writer's own error
+    host_error,     // the host's own error after the writer wrote its part (only leaving the save's scope counts)
+};
+
+const char* stop_name(Stop stop) {
+    switch (stop) {
+        case Stop::refused_write: return "a refused write";
+        case Stop::full_disk: return "a full disk";
+        case Stop::own_error: return "its own error";
+        case Stop::host_error: return "the host's own error";
+    }
+    return "";
+}
+
+// The file-size limit of the full-disk rows: every writer writes well past it.
+constexpr rlim_t size_limit = 4096;
+
+// A writer of the engine that writes a file through an archive, with new contents of some ten kilobytes or more.
+struct ArchiveWriter {
+    const char* name;
+    // Writes the contents; with `own_error` the writer stops part-way by an error of its own.
+    std::function<void(Archive& out, bool own_error)> write;
+    bool has_own_error;
+};
+
+// A chain of elements `depth` deep under `root`.
+void nest_elements(XMLNode& root, int depth) {
+    XMLNode* at = &root;
+    for (int i = 0; i < depth; ++i) {
+        auto child = std::make_unique<XMLNode>();
+        child->set_name_id(script::idstring("level"));
+        XMLNode* next = child.get();
+        at->append_child(std::move(child));
+        at = next;
+    }
+}
+
+const ArchiveWriter archive_writers[] = {
+    {"object database",
+     [](Archive& out, bool own_error) {
+         // The fixture's registry knows the node type.
+         ObjectDatabase database;
+         for (int i = 0; i < 400; ++i)
+             database.objects().push_back(new StoppingNode("new" + std::to_string(i), static_cast<uint32_t>(i)));
+         auto* last = new StoppingNode("last");
+         last->throw_here = own_error;
+         database.objects().push_back(last);
+         struct Owner {
+             ObjectDatabase& database;
+             ~Owner() { database.delete_objects(); }
+         } owner{database};
+         database.save_content(out);
+     },
+     true},
+    {"XML text",
+     [](Archive& out, bool own_error) {
+         XMLNode root;
+         root.set_name_id(script::idstring("root"));
+         for (int i = 0; i < 600; ++i) {
+             auto child = std::make_unique<XMLNode>();
+             child->set_name_id(script::idstring("item"));
+             child->set_text("text of item " + std::to_string(i));
+             root.append_child(std::move(child));
+         }
+         // Deeper than the walk limit: refused after the items and part of the chain are written.
+         if (own_error) nest_elements(root, 300);
+         root.write(out);
+     },
+     true},
+    {"XML parse cache",
+     [](Archive& out, bool) {
+         std::string text = "<root>";
+         for (int i = 0; i < 600; ++i) text += "<item n=\"" + std::to_string(i) + "\">text</item>";
+         text += "</root>";
+         XMLDocument document;
+         document.set_no_cache(true);
+         if (!document.parse_text(text)) throw std::runtime_error("the document did not parse");
+         document.write_cache(out);
+     },
+     false},
+    {"bundle index",
+     [](Archive& out, bool own_error) {
+         Bundle bundle;
+         for (int i = 0; i < 600; ++i) {
+             BundleEntry file;
+             file.flags = 1;
+             file.offset = static_cast<uint64_t>(i) * 100;
+             file.size = 100;
+             bundle.root().emplace("file" + std::to_string(i) + ".dat", file);
+         }
+         // Folders nested deeper than an index may be read: refused part-way.
+         if (own_error) {
+             BundleFolder* at = &bundle.root();
+             for (int i = 0; i < 300; ++i) {
+                 BundleEntry folder(SharedHandle<BundleFolder>(new BundleFolder));
+                 BundleFolder* inner = folder.children.get();
+                 at->emplace("zz" + std::to_string(i), std::move(folder));
+                 at = inner;
+             }
+         }
+         bundle.write_index(out, bundle.root(), 16);
+     },
+     true},
+    {"TGA image",
+     [](Archive& out, bool) {
+         const std::vector<uint32_t> pixels(64 * 64, 0x80402010u);
+         if (!write_targa(out, ImageInfo{pixel_format::a8r8g8b8, 64, 64}, pixels.data()))
+             throw std::runtime_error("the image was not written");
+     },
+     false},
+    {"compiled script",
+     [](Archive& out, bool) {
+         const std::vector<uint8_t> code(8000, 7);
+         const std::vector<int32_t> lines(code.size(), 1);
+         script::write_compiled_file(out, code, lines, "new.ksf", true);
+     },
+     false},
+};
+
+// How the host holds the save and catches the error: `write` writes into the save and throws.
+struct HostCatch {
+    const char* name;
+    std::function<void(FileSystem& files, const std::function<void(Archive&)>& write)> run;
+    bool leaves_scope;  // the error leaves the scope that opened the save
+};
+
+const HostCatch host_catches[] = {
+    {"caught, the archive dropped after the catch",
+     [](FileSystem& files, const std::function<void(Archive&)>& write) {
+         Archive out = files.open("world.db", "w");
+         try {
+             write(out);
+         } catch (const std::exception&) {
+         }
+     },
+     false},
+    {"caught, the archive closed",
+     [](FileSystem& files, const std::function<void(Archive&)>& write) {
+         Archive out = files.open("world.db", "w");
+         try {
+             write(out);
+         } catch (const std::exception&) {
+         }
+         out.close();
+     },
+     false},
+    {"caught, a copy kept and dropped later",
+     [](FileSystem& files, const std::function<void(Archive&)>& write) {
+         Archive kept;
+         {
+             Archive out = files.open("world.db", "w");
+             kept = out;
+             try {
+                 write(out);
+             } catch (const std::exception&) {
+             }
+         }
+         kept = Archive();
+     },
+     false},
+    {"leaving the save's scope, a copy kept and dropped later",
+     [](FileSystem& files, const std::function<void(Archive&)>& write) {
+         Archive kept;
+         try {
+             Archive out = files.open("world.db", "w");
+             kept = out;
+             write(out);
+         } catch (const std::exception&) {
+         }
+         kept = Archive();
+     },
+     true},
+    {"leaving a holder that closes the save",
+     [](FileSystem& files, const std::function<void(Archive&)>& write) {
+         struct Holder {
+             Archive out;
+             ~Holder() {
+                 try {
+                     out.close();
+                 } catch (const std::exception&) {
+                 }
+             }
+         };
+         try {
+             Holder holder{files.open("world.db", "w")};
+             write(holder.out);
+         } catch (const std::exception&) {
+         }
+     },
+     true},
+    {"moved into an optional in a catch handler before a rethrow",
+     [](FileSystem& files, const std::function<void(Archive&)>& write) {
+         std::optional<Archive> kept;
+         try {
+             Archive out = files.open("world.db", "w");
+             try {
+                 write(out);
+             } catch (const std::exception&) {
+                 kept.emplace(std::move(out));
+                 throw;
+             }
+         } catch (const std::exception&) {
+         }
+         kept.reset();
+     },
+     true},
+    {"moved into a list by a guard's destructor",
+     [](FileSystem& files, const std::function<void(Archive&)>& write) {
+         std::vector<Archive> later;
+         later.reserve(1);
+         struct Guard {
+             Archive out;
+             std::vector<Archive>& later;
+             ~Guard() { later.push_back(std::move(out)); }
+         };
+         try {
+             Guard guard{files.open("world.db", "w"), later};
+             write(guard.out);
+         } catch (const std::exception&) {
+         }
+         later.clear();
+     },
+     true},
+};
+
+// The same file saved by a script through the script file library, stopped part-way: the host gets the script
+// error, and the script drops the file or closes it in a later call.
+struct ScriptSave {
+    const char* name;
+    Stop stop;
+    const char* function;  // the script function that saves, called with the file system and the text
+    const char* then;      // a script function the host calls afterwards, or null
+};
+
+const char* const saving_script =
+    "object kept;\n"
+    "dropped(files, text) { object f := files.open(\"world.db\", \"w\"); f.write(text); f.write(text); }\n"
+    "held(files, text) { kept := files.open(\"world.db\", \"w+\"); kept.write(text); kept.write(text); }\n"
+    "finish() { kept.close(); }\n"
+    "failing(files, text) { object f := files.open(\"world.db\", \"wb\"); f.write(text); f.no_such_member(); }\n"
+    "copied(files, text) { return files.copy_file(\"big.txt\", \"world.db\"); }\n";
+
+const ScriptSave script_saves[] = {
+    {"a full disk, the file dropped", Stop::full_disk, "dropped", nullptr},
+    {"a full disk, the file closed by a later call", Stop::full_disk, "held", "finish"},
+    {"a run-time error after part of the save, the file dropped", Stop::own_error, "failing", nullptr},
+    {"a full disk during a copy", Stop::full_disk, "copied", nullptr},
+};
+
+TEST_P(WholeFileSave, AWriterStoppedPartWayNeverPutsItsFileInPlace) {
+    // Runs one case, in a child process under the file-size limit for a full disk, and checks that the file
+    // is still the old one and nothing is left beside it.
+    const auto check = [&](const std::string& what, Stop stop, const std::function<void()>& save) {
+        SCOPED_TRACE(what);
+        const std::vector<std::string> beside = unfinished_files();
+        if (stop == Stop::full_disk) {
+            const int status = save_in_child([&] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit cap{size_limit, size_limit};
+                ::setrlimit(RLIMIT_FSIZE, &cap);
+                save();
+            });
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            save();
+        }
+        EXPECT_EQ(read_file(target()), old_bytes);
+        EXPECT_EQ(unfinished_files(), beside);
+        // The next case starts from the old file again.
+        if (read_file(target()) != old_bytes) write_file(target(), old_bytes);
+    };
+    for (const ArchiveWriter& writer : archive_writers) {
+        for (const Stop stop : {Stop::refused_write, Stop::full_disk, Stop::own_error, Stop::host_error}) {
+            if (stop == Stop::own_error && !writer.has_own_error) continue;
+            const auto write = [&](Archive& out) {
+                if (stop == Stop::refused_write) {
+                    // A header the host reserves, which the writer is handed and overruns.
+                    out.write(std::array<uint8_t, 64>{});
+                    Archive header(out, 0, 64, false);
+                    writer.write(header, false);
+                    return;
+                }
+                writer.write(out, stop == Stop::own_error);
+                if (stop == Stop::host_error) throw std::runtime_error("the host's own error");
+            };
+            for (const HostCatch& host : host_catches) {
+                if (stop == Stop::host_error && !host.leaves_scope) continue;
+                check(std::string(writer.name) + ", " + stop_name(stop) + ", " + host.name, stop,
+                      [&] { host.run(*files, write); });
+            }
+        }
+    }
+
+    // The script file library, through the process's virtual file system over the same folder.
+    VirtualFileSystem vfs;
+    vfs.mount("", files.get(), false);
+    ScriptFileSystem script_files;
+    script::testing::ScriptRunner script(saving_script);
+    const std::string text(3000, 'x');
+    write_file(dir.file("big.txt"), std::string(20000, 'b'));
+    for (const ScriptSave& save : script_saves) {
+        check(std::string("script file, ") + save.name, save.stop, [&] {
+            const std::string error =
+                script.error_of(save.function, {script_files.to_script_value(), script::ClassString::make_value(text)});
+            if (save.then != nullptr) script.error_of(save.then);
+            // A copy may answer false instead.
+            if (error == "(no error)" && std::string(save.function) != "copied")
+                throw std::runtime_error("the script saved without an error");
+        });
+    }
+    fs::remove(dir.file("big.txt"));
+}
+
 TEST_P(WholeFileSave, ArchivesOpenOnThePreviousFileKeepReadingIt) {
     Archive plain = files->open("world.db", "r");
     Archive cached = files->open("world.db", "rc");
@@ -493,6 +824,35 @@ TEST_P(WholeFileSave, TheReplacementKeepsTheFilesOwner) {
     expect_database(new_count, "new");
 }
 
+TEST_P(WholeFileSave, ASaverWhoMayNotKeepTheOwnerKeepsTheGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the file is given to other users and the save runs as one of them";
+    // The file belongs to `nobody` and to a group that the saver is a member of, and the saver may write it
+    // and make names in its folder.
+    constexpr uid_t saver = 65533;
+    constexpr gid_t saver_group = 65533;
+    constexpr gid_t shared_group = 65532;
+    ASSERT_EQ(::chown(target().c_str(), nobody, shared_group), 0);
+    fs::permissions(target(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+    ASSERT_EQ(::chown(dir.path().c_str(), saver, saver_group), 0);
+    const int status = save_in_child([&] {
+        const gid_t groups[] = {shared_group};
+        if (::setgroups(1, groups) != 0 || ::setresgid(saver_group, saver_group, saver_group) != 0 ||
+            ::setresuid(saver, saver, saver) != 0) {
+            ::_exit(9);
+        }
+        save_nodes(new_count, "new");
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(target().c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, saver);
+    EXPECT_EQ(after.st_gid, shared_group);
+    EXPECT_EQ(after.st_mode & 07777, 0660u);
+    expect_database(new_count, "new");
+}
+
 TEST_P(WholeFileSave, AFileInAFolderThatRefusesNewNamesIsSavedInPlace) {
     // The saving user owns the file but may not make names in its folder. Root passes over folder permissions,
     // so there the saves run as another user.
@@ -546,6 +906,23 @@ TEST_P(WholeFileSave, AFileInAFolderThatRefusesNewNamesIsSavedInPlace) {
         dropped.write_cstring("new contents");
         dropped.discard();
         return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(target()), saved);
+    // A disk that is full when the new contents are copied over the old ones (a file-size limit between the
+    // two sizes, set once the new contents are written): the save is refused before an old byte changes.
+    status = as_saver([&] {
+        database.delete_objects();
+        for (int i = 0; i < 2 * new_count; ++i)
+            database.objects().push_back(new TestNode("newer" + std::to_string(i), static_cast<uint32_t>(i)));
+        Archive out = files->open("world.db", "w");
+        database.save_content(out);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{saved.size() + 100, saved.size() + 100};
+        ::setrlimit(RLIMIT_FSIZE, &cap);
+        const std::string text = disk_error_text([&] { out.close(); });
+        return ends_with(text, "Cannot replace " + target()) ? 0 : 4;
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -76,8 +76,11 @@ int ReplacementFile::open(int folder, const std::string& name, uint32_t access) 
         new_name_ = candidate;
         if (replaces_file) {
             // Owner first: changing it can clear the set-id bits that the permissions then put back. Only a
-            // privileged process may give a file away (EPERM otherwise), so a refusal leaves it this process's.
-            [[maybe_unused]] const int given = ::fchown(file_.fd(), info.st_uid, info.st_gid);
+            // privileged process may give a file away (EPERM otherwise), so a refusal leaves it this process's;
+            // the group is kept then where the process may give it (a member of the group).
+            if (::fchown(file_.fd(), info.st_uid, info.st_gid) != 0) {
+                [[maybe_unused]] const int grouped = ::fchown(file_.fd(), static_cast<uid_t>(-1), info.st_gid);
+            }
             ::fchmod(file_.fd(), info.st_mode & 07777);
         }
         return 0;
@@ -126,7 +129,7 @@ int ReplacementFile::commit() {
 
 int ReplacementFile::commit_in_place() {
     const int64_t size = file_.size();
-    int error = size < 0 ? errno : 0;
+    int error = size < 0 ? errno : reserve_in_place(size);
     std::vector<unsigned char> piece(copy_piece_bytes);
     for (uint64_t done = 0; error == 0 && done < static_cast<uint64_t>(size);) {
         const int64_t got = file_.read_at(done, piece.data(), piece.size());
@@ -140,6 +143,20 @@ int ReplacementFile::commit_in_place() {
     if (error == 0 && ::fsync(in_place_.fd()) != 0) error = errno;
     abandon();
     return error;
+}
+
+int ReplacementFile::reserve_in_place(int64_t size) {
+    struct stat info {};
+    if (::fstat(in_place_.fd(), &info) != 0) return errno;
+    // The blocks first, without changing the size, so that a full disk refuses here with the file as it was.
+    // A file system that cannot reserve blocks (EOPNOTSUPP) is written unreserved.
+    if (size > 0 && ::fallocate(in_place_.fd(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        return errno;
+    }
+    // Then the new size, where a file-size limit refuses it; the old bytes stay, followed by zeros up to it.
+    if (size > info.st_size && ::ftruncate(in_place_.fd(), size) != 0) return errno;
+    return 0;
 }
 
 void ReplacementFile::finish() {

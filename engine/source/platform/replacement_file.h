@@ -13,14 +13,20 @@ namespace kst::platform {
 // so that the file is at every moment its old self or the whole new one. The new name is "~" + name + "." +
 // process id + "." + number + ".partial", made by the open itself (O_CREAT|O_EXCL|O_NOFOLLOW): a name that is
 // taken, by a file or a link, is passed over, never written through. Readers of the old file keep reading it.
-// The replacement takes the old file's permission bits, and its owner and group where the system allows it
-// (a process that is not privileged keeps its own).
+// The replacement takes the old file's permission bits, and its owner and group where the system allows it,
+// each on its own: a process that is not privileged keeps its own user, and the file's group when it is a
+// member of it.
 //
 // Where the folder refuses the new name (EACCES, EPERM or EROFS: a folder the user may not write) but the file
 // there is a regular one the process may write, the file is written in place instead, as it was before saves
 // went beside it: the new contents are held in an anonymous file in memory and copied over the old ones at
-// commit. A save that fails or is abandoned still leaves the old file untouched; but a crash or a refused write
-// during the commit itself can leave it cut, and readers of the old file see the new contents.
+// commit. A save that fails or is abandoned still leaves the old file untouched. Before the first old byte is
+// overwritten, the commit reserves the blocks of the new size and gives the file that size, so a full disk or
+// a file-size limit refuses the save with the old file whole (where the file system cannot reserve blocks, a
+// full disk is met during the copy instead; copy-on-write file systems may also run out then). What the
+// reservation cannot prevent: a crash, a kill or an I/O error during the copy leaves the file as a mix, the
+// new contents up to where the copy stopped and the old ones (then zeros up to the new size) after it; readers
+// of the old file see the new contents as they arrive.
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -46,8 +52,8 @@ public:
     bool in_place() const { return in_place_.is_open(); }
 
     // Flushes the new file to the disk, renames it over the entry and flushes the folder. On failure the new
-    // file is removed and the entry left as it was. 0 or the errno. In place: copies the new contents over the
-    // file, cuts it to their size and flushes it.
+    // file is removed and the entry left as it was. 0 or the errno. In place: reserves the new size (a refusal
+    // leaves the file as it was), copies the new contents over the file, cuts it to their size and flushes it.
     int commit();
     // Closes and removes the new file; nothing when there is none.
     void abandon();
@@ -59,6 +65,8 @@ private:
     // The file `name` itself, opened for writing, when the folder refuses a new name beside it.
     int open_in_place(int folder, const std::string& name, uint32_t access);
     int commit_in_place();
+    // Takes the room of `size` bytes for the file written in place, changing none of its bytes.
+    int reserve_in_place(int64_t size);
     void finish();
 
     Descriptor folder_;

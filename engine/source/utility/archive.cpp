@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "core/errors.h"
 
@@ -28,6 +29,21 @@ Archive::Archive(const Archive& parent, uint64_t offset, uint64_t size, bool gro
     // read from a file then cannot make one larger than the file.
     const bool past_store = !growable && store_.get() != nullptr && size > parent.held_from(offset);
     if (past_parent || past_store) refuse("Attempt to grow archive " + name_ + " beyond limits");
+}
+
+Archive::Archive(Archive&& other) noexcept { *this = std::move(other); }
+
+Archive& Archive::operator=(Archive&& other) noexcept {
+    if (this == &other) return *this;
+    // Out of a scope that an exception has reached, the source keeps its share of the save.
+    if (other.unwinding_.exception_since_made()) return *this = other;
+    name_ = std::move(other.name_);
+    store_ = std::move(other.store_);
+    base_ = other.base_;
+    size_ = other.size_;
+    position_ = other.position_;
+    growable_ = other.growable_;
+    return *this;
 }
 
 Archive::~Archive() {

@@ -32,9 +32,13 @@ public:
     // claims bytes that the store does not hold, whatever the parent's mode (std::range_error).
     Archive(const Archive& parent, uint64_t offset, uint64_t size, bool growable);
     Archive(const Archive&) = default;
-    Archive(Archive&&) noexcept = default;
+    // A move takes the store over, except out of an archive whose scope an exception has reached since its
+    // making (one in flight, as in a destructor run by the unwinding, or one being handled, as in a catch
+    // handler): the source then keeps its share, as a copy does, so that the save still fails when that
+    // exception leaves the source's scope, wherever the moved archive is kept.
+    Archive(Archive&& other) noexcept;
     Archive& operator=(const Archive&) = default;
-    Archive& operator=(Archive&&) noexcept = default;
+    Archive& operator=(Archive&& other) noexcept;
     // Destroyed while an exception that came after its making unwinds, it marks the store failed (fail()).
     ~Archive();
 
@@ -105,17 +109,24 @@ public:
     void read_line(std::string& out);
 
 private:
-    // Counts the exceptions in flight when its archive was made, copied or moved into being; assignment keeps it,
-    // as the archive keeps its scope.
+    // Counts the exceptions in flight, and keeps the one being handled, when its archive was made, copied or
+    // moved into being; assignment keeps it, as the archive keeps its scope.
     class UnwindingMark {
     public:
         UnwindingMark() = default;
         UnwindingMark(const UnwindingMark&) noexcept {}
         UnwindingMark& operator=(const UnwindingMark&) noexcept { return *this; }
         bool grown_since_made() const { return std::uncaught_exceptions() > count_; }
+        // An exception came since the making: in flight, or caught and being handled.
+        bool exception_since_made() const {
+            if (grown_since_made()) return true;
+            const std::exception_ptr handled = std::current_exception();
+            return handled != nullptr && handled != handled_;
+        }
 
     private:
         int count_ = std::uncaught_exceptions();
+        std::exception_ptr handled_ = std::current_exception();
     };
 
     // Marks the store failed (fail()) and throws std::range_error with the message.

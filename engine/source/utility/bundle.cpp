@@ -1,5 +1,8 @@
 #include "utility/bundle.h"
 
+#include <string>
+#include <vector>
+
 #include "core/errors.h"
 #include "core/paths.h"
 #include "utility/file_system.h"
@@ -37,9 +40,24 @@ struct IndexWriter {
     uint32_t version;
     uint32_t base;
 
-    void folder(const BundleFolder& entries) {
-        for (const auto& [name, entry] : entries) {
+    // Walks the folders with a list of those open, innermost last, never by recursion; a folder nested deeper
+    // than read_index accepts is refused, so that every index written can be read back.
+    void folder(const BundleFolder& top) {
+        struct Open {
+            const BundleFolder* entries;
+            BundleFolder::const_iterator next;
+        };
+        std::vector<Open> open_folders{{&top, top.begin()}};
+        while (!open_folders.empty()) {
+            Open& current = open_folders.back();
+            if (current.next == current.entries->end()) {
+                end_folder();
+                open_folders.pop_back();
+                continue;
+            }
+            const auto& [name, entry] = *current.next++;
             if (entry.is_folder()) {
+                if (open_folders.size() > Bundle::max_folder_depth) refuse_depth();
                 if (version == 2) {
                     file.write(tag_folder);
                 } else {
@@ -47,30 +65,44 @@ struct IndexWriter {
                 }
                 file.write(entry.flags);
                 file.write_cstring(name);
-                folder(*entry.children);
-            } else if (version == 2) {
-                // The base is a plain 32-bit count of bytes: widened, never sign-extended.
-                if (entry.offset > UINT64_MAX - base) refuse(name);
-                file.write(tag_file);
-                file.write(entry.offset + base);
-                file.write(entry.size);
-                file.write(entry.flags);
-                file.write_cstring(name);
+                open_folders.push_back({entry.children.get(), entry.children->begin()});
             } else {
-                // Version 1 offsets are 32 bits, and the two highest values are the index's own markers.
-                const uint64_t offset = entry.offset + base;
-                if (entry.offset > UINT32_MAX || offset >= marker_end) refuse(name);
-                file.write(static_cast<uint32_t>(offset));
-                file.write(entry.size);
-                file.write(entry.flags);
-                file.write_cstring(name);
+                write_file(name, entry);
             }
         }
+    }
+
+    void write_file(const std::string& name, const BundleEntry& entry) {
+        if (version == 2) {
+            // The base is a plain 32-bit count of bytes: widened, never sign-extended.
+            if (entry.offset > UINT64_MAX - base) refuse(name);
+            file.write(tag_file);
+            file.write(entry.offset + base);
+            file.write(entry.size);
+            file.write(entry.flags);
+            file.write_cstring(name);
+        } else {
+            // Version 1 offsets are 32 bits, and the two highest values are the index's own markers.
+            const uint64_t offset = entry.offset + base;
+            if (entry.offset > UINT32_MAX || offset >= marker_end) refuse(name);
+            file.write(static_cast<uint32_t>(offset));
+            file.write(entry.size);
+            file.write(entry.flags);
+            file.write_cstring(name);
+        }
+    }
+
+    void end_folder() {
         if (version == 2) {
             file.write(tag_end);
         } else {
             file.write(marker_end);
         }
+    }
+
+    [[noreturn]] void refuse_depth() const {
+        throw ErrorWithCStack("Bundle::write_index() " + file.name() + ": folders nested deeper than " +
+                              std::to_string(Bundle::max_folder_depth) + " levels");
     }
 
     [[noreturn]] void refuse(const std::string& name) const {

@@ -66,7 +66,9 @@ public:
     // Reads the content of one folder, in the encoding of the header's version, into `folder`.
     void read_index(Archive& file, BundleFolder& folder);
     // Writes the content of one folder in the encoding of the header's version, adding `base` to every file
-    // offset. A version 1 offset that does not fit 32 bits, or that would read back as a marker, is refused.
+    // offset. A version 1 offset that does not fit 32 bits, or that would read back as a marker, is refused, and
+    // so are folders nested deeper than max_folder_depth, which read_index would refuse. A refusal marks the
+    // archive's save failed (Archive::fail).
     void write_index(Archive& file, const BundleFolder& folder, uint32_t base) const;
 
     // The entry of a path (removed or not), null when the index holds none. A removed folder answers for

@@ -101,10 +101,12 @@ Archive ConfinedDiskFileSystem::open_new(const std::string& path, const std::str
     const OpenMode letters = OpenMode::parse(mode);
     const Place found = place(path, LinkRule::keep_last);
     if (found.found()) return Archive();
+    if (found.status != ResolveStatus::missing_leaf) KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
     platform::FileHandle file;
-    if (found.status != ResolveStatus::missing_leaf || found.open_file(file::create_new, letters.access(), file) != 0) {
-        KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
-    }
+    const int error = found.open_file(file::create_new, letters.access(), file);
+    // Put there since the path was looked at: taken as well.
+    if (error == EEXIST) return Archive();
+    if (error != 0) KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
     return disk_archive(path, new FileDataStore(std::move(file), found.os_path), letters);
 }
 

@@ -295,7 +295,16 @@ void XMLNode::append_child(std::unique_ptr<XMLNode> child) { children_.push_back
 
 // ---- text output ----
 
-void XMLNode::write(Archive& out, int depth) const { write_at(out, depth, 1); }
+void XMLNode::write(Archive& out, int depth) const {
+    // Text stopped part-way, by a tree nested too deeply or a refused write, is never put in place, also when
+    // the caller catches the error.
+    try {
+        write_at(out, depth, 1);
+    } catch (...) {
+        out.fail();
+        throw;
+    }
+}
 
 void XMLNode::write_at(Archive& out, int indent, uint32_t depth) const {
     check_xml_walk_depth(depth);

@@ -140,7 +140,8 @@ public:
     void append_child(std::unique_ptr<XMLNode> child);
     void clear_children() { children_.clear(); }
 
-    // Writes the subtree as text lines.
+    // Writes the subtree as text lines. Stopped part-way (a tree nested deeper than the walk limit, a refused
+    // write), it marks the archive's save failed before the error passes on (Archive::fail).
     void write(Archive& out, int depth = 0) const;
 
     // Script interface: read-only members over the node.

@@ -25,43 +25,6 @@ VirtualFileSystem& vfs() { return *VirtualFileSystem::instance(); }
 // The virtual file system as far as scripts with these roots may reach it.
 std::unique_ptr<MountTable> reach(const std::vector<std::string>& roots) { return vfs().confined(roots); }
 
-// How many names a new temporary file tries before giving up: each is passed over only when it is taken.
-constexpr int partial_name_attempts = 100;
-
-// Opens a new file beside the path for its new contents, "~" + file name + "." + number + ".partial". The file
-// is made by the open, so a name that is taken (by a file, a folder or a planted link) is passed over rather
-// than written through. The archive has no store when no name was free or nothing may be written there.
-Archive open_partial(FileSystem& files, const std::string& path, const std::string& mode, std::string& partial) {
-    static uint32_t counter = 0;
-    const std::string normalised = normalize_path(path);
-    const size_t separator = last_separator(normalised);
-    const std::string folder = separator == std::string::npos ? std::string() : normalised.substr(0, separator + 1);
-    const std::string name = normalised.substr(separator == std::string::npos ? 0 : separator + 1);
-    for (int attempt = 0; attempt < partial_name_attempts; ++attempt) {
-        const std::string candidate = folder + "~" + name + "." + std::to_string(++counter) + ".partial";
-        Archive archive = files.open_new(candidate, mode);
-        if (archive.store() != nullptr) {
-            partial = candidate;
-            return archive;
-        }
-    }
-    return Archive();
-}
-
-// Puts the finished temporary file in the path's place; when that fails the temporary file goes.
-bool replace_with_partial(FileSystem& files, const std::string& partial, const std::string& path) {
-    try {
-        if (files.rename(partial, path)) return true;
-    } catch (const std::exception&) {
-        // Refused on the way: the temporary file goes as for any other failure.
-    }
-    try {
-        files.remove(partial);
-    } catch (const std::exception&) {
-    }
-    return false;
-}
-
 // Script files and their null stand-in have the same members.
 template <class File>
 void register_file_members(script::IdIndex& table) {
@@ -106,17 +69,16 @@ private:
 
 void ScriptFile::register_members(script::IdIndex& table) { register_file_members<ScriptFile>(table); }
 
-ScriptFile::ScriptFile(const std::string& path, const std::string& mode, std::vector<std::string> roots)
-    : path_(path), roots_(std::move(roots)) {
-    const std::unique_ptr<MountTable> files = reach(roots_);
+ScriptFile::ScriptFile(const std::string& path, const std::string& mode, std::vector<std::string> roots) : path_(path) {
+    const std::unique_ptr<MountTable> files = reach(roots);
     if (!OpenMode::parse(mode).replaces()) {
         archive_ = files->open(path, mode);
         return;
     }
     try {
-        archive_ = open_partial(*files, path, mode, partial_path_);
+        archive_ = files->open(path, mode);
     } catch (const DiskError&) {
-        // Named after the file the script asked for, not the temporary one.
+        // Named after the file the script asked for, not the place on the disk.
         KST_THROW_DISK_ERROR("Cannot open " + path);
     }
 }
@@ -124,7 +86,8 @@ ScriptFile::ScriptFile(const std::string& path, const std::string& mode, std::ve
 ScriptFile::~ScriptFile() {
     detach_from_table();
     try {
-        finish();
+        // Gone while a script error unwinds the script's frames, the save failed and is dropped here.
+        archive_.close();
     } catch (const std::exception&) {
         // A destructor cannot report it; "close" does.
     }
@@ -141,15 +104,14 @@ void ScriptFile::dispose() {
     disposed_ = true;
 }
 
-bool ScriptFile::finish() {
-    archive_ = Archive();
-    if (partial_path_.empty()) return true;
-    return replace_with_partial(*reach(roots_), std::exchange(partial_path_, std::string()), path_);
-}
-
 void ScriptFile::close() {
     const std::string path = path_;
-    const bool replaced = finish();
+    bool replaced = true;
+    try {
+        archive_.close();
+    } catch (const DiskError&) {
+        replaced = false;
+    }
     dispose();
     if (!replaced) throw script::KSError("Cannot replace " + path);
 }
@@ -390,27 +352,29 @@ bool ScriptFileSystem::copy_file(const std::string& source, const std::string& t
 }
 
 bool ScriptFileSystem::write_copy(FileSystem& files, const std::string& source, const std::string& target) {
-    std::string partial;
-    {
-        Archive in = files.open(source, "r");
-        if (in.store() == nullptr) return false;
-        Archive out = open_partial(files, target, "w", partial);
-        if (out.store() == nullptr) return false;
-        try {
-            std::vector<char> chunk(copy_chunk_bytes);
-            while (in.position() < in.size()) {
-                const auto want = static_cast<uint32_t>(std::min<uint64_t>(chunk.size(), in.size() - in.position()));
-                const uint32_t got = in.checked_read(chunk.data(), want);
-                if (got == 0) break;
-                out.checked_write(chunk.data(), got);
-            }
-        } catch (...) {
-            out = Archive();
-            files.remove(partial);
-            throw;
+    Archive in = files.open(source, "r");
+    if (in.store() == nullptr) return false;
+    // The copy goes beside the target and takes its place only when whole (mode w).
+    Archive out = files.open(target, "w");
+    if (out.store() == nullptr) return false;
+    try {
+        std::vector<char> chunk(copy_chunk_bytes);
+        while (in.position() < in.size()) {
+            const auto want = static_cast<uint32_t>(std::min<uint64_t>(chunk.size(), in.size() - in.position()));
+            const uint32_t got = in.checked_read(chunk.data(), want);
+            if (got == 0) break;
+            out.checked_write(chunk.data(), got);
         }
+    } catch (...) {
+        out.discard();
+        throw;
     }
-    return replace_with_partial(files, partial, target);
+    try {
+        out.close();
+    } catch (const DiskError&) {
+        return false;
+    }
+    return true;
 }
 
 bool ScriptFileSystem::can_write_to(const std::string& path) {

@@ -20,9 +20,10 @@ class ScriptVector;
 }
 
 // An open file for scripts: an archive with line-oriented text members. Scripts own it: it closes with "close"
-// or with its last script value. A mode that empties the file ("w" without "r") writes to a temporary file
-// beside it, made new by the open, which takes the file's place when the script file closes, so a file is
-// never left half written. Every other mode opens the file itself, as the virtual file system does.
+// or with its last script value. A mode that empties the file ("w" without "r") saves it whole, as the file
+// systems' mode w does: the new contents go beside the file and take its place when the script file closes,
+// unless the save failed: a refused write, or a script error that ended the script holding the file in a
+// local value (its frames are let go while the error passes). Every other mode writes in the file itself.
 class ScriptFile final : public script::ScriptBound<ScriptFile> {
 public:
     static constexpr uint32_t script_type_key = 0x5D660A0A;
@@ -60,17 +61,12 @@ private:
 
     // The archive, or the script error of a file that is not open.
     Archive& open_archive();
-    // Closes the archive and puts a temporary file in the file's place; false when that failed (the temporary
-    // file is removed then).
-    bool finish();
     // Deletes the object; during a call-out script values see it destroyed at once, and the object itself goes
     // when the call-out ends.
     void dispose();
 
     Archive archive_;
     std::string path_;
-    std::vector<std::string> roots_;
-    std::string partial_path_;  // the temporary file while writing through one
     int32_t call_outs_ = 0;
     bool disposed_ = false;
 };
