@@ -27,6 +27,7 @@
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene_records.h"
+#include "uploading_device.h"
 #include "utility/clone_manager.h"
 
 namespace kst {
@@ -456,11 +457,11 @@ TEST_F(DamagedShadowDataTest, EveryShadowReaderSkipsNarrowPositions) {
         }
 
         // Edge quads: corners at the origin, and no corner of one triangle matched to another's.
-        VertexLookup lookup;
-        std::vector<uint32_t> group_edge_ends = {uint32_t(edges.edges.size())};
+        auto tables = std::make_shared<EdgeQuadTables>();
+        tables->group_edge_ends = {uint32_t(edges.edges.size())};
         EdgeGP* gp = new EdgeGP;
         gp->add_reference();
-        gp->source = {&normals, &vertices, &indices, &lookup};
+        gp->source = {&normals, &vertices, &indices, tables};
         std::vector<float> quad_vertices(6 * tetrahedron.size(), -1.0f);
         gp->produce(reinterpret_cast<uint8_t*>(quad_vertices.data()), 0, uint32_t(tetrahedron.size()));
         for (size_t v = 0; v < tetrahedron.size(); ++v) {
@@ -476,13 +477,221 @@ TEST_F(DamagedShadowDataTest, EveryShadowReaderSkipsNarrowPositions) {
         SkinBones bones;
         bones.palettes = {{0}};
         SkinnedEdgeGP skinned;
-        skinned.source = {&normals, &vertices, &indices, &lookup};
-        skinned.group_edge_ends = &group_edge_ends;
+        skinned.source = {&normals, &vertices, &indices, tables};
         EXPECT_TRUE(skinned.build(bones, {4}, edges)) << what;
         uint32_t skinned_vertices = 0;
         skinned.vertex_layout(skinned_vertices);
         EXPECT_EQ(skinned_vertices, 0u) << what;
     }
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+// What a caster keeps of what the host may rebuild, replace or destroy through the public API: the bones'
+// skeleton, the model's draws and materials, the methods and producers it shares with copies.
+class CasterKeepsTest : public DamagedShadowDataTest {
+protected:
+    Model& model() { return loaded_at<Model>(7); }
+    SkinBones& skin() { return loaded_at<SkinBones>(6); }
+    Material& material() { return loaded_at<Material>(4); }
+    MaterialGroup& group() { return loaded_at<MaterialGroup>(5); }
+
+    // The caster drawn on the recording device: the batches it submitted.
+    std::vector<RecordingDevice::BatchSnapshot> draw(ShadowCaster& caster) {
+        device.clear();
+        caster.render(device);
+        return device.submissions();
+    }
+};
+
+// A skinned volume points into the matrices of the skeleton it was built for: once the host rebuilds the
+// skeleton of the same bones, the caster draws nothing until it is set up again, then with the new matrices.
+TEST_F(CasterKeepsTest, ARebuiltSkeletonIsDrawnOnlyAfterANewSetUp) {
+    for (const size_t bone_count : {40u, 1u}) {
+        SCOPED_TRACE(std::to_string(bone_count) + " bones");
+        StoredCaster parts;
+        parts.skinned = true;
+        ShadowCaster& caster = load(parts);
+        caster.select_shadow_method(ShadowCaster::shader_extruded);
+        ASSERT_TRUE(caster.ready);
+        ASSERT_EQ(draw(caster).size(), 1u);
+
+        std::vector<Object3D*> bones(bone_count, &loaded_at<Object3D>(0));
+        skin().set_skeleton(nullptr, bones, std::vector<Matrix4>(bone_count));
+        skin().post_load();
+        EXPECT_TRUE(draw(caster).empty());
+
+        caster.select_shadow_method(ShadowCaster::shader_extruded);
+        ASSERT_TRUE(caster.ready);
+        const auto drawn = draw(caster);
+        ASSERT_EQ(drawn.size(), 1u);
+        const auto& shader = static_cast<const ShaderShadowMethod&>(*caster.method());
+        const auto* matrices = static_cast<const std::vector<const Matrix4*>*>(
+            static_cast<ShaderShadowMethod::ShaderParameters*>(drawn[0].parameters)->matrices());
+        ASSERT_NE(matrices, nullptr);
+        for (const Matrix4* matrix : *matrices) EXPECT_EQ(matrix, &skin().matrices()[0]);
+        EXPECT_EQ(shader.batches().size(), 1u);
+        loaded.clear();
+    }
+}
+
+// The silhouette method's cap batch draws the vertices of the model's first draw as they were at its set-up;
+// once the host gives the model a draw on other vertices and destroys the former ones, the caster draws
+// nothing until set up again, and then its caps name the new vertices.
+TEST_F(CasterKeepsTest, CapsNeverNameVerticesTheModelGaveUp) {
+    ShadowCaster& caster = load(StoredCaster{});
+    ModelBatch record = *model().batches().front();
+    auto* former = stored_vertices(channel_type::float3, false);
+    record.producers = {former};
+    model().set_batches({record}, {&material()});
+    caster.select_shadow_method(ShadowCaster::silhouette_finding);
+    ASSERT_TRUE(caster.ready);
+    auto drawn = draw(caster);
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[1].producers, std::vector<GeometryProducer*>{former});
+
+    std::unique_ptr<InterleavedArchiveGP> replacement(stored_vertices(channel_type::float3, false));
+    record.producers = {replacement.get()};
+    model().set_batches({record}, {&material()});
+    delete former;
+    EXPECT_TRUE(draw(caster).empty());
+
+    caster.select_shadow_method(ShadowCaster::silhouette_finding);
+    drawn = draw(caster);
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[1].producers, std::vector<GeometryProducer*>{replacement.get()});
+    loaded.clear();
+}
+
+// The shader-extruded method draws with the material the model holds now, whether its set-up took it from the
+// model's group or a copy took it from the model's blocks: the host may replace it and destroy the former one.
+TEST_F(CasterKeepsTest, VolumesDrawWithTheMaterialTheModelHoldsNow) {
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "a deep copy keeping its source's volume" : "a caster set up");
+        ShadowCaster& source = load(StoredCaster{});
+        source.select_shadow_method(ShadowCaster::shader_extruded);
+        ASSERT_TRUE(source.ready);
+        CloneManager manager;
+        std::vector<CloneManager::Result> results;
+        if (copied) results = manager.take(manager.clone({&source}));
+        ShadowCaster& caster = copied ? *static_cast<ShadowCaster*>(results[0].object) : source;
+        ASSERT_TRUE(caster.ready);
+        Model& drawn_model = *caster.model;
+        auto& method = static_cast<ShaderShadowMethod&>(*caster.method());
+        ASSERT_EQ(draw(caster).size(), 1u);
+        EXPECT_EQ(method.parameters()[0]->material, &material());
+
+        Material fresh;
+        group().materials[0] = &fresh;
+        ModelBatch record = *drawn_model.batches().front();
+        drawn_model.set_batches({record}, {&fresh});
+        loaded[4].reset();
+        const auto drawn = draw(caster);
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_EQ(method.parameters()[0]->material, &fresh);
+        EXPECT_EQ(static_cast<Material::Shader*>(drawn[0].parameters)->custom(), &fresh);
+        for (const auto& result : results) {
+            if (result.owned) delete result.object;
+        }
+        loaded.clear();
+    }
+}
+
+// B is copy-constructed from A and shares A's method. A deep copy of B copies A along; B's copy keeps sharing
+// A's method as B does (not ready, owning nothing), so destroying A's copy or deep-copying B's copy again reads
+// nothing that is gone.
+TEST_F(CasterKeepsTest, ACopyOfACasterSharingAMethodSharesItToo) {
+    for (const uint32_t code : {ShadowCaster::silhouette_finding, ShadowCaster::shader_extruded}) {
+        SCOPED_TRACE(code == ShadowCaster::shader_extruded ? "shader extruded" : "silhouettes");
+        ShadowCaster& a = load(StoredCaster{});
+        a.select_shadow_method(code);
+        ASSERT_TRUE(a.ready);
+        auto b = std::make_unique<ShadowCaster>(a);
+        EXPECT_FALSE(b->ready);
+
+        CloneManager manager;
+        auto results = manager.take(manager.clone({b.get()}));
+        auto* b2 = static_cast<ShadowCaster*>(results[0].object);
+        EXPECT_FALSE(b2->ready);
+        EXPECT_FALSE(b2->owns_method);
+        EXPECT_EQ(b2->method(), a.method());
+        // A's copy, whatever became of it, is not what B's copy draws with: destroy every other copy.
+        for (size_t i = 1; i < results.size(); ++i) {
+            if (results[i].owned && dynamic_cast<ShadowCaster*>(results[i].object) != nullptr) {
+                delete results[i].object;
+                results[i].owned = false;
+            }
+        }
+        EXPECT_TRUE(draw(*b2).empty());
+        CloneManager again;
+        auto copies = again.take(again.clone({b2}));
+        EXPECT_FALSE(static_cast<ShadowCaster*>(copies[0].object)->ready);
+        EXPECT_TRUE(draw(a).size() >= 1u);
+        for (auto* list : {&copies, &results}) {
+            for (const auto& result : *list) {
+                if (result.owned) delete result.object;
+            }
+        }
+        b.reset();
+        loaded.clear();
+    }
+}
+
+// A deep copy that keeps its source's shadow producers keeps the tables they fill and read: once the source is
+// destroyed or sets up again, a device that uploads the producers when it first meets them (or again after it
+// was lost) still gets the same mesh.
+TEST_F(CasterKeepsTest, SharedProducersOutliveTheMethodThatMadeThem) {
+    const struct {
+        const char* what;
+        bool skinned;
+        std::function<void()> let_go;
+    } cases[] = {
+        {"rigid, source destroyed", false, [this] { loaded[10].reset(); }},
+        {"rigid, source's method selected again", false,
+         [this] { loaded_at<ShadowCaster>(10).select_shadow_method(ShadowCaster::shader_extruded); }},
+        {"skinned, source destroyed", true, [this] { loaded[10].reset(); }},
+        {"skinned, source's method selected again", true,
+         [this] { loaded_at<ShadowCaster>(10).select_shadow_method(ShadowCaster::shader_extruded); }},
+    };
+    testing::UploadingDevice uploading;
+    system->holder().device = &uploading;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoredCaster parts;
+        parts.skinned = c.skinned;
+        ShadowCaster& source = load(parts);
+        source.select_shadow_method(ShadowCaster::shader_extruded);
+        ASSERT_TRUE(source.ready);
+        source.render(uploading);
+        ASSERT_EQ(uploading.uploads.size(), 1u);
+        const std::vector<uint16_t> mesh = uploading.uploads.front();
+
+        CloneManager manager;
+        auto results = manager.take(manager.clone({&source}));
+        auto* copy = static_cast<ShadowCaster*>(results[0].object);
+        ASSERT_TRUE(copy->ready);
+        const auto& copied = static_cast<const ShaderShadowMethod&>(*copy->method());
+        ASSERT_EQ(copied.volume_indices(), static_cast<const ShaderShadowMethod&>(*source.method()).volume_indices());
+
+        c.let_go();
+        uploading.lose();
+        uploading.uploads.clear();
+        copy->render(uploading);
+        ASSERT_EQ(uploading.uploads.size(), 1u);
+        EXPECT_EQ(uploading.uploads.front(), mesh);
+        for (const auto& result : results) {
+            if (result.owned) delete result.object;
+        }
+        loaded.clear();
+        uploading.uploads.clear();
+        uploading.lose();
+    }
+    EXPECT_EQ(uploading.violations(), std::vector<std::string>{});
+    system->holder().device = &device;
 }
 
 }  // namespace

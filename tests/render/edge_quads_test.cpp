@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "mesh_fixtures.h"
 #include "render/edge_quads.h"
@@ -24,17 +25,18 @@ struct EdgeQuadMesh {
     TopologyIP indices{&topology};
     TriangleNormals normals{&vertices, &indices};
     Edges edges;
-    VertexLookup lookup;
-    std::vector<uint32_t> group_edge_ends;
+    // The tables the producers share, as the method makes them.
+    std::shared_ptr<EdgeQuadTables> tables = std::make_shared<EdgeQuadTables>();
+    VertexLookup& lookup = tables->lookup;
+    std::vector<uint32_t>& group_edge_ends = tables->group_edge_ends;
     EdgeGP* gp = new EdgeGP;
     EdgeIP* ip = new EdgeIP;
 
     EdgeQuadMesh(const std::vector<Vector3>& positions, const std::vector<uint16_t>& triangles)
         : vertices(positions), topology(Topology::triangle_list, uint32_t(triangles.size())) {
         topology.indices() = triangles;
-        gp->source = {&normals, &vertices, &indices, &lookup};
+        gp->source = {&normals, &vertices, &indices, tables};
         ip->source = gp->source;
-        ip->group_edge_ends = &group_edge_ends;
         ip->edges = &edges;
         gp->add_reference();
         ip->add_reference();

@@ -51,11 +51,8 @@ TEST(DominantBones, TheTwoHeaviestInBoneOrderWithWeightsSummingToOne) {
 TEST(SkinnedEdgeQuads, SourceBoneIndicesAreLocalToTheBatchOfTheirTriangle) {
     SkinBones bones;
     bones.palettes = {{5, 6}, {7, 300}};
-    VertexLookup lookup;
-    std::vector<uint32_t> ends;
     SkinnedEdgeGP gp;
-    gp.source.lookup = &lookup;
-    gp.group_edge_ends = &ends;
+    gp.source.tables = std::make_shared<EdgeQuadTables>();
     MemoryVertices no_weights(
         {{channel_type::float3, channel_usage::position}, {channel_type::bytes8, channel_usage::bone_indices}}, 0, {});
     gp.source.geometry = &no_weights;
@@ -84,8 +81,10 @@ struct SkinnedStrip {
     testing::CopiedIndices indices{&topology};
     std::unique_ptr<TriangleNormals> normals;
     Edges edges;
-    VertexLookup lookup;
-    std::vector<uint32_t> group_edge_ends;
+    // The tables the producers share, as the method makes them.
+    std::shared_ptr<EdgeQuadTables> tables = std::make_shared<EdgeQuadTables>();
+    VertexLookup& lookup = tables->lookup;
+    std::vector<uint32_t>& group_edge_ends = tables->group_edge_ends;
     Material material;
     SkinnedEdgeGP* gp = new SkinnedEdgeGP;
     EdgeIP* ip = new EdgeIP;
@@ -130,10 +129,8 @@ struct SkinnedStrip {
         for (uint32_t k = 0; k < records; ++k) edges.edges.push_back({k, k + 1, uint16_t(k + 1), uint16_t(k + 2), 0});
         normals = std::make_unique<TriangleNormals>(vertices.get(), &indices);
 
-        gp->source = {normals.get(), vertices.get(), &indices, &lookup};
-        gp->group_edge_ends = &group_edge_ends;
+        gp->source = {normals.get(), vertices.get(), &indices, tables};
         ip->source = gp->source;
-        ip->group_edge_ends = &group_edge_ends;
         ip->edges = &edges;
         ip->index_count = 6 * quads + 6 * records;
         gp->add_reference();

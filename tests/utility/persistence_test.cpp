@@ -343,6 +343,8 @@ TEST_F(Persistence, FailedLoadsDeleteWhatTheyMadeAndSayWhy) {
         std::string stream;
         std::string text;
         std::vector<std::string> deleted;
+        // The post_load hooks that ran before the failure.
+        std::vector<std::string> post_loaded = {};
     };
     const Case cases[] = {
         {"unknown type",
@@ -369,6 +371,12 @@ TEST_F(Persistence, FailedLoadsDeleteWhatTheyMadeAndSayWhy) {
          u32(1) + record(TestNode::class_type_id, 1, "n\0" + std::string(3, '\0')),
          "Archive::checked_read() Attempt to read past end of archive 'stream'",
          {"n"}},
+        {"post_load throws",
+         u32(3) + good + record(TestNode::class_type_id, 2, node_payload("bad", 1, 0, TestNode::refused_in_post_load)) +
+             record(TestNode::class_type_id, 3, node_payload("last", 2, 0, 0)),
+         "node bad refused its post_load",
+         {"good", "bad", "last"},
+         {"good", "bad"}},
     };
     // One object of an earlier load stays untouched.
     Archive earlier = archive_over(u32(1) + record(TestNode::class_type_id, 1, node_payload("earlier", 0, 0, 0)));
@@ -385,7 +393,7 @@ TEST_F(Persistence, FailedLoadsDeleteWhatTheyMadeAndSayWhy) {
         }
         ASSERT_EQ(database.objects().size(), 1u);
         EXPECT_EQ(database.objects()[0]->name().str(), "earlier");
-        EXPECT_TRUE(log_entries("post_load ").empty());
+        EXPECT_EQ(log_entries("post_load "), c.post_loaded);
         // Every node that the failed load made is gone again, and nothing else.
         const std::vector<std::string> deleted = log_entries("deleted ");
         EXPECT_EQ(deleted, c.deleted);

@@ -1,5 +1,7 @@
 #include "persistent_test_classes.h"
 
+#include <stdexcept>
+
 #include "utility/archive.h"
 
 namespace kst::testing {
@@ -55,7 +57,10 @@ void TestNode::save(Archive& archive, ReferenceMap& references) const {
     archive.write(value);
 }
 
-void TestNode::post_load() { hook_log().push_back("post_load " + name().str()); }
+void TestNode::post_load() {
+    hook_log().push_back("post_load " + name().str());
+    if (value == refused_in_post_load) throw std::runtime_error("node " + name().str() + " refused its post_load");
+}
 
 bool TestOther::is_a(uint32_t id) const { return id == class_type_id || PersistentObject::is_a(id); }
 

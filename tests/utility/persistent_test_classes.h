@@ -31,7 +31,9 @@ public:
     void after_clone() override;
     void load(Archive& archive, ReferenceMap& references) override;
     void save(Archive& archive, ReferenceMap& references) const override;
+    // Throws for a node whose value is refused_in_post_load, as a damaged record found only then does.
     void post_load() override;
+    static constexpr uint32_t refused_in_post_load = 0xBAD10AD;
 
     TestNode* next = nullptr;
     TestNode* other = nullptr;

@@ -111,6 +111,7 @@ void Bones::load(Archive& archive, ReferenceMap& references) {
     for (Matrix4& offset : offsets_) archive.read(offset);
     matrices_.assign(bone_count, Matrix4());
     bone_stamps_.assign(bone_count, 0);
+    skeleton_stamp_.renew();
     load_tail(archive);
 }
 
@@ -137,6 +138,7 @@ void Bones::set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vect
     offsets_ = std::move(offsets);
     matrices_.assign(bones_.size(), Matrix4());
     bone_stamps_.assign(bones_.size(), 0);
+    skeleton_stamp_.renew();
     // The former palette pointers named the replaced matrices.
     rebuild_palettes();
 }

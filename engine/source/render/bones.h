@@ -5,6 +5,7 @@
 
 #include "core/matrix.h"
 #include "core/versioned_object.h"
+#include "render/layout_stamp.h"
 #include "render/render_type_ids.h"
 #include "utility/persistent_object.h"
 
@@ -42,6 +43,9 @@ public:
     void set_offset(uint32_t i, const Matrix4& offset) { offsets_[i] = offset; }
     const Matrix4& bone_matrix(uint32_t bone) const { return matrices_[bone]; }
     const std::vector<Matrix4>& matrices() const { return matrices_; }
+    // Names the present skeleton and its matrix storage: new for every object, and renewed whenever a load or
+    // set_skeleton replaces them. Pointers into matrices() hold while it stays the same.
+    uint64_t skeleton_stamp() const { return skeleton_stamp_.value(); }
     // The palettes whose matrices have been pointed at (by post_load, a copy or patch_references): palettes
     // added later count from the next of these only.
     uint32_t palette_count() const { return uint32_t(palette_matrices_.size()); }
@@ -76,6 +80,7 @@ protected:
     std::vector<Matrix4> matrices_;
     std::vector<uint32_t> bone_stamps_;
     std::vector<std::vector<const Matrix4*>> palette_matrices_;
+    LayoutStamp skeleton_stamp_;
 };
 
 // Bones that follow their root through its inverse world matrix and end every matrix with a stored skin

@@ -91,7 +91,7 @@ VertexChannels EdgeGP::vertex_layout(uint32_t& vertex_count) const {
 }
 
 void EdgeGP::produce(uint8_t* destination, uint32_t first, uint32_t count) {
-    VertexLookup& lookup = *source.lookup;
+    VertexLookup& lookup = source.tables->lookup;
     lookup.clear();
     const std::vector<Vector3>& normals = source.normals->normals();
     const SourceMesh mesh = produced_source_mesh(source.geometry, source.indices);
@@ -119,14 +119,15 @@ void EdgeIP::describe(uint32_t& kind, uint32_t& count) const {
 }
 
 std::vector<uint16_t> EdgeIP::indices() const {
-    const VertexLookup& lookup = *source.lookup;
+    const VertexLookup& lookup = source.tables->lookup;
+    const std::vector<uint32_t>& group_edge_ends = source.tables->group_edge_ends;
     const std::vector<Vector3>& normals = source.normals->normals();
     const SourceMesh mesh = produced_source_mesh(source.geometry, source.indices);
     std::vector<uint16_t> out;
     std::vector<bool> written(mesh.triangles, false);
     size_t group = 0;
     for (size_t k = 0; k < edges->edges.size(); ++k) {
-        if (group < group_edge_ends->size() && k == (*group_edge_ends)[group]) ++group;
+        if (group < group_edge_ends.size() && k == group_edge_ends[group]) ++group;
         const Edges::Edge& edge = edges->edges[k];
         if (edge.triangle0 >= mesh.triangles || edge.triangle1 >= mesh.triangles) continue;
         const uint32_t g = uint32_t(group);
@@ -156,7 +157,7 @@ void EdgeIP::produce(uint16_t* destination, uint32_t first, uint32_t count) {
 }
 
 void EdgeIP::release_source() {
-    source.lookup->clear();
+    source.tables->lookup.clear();
     edges->clear();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -50,12 +51,20 @@ private:
 class ShadowGP : public GeometryProducer, public RefCnt {};
 class ShadowIP : public IndexProducer, public RefCnt {};
 
-// The source mesh that edge-quad meshes are made from, with the method's lookup table they fill or read.
+// The tables that the producers of one edge-quad mesh fill and read. Each producer holds them, so they last as
+// long as any producer that a method or its copies still share, whatever became of the method that made them.
+struct EdgeQuadTables {
+    VertexLookup lookup;
+    // Entry g is the number of edge records that belong to bone groups 0 to g (one entry for a rigid mesh).
+    std::vector<uint32_t> group_edge_ends;
+};
+
+// The source mesh that edge-quad meshes are made from, with the tables they fill or read.
 struct EdgeQuadSource {
     TriangleNormals* normals = nullptr;
     GeometryProducer* geometry = nullptr;
     IndexProducer* indices = nullptr;
-    VertexLookup* lookup = nullptr;
+    std::shared_ptr<EdgeQuadTables> tables;
 };
 
 // The source positions and indices as the installed device produces them; `triangles` counts the whole
@@ -96,7 +105,8 @@ public:
 
 // The indices of an edge-quad mesh, rigid or skinned: per edge record, in order, each of its two triangles
 // the first time a record names it, then a quad of two triangles joining the edge as it lies in triangle0 to
-// the edge as it lies in triangle1. Edge records of group g are those below entry g of the group edge ends.
+// the edge as it lies in triangle1. Edge records of group g are those below entry g of the tables' group edge
+// ends.
 class EdgeIP : public ShadowIP {
 public:
     uint32_t production_mode() const override { return 0; }
@@ -111,7 +121,6 @@ public:
     std::vector<uint16_t> indices() const;
 
     EdgeQuadSource source;
-    const std::vector<uint32_t>* group_edge_ends = nullptr;
     Edges* edges = nullptr;
     uint32_t index_count = 0;
     // Set for rigid meshes: an edge between triangles of equal normals gets no quad.

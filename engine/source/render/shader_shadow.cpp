@@ -21,13 +21,18 @@ bool skinned(const Model& model) { return model.bones != nullptr; }
 
 ShaderShadowMethod::ShaderShadowMethod(const ShaderShadowMethod& other)
     : ShadowMethod(other),
+      tables_(other.tables_),
       volume_indices_(other.volume_indices_),
       volume_geometry_(other.volume_geometry_),
+      material_source_(other.material_source_),
       skinned_volume_(other.skinned_volume_) {
     if (volume_indices_ != nullptr) volume_indices_->add_reference();
     if (volume_geometry_ != nullptr) volume_geometry_->add_reference();
-    for (const auto& parameters : other.parameters_)
+    // The source's matrix lists stay with the source: after_clone points the copy at its own.
+    for (const auto& parameters : other.parameters_) {
         parameters_.push_back(std::make_unique<ShaderParameters>(*parameters));
+        parameters_.back()->bone_matrices = nullptr;
+    }
     for (const auto& batch : other.batches_) batches_.push_back(std::make_unique<ModelBatch>(*batch));
 }
 
@@ -55,7 +60,15 @@ void ShaderShadowMethod::patch_references(const CloneMap& map) {
         const CloneMap::Entry* entry = object != nullptr ? map.find(object) : nullptr;
         return entry != nullptr && entry->copy == object;
     };
-    shares_producers_ = owner != nullptr && (maps_to_itself(owner->geometry) || maps_to_itself(owner->indices));
+    // The producers read the source mesh they were built from: the copy keeps them only when it reads that very
+    // mesh (every reference they read shared, none copied), else what they read would not be the copy's.
+    shares_producers_ = owner != nullptr && maps_to_itself(owner->geometry) && maps_to_itself(owner->indices) &&
+                        maps_to_itself(owner->edges) && maps_to_itself(owner->normals);
+}
+
+const std::vector<uint32_t>& ShaderShadowMethod::group_edge_ends() const {
+    static const std::vector<uint32_t> none;
+    return tables_ != nullptr ? tables_->group_edge_ends : none;
 }
 
 void ShaderShadowMethod::after_clone() {
@@ -66,6 +79,8 @@ void ShaderShadowMethod::after_clone() {
         return;
     }
     if (!shares_producers_) {
+        // A copy sets up with tables of its own; the shared producers keep theirs.
+        tables_ = nullptr;
         set_up();
         return;
     }
@@ -77,10 +92,9 @@ void ShaderShadowMethod::after_clone() {
     }
     if (skinned_volume_)
         static_cast<SkinnedEdgeGP*>(volume_geometry_)->bind_bone_matrices(group_bone_matrices_, *model.bones);
+    material_source_ = MaterialSource::model_blocks;
     for (size_t i = 0; i < batches_.size(); ++i) {
-        Material* material = i < model.parameters().size() ? model.parameters()[i]->material : nullptr;
-        link_batch(i, skinned_volume_ && i < group_bone_matrices_.size() ? &group_bone_matrices_[i] : nullptr,
-                   material);
+        link_batch(i, skinned_volume_ && i < group_bone_matrices_.size() ? &group_bone_matrices_[i] : nullptr);
     }
     resolve_templates();
     note_owner_references();
@@ -93,12 +107,28 @@ void ShaderShadowMethod::resize_batches(size_t count) {
     while (batches_.size() < count) batches_.push_back(std::make_unique<ModelBatch>());
 }
 
-void ShaderShadowMethod::link_batch(size_t i, std::vector<const Matrix4*>* bone_matrices, Material* material) {
+Material* ShaderShadowMethod::batch_material(size_t i) const {
+    const Model& model = *owner->model;
+    switch (material_source_) {
+        case MaterialSource::group_first:
+            if (i == 0 && model.material_group != nullptr && !model.material_indices().empty() &&
+                model.material_indices()[0] < model.material_group->materials.size()) {
+                return model.material_group->materials[model.material_indices()[0]];
+            }
+            return nullptr;
+        case MaterialSource::model_blocks:
+            return i < model.parameters().size() ? model.parameters()[i]->material : nullptr;
+        case MaterialSource::none: break;
+    }
+    return nullptr;
+}
+
+void ShaderShadowMethod::link_batch(size_t i, std::vector<const Matrix4*>* bone_matrices) {
     ShaderParameters& parameters = *parameters_[i];
     parameters.model = owner->model;
     parameters.owner = owner;
     parameters.bone_matrices = bone_matrices;
-    parameters.material = material;
+    parameters.material = batch_material(i);
     ModelBatch& batch = *batches_[i];
     batch.parameters = &parameters;
     batch.producers = {volume_geometry_};
@@ -126,12 +156,12 @@ bool ShaderShadowMethod::set_up() {
     uint32_t source_vertices = 0;
     if (!holds_positions(find_channel(owner->geometry->vertex_layout(source_vertices), channel_usage::position).type))
         return false;
-    // A set-up again gives up the producers of the last one.
+    // A set-up again gives up the producers of the last one, and their tables, which copies may still share.
     release_producers();
+    tables_ = std::make_shared<EdgeQuadTables>();
     auto* indices = new EdgeIP;
     indices->add_reference();
-    indices->source = {owner->normals, owner->geometry, owner->indices, &vertex_lookup_};
-    indices->group_edge_ends = &group_edge_ends_;
+    indices->source = {owner->normals, owner->geometry, owner->indices, tables_};
     indices->edges = owner->edges;
     volume_indices_ = indices;
 
@@ -146,15 +176,11 @@ bool ShaderShadowMethod::set_up() {
         geometry->add_reference();
         geometry->source = indices->source;
         volume_geometry_ = geometry;
-        group_edge_ends_ = {uint32_t(edges.size())};
+        tables_->group_edge_ends = {uint32_t(edges.size())};
         group_bone_matrices_.clear();
         resize_batches(1);
-        Material* material = nullptr;
-        if (model->material_group != nullptr && !model->material_indices().empty() &&
-            model->material_indices()[0] < model->material_group->materials.size()) {
-            material = model->material_group->materials[model->material_indices()[0]];
-        }
-        link_batch(0, nullptr, material);
+        material_source_ = MaterialSource::group_first;
+        link_batch(0, nullptr);
         ModelBatch& batch = *batches_[0];
         batch.start_index = 0;
         resolve_templates();
@@ -170,7 +196,6 @@ bool ShaderShadowMethod::set_up() {
         // Given up when the build refuses the source or throws.
         auto built = std::make_unique<SkinnedEdgeGP>();
         built->source = indices->source;
-        built->group_edge_ends = &group_edge_ends_;
         std::vector<uint32_t> batch_triangles;
         for (const auto& batch : model->batches()) batch_triangles.push_back(batch->count);
         if (!built->build(*model->bones, std::move(batch_triangles), *owner->edges)) return false;
@@ -180,10 +205,11 @@ bool ShaderShadowMethod::set_up() {
         volume_geometry_ = geometry;
         const size_t groups = group_bone_matrices_.size();
         resize_batches(groups);
+        material_source_ = MaterialSource::none;
         for (size_t i = 0; i < groups; ++i) {
             const uint32_t end = geometry->group_index_ends()[i];
             const uint32_t start = i == 0 ? 0 : geometry->group_index_ends()[i - 1];
-            link_batch(i, &group_bone_matrices_[i], nullptr);
+            link_batch(i, &group_bone_matrices_[i]);
             ModelBatch& batch = *batches_[i];
             batch.vertex_count = 0;
             batch.start_index = start;
@@ -203,9 +229,10 @@ void ShaderShadowMethod::update(RenderDevice& device) {
     if (skinned(model) && model.visible == 0) model.bones->update();
     if (templates_outdated(template_generation_)) resolve_templates();
     const float depth = require_camera().view_depth(model.world_position());
-    for (const auto& batch : batches_) {
-        batch->sort_key = depth;
-        device.submit_sorted(batch.get());
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        parameters_[i]->material = batch_material(i);
+        batches_[i]->sort_key = depth;
+        device.submit_sorted(batches_[i].get());
     }
 }
 

@@ -39,7 +39,7 @@ public:
 
     explicit ShaderShadowMethod(ShadowCaster* owner) : ShadowMethod(owner) {}
     // The owner, copies of the parameters and batches (re-pointed by after_clone) and a use of the same
-    // producers; empty tables.
+    // producers with their tables.
     ShaderShadowMethod(const ShaderShadowMethod& other);
     // Gives up its uses of the producers, then the batches tell the device they are gone.
     ~ShaderShadowMethod() override;
@@ -64,7 +64,8 @@ public:
     const std::vector<std::unique_ptr<ShaderParameters>>& parameters() const { return parameters_; }
     EdgeIP* volume_indices() const { return volume_indices_; }
     ShadowGP* volume_geometry() const { return volume_geometry_; }
-    const std::vector<uint32_t>& group_edge_ends() const { return group_edge_ends_; }
+    // Those of the producers in use; empty before a set-up.
+    const std::vector<uint32_t>& group_edge_ends() const;
 
 protected:
     // The volume is rigid or skinned as the model has bones: a change of bones needs a set-up again.
@@ -76,18 +77,32 @@ private:
     // (the device hears of each), so none keeps producers a later set-up gave up or parameters of the method
     // it was copied from.
     void resize_batches(size_t count);
-    // Batch i draws the producers with parameters entry i, which is given the owner, model and these.
-    void link_batch(size_t i, std::vector<const Matrix4*>* bone_matrices, Material* material);
+    // Batch i draws the producers with parameters entry i, which is given the owner, model, these matrices and
+    // the batch's material.
+    void link_batch(size_t i, std::vector<const Matrix4*>* bone_matrices);
+    // The material batch i draws with, as the model holds it now: the host may replace the model's materials
+    // and destroy the former ones, so it is taken again for every draw.
+    Material* batch_material(size_t i) const;
     void resolve_templates();
 
-    VertexLookup vertex_lookup_;
-    std::vector<uint32_t> group_edge_ends_;
+    // Where the batches take their materials: none (a skinned set-up), the model's material group at the
+    // model's first material index (a rigid set-up), or the model's parameter block of the same number (a copy
+    // that keeps its source's volume).
+    enum class MaterialSource {
+        none,
+        group_first,
+        model_blocks
+    };
+
+    // Shared with the producers that fill and read them.
+    std::shared_ptr<EdgeQuadTables> tables_;
     std::vector<std::vector<const Matrix4*>> group_bone_matrices_;
     EdgeIP* volume_indices_ = nullptr;
     ShadowGP* volume_geometry_ = nullptr;
     std::vector<std::unique_ptr<ShaderParameters>> parameters_;
     std::vector<std::unique_ptr<ModelBatch>> batches_;
     bool shares_producers_ = false;
+    MaterialSource material_source_ = MaterialSource::none;
     // Whether the last set-up built a skinned volume (bone groups over a SkinnedEdgeGP) rather than a rigid one.
     bool skinned_volume_ = false;
     uint32_t template_generation_ = 0;

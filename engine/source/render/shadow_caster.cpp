@@ -56,8 +56,12 @@ void ShadowCaster::patch_references(const CloneMap& map) {
     normals = map.remap(normals);
     geometry = map.remap(geometry);
     indices = map.remap(indices);
-    // A method that answers no copy is shared; one that copies itself belongs to this copy alone.
-    if (method_ == nullptr) return;
+    // A method that answers no copy is shared; one that copies itself belongs to this copy alone, when the
+    // source created it: the copy of a method the source shared from its creator works for the creator's copy,
+    // which makes its own, so this copy keeps sharing the source's and, like the source, does not draw.
+    if (method_ == nullptr || method_->owner == nullptr) return;
+    const CloneMap::Entry* creator = map.find(method_->owner);
+    if (creator == nullptr || creator->copy != this) return;
     std::unique_ptr<Clonable> copy(method_->clone());
     if (copy == nullptr) return;
     auto* own = static_cast<ShadowMethod*>(copy.get());

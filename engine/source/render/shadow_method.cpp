@@ -5,6 +5,7 @@
 #include "platform/recursive_lock.h"
 #include "render/api/render_context.h"
 #include "render/api/render_device.h"
+#include "render/bones.h"
 #include "render/model.h"
 #include "render/shadow_caster.h"
 #include "render/triangle_normals.h"
@@ -46,12 +47,20 @@ Vector3 ShadowMethod::object_space_point(const Matrix4& world, const Vector3& po
 ShadowMethod::OwnerReferences ShadowMethod::owner_references() const {
     if (owner == nullptr) return {};
     const Bones* bones = builds_on_bones() && owner->model != nullptr ? owner->model->bones : nullptr;
-    return {owner->model, owner->edges, owner->normals, owner->geometry, owner->indices, bones};
+    return {owner->model,
+            owner->edges,
+            owner->normals,
+            owner->geometry,
+            owner->indices,
+            bones,
+            bones != nullptr ? bones->skeleton_stamp() : 0};
 }
 
 void ShadowMethod::note_owner_references() { set_up_references_ = owner_references(); }
 
-bool ShadowMethod::set_up_holds() const { return owner != nullptr && owner_references() == set_up_references_; }
+bool ShadowMethod::set_up_holds() const {
+    return owner != nullptr && owner_references() == set_up_references_ && model_copies_hold();
+}
 
 Light* ShadowMethod::shadow_light_for_update(RenderDevice& device) const {
     // What the set-up built reads the references it was built on: others are met at the next set-up.

@@ -73,11 +73,15 @@ protected:
         IndexProducer* indices = nullptr;
         // The model's bones, for a method that builds a rigid or a skinned volume by them; else null.
         const Bones* bones = nullptr;
+        // Their skeleton: a skinned volume points into the matrices of the skeleton it was built for.
+        uint64_t skeleton = 0;
         bool operator==(const OwnerReferences&) const = default;
     };
 
     // Whether the set-up builds on the model's bones (a rigid volume without, a skinned one with them).
     virtual bool builds_on_bones() const { return false; }
+    // Whether what the set-up copied from the owner's model still names what the model names now.
+    virtual bool model_copies_hold() const { return true; }
 
     // The start of every update: tells the device, then chooses the owner's shadow light. Null when there is
     // none or the model's shadow for it cannot be seen, and for a method whose owner is gone or whose owner's
@@ -86,7 +90,8 @@ protected:
     // Notes the owner's references as a set-up (or a copy that keeps its source's volume) builds on them; an
     // update draws only while they stay the same.
     void note_owner_references();
-    // Whether the method has an owner whose references are still those of the last set-up.
+    // Whether the method has an owner whose references (and the bones' skeleton, and what was copied from the
+    // model) are still those of the last set-up.
     bool set_up_holds() const;
     // Whether the owner holds every reference a set-up reads: the model, edges, both producers, and triangle
     // normals over a producer pair (without one they describe no mesh the device could be asked for).

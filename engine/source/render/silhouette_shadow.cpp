@@ -32,6 +32,12 @@ bool SilhouetteFindingShadowMethod::set_up() {
     return drawable_ = true;
 }
 
+bool SilhouetteFindingShadowMethod::model_copies_hold() const {
+    if (owner->model == nullptr) return false;
+    const auto& draws = owner->model->batches();
+    return !draws.empty() && draws.front()->producers == cap_batch_.producers;
+}
+
 void SilhouetteFindingShadowMethod::resolve_templates() {
     const RenderMethodRegistry& registry = RenderSystem::instance()->registry();
     template_generation_ = registry.generation();

@@ -37,6 +37,11 @@ public:
     const VolumeRecord& record() const { return *records_.front(); }
     const ModelBatch& cap_batch() const { return cap_batch_; }
 
+protected:
+    // The cap batch draws the vertex producers of the model's first draw as they stood at the set-up: once the
+    // model draws others, those may be gone.
+    bool model_copies_hold() const override;
+
 private:
     // Looks the two template names up in the render system's registry.
     void resolve_templates();

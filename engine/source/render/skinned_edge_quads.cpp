@@ -120,8 +120,8 @@ uint8_t SkinnedEdgeGP::global_bone(uint32_t triangle, uint8_t local_index) const
     for (size_t batch = 0; batch < batch_triangles_.size(); ++batch) {
         end += batch_triangles_[batch];
         if (triangle >= end) continue;
-        if (batch >= bones_->palettes.size()) return FaceInfluence::no_bone;
-        const std::vector<uint32_t>& palette = bones_->palettes[batch];
+        if (batch >= batch_palettes_.size()) return FaceInfluence::no_bone;
+        const std::vector<uint32_t>& palette = batch_palettes_[batch];
         if (local_index >= palette.size()) return FaceInfluence::no_bone;
         return uint8_t(palette[local_index] & 0xFF);
     }
@@ -129,10 +129,10 @@ uint8_t SkinnedEdgeGP::global_bone(uint32_t triangle, uint8_t local_index) const
 }
 
 bool SkinnedEdgeGP::build(const Bones& bones, std::vector<uint32_t> batch_triangles, Edges& edges) {
-    bones_ = &bones;
+    batch_palettes_ = bones.palettes;
     batch_triangles_ = std::move(batch_triangles);
-    source.lookup->clear();
-    group_edge_ends->clear();
+    source.tables->lookup.clear();
+    source.tables->group_edge_ends.clear();
     group_vertices_.clear();
     group_palettes_.clear();
     group_index_ends_.clear();
@@ -170,7 +170,7 @@ bool SkinnedEdgeGP::build(const Bones& bones, std::vector<uint32_t> batch_triang
     uint32_t triangles_written = 0;
     uint32_t records_done = 0;
     const auto close_group = [&] {
-        group_edge_ends->push_back(records_done);
+        source.tables->group_edge_ends.push_back(records_done);
         group_index_ends_.push_back(3 * triangles_written);
         std::vector<uint8_t> palette(bone_map.size());
         for (const auto& [global, local] : bone_map) palette[local] = global;
@@ -230,7 +230,7 @@ bool SkinnedEdgeGP::build(const Bones& bones, std::vector<uint32_t> batch_triang
         }
         for (const uint8_t bone : edge_bones) bone_map.try_emplace(bone, uint8_t(bone_map.size()));
 
-        auto& table = (*source.lookup)[group];
+        auto& table = source.tables->lookup[group];
         for (const Entry& entry : entries) {
             // A quad corner that triangle1 does not have stays out of the table; its index is missing.
             if (entry.vertex >= bone_indices.count || entry.vertex >= weights.count) continue;

@@ -76,11 +76,12 @@ public:
     const std::vector<std::vector<SkinnedEdgeVertex>>& group_vertices() const { return group_vertices_; }
     const std::vector<std::vector<uint8_t>>& group_palettes() const { return group_palettes_; }
 
+    // The tables' group edge ends are filled by build.
     EdgeQuadSource source;
-    std::vector<uint32_t>* group_edge_ends = nullptr;
 
 private:
-    const Bones* bones_ = nullptr;
+    // The bones' palettes as build found them: the bones may be rebuilt or destroyed after.
+    std::vector<std::vector<uint32_t>> batch_palettes_;
     std::vector<uint32_t> batch_triangles_;
     std::vector<uint32_t> group_index_ends_;
     std::vector<std::vector<SkinnedEdgeVertex>> group_vertices_;

@@ -83,13 +83,14 @@ void ObjectDatabase::load_content(Archive& archive) {
             archive.set_position(size, 1);
         }
         references.check_unresolved();
+        for (size_t index = first_new; index < objects_.size(); ++index) objects_[index]->post_load();
     } catch (...) {
-        // The map is gone, with the patchers it still held; nothing outside this load points at these objects.
+        // The map is gone, with the patchers it still held; nothing outside this load points at these objects
+        // (scene objects whose post_load ran leave the parents they joined as they are destroyed).
         for (size_t index = first_new; index < objects_.size(); ++index) delete objects_[index];
         objects_.resize(first_new);
         throw;
     }
-    for (size_t index = first_new; index < objects_.size(); ++index) objects_[index]->post_load();
 }
 
 void ObjectDatabase::delete_objects() {

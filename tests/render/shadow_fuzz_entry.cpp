@@ -1,0 +1,413 @@
+#include "shadow_fuzz_entry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "mesh_fixtures.h"
+#include "render/api/render_context.h"
+#include "render/bones.h"
+#include "render/edges.h"
+#include "render/geometry.h"
+#include "render/material.h"
+#include "render/model.h"
+#include "render/producers.h"
+#include "render/render_system.h"
+#include "render/shadow_caster.h"
+#include "render/triangle_normals.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+#include "uploading_device.h"
+#include "utility/clone_manager.h"
+
+namespace kst::testing {
+
+ShadowFuzzHost::ShadowFuzzHost()
+    : system_(std::make_unique<RenderSystem>()),
+      camera_(std::make_unique<Camera>()),
+      light_(std::make_unique<Light>()),
+      context_(std::make_unique<RenderContext>()) {
+    camera_->update();
+    light_->local.set_translation({5, 5, -45});
+    light_->update_world_transform();
+    context_->camera = camera_.get();
+    context_->shadow_lights[0] = light_.get();
+    set_render_context(context_.get());
+}
+
+ShadowFuzzHost::~ShadowFuzzHost() {
+    set_render_context(nullptr);
+    system_.reset();
+}
+
+namespace {
+
+const std::vector<uint16_t> tetrahedron = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+const std::vector<Vector3> corners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+constexpr size_t draw_vertex_count = 3;
+constexpr size_t material_count = 3;
+constexpr size_t bones_count = 2;
+constexpr size_t model_count = 2;
+constexpr size_t first_casters = 2;
+// Enough live casters and copies for sharing in every direction, few enough to keep each input short.
+constexpr size_t max_casters = 12;
+constexpr size_t max_copies = 6;
+
+// The tetrahedron's corners, scaled, with two bone indices and two weights each.
+std::unique_ptr<MemoryVertices> skinned_corners(float scale) {
+    std::vector<uint8_t> bytes;
+    const auto append = [&](const void* data, size_t size) {
+        const auto* from = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + size);
+    };
+    for (const Vector3& corner : corners) {
+        const Vector3 position = corner * scale;
+        append(&position, sizeof position);
+        const uint16_t bones[4] = {0, 1, 0, 0};
+        const float weights[2] = {0.75f, 0.25f};
+        append(bones, sizeof bones);
+        append(weights, sizeof weights);
+    }
+    return std::make_unique<MemoryVertices>(VertexChannels{{channel_type::float3, channel_usage::position},
+                                                           {channel_type::bytes8, channel_usage::bone_indices},
+                                                           {channel_type::float2, channel_usage::blend_weights}},
+                                            uint32_t(corners.size()), std::move(bytes));
+}
+
+// Reads the input a byte at a time; past its end every byte is 0.
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool done() const { return at_ >= size_; }
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    size_t pick(size_t count) { return count == 0 ? 0 : byte() % count; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+template <class Step>
+void attempt(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+// Everything the host made and keeps, and what it does with it.
+class Scene {
+public:
+    Scene() : topology_(Topology::triangle_list, uint32_t(tetrahedron.size())), indices_(&topology_) {
+        topology_.indices() = tetrahedron;
+        base_ = skinned_corners(1.0f);
+        normals_ = std::make_unique<TriangleNormals>(base_.get(), &indices_);
+        edges_ = edges_of(tetrahedron);
+        for (size_t i = 0; i < draw_vertex_count; ++i) draw_vertices_.push_back(skinned_corners(1.0f + float(i)));
+        for (size_t i = 0; i < material_count; ++i) materials_.push_back(std::make_unique<Material>());
+        group_ = std::make_unique<MaterialGroup>(uint32_t(material_count));
+        for (size_t i = 0; i < material_count; ++i) group_->materials[i] = materials_[i].get();
+        for (size_t i = 0; i < 3; ++i) {
+            bone_objects_.push_back(std::make_unique<Object3D>());
+            bone_objects_.back()->update_world_transform();
+        }
+        for (size_t i = 0; i < bones_count; ++i) {
+            bones_.push_back(std::make_unique<SkinBones>());
+            bones_.back()->palettes = {{0, 1}};
+            rebuild_skeleton(i, 2);
+        }
+        for (size_t i = 0; i < model_count; ++i) {
+            auto model = std::make_unique<Model>();
+            model->material_group = group_.get();
+            model->bounding_volume_.radius = 2;
+            model->bounding_volume_.flags = BoundingVolume::sphere_valid;
+            model->local.set_translation({float(i), 0, -50});
+            model->update_world_transform();
+            models_.push_back(std::move(model));
+            give_draw(i, i, i);
+        }
+        for (size_t i = 0; i < first_casters; ++i) {
+            auto caster = std::make_unique<ShadowCaster>();
+            caster->model = models_[i % model_count].get();
+            caster->edges = &edges_;
+            caster->normals = normals_.get();
+            caster->geometry = base_.get();
+            caster->indices = &indices_;
+            casters_.push_back(std::move(caster));
+        }
+    }
+
+    ~Scene() {
+        // Copies first (their casters may share the methods of the host's), then the host's casters, then what
+        // they draw.
+        while (!copies_.empty()) destroy_copy(copies_.size() - 1);
+        casters_.clear();
+        models_.clear();
+    }
+
+    void step(Input& input, UploadingDevice& device) {
+        switch (input.byte() % 16) {
+            case 0: {
+                ShadowCaster* caster = any_caster(input);
+                const uint32_t code = uint32_t(input.pick(3));
+                if (caster != nullptr) attempt([&] { caster->select_shadow_method(code); });
+                break;
+            }
+            case 1: {
+                const size_t which = input.pick(bones_count);
+                rebuild_skeleton(which, 1 + input.pick(40));
+                break;
+            }
+            case 2: {
+                const size_t model = input.pick(model_count);
+                const size_t vertices = input.pick(draw_vertex_count);
+                give_draw(model, vertices, input.pick(material_count));
+                break;
+            }
+            case 3: {
+                const size_t entry = input.pick(material_count);
+                group_->materials[entry] = materials_[input.pick(material_count)].get();
+                break;
+            }
+            case 4:
+                replace_material(input.pick(material_count));
+                break;
+            case 5:
+                replace_draw_vertices(input.pick(draw_vertex_count));
+                break;
+            case 6: {
+                Model& model = *models_[input.pick(model_count)];
+                const size_t bones = input.pick(bones_count + 1);
+                model.bones = bones < bones_count ? bones_[bones].get() : nullptr;
+                break;
+            }
+            case 7: {
+                if (casters_.empty()) break;
+                ShadowCaster& caster = *casters_[input.pick(casters_.size())];
+                caster.model = models_[input.pick(model_count)].get();
+                break;
+            }
+            case 8: {
+                ShadowCaster* caster = any_caster(input);
+                if (caster != nullptr && casters_.size() < max_casters)
+                    casters_.push_back(std::make_unique<ShadowCaster>(*caster));
+                break;
+            }
+            case 9: {
+                ShadowCaster* caster = any_caster(input);
+                if (caster == nullptr || copies_.size() >= max_copies) break;
+                attempt([&] {
+                    CloneManager manager;
+                    copies_.push_back(manager.take(manager.clone({caster})));
+                });
+                break;
+            }
+            case 10: {
+                if (input.byte() % 2 == 0) {
+                    Model& target = *models_[input.pick(model_count)];
+                    target = *models_[input.pick(model_count)];
+                } else {
+                    Material& target = *materials_[input.pick(material_count)];
+                    target = *materials_[input.pick(material_count)];
+                }
+                break;
+            }
+            case 11: {
+                ShadowCaster* caster = any_caster(input);
+                if (caster != nullptr) destroy_caster(caster);
+                break;
+            }
+            case 12:
+                if (!copies_.empty()) destroy_copy(input.pick(copies_.size()));
+                break;
+            case 13:
+                draw_everything(device);
+                break;
+            case 14:
+                device.lose();
+                break;
+            case 15: {
+                ShadowCaster* caster = any_caster(input);
+                if (caster != nullptr) attempt([&] { caster->render(device); });
+                break;
+            }
+        }
+    }
+
+    void draw_everything(UploadingDevice& device) {
+        for (const auto& model : models_) attempt([&] { model->render(device); });
+        for (ShadowCaster* caster : all_casters()) attempt([&] { caster->render(device); });
+    }
+
+private:
+    std::vector<ShadowCaster*> all_casters() const {
+        std::vector<ShadowCaster*> all;
+        for (const auto& caster : casters_) all.push_back(caster.get());
+        for (const auto& copy : copies_) {
+            for (const CloneManager::Result& result : copy) {
+                // Objects not owned are the host's own, which it may have destroyed since.
+                if (!result.owned) continue;
+                if (auto* caster = dynamic_cast<ShadowCaster*>(result.object)) all.push_back(caster);
+            }
+        }
+        return all;
+    }
+
+    std::vector<Model*> all_models() const {
+        std::vector<Model*> all;
+        for (const auto& model : models_) all.push_back(model.get());
+        for (const auto& copy : copies_) {
+            for (const CloneManager::Result& result : copy) {
+                if (!result.owned) continue;
+                if (auto* model = dynamic_cast<Model*>(result.object)) all.push_back(model);
+            }
+        }
+        return all;
+    }
+
+    ShadowCaster* any_caster(Input& input) const {
+        const std::vector<ShadowCaster*> all = all_casters();
+        return all.empty() ? nullptr : all[input.pick(all.size())];
+    }
+
+    void rebuild_skeleton(size_t which, size_t bone_count) {
+        std::vector<Object3D*> bones;
+        for (size_t i = 0; i < bone_count; ++i) bones.push_back(bone_objects_[i % bone_objects_.size()].get());
+        SkinBones& skin = *bones_[which];
+        skin.set_skeleton(bone_objects_[0].get(), std::move(bones), std::vector<Matrix4>(bone_count));
+        skin.post_load();
+    }
+
+    // One draw of the whole tetrahedron on the given vertices with the given material.
+    void give_draw(size_t model, size_t vertices, size_t material) {
+        ModelBatch record;
+        record.producers = {draw_vertices_[vertices].get()};
+        record.index_producer = &indices_;
+        record.count = uint32_t(tetrahedron.size() / 3);
+        record.vertex_count = uint32_t(corners.size());
+        models_[model]->set_batches({record}, {materials_[material].get()});
+    }
+
+    // The draws of a model as records, with one producer and material replaced.
+    static void redraw(Model& model, const GeometryProducer* old_vertices, GeometryProducer* new_vertices,
+                       const Material* old_material, Material* new_material) {
+        std::vector<ModelBatch> records;
+        for (const auto& batch : model.batches()) {
+            records.push_back(*batch);
+            for (GeometryProducer*& producer : records.back().producers) {
+                if (producer == old_vertices) producer = new_vertices;
+            }
+        }
+        std::vector<Material*> materials = model.materials();
+        for (Material*& material : materials) {
+            if (material == old_material) material = new_material;
+        }
+        attempt([&] { model.set_batches(records, materials); });
+    }
+
+    // A new material takes the old one's place in the group and in every model, then the old one is destroyed.
+    void replace_material(size_t which) {
+        auto fresh = std::make_unique<Material>();
+        Material* old = materials_[which].get();
+        for (Material*& entry : group_->materials) {
+            if (entry == old) entry = fresh.get();
+        }
+        for (Model* model : all_models()) {
+            if (std::find(model->materials().begin(), model->materials().end(), old) != model->materials().end())
+                redraw(*model, nullptr, nullptr, old, fresh.get());
+        }
+        materials_[which] = std::move(fresh);
+    }
+
+    // New vertices take the old ones' place in every model, then the old ones are destroyed.
+    void replace_draw_vertices(size_t which) {
+        std::unique_ptr<MemoryVertices> fresh = skinned_corners(1.0f + float(which));
+        const GeometryProducer* old = draw_vertices_[which].get();
+        for (Model* model : all_models()) {
+            bool draws_it = false;
+            for (const auto& batch : model->batches()) {
+                draws_it |= std::find(batch->producers.begin(), batch->producers.end(), old) != batch->producers.end();
+            }
+            if (draws_it) redraw(*model, old, fresh.get(), nullptr, nullptr);
+        }
+        draw_vertices_[which] = std::move(fresh);
+    }
+
+    // One of the host's casters, or one of a copy on its own.
+    void destroy_caster(ShadowCaster* caster) {
+        for (auto it = casters_.begin(); it != casters_.end(); ++it) {
+            if (it->get() == caster) {
+                casters_.erase(it);
+                return;
+            }
+        }
+        for (auto& copy : copies_) {
+            for (CloneManager::Result& result : copy) {
+                if (result.object == caster && result.owned) {
+                    delete caster;
+                    result.owned = false;
+                    return;
+                }
+            }
+        }
+    }
+
+    // The host's casters that were pointed at a model of the copy are pointed at one of its own first.
+    void destroy_copy(size_t which) {
+        std::vector<CloneManager::Result> copy = std::move(copies_[which]);
+        copies_.erase(copies_.begin() + std::ptrdiff_t(which));
+        for (const CloneManager::Result& result : copy) {
+            if (!result.owned) continue;
+            for (const auto& caster : casters_) {
+                if (caster->model == result.object) caster->model = models_[0].get();
+            }
+        }
+        // Casters first: they refer to the copies of their models.
+        for (CloneManager::Result& result : copy) {
+            if (result.owned && dynamic_cast<ShadowCaster*>(result.object) != nullptr) {
+                delete result.object;
+                result.owned = false;
+            }
+        }
+        for (const CloneManager::Result& result : copy) {
+            if (result.owned) delete result.object;
+        }
+    }
+
+    Topology topology_;
+    TopologyIP indices_;
+    std::unique_ptr<MemoryVertices> base_;
+    std::unique_ptr<TriangleNormals> normals_;
+    Edges edges_;
+    std::vector<std::unique_ptr<MemoryVertices>> draw_vertices_;
+    std::vector<std::unique_ptr<Material>> materials_;
+    std::unique_ptr<MaterialGroup> group_;
+    std::vector<std::unique_ptr<Object3D>> bone_objects_;
+    std::vector<std::unique_ptr<SkinBones>> bones_;
+    std::vector<std::unique_ptr<Model>> models_;
+    std::vector<std::unique_ptr<ShadowCaster>> casters_;
+    std::vector<std::vector<CloneManager::Result>> copies_;
+};
+
+}  // namespace
+
+void shadow_fuzz_one_input(const uint8_t* data, size_t size) {
+    UploadingDevice device;
+    // Producers come and go at reused addresses; what is drawn is pulled instead, for the sanitizers to see.
+    device.check_destroyed_producers = false;
+    device.check_produced_indices = false;
+    RenderSystem::instance()->holder().device = &device;
+    {
+        Input input(data, size);
+        Scene scene;
+        for (size_t steps = 0; !input.done() && steps < 400; ++steps) scene.step(input, device);
+        scene.draw_everything(device);
+    }
+    RenderSystem::instance()->holder().device = nullptr;
+}
+
+}  // namespace kst::testing

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kst {
+class Camera;
+class Light;
+class RenderSystem;
+struct RenderContext;
+}  // namespace kst
+
+namespace kst::testing {
+
+// What the shadow fuzz entry draws with, as a host that renders keeps it: the render system, a render context
+// whose camera looks down the negative z axis and whose shadow light lies near the models. One at a time.
+class ShadowFuzzHost {
+public:
+    ShadowFuzzHost();
+    ~ShadowFuzzHost();
+
+private:
+    std::unique_ptr<RenderSystem> system_;
+    std::unique_ptr<Camera> camera_;
+    std::unique_ptr<Light> light_;
+    std::unique_ptr<RenderContext> context_;
+};
+
+// Reads the input as a sequence of a host's calls on shadow casters and what they draw and draws it on a
+// device that uploads producers when it first meets them: method set-ups, skeletons rebuilt, models given new
+// draws, materials and bones, materials and vertex producers replaced and destroyed, casters pointed at other
+// models, copied, deep-copied (with everything they reach) and destroyed, models assigned, the device lost.
+// Every object the host destroys is first taken out of everything the host gave it to; nothing else is
+// steered around. Needs a ShadowFuzzHost. Any crash, stop or sanitizer report is a fault.
+void shadow_fuzz_one_input(const uint8_t* data, size_t size);
+
+}  // namespace kst::testing
