@@ -8,7 +8,8 @@
 #include <string>
 
 #if KST_SANITIZER_BUILD
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer's run-time (its header is not always installed): the bytes its allocator hands out now.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "core/errors.h"

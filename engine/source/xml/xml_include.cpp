@@ -202,16 +202,19 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
     const size_t defines_size = context.defines->size();
     const size_t scope_depth = context.defines->scope_depth();
     bool loaded = false;
-    // Set when the file system refused to open or read the included file: it is skipped as a missing one is.
-    bool unreadable = false;
+    FileSystem& files = context.document->file_system();
     {
         OpenDocument open(budget, resolved);
         try {
             // Open what was checked: the path with its "." and ".." steps resolved.
             loaded = included.load(resolved);
         } catch (const DiskError&) {
-            // Includes below this one answer for their own files, so the refusal concerns this file itself.
-            unreadable = true;
+            // A folder cannot be opened as a file: it is skipped as a missing file is. Other refusals of the file
+            // system (a FIFO, a device) still end the load.
+            if (!files.is_dir(resolved)) {
+                context.defines->truncate(defines_size, scope_depth);
+                throw;
+            }
         } catch (...) {
             context.defines->truncate(defines_size, scope_depth);
             throw;
@@ -221,10 +224,8 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
         context.defines->truncate(defines_size, scope_depth);
         context.document->add_included_file(target);
         // Skipped, as before; recorded so that a reader of the document can say so.
-        FileSystem& files = context.document->file_system();
         const char* reason = !files.exists(resolved)                    ? "no such file"
                              : files.is_dir(resolved)                   ? "it is a folder"
-                             : unreadable                               ? "it cannot be read"
                              : included.name_id() == script::idstring() ? "the file is empty"
                                                                         : "it could not be parsed completely";
         context.document->add_skipped_include({href, context.path, reason});
