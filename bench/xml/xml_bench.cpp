@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/global_allocation.h"
 #include "platform/directory.h"
 #include "utility/archive.h"
 #include "utility/data_store.h"
@@ -271,6 +274,129 @@ void BM_ReadCacheManyAttributes(benchmark::State& state) {
     state.counters["cache_bytes"] = double(bytes.size());
 }
 
+// range(0) KB: a macro whose one parameter is named by half of it, used as "@F()" in the other half. Each use
+// substitutes the parameter's long name.
+void BM_LongParameterNameUses(benchmark::State& state) {
+    const size_t bytes = size_t(state.range(0)) << 10;
+    std::string text = "<r><xdefine name=\"F(" + std::string(bytes / 2, 'p') + ")\" value=\"x\"/>";
+    // A thousand uses to an element, below the limit of replacements in one text.
+    for (size_t i = 0; i < bytes / 8; ++i) text += i % 1000 == 0 ? (i == 0 ? "<o>@F()" : "</o><o>@F()") : "@F()";
+    parse_hostile(state, text + "</o></r>");
+}
+
+// A parse cache put together word by word.
+class CacheBytes {
+public:
+    explicit CacheBytes(const std::vector<std::string>& strings) {
+        bytes_ = std::string("XML\1", 4);
+        word(uint32_t(strings.size()));
+        for (const std::string& text : strings) bytes_.append(text.c_str(), text.size() + 1);
+    }
+    CacheBytes& word(uint32_t value) {
+        bytes_.append(reinterpret_cast<const char*>(&value), 4);
+        return *this;
+    }
+    CacheBytes& byte(uint8_t value) {
+        bytes_.push_back(char(value));
+        return *this;
+    }
+    CacheBytes& text(const std::string& value) {
+        bytes_.append(value.c_str(), value.size() + 1);
+        return *this;
+    }
+    // With no included files.
+    std::string finish() { return word(0).bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+// Reads the cache bytes again and again; counts the refusals and the bytes that the read document holds.
+void read_cache_bytes(benchmark::State& state, const std::string& bytes) {
+    int64_t refused = 0;
+    int64_t held = 0;
+    for (auto _ : state) {
+        const int64_t before = kst::global_bytes_in_use();
+        kst::XMLDocument document;
+        kst::Archive in("hostile.bin", new kst::ConstMemoryDataStore(bytes.data(), uint32_t(bytes.size())), 0,
+                        bytes.size(), false);
+        try {
+            benchmark::DoNotOptimize(document.read_cache(in));
+        } catch (const std::exception&) {
+            ++refused;
+        }
+        held = kst::global_bytes_in_use() - before;
+    }
+    state.counters["cache_bytes"] = double(bytes.size());
+    state.counters["held_bytes"] = double(held);
+    state.counters["refused"] = double(refused) / double(state.iterations());
+}
+
+// range(0) KB of cache: one string of half that size, named by every text node of the root's (8 bytes each).
+void BM_ReadCacheTextNodesNamingOneString(benchmark::State& state) {
+    const uint32_t bytes = uint32_t(state.range(0)) << 10;
+    CacheBytes cache({"r", std::string(bytes / 2, 's')});
+    cache.word(1).word(0).word(0).word(bytes / 16);
+    for (uint32_t i = 0; i < bytes / 16; ++i) cache.word(2).word(1);
+    read_cache_bytes(state, cache.finish());
+}
+
+// range(0) KB of cache: one string of half that size, the value of every child element's one parameter (24 bytes
+// each).
+void BM_ReadCacheValuesNamingOneString(benchmark::State& state) {
+    const uint32_t bytes = uint32_t(state.range(0)) << 10;
+    CacheBytes cache({"r", std::string(bytes / 2, 's')});
+    cache.word(1).word(0).word(0).word(bytes / 48);
+    for (uint32_t i = 0; i < bytes / 48; ++i) cache.word(1).word(0).word(1).word(0).word(1).word(0);
+    read_cache_bytes(state, cache.finish());
+}
+
+// range(0) MB of cache: a definition with as many empty parameter names (5 bytes each: the name's terminating zero
+// and its order word).
+void BM_ReadCacheEmptyParameterNames(benchmark::State& state) {
+    const uint32_t names = uint32_t(state.range(0) << 20) / 5;
+    CacheBytes cache({"r"});
+    cache.word(1).word(0).word(0).word(1).word(4).text("@F").word(names);
+    for (uint32_t i = 0; i < names; ++i) cache.text("");
+    cache.word(names);
+    for (uint32_t i = 0; i < names; ++i) cache.word(i);
+    cache.text("x").byte(0);
+    read_cache_bytes(state, cache.finish());
+}
+
+// range(0) M text nodes of 8 bytes each under the root.
+void BM_ReadCacheManyNodes(benchmark::State& state) {
+    const uint32_t nodes = uint32_t(state.range(0)) << 20;
+    CacheBytes cache({"r", "t"});
+    cache.word(1).word(0).word(0).word(nodes);
+    for (uint32_t i = 0; i < nodes; ++i) cache.word(2).word(1);
+    read_cache_bytes(state, cache.finish());
+}
+
+// range(0) K elements in a document 12 folders of 200 characters down (a path of about 2.4 KB); counts the bytes
+// it holds.
+void BM_DeepDocumentPath(benchmark::State& state) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kst_xml_bench_deep";
+    std::string deep;
+    for (int i = 0; i < 12; ++i) deep += std::string(200, 'd') + "/";
+    std::filesystem::create_directories(folder / deep);
+    std::string text = "<r>";
+    for (int64_t i = 0; i < state.range(0) << 10; ++i) text += "<e/>";
+    std::ofstream(folder / deep / "d.xml") << text << "</r>";
+    kst::VirtualFileSystem vfs;
+    vfs.mount_disk("/", folder.string());
+    int64_t held = 0;
+    for (auto _ : state) {
+        const int64_t before = kst::global_bytes_in_use();
+        kst::XMLDocument document;
+        benchmark::DoNotOptimize(document.load(deep + "d.xml"));
+        held = kst::global_bytes_in_use() - before;
+    }
+    state.counters["document_bytes"] = double(text.size());
+    state.counters["held_bytes"] = double(held);
+    std::filesystem::remove_all(folder);
+}
+
 void BM_ParseSetDefinitions(benchmark::State& state) { parse_set_definitions(state, false); }
 void BM_ParseSetDefinitionsWithMacros(benchmark::State& state) { parse_set_definitions(state, true); }
 
@@ -291,5 +417,16 @@ BENCHMARK(BM_LongIncludePath)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_ClimbingIncludePath)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_XPointerStarOverManyChildren)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadCacheManyAttributes)->Arg(5000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongParameterNameUses)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadCacheTextNodesNamingOneString)
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(128)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ReadCacheValuesNamingOneString)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadCacheEmptyParameterNames)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadCacheManyNodes)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeepDocumentPath)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -157,6 +157,20 @@ TEST(GlobalAllocation, ReplacedOperatorsGoThroughTheChain) {
     EXPECT_EQ(::operator new[](impossible, std::align_val_t(64), std::nothrow), nullptr);
 }
 
+// The count of bytes in use follows what `new` hands out and takes back, in the chain's build and a sanitizer's.
+TEST(GlobalAllocation, BytesInUseFollowNewAndDelete) {
+    const int64_t before = kst::global_bytes_in_use();
+    if (before < 0) GTEST_SKIP() << "nothing counts the allocations in this build";
+    auto small = std::make_unique<std::vector<char>>(100);
+    auto large = std::make_unique<std::vector<char>>(1 << 20);
+    const int64_t during = kst::global_bytes_in_use();
+    EXPECT_GE(during - before, (1 << 20) + 100);
+    EXPECT_LE(during - before, (1 << 20) + 4096);
+    large.reset();
+    small.reset();
+    EXPECT_LE(kst::global_bytes_in_use() - before, 64);
+}
+
 // Random blocks of every size class, each filled with its own pattern and checked before release.
 void soak(unsigned seed, int steps, std::atomic<int>* failures) {
     std::mt19937 random(seed);

@@ -139,6 +139,110 @@ TEST(XMLParseCache, ManyParametersCostOneStepEach) {
     }
 }
 
+// A cache of about `bytes` bytes whose root holds bytes / 16 text nodes naming one text of bytes / 2.
+std::string text_nodes_naming_one_text(uint32_t bytes) {
+    CacheBuilder cache;
+    cache.word(2).text("r").text(std::string(bytes / 2, 's'));
+    cache.word(XMLNode::ELEMENT).word(0).word(0).word(bytes / 16);
+    for (uint32_t i = 0; i < bytes / 16; ++i) cache.word(XMLNode::TEXT).word(1);
+    return cache.word(0).bytes();
+}
+
+// A cache of about `bytes` bytes holding a definition with bytes / 5 empty parameter names.
+std::string empty_parameter_names(uint32_t bytes) {
+    const uint32_t names = bytes / 5;
+    CacheBuilder cache;
+    cache.word(1).text("r").word(XMLNode::ELEMENT).word(0).word(0).word(1);
+    cache.word(XMLNode::DEFINE).text("@F").word(names);
+    for (uint32_t i = 0; i < names; ++i) cache.text("");
+    cache.word(names);
+    for (uint32_t i = 0; i < names; ++i) cache.word(i);
+    return cache.text("x").byte(0).word(0).bytes();
+}
+
+// A cache of about `bytes` bytes whose root holds bytes / 24 elements, each with one parameter whose value is one
+// text of bytes / 2.
+std::string values_naming_one_text(uint32_t bytes) {
+    CacheBuilder cache;
+    cache.word(2).text("r").text(std::string(bytes / 2, 's'));
+    cache.word(XMLNode::ELEMENT).word(0).word(0).word(bytes / 24);
+    for (uint32_t i = 0; i < bytes / 24; ++i) cache.word(XMLNode::ELEMENT).word(0).word(1).word(0).word(1).word(0);
+    return cache.word(0).bytes();
+}
+
+// What a cache read holds follows the cache's size, whatever its records name: text nodes naming one long text
+// share it, and the empty parameter names of a definition take their own room (not that of the chunk they were
+// read with) and count as items read. Parameter values copied from one long text are refused, naming the file,
+// once they pass 64 times the cache's size.
+TEST(XMLParseCache, MemoryHeldFollowsTheCachesSize) {
+    struct Shape {
+        const char* name;
+        std::string (*make)(uint32_t bytes);
+        const char* error;  // "%" stands for the limit
+    };
+    const Shape shapes[] = {
+        {"text nodes naming one text", text_nodes_naming_one_text, "no error"},
+        {"empty parameter names", empty_parameter_names, "no error"},
+        {"values naming one text", values_naming_one_text,
+         "in.bin: Parameter values of the parse cache over the limit of % bytes"},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        int64_t held[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const std::string bytes = shape.make(16384u << k);
+            uint64_t steps = 0;
+            std::string message;
+            held[k] = test::bytes_held_after(
+                [&](XMLDocument& document) {
+                    try {
+                        read_bytes(document, bytes);
+                    } catch (...) {
+                        steps = document.work().reader_steps;
+                        throw;
+                    }
+                    steps = document.work().reader_steps;
+                },
+                message);
+            if (held[k] < 0) GTEST_SKIP() << "this build counts no allocations";
+            std::string error = shape.error;
+            if (error.find('%') != std::string::npos)
+                error.replace(error.find('%'), 1, std::to_string(64 * bytes.size()));
+            EXPECT_EQ(message, error);
+            // Each text, node, parameter and parameter name of a cache read whole is an item read.
+            if (error == "no error") {
+                EXPECT_GE(steps, bytes.size() / 24) << "cache of " << bytes.size() << " bytes";
+            }
+            EXPECT_LE(held[k], int64_t(80 * bytes.size())) << "cache of " << bytes.size() << " bytes";
+        }
+        EXPECT_LE(held[1], 2 * held[0] + 4096) << "held " << held[0] << " then " << held[1];
+    }
+}
+
+// A cache holds no more nodes than a parse may make.
+TEST(XMLParseCache, NodesAreHeldToTheNodeLimit) {
+    test::ScopedXMLSettings settings;
+    xml_limits().max_nodes = 1000;
+    for (const uint32_t children : {999u, 1000u}) {
+        CacheBuilder cache;
+        cache.word(2).text("r").text("t").word(XMLNode::ELEMENT).word(0).word(0).word(children);
+        for (uint32_t i = 0; i < children; ++i) cache.word(XMLNode::TEXT).word(1);
+        const std::string bytes = cache.word(0).bytes();
+        XMLDocument document;
+        if (children == 999) {
+            EXPECT_TRUE(read_bytes(document, bytes));
+            EXPECT_EQ(document.num_children(), 999);
+            continue;
+        }
+        try {
+            read_bytes(document, bytes);
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), "in.bin: Nodes over the limit of 1000");
+        }
+    }
+}
+
 TEST(XMLParseCache, DefinitionAsTheRootRoundTrips) {
     // A document whose root element is a definition is stored as a definition record; reading it back gives
     // that definition, not a damaged-file error.
@@ -290,6 +394,44 @@ protected:
     test::MemVfs vfs_;
     test::ScopedXMLSettings settings_;
 };
+
+// Every node of a document keeps its file's path, but the nodes share one copy of it: a document of many
+// elements 1,900 folders down holds what it would at a short path, whether it is parsed or read from its cache.
+TEST_F(XMLCacheLoading, NodesShareTheDocumentsPath) {
+    std::string path;
+    for (int i = 0; i < 1900; ++i) path += "d/";
+    path += "deep.xml";
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "read from its cache" : "parsed");
+        int64_t held[2] = {0, 0};
+        size_t document_bytes[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            std::string text = "<r>";
+            for (int i = 0; i < (1000 << k); ++i) text += "<e/>";
+            text += "</r>";
+            document_bytes[k] = text.size();
+            fs().add(path, text, 10 * one_day);
+            if (cached)
+                fs().add(path + ".bin", cache_of(text), 10 * one_day);
+            else
+                fs().erase(path + ".bin");
+            std::string message;
+            held[k] = test::bytes_held_after(
+                [&](XMLDocument& document) {
+                    ASSERT_TRUE(document.load(path));
+                    ASSERT_EQ(document.num_children(), 1000 << k);
+                    EXPECT_EQ(document.child(999)->file_name(), path);
+                    EXPECT_EQ(&document.child(999)->file_name(), &document.child(0)->file_name());
+                },
+                message);
+            if (held[k] < 0) GTEST_SKIP() << "this build counts no allocations";
+            EXPECT_EQ(message, "no error");
+            // An element of four bytes takes one node; its copy of a 3,808-byte path would take far more.
+            EXPECT_LE(held[k], int64_t(160 * document_bytes[k])) << "document of " << document_bytes[k] << " bytes";
+        }
+        EXPECT_LE(held[1], 2 * held[0] + 4096) << "held " << held[0] << " then " << held[1];
+    }
+}
 
 TEST_F(XMLCacheLoading, CacheUsedWhenNotOlderThanTheText) {
     fs().add("set.xml", "<text/>", 10 * one_day);

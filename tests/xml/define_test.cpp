@@ -51,9 +51,35 @@ TEST(XMLMacros, ExpressionsAndAttributes) {
     EXPECT_EQ(e->parameter("a"), "42");  // expanded only in double quotes
     EXPECT_EQ(e->parameter("b"), "@S");
     EXPECT_EQ(e->parameter("c"), "@S");
-    EXPECT_EQ(parse_error_of("<r><xdefine name=\"E\" expression=\"1 + q\"/><o>@E</o></r>"), "Unknown identifier q");
-    EXPECT_EQ(parse_error_of("<r>\n<xdefine name=\"M\" expression=\"2 *\"/><o>@M</o></r>"),
-              "#internal_file (2): Expression is missing an operand: 2 *");
+}
+
+// Every error of an expression macro names the document and the line of the use, as the parser's own errors do.
+TEST(XMLMacros, ExpressionErrorsNameTheFileAndLine) {
+    struct Case {
+        const char* definition;
+        const char* use;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<xdefine name=\"E\" expression=\"1 + foo\"/>", "@E", "d.xml (4): Unknown identifier foo"},
+        {"<xdefine name=\"E(a)\" expression=\"$a + 1\"/>", "@E(bar)", "d.xml (4): Unknown identifier bar"},
+        {"<xdefine name=\"E\" expression=\".5\"/>", "@E", "d.xml (4): Unknown identifier ."},
+        {"<xdefine name=\"E\" expression=\"2 *\"/>", "@E", "d.xml (4): Expression is missing an operand: 2 *"},
+        {"<xdefine name=\"E\" expression=\"rnd +\"/>", "@E", "d.xml (4): Expression is missing an operand"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.definition);
+        test::MemVfs vfs;
+        vfs.files.add("d.xml", std::string("<r>\n") + c.definition + "\n\n<o>" + c.use + "</o></r>");
+        XMLDocument document;
+        std::string message = "no error";
+        try {
+            document.load("d.xml");
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, c.message);
+    }
 }
 
 TEST(XMLMacros, ScopesAndHiding) {
@@ -238,6 +264,24 @@ TEST(XMLMacros, ExpansionWorkFollowsTheTextsLength) {
     std::string content(30000, 'y');
     EXPECT_EQ(parse_error_of("<r><xdefine name=\"A\" value=\"a\"/><o>@AB" + content + " @A</o></r>"),
               "#internal_file (1): Macro expansion work over the limit of 20000");
+}
+
+// A parameter's name is prepared for substitution once per definition, not at every use: a macro whose one
+// parameter has a long name, used once for every 8 bytes of the document, costs work in proportion to the document.
+TEST(XMLMacros, LongParameterNamesCostOncePerDefinition) {
+    const auto work_of = [](size_t bytes) {
+        std::string text = "<r><xdefine name=\"F(" + std::string(bytes / 2, 'p') + ")\" value=\"x\"/>";
+        // Uses in elements of a thousand, below the limit of replacements in one text.
+        for (size_t i = 0; i < bytes / 8; ++i) text += i % 1000 == 0 ? (i == 0 ? "<o>@F()" : "</o><o>@F()") : "@F()";
+        XMLDocument document;
+        EXPECT_TRUE(document.parse_text(text + "</o></r>"));
+        EXPECT_EQ(document.child(1)->get_text(), std::string(1000, 'x'));
+        return document.work().expansion_work_bytes;
+    };
+    const uint64_t small = work_of(32768);
+    const uint64_t large = work_of(65536);
+    EXPECT_GE(small, 16384u);  // the name is read once
+    EXPECT_LE(large, 2 * small + 64) << "work " << small << " then " << large;
 }
 
 // What expansion makes of uses next to and inside replacements, in one pass.

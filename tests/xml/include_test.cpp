@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+#include "utility/disk_file_system.h"
+#include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
 #include "xml/xml_include.h"
 #include "xml_test_support.h"
@@ -34,7 +39,7 @@ std::string including(const char* element, const std::string& file, int times = 
     return text;
 }
 
-class XMLIncludes : public testing::Test {
+class XMLIncludes : public ::testing::Test {
 protected:
     std::string names_of(const XMLNode& node) {
         std::string out;
@@ -151,6 +156,45 @@ TEST_F(XMLIncludes, SkippedIncludesAreRecordedWithTheirReason) {
     fs().add("main.xml", "<r/>");
     ASSERT_TRUE(document.load("main.xml"));
     EXPECT_TRUE(document.skipped_includes().empty());
+}
+
+// An include whose href names a folder is skipped as an unreadable file is, and recorded with its reason; so is
+// one whose file became a folder after a parse cache recorded it, which makes that cache stale.
+TEST(XMLIncludesOnDisk, FoldersAreSkippedAsUnreadableFiles) {
+    namespace fs = std::filesystem;
+    test::ScopedXMLSettings settings;
+    testing::TempDir dir;
+    DiskFileSystem disk{dir.path().string()};
+    VirtualFileSystem vfs;
+    vfs.mount("/", &disk, false);
+    const auto write = [&dir](const std::string& name, const std::string& text) {
+        std::ofstream(dir.file(name), std::ios::binary) << text;
+    };
+    using Skipped = XMLDocument::SkippedInclude;
+
+    fs::create_directory(dir.path() / "folder");
+    write("main.xml", "<r><xi:include href=\"folder\"/><xi:include href=\"sub.xml\"/><ok/></r>");
+    write("sub.xml", "<s><from_sub/></s>");
+    xml_switches().cache_write = true;
+    {
+        XMLDocument document;
+        ASSERT_TRUE(document.load("main.xml"));
+        EXPECT_EQ(document.num_children(), 2);
+        EXPECT_EQ(document.skipped_includes(), (std::vector<Skipped>{{"folder", "main.xml", "it is a folder"}}));
+    }
+    ASSERT_TRUE(fs::exists(dir.file("main.xml.bin")));
+
+    // sub.xml becomes a folder after the cache was written.
+    xml_switches().cache_write = false;
+    fs::remove(dir.file("sub.xml"));
+    fs::create_directory(dir.file("sub.xml"));
+    fs::last_write_time(dir.file("sub.xml"), fs::last_write_time(dir.file("main.xml.bin")) + std::chrono::hours(1));
+    XMLDocument document;
+    ASSERT_TRUE(document.load("main.xml"));
+    ASSERT_EQ(document.num_children(), 1);
+    EXPECT_EQ(document.child(0)->name(), "ok");
+    EXPECT_EQ(document.skipped_includes(), (std::vector<Skipped>{{"folder", "main.xml", "it is a folder"},
+                                                                 {"sub.xml", "main.xml", "it is a folder"}}));
 }
 
 TEST_F(XMLIncludes, IncludedDefinitionsLiveToTheEndOfTheReceivingElement) {

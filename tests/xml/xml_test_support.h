@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "mem_file_system.h"
@@ -35,5 +37,10 @@ private:
 
 // The message of the error that parsing the text raises, or "no error".
 std::string parse_error_of(const std::string& text);
+
+// What a document holds once `read` has filled it: the growth of the bytes the process keeps allocated, measured
+// while the document lives. message receives the text of an error read raised ("no error" without one). -1 in a
+// build that counts no allocations.
+int64_t bytes_held_after(const std::function<void(XMLDocument&)>& read, std::string& message);
 
 }  // namespace kst::test

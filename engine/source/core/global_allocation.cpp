@@ -4,7 +4,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+
+#if KST_SANITIZER_BUILD
+// From the sanitizer's run-time (its header is not always installed): the bytes its allocator hands out now.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "core/errors.h"
 #include "core/malloc_allocator.h"
@@ -154,5 +160,23 @@ bool allocator_registry_exists() noexcept { return registry_exists.load(std::mem
 void lock_allocators() noexcept { chain_lock.lock(); }
 
 void unlock_allocators() noexcept { chain_lock.unlock(); }
+
+int64_t global_bytes_in_use() noexcept {
+#if KST_SANITIZER_BUILD
+    return int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+    if (!global_operators_replaced || !allocator_registry_exists()) return -1;
+    // The reports go nowhere: only the counts they return are wanted.
+    std::ostream nowhere(nullptr);
+    int64_t total = 0;
+    try {
+        const ChainLock lock;
+        for (Allocator* allocator : allocator_registry()) total += allocator->print_statistics(nowhere, 0);
+    } catch (...) {
+        return -1;
+    }
+    return total;
+#endif
+}
 
 }  // namespace kst

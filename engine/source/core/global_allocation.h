@@ -63,4 +63,9 @@ bool allocator_registry_exists() noexcept;
 void lock_allocators() noexcept;
 void unlock_allocators() noexcept;
 
+// The bytes that the allocation operators of this process hold now: the chain's count where the chain serves
+// them, the sanitizer's in a sanitizer build; -1 where neither counts them. For measuring what a piece of work
+// keeps allocated.
+int64_t global_bytes_in_use() noexcept;
+
 }  // namespace kst

@@ -8,6 +8,7 @@
 
 namespace kst {
 
+ExpressionError::~ExpressionError() = default;
 ExpressionOperandError::~ExpressionOperandError() = default;
 
 Vector3 ExpressionValueStack::pop() {
@@ -224,7 +225,7 @@ ExpressionEvaluator::Token ExpressionEvaluator::lookup(const std::string& name) 
     if (constant != constant_names_.end()) return Token{kConstant, 0.0f, constant->second};
     auto function = function_names_.find(name);
     if (function != function_names_.end()) return Token{kFunction, 0.0f, function->second};
-    throw ErrorWithCStack("Unknown identifier " + name);
+    throw ExpressionError("Unknown identifier " + name);
 }
 
 void ExpressionEvaluator::tokenize(const std::string& text, std::vector<Token>& tokens) const {

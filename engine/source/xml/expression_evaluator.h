@@ -25,10 +25,17 @@ private:
     std::vector<Vector3> values_;
 };
 
-// Raised when an operator or function finds fewer operands than it needs.
-class ExpressionOperandError : public ErrorWithCStack {
+// Raised for a text that is no expression: an unknown name, or an operator with too few operands.
+class ExpressionError : public ErrorWithCStack {
 public:
     using ErrorWithCStack::ErrorWithCStack;
+    ~ExpressionError() override;
+};
+
+// Raised when an operator or function finds fewer operands than it needs.
+class ExpressionOperandError : public ExpressionError {
+public:
+    using ExpressionError::ExpressionError;
     ~ExpressionOperandError() override;
 };
 
@@ -68,7 +75,7 @@ public:
     uint32_t add_scalar_constant(const std::string& name, float value);
 
     // Fills out (which the caller has emptied) from text. The two context words belong to the caller and
-    // are not read. Unknown names and missing operands raise kst::ErrorWithCStack.
+    // are not read. Unknown names and missing operands raise kst::ExpressionError.
     void compile(const std::string& text, const void* context0, const void* context1, Compiled& out);
 
     float evaluate_float(const Compiled& compiled);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -31,15 +32,6 @@ uint32_t read_count(Archive& in, uint64_t record_bytes, const char* what) {
     return count;
 }
 
-std::string read_string(Archive& in) {
-    const uint64_t available = remaining(in);
-    std::string text;
-    in.read_cstring(text);
-    // A text needs its terminating zero inside the file.
-    if (text.size() >= available) throw_corrupt(in, "text cut short");
-    return text;
-}
-
 // Counts the items a cache read goes over against the reader's step limit.
 void charge_cache_steps(const Archive& in, XMLParseBudget& work, uint64_t amount) {
     const std::string message =
@@ -47,16 +39,22 @@ void charge_cache_steps(const Archive& in, XMLParseBudget& work, uint64_t amount
     if (!message.empty()) throw ErrorWithCStack(in.name() + ": " + message);
 }
 
+// The bytes that the parameter values read from a cache may take in all: a multiple of the cache's size.
+uint64_t value_allowance(const Archive& in) { return uint64_t(xml_limits().max_cache_value_ratio) * in.size(); }
+
 uint32_t read_index(Archive& in, const XMLStringTable& strings) {
     const uint32_t index = read_u32(in);
     if (index >= strings.size()) throw_corrupt(in, "string index out of range");
     return index;
 }
 
-// Reads count zero-terminated texts into the table a block of the file at a time (read one by one, each text
-// would cost a read of the archive's chunk, however short it is), and leaves the position after the last one.
-void read_string_table(Archive& in, uint32_t count, XMLStringTable& strings, XMLParseBudget& work) {
-    constexpr uint32_t block_bytes = 64u << 10;
+// Reads count zero-terminated texts, handing each to take as a string of its own length, a block of the file at a
+// time (read one by one, each text would cost a read of the archive's chunk however short it is, and keep that
+// chunk's room), and leaves the position after the last one. Blocks start small and double up to 64 KB, so one
+// short text costs little and many cost a read each of their bytes.
+template <typename Take>
+void read_texts(Archive& in, uint32_t count, Take take) {
+    uint32_t block_bytes = 512;
     std::string block;
     size_t begin = 0;     // where the next text begins in block
     size_t searched = 0;  // how far the terminator of that text has been looked for
@@ -73,15 +71,21 @@ void read_string_table(Archive& in, uint32_t count, XMLStringTable& strings, XML
             const size_t had = block.size();
             block.resize(had + size_t(std::min<uint64_t>(left, block_bytes)));
             in.read_exact(block.data() + had, uint32_t(block.size() - had));
+            block_bytes = std::min<uint32_t>(2 * block_bytes, 64u << 10);
             continue;
         }
         const size_t end = size_t(static_cast<const char*>(zero) - block.data());
-        charge_cache_steps(in, work, 1);
-        strings.append(block.substr(begin, end - begin));
+        take(block.substr(begin, end - begin));
         begin = searched = end + 1;
         ++read;
     }
     in.set_position(-int64_t(block.size() - begin), 1);
+}
+
+std::string read_string(Archive& in) {
+    std::string text;
+    read_texts(in, 1, [&text](std::string read) { text = std::move(read); });
+    return text;
 }
 
 // Every text that the node records refer to, a node before its children.
@@ -135,6 +139,12 @@ script::idstring XMLStringTable::get_id(uint32_t index) {
     return script::idstring::from_id(entry.id);
 }
 
+std::shared_ptr<const std::string> XMLStringTable::shared_text(uint32_t index) {
+    std::shared_ptr<const std::string>& shared = shared_[index];
+    if (!shared) shared = std::make_shared<const std::string>(entries_[index].text);
+    return shared;
+}
+
 uint32_t XMLStringTable::find(const std::string& text) const {
     auto it = index_.find(text);
     return it == index_.end() ? no_id : it->second;
@@ -153,14 +163,17 @@ void XMLDefine::write(Archive& out) const {
 }
 
 void XMLDefine::read(Archive& in) {
+    parameter_tables_.clear();
     name = read_string(in);
     const uint32_t count = read_count(in, 1, "parameter count");
     param_names.clear();
-    for (uint32_t i = 0; i < count; ++i) param_names.push_back(read_string(in));
+    param_names.reserve(count);
+    read_texts(in, count, [this](std::string text) { param_names.push_back(std::move(text)); });
     const uint32_t order_count = read_count(in, 4, "parameter order count");
     // The order must name every parameter once: expansion indexes the parameters with it.
     if (order_count != count) throw_corrupt(in, "parameter order does not match the parameters");
     order.clear();
+    order.reserve(order_count);
     std::vector<bool> seen(count, false);
     for (uint32_t i = 0; i < order_count; ++i) {
         const uint32_t index = read_u32(in);
@@ -230,8 +243,11 @@ bool XMLDocument::read_cache(Archive& in) {
         in.read_exact(header, 4);
         work_ = XMLParseBudget();
         XMLStringTable strings;
-        read_string_table(in, read_count(in, 1, "string count"), strings, work_);
-        read_node(*this, in, path(), strings);
+        read_texts(in, read_count(in, 1, "string count"), [&](std::string text) {
+            charge_cache_steps(in, work_, 1);
+            strings.append(std::move(text));
+        });
+        read_node(*this, in, std::make_shared<const std::string>(path()), strings);
         // A parse records one file for each include it counts, and the loader asks the file system about each.
         const uint32_t files = read_count(in, 1, "included file count");
         if (files > xml_limits().max_includes) throw_corrupt(in, "included file count too large");
@@ -244,14 +260,22 @@ bool XMLDocument::read_cache(Archive& in) {
         if (rethrow_enabled()) throw;
         reset_node();
         return false;
+    } catch (const std::bad_alloc&) {
+        // What was read is let go before the error says which file could not be held.
+        reset_node();
+        if (rethrow_enabled()) throw ErrorWithCStack(in.name() + ": Not enough memory to read the XML parse cache");
+        return false;
     }
     return true;
 }
 
-void XMLDocument::read_node(XMLNode& node, Archive& in, const std::string& path, XMLStringTable& strings,
-                            uint32_t depth) {
+void XMLDocument::read_node(XMLNode& node, Archive& in, const std::shared_ptr<const std::string>& path,
+                            XMLStringTable& strings, uint32_t depth) {
     if (depth > xml_limits().max_element_depth) throw_corrupt(in, "elements nested too deeply");
     charge_cache_steps(in, work_, 1);
+    // A cache holds no more nodes than a parse may make.
+    const std::string too_many = add_work(work_, &XMLParseBudget::nodes, &XMLLimits::max_nodes, 1, "Nodes");
+    if (!too_many.empty()) throw ErrorWithCStack(in.name() + ": " + too_many);
     node.set_file_name(path);
     node.set_line(0);
     const uint32_t type = read_u32(in);
@@ -262,7 +286,8 @@ void XMLDocument::read_node(XMLNode& node, Archive& in, const std::string& path,
     node.clear_children();
     node.clear_parameters();
     if (type == TEXT) {
-        node.set_text(strings.text(read_index(in, strings)));
+        // Text nodes that name one entry share its text: what they hold follows the cache's size.
+        node.set_text(strings.shared_text(read_index(in, strings)));
     } else if (type == ELEMENT) {
         node.set_name_id(strings.get_id(read_index(in, strings)));
         const uint32_t parameters = read_count(in, 8, "parameter count");
@@ -276,6 +301,12 @@ void XMLDocument::read_node(XMLNode& node, Archive& in, const std::string& path,
             charge_cache_steps(in, work_, 1);
             const script::idstring name = strings.get_id(read_index(in, strings));
             const std::string& value = strings.text(read_index(in, strings));
+            // Each value is a copy of its entry: many parameters naming one long entry are refused before their
+            // copies outgrow the cache by more than the allowed factor.
+            work_.cache_value_bytes += value.size();
+            if (work_.cache_value_bytes > value_allowance(in))
+                throw ErrorWithCStack(in.name() + ": Parameter values of the parse cache over the limit of " +
+                                      std::to_string(value_allowance(in)) + " bytes");
             const auto [at, added] = position_of.try_emplace(name.id(), read.size());
             if (added)
                 read.emplace_back(name, value);
@@ -292,7 +323,9 @@ void XMLDocument::read_node(XMLNode& node, Archive& in, const std::string& path,
     } else {
         XMLDefine define;
         define.read(in);
-        node.set_define(define);
+        // Its parameter names are items of the record as nodes and parameters are.
+        charge_cache_steps(in, work_, define.param_names.size());
+        node.set_define(std::move(define));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     uint32_t append(std::string text);
     script::idstring get_id(uint32_t index);
     const std::string& text(uint32_t index) const { return entries_[index].text; }
+    // The entry's text as one string that every node given it shares; made at the first request.
+    std::shared_ptr<const std::string> shared_text(uint32_t index);
     uint32_t size() const { return uint32_t(entries_.size()); }
     // The index of a text that was added, or no_id.
     uint32_t find(const std::string& text) const;
@@ -46,6 +49,7 @@ private:
     };
     std::vector<Entry> entries_;
     std::unordered_map<std::string, uint32_t> index_;
+    std::unordered_map<uint32_t, std::shared_ptr<const std::string>> shared_;
 };
 
 }  // namespace kst

@@ -38,19 +38,13 @@ void charge_expansion(const XMLDefine& define, size_t result_size, size_t added,
 // Replaces every occurrence of parameter in body by arg as replacing the first occurrence again and again until
 // none is left would, in one pass: text is appended to the result as it is read, and a completed occurrence at
 // the result's end is taken off and arg is read next in its place (so an occurrence that the argument forms with
-// the text before it is replaced too). Partial matches are followed as in Knuth-Morris-Pratt, so the work is
-// the length of what is read, which is charged to the parse.
+// the text before it is replaced too). Partial matches are followed as in Knuth-Morris-Pratt with the parameter's
+// table, so the work is the length of what is read, which is charged to the parse.
 std::string substitute_parameter(const XMLDefine& define, const std::string& body, const std::string& parameter,
-                                 const std::string& arg, XMLParseContext& context) {
+                                 const std::vector<uint32_t>& fallback, const std::string& arg,
+                                 XMLParseContext& context) {
     const XMLLimits& limits = xml_limits();
     const size_t length = parameter.size();
-    // fallback[k]: the longest proper prefix of parameter that ends its first k + 1 characters.
-    std::vector<size_t> fallback(length, 0);
-    for (size_t k = 1, matched = 0; k < length; ++k) {
-        while (matched > 0 && parameter[k] != parameter[matched]) matched = fallback[matched - 1];
-        if (parameter[k] == parameter[matched]) ++matched;
-        fallback[k] = matched;
-    }
     const auto step = [&](size_t matched, char c) {
         while (matched > 0 && c != parameter[matched]) matched = fallback[matched - 1];
         return c == parameter[matched] ? matched + 1 : 0;
@@ -107,8 +101,9 @@ std::string replacement_of(const XMLDefine& define, std::vector<std::string>& ar
         context.reader.throw_error("Wrong number of macro parameters to " + define.name);
     std::string replacement = define.body;
     for (int j : define.order) {
-        replacement =
-            substitute_parameter(define, replacement, define.param_names[size_t(j)], args[size_t(j)], context);
+        const size_t index = size_t(j);
+        replacement = substitute_parameter(define, replacement, define.param_names[index],
+                                           define.parameter_table(index, context), args[index], context);
     }
     if (define.expression) replacement = evaluate_macro_expression(replacement, context);
     return replacement;
@@ -192,6 +187,7 @@ void XMLDefine::parse_name(const std::string& text) {
     name.clear();
     param_names.clear();
     order.clear();
+    parameter_tables_.clear();
     const size_t open = text.find('(');
     if (open == std::string::npos) {
         name.assign(1, '@').append(script::string_text::strip(text));
@@ -216,6 +212,21 @@ void XMLDefine::parse_name(const std::string& text) {
 void XMLDefine::set(const std::string& name_text, const std::string& body_text, XMLParseContext& context) {
     parse_name(name_text);
     body = body_text.find('@') != std::string::npos ? context.defines->expand(body_text, context) : body_text;
+}
+
+const std::vector<uint32_t>& XMLDefine::parameter_table(size_t index, XMLParseContext& context) const {
+    if (parameter_tables_.size() != param_names.size()) parameter_tables_.resize(param_names.size());
+    std::vector<uint32_t>& fallback = parameter_tables_[index];
+    const std::string& parameter = param_names[index];
+    if (fallback.size() == parameter.size()) return fallback;
+    charge_expansion_work(context, parameter.size());
+    fallback.assign(parameter.size(), 0);
+    for (size_t k = 1, matched = 0; k < parameter.size(); ++k) {
+        while (matched > 0 && parameter[k] != parameter[matched]) matched = fallback[matched - 1];
+        if (parameter[k] == parameter[matched]) ++matched;
+        fallback[k] = uint32_t(matched);
+    }
+    return fallback;
 }
 
 bool XMLDefine::expand(std::string& text, XMLParseContext& context) const {
@@ -269,7 +280,7 @@ std::string evaluate_macro_expression(const std::string& expression, XMLParseCon
         charge_work(context, &XMLParseBudget::evaluation_steps, &XMLLimits::max_evaluation_steps,
                     compiled.program.size(), "Expression evaluation steps");
         value = compiled.program.empty() ? compiled.value.x : evaluator.evaluate_float(compiled);
-    } catch (const ExpressionOperandError& error) {
+    } catch (const ExpressionError& error) {
         // Say where the malformed expression was used.
         context.reader.throw_error(std::string(error.what()));
     }

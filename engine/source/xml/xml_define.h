@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,15 @@ public:
     // The parse-cache record of a definition.
     void write(Archive& out) const;
     void read(Archive& in);
+
+    // The failure table by which the name of parameter `index` is found in a text: entry k is the length of the
+    // longest proper prefix of the name that ends its first k + 1 characters. Made at the first use and kept, so
+    // that every further use of the macro costs nothing for it; making it is charged to the parse.
+    const std::vector<uint32_t>& parameter_table(size_t index, XMLParseContext& context) const;
+
+private:
+    // Filled by parameter_table; a table whose length is not its name's is made again.
+    mutable std::vector<std::vector<uint32_t>> parameter_tables_;
 };
 
 // The macros in force while a document (and the documents it includes) is parsed, with lexical scopes.

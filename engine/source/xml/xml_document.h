@@ -82,7 +82,9 @@ public:
     bool read_cache(Archive& archive);
     void write_cache(Archive& archive);
     void write_node(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth = 1);
-    void read_node(XMLNode& node, Archive& in, const std::string& path, XMLStringTable& strings, uint32_t depth = 1);
+    // Every node read is given `path` as its file name, shared.
+    void read_node(XMLNode& node, Archive& in, const std::shared_ptr<const std::string>& path, XMLStringTable& strings,
+                   uint32_t depth = 1);
 
     // The work counted by the last parse or cache read of this document, with what its includes did.
     const XMLParseBudget& work() const { return work_; }

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "utility/disk_error.h"
 #include "utility/file_system.h"
 #include "xml/xml_define.h"
 #include "xml/xml_document.h"
@@ -201,11 +202,19 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
     const size_t defines_size = context.defines->size();
     const size_t scope_depth = context.defines->scope_depth();
     bool loaded = false;
+    FileSystem& files = context.document->file_system();
     {
         OpenDocument open(budget, resolved);
         try {
             // Open what was checked: the path with its "." and ".." steps resolved.
             loaded = included.load(resolved);
+        } catch (const DiskError&) {
+            // A folder cannot be opened as a file: it is skipped as a missing file is. Other refusals of the file
+            // system (a FIFO, a device) still end the load.
+            if (!files.is_dir(resolved)) {
+                context.defines->truncate(defines_size, scope_depth);
+                throw;
+            }
         } catch (...) {
             context.defines->truncate(defines_size, scope_depth);
             throw;
@@ -215,9 +224,10 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
         context.defines->truncate(defines_size, scope_depth);
         context.document->add_included_file(target);
         // Skipped, as before; recorded so that a reader of the document can say so.
-        const char* reason = !context.document->file_system().exists(resolved) ? "no such file"
-                             : included.name_id() == script::idstring()        ? "the file is empty"
-                                                                               : "it could not be parsed completely";
+        const char* reason = !files.exists(resolved)                    ? "no such file"
+                             : files.is_dir(resolved)                   ? "it is a folder"
+                             : included.name_id() == script::idstring() ? "the file is empty"
+                                                                        : "it could not be parsed completely";
         context.document->add_skipped_include({href, context.path, reason});
         return;
     }

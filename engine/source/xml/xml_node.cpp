@@ -97,7 +97,7 @@ bool XMLNode::equals_at(const XMLNode& other, uint32_t depth) const {
     check_xml_walk_depth(depth);
     if (type_ != other.type_) return false;
     switch (type_) {
-        case TEXT: return text_ == other.text_;
+        case TEXT: return text() == other.text();
         case DEFINE: return define_ == other.define_;
         case ELEMENT: {
             if (name_ != other.name_ || parameters_ != other.parameters_) return false;
@@ -122,9 +122,21 @@ void XMLNode::set_name(script::idstring name) {
     if (!read_only_) name_ = name;
 }
 
-void XMLNode::set_define(const XMLDefine& define) {
+const std::string& XMLNode::file_name() const { return file_name_ ? *file_name_ : empty_string(); }
+
+void XMLNode::set_file_name(const std::string& file_name) {
+    file_name_ = file_name.empty() ? nullptr : std::make_shared<const std::string>(file_name);
+}
+
+const std::string& XMLNode::text() const { return text_ ? *text_ : empty_string(); }
+
+void XMLNode::set_text(const std::string& text) {
+    text_ = text.empty() ? nullptr : std::make_shared<const std::string>(text);
+}
+
+void XMLNode::set_define(XMLDefine define) {
     type_ = DEFINE;
-    define_ = define;
+    define_ = std::move(define);
 }
 
 bool XMLNode::has_parameter(const std::string& name) const { return has_parameter(script::idstring(name)); }
@@ -242,7 +254,7 @@ bool XMLNode::read_float_pair(Vector2& out, script::idstring name) const {
 // ---- text ----
 
 std::string XMLNode::get_text(bool) const {
-    if (type_ == TEXT) return text_;
+    if (type_ == TEXT) return text();
     std::string out;
     get_text_at(out, 1);
     return out;
@@ -252,7 +264,7 @@ void XMLNode::get_text_at(std::string& out, uint32_t depth) const {
     check_xml_walk_depth(depth);
     for (const auto& child : children_) {
         if (child->type_ == TEXT)
-            out += child->text_;
+            out += child->text();
         else if (child->type_ == ELEMENT)
             child->get_text_at(out, depth + 1);
     }
@@ -315,10 +327,10 @@ void XMLNode::write_at(Archive& out, int indent, uint32_t depth) const {
     for (const Parameter& parameter : parameters_) {
         first += " " + parameter.first.str() + "=\"" + parameter.second + "\"";
     }
-    const bool open = !children_.empty() || !text_.empty();
+    const bool open = !children_.empty() || !text().empty();
     first += open ? ">" : "/>";
     out.write_line(first);
-    if (!text_.empty()) out.write_line(text_);
+    if (!text().empty()) out.write_line(text());
     for (const auto& child : children_) child->write_at(out, indent + 1, depth + 1);
     if (open) out.write_line(tabs + "</" + element_name + ">");
 }

@@ -81,10 +81,12 @@ public:
     uint32_t line() const { return line_; }
     void set_line(uint32_t line) { line_ = line; }
     script::idstring name_id() const { return name_; }
-    const std::string& text() const { return text_; }
-    void set_text(const std::string& text) { text_ = text; }
+    const std::string& text() const;
+    void set_text(const std::string& text);
+    // Shares the text with every node given the same pointer (text nodes read from a parse cache).
+    void set_text(std::shared_ptr<const std::string> text) { text_ = std::move(text); }
     const XMLDefine& define() const { return define_; }
-    void set_define(const XMLDefine& define);
+    void set_define(XMLDefine define);
     const std::vector<Parameter>& parameters() const { return parameters_; }
     void clear_parameters() { parameters_.clear(); }
     // Replaces every parameter; the names must differ from each other.
@@ -92,8 +94,10 @@ public:
     const std::vector<std::unique_ptr<XMLNode>>& children() const { return children_; }
     XMLNode* parent() const { return parent_; }
     bool read_only() const { return read_only_; }
-    const std::string& file_name() const { return file_name_; }
-    void set_file_name(const std::string& file_name) { file_name_ = file_name; }
+    const std::string& file_name() const;
+    void set_file_name(const std::string& file_name);
+    // Shares the text with every node given the same pointer: the nodes of one document hold its path once.
+    void set_file_name(std::shared_ptr<const std::string> file_name) { file_name_ = std::move(file_name); }
     XMLDocument* owned_document() const { return owned_document_; }
     void set_owned_document(XMLDocument* document) { owned_document_ = document; }
 
@@ -125,7 +129,7 @@ public:
 
     // Text and file.
     std::string get_text(bool unused = false) const;
-    std::string get_file_name() const { return file_name_; }
+    std::string get_file_name() const { return file_name(); }
 
     // Children.
     int num_children() const { return int(children_.size()); }
@@ -171,13 +175,13 @@ private:
     uint32_t type_ = NONE;
     uint32_t line_ = 0;
     script::idstring name_;
-    std::string text_;
+    std::shared_ptr<const std::string> text_;  // null for an empty text
     XMLDefine define_;
     std::vector<Parameter> parameters_;
     std::vector<std::unique_ptr<XMLNode>> children_;
     XMLNode* parent_ = nullptr;
     bool read_only_ = false;
-    std::string file_name_;
+    std::shared_ptr<const std::string> file_name_;  // null for an empty name
     XMLDocument* owned_document_ = nullptr;
 };
 

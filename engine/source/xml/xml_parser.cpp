@@ -207,7 +207,7 @@ bool XMLParser::has_non_whitespace(const std::string& text) {
 
 bool XMLParser::parse_element(XMLNode& node) {
     DepthGuard depth(context_.budget, reader_);
-    node.set_file_name(context_.path);
+    node.set_file_name(file_name_);
     expect_char('<');
     node.set_line(reader_.line);
     node.set_type(XMLNode::ELEMENT);
@@ -271,7 +271,7 @@ void XMLParser::parse_content(XMLNode& node) {
             text->set_type(XMLNode::TEXT);
             text->set_text(run);
             text->set_line(line);
-            text->set_file_name(context_.path);
+            text->set_file_name(file_name_);
             node.append_child(std::move(text));
         }
         if (looking_at("</")) break;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "script/idstring.h"
@@ -20,7 +21,8 @@ void reset_entities(XMLEntityTable& entities);
 // include step. Every failure is an exception in the reader's "archive (line): message" form.
 class XMLParser {
 public:
-    explicit XMLParser(XMLParseContext& context) : context_(context), reader_(context.reader) {}
+    explicit XMLParser(XMLParseContext& context)
+        : context_(context), reader_(context.reader), file_name_(std::make_shared<const std::string>(context.path)) {}
 
     bool parse_element(XMLNode& node);
 
@@ -42,6 +44,8 @@ private:
 
     XMLParseContext& context_;
     XMLReader& reader_;
+    // The document's path, which every node it makes shares.
+    std::shared_ptr<const std::string> file_name_;
 };
 
 }  // namespace kst

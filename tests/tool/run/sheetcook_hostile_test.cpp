@@ -376,11 +376,9 @@ TEST_F(SheetcookHostile, FailuresNameTheFileAndTheProblem) {
     write("nested.xml", "<sets><xi:include href=\"sub/bad.xml\"/></sets>");
     write("folder.xml", "<sets><xi:include href=\"sub/folder\"/></sets>");
     const std::string bad = fs::canonical(path("sub/bad.xml")).string();
-    const std::string folder = fs::canonical(path("sub/folder")).string();
     const std::pair<const char*, std::string> cases[] = {
         {"amp.xml", "amp.xml: unexpected end of file (an element, a value or an \"&\" reference is not closed)"},
         {"nested.xml", bad + " (2): Expected identifier"},
-        {"folder.xml", "cannot open " + folder + ": Is a directory"},
     };
     for (const auto& [file, problem] : cases) {
         const ProcessResult result = run(file);
@@ -388,6 +386,10 @@ TEST_F(SheetcookHostile, FailuresNameTheFileAndTheProblem) {
         EXPECT_EQ(result.output,
                   "Failure: Failure loading set definitions from " + std::string(file) + ": " + problem + "\n");
     }
+    // An include that names a folder is skipped as one naming a missing file is, and reported.
+    const ProcessResult result = run("folder.xml");
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_EQ(result.output, "There were errors: \nInclude sub/folder in folder.xml was skipped: it is a folder\n\n");
 }
 
 // A failure or a collision names the path as it was given, why, and the set.
