@@ -511,6 +511,8 @@ protected:
 // A skinned volume points into the matrices of the skeleton it was built for: once the host rebuilds the
 // skeleton of the same bones, the caster draws nothing until it is set up again, then with the new matrices.
 TEST_F(CasterKeepsTest, ARebuiltSkeletonIsDrawnOnlyAfterANewSetUp) {
+    // Each row loads anew: producers may take the addresses of the last row's.
+    device.check_destroyed_producers = false;
     for (const size_t bone_count : {40u, 1u}) {
         SCOPED_TRACE(std::to_string(bone_count) + " bones");
         StoredCaster parts;
@@ -658,6 +660,8 @@ TEST_F(CasterKeepsTest, SharedProducersOutliveTheMethodThatMadeThem) {
          [this] { loaded_at<ShadowCaster>(10).select_shadow_method(ShadowCaster::shader_extruded); }},
     };
     testing::UploadingDevice uploading;
+    // Each row loads anew: producers may take the addresses of the last row's.
+    uploading.check_destroyed_producers = false;
     system->holder().device = &uploading;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
