@@ -240,10 +240,7 @@ TEST(Bundle, LookupsOfRemovedAndEmptyEntries) {
     bundle.list("keep", true, out);
     EXPECT_EQ(out, (std::vector<std::string>{"inner"}));
     out.clear();
-    // The top folder lists its present folders.
     bundle.list("", true, out);
-    EXPECT_EQ(out, (std::vector<std::string>{"keep"}));
-    out.clear();
     bundle.list("removed", false, out);
     bundle.list("keep\\a.tga", false, out);
     EXPECT_TRUE(out.empty());

@@ -169,6 +169,7 @@ TEST_F(TextureIndex, FoldersThatOnlyABundleHoldsAreIndexed) {
     const kst::testing::Bytes image = kst::testing::make_tga(tga);
     BundleWriter top;
     top.add_file("packs/only_packed.tga", std::string(image.begin(), image.end()));
+    top.add_file("loose.tga", std::string(image.begin(), image.end()));
     BundleWriter below;
     below.add_file("deep/under.dds", "dds");
     add("bundles/patch.bundle");
@@ -187,6 +188,7 @@ TEST_F(TextureIndex, FoldersThatOnlyABundleHoldsAreIndexed) {
     index.build();
     EXPECT_EQ(index.find_texture_file({}, "only_packed"), "/packs/only_packed.tga");
     EXPECT_EQ(index.find_texture_file({}, "under"), "/pre/deep/under.dds");
+    EXPECT_EQ(index.find_texture_file({}, "loose"), "/loose.tga");
     EXPECT_EQ(index.find_texture_file({}, "wall"), "/maps/wall.tga");
 
     register_builtin_image_parsers();

@@ -272,15 +272,9 @@ Archive Bundle::open_file(const std::string& path) {
 }
 
 void Bundle::list(const std::string& path, bool directories, std::vector<std::string>& out) {
-    // The top folder has no entry of its own; listed, its folders are found by whoever walks the file system
-    // from its top, as every folder below is.
-    const BundleFolder* folder = &root_;
-    if (!normalize_path(path, false, false).empty()) {
-        const BundleEntry* entry = find(path);
-        if (entry == nullptr || !entry->is_present() || !entry->is_folder()) return;
-        folder = entry->children.get();
-    }
-    for (const auto& [name, child] : *folder) {
+    const BundleEntry* entry = find(path);
+    if (entry == nullptr || !entry->is_present() || !entry->is_folder()) return;
+    for (const auto& [name, child] : *entry->children) {
         if (child.is_present() && child.is_folder() == directories) out.push_back(name);
     }
 }

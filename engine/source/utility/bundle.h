@@ -83,8 +83,8 @@ public:
     // A window of the bundle file over a present file (of any size), named with the path as asked; the
     // archive without a store otherwise.
     Archive open_file(const std::string& path);
-    // Appends, in name order, the present folders or files of a present folder; the empty path (or "\") is the
-    // top folder.
+    // Appends, in name order, the present folders or files of a present folder. The top folder has no path
+    // and is not listed.
     void list(const std::string& path, bool directories, std::vector<std::string>& out);
     // Whether any path of the index (removed entries too) is a file in `other`; paths are "\" + name for the
     // top entries and parent + "\" + name below.

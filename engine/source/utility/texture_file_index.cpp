@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "core/paths.h"
 #include "core/strings.h"
+#include "utility/bundle_file_system.h"
 #include "utility/virtual_file_system.h"
 
 namespace kst {
@@ -22,15 +24,30 @@ std::string real_folder(const std::string& folder) {
     return error ? std::string() : real.string();
 }
 
-// Appends to `folders` the folders that mounts make directly below `folder` (a walked path, "/" first and
-// last) and that are not listed yet: a file system mounted below a prefix that no other mount holds as a folder
-// is reached through the prefix, which nothing lists.
-void add_mount_points(const std::string& folder, std::vector<std::string>& folders) {
+void add_once(std::vector<std::string>& out, const std::string& name) {
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+}
+
+// Appends what mounts hold directly below `folder` (a walked path, "/" first and last) that listings do not
+// show: the prefix of a file system mounted further down, which no mount lists when no disk folder has its
+// name, and the top files and folders of a bundle mounted here, since a bundle lists nothing above its first
+// level.
+void add_unlisted_mount_entries(const std::string& folder, std::vector<std::string>& files,
+                                std::vector<std::string>& folders) {
     const std::string key = normalize_path(folder, true, false);
     for (const MountTable::Mount& mount : VirtualFileSystem::instance()->mounts()) {
+        if (mount.prefix == key) {
+            auto* bundle = dynamic_cast<BundleFileSystem*>(mount.target);
+            if (bundle == nullptr) continue;
+            for (const auto& [name, entry] : std::as_const(bundle->bundle()).root()) {
+                // exists() answers only while the bundle is switched on, as its listings do.
+                if (!entry.is_present() || !bundle->exists(name)) continue;
+                add_once(entry.is_folder() ? folders : files, name);
+            }
+            continue;
+        }
         if (mount.prefix.size() <= key.size() || mount.prefix.compare(0, key.size(), key) != 0) continue;
-        const std::string name = mount.prefix.substr(key.size(), mount.prefix.find('\\', key.size()) - key.size());
-        if (std::find(folders.begin(), folders.end(), name) == folders.end()) folders.push_back(name);
+        add_once(folders, mount.prefix.substr(key.size(), mount.prefix.find('\\', key.size()) - key.size()));
     }
 }
 
@@ -82,7 +99,7 @@ void TextureFileIndex::walk() {
         folders.clear();
         vfs_list(names, next.folder, "*.*", false);
         vfs_list(folders, next.folder, "*.*", true);
-        add_mount_points(next.folder, folders);
+        add_unlisted_mount_entries(next.folder, names, folders);
         for (const std::string& name : names) {
             if (texture_kind(name) != 0) {
                 files_.emplace(to_lower(name.substr(0, name.size() - 4)), next.folder + name);
