@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -547,7 +548,14 @@ TEST_F(CasterKeepsTest, ARebuiltSkeletonIsDrawnOnlyAfterANewSetUp) {
 TEST_F(CasterKeepsTest, CapsNeverNameVerticesTheModelGaveUp) {
     ShadowCaster& caster = load(StoredCaster{});
     ModelBatch record = *model().batches().front();
-    auto* former = stored_vertices(channel_type::float3, false);
+    // Destroyed in place later, its storage kept to the end: nothing made after it takes its address and is
+    // mistaken for it by the device.
+    std::optional<InterleavedArchiveGP> former_storage;
+    {
+        CornerVertices data = corner_vertices(channel_type::float3, false);
+        former_storage.emplace().set_vertices(data.channels, uint32_t(corners.size()), std::move(data.bytes));
+    }
+    InterleavedArchiveGP* former = &*former_storage;
     record.producers = {former};
     model().set_batches({record}, {&material()});
     caster.select_shadow_method(ShadowCaster::silhouette_finding);
@@ -559,9 +567,11 @@ TEST_F(CasterKeepsTest, CapsNeverNameVerticesTheModelGaveUp) {
     std::unique_ptr<InterleavedArchiveGP> replacement(stored_vertices(channel_type::float3, false));
     record.producers = {replacement.get()};
     model().set_batches({record}, {&material()});
-    delete former;
+    former_storage.reset();
     EXPECT_TRUE(draw(caster).empty());
 
+    // A new set-up may make its volume where the last one was destroyed: what it names is checked below.
+    device.check_destroyed_producers = false;
     caster.select_shadow_method(ShadowCaster::silhouette_finding);
     drawn = draw(caster);
     ASSERT_EQ(drawn.size(), 2u);

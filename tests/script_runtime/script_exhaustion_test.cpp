@@ -33,7 +33,7 @@ void run_on_small_stack(const std::function<void()>& work) {
 // Every way a script call can come back into the machine through native code, each recursing without end.
 const char* const reentering_script =
     "import Vector, List, Map, CallbackHandler, files;\n"
-    "class Formatter { format() { return via_printf(); } }\n"
+    "class Formatter { object file; init(f) { file := f; } format() { return via_printf_to(file); } }\n"
     "class Heir { object super; init() { super := heir_parent; } }\n"
     "heir_parent() { return via_super(); }\n"
     "still_runs() { return \"yes\"; }\n"
@@ -47,7 +47,8 @@ const char* const reentering_script =
     "via_map_for_each(k, v) { Map(1, 1).for_each(via_map_for_each); }\n"
     "via_timed_callback(entry, now, step) { object c := CallbackHandler(); c.add(via_timed_callback, 0); "
     "c.update(1); }\n"
-    "via_printf() { object f := files.open(\"out.txt\", \"w\"); f.printf(Formatter()); }\n"
+    "via_printf() { return via_printf_to(files.open(\"out.txt\", \"w\")); }\n"
+    "via_printf_to(f) { object p := Formatter(); p.init(f); f.printf(p); }\n"
     "via_xml_for_each(node) { files.parse_xml(\"tree.xml\").for_each(\"a\", via_xml_for_each); }\n"
     "via_tag() { object v := Vector(); v.extension := via_tag; return v.extension(); }\n"
     "via_bound_method() { object v := Formatter(); object m := v.format; return via_bound_method_again(m); }\n"
