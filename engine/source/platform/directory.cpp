@@ -40,6 +40,18 @@ std::string join(const std::string& base, const std::string& name) {
 
 thread_local LookupWork work;
 
+// What a stat that failed with `error` says of the entry: not there, or an error of its own.
+EntryStatus status_of_failed_stat(int error) {
+    EntryStatus status;
+    if (error == ENOENT || error == ENOTDIR) {
+        status.kind = EntryKind::missing;
+    } else {
+        status.kind = EntryKind::error;
+        status.error = error;
+    }
+    return status;
+}
+
 }  // namespace
 
 const LookupWork& lookup_work() { return work; }
@@ -69,14 +81,7 @@ EntryStatus stat_path(const std::string& os_path) {
     struct stat info {};
     note_query(os_path.size());
     if (::stat(os_path.empty() ? "." : os_path.c_str(), &info) == 0) return status_from(info);
-    EntryStatus status;
-    if (errno == ENOENT || errno == ENOTDIR) {
-        status.kind = EntryKind::missing;
-    } else {
-        status.kind = EntryKind::error;
-        status.error = errno;
-    }
-    return status;
+    return status_of_failed_stat(errno);
 }
 
 namespace {
@@ -361,14 +366,7 @@ EntryStatus stat_at(int folder, const std::string& name) {
     note_query(name.size());
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, 0) == 0) return status_from(info);
-    EntryStatus status;
-    if (errno == ENOENT || errno == ENOTDIR) {
-        status.kind = EntryKind::missing;
-    } else {
-        status.kind = EntryKind::error;
-        status.error = errno;
-    }
-    return status;
+    return status_of_failed_stat(errno);
 }
 
 }  // namespace
