@@ -519,6 +519,17 @@ TEST(VirtualFileSystem, ConfinedViewsOverChainsOfAliasesCostInProportionToTheMou
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // The sanitizers' type checks ask the system, with descriptors of their own, about a type the first time
+        // they meet it: the error and a whole request are met once before the descriptors run out.
+        const DiskError warmed(__FILE__, __LINE__, "warm");
+        if (std::string(warmed.what()).empty()) ::_exit(12);
+        {
+            DiskFileSystem disk(dir.path().string());
+            VirtualFileSystem vfs;
+            vfs.mount("", &disk, false);
+            mount_alias_chain(vfs, 12);
+            if (chain_answers(vfs, 12) != 1) ::_exit(13);
+        }
         int highest = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
             highest = std::max(highest, std::stoi(entry.path().filename().string()));
