@@ -173,12 +173,8 @@ public:
                 group_->materials[entry] = materials_[input.pick(material_count)].get();
                 break;
             }
-            case 4:
-                replace_material(input.pick(material_count));
-                break;
-            case 5:
-                replace_draw_vertices(input.pick(draw_vertex_count));
-                break;
+            case 4: replace_material(input.pick(material_count)); break;
+            case 5: replace_draw_vertices(input.pick(draw_vertex_count)); break;
             case 6: {
                 Model& model = *models_[input.pick(model_count)];
                 const size_t bones = input.pick(bones_count + 1);
@@ -224,12 +220,8 @@ public:
             case 12:
                 if (!copies_.empty()) destroy_copy(input.pick(copies_.size()));
                 break;
-            case 13:
-                draw_everything(device);
-                break;
-            case 14:
-                device.lose();
-                break;
+            case 13: draw_everything(device); break;
+            case 14: device.lose(); break;
             case 15: {
                 ShadowCaster* caster = any_caster(input);
                 if (caster != nullptr) attempt([&] { caster->render(device); });
