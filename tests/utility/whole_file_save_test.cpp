@@ -41,6 +41,17 @@
 
 namespace {
 
+// A host's holder that closes its save when it goes, whatever unwinds it.
+struct ClosingHolder {
+    kst::Archive out;
+    ~ClosingHolder() {
+        try {
+            out.close();
+        } catch (const std::exception&) {
+        }
+    }
+};
+
 using namespace kst;
 using kst::testing::disk_error_text;
 using kst::testing::ends_with;
@@ -349,17 +360,8 @@ const FailedSave failed_saves[] = {
      }},
     {"the host's own error leaving a holder that closes the save",
      [](FileSystem& files, ObjectDatabase&) {
-         struct Holder {
-             Archive out;
-             ~Holder() {
-                 try {
-                     out.close();
-                 } catch (const std::exception&) {
-                 }
-             }
-         };
          try {
-             Holder holder{files.open("world.db", "w")};
+             ClosingHolder holder{files.open("world.db", "w")};
              holder.out.write_cstring("new contents");
              throw std::runtime_error("host");
          } catch (const std::runtime_error&) {
@@ -604,17 +606,8 @@ const HostCatch host_catches[] = {
      true},
     {"leaving a holder that closes the save",
      [](FileSystem& files, const std::function<void(Archive&)>& write) {
-         struct Holder {
-             Archive out;
-             ~Holder() {
-                 try {
-                     out.close();
-                 } catch (const std::exception&) {
-                 }
-             }
-         };
          try {
-             Holder holder{files.open("world.db", "w")};
+             ClosingHolder holder{files.open("world.db", "w")};
              write(holder.out);
          } catch (const std::exception&) {
          }
