@@ -47,8 +47,9 @@ public:
     // Record: the Object3D record, then the reference ids of geometry, indices, model, edges and normals.
     void load(Archive& archive, ReferenceMap& references) override;
     void save(Archive& archive, ReferenceMap& references) const override;
-    // Nothing: a loaded caster is not linked to its parent, nor is its world matrix computed.
-    void post_load() override {}
+    // A loaded caster is not linked into its parent's children, nor is its world matrix computed; the parent
+    // is kept unlisted, and leaves the caster without a parent when it goes.
+    void post_load() override { keep_unlisted_parent(); }
     // The model only.
     void dependencies(std::vector<Object3D*>& objects) const override;
     // Updates the method when visible and ready; a caster without a method, or whose method refused its

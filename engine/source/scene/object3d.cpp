@@ -55,6 +55,16 @@ Object3D::~Object3D() {
         child->next_sibling_ = nullptr;
         child = next;
     }
+    for (Object3D* follower = first_unlisted_; follower != nullptr;) {
+        Object3D* const next = follower->next_sibling_;
+        ++child_list_step_count;
+        follower->parent = nullptr;
+        follower->awaiting_link_ = false;
+        follower->unlisted_ = false;
+        follower->previous_sibling_ = nullptr;
+        follower->next_sibling_ = nullptr;
+        follower = next;
+    }
 }
 
 uint64_t Object3D::child_list_steps() noexcept { return child_list_step_count; }
@@ -141,6 +151,7 @@ void Object3D::load(Archive& archive, ReferenceMap& references) {
     archive.read(parent_id);
     // The record names the parent; a list that holds the object now lets it go first.
     if (listed()) parent->unlist(this);
+    if (unlisted_) forget_unlisted_parent();
     references.request(parent_id, parent);
     awaiting_link_ = true;
     ancestry_checked_ = false;
@@ -168,6 +179,35 @@ void Object3D::post_load() {
     awaiting_link_ = false;
     ancestry_checked_ = true;
     update_world_transform();
+}
+
+void Object3D::keep_unlisted_parent() {
+    if (unlisted_ || parent == nullptr || !awaiting_link_) return;
+    if (!ancestry_checked_ && walk_parents(parent, this, true) != Ancestry::ends) {
+        // The record's parents loop back to this object, or into a loop of their own.
+        parent = nullptr;
+        awaiting_link_ = false;
+        ancestry_checked_ = true;
+        return;
+    }
+    ancestry_checked_ = true;
+    ++child_list_step_count;
+    previous_sibling_ = nullptr;
+    next_sibling_ = parent->first_unlisted_;
+    if (next_sibling_ != nullptr) next_sibling_->previous_sibling_ = this;
+    parent->first_unlisted_ = this;
+    unlisted_ = true;
+}
+
+void Object3D::forget_unlisted_parent() {
+    ++child_list_step_count;
+    (previous_sibling_ != nullptr ? previous_sibling_->next_sibling_ : parent->first_unlisted_) = next_sibling_;
+    if (next_sibling_ != nullptr) next_sibling_->previous_sibling_ = previous_sibling_;
+    previous_sibling_ = nullptr;
+    next_sibling_ = nullptr;
+    parent = nullptr;
+    awaiting_link_ = false;
+    unlisted_ = false;
 }
 
 Object3D::Ancestry Object3D::walk_parents(Object3D* start, const Object3D* object, bool stop_at_checked) {
@@ -261,12 +301,14 @@ void Object3D::unlink() {
     if (parent == nullptr) return;
     // A parent from a record that was never linked may be gone already: its list is not looked at.
     if (listed()) parent->unlist(this);
+    if (unlisted_) forget_unlisted_parent();
     dirty = 1;
 }
 
 void Object3D::refuse_parent_below(Object3D* new_parent) const {
     // Only an object with children can be above its new parent; building a chain leaf by leaf stays linear.
-    if (new_parent != nullptr && first_child_ != nullptr && walk_parents(new_parent, this, false) != Ancestry::ends) {
+    if (new_parent != nullptr && (first_child_ != nullptr || first_unlisted_ != nullptr) &&
+        walk_parents(new_parent, this, false) != Ancestry::ends) {
         throw ErrorWithCStack("Object3D::set_parent() the new parent of " + name().str() +
                               " lies below it: the hierarchy would loop");
     }

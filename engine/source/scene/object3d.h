@@ -68,6 +68,10 @@ public:
     // Links the object into its parent's children, unless that would close a loop of parents; then computes
     // `world`.
     void post_load() override;
+    // For objects whose post_load leaves them out of their parent's children: keeps the parent named by the
+    // record (none when it would close a loop of parents) without listing the object. The parent, when it
+    // goes, leaves the object without a parent; so do unlink, set_parent, assign and load.
+    void keep_unlisted_parent();
     void update() override;
     // The controllers' objects, then the parent.
     void dependencies(std::vector<Object3D*>& objects) const override;
@@ -177,6 +181,8 @@ private:
     void refuse_parent_below(Object3D* new_parent) const;
     // Whether the parent's children list holds this object (a parent from a record is listed by post_load).
     bool listed() const noexcept { return parent != nullptr && !awaiting_link_; }
+    // Takes an object kept by keep_unlisted_parent out of its parent's unlisted objects, leaving it without one.
+    void forget_unlisted_parent();
     // Appends a child that no list holds and makes this object its parent.
     void list_last(Object3D* child);
     // Takes a listed child out, leaving it without a parent.
@@ -190,6 +196,9 @@ private:
     Object3D* previous_sibling_ = nullptr;
     Object3D* next_sibling_ = nullptr;
     size_t child_count_ = 0;
+    // The objects whose parent this is without being listed (keep_unlisted_parent), linked through their
+    // sibling links.
+    Object3D* first_unlisted_ = nullptr;
     // A copy being made holds its source's children here until patch_references puts their copies in its list.
     std::vector<Object3D*> source_children_;
 
@@ -197,6 +206,8 @@ private:
     bool awaiting_link_ = false;
     // Cleared while the parent comes from a record and its parents have not been checked for a loop.
     bool ancestry_checked_ = true;
+    // Set while the parent holds this object among its unlisted ones.
+    bool unlisted_ = false;
 };
 
 }  // namespace kst
