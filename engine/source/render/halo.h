@@ -60,7 +60,8 @@ public:
 
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
-    // The texture is not part of a deep copy: a clone is a plain scene object.
+    // A halo of the same texture, size and settings: the texture is not part of a deep copy, the copy shares it.
+    Clonable* clone() const override;
     void load(Archive& archive, ReferenceMap& references) override;
     void save(Archive& archive, ReferenceMap& references) const override;
 
@@ -81,7 +82,7 @@ private:
     ShaderParameters parameters_;
     Matrix4 billboard_;
     RenderBatch batch_;
-    uint32_t template_generation_ = 0;
+    uint64_t template_stamp_ = 0;
 };
 
 }  // namespace kst

@@ -146,7 +146,7 @@ void LineObject3D::clear() {
 
 void LineObject3D::render(RenderDevice& device) {
     RenderSystem* system = RenderSystem::instance();
-    if (templates_outdated(template_generation_)) {
+    if (templates_outdated(template_stamp_)) {
         const RenderTemplate* entry = system->registry().find_template(template_name());
         for (auto& batch : batches_) batch->template_entry = entry;
     }

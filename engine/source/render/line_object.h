@@ -133,7 +133,7 @@ private:
     LineProducer producer_;
     std::vector<std::unique_ptr<RenderBatch>> batches_;
     uint8_t screen_space_ = 0;
-    uint32_t template_generation_ = 0;
+    uint64_t template_stamp_ = 0;
     std::vector<LineVertex> vertices_;
     uint8_t enabled_ = 1;
 };

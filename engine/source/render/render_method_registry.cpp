@@ -64,9 +64,15 @@ bool term_met(const std::string& term, const StatsBlock& block) {
     return type == StatsBlock::STRING && block.get_string_at(index) == value;
 }
 
+uint64_t next_template_stamp() {
+    static uint64_t last_stamp = 0;
+    return ++last_stamp;
+}
+
 }  // namespace
 
-RenderMethodRegistry::RenderMethodRegistry(const RenderDeviceHolder& holder) : holder_(holder) {
+RenderMethodRegistry::RenderMethodRegistry(const RenderDeviceHolder& holder)
+    : holder_(holder), template_stamp_(next_template_stamp()) {
     for (const ShaderName& shader : shader_names) shader_ids_[script::idstring(shader.name)] = shader.id;
     for (uint32_t id = 0; id < std::size(parameter_source_names); ++id) {
         parameter_source_ids_[parameter_source_names[id]] = id;
@@ -111,6 +117,7 @@ void RenderMethodRegistry::clear(bool all) {
 void RenderMethodRegistry::changed() {
     resolve_all();
     ++generation_;
+    template_stamp_ = next_template_stamp();
 }
 
 void RenderMethodRegistry::make_newest(script::idstring name) {

@@ -17,9 +17,10 @@ class StatsBlock;
 class XMLNode;
 
 // Keeps every loaded render-system document and merges them into one table of resolved render templates;
-// owns the method objects. Each change of templates or methods raises `generation` by exactly one: a
-// renderable keeps the generation at which it looked its template up and looks again when it differs.
-// Template and method pointers stay valid until the generation changes.
+// owns the method objects. Each change of templates or methods raises `generation` by exactly one and takes
+// a new `template_stamp`. Generations of two registries can be equal, stamps never are: a renderable keeps the
+// stamp at which it looked its template up and looks again when it differs. Template and method pointers stay
+// valid until the stamp changes.
 //
 // Documents are newest first: the newest document that defines a template name supplies the whole
 // template, and a method is defined by the newest document that defines it.
@@ -54,6 +55,9 @@ public:
     void assign_custom_ids(const std::map<script::idstring, uint32_t>& table, bool skip);
 
     uint32_t generation() const { return generation_; }
+    // Names the templates as they stand now: never 0, and never the same for two registries or two changes
+    // of one registry in the process.
+    uint64_t template_stamp() const { return template_stamp_; }
     const std::vector<RenderTemplate>& templates() const { return templates_; }
     // The method object of a referenced name, or null.
     const RenderMethod* find_method(script::idstring name) const;
@@ -79,6 +83,7 @@ private:
 
     const RenderDeviceHolder& holder_;
     uint32_t generation_ = 0;
+    uint64_t template_stamp_;
     std::map<script::idstring, std::unique_ptr<RenderMethod>> methods_;
     std::map<script::idstring, size_t> template_index_;
     std::vector<RenderTemplate> templates_;

@@ -64,10 +64,10 @@ bool outside_frustum(const Frustum& frustum, const Vector3& centre, float radius
     return false;
 }
 
-bool templates_outdated(uint32_t& generation) {
-    const uint32_t current = RenderSystem::instance()->registry().generation();
-    if (current == generation) return false;
-    generation = current;
+bool templates_outdated(uint64_t& stamp) {
+    const uint64_t current = RenderSystem::instance()->registry().template_stamp();
+    if (current == stamp) return false;
+    stamp = current;
     return true;
 }
 

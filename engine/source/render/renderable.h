@@ -115,9 +115,9 @@ public:
 // compares unordered (NaN) excludes nothing.
 bool outside_frustum(const struct Frustum& frustum, const Vector3& centre, float radius);
 
-// Renderables keep, next to their template pointers, the registry generation at which they looked the names
-// up. True when the render system's registry has moved on since `generation`, which then takes the current
-// one: the caller looks its names up again. Stops the process without a render system.
-bool templates_outdated(uint32_t& generation);
+// Renderables keep, next to their template pointers, the registry's template stamp at which they looked the
+// names up. True when the render system's registry (or the registry itself) has changed since `stamp`, which
+// then takes the current one: the caller looks its names up again. Stops the process without a render system.
+bool templates_outdated(uint64_t& stamp);
 
 }  // namespace kst

@@ -140,7 +140,7 @@ void ShaderShadowMethod::link_batch(size_t i, std::vector<const Matrix4*>* bone_
 
 void ShaderShadowMethod::resolve_templates() {
     const RenderMethodRegistry& registry = RenderSystem::instance()->registry();
-    template_generation_ = registry.generation();
+    template_stamp_ = registry.template_stamp();
     const RenderTemplate* entry =
         registry.find_template(script::idstring(skinned(*owner->model) ? "skinned_shadow_volume" : "shadow_volume"));
     for (const auto& batch : batches_) batch->template_entry = entry;
@@ -227,7 +227,7 @@ void ShaderShadowMethod::update(RenderDevice& device) {
     Model& model = *owner->model;
     // The model's own render keeps its bones current, but an invisible model is not rendered.
     if (skinned(model) && model.visible == 0) model.bones->update();
-    if (templates_outdated(template_generation_)) resolve_templates();
+    if (templates_outdated(template_stamp_)) resolve_templates();
     const float depth = require_camera().view_depth(model.world_position());
     for (size_t i = 0; i < batches_.size(); ++i) {
         parameters_[i]->material = batch_material(i);

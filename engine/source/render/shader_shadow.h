@@ -105,7 +105,7 @@ private:
     MaterialSource material_source_ = MaterialSource::none;
     // Whether the last set-up built a skinned volume (bone groups over a SkinnedEdgeGP) rather than a rigid one.
     bool skinned_volume_ = false;
-    uint32_t template_generation_ = 0;
+    uint64_t template_stamp_ = 0;
 };
 
 }  // namespace kst
