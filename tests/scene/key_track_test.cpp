@@ -234,6 +234,26 @@ TEST(KeyTrack, InsertingForgetsTheRememberedBracket) {
     EXPECT_EQ(bracket.upper->time, 5.1f);
 }
 
+// A list kept from edit_keys may shrink or change after a bracket was found in it.
+TEST(KeyTrack, AKeptKeyListChangedAfterASearchIsSearchedAgain) {
+    Track track;
+    for (int i = 0; i < 10; ++i) track.set_key({static_cast<float>(i), static_cast<float>(i)});
+    std::vector<FloatKey>& keys = track.edit_keys();
+    Track::Bracket bracket;
+    ASSERT_TRUE(track.find_bracket(8.5f, bracket));
+    EXPECT_EQ(bracket.lower->time, 8.0f);
+    keys = {{0, 0}, {1, 10}, {2, 20}};
+    ASSERT_TRUE(track.find_bracket(8.6f, bracket));
+    EXPECT_EQ(bracket.lower->time, 2.0f);
+    EXPECT_EQ(bracket.upper->time, 2.0f);
+    // Same length, other times: the remembered pair no longer holds the time.
+    ASSERT_TRUE(track.find_bracket(1.5f, bracket));
+    keys = {{0, 0}, {5, 50}, {6, 60}};
+    ASSERT_TRUE(track.find_bracket(1.5f, bracket));
+    EXPECT_EQ(bracket.lower->time, 0.0f);
+    EXPECT_EQ(bracket.upper->time, 5.0f);
+}
+
 TEST(KeyTrack, RecordLayoutAndRoundTrip) {
     Track track = track_of({{0, 1}, {2, 3}}, true);
     Archive out("track", new MemoryDataStore, 0, 0, true);

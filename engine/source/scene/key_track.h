@@ -100,7 +100,8 @@ public:
         merge_waiting();
         return keys_;
     }
-    // For changing keys in place; the remembered bracket is forgotten.
+    // For changing keys in place. The list may be kept and changed at any time: the remembered bracket is
+    // used only while both its keys are in the list and still bracket the time asked for.
     std::vector<K>& edit_keys() {
         merge_waiting();
         forget_bracket();
@@ -118,7 +119,9 @@ public:
     bool find_bracket(float time, Bracket& out) {
         if (empty()) return false;
         merge_waiting();
-        if (cached_lower_ >= 0 && cached_upper_ >= 0) {
+        // A list changed through edit_keys may have lost the remembered keys.
+        if (cached_lower_ >= 0 && cached_upper_ >= 0 && static_cast<size_t>(cached_lower_) < keys_.size() &&
+            static_cast<size_t>(cached_upper_) < keys_.size()) {
             const K& lower = keys_[cached_lower_];
             const K& upper = keys_[cached_upper_];
             if (lower.time <= time && time <= upper.time) {
