@@ -7,6 +7,7 @@
 #include "render/api/render_device.h"
 #include "render/bones.h"
 #include "render/model.h"
+#include "render/producers.h"
 #include "render/shadow_caster.h"
 #include "render/triangle_normals.h"
 #include "scene/camera.h"
@@ -53,7 +54,9 @@ ShadowMethod::OwnerReferences ShadowMethod::owner_references() const {
             owner->geometry,
             owner->indices,
             bones,
-            bones != nullptr ? bones->skeleton_stamp() : 0};
+            bones != nullptr ? bones->skeleton_stamp() : 0,
+            owner->geometry != nullptr ? owner->geometry->identity() : 0,
+            owner->indices != nullptr ? owner->indices->identity() : 0};
 }
 
 void ShadowMethod::note_owner_references() { set_up_references_ = owner_references(); }

@@ -75,6 +75,9 @@ protected:
         const Bones* bones = nullptr;
         // Their skeleton: a skinned volume points into the matrices of the skeleton it was built for.
         uint64_t skeleton = 0;
+        // The producers' identities: a new producer may take a destroyed one's address.
+        uint64_t geometry_identity = 0;
+        uint64_t index_identity = 0;
         bool operator==(const OwnerReferences&) const = default;
     };
 

@@ -23,6 +23,7 @@ bool SilhouetteFindingShadowMethod::set_up() {
     record.side_batch.parameters = &parameters_;
     record.side_batch.producers = {&record.geometry};
     record.geometry.source_geometry = owner->geometry;
+    geometry_identity_ = index_identity_ = 0;
 
     cap_batch_ = *model->batches().front();
     cap_batch_.first = 0;
@@ -40,7 +41,7 @@ bool SilhouetteFindingShadowMethod::model_copies_hold() const {
 
 void SilhouetteFindingShadowMethod::resolve_templates() {
     const RenderMethodRegistry& registry = RenderSystem::instance()->registry();
-    template_generation_ = registry.generation();
+    template_stamp_ = registry.template_stamp();
     records_.front()->side_batch.template_entry = registry.find_template(script::idstring("silhouette_shadow_volume"));
     cap_batch_.template_entry = registry.find_template(script::idstring("cap_shadow_volume"));
 }
@@ -50,16 +51,19 @@ void SilhouetteFindingShadowMethod::update(RenderDevice& device) {
     if (light == nullptr) return;
     const Model& model = *owner->model;
     const bool mesh_changed =
+        owner->geometry->identity() != geometry_identity_ || owner->indices->identity() != index_identity_ ||
         owner->geometry->version() != geometry_version_ || owner->indices->version() != index_version_;
     const Vector3 light_position = light->world_position();
     VolumeRecord& record = *records_.front();
     const bool has_sides = record.refresh(finder_, object_space_point(model.world, light_position), mesh_changed);
+    geometry_identity_ = owner->geometry->identity();
+    index_identity_ = owner->indices->identity();
     geometry_version_ = owner->geometry->version();
     index_version_ = owner->indices->version();
     if (!has_sides) return;
 
     // The templates are valid only for the generation they were looked up at.
-    if (templates_outdated(template_generation_)) resolve_templates();
+    if (templates_outdated(template_stamp_)) resolve_templates();
     device.submit(&record.side_batch);
     // Caps are drawn only while the light lies within the model's radius of the view.
     if (!within_planes(require_camera().frustum(), light_position, -model.bounding_volume().radius)) return;

@@ -48,11 +48,15 @@ private:
 
     std::vector<std::unique_ptr<VolumeRecord>> records_;
     ModelBatch cap_batch_;
+    // The mesh the volume was last searched on: producers by identity (another may have the same version or
+    // address) and version. A set-up forgets it, and with it the light position of the last search.
+    uint64_t geometry_identity_ = 0;
+    uint64_t index_identity_ = 0;
     uint32_t geometry_version_ = 0;
     uint32_t index_version_ = 0;
     SilhouetteFinder finder_;
     ShaderParameters parameters_;
-    uint32_t template_generation_ = 0;
+    uint64_t template_stamp_ = 0;
 };
 
 }  // namespace kst

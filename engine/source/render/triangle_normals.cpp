@@ -51,7 +51,12 @@ void TriangleNormals::save(Archive& archive, ReferenceMap& references) const {
 const std::vector<Vector3>& TriangleNormals::normals() {
     const uint32_t geometry_now = geometry_producer != nullptr ? geometry_producer->version() : 0;
     const uint32_t index_now = index_producer != nullptr ? index_producer->version() : 0;
-    if (geometry_version == geometry_now && index_version == index_now && !normals_.empty()) return normals_;
+    const uint64_t geometry_identity = geometry_producer != nullptr ? geometry_producer->identity() : 0;
+    const uint64_t index_identity = index_producer != nullptr ? index_producer->identity() : 0;
+    if (geometry_version == geometry_now && index_version == index_now && geometry_identity_ == geometry_identity &&
+        index_identity_ == index_identity && !normals_.empty()) {
+        return normals_;
+    }
     // Without vertices there is no mesh the device could be asked for.
     if (geometry_producer == nullptr) {
         normals_.clear();
@@ -72,6 +77,8 @@ const std::vector<Vector3>& TriangleNormals::normals() {
     }
     geometry_version = geometry_now;
     index_version = index_now;
+    geometry_identity_ = geometry_identity;
+    index_identity_ = index_identity;
     return normals_;
 }
 

@@ -14,7 +14,7 @@ class IndexProducer;
 
 // One face normal per triangle of what a producer pair produces, not normalised (its length is twice the
 // triangle's area). Computed from the render device's mesh of the pair on first use, and again whenever
-// either producer's version changed. Record: the two producers' reference ids.
+// either producer's identity or version changed. Record: the two producers' reference ids.
 class TriangleNormals : public PersistentObject {
 public:
     static constexpr uint32_t class_type_id = type_ids::triangle_normals;
@@ -46,6 +46,10 @@ public:
     uint32_t index_version = 0;
 
 private:
+    // The producers the list was computed from: another producer may have the same version, or the address of
+    // one that was destroyed.
+    uint64_t geometry_identity_ = 0;
+    uint64_t index_identity_ = 0;
     std::vector<Vector3> normals_;
 };
 

@@ -65,14 +65,14 @@ void RecordingDevice::batch_released(RenderBatch* batch) {
 }
 
 void RecordingDevice::index_producer_destroyed(IndexProducer* producer) {
-    destroyed_producers_.insert(producer);
+    destroyed_producers_[producer] = producer->identity();
     pulled_indices_.erase(producer);
     std::erase_if(meshes_, [producer](const auto& entry) { return entry.first.second == producer; });
     record(Op::index_producer_destroyed, producer);
 }
 
 void RecordingDevice::geometry_producer_destroyed(GeometryProducer* producer) {
-    destroyed_producers_.insert(producer);
+    destroyed_producers_[producer] = producer->identity();
     pulled_vertices_.erase(producer);
     std::erase_if(meshes_, [producer](const auto& entry) { return entry.first.first == producer; });
     record(Op::geometry_producer_destroyed, producer);
@@ -87,7 +87,9 @@ ProducedMesh* RecordingDevice::produced_mesh(GeometryProducer* geometry, IndexPr
     if (geometry == nullptr) platform::fatal_stop("A mesh was asked for without a geometry producer");
     CachedMesh& cached = meshes_[{geometry, indices}];
     const uint32_t index_version = indices != nullptr ? indices->version() : 0;
-    if (cached.mesh != nullptr && cached.geometry_version == geometry->version() &&
+    const uint64_t index_identity = indices != nullptr ? indices->identity() : 0;
+    if (cached.mesh != nullptr && cached.geometry_identity == geometry->identity() &&
+        cached.index_identity == index_identity && cached.geometry_version == geometry->version() &&
         cached.index_version == index_version) {
         return cached.mesh.get();
     }
@@ -112,7 +114,7 @@ ProducedMesh* RecordingDevice::produced_mesh(GeometryProducer* geometry, IndexPr
     }
     // The new mesh may have been asked for again while it was made: take the entry anew.
     CachedMesh& entry = meshes_[{geometry, indices}];
-    entry = {geometry->version(), index_version, std::move(mesh)};
+    entry = {geometry->identity(), index_identity, geometry->version(), index_version, std::move(mesh)};
     return entry.mesh.get();
 }
 
@@ -164,8 +166,13 @@ void RecordingDevice::check_and_record(Op op, RenderBatch* batch) {
     if (batch->parameters == nullptr) violation(which + "no shader parameter source");
     for (GeometryProducer* producer : batch->producers) {
         if (producer == nullptr) violation(which + "a null producer");
-        if (check_destroyed_producers && destroyed_producers_.count(producer) != 0) {
-            violation(which + "a destroyed producer");
+        const auto destroyed = destroyed_producers_.find(producer);
+        if (destroyed != destroyed_producers_.end()) {
+            if (destroyed->second != producer->identity()) {
+                destroyed_producers_.erase(destroyed);
+            } else if (check_destroyed_producers) {
+                violation(which + "a destroyed producer");
+            }
         }
     }
     if (batch->template_entry != nullptr && current_templates_.count(batch->template_entry) == 0) {

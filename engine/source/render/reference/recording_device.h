@@ -99,9 +99,8 @@ public:
     // Whether a produced mesh whose indices name vertices beyond its own is a problem found. Stored data may do
     // that, so a host fed untrusted data turns this off: it tells of the data, not of the engine.
     bool check_produced_indices = true;
-    // Whether a submitted producer at the address of one destroyed earlier is a problem found. A new producer
-    // may take that address: a host that makes and destroys many producers turns this off and pulls what is
-    // submitted instead, so that a sanitizer finds a producer used after its end.
+    // Whether a submitted producer destroyed earlier is a problem found. A producer submitted at the address of
+    // a destroyed one is read: one of another identity is a new producer there, not a problem.
     bool check_destroyed_producers = true;
     // Writes the output of object_transform; without it the input is copied.
     std::function<void(Matrix4&, const Matrix4&)> transform;
@@ -130,7 +129,9 @@ private:
     const RenderMethodRegistry* registry_ = nullptr;
     std::vector<Event> events_;
     std::vector<std::string> violations_;
-    std::set<const void*> destroyed_producers_;
+    // Destroyed producers by address, with their identities: a live producer made at one of these addresses
+    // has another identity.
+    std::map<const void*, uint64_t> destroyed_producers_;
     std::set<const RenderTemplate*> current_templates_;
     bool templates_taken_ = false;
     // What the parameter reads sum to: kept so that no read is left out.
@@ -148,6 +149,8 @@ private:
     // Meshes by producer pair, with the versions they were made at; entries never move, so a mesh asked for
     // while another is being made stays valid.
     struct CachedMesh {
+        uint64_t geometry_identity = 0;
+        uint64_t index_identity = 0;
         uint32_t geometry_version = 0;
         uint32_t index_version = 0;
         std::unique_ptr<CpuMesh> mesh;
