@@ -69,11 +69,23 @@ Halo::Halo() : parameters_(*this) {
     batch_.parameters = &parameters_;
     batch_.producers.push_back(&square());
     batch_.count = 2;
-    template_generation_ = system->registry().generation();
+    template_stamp_ = system->registry().template_stamp();
 }
 
 bool Halo::is_a(uint32_t type_id) const { return type_id == class_type_id || RenderableObject3D::is_a(type_id); }
 uint32_t Halo::type_id() const { return class_type_id; }
+
+Clonable* Halo::clone() const {
+    auto* copy = new Halo;
+    copy->RenderableObject3D::assign(*this);
+    copy->texture = texture;
+    copy->spare = spare;
+    copy->size = size;
+    copy->rasterizer_word3 = rasterizer_word3;
+    copy->rasterizer_word4 = rasterizer_word4;
+    prepare_clone(*copy);
+    return copy;
+}
 
 void Halo::load(Archive& archive, ReferenceMap& references) {
     Object3D::load(archive, references);
@@ -103,7 +115,7 @@ void Halo::render(RenderDevice& device) {
     billboard_.set_translation(position);
     billboard_.m[15] = 1.0f;
     batch_.sort_key = camera.view_depth(position);
-    if (templates_outdated(template_generation_)) {
+    if (templates_outdated(template_stamp_)) {
         batch_.template_entry = RenderSystem::instance()->registry().find_template(template_name());
     }
     device.submit(&batch_);
