@@ -211,7 +211,7 @@ Model& Model::operator=(const Model& other) {
     link();
     rebuild_whole_batches();
     // The records' template entries are the source's; those of this model's blocks are looked up again.
-    template_generation_ = 0;
+    template_stamp_ = 0;
     return *this;
 }
 
@@ -311,7 +311,37 @@ void Model::load(Archive& archive, ReferenceMap& references) {
     references.request(id, bones);
 }
 
+void Model::refuse_unloadable_save() const {
+    if (batches_.empty()) return;
+    const std::string model = "[Model] '" + name().str() + "' ";
+    if (material_group == nullptr) throw ErrorWithCStack(model + "has draws but no material group");
+    const ModelBatch& first = *batches_.front();
+    if (first.producers.size() != 1 || first.producers.front() == nullptr) {
+        throw ErrorWithCStack(model + "has draws but not one vertex producer");
+    }
+    if (first.index_producer == nullptr) throw ErrorWithCStack(model + "has draws but no index producer");
+    const std::vector<Material*>& group = material_group->materials;
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        const ModelBatch& record = *batches_[i];
+        const std::string which = model + "record " + std::to_string(i) + " ";
+        if (record.producers != first.producers || record.index_producer != first.index_producer ||
+            record.mode != first.mode) {
+            throw ErrorWithCStack(which +
+                                  "draws other producers or another mode than the first, which the record "
+                                  "keeps for all");
+        }
+        const uint32_t index = material_indices_[i];
+        if (index >= group.size() || group[index] == nullptr || group[index] != materials_[i]) {
+            throw ErrorWithCStack(which + "draws a material that entry " + std::to_string(index) +
+                                  " of its material group does not hold (the group was set or changed after "
+                                  "set_batches, or lacks it)");
+        }
+    }
+}
+
 void Model::save(Archive& archive, ReferenceMap& references) const {
+    // Refused before a byte is written: a load would refuse the model, or draw it with other materials.
+    refuse_unloadable_save();
     Object3D::save(archive, references);
     const ModelBatch* first = batches_.empty() ? nullptr : batches_.front().get();
     const GeometryProducer* vertex_producer =
@@ -438,7 +468,7 @@ void Model::resolve_templates() {
                                           ? registry.find_template(block.template_override)
                                           : block.material->resolve_render_template();
     }
-    template_generation_ = registry.generation();
+    template_stamp_ = registry.template_stamp();
 }
 
 float Model::sort_key() const {
@@ -449,7 +479,7 @@ float Model::sort_key() const {
 void Model::render(RenderDevice& device) {
     if (!is_visible()) return;
     if (bones != nullptr) bones->update();
-    if (RenderSystem::instance()->registry().generation() != template_generation_) resolve_templates();
+    if (RenderSystem::instance()->registry().template_stamp() != template_stamp_) resolve_templates();
     if (device.skips_sorting()) {
         for (auto& record : batches_) device.submit_sorted(record.get());
         return;

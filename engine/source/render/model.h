@@ -201,6 +201,10 @@ private:
     // Each record's material index is where the group holds its material (0 without a group or when it
     // does not), so that a saved model finds its materials again.
     void assign_material_indices();
+    // Throws ErrorWithCStack, naming the model and the fault, when a load of the record would refuse the model
+    // or draw it otherwise: records without a material group, or with a material the group's entry of their
+    // index does not hold, or differing in the producers or mode that the record keeps once for all.
+    void refuse_unloadable_save() const;
     // The blocks of a material name (every block for 0).
     template <class Visit>
     void for_blocks(script::idstring material_name, Visit&& visit);
@@ -210,7 +214,7 @@ private:
     std::vector<uint32_t> material_indices_;
     std::vector<Material*> materials_;
     std::vector<std::unique_ptr<ShaderParameters>> parameters_;
-    uint32_t template_generation_ = 0;
+    uint64_t template_stamp_ = 0;
 };
 
 }  // namespace kst
