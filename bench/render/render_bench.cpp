@@ -2,6 +2,7 @@
 // processor copies, and the same meshes as streamed producers that a device pulls while they load.
 // Skinning a 100,000-vertex mesh with four bones per vertex on the processor, against a plain scalar loop that
 // blends the positions alone.
+// Taking every free texture of a video-texture pool of 5,000 to 20,000, one after another.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "render/reference/recording_device.h"
 #include "render/render_system.h"
 #include "render/skinning_producers.h"
+#include "render/video_texture.h"
 #include "scene/object3d.h"
 #include "utility/data_store.h"
 #include "utility/object_database.h"
@@ -185,6 +187,37 @@ void BM_SkinReferenceLoop(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * skinned_vertices);
 }
 
+// Textures of 13 areas, so that many share the smallest; all taken, then given back outside the timing.
+void BM_VideoTexturePoolTakeEvery(benchmark::State& state) {
+    const auto count = size_t(state.range(0));
+    VideoTexturePool pool;
+    std::vector<std::unique_ptr<VideoTexture>> textures;
+    for (size_t i = 0; i < count; ++i) {
+        textures.push_back(std::make_unique<VideoTexture>(int32_t(1 + (i * 7) % 13), 2));
+        pool.release(textures.back().get());
+    }
+    int video = 0;
+    std::vector<VideoTexture*> taken;
+    taken.reserve(count);
+    const uint64_t examined_before = VideoTexturePool::textures_examined();
+    for (auto _ : state) {
+        while (VideoTexture* texture = pool.acquire(&video)) taken.push_back(texture);
+        state.PauseTiming();
+        for (VideoTexture* texture : taken) pool.release(texture);
+        taken.clear();
+        state.ResumeTiming();
+    }
+    state.counters["examined_per_take"] = double(VideoTexturePool::textures_examined() - examined_before) /
+                                          double(int64_t(state.iterations()) * int64_t(count));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(count));
+}
+
+BENCHMARK(BM_VideoTexturePoolTakeEvery)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SkinBoneBlendingGP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SkinReferenceLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadStoredGeometry)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -18,6 +18,13 @@ namespace kst {
 
 namespace {
 
+uint64_t examined_count = 0;
+
+// Textures of negative size are never handed out.
+bool takes_videos(const VideoTexture& texture) { return texture.width() >= 0 && texture.height() >= 0; }
+
+int64_t area_of(const VideoTexture& texture) { return int64_t(texture.width()) * texture.height(); }
+
 size_t pixel_bytes(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return 0;
     return size_t(width) * size_t(height) * 4;
@@ -35,7 +42,7 @@ VideoTexture::VideoTexture(void* video) : VideoTexture(1, 1) { video_ = video; }
 VideoTexture::~VideoTexture() {
     if (VideoTexturePool* pool = VideoTexturePool::try_instance()) {
         pool->all_.erase(this);
-        pool->free_.erase(this);
+        pool->remove_free(this);
     }
 }
 
@@ -129,30 +136,35 @@ void VideoTexturePool::load(const std::string& path) {
         owned_.push_back(std::make_unique<VideoTexture>(size.width, size.height));
         VideoTexture* texture = owned_.back().get();
         holder->video_texture_added(texture);
-        free_.insert(texture);
+        add_free(texture);
     }
 }
 
+uint64_t VideoTexturePool::textures_examined() noexcept { return examined_count; }
+
+void VideoTexturePool::add_free(VideoTexture* texture) {
+    free_.insert(texture);
+    if (takes_videos(*texture)) free_by_area_.insert({area_of(*texture), texture});
+}
+
+void VideoTexturePool::remove_free(VideoTexture* texture) {
+    if (free_.erase(texture) != 0 && takes_videos(*texture)) free_by_area_.erase({area_of(*texture), texture});
+}
+
 VideoTexture* VideoTexturePool::acquire(void* video) {
-    VideoTexture* chosen = nullptr;
-    int64_t smallest = 2147483647;
-    for (VideoTexture* texture : free_) {
-        if (texture->width() < 0 || texture->height() < 0) continue;
-        const int64_t area = int64_t(texture->width()) * texture->height();
-        if (area < smallest) {
-            smallest = area;
-            chosen = texture;
-        }
-    }
-    if (chosen == nullptr) return nullptr;
+    // The smallest area, the lowest address among equal ones; areas from 2^31 - 1 up are never handed out.
+    if (free_by_area_.empty()) return nullptr;
+    ++examined_count;
+    const auto [area, chosen] = *free_by_area_.begin();
+    if (area >= 2147483647) return nullptr;
     chosen->set_video(video);
-    free_.erase(chosen);
+    remove_free(chosen);
     return chosen;
 }
 
 void VideoTexturePool::release(VideoTexture* texture) {
     texture->set_video(nullptr);
-    free_.insert(texture);
+    add_free(texture);
 }
 
 void VideoTexturePool::set_hold() { hold_ = true; }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/matrix.h"
@@ -85,12 +86,20 @@ public:
 
     size_t texture_count() const { return all_.size(); }
     size_t free_count() const { return free_.size(); }
+    // The free textures that acquire has looked at in this process, so that tests and benchmarks can see that
+    // it looks at one, however many are free.
+    static uint64_t textures_examined() noexcept;
 
 private:
     friend class VideoTexture;
 
+    void add_free(VideoTexture* texture);
+    void remove_free(VideoTexture* texture);
+
     std::set<VideoTexture*> all_;
     std::set<VideoTexture*> free_;
+    // The free textures of non-negative size by area, then address: acquire takes the first.
+    std::set<std::pair<int64_t, VideoTexture*>> free_by_area_;
     std::vector<std::unique_ptr<VideoTexture>> owned_;
     bool hold_ = false;
 };
