@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "render/api/render_context.h"
@@ -11,6 +12,7 @@
 #include "render_fixture.h"
 #include "scene/camera.h"
 #include "scene_records.h"
+#include "utility/clone_manager.h"
 
 namespace kst {
 namespace {
@@ -156,6 +158,39 @@ TEST_F(HaloTest, TheRecordHoldsTheSceneObjectTextureSpareAndSize) {
     ASSERT_NE(halo_copy, nullptr);
     EXPECT_EQ(halo_copy->texture, dynamic_cast<Texture*>(objects[0].get()));
     EXPECT_EQ(halo_copy->size, 7.0f);
+}
+
+// A deep copy of a hierarchy holding a halo copies the halo as a halo, sharing its texture.
+TEST_F(HaloTest, DeepCopiesOfAHierarchyCopyItsHalos) {
+    SimpleTexture texture(nullptr);
+    Object3D root;
+    Halo halo;
+    halo.texture = &texture;
+    halo.spare = 0.25f;
+    halo.rasterizer_word3 = 5;
+    place(halo, {0, 0, -100}, 3);
+    halo.set_parent(&root);
+    CloneManager manager;
+    std::vector<CloneManager::Result> results = manager.take(manager.clone({&root}));
+    std::vector<std::unique_ptr<Clonable>> owned;
+    for (const CloneManager::Result& result : results) {
+        if (result.owned) owned.emplace_back(result.object);
+    }
+    ASSERT_EQ(owned.size(), 2u);
+    auto& root_copy = dynamic_cast<Object3D&>(*results[0].object);
+    ASSERT_EQ(root_copy.child_count(), 1u);
+    auto* copy = dynamic_cast<Halo*>(root_copy.first_child());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, &halo);
+    EXPECT_EQ(copy->texture, &texture);
+    EXPECT_EQ(copy->size, 3.0f);
+    EXPECT_EQ(copy->spare, 0.25f);
+    EXPECT_EQ(copy->parameters().word3(), 5u);
+    EXPECT_EQ(copy->parameters().texture(0), &texture);
+    copy->update();
+    copy->render(device);
+    ASSERT_EQ(device.submissions().size(), 1u);
+    EXPECT_EQ(device.objects(Op::submit), std::vector<const void*>{&copy->batch()});
 }
 
 TEST(HaloDeathTest, NeedsTheRenderSystem) { EXPECT_DEATH(Halo(), "RenderSystem"); }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "mesh_fixtures.h"
 #include "render/api/render_context.h"
@@ -386,6 +388,152 @@ TEST_F(ModelTest, SetBatchesRefusesRecordsWithoutAMaterial) {
     }
     model.render(device);
     EXPECT_EQ(device.submissions().size(), 2u);
+}
+
+// Every way of building a model in code either saves what loads back with the same draws and materials, or
+// is refused by the save with the reason, before the model's record is written.
+TEST_F(ModelTest, ASaveRefusesWhatTheLoadWouldRefuseOrDrawOtherwise) {
+    struct Parts {
+        Parts() {
+            wood.set_name(idstring("wood"));
+            metal.set_name(idstring("metal"));
+            group.materials = {&wood, &metal};
+            for (NormalManagingGP* producer : {&vertices, &other_vertices}) {
+                producer->source_geometry = &geometry;
+                producer->source_topology = &topology;
+            }
+        }
+        Material wood, metal;
+        MaterialGroup group{2};
+        const testing::TestMesh cube = testing::cube_mesh();
+        Geometry geometry = testing::geometry_of(cube);
+        Topology topology = testing::topology_of(cube);
+        NormalManagingGP vertices, other_vertices;
+        TopologyIP indices{&topology};
+        Model model;
+        ModelBatch record() {
+            ModelBatch made;
+            made.producers = {&vertices};
+            made.index_producer = &indices;
+            made.count = 1;
+            made.mode = 4;
+            return made;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Parts&)> build;
+        // Empty: the save and load keep the draws.
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"no records", [](Parts&) {}, ""},
+        {"group set before the records",
+         [](Parts& p) {
+             p.model.material_group = &p.group;
+             p.model.set_batches({p.record(), p.record()}, {&p.metal, &p.wood});
+         },
+         ""},
+        {"group set again after it changed, then the records",
+         [](Parts& p) {
+             p.model.set_batches({p.record()}, {&p.wood});
+             p.model.material_group = &p.group;
+             p.model.set_batches({p.record()}, {&p.wood});
+         },
+         ""},
+        {"no material group", [](Parts& p) { p.model.set_batches({p.record()}, {&p.wood}); },
+         "has draws but no material group"},
+        {"group set after the records",
+         [](Parts& p) {
+             p.model.set_batches({p.record()}, {&p.metal});
+             p.model.material_group = &p.group;
+         },
+         "record 0 draws a material that entry 0"},
+        {"group lacking the material",
+         [](Parts& p) {
+             p.group.materials = {&p.wood};
+             p.model.material_group = &p.group;
+             p.model.set_batches({p.record(), p.record()}, {&p.wood, &p.metal});
+         },
+         "record 1 draws a material that entry 0"},
+        {"group changed after the records",
+         [](Parts& p) {
+             p.model.material_group = &p.group;
+             p.model.set_batches({p.record()}, {&p.wood});
+             p.group.materials = {&p.metal, &p.wood};
+         },
+         "record 0 draws a material that entry 0"},
+        {"group entry emptied after the records",
+         [](Parts& p) {
+             p.model.material_group = &p.group;
+             p.model.set_batches({p.record()}, {&p.wood});
+             p.group.materials[0] = nullptr;
+         },
+         "record 0 draws a material that entry 0"},
+        {"a record without vertex producer",
+         [](Parts& p) {
+             p.model.material_group = &p.group;
+             ModelBatch bare = p.record();
+             bare.producers.clear();
+             p.model.set_batches({bare}, {&p.wood});
+         },
+         "has draws but not one vertex producer"},
+        {"a record without index producer",
+         [](Parts& p) {
+             p.model.material_group = &p.group;
+             ModelBatch bare = p.record();
+             bare.index_producer = nullptr;
+             p.model.set_batches({bare}, {&p.wood});
+         },
+         "has draws but no index producer"},
+        {"records of other vertices",
+         [](Parts& p) {
+             p.model.material_group = &p.group;
+             ModelBatch other = p.record();
+             other.producers = {&p.other_vertices};
+             p.model.set_batches({p.record(), other}, {&p.wood, &p.wood});
+         },
+         "record 1 draws other producers or another mode"},
+        {"records of another mode",
+         [](Parts& p) {
+             p.model.material_group = &p.group;
+             ModelBatch other = p.record();
+             other.mode = 5;
+             p.model.set_batches({p.record(), other}, {&p.wood, &p.wood});
+         },
+         "record 1 draws other producers or another mode"},
+        {"a record edited after set_batches",
+         [](Parts& p) {
+             p.model.material_group = &p.group;
+             p.model.set_batches({p.record(), p.record()}, {&p.wood, &p.wood});
+             p.model.batches()[1]->index_producer = nullptr;
+         },
+         "record 1 draws other producers or another mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parts p;
+        c.build(p);
+        const std::vector<PersistentObject*> objects{&p.wood,     &p.metal,          &p.group,
+                                                     &p.geometry, &p.topology,       &p.vertices,
+                                                     &p.indices,  &p.other_vertices, &p.model};
+        if (!c.refusal.empty()) {
+            try {
+                testing::save_database(objects);
+                ADD_FAILURE() << "saved";
+            } catch (const ErrorWithCStack& error) {
+                EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+            }
+            continue;
+        }
+        auto loaded = testing::load_database(testing::save_database(objects));
+        auto& model = dynamic_cast<Model&>(*loaded.back());
+        ASSERT_EQ(model.batches().size(), p.model.batches().size());
+        for (size_t i = 0; i < model.batches().size(); ++i) {
+            EXPECT_EQ(model.materials()[i]->name(), p.model.materials()[i]->name()) << i;
+            EXPECT_EQ(model.batches()[i]->mode, p.model.batches()[i]->mode);
+        }
+    }
 }
 
 TEST_F(ModelTest, AssignmentCopiesTheMembersAndLinksTheTargetsOwnBlocks) {

@@ -2,13 +2,17 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "image/image_producer.h"
 #include "render/author_tag.h"
 #include "render/geometry.h"
 #include "render/producers.h"
+#include "render/render_batch.h"
+#include "render/shader_parameters.h"
 #include "render/texture.h"
 #include "render_fixture.h"
 #include "scene_records.h"
@@ -202,6 +206,28 @@ TEST_F(ProducerTest, ProducedMeshesFlagIndicesBeyondTheVertices) {
     TopologyIP indices(&topology);
     device.produced_mesh(&vertices, &indices);
     EXPECT_EQ(device.violations().size(), 1u);
+    device.clear();
+}
+
+// A producer made where a destroyed one was is a new producer: submitted, it is no fault; the destroyed one
+// submitted again is.
+TEST_F(ProducerTest, TheDeviceTellsALiveProducerAtADestroyedOnesAddressFromTheDestroyedOne) {
+    alignas(TwoVertices) unsigned char storage[sizeof(TwoVertices)];
+    auto* first = new (storage) TwoVertices;
+    ShaderParameterSource parameters;
+    RenderBatch batch;
+    batch.producers = {first};
+    batch.parameters = &parameters;
+    first->~TwoVertices();
+    auto* second = new (storage) TwoVertices;
+    ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+    device.submit(&batch);
+    EXPECT_EQ(device.violations(), std::vector<std::string>{});
+    // Destroyed, its storage kept: submitting it again is the fault.
+    second->~TwoVertices();
+    device.submit(&batch);
+    ASSERT_EQ(device.violations().size(), 1u);
+    EXPECT_NE(device.violations()[0].find("a destroyed producer"), std::string::npos);
     device.clear();
 }
 

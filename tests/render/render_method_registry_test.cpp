@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh_fixtures.h"
 #include "render/api/render_context.h"
 #include "render/custom_sp.h"
 #include "render/render_batch.h"
@@ -382,7 +383,9 @@ TEST_F(RenderMethodRegistryTest, AssigningCustomIdsTouchesOnlyPlaceholders) {
 
 TEST_F(RenderMethodRegistryTest, TheRecordingDeviceRefusesStaleTemplatesAndDestroyedProducers) {
     ShaderParameterSource parameters;
-    auto* producer = reinterpret_cast<GeometryProducer*>(0x300);
+    // The device reads what it is given: a producer it heard was destroyed, whose storage still holds it.
+    testing::MemoryVertices vertices{{{0, 0, 0}}};
+    GeometryProducer* producer = &vertices;
     {
         RenderBatch batch;
         batch.parameters = &parameters;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "mesh_fixtures.h"
+#include "render/geometry.h"
+#include "render/producers.h"
 #include "render/reference/recording_device.h"
 #include "render/render_batch.h"
 #include "render/render_system.h"
@@ -101,34 +104,41 @@ TEST(RenderBatchDeathTest, ReleasingWithoutARenderSystemStops) {
 }
 
 TEST(RenderDeviceHolder, ForwardsEveryNoticeOnlyToAnInstalledDevice) {
+    // Producers the device reads (it keeps the identity of a destroyed one); the rest are stand-in addresses.
+    // Made before the holder, they go after it and tell nobody.
+    Topology topology(Topology::triangle_list, 0);
+    TopologyIP indices(&topology);
+    testing::MemoryVertices vertices{{{0, 0, 0}}};
     RenderDeviceHolder holder;
     auto* object = reinterpret_cast<void*>(0x200);
     const auto send_all = [&] {
-        holder.index_producer_loaded(static_cast<IndexProducer*>(object));
-        holder.geometry_producer_loaded(static_cast<GeometryProducer*>(object));
+        holder.index_producer_loaded(&indices);
+        holder.geometry_producer_loaded(&vertices);
         holder.video_texture_added(static_cast<VideoTexture*>(object));
         holder.batch_released(static_cast<RenderBatch*>(object));
-        holder.index_producer_destroyed(static_cast<IndexProducer*>(object));
-        holder.geometry_producer_destroyed(static_cast<GeometryProducer*>(object));
+        holder.index_producer_destroyed(&indices);
+        holder.geometry_producer_destroyed(&vertices);
         holder.texture_destroyed(static_cast<Texture*>(object));
         holder.light_destroyed(static_cast<Light*>(object));
         holder.render_methods_changed();
     };
     send_all();
     RecordingDevice device;
-    device.pull_on_load = false;  // the producers are stand-in addresses
+    device.pull_on_load = false;
     holder.device = &device;
     send_all();
     const Op expected[] = {Op::index_producer_loaded, Op::geometry_producer_loaded, Op::video_texture_added,
                            Op::batch_released,        Op::index_producer_destroyed, Op::geometry_producer_destroyed,
                            Op::texture_destroyed,     Op::light_destroyed,          Op::render_methods_changed};
+    const void* objects[] = {&indices, &vertices, object, object, &indices, &vertices, object, object, nullptr};
     ASSERT_EQ(device.events().size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(device.events()[i].op, expected[i]);
         if (expected[i] != Op::render_methods_changed) {
-            EXPECT_EQ(device.events()[i].object, object);
+            EXPECT_EQ(device.events()[i].object, objects[i]);
         }
     }
+    holder.device = nullptr;
 }
 
 }  // namespace

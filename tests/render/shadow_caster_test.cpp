@@ -3,10 +3,12 @@
 #include <functional>
 #include <memory>
 
+#include "core/errors.h"
 #include "mesh_fixtures.h"
 #include "render/api/render_context.h"
 #include "render/edges.h"
 #include "render/geometry.h"
+#include "render/halo.h"
 #include "render/model.h"
 #include "render/shader_shadow.h"
 #include "render/shadow_caster.h"
@@ -217,6 +219,97 @@ TEST_F(ShadowCasterTest, BothMethodsLookTheirTemplatesUpAgainAfterTheRegistryCha
     EXPECT_NE(submitted[2].template_entry, nullptr);
 }
 
+// Each registry counts its generations from the same start: what a replaced render system's registry
+// resolved must never pass for the new one's.
+TEST_F(ShadowCasterTest, TemplatesOfAReplacedRenderSystemAreLookedUpInTheNewOne) {
+    const std::string templates =
+        testing::template_definition("silhouette_shadow_volume", testing::reference("Gouraud")) +
+        testing::template_definition("cap_shadow_volume", testing::reference("Gouraud")) +
+        testing::template_definition("shadow_volume", testing::reference("Gouraud")) +
+        testing::template_definition("Gouraud", testing::reference("Gouraud")) +
+        testing::template_definition("Halo", testing::reference("Gouraud"));
+    system->registry().load_xml(testing::document("", templates), "shadows.xml", false);
+    caster->select_shadow_method(ShadowCaster::silhouette_finding);
+    ShadowCaster rigid(*caster);
+    rigid.select_shadow_method(ShadowCaster::shader_extruded);
+    auto halo = std::make_unique<Halo>();
+    halo->size = 1;
+    move_to(*halo, {0, 0, -20});
+    const auto draw_all = [&] {
+        device.clear();
+        model.render(device);
+        caster->render(device);
+        rigid.render(device);
+        halo->render(device);
+        return device.submissions();
+    };
+    ASSERT_EQ(draw_all().size(), 5u);
+
+    system.reset();
+    system = std::make_unique<RenderSystem>();
+    system->holder().device = &device;
+    // More templates than before, so that the new table is not where the old one was.
+    const std::string others = testing::template_definition("A", testing::reference("Gouraud")) +
+                               testing::template_definition("B", testing::reference("Gouraud"));
+    system->registry().load_xml(testing::document("", others + templates), "shadows.xml", false);
+    ASSERT_EQ(system->registry().generation(), 2u);
+    const RenderMethodRegistry& registry = system->registry();
+    const auto submitted = draw_all();
+    const std::vector<const char*> names{"Gouraud", "silhouette_shadow_volume", "cap_shadow_volume", "shadow_volume",
+                                         "Halo"};
+    ASSERT_EQ(submitted.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(submitted[i].template_entry, registry.find_template(script::idstring(names[i]))) << names[i];
+        EXPECT_NE(submitted[i].template_entry, nullptr) << names[i];
+    }
+    halo.reset();
+}
+
+// New producers of the same versions as the old ones are another mesh: the normals are computed again, and
+// a method set up again searches its volume again, as one set up on them from the start does.
+TEST_F(ShadowCasterTest, NewProducersAtTheOldVersionsAreReadAfresh) {
+    caster->select_shadow_method(ShadowCaster::silhouette_finding);
+    caster->render(device);
+    const auto& method = dynamic_cast<const SilhouetteFindingShadowMethod&>(*caster->method());
+    ASSERT_FALSE(method.record().caps.indices.empty());
+
+    // The tetrahedron turned inside out: the faces turned away from the light are the others.
+    MemoryVertices flipped_vertices{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    Topology flipped{Topology::triangle_list, 12};
+    flipped.indices() = {0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2};
+    TopologyIP flipped_indices{&flipped};
+    Edges flipped_edges = testing::edges_of(flipped.indices());
+    ASSERT_EQ(flipped_vertices.version(), vertices.version());
+    ASSERT_EQ(flipped_indices.version(), indices.version());
+    ModelBatch record = *model.batches().front();
+    record.producers = {&flipped_vertices};
+    record.index_producer = &flipped_indices;
+    model.set_batches({record}, {&material});
+    normals.geometry_producer = &flipped_vertices;
+    normals.index_producer = &flipped_indices;
+    TriangleNormals fresh_normals(&flipped_vertices, &flipped_indices);
+    EXPECT_EQ(normals.normals(), fresh_normals.normals());
+    caster->geometry = &flipped_vertices;
+    caster->indices = &flipped_indices;
+    caster->edges = &flipped_edges;
+    caster->select_shadow_method(7);
+    ASSERT_TRUE(caster->ready);
+    caster->render(device);
+
+    ShadowCaster fresh;
+    fresh.model = &model;
+    fresh.edges = &flipped_edges;
+    fresh.normals = &fresh_normals;
+    fresh.geometry = &flipped_vertices;
+    fresh.indices = &flipped_indices;
+    fresh.select_shadow_method(ShadowCaster::silhouette_finding);
+    fresh.render(device);
+    const auto& expected = dynamic_cast<const SilhouetteFindingShadowMethod&>(*fresh.method());
+    EXPECT_EQ(method.record().caps.indices, expected.record().caps.indices);
+    EXPECT_EQ(method.record().side_batch.count, expected.record().side_batch.count);
+    caster.reset();
+}
+
 TEST_F(ShadowCasterTest, ARefusedShaderSetUpKeepsItsProducersUntilTheMethodGoes) {
     Topology quads(4, 12);
     quads.indices() = topology.indices();
@@ -312,6 +405,40 @@ TEST_F(ShadowCasterTest, ACasterWhoseReferencesChangedDrawsNothingUntilSetUpAgai
             EXPECT_EQ(!device.submissions().empty(), c.drawn_after_set_up);
         }
     }
+}
+
+// A loaded caster is not in its parent's children, yet names the parent: the parent's end must not leave it
+// naming freed memory, and the parent may not be put below it.
+TEST_F(ShadowCasterTest, ALoadedCastersParentIsForgottenWhenItGoes) {
+    Object3D holder;
+    ShadowCaster child;
+    child.set_parent(&holder);
+    auto loaded = testing::load_database(testing::save_database({&holder, &child}));
+    ASSERT_EQ(loaded.size(), 2u);
+    auto& loaded_holder = dynamic_cast<Object3D&>(*loaded[0]);
+    auto& loaded_caster = dynamic_cast<ShadowCaster&>(*loaded[1]);
+    EXPECT_EQ(loaded_caster.parent, &loaded_holder);
+    EXPECT_EQ(loaded_holder.child_count(), 0u);
+    EXPECT_EQ(loaded_caster.root(), &loaded_holder);
+    EXPECT_THROW(loaded_holder.set_parent(&loaded_caster), ErrorWithCStack);
+    EXPECT_EQ(loaded_holder.parent, nullptr);
+
+    loaded[0].reset();
+    EXPECT_EQ(loaded_caster.parent, nullptr);
+    loaded_caster.update();
+    EXPECT_EQ(loaded_caster.root(), &loaded_caster);
+
+    // Set a parent of its own, or taken over, it leaves the one of its record.
+    loaded = testing::load_database(testing::save_database({&holder, &child}));
+    auto& second_caster = dynamic_cast<ShadowCaster&>(*loaded[1]);
+    Object3D taker;
+    taker.take_over(second_caster);
+    EXPECT_EQ(second_caster.parent, nullptr);
+    EXPECT_EQ(taker.parent, dynamic_cast<Object3D*>(loaded[0].get()));
+    second_caster.set_parent(dynamic_cast<Object3D*>(loaded[0].get()));
+    loaded[0].reset();
+    EXPECT_EQ(taker.parent, nullptr);
+    EXPECT_EQ(second_caster.parent, nullptr);
 }
 
 TEST_F(ShadowCasterTest, DeepCopiesShareTheSilhouetteMethodAndCopyTheShaderMethod) {

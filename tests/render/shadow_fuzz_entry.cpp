@@ -18,11 +18,18 @@
 #include "render/shadow_caster.h"
 #include "render/triangle_normals.h"
 #include "scene/camera.h"
+#include "scene/float_vector_controllers.h"
 #include "scene/light.h"
 #include "uploading_device.h"
 #include "utility/clone_manager.h"
+#include "utility/data_store.h"
+#include "utility/object_database.h"
 
 namespace kst::testing {
+
+namespace {
+ShadowFuzzHost* living_host = nullptr;
+}  // namespace
 
 ShadowFuzzHost::ShadowFuzzHost()
     : system_(std::make_unique<RenderSystem>()),
@@ -35,11 +42,18 @@ ShadowFuzzHost::ShadowFuzzHost()
     context_->camera = camera_.get();
     context_->shadow_lights[0] = light_.get();
     set_render_context(context_.get());
+    living_host = this;
 }
 
 ShadowFuzzHost::~ShadowFuzzHost() {
+    living_host = nullptr;
     set_render_context(nullptr);
     system_.reset();
+}
+
+void ShadowFuzzHost::replace_render_system() {
+    living_host->system_.reset();
+    living_host->system_ = std::make_unique<RenderSystem>();
 }
 
 namespace {
@@ -55,6 +69,8 @@ constexpr size_t first_casters = 2;
 // Enough live casters and copies for sharing in every direction, few enough to keep each input short.
 constexpr size_t max_casters = 12;
 constexpr size_t max_copies = 6;
+constexpr size_t max_loaded_parents = 4;
+constexpr size_t max_keys = 12;
 
 // The tetrahedron's corners, scaled, with two bone indices and two weights each.
 std::unique_ptr<MemoryVertices> skinned_corners(float scale) {
@@ -102,10 +118,13 @@ void attempt(Step&& step) {
 // Everything the host made and keeps, and what it does with it.
 class Scene {
 public:
-    Scene() : topology_(Topology::triangle_list, uint32_t(tetrahedron.size())), indices_(&topology_) {
-        topology_.indices() = tetrahedron;
+    Scene()
+        : topology_(std::make_unique<Topology>(Topology::triangle_list, uint32_t(tetrahedron.size()))),
+          indices_(std::make_unique<TopologyIP>(topology_.get())),
+          kept_keys_(track_.track.edit_keys()) {
+        topology_->indices() = tetrahedron;
         base_ = skinned_corners(1.0f);
-        normals_ = std::make_unique<TriangleNormals>(base_.get(), &indices_);
+        normals_ = std::make_unique<TriangleNormals>(base_.get(), indices_.get());
         edges_ = edges_of(tetrahedron);
         for (size_t i = 0; i < draw_vertex_count; ++i) draw_vertices_.push_back(skinned_corners(1.0f + float(i)));
         for (size_t i = 0; i < material_count; ++i) materials_.push_back(std::make_unique<Material>());
@@ -135,8 +154,7 @@ public:
             caster->model = models_[i % model_count].get();
             caster->edges = &edges_;
             caster->normals = normals_.get();
-            caster->geometry = base_.get();
-            caster->indices = &indices_;
+            give_mesh(*caster, i);
             casters_.push_back(std::move(caster));
         }
     }
@@ -147,10 +165,11 @@ public:
         while (!copies_.empty()) destroy_copy(copies_.size() - 1);
         casters_.clear();
         models_.clear();
+        loaded_parents_.clear();
     }
 
     void step(Input& input, UploadingDevice& device) {
-        switch (input.byte() % 16) {
+        switch (input.byte() % 22) {
             case 0: {
                 ShadowCaster* caster = any_caster(input);
                 const uint32_t code = uint32_t(input.pick(3));
@@ -227,6 +246,25 @@ public:
                 if (caster != nullptr) attempt([&] { caster->render(device); });
                 break;
             }
+            case 16: load_caster_with_parent(input); break;
+            case 17: {
+                // The parent goes; whatever it was to anything is then read.
+                if (!loaded_parents_.empty()) {
+                    loaded_parents_.erase(loaded_parents_.begin() + std::ptrdiff_t(input.pick(loaded_parents_.size())));
+                }
+                for (Object3D* object : scene_objects()) {
+                    object->update();
+                    object->root();
+                }
+                break;
+            }
+            case 18: rearrange(input); break;
+            case 19:
+                ShadowFuzzHost::replace_render_system();
+                RenderSystem::instance()->holder().device = &device;
+                break;
+            case 20: edit_keys(input); break;
+            case 21: replace_caster_mesh(input); break;
         }
     }
 
@@ -236,6 +274,131 @@ public:
     }
 
 private:
+    // The references a caster of the host draws with: the shared mesh and one of the models.
+    void give_mesh(ShadowCaster& caster, size_t model) {
+        caster.model = models_[model % model_count].get();
+        caster.edges = &edges_;
+        caster.normals = normals_.get();
+        caster.geometry = base_.get();
+        caster.indices = indices_.get();
+    }
+
+    // A caster saved with a parent of its own and loaded back: the host keeps the parent and gives the caster
+    // the references it draws with.
+    void load_caster_with_parent(Input& input) {
+        if (casters_.size() >= max_casters || loaded_parents_.size() >= max_loaded_parents) return;
+        Object3D parent;
+        ShadowCaster child;
+        child.set_parent(&parent);
+        ObjectDatabase saved;
+        saved.objects() = {&parent, &child};
+        Archive out("scene", new MemoryDataStore, 0, 0, true);
+        saved.save_content(out);
+        out.set_position(0, 0);
+        ObjectDatabase loaded;
+        loaded.load_content(out);
+        loaded_parents_.emplace_back(dynamic_cast<Object3D*>(loaded.objects()[0]));
+        auto caster = std::unique_ptr<ShadowCaster>(dynamic_cast<ShadowCaster*>(loaded.objects()[1]));
+        give_mesh(*caster, input.pick(model_count));
+        caster->update();
+        casters_.push_back(std::move(caster));
+    }
+
+    // The host's scene objects that can be parents: loaded parents, casters and models.
+    std::vector<Object3D*> scene_objects() const {
+        std::vector<Object3D*> all;
+        for (const auto& parent : loaded_parents_) all.push_back(parent.get());
+        for (ShadowCaster* caster : all_casters()) all.push_back(caster);
+        for (Model* model : all_models()) all.push_back(model);
+        return all;
+    }
+
+    // One object put below another, taking over another's place, or let go of its parent.
+    void rearrange(Input& input) {
+        const std::vector<Object3D*> all = scene_objects();
+        if (all.empty()) return;
+        Object3D& object = *all[input.pick(all.size())];
+        Object3D* other = all[input.pick(all.size())];
+        switch (input.pick(3)) {
+            case 0: attempt([&] { object.set_parent(input.pick(4) == 0 ? nullptr : other); }); break;
+            case 1: attempt([&] { object.take_over(*other); }); break;
+            case 2: object.unlink(); break;
+        }
+        object.update();
+        object.root();
+    }
+
+    // Keys set, evaluated, and replaced through the list kept since the start.
+    void edit_keys(Input& input) {
+        const auto time = [&input] { return float(input.byte() % 32) * 0.5f; };
+        switch (input.pick(4)) {
+            case 0: {
+                const float at = time();
+                track_.set_key(at, {time(), 0, 0});
+                break;
+            }
+            case 1: {
+                const size_t count = input.pick(max_keys + 1);
+                std::vector<Vector3Key> keys;
+                for (size_t i = 0; i < count; ++i) keys.push_back({time(), {float(i), 0, 0}});
+                // Sorted or not, as a host may leave them.
+                if (input.pick(2) == 0) {
+                    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+                }
+                kept_keys_ = std::move(keys);
+                break;
+            }
+            case 2: track_.track.loop = !track_.track.loop; break;
+            case 3: break;
+        }
+        Vector3 value;
+        track_.evaluate(time(), value);
+    }
+
+    // New vertices and indices, brought to the old ones' versions, take their place in every caster, the
+    // normals and every model; then the old ones are destroyed.
+    void replace_caster_mesh(Input& input) {
+        auto fresh_vertices = skinned_corners(0.5f + float(input.pick(4)));
+        const size_t triangles = 1 + input.pick(tetrahedron.size() / 3);
+        const size_t first = input.pick(tetrahedron.size() / 3);
+        auto fresh_topology = std::make_unique<Topology>(Topology::triangle_list, uint32_t(3 * triangles));
+        for (size_t t = 0; t < triangles; ++t) {
+            const size_t at = 3 * ((first + t) % (tetrahedron.size() / 3));
+            std::copy_n(tetrahedron.begin() + std::ptrdiff_t(at), 3, fresh_topology->indices().begin() + 3 * t);
+        }
+        auto fresh_indices = std::make_unique<TopologyIP>(fresh_topology.get());
+        // Versions are counted from 0; a few steps reach any the old ones can have had in one input.
+        for (int i = 0; i < 1000 && fresh_vertices->version() != base_->version(); ++i) {
+            fresh_vertices->increment_version();
+        }
+        for (int i = 0; i < 1000 && fresh_indices->version() != indices_->version(); ++i) {
+            fresh_indices->increment_version();
+        }
+        for (ShadowCaster* caster : all_casters()) {
+            if (caster->geometry == base_.get()) caster->geometry = fresh_vertices.get();
+            if (caster->indices == indices_.get()) caster->indices = fresh_indices.get();
+        }
+        normals_->geometry_producer = fresh_vertices.get();
+        normals_->index_producer = fresh_indices.get();
+        for (Model* model : all_models()) {
+            bool draws_them = false;
+            for (const auto& batch : model->batches()) draws_them |= batch->index_producer == indices_.get();
+            if (draws_them) redraw_indices(*model, indices_.get(), fresh_indices.get());
+        }
+        base_ = std::move(fresh_vertices);
+        indices_ = std::move(fresh_indices);
+        topology_ = std::move(fresh_topology);
+    }
+
+    static void redraw_indices(Model& model, const IndexProducer* old_indices, IndexProducer* new_indices) {
+        std::vector<ModelBatch> records;
+        for (const auto& batch : model.batches()) {
+            records.push_back(*batch);
+            if (records.back().index_producer == old_indices) records.back().index_producer = new_indices;
+        }
+        attempt([&] { model.set_batches(records, model.materials()); });
+    }
+
     std::vector<ShadowCaster*> all_casters() const {
         std::vector<ShadowCaster*> all;
         for (const auto& caster : casters_) all.push_back(caster.get());
@@ -278,7 +441,7 @@ private:
     void give_draw(size_t model, size_t vertices, size_t material) {
         ModelBatch record;
         record.producers = {draw_vertices_[vertices].get()};
-        record.index_producer = &indices_;
+        record.index_producer = indices_.get();
         record.count = uint32_t(tetrahedron.size() / 3);
         record.vertex_count = uint32_t(corners.size());
         models_[model]->set_batches({record}, {materials_[material].get()});
@@ -370,8 +533,8 @@ private:
         }
     }
 
-    Topology topology_;
-    TopologyIP indices_;
+    std::unique_ptr<Topology> topology_;
+    std::unique_ptr<TopologyIP> indices_;
     std::unique_ptr<MemoryVertices> base_;
     std::unique_ptr<TriangleNormals> normals_;
     Edges edges_;
@@ -383,14 +546,17 @@ private:
     std::vector<std::unique_ptr<Model>> models_;
     std::vector<std::unique_ptr<ShadowCaster>> casters_;
     std::vector<std::vector<CloneManager::Result>> copies_;
+    // Declared last: destroyed first, as the casters they parent must outlive nothing of theirs.
+    std::vector<std::unique_ptr<Object3D>> loaded_parents_;
+    LinearVector3Controller track_;
+    std::vector<Vector3Key>& kept_keys_;
 };
 
 }  // namespace
 
 void shadow_fuzz_one_input(const uint8_t* data, size_t size) {
     UploadingDevice device;
-    // Producers come and go at reused addresses; what is drawn is pulled instead, for the sanitizers to see.
-    device.check_destroyed_producers = false;
+    // Stored data may name vertices beyond those produced: that tells of the data, not of the engine.
     device.check_produced_indices = false;
     RenderSystem::instance()->holder().device = &device;
     {

@@ -52,6 +52,35 @@ TEST_F(VideoTextureTest, TheSmallestFreeTextureTakesAVideo) {
     EXPECT_EQ(pool.acquire(&video), first);
 }
 
+// Handing out a texture looks at one free texture, however many there are; still the smallest, the first made
+// among equal ones.
+TEST_F(VideoTextureTest, AcquiringLooksAtOneFreeTextureWhateverTheirNumber) {
+    testing::TempDir folder;
+    VirtualFileSystem vfs;
+    vfs.mount("/", new DiskFileSystem(folder.path().string()), true);
+    int video = 0;
+    for (const int n : {300, 600}) {
+        std::ofstream document(folder.file("videos.xml"));
+        document << "<videos>";
+        for (int i = 0; i < n; ++i) document << "<v size_x=\"" << 1 + (i * 7) % 13 << "\" size_y=\"2\"/>";
+        document << "<n size_x=\"-1\" size_y=\"2\"/></videos>";
+        document.close();
+        pool.load("videos.xml");
+        const size_t free_before = pool.free_count();
+        const uint64_t before = VideoTexturePool::textures_examined();
+        std::vector<VideoTexture*> taken;
+        while (VideoTexture* texture = pool.acquire(&video)) taken.push_back(texture);
+        EXPECT_EQ(VideoTexturePool::textures_examined() - before, taken.size()) << n;
+        ASSERT_EQ(taken.size(), free_before - 1 - (n == 600 ? 1 : 0)) << n;
+        for (size_t i = 1; i < taken.size(); ++i) {
+            const int64_t area = int64_t(taken[i]->width()) * taken[i]->height();
+            const int64_t previous = int64_t(taken[i - 1]->width()) * taken[i - 1]->height();
+            ASSERT_TRUE(previous < area || (previous == area && taken[i - 1] < taken[i])) << i;
+        }
+        for (VideoTexture* texture : taken) pool.release(texture);
+    }
+}
+
 // The pixel bytes of every texture the pool holds that acquire can give out; they are free again afterwards.
 uint64_t pooled_pixel_bytes(VideoTexturePool& pool) {
     int video = 0;
