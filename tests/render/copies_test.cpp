@@ -75,8 +75,6 @@ protected:
         light.update_world_transform();
         topology.indices() = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
         edges = testing::edges_of(topology.indices());
-        // Producers are made and destroyed for single draws: the device pulls what it is given instead.
-        device.check_destroyed_producers = false;
         bone.update();
         skin.set_skeleton(nullptr, {&bone}, {Matrix4()});
         skin.palettes = {{0}};

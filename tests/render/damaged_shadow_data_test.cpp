@@ -304,7 +304,6 @@ TEST_F(DamagedShadowDataTest, ACopyKeepsItsSourcesVolumeOnlyWhileTheSetUpsRefere
          },
          false},
     };
-    device.check_destroyed_producers = false;
     for (const uint32_t code : {ShadowCaster::silhouette_finding, ShadowCaster::shader_extruded}) {
         const bool shader = code == ShadowCaster::shader_extruded;
         for (const auto& c : changes) {
@@ -512,8 +511,6 @@ protected:
 // A skinned volume points into the matrices of the skeleton it was built for: once the host rebuilds the
 // skeleton of the same bones, the caster draws nothing until it is set up again, then with the new matrices.
 TEST_F(CasterKeepsTest, ARebuiltSkeletonIsDrawnOnlyAfterANewSetUp) {
-    // Each row loads anew: producers may take the addresses of the last row's.
-    device.check_destroyed_producers = false;
     for (const size_t bone_count : {40u, 1u}) {
         SCOPED_TRACE(std::to_string(bone_count) + " bones");
         StoredCaster parts;
@@ -570,8 +567,6 @@ TEST_F(CasterKeepsTest, CapsNeverNameVerticesTheModelGaveUp) {
     former_storage.reset();
     EXPECT_TRUE(draw(caster).empty());
 
-    // A new set-up may make its volume where the last one was destroyed: what it names is checked below.
-    device.check_destroyed_producers = false;
     caster.select_shadow_method(ShadowCaster::silhouette_finding);
     drawn = draw(caster);
     ASSERT_EQ(drawn.size(), 2u);
@@ -670,8 +665,6 @@ TEST_F(CasterKeepsTest, SharedProducersOutliveTheMethodThatMadeThem) {
          [this] { loaded_at<ShadowCaster>(10).select_shadow_method(ShadowCaster::shader_extruded); }},
     };
     testing::UploadingDevice uploading;
-    // Each row loads anew: producers may take the addresses of the last row's.
-    uploading.check_destroyed_producers = false;
     system->holder().device = &uploading;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

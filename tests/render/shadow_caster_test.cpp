@@ -349,8 +349,6 @@ TEST_F(ShadowCasterTest, ACasterWhoseMethodRefusedSetUpDrawsNothing) {
 }
 
 TEST_F(ShadowCasterTest, ACasterWhoseReferencesChangedDrawsNothingUntilSetUpAgain) {
-    // Methods and their producers come and go here: a new producer may take a freed one's address.
-    device.check_destroyed_producers = false;
     // The same tetrahedron from other producers: a new set-up draws it again.
     MemoryVertices other_vertices{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     TopologyIP other_indices(&topology);
