@@ -242,6 +242,7 @@ TEST(KeyTrack, AKeptKeyListChangedAfterASearchIsSearchedAgain) {
     Track::Bracket bracket;
     ASSERT_TRUE(track.find_bracket(8.5f, bracket));
     EXPECT_EQ(bracket.lower->time, 8.0f);
+    // Fewer keys in the same storage: the former keys still lie behind them.
     keys = {{0, 0}, {1, 10}, {2, 20}};
     ASSERT_TRUE(track.find_bracket(8.6f, bracket));
     EXPECT_EQ(bracket.lower->time, 2.0f);
@@ -252,6 +253,12 @@ TEST(KeyTrack, AKeptKeyListChangedAfterASearchIsSearchedAgain) {
     ASSERT_TRUE(track.find_bracket(1.5f, bracket));
     EXPECT_EQ(bracket.lower->time, 0.0f);
     EXPECT_EQ(bracket.upper->time, 5.0f);
+    // A shorter list of its own storage.
+    ASSERT_TRUE(track.find_bracket(5.5f, bracket));
+    keys = std::vector<FloatKey>{{0, 0}};
+    ASSERT_TRUE(track.find_bracket(5.6f, bracket));
+    EXPECT_EQ(bracket.lower->time, 0.0f);
+    EXPECT_EQ(bracket.upper->time, 0.0f);
 }
 
 TEST(KeyTrack, RecordLayoutAndRoundTrip) {
