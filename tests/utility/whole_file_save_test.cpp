@@ -36,6 +36,7 @@
 #include "utility/persistent_object.h"
 #include "utility/sub_folder_file_system.h"
 #include "utility/virtual_file_system.h"
+#include "xml/xml_cache.h"
 #include "xml/xml_document.h"
 #include "xml/xml_node.h"
 
@@ -462,6 +463,7 @@ void nest_elements(XMLNode& root, int depth) {
     XMLNode* at = &root;
     for (int i = 0; i < depth; ++i) {
         auto child = std::make_unique<XMLNode>();
+        child->set_type(XMLNode::ELEMENT);
         child->set_name_id(script::idstring("level"));
         XMLNode* next = child.get();
         at->append_child(std::move(child));
@@ -512,6 +514,24 @@ const ArchiveWriter archive_writers[] = {
          document.write_cache(out);
      },
      false},
+    {"XML parse cache nodes",
+     [](Archive& out, bool own_error) {
+         XMLNode root;
+         root.set_type(XMLNode::ELEMENT);
+         root.set_name_id(script::idstring("root"));
+         for (int i = 0; i < 600; ++i) {
+             auto child = std::make_unique<XMLNode>();
+             child->set_type(XMLNode::TEXT);
+             child->set_text("text of item " + std::to_string(i));
+             root.append_child(std::move(child));
+         }
+         // Deeper than the walk limit: refused after the items and part of the chain are written.
+         if (own_error) nest_elements(root, 300);
+         XMLDocument document;
+         XMLStringTable strings;
+         document.write_node(out, root, strings);
+     },
+     true},
     {"bundle index",
      [](Archive& out, bool own_error) {
          Bundle bundle;
@@ -627,6 +647,41 @@ const HostCatch host_catches[] = {
          } catch (const std::exception&) {
          }
          kept.reset();
+     },
+     true},
+    {"assigned over by a guard's destructor, a copy kept and dropped later",
+     [](FileSystem& files, const std::function<void(Archive&)>& write) {
+         Archive kept;
+         struct Guard {
+             Archive out;
+             ~Guard() {
+                 const Archive none;
+                 out = none;
+             }
+         };
+         try {
+             Guard guard{files.open("world.db", "w")};
+             kept = guard.out;
+             write(guard.out);
+         } catch (const std::exception&) {
+         }
+         kept = Archive();
+     },
+     true},
+    {"swapped into a slot by a guard's destructor",
+     [](FileSystem& files, const std::function<void(Archive&)>& write) {
+         Archive slot;
+         struct Guard {
+             Archive out;
+             Archive& slot;
+             ~Guard() { std::swap(out, slot); }
+         };
+         try {
+             Guard guard{files.open("world.db", "w"), slot};
+             write(guard.out);
+         } catch (const std::exception&) {
+         }
+         slot = Archive();
      },
      true},
     {"moved into a list by a guard's destructor",
