@@ -106,8 +106,7 @@ TEST_F(DerivedFilePlacement, EachMountsSourceAnswersThroughItsOwnDerivedFiles) {
         bool bundle_first;  // false: the disk answers first, its derived file shipped beside its source
     };
     const Change changes[] = {
-        {"unmounted",
-         [](DerivedFilePlacement& t, bool on) { on ? t.mount_bundle() : t.unmount_bundle(); }, true},
+        {"unmounted", [](DerivedFilePlacement& t, bool on) { on ? t.mount_bundle() : t.unmount_bundle(); }, true},
         {"bundles switched off",
          [](DerivedFilePlacement& t, bool on) {
              if (on && !t.bundle_mounted()) t.mount_bundle();
