@@ -379,9 +379,10 @@ TEST_F(CachedTreeFollowsTheDisk, LinksToFoldersChangeWithWhatTheyReach) {
     expect_fresh("a save through a link back to the root");
 }
 
-// Removals of a tree that leave part of it, and renames of a link to a folder into that folder or of a file from
-// below the link onto it, through the cache and through a view of it, for a folder the cache also holds under a
-// link's name (la -> a).
+// Removals of a tree that leave part of it, and renames of a link to a folder into that folder, of a file from
+// below the link onto it, or of a link to the link onto it (which then leads to itself), through the cache and
+// through a view of it, for a folder the cache also holds under a link's name (la -> a, l2 -> la) and a sub-folder
+// that it holds under the names of links into it (lc -> a\c, a\lx -> c).
 TEST_F(CachedTreeFollowsTheDisk, RemovalsAndRenamesThroughViewsReachTheFolderUnderALinksName) {
     struct Case {
         const char* name;
@@ -416,6 +417,25 @@ TEST_F(CachedTreeFollowsTheDisk, RemovalsAndRenamesThroughViewsReachTheFolderUnd
              mounts.mount("", &files, false);
              mounts.rename("la\\g.txt", "la");
          }},
+        {"the cache removes a tree sparing an entry of a sub-folder that links lead into",
+         [](CachedDiskFileSystem& files) { files.remove_tree("a", 64, {"c\\h.txt"}); }},
+        {"beneath(\"\") removes a tree sparing an entry of a sub-folder that links lead into",
+         [](CachedDiskFileSystem& files) { files.beneath("")->remove_tree("a", 64, {"c\\h.txt"}); }},
+        {"a confined mount table removes a tree sparing an entry of a sub-folder that links lead into",
+         [](CachedDiskFileSystem& files) {
+             MountTable mounts;
+             mounts.mount("", &files, false);
+             mounts.confined({})->remove_tree("a", 64, {"c\\h.txt"});
+         }},
+        {"the cache renames a link to the link onto it", [](CachedDiskFileSystem& files) { files.rename("l2", "la"); }},
+        {"beneath(\"\") renames a link to the link onto it",
+         [](CachedDiskFileSystem& files) { files.beneath("")->rename("l2", "la"); }},
+        {"a mount table renames a link to the link onto it",
+         [](CachedDiskFileSystem& files) {
+             MountTable mounts;
+             mounts.mount("", &files, false);
+             mounts.rename("l2", "la");
+         }},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -424,26 +444,22 @@ TEST_F(CachedTreeFollowsTheDisk, RemovalsAndRenamesThroughViewsReachTheFolderUnd
         write_file(place.file("a/g.txt"), "g");
         write_file(place.file("a/x.txt"), "x");
         write_file(place.file("a/c/h.txt"), "h");
+        write_file(place.file("a/c/k.txt"), "k");
         ASSERT_EQ(::symlink("a", place.file("la").c_str()), 0);
+        ASSERT_EQ(::symlink("la", place.file("l2").c_str()), 0);
+        ASSERT_EQ(::symlink("a/c", place.file("lc").c_str()), 0);
+        ASSERT_EQ(::symlink("c", place.file("a/lx").c_str()), 0);
         CachedDiskFileSystem files(place.path().string());
         files.rebuild();
-        test.change(files);
+        EXPECT_NO_THROW(test.change(files));
         EXPECT_EQ(describe_tree(files), describe_fresh_tree(files));
     }
 }
 
-// 1,000 generated sequences of the directory-cache fuzz entry's steps, which compare the cache with a fresh
-// rebuild after every step: each starts from a folder that the root also holds under a link's name (a holding
-// c.txt and b\c.txt, b -> a) and makes eight changes, most through a view chosen at random (tree removals sparing an
-// entry or stopping one level down, renames, removals, new files), some through the cache itself (links made
-// behind its back among them).
-TEST(CachedDiskModel, EveryViewKeepsTheCacheEqualToARebuildOverLinkedFolders) {
-    // The entry's path encoding: a count byte, then one byte per component naming it from a, b, B, ".", ".."
-    // and c.txt, joined by "\\".
-    const auto path = [](std::vector<uint8_t>& out, const std::vector<uint8_t>& components) {
-        out.push_back(static_cast<uint8_t>(components.size() - 1));
-        out.insert(out.end(), components.begin(), components.end());
-    };
+// The encoding of the directory-cache fuzz entry's steps, and random ones of them.
+class CacheSteps {
+public:
+    // Components naming a path from a, b, B, ".", ".." and c.txt.
     enum : uint8_t {
         a = 0,
         b = 1,
@@ -452,20 +468,42 @@ TEST(CachedDiskModel, EveryViewKeepsTheCacheEqualToARebuildOverLinkedFolders) {
         up = 4,
         txt = 5
     };
-    const std::vector<std::vector<uint8_t>> paths = {{b},      {a},   {big_b},     {b, txt},    {b, b},   {a, b},
-                                                     {a, txt}, {txt}, {b, b, txt}, {a, b, txt}, {b, dot}, {b, b, up}};
-    uint32_t state = 80;
-    const auto next = [&state](uint32_t bound) {
-        state = state * 1664525u + 1013904223u;
-        return (state >> 8) % bound;
-    };
-    for (int sequence = 0; sequence < 1000; ++sequence) {
-        std::vector<uint8_t> input;
-        for (int step = 0; step < 8; ++step) {
+    explicit CacheSteps(uint32_t seed) : state_(seed) {}
+
+    uint32_t next(uint32_t bound) {
+        state_ = state_ * 1664525u + 1013904223u;
+        return (state_ >> 8) % bound;
+    }
+    // A count byte, then one byte per component, joined by "\\".
+    static void path(std::vector<uint8_t>& out, const std::vector<uint8_t>& components) {
+        out.push_back(static_cast<uint8_t>(components.size() - 1));
+        out.insert(out.end(), components.begin(), components.end());
+    }
+    // A step through view number `view` (0 to 8): remove_tree (with its shape byte: depth and spared entry),
+    // rename, remove, open_new.
+    static void through_view(std::vector<uint8_t>& out, uint8_t view, uint8_t operation,
+                             const std::vector<uint8_t>& where) {
+        out.push_back(9);
+        path(out, where);
+        out.push_back(static_cast<uint8_t>(view * 7 + operation));
+    }
+    // A link made behind the cache's back at `where` to the entry's target number `target` (0 "a", 1 "b",
+    // 2 "a/b"), then a rebuild.
+    static void link(std::vector<uint8_t>& out, const std::vector<uint8_t>& where, uint8_t target) {
+        out.push_back(10);
+        path(out, where);
+        out.push_back(target);
+    }
+    // Steps at random, most through a view chosen at random (tree removals sparing an entry or stopping one level
+    // down, renames, removals, new files), some through the cache itself (links made behind its back among them).
+    void random_steps(std::vector<uint8_t>& input, int count) {
+        const std::vector<std::vector<uint8_t>> paths = {{b},         {a},         {big_b},  {b, txt},
+                                                         {b, b},      {a, b},      {a, txt}, {txt},
+                                                         {b, b, txt}, {a, b, txt}, {b, dot}, {b, b, up}};
+        for (int step = 0; step < count; ++step) {
             const auto& where = paths[next(static_cast<uint32_t>(paths.size()))];
             if (next(10) < 7) {
-                // Through view v: remove_tree (shape byte: depth and spared entry), rename, remove, open_new
-                // (saves, which wait for the disk, are left to the corpus).
+                // Saves, which wait for the disk, are left to the corpus.
                 static const uint8_t operations[] = {6, 6, 5, 5, 4, 2};
                 const uint8_t operation = operations[next(6)];
                 input.push_back(9);
@@ -482,6 +520,54 @@ TEST(CachedDiskModel, EveryViewKeepsTheCacheEqualToARebuildOverLinkedFolders) {
             if (operation == 4) path(input, paths[next(static_cast<uint32_t>(paths.size()))]);
             if (operation == 10) input.push_back(static_cast<uint8_t>(next(7)));
         }
+    }
+
+private:
+    uint32_t state_;
+};
+
+// 1,000 generated sequences of the directory-cache fuzz entry's steps, which compare the cache with a fresh
+// rebuild after every step: each starts from a folder that the root also holds under a link's name (a holding
+// c.txt, b\c.txt and b\k.txt, b -> a) and makes eight changes at random. Four in five open first with a link into
+// a sub-folder of a tree that is then removed in part (c.txt -> a\b, a removed sparing b\c.txt, so that b\k.txt
+// goes below the link) or with a rename that closes a link loop (a\a -> a\b, then c.txt -> b renamed onto b, which
+// then leads to itself), through each view in turn.
+TEST(CachedDiskModel, EveryViewKeepsTheCacheEqualToARebuildOverLinkedFolders) {
+    using S = CacheSteps;
+    CacheSteps steps(80);
+    for (int sequence = 0; sequence < 1000; ++sequence) {
+        std::vector<uint8_t> input;
+        const auto view = static_cast<uint8_t>(sequence / 5 % 9);
+        switch (sequence % 5) {
+            case 1:  // the tree removed through a view
+                S::link(input, {S::txt}, 2);
+                S::through_view(input, view, 6, {S::a});
+                input.push_back(4);  // depth 64, sparing b\c.txt
+                break;
+            case 2:  // the whole tree removed by the cache through the link to its top
+                S::link(input, {S::txt}, 2);
+                input.push_back(5);
+                S::path(input, {S::b});
+                break;
+            case 3:  // the loop closed through a view, a link inside the folder leading into its sub-folder
+                S::link(input, {S::a, S::a}, 2);
+                S::link(input, {S::txt}, 1);
+                S::through_view(input, view, 5, {S::txt});
+                S::path(input, {S::b});
+                break;
+            case 4:  // the loop closed by the cache, then the tree removed in part
+                S::link(input, {S::a, S::a}, 2);
+                S::link(input, {S::txt}, 1);
+                input.push_back(4);
+                S::path(input, {S::txt});
+                S::path(input, {S::b});
+                S::link(input, {S::txt}, 2);
+                S::through_view(input, view, 6, {S::a});
+                input.push_back(4);
+                break;
+            default: break;
+        }
+        steps.random_steps(input, 8);
         kst::testing::cached_disk_sequence(input.data(), input.size(), true);
     }
 }

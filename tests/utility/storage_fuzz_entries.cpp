@@ -183,6 +183,7 @@ void cached_disk_sequence(const uint8_t* data, size_t size, bool linked) {
         fs::create_directories(root / "a" / "b");
         write_file((root / "a" / "c.txt").string(), "c");
         write_file((root / "a" / "b" / "c.txt").string(), "c");
+        write_file((root / "a" / "b" / "k.txt").string(), "k");
         fs::create_directory_symlink("a", root / "b");
     }
 

@@ -49,8 +49,8 @@ void object_database_fuzz_one_input(const uint8_t* data, size_t size);
 // cache must equal a fresh rebuild, and a file beside the root must be untouched, with nothing made beside it;
 // a difference stops the process.
 void cached_disk_fuzz_one_input(const uint8_t* data, size_t size);
-// The same sequence, over a root that holds, when `linked`, a folder under a link's name as well: a\c.txt and
-// a\b\c.txt, with b -> a.
+// The same sequence, over a root that holds, when `linked`, a folder under a link's name as well: a\c.txt,
+// a\b\c.txt and a\b\k.txt, with b -> a.
 void cached_disk_sequence(const uint8_t* data, size_t size, bool linked);
 
 }  // namespace kst::testing

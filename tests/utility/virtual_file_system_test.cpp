@@ -626,6 +626,55 @@ TEST(VirtualFileSystem, TheAccessLogRecordsEveryOpenUnderTheScriptName) {
               "   <open path=\"data\\maps\\a.xml\" flags=\"rc\" />\n   <open path=\"d\" flags=\"r\" />\n");
 }
 
+TEST(VirtualFileSystem, ProcessesLoggingToOneFileKeepEachOthersLines) {
+    // Two processes log their opens under one script name at once, started together; every line of both is
+    // in the file once, whole.
+    TempDir dir;
+    constexpr int opens = 4000;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (const char* prefix : {"a", "b"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            VirtualFileSystem vfs;
+            vfs.mount_disk("/", dir.path().string());
+            vfs.set_script_name("shared");
+            vfs.set_open_log_enabled(true);
+            char go = 0;
+            if (::read(start[0], &go, 1) != 0) ::_exit(2);
+            for (int i = 0; i < opens; ++i) vfs.open(prefix + std::to_string(i), "r");
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);  // both start when the pipe closes
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    std::multiset<std::string> lines;
+    const std::string log = read_file(dir.file("bundles/shared.xml"));
+    for (size_t begin = 0; begin < log.size();) {
+        size_t end = log.find('\n', begin);
+        if (end == std::string::npos) end = log.size();
+        lines.insert(log.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    std::multiset<std::string> expected;
+    for (const char* prefix : {"a", "b"}) {
+        for (int i = 0; i < opens; ++i)
+            expected.insert(std::string("   <open path=\"") + prefix + std::to_string(i) + "\" flags=\"r\" />");
+    }
+    EXPECT_EQ(lines.size(), expected.size());
+    EXPECT_TRUE(lines == expected);
+}
+
 // The value of each attribute of a log line, its entities and character references decoded; empty when the line
 // is not one open element with exactly a path and a flags attribute, as a strict XML reader would have it.
 std::vector<std::string> log_line_attributes(const std::string& line) {

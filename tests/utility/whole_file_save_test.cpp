@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +41,7 @@
 #include "utility/persistent_object.h"
 #include "utility/sub_folder_file_system.h"
 #include "utility/virtual_file_system.h"
+#include "xml/xml_cache.h"
 #include "xml/xml_document.h"
 #include "xml/xml_node.h"
 
@@ -462,6 +468,7 @@ void nest_elements(XMLNode& root, int depth) {
     XMLNode* at = &root;
     for (int i = 0; i < depth; ++i) {
         auto child = std::make_unique<XMLNode>();
+        child->set_type(XMLNode::ELEMENT);
         child->set_name_id(script::idstring("level"));
         XMLNode* next = child.get();
         at->append_child(std::move(child));
@@ -512,6 +519,24 @@ const ArchiveWriter archive_writers[] = {
          document.write_cache(out);
      },
      false},
+    {"XML parse cache nodes",
+     [](Archive& out, bool own_error) {
+         XMLNode root;
+         root.set_type(XMLNode::ELEMENT);
+         root.set_name_id(script::idstring("root"));
+         for (int i = 0; i < 600; ++i) {
+             auto child = std::make_unique<XMLNode>();
+             child->set_type(XMLNode::TEXT);
+             child->set_text("text of item " + std::to_string(i));
+             root.append_child(std::move(child));
+         }
+         // Deeper than the walk limit: refused after the items and part of the chain are written.
+         if (own_error) nest_elements(root, 300);
+         XMLDocument document;
+         XMLStringTable strings;
+         document.write_node(out, root, strings);
+     },
+     true},
     {"bundle index",
      [](Archive& out, bool own_error) {
          Bundle bundle;
@@ -627,6 +652,41 @@ const HostCatch host_catches[] = {
          } catch (const std::exception&) {
          }
          kept.reset();
+     },
+     true},
+    {"assigned over by a guard's destructor, a copy kept and dropped later",
+     [](FileSystem& files, const std::function<void(Archive&)>& write) {
+         Archive kept;
+         struct Guard {
+             Archive out;
+             ~Guard() {
+                 const Archive none;
+                 out = none;
+             }
+         };
+         try {
+             Guard guard{files.open("world.db", "w")};
+             kept = guard.out;
+             write(guard.out);
+         } catch (const std::exception&) {
+         }
+         kept = Archive();
+     },
+     true},
+    {"swapped into a slot by a guard's destructor",
+     [](FileSystem& files, const std::function<void(Archive&)>& write) {
+         Archive slot;
+         struct Guard {
+             Archive out;
+             Archive& slot;
+             ~Guard() { std::swap(out, slot); }
+         };
+         try {
+             Guard guard{files.open("world.db", "w"), slot};
+             write(guard.out);
+         } catch (const std::exception&) {
+         }
+         slot = Archive();
      },
      true},
     {"moved into a list by a guard's destructor",
@@ -754,7 +814,8 @@ TEST_P(WholeFileSave, AFailedReplacementIsReportedByCloseAndKeepsTheTarget) {
     out.write_cstring("new");
     // Something that cannot be replaced by a file takes the name before the archive is closed.
     fs::create_directories(dir.path() / "fresh.txt" / "inside");
-    EXPECT_TRUE(ends_with(disk_error_text([&] { out.close(); }), "Cannot replace " + dir.file("fresh.txt")));
+    const std::string refused = disk_error_text([&] { out.close(); });
+    EXPECT_NE(refused.find("Cannot replace " + dir.file("fresh.txt") + ": "), std::string::npos) << refused;
     EXPECT_EQ(out.store(), nullptr);
     EXPECT_TRUE(fs::is_directory(dir.file("fresh.txt/inside")));
     std::vector<std::string> left = unfinished_files();
@@ -915,7 +976,7 @@ TEST_P(WholeFileSave, AFileInAFolderThatRefusesNewNamesIsSavedInPlace) {
         const rlimit cap{saved.size() + 100, saved.size() + 100};
         ::setrlimit(RLIMIT_FSIZE, &cap);
         const std::string text = disk_error_text([&] { out.close(); });
-        return ends_with(text, "Cannot replace " + target()) ? 0 : 4;
+        return text.find("Cannot replace " + target() + ": ") != std::string::npos ? 0 : 4;
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -939,6 +1000,78 @@ TEST_P(WholeFileSave, AFileInAFolderThatRefusesNewNamesIsSavedInPlace) {
     EXPECT_EQ(after.st_uid, saver);
     EXPECT_EQ(read_file(dir.file("victim.txt")), "victim");
     EXPECT_EQ(unfinished_files(), (std::vector<std::string>{"link.db", "victim.txt"}));
+}
+
+TEST_P(WholeFileSave, AnAppendOnlyFolderKeepsNothingBesideItsFiles) {
+    // The folder lets names be added but never removed or moved (chattr +a); the flag goes again at the end.
+    struct AppendOnly {
+        explicit AppendOnly(const std::string& folder) : path(folder) { set = change(true); }
+        ~AppendOnly() {
+            if (set) change(false);
+        }
+        bool change(bool on) const {
+            const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int flags = 0;
+            bool changed = folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
+            flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+            changed = changed && ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
+            if (folder >= 0) ::close(folder);
+            return changed;
+        }
+        std::string path;
+        bool set = false;
+    } append_only(dir.path().string());
+    if (!append_only.set) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
+    // A whole save, one dropped, one stopped by an error leaving its scope, and new names, which the folder
+    // refuses to take from the new contents' own name.
+    save_nodes(new_count, "new");
+    expect_database(new_count, "new");
+    {
+        Archive dropped = files->open("world.db", "w");
+        dropped.write_cstring("dropped contents");
+        dropped.discard();
+    }
+    try {
+        Archive stopped = files->open("world.db", "w");
+        stopped.write_cstring("stopped contents");
+        throw std::runtime_error("stopped");
+    } catch (const std::runtime_error&) {
+    }
+    expect_database(new_count, "new");
+    try {
+        Archive fresh = files->open("fresh.db", "w");
+        EXPECT_EQ(fresh.store(), nullptr);
+    } catch (const DiskError&) {
+    }
+    EXPECT_TRUE(unfinished_files().empty());
+}
+
+TEST_P(WholeFileSave, ARefusedReplacementSaysWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the file is given to another user and the save runs as a third";
+    // A sticky folder open to all, and a file of another user that anyone may write: the folder refuses to let
+    // the saver put a file in its place.
+    constexpr uid_t saver = 65533;
+    ASSERT_EQ(::chown(target().c_str(), nobody, nobody), 0);
+    fs::permissions(target(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    const int status = save_in_child([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(saver, saver, saver) != 0 ||
+            ::setresuid(saver, saver, saver) != 0) {
+            ::_exit(9);
+        }
+        database.delete_objects();
+        database.objects().push_back(new TestNode("new"));
+        Archive out = files->open("world.db", "w");
+        database.save_content(out);
+        const std::string text = disk_error_text([&] { out.close(); });
+        ::_exit(ends_with(text, "Cannot replace " + target() + ": " + std::strerror(EPERM)) ? 0 : 4);
+    });
+    fs::permissions(dir.path(), fs::perms::sticky_bit, fs::perm_options::remove);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_database(old_count, "old");
+    EXPECT_TRUE(unfinished_files().empty());
 }
 
 TEST_P(WholeFileSave, ALinkAtTheNameIsReplacedAndWhatItNamesKept) {

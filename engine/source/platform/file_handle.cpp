@@ -167,6 +167,27 @@ int64_t FileHandle::write_at(uint64_t position, const void* bytes, uint64_t coun
     return static_cast<int64_t>(done);
 }
 
+int64_t FileHandle::append(const void* bytes, uint64_t count) const {
+    const int status = ::fcntl(fd_, F_GETFL);
+    if (status < 0) return -1;
+    if ((status & O_APPEND) == 0 && ::fcntl(fd_, F_SETFL, status | O_APPEND) != 0) return -1;
+    uint64_t done = 0;
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    while (done < count) {
+        const ssize_t put = ::write(fd_, in + done, count - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (put == 0) {
+            errno = EIO;
+            return -1;
+        }
+        done += static_cast<uint64_t>(put);
+    }
+    return static_cast<int64_t>(done);
+}
+
 int64_t FileHandle::size() const {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return -1;

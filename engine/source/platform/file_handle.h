@@ -39,6 +39,9 @@ public:
     // Transfers the whole count unless the file ends (reads) or the system refuses; -1 with errno on refusal.
     int64_t read_at(uint64_t position, void* bytes, uint64_t count) const;
     int64_t write_at(uint64_t position, const void* bytes, uint64_t count) const;
+    // Writes at the file's end as it is at the moment of each write (the descriptor is switched to appending for
+    // good), so that writers in other processes never overwrite each other's bytes; -1 with errno on refusal.
+    int64_t append(const void* bytes, uint64_t count) const;
 
     // The file's size in bytes; -1 with errno on refusal.
     int64_t size() const;

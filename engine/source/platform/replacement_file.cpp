@@ -1,6 +1,8 @@
 #include "platform/replacement_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,16 @@ constexpr size_t copy_piece_bytes = 1 << 16;
 // What creating the new name gives when the folder may not be written: the user's rights, an immutable or
 // append-only folder, a file system mounted read-only.
 bool refuses_new_names(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A folder that lets names be added but never taken away or moved (append-only): a name made there for new
+// contents could neither take the file's place nor go again.
+bool appends_only(int folder) {
+    const Descriptor opened(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.is_open()) return false;
+    int flags = 0;
+    if (::ioctl(opened.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    return (flags & FS_APPEND_FL) != 0;
+}
 
 }  // namespace
 
@@ -57,6 +69,11 @@ int ReplacementFile::open(int folder, const std::string& name, uint32_t access) 
         }
     } else if (errno != ENOENT) {
         return errno;
+    }
+    if (appends_only(folder)) {
+        // Nothing may be left beside a file there: a file is saved in place, as in a folder that refuses new
+        // names, and a new name (or a link at the name) is refused before anything is made.
+        return replaces_file ? open_in_place(folder, name, access) : EPERM;
     }
     folder_ = Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!folder_.is_open()) return errno;

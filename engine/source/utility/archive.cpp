@@ -33,8 +33,26 @@ Archive::Archive(const Archive& parent, uint64_t offset, uint64_t size, bool gro
 
 Archive::Archive(Archive&& other) noexcept { *this = std::move(other); }
 
+void Archive::release_before_assignment(const Archive& other) {
+    // The share let go of here is this scope's share of the save, as if the archive were destroyed.
+    if (store_.get() != other.store_.get() && unwinding_.grown_since_made()) fail();
+}
+
+Archive& Archive::operator=(const Archive& other) {
+    if (this == &other) return *this;
+    release_before_assignment(other);
+    name_ = other.name_;
+    store_ = other.store_;
+    base_ = other.base_;
+    size_ = other.size_;
+    position_ = other.position_;
+    growable_ = other.growable_;
+    return *this;
+}
+
 Archive& Archive::operator=(Archive&& other) noexcept {
     if (this == &other) return *this;
+    release_before_assignment(other);
     // Out of a scope that an exception has reached, the source keeps its share of the save.
     if (other.unwinding_.exception_since_made()) return *this = other;
     name_ = std::move(other.name_);

@@ -37,9 +37,14 @@ public:
     // handler): the source then keeps its share, as a copy does, so that the save still fails when that
     // exception leaves the source's scope, wherever the moved archive is kept.
     Archive(Archive&& other) noexcept;
-    Archive& operator=(const Archive&) = default;
+    // Assigned over (and so swapped, as std::swap assigns) while an exception that came after its making
+    // unwinds, it lets go of its store as the destructor would: the store is marked failed first.
+    Archive& operator=(const Archive& other);
     Archive& operator=(Archive&& other) noexcept;
     // Destroyed while an exception that came after its making unwinds, it marks the store failed (fail()).
+    // A hand-off that never touches the archive itself, such as a std::unique_ptr<Archive> or a container of
+    // archives moved out of the scope, takes the save with it untouched: such a holder must fail() or discard()
+    // the archive when the error should stop the save.
     ~Archive();
 
     // Lets go of the store now, leaving the archive of a failed open. When this was the store's last archive
@@ -129,6 +134,8 @@ private:
         std::exception_ptr handled_ = std::current_exception();
     };
 
+    // Before an assignment lets go of the store: fails it when the destructor would (another store coming).
+    void release_before_assignment(const Archive& other);
     // Marks the store failed (fail()) and throws std::range_error with the message.
     [[noreturn]] void refuse(const std::string& message) const;
     [[noreturn]] void throw_read_past_end() const;

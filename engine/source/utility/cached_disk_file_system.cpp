@@ -74,14 +74,15 @@ public:
     bool remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) override {
         if (names_view(path)) return view_->remove_tree(path, max_depth, spared);
         const CachedDiskFileSystem::Entry top = entry(path);
+        const std::set<platform::FolderIdentity> folders = cache_.folders_in_tree(top);
         bool gone = false;
         try {
             gone = view_->remove_tree(path, max_depth, spared);
         } catch (...) {
-            cache_.tree_removed(top, false);
+            cache_.tree_removed(top, false, folders);
             throw;
         }
-        cache_.tree_removed(top, gone);
+        cache_.tree_removed(top, gone, folders);
         return gone;
     }
     bool rename(const std::string& from, const std::string& to) override {
@@ -209,7 +210,9 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
         ++folders_scanned_;
         entries.clear();
         const int error = platform::list_directory(next.os_path, entries);
-        if (error == ENOENT || error == ENOTDIR) continue;
+        // A path that no longer leads to a folder (gone, a file, or a link that now leads round to itself, as a
+        // rename can make it) holds nothing; its name is entered as what it now is where the cache meets it.
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP) continue;
         if (error != 0) KST_THROW_DISK_ERROR("Cannot list dir " + next.key);
         // The folder that a lower-case path reaches when names differ only in case: the lower-case name
         // itself, else the first in sorted order (platform::resolve_path).
@@ -253,7 +256,9 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
     // Every spelling of the name in case, as the scan would see them.
     std::vector<platform::DirectoryEntry> spellings;
     const int error = platform::list_directory_named(os_folder, name, spellings);
-    if (error != 0 && error != ENOENT && error != ENOTDIR) KST_THROW_DISK_ERROR("Cannot list dir " + os_folder);
+    if (error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
+        KST_THROW_DISK_ERROR("Cannot list dir " + os_folder);
+    }
     bool file = false;
     bool link = false;
     const platform::DirectoryEntry* reached = nullptr;
@@ -380,24 +385,57 @@ void CachedDiskFileSystem::made_folder(const Entry& entry) {
 
 void CachedDiskFileSystem::removed(const Entry& entry) { changed(entry.os_path, entry.hint); }
 
-void CachedDiskFileSystem::tree_removed(const Entry& entry, bool gone) {
-    changed(entry.os_path, entry.hint, false, true);
-    platform::FolderIdentity identity;
-    if (gone || !platform::folder_identity(entry.os_path, identity)) return;
-    std::vector<std::pair<std::string, std::string>> names;
+std::set<platform::FolderIdentity> CachedDiskFileSystem::folders_in_tree(const Entry& entry) const {
+    std::set<platform::FolderIdentity> folders;
+    platform::FolderIdentity top;
+    if (!platform::folder_identity(entry.os_path, top)) return folders;
+    folders.insert(top);
     for (const auto& [key, cached] : directories_) {
-        if (cached.read && cached.known && cached.identity.device == identity.device &&
-            cached.identity.inode == identity.inode) {
-            names.emplace_back(key, cached.os_path);
+        if (!cached.read || !cached.known || cached.identity.device != top.device ||
+            cached.identity.inode != top.inode) {
+            continue;
+        }
+        for (auto below = directories_.lower_bound(key);
+             below != directories_.end() && below->first.compare(0, key.size(), key) == 0; ++below) {
+            if (below->second.known) folders.insert(below->second.identity);
         }
     }
+    return folders;
+}
+
+void CachedDiskFileSystem::tree_removed(const Entry& entry, bool gone,
+                                        const std::set<platform::FolderIdentity>& folders) {
+    changed(entry.os_path, entry.hint, false, true);
+    std::set<platform::FolderIdentity> left = folders;
+    platform::FolderIdentity identity;
+    if (!gone && platform::folder_identity(entry.os_path, identity)) left.insert(identity);
+    // Every name of a folder of the tree that is still there: the folder itself and links to it or into it.
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& [key, cached] : directories_) {
+        if (cached.read && cached.known && left.count(cached.identity) != 0) names.emplace_back(key, cached.os_path);
+    }
+    const std::string* read_again = nullptr;
     for (const auto& [key, os_folder] : names) {
+        // Read again with the folder above it already.
+        if (read_again != nullptr && key.compare(0, read_again->size(), *read_again) == 0) continue;
+        const auto cached = directories_.find(key);
+        platform::FolderIdentity now;
+        if (cached == directories_.end() || !cached->second.read || !platform::folder_identity(os_folder, now) ||
+            now.device != cached->second.identity.device || now.inode != cached->second.identity.inode) {
+            continue;  // gone, or another folder now: the links that led to it are entered anew below
+        }
+        read_again = &key;
+        if (key.empty()) {
+            rebuild();
+            break;
+        }
         std::string parent;
         std::string name;
         split_key(key.substr(0, key.size() - 1), parent, name);
         forget_below(key);
         scan(key, os_folder, ancestors_of(parent));
     }
+    sync_links();
 }
 
 void CachedDiskFileSystem::renamed(const Entry& from, const Entry& to) {
@@ -512,17 +550,18 @@ bool CachedDiskFileSystem::remove(const std::string& path) {
 bool CachedDiskFileSystem::remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) {
     if (names_root(path) || removing_tree_) return FileSystem::remove_tree(path, max_depth, spared);
     const Entry top = entry(path);
+    const std::set<platform::FolderIdentity> folders = folders_in_tree(top);
     bool gone = false;
     removing_tree_ = true;
     try {
         gone = FileSystem::remove_tree(path, max_depth, spared);
     } catch (...) {
         removing_tree_ = false;
-        tree_removed(top, false);
+        tree_removed(top, false, folders);
         throw;
     }
     removing_tree_ = false;
-    tree_removed(top, gone);
+    tree_removed(top, gone, folders);
     return gone;
 }
 

@@ -79,9 +79,11 @@ public:
     void made_new(const Entry& entry);
     void made_folder(const Entry& entry);
     void removed(const Entry& entry);
-    // What stays of the folder (spared entries, those too deep) is read again under every name the cache holds
-    // it by (links to it among them).
-    void tree_removed(const Entry& entry, bool gone);
+    // The folders of the tree at the entry as the cache holds them, taken before the tree is removed.
+    std::set<platform::FolderIdentity> folders_in_tree(const Entry& entry) const;
+    // What stays of each folder of the tree (`folders`, taken before; spared entries, those too deep) is read
+    // again under every name the cache holds it by: links to it or into its sub-folders among them.
+    void tree_removed(const Entry& entry, bool gone, const std::set<platform::FolderIdentity>& folders);
     void renamed(const Entry& from, const Entry& to);
     // Follows a write opened on the disk: a "w" save is brought up to date when its contents are in place or
     // dropped, other writing opens at once (the file a link at the entry leads to as well).

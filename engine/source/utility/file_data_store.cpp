@@ -1,5 +1,6 @@
 #include "utility/file_data_store.h"
 
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -93,7 +94,10 @@ void ReplacingFileDataStore::close() {
         file_.abandon();
         return;
     }
-    if (file_.commit() != 0) KST_THROW_DISK_ERROR("Cannot replace " + path_);
+    // The system's reason goes with it: a folder may refuse what the file's own permissions allow (a sticky
+    // folder and a file of another owner, for one).
+    const int error = file_.commit();
+    if (error != 0) KST_THROW_DISK_ERROR("Cannot replace " + path_ + ": " + std::strerror(error));
 }
 
 void ReplacingFileDataStore::fail() { failed_ = true; }

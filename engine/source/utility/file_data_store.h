@@ -64,7 +64,8 @@ public:
     bool is_open() const override;
     uint64_t size() const override;
     // Puts the new contents in the file's place, or drops them after a refused write. Throws DiskError
-    // "Cannot replace " + path when the system refuses the flush or the rename; the old file then stays and
+    // "Cannot replace " + path + ": " + the system's reason when the system refuses the flush or the rename (a
+    // sticky folder, for one, refuses it for a file of another owner); the old file then stays and
     // the new one is removed. Later calls do nothing.
     void close() override;
     void fail() override;

@@ -341,9 +341,9 @@ void VirtualFileSystem::open_made(const std::string& path, const std::string& mo
     // Escaped, so that a quote, "<" or a line feed in a name cannot add attributes or lines of its own.
     const std::string line = "   <open path=\"" + xml_attribute_escape(normalize_path(path, false, false)) +
                              "\" flags=\"" + xml_attribute_escape(mode) + "\" />\n";
-    // Appended in one write, at the end as it is now; nothing is kept back, so the line is on disk at once.
-    const int64_t end = log_.size();
-    if (end >= 0) log_.write_at(static_cast<uint64_t>(end), line.data(), line.size());
+    // Appended in one write at the end as the system finds it then, so that processes logging to one file keep
+    // each other's lines; nothing is kept back, so the line is on disk at once.
+    log_.append(line.data(), line.size());
 }
 
 Archive MountTable::open(const std::string& path, const std::string& mode) {

@@ -208,7 +208,7 @@ void XMLDocument::write_cache(Archive& out) {
         collect_strings(*this, strings, 1);
         out.write(strings.size());
         for (uint32_t i = 0; i < strings.size(); ++i) out.write_cstring(strings.text(i));
-        write_node(out, *this, strings);
+        write_node_at(out, *this, strings, 1);
         out.write(uint32_t(included_files().size()));
         for (const std::string& path : included_files()) out.write_cstring(path);
     } catch (...) {
@@ -218,6 +218,16 @@ void XMLDocument::write_cache(Archive& out) {
 }
 
 void XMLDocument::write_node(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth) {
+    // Nodes stopped part-way are never put in place, also when the caller catches the error.
+    try {
+        write_node_at(out, node, strings, depth);
+    } catch (...) {
+        out.fail();
+        throw;
+    }
+}
+
+void XMLDocument::write_node_at(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth) {
     check_xml_walk_depth(depth);
     out.write(node.type());
     if (node.type() == TEXT) {
@@ -230,7 +240,7 @@ void XMLDocument::write_node(Archive& out, const XMLNode& node, XMLStringTable& 
             out.write(strings.add(parameter.second));
         }
         out.write(uint32_t(node.children().size()));
-        for (const auto& child : node.children()) write_node(out, *child, strings, depth + 1);
+        for (const auto& child : node.children()) write_node_at(out, *child, strings, depth + 1);
     } else if (node.type() == DEFINE) {
         node.define().write(out);
     }

@@ -15,6 +15,31 @@
 
 namespace kst {
 
+namespace {
+
+// The one mount of a table of mounts that answers for the path, alone (MountTable::answering_mount); a file
+// system that is no table of mounts is its own. `holder` keeps the table.
+FileSystem& answering_files(FileSystem& files, const std::string& path, std::unique_ptr<MountTable>& holder) {
+    auto* mounts = dynamic_cast<MountTable*>(&files);
+    if (mounts == nullptr) return files;
+    holder = mounts->answering_mount(path);
+    return *holder;
+}
+
+// Whether what answers for the path is the mount that `holder` holds (or nothing, or no table of mounts).
+bool answered_by(FileSystem& files, const std::string& path, const MountTable* holder) {
+    auto* mounts = dynamic_cast<MountTable*>(&files);
+    if (mounts == nullptr || holder == nullptr) return true;
+    const std::unique_ptr<MountTable> answering = mounts->answering_mount(path);
+    if (answering->mounts().empty()) return true;
+    if (holder->mounts().empty()) return false;
+    const MountTable::Mount& found = answering->mounts().front();
+    const MountTable::Mount& own = holder->mounts().front();
+    return found.target == own.target && found.prefix == own.prefix;
+}
+
+}  // namespace
+
 XMLSwitches& xml_switches() {
     static XMLSwitches switches;
     return switches;
@@ -72,10 +97,15 @@ bool XMLDocument::load(const std::string& path) {
 
     const bool text_exists = vfs.exists(path);
     const std::string cache_name = cache_path(path);
-    if (!no_cache_ && vfs.exists(cache_name)) {
-        const uint64_t cache_time = vfs.last_write_time(cache_name);
-        if (!text_exists || !(cache_time < vfs.last_write_time(path))) {
-            Archive cache = vfs.open(cache_name, "r");
+    // The cache belongs to the mount that answers for the text (without a text, to the one that holds the cache):
+    // looked for, timed and written there only, and it holds only text that this mount answered, so that a
+    // namesake in another mount never answers for it.
+    std::unique_ptr<MountTable> holder;
+    FileSystem& caches = answering_files(vfs, text_exists ? path : cache_name, holder);
+    if (!no_cache_ && caches.exists(cache_name)) {
+        const uint64_t cache_time = caches.last_write_time(cache_name);
+        if (!text_exists || !(cache_time < caches.last_write_time(path))) {
+            Archive cache = caches.open(cache_name, "r");
             if (cache.store() && read_cache_header(cache) == cache_version) {
                 if (!read_cache(cache)) return false;
                 bool stale = false;
@@ -87,6 +117,10 @@ bool XMLDocument::load(const std::string& path) {
                         }
                     }
                 }
+                for (const std::string& included : included_files_) {
+                    if (stale) break;
+                    stale = !answered_by(vfs, included, holder.get());
+                }
                 if (!stale) return true;
                 reset_node();
                 included_files_.clear();
@@ -97,7 +131,11 @@ bool XMLDocument::load(const std::string& path) {
     Archive text = vfs.open(path, "r");
     if (!text.store()) return false;
     const bool ok = parse(text);
-    if (ok && cache_write_enabled()) store_cache(cache_path(path));
+    if (!ok || !cache_write_enabled()) return ok;
+    for (const std::string& included : included_files_) {
+        if (!answered_by(vfs, included, holder.get())) return ok;
+    }
+    store_cache(caches, cache_name);
     return ok;
 }
 
@@ -110,11 +148,11 @@ std::string XMLDocument::cache_path(const std::string& path) const {
     return (mounts != nullptr ? mounts->mounted_full_path(path) : files.full_path(path)) + ".bin";
 }
 
-void XMLDocument::store_cache(const std::string& cache_name) {
+void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name) {
     // The cache only spares later loads a parse: one that cannot be written costs them that, never this load its
     // result. A save stopped part-way is never put in place, so the file at the name is left as it was.
     try {
-        Archive out = file_system().open(cache_name, "w");
+        Archive out = files.open(cache_name, "w");
         if (out.store()) write_cache(out);
     } catch (const std::exception&) {
     }

@@ -94,7 +94,8 @@ public:
 
 private:
     void reset_node();
-    void store_cache(const std::string& cache_name);
+    void store_cache(FileSystem& files, const std::string& cache_name);
+    void write_node_at(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth);
 
     XMLEntityTable entities_;
     XMLDefineTable* defines_ = nullptr;
