@@ -14,14 +14,14 @@
 
 #include "core/global_allocation.h"
 #include "platform/directory.h"
-#include "utility/archive.h"
-#include "utility/data_store.h"
-#include "utility/disk_file_system.h"
-#include "utility/virtual_file_system.h"
 #include "tool/index/texture_index.h"
 #include "tool/log/log_channels.h"
 #include "tool/run/driver.h"
 #include "tool/sets/set_reader.h"
+#include "utility/archive.h"
+#include "utility/data_store.h"
+#include "utility/disk_file_system.h"
+#include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
 
 namespace {
