@@ -256,7 +256,8 @@ int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
 }  // namespace
 
 struct FoldedListingScope::Listings {
-    explicit Listings(uint64_t limit_) : limit(limit_) {}
+    // The names of a folder are indexed by 32-bit offsets.
+    explicit Listings(uint64_t limit_) : limit(std::min<uint64_t>(limit_, UINT32_MAX)) {}
 
     // A folder's names, held compactly: one text of every name one after another, and an index sorted by the hash
     // of the folded name and then by the name's bytes, so that every spelling of a name lies together, the
