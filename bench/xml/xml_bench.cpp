@@ -14,6 +14,10 @@
 
 #include "core/global_allocation.h"
 #include "platform/directory.h"
+#include "tool/index/texture_index.h"
+#include "tool/log/log_channels.h"
+#include "tool/run/driver.h"
+#include "tool/sets/set_reader.h"
 #include "utility/archive.h"
 #include "utility/data_store.h"
 #include "utility/disk_file_system.h"
@@ -400,6 +404,97 @@ void BM_DeepDocumentPath(benchmark::State& state) {
 void BM_ParseSetDefinitions(benchmark::State& state) { parse_set_definitions(state, false); }
 void BM_ParseSetDefinitionsWithMacros(benchmark::State& state) { parse_set_definitions(state, true); }
 
+// range(0) KB of set definitions: one element whose name takes half of them, holding empty elements that take the
+// other half, read by the generator's set reader.
+void BM_SetReadingBelowALongName(benchmark::State& state) {
+    const size_t half = size_t(state.range(0)) << 9;
+    std::string text = "<g name=\"" + std::string(half, 'n') + "\">";
+    for (size_t i = 0; i < half / 4; ++i) text += "<e/>";
+    text += "</g>";
+    kst::XMLDocument document;
+    document.parse_text(text);
+    const auto nothing = [](sheetcook::SetDefinition&, const std::string&, const sheetcook::RunOptions&) {};
+    const sheetcook::SetBackends backends{nothing, nothing, nothing};
+    const sheetcook::ScopedLogCapture capture;
+    for (auto _ : state) {
+        sheetcook::TextureIndex index("textures/");
+        sheetcook::read_set_node(sheetcook::SetDefinition(), document, index, "out/", sheetcook::RunOptions(),
+                                 backends);
+    }
+    state.counters["document_bytes"] = double(text.size());
+}
+
+// A generator run over set definitions with 1,024 includes whose files have capitals in their names on disk, in a
+// folder of range(0) other files: the look-ups after the load.
+void BM_RunBesideACrowdedFolder(benchmark::State& state) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kst_xml_bench_run";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < state.range(0); ++i) std::ofstream(folder / ("other" + std::to_string(i) + ".txt"));
+    std::string top = "<r>";
+    for (int i = 0; i < 1024; ++i) {
+        const std::string name = "Inc" + std::to_string(i) + ".xml";
+        std::ofstream(folder / name) << "<i/>";
+        top += "<xi:include href=\"" + name + "\"/>";
+    }
+    std::ofstream(folder / "sets.xml") << top + "</r>";
+    kst::VirtualFileSystem vfs;
+    const auto nothing = [](sheetcook::SetDefinition&, const std::string&, const sheetcook::RunOptions&) {};
+    const kst::platform::LookupWork before = kst::platform::lookup_work();
+    for (auto _ : state) {
+        sheetcook::ScopedLogCapture capture;
+        sheetcook::process_set_definitions((folder / "textures").string(), (folder / "sets.xml").string(),
+                                           (folder / "out/").string(), sheetcook::RunOptions(),
+                                           sheetcook::SetBackends{nothing, nothing, nothing});
+    }
+    const kst::platform::LookupWork& after = kst::platform::lookup_work();
+    state.counters["entries_read"] = double(after.entries_read - before.entries_read) / double(state.iterations());
+    std::filesystem::remove_all(folder);
+}
+
+// range(0) KB of cache: text nodes (8 bytes each) naming one text of 4 bytes per node, read, then the root's text
+// taken and the cache written again.
+void BM_TextOfACacheSharingOneString(benchmark::State& state) {
+    const uint32_t nodes = uint32_t(state.range(0) << 10) / 12;
+    CacheBytes cache({"r", std::string(4 * nodes, 's')});
+    cache.word(1).word(0).word(0).word(nodes);
+    for (uint32_t i = 0; i < nodes; ++i) cache.word(2).word(1);
+    const std::string bytes = cache.finish();
+    int64_t refused = 0;
+    int64_t held = 0;
+    for (auto _ : state) {
+        const int64_t before = kst::global_bytes_in_use();
+        kst::XMLDocument document;
+        kst::Archive in("shared.bin", new kst::ConstMemoryDataStore(bytes.data(), uint32_t(bytes.size())), 0,
+                        bytes.size(), false);
+        try {
+            document.read_cache(in);
+            const std::string text = document.get_text();
+            held = kst::global_bytes_in_use() - before;
+            kst::Archive out("again.bin", new kst::NullDataStore(), 0, 0, true);
+            document.write_cache(out);
+        } catch (const std::exception&) {
+            held = kst::global_bytes_in_use() - before;
+            ++refused;
+        }
+    }
+    state.counters["cache_bytes"] = double(bytes.size());
+    state.counters["held_bytes"] = double(held);
+    state.counters["refused"] = double(refused) / double(state.iterations());
+}
+
+// range(0) thousand elements, each with a parameter and a text of its own, loaded from their text and from their
+// parse cache on disk: reading the cache costs less than parsing.
+void load_definitions(benchmark::State& state, bool from_cache) {
+    std::string top = "<r>";
+    for (int i = 0; i < state.range(0) * 1000; ++i) {
+        top += "<e name=\"set_" + std::to_string(i) + "\">texture_" + std::to_string(i) + "</e>";
+    }
+    load_from_disk(state, top + "</r>", {}, from_cache);
+}
+void BM_LoadDefinitionsFromText(benchmark::State& state) { load_definitions(state, false); }
+void BM_LoadDefinitionsFromCache(benchmark::State& state) { load_definitions(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_ParseSetDefinitions)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
@@ -428,5 +523,11 @@ BENCHMARK(BM_ReadCacheValuesNamingOneString)->Arg(32)->Arg(64)->Arg(128)->Unit(b
 BENCHMARK(BM_ReadCacheEmptyParameterNames)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadCacheManyNodes)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeepDocumentPath)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK(BM_SetReadingBelowALongName)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RunBesideACrowdedFolder)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TextOfACacheSharingOneString)->Arg(24)->Arg(48)->Arg(96)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadDefinitionsFromText)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadDefinitionsFromCache)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -145,4 +145,49 @@ TEST_F(PathLookups, AScopeReadsAFolderOnceUntilItChanges) {
     EXPECT_EQ(since(before).entries_read, uint64_t(2 * (files + 3)));
 }
 
+// Within a scope's limit, folders of long names are held compactly enough that a folder of names near the limit,
+// or two crowded folders looked up in turn, are each read once for any number of look-ups; the folders used longest
+// ago make room for a new one, and what is held stays within the limit.
+TEST_F(PathLookups, AScopeHoldsCrowdedFoldersWithinItsLimitAndReadsEachOnce) {
+    constexpr int look_ups = 40;
+    const std::string padding(200, 'p');
+    for (int k = 0; k < 2; ++k) {
+        const int files = 150 << k;
+        kst::testing::TempDir dir;
+        const std::string base = dir.path().string() + "/";
+        for (const char* folder : {"a", "b"}) {
+            fs::create_directory(dir.path() / folder);
+            for (int i = 0; i < files; ++i) {
+                kst::testing::write_file((dir.path() / folder / ("Name" + std::to_string(i) + padding)).string(), "");
+            }
+        }
+        // Each folder's names take files x 208 bytes: the two fit within files x 500.
+        const uint64_t limit = uint64_t(files) * 500;
+        const FoldedListingScope scope(limit);
+        const LookupWork before = lookup_work();
+        for (int i = 0; i < look_ups; ++i) {
+            for (const char* folder : {"a", "b"}) {
+                const std::string name = "name" + std::to_string(i) + padding;
+                EXPECT_EQ(resolve_path(base, {folder, name}).os_path,
+                          base + folder + "/Name" + std::to_string(i) + padding);
+                EXPECT_EQ(resolve_path(base, {folder, "missing" + std::to_string(i)}).status,
+                          ResolveStatus::missing_leaf);
+            }
+        }
+        EXPECT_EQ(since(before).entries_read, uint64_t(2 * (files + 2))) << files << " files a folder";
+        EXPECT_LE(FoldedListingScope::held_bytes(), limit);
+        // A third folder that fits only in place of both is read once and held; the others are read again.
+        fs::create_directory(dir.path() / "c");
+        for (int i = 0; i < 2 * files; ++i) {
+            kst::testing::write_file((dir.path() / "c" / ("Name" + std::to_string(i) + padding)).string(), "");
+        }
+        const LookupWork third = lookup_work();
+        for (int i = 0; i < look_ups; ++i) {
+            EXPECT_EQ(resolve_path(base, {"c", "missing" + std::to_string(i)}).status, ResolveStatus::missing_leaf);
+        }
+        EXPECT_EQ(since(third).entries_read, uint64_t(2 * files + 2));
+        EXPECT_LE(FoldedListingScope::held_bytes(), limit);
+    }
+}
+
 }  // namespace

@@ -181,7 +181,8 @@ TEST(XMLParseCache, MemoryHeldFollowsTheCachesSize) {
         const char* error;  // "%" stands for the limit
     };
     const Shape shapes[] = {
-        {"text nodes naming one text", text_nodes_naming_one_text, "no error"},
+        {"text nodes naming one text", text_nodes_naming_one_text,
+         "in.bin: Texts of the parse cache over the limit of % bytes"},
         {"empty parameter names", empty_parameter_names, "no error"},
         {"values naming one text", values_naming_one_text,
          "in.bin: Parameter values of the parse cache over the limit of % bytes"},
@@ -217,6 +218,69 @@ TEST(XMLParseCache, MemoryHeldFollowsTheCachesSize) {
         }
         EXPECT_LE(held[1], 2 * held[0] + 4096) << "held " << held[0] << " then " << held[1];
     }
+}
+
+// A read-only store that counts the reads made of it: each would be a system call on a file.
+class CountingStore : public ConstMemoryDataStore {
+public:
+    CountingStore(const std::string& bytes, uint64_t& reads)
+        : ConstMemoryDataStore(bytes.data(), uint32_t(bytes.size())), reads_(reads) {}
+    uint32_t read(uint64_t position, void* bytes, uint32_t count) override {
+        ++reads_;
+        return ConstMemoryDataStore::read(position, bytes, count);
+    }
+
+private:
+    uint64_t& reads_;
+};
+
+// A cache is read from its file a block at a time, not a field at a time.
+TEST(XMLParseCache, AReadCostsAStoreReadPerBlockNotPerField) {
+    uint64_t reads[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        std::string text = "<r>";
+        for (int i = 0; i < (2000 << k); ++i) {
+            text += "<e a=\"" + std::to_string(i) + "\">t" + std::to_string(i) + "</e>";
+        }
+        text += "</r>";
+        XMLDocument source;
+        ASSERT_TRUE(source.parse_text(text));
+        const std::string bytes = cache_bytes(source);
+        XMLDocument document;
+        Archive in("in.bin", new CountingStore(bytes, reads[k]), 0, bytes.size(), false);
+        ASSERT_TRUE(document.read_cache(in));
+        EXPECT_TRUE(document == source);
+        EXPECT_LE(reads[k], 2 + bytes.size() / 16384) << "cache of " << bytes.size() << " bytes";
+    }
+    EXPECT_LE(reads[1], 2 * reads[0] + 2);
+}
+
+// Texts and values that many records share are counted as the copies a walk over the texts or a copy of the tree
+// takes of them, and a cache over the limit is refused before its tree is made: what it held then is its string
+// table. One under the limit gives a text of the root within the limit.
+TEST(XMLParseCache, ARefusedCacheTakesNoMoreThanItsStrings) {
+    for (auto make : {text_nodes_naming_one_text, values_naming_one_text}) {
+        for (int k = 0; k < 2; ++k) {
+            const std::string bytes = make(16384u << k);
+            std::string message;
+            const int64_t held =
+                test::bytes_held_after([&](XMLDocument& document) { read_bytes(document, bytes); }, message);
+            EXPECT_NE(message.find("of the parse cache over the limit of " + std::to_string(64 * bytes.size())),
+                      std::string::npos)
+                << message;
+            if (held < 0) continue;  // this build counts no allocations
+            EXPECT_LE(held, int64_t(4 * bytes.size())) << message;
+        }
+    }
+    CacheBuilder cache;
+    cache.word(2).text("r").text(std::string(500, 's'));
+    cache.word(XMLNode::ELEMENT).word(0).word(0).word(2000);
+    for (uint32_t i = 0; i < 2000; ++i) cache.word(XMLNode::TEXT).word(1);
+    const std::string bytes = cache.word(0).bytes();
+    XMLDocument document;
+    ASSERT_TRUE(read_bytes(document, bytes));
+    EXPECT_EQ(document.get_text(), std::string(500 * 2000, 's'));
+    EXPECT_LE(document.get_text().size(), 64 * bytes.size());
 }
 
 // A cache holds no more nodes than a parse may make.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/directory.h"
 #include "tool/bake/background_saves.h"
 #include "tool/bake/output_claims.h"
 #include "tool/index/texture_index.h"
@@ -67,6 +68,9 @@ private:
 
 void process_set_definitions(const std::string& textures_root, const std::string& set_file,
                              const std::string& output_root, const RunOptions& options, const SetBackends& backends) {
+    // Every look-up of the run (the load, the files it read, the sets' positions files) costs what its path does:
+    // a folder read to match a name without its case is read once until it changes, not once per name.
+    const kst::platform::FoldedListingScope listings;
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
     // The disk's own root, so that absolute paths reach their files; paths are handed over absolute.
     DiskFileSystem disk("/");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -68,58 +69,202 @@ void read_int(const XMLNode& node, idstring name, int32_t& target) {
     if (node.get_int_parameter(value, name)) target = value;
 }
 
-// Puts the index's roots back as they were before an element changed them, also when the element's subtree
-// ends the run with an exception.
+std::atomic<uint64_t> copied_bytes{0};
+
+// Puts back the index's roots that an element changed, as they were before, also when the element's subtree ends
+// the run with an exception. Only the roots the element names are saved: the others are no work of the element's.
 class RootRestore {
 public:
-    explicit RootRestore(TextureIndex& index) : index_(index) {
-        for (size_t i = 0; i < TextureIndex::root_count; ++i) saved_[i] = index.root(i);
-    }
+    explicit RootRestore(TextureIndex& index) : index_(index) {}
     ~RootRestore() {
-        for (size_t i = 0; i < TextureIndex::root_count; ++i) index_.set_root(i, saved_[i]);
+        for (auto& [i, root] : saved_) index_.set_root(i, root);
     }
     RootRestore(const RootRestore&) = delete;
     RootRestore& operator=(const RootRestore&) = delete;
 
+    void set_root(std::size_t i, const std::string& path) {
+        saved_.emplace_back(i, index_.root(i));
+        copied_bytes += saved_.back().second.size() + path.size();
+        index_.set_root(i, path);
+    }
+
 private:
     TextureIndex& index_;
-    std::array<std::string, TextureIndex::root_count> saved_;
+    std::vector<std::pair<std::size_t, std::string>> saved_;
 };
 
-void apply_template(SetDefinition& set, const std::string& name) {
+// A set's full name as the chain of the names along the path from the root, so that an element hands its name
+// down without copying it; the text is made only for a set that is processed.
+struct NameLink {
+    const NameLink* parent = nullptr;  // null when the name before this one is empty
+    std::string_view own;
+    std::size_t length = 0;  // of the whole name
+};
+
+std::string name_text(const NameLink& link) {
+    std::string text(link.length, '/');
+    std::size_t end = link.length;
+    for (const NameLink* at = &link; at; at = at->parent) {
+        end -= at->own.size();
+        std::copy(at->own.begin(), at->own.end(), text.begin() + std::ptrdiff_t(end));
+        if (at->parent) --end;  // the "/" between two names
+    }
+    return text;
+}
+
+// Looks for the run's set pattern in names that grow by one element's name at a time: the state after a parent's
+// name passes to its children, so that each element costs its own name and not its whole one.
+class PatternMatcher {
+public:
+    struct State {
+        std::size_t matched = 0;
+        bool found = false;
+    };
+
+    explicit PatternMatcher(const std::string& pattern) : pattern_(pattern), failure_(pattern.size() + 1, 0) {
+        for (std::size_t i = 1, k = 0; i < pattern_.size(); ++i) {
+            while (k > 0 && pattern_[i] != pattern_[k]) k = failure_[k];
+            if (pattern_[i] == pattern_[k]) ++k;
+            failure_[i + 1] = k;
+        }
+    }
+
+    State start() const { return State{0, pattern_.empty()}; }
+
+    State feed(State state, std::string_view text) const {
+        for (std::size_t i = 0; i < text.size() && !state.found; ++i) {
+            std::size_t k = state.matched;
+            while (k > 0 && text[i] != pattern_[k]) k = failure_[k];
+            if (text[i] == pattern_[k]) ++k;
+            state.matched = k;
+            state.found = k == pattern_.size();
+        }
+        return state;
+    }
+
+private:
+    std::string pattern_;
+    std::vector<std::size_t> failure_;  // the longest proper border of each prefix
+};
+
+// The removal strategies of an element: its parent's list, shared, with the strategies it appends in links of its
+// own (a template appends two at most, the attributes five, the default one).
+struct StrategyLink {
+    const StrategyLink* earlier = nullptr;
+    RemovalStrategyKind kind = RemovalStrategyKind::BIGGEST;
+};
+
+class StrategyList {
+public:
+    explicit StrategyList(const StrategyLink* inherited) : last_(inherited) {}
+    StrategyList(const StrategyList&) = delete;
+    StrategyList& operator=(const StrategyList&) = delete;
+
+    void push_back(RemovalStrategyKind kind) {
+        links_.at(used_) = StrategyLink{last_, kind};
+        last_ = &links_[used_++];
+    }
+    void clear() { last_ = nullptr; }
+    bool empty() const { return last_ == nullptr; }
+    const StrategyLink* last() const { return last_; }
+
+    std::vector<RemovalStrategyKind> kinds() const {
+        std::size_t count = 0;
+        for (const StrategyLink* at = last_; at; at = at->earlier) ++count;
+        std::vector<RemovalStrategyKind> result(count);
+        for (const StrategyLink* at = last_; at; at = at->earlier) result[--count] = at->kind;
+        return result;
+    }
+
+private:
+    std::array<StrategyLink, 8> links_;
+    std::size_t used_ = 0;
+    const StrategyLink* last_;
+};
+
+// What an element hands down to its children: the settings, with the texts that every element below inherits
+// (name, autofill, category) and the removal strategies shared rather than copied.
+struct Inherited {
+    // From a parent's settings, whose texts are empty, or once from the reading's first record.
+    Inherited(const SetDefinition& inherited, const StrategyLink* strategies)
+        : settings(inherited), removal_strats(strategies) {
+        settings.name.clear();
+        settings.autofill.clear();
+        settings.category.clear();
+        settings.removal_strats.clear();
+        settings.textures.clear();
+    }
+    Inherited(const Inherited&) = delete;
+    Inherited& operator=(const Inherited&) = delete;
+
+    // The set as the back ends take it.
+    SetDefinition set() const {
+        SetDefinition set = settings;
+        set.name = name_text(name);
+        set.autofill = *autofill;
+        set.category = *category;
+        set.removal_strats = removal_strats.kinds();
+        copied_bytes += set.name.size() + set.autofill.size() + set.category.size();
+        return set;
+    }
+
+    SetDefinition settings;  // name, autofill, category, removal strategies and textures left empty
+    NameLink name;
+    const std::string* autofill = nullptr;
+    const std::string* category = nullptr;
+    StrategyList removal_strats;
+    PatternMatcher::State pattern;
+};
+
+// What every element of one reading shares.
+struct Reading {
+    TextureIndex& index;
+    const std::string& output_root;
+    const RunOptions& options;
+    const SetBackends& backends;
+    PatternMatcher matcher;
+};
+
+void apply_template(SetDefinition& set, StrategyList& removal_strats, const std::string& name) {
     if (name == "lightmaps") {
         set.precook_strat = PrecookStrategy::NO_PRECOOKING;
         set.packing_order_strat = PackingOrder::DESC_UDIM_ASC_VDIM;
         set.insertion_strat = InsertionStrategy::SMALL_STEP;
-        set.removal_strats.push_back(RemovalStrategyKind::FURTHEST);
+        removal_strats.push_back(RemovalStrategyKind::FURTHEST);
         set.min_usage = 0.0f;
         set.allow_alternative_insertion = false;
     } else if (name == "mission_specific") {
         set.precook_strat = PrecookStrategy::MAJOR_UDIM;
         set.packing_order_strat = PackingOrder::BY_PRECOOK;
         set.insertion_strat = InsertionStrategy::PIXEL_STEP;
-        set.removal_strats.push_back(RemovalStrategyKind::TILING);
-        set.removal_strats.push_back(RemovalStrategyKind::SMALLEST_FROM_SMALLEST_GROUP);
+        removal_strats.push_back(RemovalStrategyKind::TILING);
+        removal_strats.push_back(RemovalStrategyKind::SMALLEST_FROM_SMALLEST_GROUP);
         set.min_usage = 0.75f;
     } else if (name == "silhouettes") {
         set.precook_strat = PrecookStrategy::MAJOR_UDIM;
         set.packing_order_strat = PackingOrder::BY_PRECOOK;
         set.insertion_strat = InsertionStrategy::PIXEL_STEP;
-        set.removal_strats.push_back(RemovalStrategyKind::BIGGEST);
+        removal_strats.push_back(RemovalStrategyKind::BIGGEST);
         set.min_usage = 0.75f;
     }
 }
 
-void read_attributes(const XMLNode& node, const SetDefinition& parent, SetDefinition& set) {
+void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& element, const PatternMatcher& matcher) {
     const Names& n = names();
-    const std::string own_name = string_attribute(node, n.name);
-    set.name = parent.name.empty() ? own_name : parent.name + "/" + own_name;
+    static const std::string no_text;
+    const std::string& own_name = *node.find_parameter(n.name, &no_text);
+    const bool after_parent = parent.name.length != 0;
+    element.name = NameLink{after_parent ? &parent.name : nullptr, own_name,
+                            after_parent ? parent.name.length + 1 + own_name.size() : own_name.size()};
+    element.pattern = matcher.feed(after_parent ? matcher.feed(parent.pattern, "/") : parent.pattern, own_name);
+    SetDefinition& set = element.settings;
+    StrategyList& removal_strats = element.removal_strats;
     read_int(node, n.width, set.width);
     read_int(node, n.height, set.height);
     read_int(node, n.nr_mips, set.nr_mips);
     std::string value = string_attribute(node, n.texel_format);
     if (!value.empty()) set.texel_format = atlas_format_from_name(value);
-    node.get_string_parameter(set.autofill, n.autofill);
+    element.autofill = node.find_parameter(n.autofill, parent.autofill);
     value = string_attribute(node, n.file_format);
     if (!value.empty()) set.file_format = file_format_from_name(value);
     value = string_attribute(node, n.halftexel_offsets);
@@ -140,7 +285,7 @@ void read_attributes(const XMLNode& node, const SetDefinition& parent, SetDefini
     value = string_attribute(node, n.mip_filter);
     if (!value.empty()) set.mip_filter = mip_filter_from_name(value);
     const std::string template_name = string_attribute(node, n.autopacking_template);
-    apply_template(set, template_name);
+    apply_template(set, removal_strats, template_name);
     node.get_float_parameter(set.min_usage, n.min_usage);
     value = string_attribute(node, n.precook_strat);
     if (!value.empty()) set.precook_strat = precook_strategy_from_name(value);
@@ -154,21 +299,21 @@ void read_attributes(const XMLNode& node, const SetDefinition& parent, SetDefini
         if (value.empty()) continue;
         // Strategies named beside a template replace the template's and the inherited ones.
         if (!template_name.empty() && !emptied) {
-            set.removal_strats.clear();
+            removal_strats.clear();
             emptied = true;
         }
-        set.removal_strats.push_back(removal_strategy_from_name(value));
+        removal_strats.push_back(removal_strategy_from_name(value));
     }
-    if (set.removal_strats.empty()) set.removal_strats.push_back(RemovalStrategyKind::BIGGEST);
+    if (removal_strats.empty()) removal_strats.push_back(RemovalStrategyKind::BIGGEST);
 }
 
-void read_texture_roots(const XMLNode& node, TextureIndex& index) {
+void read_texture_roots(const XMLNode& node, TextureIndex& index, RootRestore& restore) {
     const Names& n = names();
     for (size_t i = 0; i < TextureIndex::root_count; ++i) {
         const std::string value = string_attribute(node, n.textures_root[i]);
         if (value.empty()) continue;
         const std::string& base = index.root(i).empty() ? index.base_root() : index.root(i);
-        index.set_root(i, path_join(base, value));
+        restore.set_root(i, path_join(base, value));
     }
 }
 
@@ -387,6 +532,41 @@ void collect_autofill(SetDefinition& set, TextureIndex& index) {
                             int_to_text(int32_t(set.textures.size())) + " textures");
 }
 
+void read_element(const Inherited& parent, const XMLNode& node, const Reading& reading) {
+    Inherited element(parent.settings, parent.removal_strats.last());
+    read_attributes(node, parent, element, reading.matcher);
+    RootRestore restore(reading.index);
+    read_texture_roots(node, reading.index, restore);
+    const Names& n = names();
+    element.category = node.find_parameter(n.category, parent.category);
+    read_int(node, n.drop_mips, element.settings.drop_mips);
+    node.get_bool_parameter(element.settings.autosplit, n.autosplit);
+
+    const std::string& name = node.name();
+    const bool is_atlas = name == "atlas";
+    const bool is_set = is_atlas || name == "texture_set";
+    if (!is_set || !element.pattern.found) {
+        for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) read_element(element, **it, reading);
+        return;
+    }
+    SetDefinition set = element.set();
+    check_set_settings(set);
+    TextureIndex& index = reading.index;
+    if (!set.autofill.empty()) {
+        collect_autofill(set, index);
+    } else {
+        collect_children(node, set, index);
+    }
+    const SetBackends& backends = reading.backends;
+    if (!is_atlas) {
+        backends.bake_texture_set(set, reading.output_root, reading.options);
+    } else if (!set.autofill.empty() || set.autosplit) {
+        backends.pack_split_atlases(set, reading.output_root, reading.options);
+    } else {
+        backends.pack_single_atlas(set, reading.output_root, reading.options);
+    }
+}
+
 }  // namespace
 
 int32_t parse_group_number(const std::string& piece) {
@@ -406,42 +586,21 @@ std::string vfs_path_for(const std::string& os_path) {
     return absolute.lexically_normal().generic_string();
 }
 
+uint64_t set_reading_copied_bytes() { return copied_bytes.load(); }
+
 void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureIndex& index,
                    const std::string& output_root, const RunOptions& options, const SetBackends& backends) {
-    SetDefinition set = parent;
-    set.textures.clear();
-    read_attributes(node, parent, set);
-    RootRestore restore(index);
-    read_texture_roots(node, index);
-    const Names& n = names();
-    node.get_string_parameter(set.category, n.category);
-    read_int(node, n.drop_mips, set.drop_mips);
-    node.get_bool_parameter(set.autosplit, n.autosplit);
-
-    const std::string& element = node.name();
-    const bool is_atlas = element == "atlas";
-    const bool is_set = is_atlas || element == "texture_set";
-    const std::string& pattern = options.set_pattern;
-    const bool wanted = pattern.empty() || set.name.find(pattern) != std::string::npos;
-    if (!is_set || !wanted) {
-        for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
-            read_set_node(set, **it, index, output_root, options, backends);
-        }
-        return;
+    std::vector<StrategyLink> parent_strategies(parent.removal_strats.size());
+    for (std::size_t i = 0; i < parent_strategies.size(); ++i) {
+        parent_strategies[i] = StrategyLink{i == 0 ? nullptr : &parent_strategies[i - 1], parent.removal_strats[i]};
     }
-    check_set_settings(set);
-    if (!set.autofill.empty()) {
-        collect_autofill(set, index);
-    } else {
-        collect_children(node, set, index);
-    }
-    if (!is_atlas) {
-        backends.bake_texture_set(set, output_root, options);
-    } else if (!set.autofill.empty() || set.autosplit) {
-        backends.pack_split_atlases(set, output_root, options);
-    } else {
-        backends.pack_single_atlas(set, output_root, options);
-    }
+    Inherited root(parent, parent_strategies.empty() ? nullptr : &parent_strategies.back());
+    const Reading reading{index, output_root, options, backends, PatternMatcher(options.set_pattern)};
+    root.name = NameLink{nullptr, parent.name, parent.name.size()};
+    root.pattern = reading.matcher.feed(reading.matcher.start(), parent.name);
+    root.autofill = &parent.autofill;
+    root.category = &parent.category;
+    read_element(root, node, reading);
 }
 
 }  // namespace sheetcook

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,10 @@ struct SetBackends {
 // textures and illegal rotations end the run with std::runtime_error.
 void read_set_node(const SetDefinition& parent, const kst::XMLNode& node, TextureIndex& index,
                    const std::string& output_root, const RunOptions& options, const SetBackends& backends);
+
+// The bytes of text the set reader has copied into set records and saved texture roots since the process began:
+// the measure of its work, which follows the size of the documents read.
+uint64_t set_reading_copied_bytes();
 
 // The leading integer of a used_by piece (optional sign, then digits; the rest ignored), or -1 when the piece
 // does not start with a number.

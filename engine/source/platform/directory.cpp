@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 namespace kst::platform {
 
@@ -255,16 +256,35 @@ int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
 }  // namespace
 
 struct FoldedListingScope::Listings {
+    // The names of a folder are indexed by 32-bit offsets.
+    explicit Listings(uint64_t limit_) : limit(std::min<uint64_t>(limit_, UINT32_MAX)) {}
+
+    // A folder's names, held compactly: one text of every name one after another, and an index sorted by the hash
+    // of the folded name and then by the name's bytes, so that every spelling of a name lies together, the
+    // smallest first.
     struct Folder {
+        struct Entry {
+            uint64_t folded_hash = 0;
+            uint32_t offset = 0;
+            uint32_t length = 0;
+        };
         timespec modified{};
         timespec changed{};
-        std::unordered_set<std::string> names;
-        // Each folded name with the first of its spellings in byte order.
-        std::unordered_map<std::string, std::string> first_spelling;
-        uint64_t bytes = 0;  // held for the names, as charged against max_held_bytes
+        std::string names;
+        std::vector<Entry> entries;
+        uint64_t last_use = 0;
+        bool complete = true;  // false when the names outgrew the limit while being read, and were dropped
+
+        std::string_view name(const Entry& entry) const {
+            return std::string_view(names).substr(entry.offset, entry.length);
+        }
+        // What the folder takes, as charged against the limit.
+        uint64_t bytes() const { return names.size() + entries.size() * sizeof(Entry) + 256; }
     };
     std::map<FolderIdentity, Folder> folders;
     uint64_t held = 0;
+    uint64_t limit;
+    uint64_t uses = 0;
 };
 
 namespace {
@@ -273,42 +293,91 @@ thread_local FoldedListingScope::Listings* active_listings = nullptr;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// Reads an open folder stream to its end and closes it.
-int read_spellings(DIR* handle, FoldedListingScope::Listings::Folder& out) {
+uint64_t folded_hash(const std::string& folded) { return std::hash<std::string_view>{}(folded); }
+
+// The spelling of a name that a look-up takes: the name itself, else the first in byte order of those that fold
+// alike. Fed every entry of a folder in any order.
+class SpellingChoice {
+public:
+    explicit SpellingChoice(const std::string& name) : name_(name), folded_(fold_ascii(name)) {}
+
+    void offer(std::string_view candidate, const std::string& folded_candidate) {
+        if (exact_) return;
+        if (candidate == name_) {
+            exact_ = have_ = true;
+            best_ = candidate;
+        } else if (folded_candidate == folded_ && (!have_ || candidate < best_)) {
+            have_ = true;
+            best_ = candidate;
+        }
+    }
+    const std::string& folded() const { return folded_; }
+    bool found(std::string& out) const {
+        if (have_) out = best_;
+        return have_;
+    }
+
+private:
+    const std::string& name_;
+    std::string folded_;
+    bool have_ = false;
+    bool exact_ = false;
+    std::string best_;
+};
+
+// Reads an open folder stream to its end and closes it, keeping its names while they take no more than `limit`
+// and choosing the spelling for the name looked up on the way: a folder too large to keep costs one reading.
+int read_spellings(DIR* handle, FoldedListingScope::Listings::Folder& out, uint64_t limit, SpellingChoice& choice) {
     errno = 0;
     while (dirent* item = ::readdir(handle)) {
         note_entries_read(1);
-        const std::string name = item->d_name;
+        const std::string_view name = item->d_name;
         if (name != "." && name != "..") {
-            // The name twice, its folded form, and what the entries and strings take besides.
-            out.bytes += 3 * name.size() + 160;
-            out.names.insert(name);
-            const auto [spelling, added] = out.first_spelling.emplace(fold_ascii(name), name);
-            if (!added && name < spelling->second) spelling->second = name;
+            const std::string folded = fold_ascii(std::string(name));
+            choice.offer(name, folded);
+            if (out.complete) {
+                out.entries.push_back({folded_hash(folded), uint32_t(out.names.size()), uint32_t(name.size())});
+                out.names.append(name);
+                if (out.bytes() > limit) {
+                    out.complete = false;
+                    std::string().swap(out.names);
+                    std::vector<FoldedListingScope::Listings::Folder::Entry>().swap(out.entries);
+                }
+            }
         }
         errno = 0;
     }
     const int error = errno;
     ::closedir(handle);
+    if (error == 0 && out.complete) {
+        using Entry = FoldedListingScope::Listings::Folder::Entry;
+        std::sort(out.entries.begin(), out.entries.end(), [&out](const Entry& a, const Entry& b) {
+            return a.folded_hash != b.folded_hash ? a.folded_hash < b.folded_hash : out.name(a) < out.name(b);
+        });
+        out.names.shrink_to_fit();
+        out.entries.shrink_to_fit();
+    }
     return error;
 }
 
 int pick_spelling(const FoldedListingScope::Listings::Folder& folder, const std::string& name, std::string& found) {
-    if (folder.names.count(name) != 0) {
-        found = name;
-        return 0;
+    using Entry = FoldedListingScope::Listings::Folder::Entry;
+    SpellingChoice choice(name);
+    const uint64_t hash = folded_hash(choice.folded());
+    auto at = std::lower_bound(folder.entries.begin(), folder.entries.end(), hash,
+                               [](const Entry& entry, uint64_t value) { return entry.folded_hash < value; });
+    for (; at != folder.entries.end() && at->folded_hash == hash; ++at) {
+        const std::string_view candidate = folder.name(*at);
+        choice.offer(candidate, fold_ascii(std::string(candidate)));
     }
-    const auto match = folder.first_spelling.find(fold_ascii(name));
-    if (match == folder.first_spelling.end()) return ENOENT;
-    found = match->second;
-    return 0;
+    return choice.found(found) ? 0 : ENOENT;
 }
 
 }  // namespace
 
-FoldedListingScope::FoldedListingScope() {
+FoldedListingScope::FoldedListingScope(uint64_t held_limit) {
     if (active_listings != nullptr) return;
-    owned_ = new Listings;
+    owned_ = new Listings(held_limit);
     active_listings = owned_;
 }
 
@@ -317,6 +386,8 @@ FoldedListingScope::~FoldedListingScope() {
     active_listings = nullptr;
     delete owned_;
 }
+
+uint64_t FoldedListingScope::held_bytes() { return active_listings == nullptr ? 0 : active_listings->held; }
 
 int find_entry_folded_at(int folder, const std::string& name, std::string& found) {
     FoldedListingScope::Listings* listings = active_listings;
@@ -332,26 +403,36 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
     auto known = listings->folders.find(identity);
     if (known != listings->folders.end() &&
         (!same_time(known->second.modified, info.st_mtim) || !same_time(known->second.changed, info.st_ctim))) {
-        listings->held -= known->second.bytes;
+        listings->held -= known->second.bytes();
         listings->folders.erase(known);
         known = listings->folders.end();
     }
-    if (known == listings->folders.end()) {
-        FoldedListingScope::Listings::Folder read;
-        read.modified = info.st_mtim;
-        read.changed = info.st_ctim;
-        DIR* handle = open_stream_at(folder);
-        if (handle == nullptr) return errno;
-        if (const int error = read_spellings(handle, read); error != 0) return error;
-        if (read.bytes > FoldedListingScope::max_held_bytes) return pick_spelling(read, name, found);
-        if (listings->held + read.bytes > FoldedListingScope::max_held_bytes) {
-            listings->folders.clear();
-            listings->held = 0;
-        }
-        listings->held += read.bytes;
-        known = listings->folders.emplace(identity, std::move(read)).first;
+    if (known != listings->folders.end()) {
+        known->second.last_use = ++listings->uses;
+        return pick_spelling(known->second, name, found);
     }
-    return pick_spelling(known->second, name, found);
+    FoldedListingScope::Listings::Folder read;
+    read.modified = info.st_mtim;
+    read.changed = info.st_ctim;
+    DIR* handle = open_stream_at(folder);
+    if (handle == nullptr) return errno;
+    SpellingChoice choice(name);
+    if (const int error = read_spellings(handle, read, listings->limit, choice); error != 0) return error;
+    const int answer = choice.found(found) ? 0 : ENOENT;
+    if (!read.complete) return answer;
+    // The folders used longest ago make room for it.
+    while (!listings->folders.empty() && listings->held + read.bytes() > listings->limit) {
+        auto oldest = listings->folders.begin();
+        for (auto at = listings->folders.begin(); at != listings->folders.end(); ++at) {
+            if (at->second.last_use < oldest->second.last_use) oldest = at;
+        }
+        listings->held -= oldest->second.bytes();
+        listings->folders.erase(oldest);
+    }
+    read.last_use = ++listings->uses;
+    listings->held += read.bytes();
+    listings->folders.emplace(identity, std::move(read));
+    return answer;
 }
 
 namespace {

@@ -97,16 +97,21 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
 // its includes and the check of its parse cache, reads a crowded folder once however many of its names are
 // missing or written in another case. A folder is known by its identity and read again when its change times
 // differ from those it had when read; a change within the same tick of the file system's clock as the reading can
-// go unseen until the scope ends, as if it had come after the load. The names held are bounded (`max_held_bytes`); a folder whose names do
-// not fit is read for each look-up, as without a scope. Scopes nest: an inner one uses the outer one's listings.
+// go unseen until the scope ends, as if it had come after the load. The names held are bounded (`held_limit`, by
+// default `max_held_bytes`): the folders used longest ago make room for a new one, and a folder whose names alone
+// do not fit is read for each look-up, as without a scope. Scopes nest: an inner one uses the outer one's listings
+// and limit.
 class FoldedListingScope {
 public:
     static constexpr uint64_t max_held_bytes = 64ull << 20;
 
-    FoldedListingScope();
+    explicit FoldedListingScope(uint64_t held_limit = max_held_bytes);
     ~FoldedListingScope();
     FoldedListingScope(const FoldedListingScope&) = delete;
     FoldedListingScope& operator=(const FoldedListingScope&) = delete;
+
+    // What the listings of this thread's scope hold, as charged against its limit; 0 without a scope.
+    static uint64_t held_bytes();
 
     struct Listings;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "core/errors.h"
 #include "utility/archive.h"
@@ -39,8 +40,16 @@ void charge_cache_steps(const Archive& in, XMLParseBudget& work, uint64_t amount
     if (!message.empty()) throw ErrorWithCStack(in.name() + ": " + message);
 }
 
-// The bytes that the parameter values read from a cache may take in all: a multiple of the cache's size.
+// The bytes that the texts and parameter values read from a cache may take in all, each counted as a copy of its
+// own (as a walk over the texts or a copy of the tree takes them): a multiple of the cache's size.
 uint64_t value_allowance(const Archive& in) { return uint64_t(xml_limits().max_cache_value_ratio) * in.size(); }
+
+void charge_copied_bytes(const Archive& in, XMLParseBudget& work, uint64_t bytes, const char* what) {
+    work.cache_value_bytes += bytes;
+    if (work.cache_value_bytes > value_allowance(in))
+        throw ErrorWithCStack(in.name() + ": " + what + " of the parse cache over the limit of " +
+                              std::to_string(value_allowance(in)) + " bytes");
+}
 
 uint32_t read_index(Archive& in, const XMLStringTable& strings) {
     const uint32_t index = read_u32(in);
@@ -81,6 +90,59 @@ void read_texts(Archive& in, uint32_t count, Take take) {
     }
     in.set_position(-int64_t(block.size() - begin), 1);
 }
+
+// Serves a cache read from blocks of the file: the records are read a field at a time, and each field read from
+// the file's own store would cost a system call.
+class BlockReadStore : public DataStore {
+public:
+    static constexpr uint32_t block_bytes = 64u << 10;
+
+    explicit BlockReadStore(const Archive& source) : source_(source) {}
+
+    uint32_t write(uint64_t, const void*, uint32_t) override { return 0; }
+
+    uint32_t read(uint64_t position, void* bytes, uint32_t count) override {
+        auto* out = static_cast<char*>(bytes);
+        uint32_t done = 0;
+        while (done < count) {
+            const uint64_t at = position + done;
+            if (at < block_start_ || at >= block_start_ + block_.size()) {
+                if (count - done >= block_bytes) {
+                    // A long run goes straight to the caller.
+                    const uint32_t got = fetch(at, out + done, count - done);
+                    done += got;
+                    break;
+                }
+                block_.resize(block_bytes);
+                block_.resize(fetch(at, block_.data(), block_bytes));
+                block_start_ = at;
+                if (block_.empty()) break;
+            }
+            const uint64_t offset = at - block_start_;
+            const uint32_t take = uint32_t(std::min<uint64_t>(block_.size() - offset, count - done));
+            std::memcpy(out + done, block_.data() + offset, take);
+            done += take;
+        }
+        return done;
+    }
+
+    uint64_t stored_bytes() const override { return source_.size(); }
+
+private:
+    uint32_t fetch(uint64_t position, char* bytes, uint32_t count) {
+        if (position >= source_.size()) return 0;
+        count = uint32_t(std::min<uint64_t>(count, source_.size() - position));
+        source_.set_position(int64_t(position), 0);
+        return source_.checked_read(bytes, count);
+    }
+
+    Archive source_;
+    std::vector<char> block_;
+    uint64_t block_start_ = 0;
+};
+
+void read_record(XMLNode* node, Archive& in, const std::shared_ptr<const std::string>& path, XMLStringTable& strings,
+                 XMLParseBudget& work, uint32_t depth);
 
 std::string read_string(Archive& in) {
     std::string text;
@@ -246,7 +308,8 @@ void XMLDocument::write_node_at(Archive& out, const XMLNode& node, XMLStringTabl
     }
 }
 
-bool XMLDocument::read_cache(Archive& in) {
+bool XMLDocument::read_cache(Archive& cache) {
+    Archive in(cache.name(), new BlockReadStore(cache), 0, cache.size(), false);
     try {
         in.set_position(0, 0);
         uint8_t header[4];
@@ -257,6 +320,13 @@ bool XMLDocument::read_cache(Archive& in) {
             charge_cache_steps(in, work_, 1);
             strings.append(std::move(text));
         });
+        // The tree is gone over once before any of it is made, so that a cache refused for what it would hold
+        // has taken no more than its string table.
+        const uint64_t tree = in.position();
+        const XMLParseBudget counted = work_;
+        read_record(nullptr, in, nullptr, strings, work_, 1);
+        in.set_position(int64_t(tree), 0);
+        work_ = counted;
         read_node(*this, in, std::make_shared<const std::string>(path()), strings);
         // A parse records one file for each include it counts, and the loader asks the file system about each.
         const uint32_t files = read_count(in, 1, "included file count");
@@ -279,64 +349,83 @@ bool XMLDocument::read_cache(Archive& in) {
     return true;
 }
 
-void XMLDocument::read_node(XMLNode& node, Archive& in, const std::shared_ptr<const std::string>& path,
-                            XMLStringTable& strings, uint32_t depth) {
+namespace {
+
+// Reads one node record and its subtree into node or, with node null, only goes over it, checking and counting
+// everything that it would hold.
+void read_record(XMLNode* node, Archive& in, const std::shared_ptr<const std::string>& path, XMLStringTable& strings,
+                 XMLParseBudget& work, uint32_t depth) {
     if (depth > xml_limits().max_element_depth) throw_corrupt(in, "elements nested too deeply");
-    charge_cache_steps(in, work_, 1);
+    charge_cache_steps(in, work, 1);
     // A cache holds no more nodes than a parse may make.
-    const std::string too_many = add_work(work_, &XMLParseBudget::nodes, &XMLLimits::max_nodes, 1, "Nodes");
+    const std::string too_many = add_work(work, &XMLParseBudget::nodes, &XMLLimits::max_nodes, 1, "Nodes");
     if (!too_many.empty()) throw ErrorWithCStack(in.name() + ": " + too_many);
-    node.set_file_name(path);
-    node.set_line(0);
     const uint32_t type = read_u32(in);
     // Only the three node types exist. The root may be a definition as well as an element: a document whose
     // root element is an "xdefine" is stored that way.
-    if (type != ELEMENT && type != TEXT && type != DEFINE) throw_corrupt(in, "unknown node type");
-    node.set_type(type);
-    node.clear_children();
-    node.clear_parameters();
-    if (type == TEXT) {
-        // Text nodes that name one entry share its text: what they hold follows the cache's size.
-        node.set_text(strings.shared_text(read_index(in, strings)));
-    } else if (type == ELEMENT) {
-        node.set_name_id(strings.get_id(read_index(in, strings)));
+    if (type != XMLNode::ELEMENT && type != XMLNode::TEXT && type != XMLNode::DEFINE)
+        throw_corrupt(in, "unknown node type");
+    if (node != nullptr) {
+        node->set_file_name(path);
+        node->set_line(0);
+        node->set_type(type);
+        node->clear_children();
+        node->clear_parameters();
+    }
+    if (type == XMLNode::TEXT) {
+        // Text nodes that name one entry share its text; what they would take as copies of their own is counted.
+        const uint32_t index = read_index(in, strings);
+        charge_copied_bytes(in, work, strings.text(index).size(), "Texts");
+        if (node != nullptr) node->set_text(strings.shared_text(index));
+    } else if (type == XMLNode::ELEMENT) {
+        const script::idstring name = strings.get_id(read_index(in, strings));
+        if (node != nullptr) node->set_name_id(name);
         const uint32_t parameters = read_count(in, 8, "parameter count");
         // A repeated name keeps its first position and takes the later value, as in the parser; positions are
         // found by name so that many parameters cost each one step.
         std::vector<XMLNode::Parameter> read;
         std::unordered_map<uint32_t, size_t> position_of;
-        read.reserve(parameters);
-        position_of.reserve(parameters);
+        if (node != nullptr) {
+            read.reserve(parameters);
+            position_of.reserve(parameters);
+        }
         for (uint32_t i = 0; i < parameters; ++i) {
-            charge_cache_steps(in, work_, 1);
-            const script::idstring name = strings.get_id(read_index(in, strings));
+            charge_cache_steps(in, work, 1);
+            const script::idstring parameter = strings.get_id(read_index(in, strings));
             const std::string& value = strings.text(read_index(in, strings));
-            // Each value is a copy of its entry: many parameters naming one long entry are refused before their
-            // copies outgrow the cache by more than the allowed factor.
-            work_.cache_value_bytes += value.size();
-            if (work_.cache_value_bytes > value_allowance(in))
-                throw ErrorWithCStack(in.name() + ": Parameter values of the parse cache over the limit of " +
-                                      std::to_string(value_allowance(in)) + " bytes");
-            const auto [at, added] = position_of.try_emplace(name.id(), read.size());
+            charge_copied_bytes(in, work, value.size(), "Parameter values");
+            if (node == nullptr) continue;
+            const auto [at, added] = position_of.try_emplace(parameter.id(), read.size());
             if (added)
-                read.emplace_back(name, value);
+                read.emplace_back(parameter, value);
             else
                 read[at->second].second = value;
         }
-        node.set_parameters(std::move(read));
+        if (node != nullptr) node->set_parameters(std::move(read));
         const uint32_t children = read_count(in, 4, "child count");
         for (uint32_t i = 0; i < children; ++i) {
+            if (node == nullptr) {
+                read_record(nullptr, in, path, strings, work, depth + 1);
+                continue;
+            }
             auto child = std::make_unique<XMLNode>();
-            read_node(*child, in, path, strings, depth + 1);
-            node.append_child(std::move(child));
+            read_record(child.get(), in, path, strings, work, depth + 1);
+            node->append_child(std::move(child));
         }
     } else {
         XMLDefine define;
         define.read(in);
         // Its parameter names are items of the record as nodes and parameters are.
-        charge_cache_steps(in, work_, define.param_names.size());
-        node.set_define(std::move(define));
+        charge_cache_steps(in, work, define.param_names.size());
+        if (node != nullptr) node->set_define(std::move(define));
     }
+}
+
+}  // namespace
+
+void XMLDocument::read_node(XMLNode& node, Archive& in, const std::shared_ptr<const std::string>& path,
+                            XMLStringTable& strings, uint32_t depth) {
+    read_record(&node, in, path, strings, work_, depth);
 }
 
 }  // namespace kst

@@ -26,7 +26,7 @@ struct XMLLimits {
     uint64_t max_nodes = 500000;                     // nodes added to trees, parsed or copied by includes
     uint64_t max_included_bytes = 64u << 20;         // text that includes read
     uint64_t max_reader_steps = 256u << 20;          // path characters, xpointer steps and nodes visited, cache items
-    uint32_t max_cache_value_ratio = 64;             // parameter values read from a parse cache, per byte of it
+    uint32_t max_cache_value_ratio = 64;  // texts and parameter values read from a parse cache, per byte of it
 };
 
 // The process-wide limits, fixed at start-up (tests may lower them).
@@ -42,7 +42,7 @@ struct XMLParseBudget {
     uint64_t nodes = 0;
     uint64_t included_bytes = 0;
     uint64_t reader_steps = 0;
-    uint64_t cache_value_bytes = 0;  // parameter values copied out of a parse cache's string table
+    uint64_t cache_value_bytes = 0;  // texts and parameter values of a parse cache, each counted as its own copy
     // Normalised paths of the documents being parsed, outermost first, for cycle detection.
     std::vector<std::string> open_documents;
     // How many ".." steps the outermost document's own path begins with: includes may climb no higher.

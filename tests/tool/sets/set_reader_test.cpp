@@ -176,6 +176,34 @@ TEST_F(SetReaderTest, PatternSelectsSetsAndSkippedSetsAreWalkedAsElements) {
            </root>)",
         "lev");
     EXPECT_EQ(names_of_calls(), (std::vector<std::string>{"single:levels/a", "single:x/level", "single:other/lev"}));
+    // A pattern across the names of two elements, and one found after a false start.
+    calls_.clear();
+    run(R"(<root><g name="ab"><atlas name="cd"/><atlas name="d"/></g><g name="aab"><atlas name="c"/></g></root>)",
+        "b/c");
+    EXPECT_EQ(names_of_calls(), (std::vector<std::string>{"single:ab/cd", "single:aab/c"}));
+}
+
+// An element hands its name, settings and texture roots down without copying them: a long name over many
+// elements costs the document's size, not the name's times the elements'.
+TEST_F(SetReaderTest, ElementsBelowALongNameCostTheirOwnText) {
+    uint64_t copied[2] = {};
+    std::size_t document_size[2] = {};
+    for (int size = 1; size <= 2; ++size) {
+        const std::string long_text(2000 * size, 'n');
+        std::string xml = "<g name=\"" + long_text + "\" autofill=\"" + long_text + "\" category=\"" + long_text +
+                          "\" textures_root=\"" + long_text + "\">";
+        for (int i = 0; i < 200 * size; ++i) xml += "<e/>";
+        xml += "<atlas name=\"a\" category=\"c\"/></g>";
+        const uint64_t before = set_reading_copied_bytes();
+        run(xml);
+        copied[size - 1] = set_reading_copied_bytes() - before;
+        document_size[size - 1] = xml.size();
+        ASSERT_EQ(names_of_calls(), std::vector<std::string>{"split:" + long_text + "/a"});
+        EXPECT_EQ(calls_[0].set.category, "c");
+        calls_.clear();
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_LE(copied[i], 2 * document_size[i]) << "size " << i + 1;
+    EXPECT_LE(copied[1], 2 * copied[0] + 64);
 }
 
 TEST_F(SetReaderTest, TemplatesAndRemovalStrategiesBuildTheList) {
