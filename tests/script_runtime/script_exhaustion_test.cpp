@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime_fixture.h"
+#include "script/builtin_classes.h"
 #include "script/runtime/global_library.h"
 #include "script/runtime/script_rte.h"
 
@@ -99,6 +100,32 @@ TEST_F(NativeReentry, EveryNativePathEndsInAScriptErrorOnASmallStack) {
         EXPECT_TRUE(error.ends_with("): " + row.error)) << row.function << ": " << error;
     }
     EXPECT_EQ(call(environment_, running_, "still_runs"), "yes");
+}
+
+// Proxies of proxies: each link holds the one before it (p.member, p.extension.member). Letting the chain go releases 100,000 links, and a
+// release that nested one native frame per link would need far more than the thread's 1 MiB.
+TEST_F(NativeReentry, ChainsOfProxiesAreReleasedOnASmallStack) {
+    write("chains.ksf",
+          "chain(through_tags) {\n"
+          "  object p := 0, i := 0;\n"
+          "  while (i < 100000) {\n"
+          "    if (through_tags) { p := p.extension.member; } else { p := p.member; }\n"
+          "    i := i + 1;\n"
+          "  }\n"
+          "  p := 0;\n"
+          "  return \"released\";\n"
+          "}\n");
+    Running* chains = environment_.run_file("chains");
+    // A local holding a tag proxy assigns through it, so tag proxies are chained as targets of member proxies.
+    for (const bool through_tags : {false, true}) {
+        std::string result;
+        run_on_small_stack([&] {
+            result =
+                environment_.call_program_function(chains, idstring("chain"), {ClassBoolean::make_value(through_tags)})
+                    .to_string();
+        });
+        EXPECT_EQ(result, "released") << through_tags;
+    }
 }
 
 }  // namespace
