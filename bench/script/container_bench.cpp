@@ -41,9 +41,7 @@ void BM_VectorDeleteIf(benchmark::State& state) {
     }
     state.SetComplexityN(n);
 }
-BENCHMARK(BM_VectorDeleteIf)
-    ->ArgsProduct({{50000, 100000, 200000}, {0, 1, 2}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorDeleteIf)->ArgsProduct({{50000, 100000, 200000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 
 #include "runtime_fixture.h"
 #include "script/builtin_classes.h"
+#include "script/class_string.h"
+#include "script/idstring.h"
 #include "script/runtime/global_library.h"
 #include "script/runtime/script_rte.h"
 
@@ -126,6 +128,37 @@ TEST_F(NativeReentry, ChainsOfProxiesAreReleasedOnASmallStack) {
         });
         EXPECT_EQ(result, "released") << through_tags;
     }
+}
+
+// Interned names are never let go, so scripts may add only so many; past the limit the script fails, and the
+// host and later scripts go on with the names there are.
+TEST_F(NativeReentry, NamesMadeByScriptsAreHeldToTheLimit) {
+    write("names.ksf",
+          "import Vector;\n"
+          "make_names(prefix) {\n"
+          "  object v := Vector(), i := 0;\n"
+          "  while (i < 1000) { v.member(prefix + i.string); i := i + 1; }\n"
+          "  return \"made\";\n"
+          "}\n"
+          "known_name() { return Vector().member(\"size\")().string; }\n");
+    Running* names = environment_.run_file("names");
+    IdStringTable& table = IdStringTable::instance();
+    const int32_t default_limit = table.script_name_limit();
+    EXPECT_EQ(default_limit, 1 << 20);
+    const auto make_names = [&](const char* prefix) {
+        return error_of([&] {
+            environment_.call_program_function(names, idstring("make_names"), {ClassString::make_value(prefix)});
+        });
+    };
+    table.set_script_name_limit(table.count() + 100);
+    const int32_t before = table.count();
+    EXPECT_EQ(make_names("name_past_the_limit_"), "names.ksf(4): Too many names");
+    EXPECT_EQ(table.count(), before + 100);
+    // Names the table holds are still found; the host makes new ones.
+    EXPECT_EQ(call(environment_, names, "known_name"), "0");
+    EXPECT_EQ(idstring("a name the host makes past the limit").str(), "a name the host makes past the limit");
+    table.set_script_name_limit(default_limit);
+    EXPECT_EQ(make_names("name_past_the_limit_"), "(no error)");
 }
 
 }  // namespace
