@@ -97,7 +97,10 @@ TEST(ClassStringTest, Operators) {
 // Every operation whose result can outgrow its operands stops at the one cap, before it fills memory. Each case
 // makes its own operands, so that no more than one long text lives at a time.
 TEST(ClassStringTest, ResultsBeyondTheLengthCapAreErrors) {
-    constexpr size_t cap = ClassString::max_result_length;
+    // A small cap shows every check; the default one is checked to stay as it was.
+    EXPECT_EQ(ClassString::max_result_length(), size_t(1) << 28);
+    constexpr size_t cap = 4096;
+    const ClassString::ResultCapScope scope(cap);
     const auto text = [](size_t length) { return str(std::string(length, 'a')); };
     struct Case {
         const char* name;

@@ -149,6 +149,25 @@ TEST(ScriptVector, DeleteIfSurvivesACallbackThatChangesTheVector) {
     EXPECT_EQ(vector_of(w)->size(), 100u);
 }
 
+// The walk removes without moving the elements behind at each removal; a callback that looks at the vector still
+// sees it as if each removal had been made in place at once.
+TEST(ScriptVector, DeleteIfCallbacksSeeTheVectorAsAfterEachRemoval) {
+    const ScriptValue v = new_vector({num(1), num(2), num(3), num(4), num(5), num(6)});
+    std::vector<std::vector<float>> seen;
+    call_member(v, "delete_if", {testing::TestFunctionClass::make([&](const ArgList& arguments) {
+                    std::vector<float> now;
+                    const int size = static_cast<int>(call_member(v, "size").to_number());
+                    for (int i = 0; i < size; ++i) now.push_back(call_member(v, "get", {num(float(i))}).to_number());
+                    seen.push_back(now);
+                    return testing::boolean(std::fmod(arguments[0].to_number(), 2.0f) == 1.0f);
+                })});
+    const std::vector<std::vector<float>> expected = {
+        {1, 2, 3, 4, 5, 6}, {2, 3, 4, 5, 6}, {2, 3, 4, 5, 6}, {2, 4, 5, 6}, {2, 4, 5, 6}, {2, 4, 6},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(numbers_of(vector_of(v)->elements()), (std::vector<float>{2, 4, 6}));
+}
+
 TEST(ScriptVector, DeleteIfKeepsEarlierErasuresWhenTheCallbackFails) {
     const ScriptValue v = new_vector({num(1), num(2), num(3)});
     EXPECT_THROW(call_member(v, "delete_if", {testing::TestFunctionClass::make([](const ArgList& arguments) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime_fixture.h"
+#include "script/builtin_classes.h"
+#include "script/class_string.h"
+#include "script/idstring.h"
 #include "script/runtime/global_library.h"
 #include "script/runtime/script_rte.h"
 
@@ -99,6 +102,63 @@ TEST_F(NativeReentry, EveryNativePathEndsInAScriptErrorOnASmallStack) {
         EXPECT_TRUE(error.ends_with("): " + row.error)) << row.function << ": " << error;
     }
     EXPECT_EQ(call(environment_, running_, "still_runs"), "yes");
+}
+
+// Proxies of proxies: each link holds the one before it (p.member, p.extension.member). Letting the chain go releases 100,000 links, and a
+// release that nested one native frame per link would need far more than the thread's 1 MiB.
+TEST_F(NativeReentry, ChainsOfProxiesAreReleasedOnASmallStack) {
+    write("chains.ksf",
+          "chain(through_tags) {\n"
+          "  object p := 0, i := 0;\n"
+          "  while (i < 100000) {\n"
+          "    if (through_tags) { p := p.extension.member; } else { p := p.member; }\n"
+          "    i := i + 1;\n"
+          "  }\n"
+          "  p := 0;\n"
+          "  return \"released\";\n"
+          "}\n");
+    Running* chains = environment_.run_file("chains");
+    // A local holding a tag proxy assigns through it, so tag proxies are chained as targets of member proxies.
+    for (const bool through_tags : {false, true}) {
+        std::string result;
+        run_on_small_stack([&] {
+            result =
+                environment_.call_program_function(chains, idstring("chain"), {ClassBoolean::make_value(through_tags)})
+                    .to_string();
+        });
+        EXPECT_EQ(result, "released") << through_tags;
+    }
+}
+
+// Interned names are never let go, so scripts may add only so many; past the limit the script fails, and the
+// host and later scripts go on with the names there are.
+TEST_F(NativeReentry, NamesMadeByScriptsAreHeldToTheLimit) {
+    write("names.ksf",
+          "import Vector;\n"
+          "make_names(prefix) {\n"
+          "  object v := Vector(), i := 0;\n"
+          "  while (i < 1000) { v.member(prefix + i.string); i := i + 1; }\n"
+          "  return \"made\";\n"
+          "}\n"
+          "known_name() { return Vector().member(\"size\")().string; }\n");
+    Running* names = environment_.run_file("names");
+    IdStringTable& table = IdStringTable::instance();
+    const int32_t default_limit = table.script_name_limit();
+    EXPECT_EQ(default_limit, 1 << 20);
+    const auto make_names = [&](const char* prefix) {
+        return error_of([&] {
+            environment_.call_program_function(names, idstring("make_names"), {ClassString::make_value(prefix)});
+        });
+    };
+    table.set_script_name_limit(table.count() + 100);
+    const int32_t before = table.count();
+    EXPECT_EQ(make_names("name_past_the_limit_"), "names.ksf(4): Too many names");
+    EXPECT_EQ(table.count(), before + 100);
+    // Names the table holds are still found; the host makes new ones.
+    EXPECT_EQ(call(environment_, names, "known_name"), "0");
+    EXPECT_EQ(idstring("a name the host makes past the limit").str(), "a name the host makes past the limit");
+    table.set_script_name_limit(default_limit);
+    EXPECT_EQ(make_names("name_past_the_limit_"), "(no error)");
 }
 
 }  // namespace

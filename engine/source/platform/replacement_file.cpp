@@ -79,8 +79,10 @@ int ReplacementFile::open(int folder, const std::string& name, uint32_t access) 
     if (!folder_.is_open()) return errno;
     std::string stem(1, '~');
     stem.append(name, 0, kept_name_bytes).append(".").append(std::to_string(::getpid())).append(".");
+    // Copied before any file is made: once the temporary exists, nothing may fail before it is known by name.
+    std::string kept_name = name;
     for (int attempt = 1; attempt <= name_attempts; ++attempt) {
-        const std::string candidate = stem + std::to_string(attempt) + ".partial";
+        std::string candidate = stem + std::to_string(attempt) + ".partial";
         const int error = file_.open_at(folder_.get(), candidate, file::create_new, access);
         if (error == EEXIST) continue;
         if (error != 0) {
@@ -89,8 +91,8 @@ int ReplacementFile::open(int folder, const std::string& name, uint32_t access) 
             if (replaces_file && refuses_new_names(error)) return open_in_place(folder, name, access);
             return error;
         }
-        name_ = name;
-        new_name_ = candidate;
+        name_.swap(kept_name);
+        new_name_.swap(candidate);
         if (replaces_file) {
             // Owner first: changing it can clear the set-id bits that the permissions then put back. Only a
             // privileged process may give a file away (EPERM otherwise), so a refusal leaves it this process's;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "script/number_conversion.h"
+#include "script/release_queue.h"
 #include "script/script_errors.h"
 
 namespace kst::script {
@@ -97,10 +98,23 @@ ScriptValue ClassIdMethod::make_value(const ScriptValue& target, idstring method
 
 void ClassIdMethod::add_ref(uint32_t payload) { pool_.add_ref(payload); }
 
+namespace {
+
 // The proxy pools drop the target of a freed slot at once rather than when the slot is reused: a proxy that is
-// gone must not keep its target (a script-owned container, say) alive for an unknown time.
+// gone must not keep its target (a script-owned container, say) alive for an unknown time. The target goes
+// through the release queue, so a chain of proxies, each the target of the next, is let go in a loop.
+void give_up_target(ScriptValue& target) {
+    queue_release(target);
+    release_queued();
+}
+
+}  // namespace
+
 void ClassIdMethod::release(uint32_t payload) {
-    if (pool_.release(payload)) pool_.reset_entry(payload);
+    if (!pool_.release(payload)) return;
+    Entry& entry = pool_.entry(payload);
+    entry.method = idstring();
+    give_up_target(entry.target);
 }
 
 std::string ClassIdMethod::to_string(uint32_t) { return "<method>"; }
@@ -131,7 +145,7 @@ ScriptValue MemberClass::make_value(const ScriptValue& target) {
 void MemberClass::add_ref(uint32_t payload) { pool_.add_ref(payload); }
 
 void MemberClass::release(uint32_t payload) {
-    if (pool_.release(payload)) pool_.reset_entry(payload);
+    if (pool_.release(payload)) give_up_target(pool_.entry(payload));
 }
 
 std::string MemberClass::to_string(uint32_t) { return "<member>"; }
@@ -164,7 +178,7 @@ ScriptValue ClassTag::make_value(const ScriptValue& target) {
 void ClassTag::add_ref(uint32_t payload) { pool_.add_ref(payload); }
 
 void ClassTag::release(uint32_t payload) {
-    if (pool_.release(payload)) pool_.reset_entry(payload);
+    if (pool_.release(payload)) give_up_target(pool_.entry(payload));
 }
 
 float ClassTag::to_number(uint32_t payload) { return deref(payload).to_number(); }

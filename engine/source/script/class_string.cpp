@@ -139,7 +139,7 @@ ScriptValue ClassString::add(uint32_t payload, ScriptValue right) {
     const std::string tail = right.to_string();
     // Read after the conversion, which may store strings and so move this one.
     const std::string& head = text_of(payload);
-    if (head.size() > max_result_length || tail.size() > max_result_length - head.size()) {
+    if (head.size() > max_result_length() || tail.size() > max_result_length() - head.size()) {
         throw_error("String concatenation too long");
     }
     return make_value(head + tail);
@@ -149,7 +149,7 @@ ScriptValue ClassString::multiply(uint32_t payload, ScriptValue right) {
     const int32_t times = trunc_to_i32(right.to_number());
     const std::string text = text_of(payload);
     if (times <= 0 || text.empty()) return make_value(std::string());
-    if (text.size() > max_result_length / static_cast<size_t>(times)) {
+    if (text.size() > max_result_length() / static_cast<size_t>(times)) {
         throw_error("String repetition too long");
     }
     std::string result;

@@ -52,7 +52,20 @@ public:
 
     // Longest text that concatenation, repetition, formatting, next, replacement, substrings, tohex and whiteout
     // may produce; beyond it they raise an error instead of exhausting memory.
-    static constexpr size_t max_result_length = size_t(1) << 28;
+    static constexpr size_t default_max_result_length = size_t(1) << 28;
+    static size_t max_result_length() noexcept { return result_cap_; }
+
+    // Sets the cap for the life of the scope (a test shows the cap with a small one), then restores it.
+    class ResultCapScope {
+    public:
+        explicit ResultCapScope(size_t cap) noexcept : saved_(result_cap_) { result_cap_ = cap; }
+        ~ResultCapScope() { result_cap_ = saved_; }
+        ResultCapScope(const ResultCapScope&) = delete;
+        ResultCapScope& operator=(const ResultCapScope&) = delete;
+
+    private:
+        size_t saved_;
+    };
 
 private:
     ClassString();
@@ -61,6 +74,8 @@ private:
     bool is_method_name(idstring name) const;
     ScriptValue run_method(const std::string& text, idstring method, const ArgList& arguments);
     ScriptValue replace(const std::string& text, const ArgList& arguments);
+
+    static inline size_t result_cap_ = default_max_result_length;
 
     ValuePool<Entry> pool_;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -153,9 +154,11 @@ template <class T>
 class StaticMemberSet {
 public:
     static IdIndex* create_member_table() {
-        auto* table = new IdIndex();
+        // Held until it is complete: a registration that fails (out of memory) leaves nothing behind, and the
+        // next use builds the table again.
+        auto table = std::make_unique<IdIndex>();
         T::register_members(*table);
-        return table;
+        return table.release();
     }
 
     static IdIndex* static_member_table() {

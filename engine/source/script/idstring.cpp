@@ -2,15 +2,9 @@
 
 #include "core/errors.h"
 #include "script/predefined_names.h"
+#include "script/script_errors.h"
 
 namespace kst::script {
-
-namespace {
-
-// Ids are later packed into 24-bit operand fields of compiled scripts.
-constexpr int32_t max_id_count = 1 << 24;
-
-}  // namespace
 
 idstring::idstring(const std::string& text) : id_(IdStringTable::instance().intern(text).id()) {}
 
@@ -71,8 +65,8 @@ int32_t IdStringTable::lookup(std::string_view text) const {
     return index_.buckets[static_cast<size_t>(find_bucket(text))];
 }
 
-void IdStringTable::insert_id(int32_t id) {
-    if (index_.occupied + 1 > index_.bucket_count / 2) grow_index();
+// The index has room: the caller grew it first.
+void IdStringTable::insert_id(int32_t id) noexcept {
     const int32_t b = find_bucket(texts_[static_cast<size_t>(id)]);
     if (index_.buckets[static_cast<size_t>(b)] == -1) ++index_.occupied;
     index_.buckets[static_cast<size_t>(b)] = id;
@@ -81,8 +75,9 @@ void IdStringTable::insert_id(int32_t id) {
 void IdStringTable::grow_index() {
     const double grown = static_cast<double>(index_.bucket_count) * static_cast<double>(1.2f);
     const int32_t new_count = 11 + static_cast<int32_t>(grown);
-    std::vector<int32_t> old = std::move(index_.buckets);
-    index_.buckets.assign(static_cast<size_t>(new_count), -1);
+    // Made whole before the index changes: when memory is out, the index stays as it was.
+    std::vector<int32_t> buckets(static_cast<size_t>(new_count), -1);
+    std::vector<int32_t> old = std::exchange(index_.buckets, std::move(buckets));
     index_.bucket_count = new_count;
     index_.occupied = 0;
     for (int32_t id : old) {
@@ -93,10 +88,14 @@ void IdStringTable::grow_index() {
 idstring IdStringTable::intern(std::string_view text) {
     const int32_t found = lookup(text);
     if (found != -1) return idstring::from_id(static_cast<uint32_t>(found));
-    KST_ASSERT(count_ < max_id_count);
+    if (count_ >= max_id_count || (script_depth_ > 0 && count_ >= script_name_limit_)) {
+        throw KSError("Too many names");
+    }
+    // The steps that can fail come first, each leaving the table as it was.
+    if (index_.occupied + 1 > index_.bucket_count / 2) grow_index();
+    texts_.emplace_back(text);
     // The text storage is a deque, so growing it never moves earlier texts; capacity is only bookkeeping.
     if (count_ >= capacity_) capacity_ += capacity_ / 2 + 1;
-    texts_.emplace_back(text);
     const int32_t id = count_;
     insert_id(id);
     ++count_;

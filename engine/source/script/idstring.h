@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kst::script {
@@ -45,7 +46,9 @@ private:
 };
 
 // The table of interned texts. Texts are never removed; an id keeps its text until the process ends, and the
-// text storage never moves, so references returned by text() stay valid.
+// text storage never moves, so references returned by text() stay valid. Since nothing is let go, what scripts
+// may add is held to a limit: while script code runs (a ScriptScope is open), a new name past the limit raises
+// "Too many names", which fails the script and leaves the host's own names to it.
 class IdStringTable {
 public:
     // The process-wide table, created on first use with the empty text as id 0 and the predefined names as
@@ -58,8 +61,22 @@ public:
     IdStringTable(const IdStringTable&) = delete;
     IdStringTable& operator=(const IdStringTable&) = delete;
 
-    // The id of the text, adding the text when it is new.
+    // The id of the text, adding the text when it is new. Raises KSError "Too many names" past the limit that
+    // holds at the time; a failure, that of memory included, leaves the table as it was.
     idstring intern(std::string_view text);
+
+    // Open while script code runs; scopes nest.
+    class ScriptScope {
+    public:
+        ScriptScope() noexcept { ++instance().script_depth_; }
+        ~ScriptScope() { --instance().script_depth_; }
+        ScriptScope(const ScriptScope&) = delete;
+        ScriptScope& operator=(const ScriptScope&) = delete;
+    };
+
+    // How many names the table may hold before script code may add no more; returns the limit it replaces.
+    int32_t set_script_name_limit(int32_t limit) noexcept { return std::exchange(script_name_limit_, limit); }
+    int32_t script_name_limit() const noexcept { return script_name_limit_; }
 
     // The id of the text, or -1 when it has not been interned.
     int32_t lookup(std::string_view text) const;
@@ -78,14 +95,20 @@ public:
 
     static constexpr int32_t initial_capacity = 170000;
     static constexpr int32_t initial_bucket_count = 1000;
+    // Ids are packed into 24-bit operand fields of compiled scripts.
+    static constexpr int32_t max_id_count = 1 << 24;
+    // About 45 MB of names.
+    static constexpr int32_t default_script_name_limit = 1 << 20;
 
 private:
     int32_t find_bucket(std::string_view text) const;
-    void insert_id(int32_t id);
+    void insert_id(int32_t id) noexcept;
     void grow_index();
 
     int32_t count_ = 0;
     int32_t capacity_ = initial_capacity;
+    int32_t script_depth_ = 0;
+    int32_t script_name_limit_ = default_script_name_limit;
     // The open-addressing index from text to id; it holds ids only and compares the texts of the table.
     struct HashIndex {
         int32_t bucket_count = initial_bucket_count;

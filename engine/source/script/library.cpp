@@ -60,7 +60,16 @@ void LibraryHelper::register_object() {
 bool LibraryHelper::has_member(idstring name) { return member_factory(*this, name) != nullptr; }
 
 ScriptValue LibraryHelper::to_script_value() {
-    if (slot == -1) register_object();
+    if (slot == -1) {
+        try {
+            register_object();
+        } catch (...) {
+            // No script value ever named it: an object that lives for its script values (one a factory has
+            // just made) goes as when the last of them does, instead of being lost.
+            on_unreferenced();
+            throw;
+        }
+    }
     return ScriptValue(&cpp_class_instance, static_cast<uint32_t>(slot));
 }
 

@@ -67,7 +67,7 @@ std::string from_utf16_units(std::u16string_view units) {
         if (unit == 0) break;
         length += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
     }
-    if (length > ClassString::max_result_length) throw KSError("String substring too long");
+    if (length > ClassString::max_result_length()) throw KSError("String substring too long");
     std::string text;
     text.reserve(length);
     for (char16_t unit : units) {
@@ -129,7 +129,7 @@ std::string next(std::string_view text) {
     }
     const char before = carried > 0 ? text[carried - 1] : '\0';
     const bool raised = is_digit_byte(before) || (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z');
-    if (!raised && text.size() >= ClassString::max_result_length) throw KSError("String successor too long");
+    if (!raised && text.size() >= ClassString::max_result_length()) throw KSError("String successor too long");
     std::string result(text);
     for (size_t k = carried; k < result.size(); ++k) {
         result[k] = result[k] == '9' ? '0' : result[k] == 'z' ? 'a' : 'A';
@@ -185,7 +185,7 @@ std::string format(std::string_view format_text, const ArgList& arguments) {
     std::string out;
     // Literal text, "%%" and fields alike are measured before they are added.
     const auto append = [&out](std::string_view piece) {
-        if (piece.size() > ClassString::max_result_length - out.size()) throw KSError("String formatting too long");
+        if (piece.size() > ClassString::max_result_length() - out.size()) throw KSError("String formatting too long");
         out += piece;
     };
     size_t next_argument = 0;
@@ -293,7 +293,7 @@ ScriptValue ClassString::replace(const std::string& text, const ArgList& argumen
     std::string out;
     // Every piece is measured before it is added, so a result past the cap fails before it fills memory.
     const auto append = [&out](std::string_view piece) {
-        if (piece.size() > max_result_length - out.size()) throw_error("String replacement too long");
+        if (piece.size() > max_result_length() - out.size()) throw_error("String replacement too long");
         out += piece;
     };
     const std::string_view whole(text);
@@ -368,14 +368,14 @@ ScriptValue ClassString::run_method(const std::string& text, idstring method, co
         return make_value(kst::xor_with_key(text, arguments[0].to_string()));
     }
     if (method == whiteout_) {
-        if (text.size() > max_result_length / 4) throw_error("String whiteout too long");
+        if (text.size() > max_result_length() / 4) throw_error("String whiteout too long");
         return make_value(kst::whitespace_encode(text));
     }
     if (method == whitein_) return make_value(kst::whitespace_decode(text));
     if (method == toupper_) return make_value(string_text::to_upper(text));
     if (method == tolower_) return make_value(kst::to_lower(text));
     if (method == tohex_) {
-        if (text.size() > max_result_length / 2) throw_error("String hex conversion too long");
+        if (text.size() > max_result_length() / 2) throw_error("String hex conversion too long");
         return make_value(kst::hex_encode(text));
     }
     return make_value(string_text::from_hex(text));

@@ -434,7 +434,10 @@ void MountTable::mount_confined(MountTable& table, const std::vector<std::string
             if (alias != nullptr && alias->target() == this) {
                 table.add_mount(prefix, aliased.view(alias->prefix() + below, *alias), false, false, 0);
             } else {
-                table.add_mount(prefix, mount.target->beneath(below).release(), true, false, 0);
+                // Let go only once the table holds it: a mount that could not be added is not lost.
+                std::unique_ptr<FileSystem> view = mount.target->beneath(below);
+                table.add_mount(prefix, view.get(), true, false, 0);
+                (void)view.release();
             }
         }
     }

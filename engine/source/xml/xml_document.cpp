@@ -173,11 +173,16 @@ bool XMLDocument::parse(Archive& archive) {
     // that includes it.
     XMLParseBudget own_budget;
     XMLParseBudget* budget = shared_budget_ ? shared_budget_ : &own_budget;
-    // What was counted stays readable however the parse ends.
+    // What was counted stays readable however the parse ends. Only the counts are kept: copying the open
+    // documents' paths would need memory while an error, that of memory running out included, unwinds.
     struct RecordWork {
         XMLParseBudget& from;
         XMLParseBudget& to;
-        ~RecordWork() { to = from; }
+        ~RecordWork() {
+            std::vector<std::string> open = std::move(from.open_documents);
+            to = from;
+            from.open_documents = std::move(open);
+        }
     } record{*budget, work_};
     try {
         if (archive.size() > xml_limits().max_document_bytes)

@@ -57,14 +57,23 @@ XMLNode::XMLNode(const XMLNode& source)
 
 XMLNode::~XMLNode() {
     detach_from_table();
-    // Take the subtree apart level by level, so that destroying a tree never recurses.
-    std::vector<std::unique_ptr<XMLNode>> pending = std::move(children_);
-    children_.clear();
-    while (!pending.empty()) {
-        std::unique_ptr<XMLNode> node = std::move(pending.back());
-        pending.pop_back();
-        for (auto& child : node->children_) pending.push_back(std::move(child));
-        node->children_.clear();
+    // Take the subtree apart node by node, so that destroying a tree never recurses; the nodes waiting are
+    // linked through themselves, since this runs while errors unwind, those of memory running out included.
+    XMLNode* pending = nullptr;
+    const auto take_children = [&pending](XMLNode& node) noexcept {
+        for (auto it = node.children_.rbegin(); it != node.children_.rend(); ++it) {
+            XMLNode* child = it->release();
+            child->next_to_destroy_ = pending;
+            pending = child;
+        }
+        node.children_.clear();
+    };
+    take_children(*this);
+    while (pending != nullptr) {
+        XMLNode* node = pending;
+        pending = node->next_to_destroy_;
+        take_children(*node);
+        delete node;
     }
 }
 

@@ -183,6 +183,8 @@ private:
     bool read_only_ = false;
     std::shared_ptr<const std::string> file_name_;  // null for an empty name
     XMLDocument* owned_document_ = nullptr;
+    // Links the nodes of a subtree being destroyed, which then needs no memory of its own.
+    XMLNode* next_to_destroy_ = nullptr;
 };
 
 // Raises the error of a tree walk that went deeper than the element depth limit.

@@ -15,9 +15,17 @@ std::size_t live_bytes = 0;
 std::size_t budget = SIZE_MAX;
 std::size_t refused = 0;
 bool exhausted = false;
+std::size_t requests = 0;
+std::size_t failing_request = 0;  // 0: none
+bool failing_stays = false;
 
 void* allocate(std::size_t size, std::size_t alignment) noexcept {
     if (size == 0) size = 1;
+    ++requests;
+    if (failing_request != 0 && (requests == failing_request || (failing_stays && requests > failing_request))) {
+        ++refused;
+        return nullptr;
+    }
     if (exhausted && live_bytes >= budget / 2) {
         ++refused;
         return nullptr;
@@ -56,7 +64,17 @@ void set_allocation_budget(std::size_t bytes) noexcept {
     budget = bytes;
     refused = 0;
     exhausted = false;
+    requests = 0;
+    failing_request = 0;
 }
+
+void fail_request(std::size_t n, bool memory_stays_out) noexcept {
+    set_allocation_budget(SIZE_MAX);
+    failing_request = n;
+    failing_stays = memory_stays_out;
+}
+
+std::size_t allocation_requests() noexcept { return requests; }
 
 void clear_allocation_budget() noexcept { set_allocation_budget(SIZE_MAX); }
 

@@ -10,6 +10,12 @@ namespace kst::testing {
 // give some back.
 void set_allocation_budget(std::size_t live_bytes) noexcept;
 void clear_allocation_budget() noexcept;
+// Counts requests from now on and refuses the n-th (1 is the next): that one only when memory_stays_out is
+// false, else it and every later request until the next set or clear, as when memory is gone and releases
+// give none back.
+void fail_request(std::size_t n, bool memory_stays_out) noexcept;
+// Requests made since the budget was last set or cleared, or fail_request was called.
+std::size_t allocation_requests() noexcept;
 // The bytes that the operators' blocks hold now.
 std::size_t live_allocated_bytes() noexcept;
 // Requests refused since the budget was last set or cleared, by the budget or by malloc.

@@ -2,25 +2,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "allocation_budget.h"
 #include "core/global_allocation.h"
+#include "script/idstring.h"
 #include "script/runtime/global_library.h"
 #include "script/runtime/script_rte.h"
 #include "tests/support/error_text.h"
 #include "tests/support/temp_dir.h"
 #include "utility/virtual_file_system.h"
+#include "xml/xml_document.h"
 
 namespace kst::testing {
 namespace {
 
 using script::ScriptRTE;
+using script::ScriptValue;
 
 const char* const growing_script =
     "import Vector;\n"
@@ -110,6 +116,160 @@ TEST(ScriptMemoryExhaustion, TheHostGetsTheErrorAndGoesOnUnderAnAddressSpaceLimi
     if (KST_SANITIZER_BUILD) GTEST_SKIP() << "address-space limit: not under sanitizers";
     const ScratchDir folder;
     EXPECT_EQ(run_out_of_memory_in_child(Exhaustion::address_space, folder.path().string()), expected_in_child);
+}
+
+// A small program that reaches every library: containers, a script class, strings, math, files (a save, a
+// look-up, an XML document) and timers by name.
+const char* const library_program =
+    "import Vector, List, Map, Bitfield, CallbackHandler, files, math, timers;\n"
+    "class Point { object x; init(a) { x := a; } }\n"
+    "odd(x) { return x % 2 = 1; }\n"
+    "work() {\n"
+    "  object v := Vector(1, 2, 3), l := List(4, 5), m := Map(\"a\", 1), b := Bitfield(), c := CallbackHandler();\n"
+    "  object p := Point(); p.init(math.sqrt(49));\n"
+    "  v.delete_if(odd); v.push_back(\"n\" + l.size().string); m.insert(\"k\" + p.x.string, v);\n"
+    "  object doc := files.parse_xml(\"tree.xml\");\n"
+    "  timers.make_timer(\"sweep\", timers.main());\n"
+    "  object r := v.get(1) + \" \" + files.exists(\"tree.xml\").string + \" \" + doc.num_children().string + \" \" +\n"
+    "    b.state(3).string + \" \" + v.member(\"size\")().string;\n"
+    "  object f := files.open(\"out.txt\", \"w\"); f.puts(r); f.close();\n"
+    "  return r;\n"
+    "}\n"
+    "again() { return Vector(1, 2).size().string; }\n";
+
+// Files the program may leave: its own, and what it saves.
+std::vector<std::string> files_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every allocation request of loading the program and calling it fails in turn, once alone and once with memory
+// gone from there on until the host has its answer. Each time the host gets the answer or "t.ksf(<line>): Out of
+// memory", nothing is left behind or kept, and the host's next try gives the answer.
+TEST(ScriptMemoryExhaustion, EveryRequestOfAProgramMayFail) {
+    const ScratchDir folder;
+    {
+        std::ofstream(folder.path() / "t.ksf") << library_program;
+        std::ofstream(folder.path() / "tree.xml") << "<r><a/><b/></r>";
+    }
+    VirtualFileSystem files;
+    files.mount_disk("", folder.path().string());
+    script::EngineScriptLibraries libraries;
+    const std::string expected = "n2 true 2 false 2";
+    std::string result;
+    // Loads the program afresh and calls the function.
+    const auto run = [&](const char* function) {
+        ScriptRTE environment("", 0);
+        environment.set_global_library(&libraries.global());
+        return error_of([&] {
+            ScriptRTE::RunningScript* running = environment.run_file("t");
+            result = environment.call_program_function(running, function, {}).to_string();
+            environment.release_script(running);
+        });
+    };
+    ASSERT_EQ(run("work"), "(no error)");
+    ASSERT_EQ(result, expected);
+    const std::vector<std::string> left = files_in(folder.path());
+    const std::size_t held = live_allocated_bytes();
+    bool reached_the_end = false;
+    for (std::size_t n = 1; !reached_the_end; ++n) {
+        for (const bool memory_stays_out : {false, true}) {
+            ScriptRTE environment("", 0);
+            environment.set_global_library(&libraries.global());
+            // Nothing of the test's own asks for memory while requests fail.
+            std::string error;
+            error.reserve(1024);
+            ScriptValue value;
+            fail_request(n, memory_stays_out);
+            try {
+                ScriptRTE::RunningScript* running = environment.run_file("t");
+                value = environment.call_program_function(running, "work", {});
+                environment.release_script(running);
+            } catch (const std::exception& caught) {
+                error.assign(caught.what(), std::min(std::strlen(caught.what()), error.capacity()));
+            }
+            reached_the_end = allocation_requests() < n;
+            clear_allocation_budget();
+            const std::string trace = "request " + std::to_string(n) + (memory_stays_out ? " on" : " alone");
+            if (error.empty()) {
+                EXPECT_EQ(value.to_string(), expected) << trace;
+            } else {
+                // The line is -1 where the program has none (its declarations, or before its first line).
+                EXPECT_TRUE(error.starts_with("t.ksf(") && error.ends_with("): Out of memory"))
+                    << trace << ": " << error;
+            }
+            EXPECT_EQ(files_in(folder.path()), left) << trace;
+        }
+        EXPECT_EQ(live_allocated_bytes(), held) << "request " << n;
+        EXPECT_EQ(run("again"), "(no error)") << "request " << n;
+        EXPECT_EQ(result, "2") << "request " << n;
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// A new name whose index growth or text fails leaves the table as it was: every name is found under its id, and
+// the next new name is taken.
+TEST(ScriptMemoryExhaustion, InterningThatRunsOutOfMemoryLeavesTheTableWhole) {
+    // 499 names and the empty text: the next new name grows the index.
+    std::vector<std::string> texts{""};
+    for (int i = 1; i < 500; ++i) texts.push_back("name number " + std::to_string(i) + " long enough to be held apart");
+    const std::string added = "the name that grows the index, long enough to be held apart";
+    bool reached_the_end = false;
+    for (std::size_t n = 1; !reached_the_end; ++n) {
+        for (const bool memory_stays_out : {false, true}) {
+            script::IdStringTable table;
+            for (std::size_t i = 1; i < texts.size(); ++i) table.intern(texts[i]);
+            fail_request(n, memory_stays_out);
+            bool failed = false;
+            try {
+                table.intern(added);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+            reached_the_end = allocation_requests() < n;
+            clear_allocation_budget();
+            for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(table.lookup(texts[i]), int32_t(i)) << n;
+            ASSERT_EQ(table.count(), failed ? 500 : 501) << n;
+            ASSERT_EQ(table.intern(added).id(), 500u) << n;
+        }
+    }
+}
+
+// A chain of 200,000 vectors, each holding the one before, let go while memory is gone: the release queue keeps
+// its room, so the chain goes in a loop and not one native frame per link.
+TEST(ScriptMemoryExhaustion, ADeepChainOfContainersIsLetGoWhileMemoryIsOut) {
+    const ScratchDir folder;
+    VirtualFileSystem files;
+    files.mount_disk("", folder.path().string());
+    script::EngineScriptLibraries libraries;
+    ScriptRTE environment("", 0);
+    environment.set_global_library(&libraries.global());
+    ScriptRTE::RunningScript* running = environment.run_text(
+        "import Vector;\n"
+        "object chain;\n"
+        "build() { object i := 0; while (i < 200000) { chain := Vector(chain); i := i + 1; } return \"built\"; }\n"
+        "again() { return Vector(1, 2).size().string; }\n");
+    ASSERT_EQ(environment.call_program_function(running, "build", {}).to_string(), "built");
+    fail_request(1, true);
+    environment.release_script(running);
+    clear_allocation_budget();
+    running = environment.run_text("again() { return \"again\"; }\n");
+    EXPECT_EQ(environment.call_program_function(running, "again", {}).to_string(), "again");
+}
+
+// Destroying a document of many children while memory is gone takes nothing.
+TEST(ScriptMemoryExhaustion, ADocumentIsLetGoWhileMemoryIsOut) {
+    std::string text = "<r>";
+    for (int i = 0; i < 5000; ++i) text += "<c/>";
+    text += "</r>";
+    auto document = std::make_unique<XMLDocument>();
+    ASSERT_TRUE(document->parse_text(text));
+    fail_request(1, true);
+    document.reset();
+    EXPECT_EQ(allocation_requests(), 0u);
+    clear_allocation_budget();
 }
 
 }  // namespace

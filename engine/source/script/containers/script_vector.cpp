@@ -41,14 +41,14 @@ void ScriptVector::register_members(IdIndex& table) {
 ScriptVector::ScriptVector(bool script_owned) : script_owned_(script_owned) {}
 
 ScriptVector::ScriptVector(const ScriptVector& source, bool script_owned)
-    : elements_(source.elements_), script_owned_(script_owned) {}
+    : storage_(source.live()), script_owned_(script_owned) {}
 
-ScriptVector::ScriptVector(const ArgList& values, bool script_owned) : elements_(values), script_owned_(script_owned) {}
+ScriptVector::ScriptVector(const ArgList& values, bool script_owned) : storage_(values), script_owned_(script_owned) {}
 
 ScriptVector::ScriptVector(const ScriptVector& source)
     : ScriptBound<ScriptVector>(source),
       InstanceList<ScriptVector>(source),
-      elements_(source.elements_),
+      storage_(source.live()),
       script_owned_(source.script_owned_) {}
 
 ScriptVector::~ScriptVector() {
@@ -63,72 +63,100 @@ void ScriptVector::on_unreferenced() {
     if (script_owned_) delete this;
 }
 
+std::vector<ScriptValue>& ScriptVector::live() const noexcept {
+    if (gap_size_ > 0) {
+        // Moves of script values neither allocate nor throw; the void values erased release nothing.
+        const auto from = storage_.begin() + static_cast<ptrdiff_t>(gap_at_);
+        storage_.erase(from, from + static_cast<ptrdiff_t>(gap_size_));
+        gap_size_ = 0;
+    }
+    return storage_;
+}
+
 size_t ScriptVector::checked_index(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= elements_.size()) {
+    if (index < 0 || static_cast<size_t>(index) >= live().size()) {
         throw KSError("Index " + std::to_string(index) + " is out of range for a <ScriptVector> of size " +
-                      std::to_string(elements_.size()));
+                      std::to_string(live().size()));
     }
     return static_cast<size_t>(index);
 }
 
-ScriptValue ScriptVector::get(int index) const { return elements_[checked_index(index)]; }
+ScriptValue ScriptVector::get(int index) const { return live()[checked_index(index)]; }
 
-void ScriptVector::set(int index, const ScriptValue& value) { elements_[checked_index(index)] = value; }
+void ScriptVector::set(int index, const ScriptValue& value) { live()[checked_index(index)] = value; }
 
-unsigned int ScriptVector::size() const { return static_cast<unsigned int>(elements_.size()); }
+unsigned int ScriptVector::size() const { return static_cast<unsigned int>(live().size()); }
 
 void ScriptVector::resize(int count) {
     if (count < 0) throw std::length_error("vector::resize");
     const size_t wanted = static_cast<size_t>(count);
-    if (wanted >= elements_.size()) {
-        elements_.resize(wanted);
+    if (wanted >= live().size()) {
+        live().resize(wanted);
         return;
     }
     // The removed values are released after the vector has its new size.
-    std::vector<ScriptValue> removed(std::make_move_iterator(elements_.begin() + static_cast<ptrdiff_t>(wanted)),
-                                     std::make_move_iterator(elements_.end()));
-    elements_.resize(wanted);
+    std::vector<ScriptValue> removed(std::make_move_iterator(live().begin() + static_cast<ptrdiff_t>(wanted)),
+                                     std::make_move_iterator(live().end()));
+    live().resize(wanted);
 }
 
-void ScriptVector::push_back(const ScriptValue& value) { elements_.push_back(value); }
+void ScriptVector::push_back(const ScriptValue& value) { live().push_back(value); }
 
 void ScriptVector::delete_if(ScriptValue callback) {
     SelfGuard guard(*this);
     // The callback, and the release of a removed element, may destroy the vector: the walk then stops.
     const ContainerWatch watch(walks_);
+    live();
+    // Removed elements leave a gap behind the kept ones that moves along with the walk, so removing costs no
+    // moves of the elements behind; any other use of the vector (by the callback, say) closes the gap first.
+    struct GapCloser {
+        const ScriptVector& vector;
+        const ContainerWatch& watch;
+        ~GapCloser() {
+            if (!watch.container_destroyed()) vector.live();
+        }
+    } closer{*this, watch};
     size_t i = 0;
-    while (!watch.container_destroyed() && i < elements_.size()) {
+    while (!watch.container_destroyed()) {
+        if (gap_size_ == 0) gap_at_ = i;
+        if (i + gap_size_ >= storage_.size()) return;
         // The callback gets its own copy: it may change the vector and move its storage.
-        const bool remove = callback.call(ArgList{elements_[i]}).to_bool();
-        if (watch.container_destroyed() || i >= elements_.size()) return;
+        const bool remove = callback.call(ArgList{storage_[i + gap_size_]}).to_bool();
+        if (watch.container_destroyed()) return;
+        if (gap_size_ == 0) gap_at_ = i;
+        const size_t at = i + gap_size_;
+        if (at >= storage_.size()) return;
         if (remove) {
-            const ScriptValue removed = std::move(elements_[i]);
-            elements_.erase(elements_.begin() + static_cast<ptrdiff_t>(i));
+            // Released with the gap already grown over its slot: the release may use the vector.
+            const ScriptValue removed = std::move(storage_[at]);
+            ++gap_size_;
         } else {
+            if (gap_size_ > 0) storage_[i] = std::move(storage_[at]);
             ++i;
+            ++gap_at_;
         }
     }
 }
 
 void ScriptVector::for_each(ScriptValue callback) {
     SelfGuard guard(*this);
-    const std::vector<ScriptValue> snapshot(elements_);
+    const std::vector<ScriptValue> snapshot(live());
     for (const ScriptValue& element : snapshot) callback.call(ArgList{element});
 }
 
-bool ScriptVector::empty() const { return elements_.empty(); }
+bool ScriptVector::empty() const { return live().empty(); }
 
 void ScriptVector::clear() { clear_contents(); }
 
 void ScriptVector::clear_contents() {
     // Released after the vector is empty: a release may reach this vector again.
     std::vector<ScriptValue> removed;
-    removed.swap(elements_);
+    removed.swap(live());
     release_in_turn(removed);
 }
 
 bool ScriptVector::contains(const ScriptValue& value) const {
-    for (const ScriptValue& element : elements_) {
+    for (const ScriptValue& element : live()) {
         if (element.equal_to(value)) return true;
     }
     return false;
@@ -140,17 +168,17 @@ ScriptVectorIterator* ScriptVector::iterator() { return new ScriptVectorIterator
 
 void ScriptVector::delete_value(const ScriptValue& value) {
     std::vector<ScriptValue> kept;
-    kept.reserve(elements_.size());
-    for (const ScriptValue& element : elements_) {
+    kept.reserve(live().size());
+    for (const ScriptValue& element : live()) {
         if (!element.equal_to(value)) kept.push_back(element);
     }
-    kept.swap(elements_);
+    kept.swap(live());
 }
 
 void ScriptVector::delete_at(int index) {
     const size_t at = checked_index(index);
-    ScriptValue removed = std::move(elements_[at]);
-    elements_.erase(elements_.begin() + static_cast<ptrdiff_t>(at));
+    ScriptValue removed = std::move(live()[at]);
+    live().erase(live().begin() + static_cast<ptrdiff_t>(at));
 }
 
 void ScriptVector::set_range(float from, float to, float step) {
@@ -172,13 +200,13 @@ void ScriptVector::set_range(float from, float to, float step) {
         }
         x = next;
     }
-    range.swap(elements_);
+    range.swap(live());
 }
 
 ScriptVector* ScriptVector::indices() const {
     auto* result = new ScriptVector(true);
-    result->elements_.reserve(elements_.size());
-    for (size_t i = 0; i < elements_.size(); ++i) result->elements_.push_back(number(static_cast<float>(i)));
+    result->storage_.reserve(live().size());
+    for (size_t i = 0; i < live().size(); ++i) result->storage_.push_back(number(static_cast<float>(i)));
     return result;
 }
 
@@ -206,8 +234,8 @@ void ScriptVectorIterator::on_unreferenced() { delete this; }
 
 ScriptValue ScriptVectorIterator::next() {
     if (position_ < std::numeric_limits<int32_t>::max()) ++position_;
-    if (vector_ == nullptr || static_cast<size_t>(position_) >= vector_->elements_.size()) return ScriptValue();
-    return vector_->elements_[static_cast<size_t>(position_)];
+    if (vector_ == nullptr || static_cast<size_t>(position_) >= vector_->live().size()) return ScriptValue();
+    return vector_->live()[static_cast<size_t>(position_)];
 }
 
 }  // namespace kst::script

@@ -57,7 +57,7 @@ public:
     void set_order_important(bool important);
 
     // Native access.
-    const std::vector<ScriptValue>& elements() const noexcept { return elements_; }
+    const std::vector<ScriptValue>& elements() const noexcept { return live(); }
     bool script_owned() const noexcept { return script_owned_; }
     void set_script_owned(bool owned) noexcept { script_owned_ = owned; }
     // Releases every element and frees the storage.
@@ -68,8 +68,13 @@ public:
 private:
     friend class ScriptVectorIterator;
     size_t checked_index(int index) const;
+    // The elements, with the gap a walk of delete_if leaves behind it closed.
+    std::vector<ScriptValue>& live() const noexcept;
 
-    std::vector<ScriptValue> elements_;
+    // While delete_if walks, storage_[gap_at_, gap_at_ + gap_size_) holds void values that are no elements.
+    mutable std::vector<ScriptValue> storage_;
+    mutable size_t gap_at_ = 0;
+    mutable size_t gap_size_ = 0;
     CursorRegistry<ScriptVectorIterator> cursors_;
     ContainerWatch::Registry walks_;
     bool script_owned_;

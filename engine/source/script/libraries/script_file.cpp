@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "core/paths.h"
@@ -43,6 +44,9 @@ template <class Query>
 bool allowed_and(const std::optional<std::string>& path, Query&& query) {
     try {
         return path && query(*path);
+    } catch (const std::bad_alloc&) {
+        // Memory running out is the script's error, never an answer.
+        throw;
     } catch (const std::exception&) {
         return false;
     }
@@ -258,6 +262,8 @@ std::string ScriptFileSystem::system_path(const std::string& path) {
     try {
         // Through the confined view, as every other member: a name that a link leads out of is refused.
         return allowed ? reach()->system_path(*allowed) : std::string();
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         return std::string();
     }
@@ -390,6 +396,8 @@ bool ScriptFileSystem::can_write_to(const std::string& path) {
         if (files->open_new(probe, "a").store() == nullptr) return false;
         files->remove(probe);
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         return false;
     }

@@ -1,6 +1,10 @@
 #include "script/runtime/script_rte.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "core/paths.h"
@@ -88,6 +92,40 @@ CompiledFile read_usable_compiled(FileSystem& files, const std::string& path, bo
 
 ScriptRTE::Error::~Error() = default;
 
+namespace {
+
+// Copied into each error made without memory: copies share the text, so making one asks for none.
+const ErrorWithCStack out_of_memory_prototype("Out of memory");
+
+// Appends as much of the text as fits, keeping the last byte for the terminating zero.
+char* append_kept(char* at, char* end, std::string_view text) noexcept {
+    const size_t room = static_cast<size_t>(end - at) - 1;
+    const size_t taken = std::min(room, text.size());
+    std::memcpy(at, text.data(), taken);
+    return at + taken;
+}
+
+}  // namespace
+
+ScriptRTE::Error ScriptRTE::Error::out_of_memory(std::string_view name, std::string_view extension,
+                                                 int32_t line) noexcept {
+    Error error(out_of_memory_prototype);
+    char* const end = error.kept_text_.data() + error.kept_text_.size();
+    char* at = append_kept(error.kept_text_.data(), end, name);
+    at = append_kept(at, end, extension);
+    at = append_kept(at, end, "(");
+    char digits[16];
+    const auto written = std::to_chars(digits, digits + sizeof digits, line);
+    at = append_kept(at, end, std::string_view(digits, static_cast<size_t>(written.ptr - digits)));
+    at = append_kept(at, end, "): Out of memory");
+    *at = '\0';
+    return error;
+}
+
+const char* ScriptRTE::Error::what() const noexcept {
+    return kept_text_[0] != '\0' ? kept_text_.data() : ErrorWithCStack::what();
+}
+
 ScriptRTE::ScriptRTE(const std::string& root, int32_t mode) : mode_(mode), root_(normalize_path(root, true)) {}
 
 ScriptRTE::~ScriptRTE() {
@@ -96,11 +134,23 @@ ScriptRTE::~ScriptRTE() {
 }
 
 ScriptRTE::RunningScript* ScriptRTE::run_file(const std::string& name, Library* extra) {
-    return instantiate(load_script(name), normalize_path(name), extra);
+    const uint32_t script = load_script(name);
+    try {
+        return instantiate(script, normalize_path(name), extra);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out while the program was made, before its first line.
+        throw Error::out_of_memory(scripts_.entry(script).name, "", -1);
+    }
 }
 
 ScriptRTE::RunningScript* ScriptRTE::run_text(const std::string& text) {
-    return instantiate(load_text(text), std::string(), nullptr);
+    uint32_t script = 0;
+    try {
+        script = load_text(text);
+        return instantiate(script, std::string(), nullptr);
+    } catch (const std::bad_alloc&) {
+        throw Error::out_of_memory(text_script_name, "", -1);
+    }
 }
 
 uint32_t ScriptRTE::load_script(const std::string& name) {
@@ -109,6 +159,8 @@ uint32_t ScriptRTE::load_script(const std::string& name) {
 
     try {
         return load_script_files(key);
+    } catch (const std::bad_alloc&) {
+        throw Error::out_of_memory(key, ".ksf", -1);
     } catch (const DiskError& error) {
         // A file the system refused is named by the message; where our code noticed it concerns no script author.
         throw Error("Script: " + key + ": " + error.message());
@@ -186,7 +238,12 @@ uint32_t ScriptRTE::load_text(const std::string& text) {
 
 CompiledScript ScriptRTE::compile(Archive& source) {
     ArchiveScanner scanner(source);
-    CompileResult result = compile_script(scanner, true);
+    CompileResult result;
+    try {
+        result = compile_script(scanner, true);
+    } catch (const std::bad_alloc&) {
+        throw Error::out_of_memory(source.name(), "", scanner.line());
+    }
     if (!result.ok) throw Error(result.errors);
     return std::move(result.script);
 }
@@ -254,7 +311,7 @@ void ScriptRTE::run_program(ScriptVM& program, uint32_t script) {
     try {
         program.run(scripts_.entry(script).code);
     } catch (const VMError& error) {
-        throw Error(format_error(error));
+        throw error_from(error);
     }
 }
 
@@ -326,11 +383,14 @@ ScriptValue ScriptRTE::call_program_function(RunningScript* running, idstring fu
     try {
         return running->program().call_function(function, arguments);
     } catch (const VMError& error) {
-        throw Error(format_error(error));
+        throw error_from(error);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out on the way into the script, before its first line.
+        throw Error::out_of_memory(scripts_.entry(running->script_).name, "", -1);
     }
 }
 
-bool ScriptRTE::find_position(const uint8_t* position, int32_t& line, std::string& name) const {
+const ScriptRTE::ScriptRecord* ScriptRTE::record_at(const uint8_t* position, int32_t& line) const noexcept {
     const auto address = reinterpret_cast<uintptr_t>(position);
     for (uint32_t script = 0; script < scripts_.size(); ++script) {
         const ScriptRecord& record = scripts_.entry(script);
@@ -338,12 +398,28 @@ bool ScriptRTE::find_position(const uint8_t* position, int32_t& line, std::strin
         const auto first = reinterpret_cast<uintptr_t>(record.code.data());
         // The position is where reading had got to, so it may lie just past the last byte.
         if (address < first || address > first + record.code.size()) continue;
-        name = record.name;
         const int32_t found = source_line_at(record.code, record.lines, position);
         if (found > 0) line = found;
-        return true;
+        return &record;
     }
-    return false;
+    return nullptr;
+}
+
+bool ScriptRTE::find_position(const uint8_t* position, int32_t& line, std::string& name) const {
+    const ScriptRecord* record = record_at(position, line);
+    if (record == nullptr) return false;
+    name = record->name;
+    return true;
+}
+
+ScriptRTE::Error ScriptRTE::error_from(const VMError& error) const noexcept {
+    try {
+        return Error(format_error(error));
+    } catch (const std::bad_alloc&) {
+        int32_t line = -1;
+        const ScriptRecord* record = record_at(error.position(), line);
+        return Error::out_of_memory(record != nullptr ? std::string_view(record->name) : "???", "", line);
+    }
 }
 
 std::string ScriptRTE::format_error(const VMError& error) const {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.h"
@@ -88,6 +90,8 @@ public:
 
     // The script name, the line in brackets and the message; "???" and -1 when the position lies in no script.
     std::string format_error(const VMError& error) const;
+    // The Error of format_error; when memory is out, that of Error::out_of_memory at the same place.
+    Error error_from(const VMError& error) const noexcept;
     // One line per active call, innermost first: a tab, the script name and the line in brackets.
     std::string format_call_stack() const;
     // The script holding the code position and the source line there (left alone when the script has no line
@@ -114,6 +118,8 @@ private:
         // One entry per code byte, -1 where no line is known; empty without a line table.
         std::vector<int32_t> lines;
     };
+    // The record whose code holds the position, with the source line there when it has one; null when none.
+    const ScriptRecord* record_at(const uint8_t* position, int32_t& line) const noexcept;
 
     // What a folder offers to imports: script base names and subfolder names, lower case.
     struct FolderListing {
@@ -160,6 +166,16 @@ public:
     Error(const Error&) = default;
     Error& operator=(const Error&) = default;
     ~Error() override;
+
+    // "<name><extension>(<line>): Out of memory", made without asking for memory, which may be gone: the text is
+    // kept inside the error (a name too long for it is cut).
+    static Error out_of_memory(std::string_view name, std::string_view extension, int32_t line) noexcept;
+    const char* what() const noexcept override;
+
+private:
+    explicit Error(const ErrorWithCStack& prototype) noexcept : ErrorWithCStack(prototype) {}
+
+    std::array<char, 256> kept_text_{};
 };
 
 // A program made by instantiate, with the libraries made for it; owned by the environment.

@@ -11,6 +11,7 @@
 #include "script/bytecode/opcodes.h"
 #include "script/bytecode/operand_codec.h"
 #include "script/class_string.h"
+#include "script/idstring.h"
 #include "script/library.h"
 #include "script/script_errors.h"
 #include "script/vm/reference_classes.h"
@@ -290,6 +291,8 @@ void ScriptVM::execute(uint32_t offset, const ArgList* arguments, uint32_t argum
         uint32_t keep_;
         uint32_t depth_;
         ArgList* argument_vector_ = nullptr;
+        // Names made while script code runs are held to the scripts' limit.
+        IdStringTable::ScriptScope names_;
     };
     Activation activation(*this, state, arguments_in_place, keep);
     if (arguments != nullptr) {

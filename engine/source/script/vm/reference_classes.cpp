@@ -51,7 +51,11 @@ ScriptVM::ReferenceClasses* ScriptVM::ReferenceClasses::take(ScriptVM* program) 
     std::vector<ReferenceClasses*>& spare = spare_reference_classes();
     ReferenceClasses* classes = nullptr;
     if (spare.empty()) {
+        // The list has room for every set there is, so give_back, which destructors call, never needs memory.
+        static size_t sets_made = 0;
+        spare.reserve(sets_made + 1);
         classes = new ReferenceClasses();
+        ++sets_made;
     } else {
         classes = spare.back();
         spare.pop_back();
@@ -62,7 +66,7 @@ ScriptVM::ReferenceClasses* ScriptVM::ReferenceClasses::take(ScriptVM* program) 
     return classes;
 }
 
-void ScriptVM::ReferenceClasses::give_back(ReferenceClasses* classes) {
+void ScriptVM::ReferenceClasses::give_back(ReferenceClasses* classes) noexcept {
     classes->local.program = nullptr;
     classes->member.program = nullptr;
     classes->global.program = nullptr;

@@ -73,8 +73,8 @@ struct ScriptVM::ReferenceClasses {
 
     // A set for the program, reusing one that a destroyed program gave back.
     static ReferenceClasses* take(ScriptVM* program);
-    // Detaches the set from its program and keeps it for the next.
-    static void give_back(ReferenceClasses* classes);
+    // Detaches the set from its program and keeps it for the next, in room take made.
+    static void give_back(ReferenceClasses* classes) noexcept;
 };
 
 }  // namespace kst::script

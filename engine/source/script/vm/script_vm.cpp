@@ -30,7 +30,13 @@ void add_program_handle_ref(uint32_t handle) { ScriptVM::program_handles().add_r
 void release_program_handle(uint32_t handle) { ScriptVM::program_handles().release(handle); }
 
 ScriptVM::ScriptVM(Library* library) : library_(library), references_(ReferenceClasses::take(this)) {
-    own_handle_ = make_handle(0, nullptr);
+    try {
+        own_handle_ = make_handle(0, nullptr);
+    } catch (...) {
+        // No destructor runs for a program that was never made: its set goes back here.
+        ReferenceClasses::give_back(references_);
+        throw;
+    }
     add_program_handle_ref(own_handle_);
 }
 
@@ -53,6 +59,8 @@ ScriptVM::~ScriptVM() {
 
 uint32_t ScriptVM::make_handle(uint32_t code_offset, ScriptedClassBase* cls) {
     ProgramHandleTable& table = program_handles();
+    // Room first: a handle taken is always one the program knows, to let go of it.
+    if (owned_handles_.size() == owned_handles_.capacity()) owned_handles_.reserve(owned_handles_.size() * 2 + 1);
     const uint32_t handle = table.allocate_slot();
     table.entry(handle) = ProgramEntry{this, code_offset, cls};
     owned_handles_.push_back(handle);
