@@ -124,8 +124,11 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
     std::string list = "<texture_set" + attribute_text("name", set.name) +
                        attribute_text("allow_autoload", bool_text(set.allow_autoload)) + ">\r\n";
 
-    // Textures are loaded and saved side by side, but claim their files, put them in place and log in set order;
-    // after a failure nothing of a later texture is put in place.
+    // The textures and the list that names them are put in place together, after the atlases before them, or not at
+    // all: a list beside textures of another run would name files that are not there or not what it says.
+    PublishTogether together;
+    // Textures are loaded and saved side by side, but claim their files, join the group and log in set order; after a
+    // failure nothing of a later texture joins it.
     const auto count = static_cast<int64_t>(set.textures.size());
     ItemTurns claims(count);
     ItemTurns finished(count);
@@ -151,36 +154,33 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                     return;  // neither written nor listed
                 }
                 claim_turn.pass();
-                const ScopedPublishCondition in_order([&after_atlases, &finished, i] {
-                    return (!after_atlases || after_atlases()) && finished.wait_for_earlier(i);
-                });
+                PublishTogether texture_files;
                 save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
-                written[static_cast<std::size_t>(i)] = 1;
+                if (finished.wait_for_earlier(i)) {
+                    texture_files.hand_over_to(together);
+                    written[static_cast<std::size_t>(i)] = 1;
+                }
             },
             [&](int64_t i) { return set.textures[static_cast<std::size_t>(i)].info->file.texels(); },
             texels_loaded_at_once);
-    } catch (...) {
-        // The list still names every texture written so far; the failure that stopped the set is what is reported.
-        if (list_claimed) {
-            std::string partial = list;
-            append_written(partial, set, written);
-            write_whole_file(list_path, partial.data(), partial.size());
+        append_written(list, set, written);
+        list += "</texture_set>\r\n";
+        // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same
+        // folder or a link at the list's name never leaves a mixed or cut list, nor writes through the link.
+        errno = 0;
+        if (list_claimed && !write_whole_file(list_path, list.data(), list.size())) {
+            throw std::runtime_error("Failure writing " + list_path + ": " + write_failure_reason(errno));
         }
-        try {
-            throw;
-        } catch (const std::runtime_error& error) {
-            throw std::runtime_error(std::string(error.what()) + " (" + set_owner + ")");
+        std::string failed;
+        if (!together.commit(failed)) {
+            // An empty name: a save handed in earlier failed, and its failure is the one reported.
+            const std::string reason = failed.empty() ? "an earlier save failed" : write_failure_reason(errno);
+            if (failed.empty()) failed = list_path;
+            throw std::runtime_error(failed == list_path ? "Failure writing " + failed + ": " + reason
+                                                         : "Error saving image to file " + failed + ": " + reason);
         }
-    }
-    append_written(list, set, written);
-
-    list += "</texture_set>\r\n";
-    // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same
-    // folder or a link at the list's name never leaves a mixed or cut list, nor writes through the link.
-    errno = 0;
-    if (list_claimed && !write_whole_file(list_path, list.data(), list.size())) {
-        throw std::runtime_error("Failure writing " + list_path + ": " + write_failure_reason(errno) + " (" +
-                                 set_owner + ")");
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(std::string(error.what()) + " (" + set_owner + ")");
     }
     log_line(verbose_log, "Done.");
 }

@@ -103,6 +103,14 @@ bool PublishTogether::commit(std::string& failed_target) {
     return true;
 }
 
+void PublishTogether::hand_over_to(PublishTogether& group) {
+    group.moves_.reserve(group.moves_.size() + moves_.size());
+    for (auto& move : moves_) {
+        group.moves_.push_back(std::move(move));
+    }
+    moves_.clear();
+}
+
 std::string write_failure_reason(int error) {
     return error != 0 ? std::string("the file cannot be written (") + std::strerror(error) + ")"
                       : "the file cannot be written";

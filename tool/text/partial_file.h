@@ -76,6 +76,10 @@ public:
     // be taken (`failed_target` names it, errno tells why); every target is then as it was.
     bool commit(std::string& failed_target);
 
+    // Hands every finished file over to `group` (one of another thread, say), to be put in place or removed with its
+    // own; this one is left empty. The caller sees that nothing else changes `group` meanwhile.
+    void hand_over_to(PublishTogether& group);
+
 private:
     friend class PartialFile;
     std::vector<std::pair<std::string, std::string>> moves_;  // each finished file and its target

@@ -160,7 +160,9 @@ TEST(TextureSet, CompressedAndBumpTexelFormats) {
 
 // A texture is listed only once its image is written: a set that stops part-way lists exactly the textures
 // written before it stopped.
-TEST(TextureSet, ASetThatStopsPartWayListsOnlyTheWrittenTextures) {
+// A set that stops part-way puts none of its files in place: a list naming only some textures, or textures beside a
+// list that does not name them, would not be one run's set.
+TEST(TextureSet, ASetThatStopsPartWayPutsNoneOfItsFilesInPlace) {
     ScopedLogCapture log;
     TextureBench bench;
     TextureInfo& good = bench.add_pattern("good", 4, 4);
@@ -169,20 +171,14 @@ TEST(TextureSet, ASetThatStopsPartWayListsOnlyTheWrittenTextures) {
     set.textures = {TextureBench::ref(t)};
     EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root(), RunOptions()); }),
               "Invalid combination of file format and texel format specified (set bad)");
-    EXPECT_EQ(read_file(bench.out("bad/tdb_texture_set.xml")),
-              "<texture_set name=\"bad\" allow_autoload=\"true\">\r\n");
-    EXPECT_FALSE(exists(bench.out("bad/t.png")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("bad")), {}), 0);
 
     std::filesystem::remove(t.file.path);
     SetDefinition later = set_named("later", TextureFileFormat::TGA, 1);
     later.textures = {TextureBench::ref(good), TextureBench::ref(t)};
     EXPECT_EQ(error_of([&] { bake_texture_set(later, bench.output_root(), RunOptions()); }),
               "Failure loading texture " + t.file.path + " (set later)");
-    const std::string list = read_file(bench.out("later/tdb_texture_set.xml"));
-    EXPECT_NE(list.find("<image name=\"good\""), std::string::npos);
-    EXPECT_EQ(list.find("<image name=\"t\""), std::string::npos);
-    EXPECT_EQ(list.find("</texture_set>"), std::string::npos);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("later")), {}), 2);  // no partial file
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("later")), {}), 0);  // no partial file
 }
 
 // The list replaces whatever is at its name, a link included, instead of writing through it.
@@ -290,8 +286,7 @@ TEST(TextureSet, ListValuesAreEscapedAndAMissingTextureEndsTheSet) {
     gone.textures = {TextureBench::ref(stone)};
     EXPECT_EQ(error_of([&] { bake_texture_set(gone, bench.output_root(), RunOptions()); }),
               "Failure loading texture " + stone.file.path + " (set gone)");
-    EXPECT_EQ(read_file(bench.out("gone/tdb_texture_set.xml")),
-              "<texture_set name=\"gone\" allow_autoload=\"true\">\r\n");
+    EXPECT_FALSE(exists(bench.out("gone/tdb_texture_set.xml")));
 }
 
 }  // namespace
