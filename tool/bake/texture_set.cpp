@@ -176,8 +176,11 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
             // An empty name: a save handed in earlier failed, and its failure is the one reported.
             const std::string reason = failed.empty() ? "an earlier save failed" : write_failure_reason(errno);
             if (failed.empty()) failed = list_path;
-            throw std::runtime_error(failed == list_path ? "Failure writing " + failed + ": " + reason
-                                                         : "Error saving image to file " + failed + ": " + reason);
+            const std::string undo =
+                together.not_put_back().empty() ? std::string() : "; not put back: " + together.not_put_back();
+            throw std::runtime_error(failed == list_path
+                                         ? "Failure writing " + failed + ": " + reason + undo
+                                         : "Error saving image to file " + failed + ": " + reason + undo);
         }
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(std::string(error.what()) + " (" + set_owner + ")");

@@ -95,7 +95,7 @@ bool PublishTogether::commit(std::string& failed_target) {
         return false;
     }
     std::size_t failed = 0;
-    if (!put_unfinished_files_in_place(moves_, failed)) {
+    if (!put_unfinished_files_in_place(moves_, failed, not_put_back_)) {
         failed_target = moves_[failed].second;
         return false;
     }

@@ -75,6 +75,8 @@ public:
     // (put_unfinished_files_in_place). False when the condition refuses (`failed_target` empty) or a target cannot
     // be taken (`failed_target` names it, errno tells why); every target is then as it was.
     bool commit(std::string& failed_target);
+    // After a failed commit, what could not be given back what it held, and where that is; empty when all was.
+    const std::string& not_put_back() const { return not_put_back_; }
 
     // Hands every finished file over to `group` (one of another thread, say), to be put in place or removed with its
     // own; this one is left empty. The caller sees that nothing else changes `group` meanwhile.
@@ -83,6 +85,7 @@ public:
 private:
     friend class PartialFile;
     std::vector<std::pair<std::string, std::string>> moves_;  // each finished file and its target
+    std::string not_put_back_;
     PublishTogether* previous_;
 };
 
