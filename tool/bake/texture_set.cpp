@@ -1,6 +1,7 @@
 #include "tool/bake/texture_set.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -34,35 +35,47 @@ std::string file_extension(const std::string& path) {
 }
 
 void copy_cube_texture(const std::string& source, const std::string& out_path) {
-    const std::string reading_failure = "Failure reading cube texture " + source;
-    const std::string writing_failure = "Failure writing cube texture " + out_path;
+    const std::string target = out_path + file_extension(source);
+    const auto reading_failure = [&source](const std::string& reason) {
+        return std::runtime_error("Failure reading cube texture " + source + ": " + reason);
+    };
+    const auto writing_failure = [&target](int error) {
+        return std::runtime_error("Failure writing cube texture " + target + ": " + write_failure_reason(error));
+    };
     std::error_code error;
-    if (!std::filesystem::is_regular_file(source, error)) {
-        throw std::runtime_error(reading_failure);
+    const std::filesystem::file_status status = std::filesystem::status(source, error);
+    if (error) {
+        throw reading_failure(error.message());
     }
+    if (!std::filesystem::is_regular_file(status)) {
+        throw reading_failure("it is not a regular file");
+    }
+    errno = 0;
     std::ifstream in(source, std::ios::binary);
     if (!in) {
-        throw std::runtime_error(reading_failure);
+        throw reading_failure(errno != 0 ? std::strerror(errno) : "it cannot be opened");
     }
-    const std::string target = out_path + file_extension(source);
+    errno = 0;
     PartialFile temporary(target);
     char block[copy_block_bytes];
     while (true) {
+        errno = 0;
         in.read(block, static_cast<std::streamsize>(copy_block_bytes));
         const std::streamsize count = in.gcount();
         // A short last block sets eof and fail together; only a failure without the end is a read error.
         if (in.bad() || (in.fail() && !in.eof())) {
-            throw std::runtime_error(reading_failure);
+            throw reading_failure(errno != 0 ? std::strerror(errno) : "it cannot be read");
         }
         if (count > 0 && !temporary.write(block, static_cast<std::size_t>(count))) {
-            throw std::runtime_error(writing_failure);
+            throw writing_failure(errno);
         }
         if (in.eof()) {
             break;
         }
     }
+    errno = 0;
     if (!temporary.publish()) {
-        throw std::runtime_error(writing_failure);
+        throw writing_failure(errno);
     }
 }
 

@@ -35,6 +35,7 @@ PartialFile::PartialFile(const std::string& target) : target_(target) {
         if (errno != EEXIST && errno != ELOOP && errno != EINTR) break;
     }
     failed_ = true;
+    error_ = errno;
 }
 
 PartialFile::~PartialFile() {
@@ -46,7 +47,10 @@ PartialFile::~PartialFile() {
 
 void PartialFile::close_file() {
     if (descriptor_ < 0) return;
-    if (::close(descriptor_) != 0) failed_ = true;
+    if (::close(descriptor_) != 0 && !failed_) {
+        failed_ = true;
+        error_ = errno;
+    }
     descriptor_ = -1;
 }
 
@@ -55,17 +59,22 @@ bool PartialFile::write(const void* data, std::size_t size) {
     while (!failed_ && size > 0) {
         const ssize_t written = ::write(descriptor_, bytes, size);
         if (written < 0) {
-            if (errno != EINTR) failed_ = true;
+            if (errno != EINTR) {
+                failed_ = true;
+                error_ = errno;
+            }
             continue;
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
+    if (failed_) errno = error_;
     return !failed_;
 }
 
 bool PartialFile::publish() {
     close_file();
+    if (failed_) errno = error_;
     if (failed_ || published_) return false;
     if (publish_together != nullptr) {
         publish_together->moves_.emplace_back(path_, target_);

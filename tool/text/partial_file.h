@@ -30,7 +30,7 @@ public:
     const std::string& path() const { return path_; }
     const std::string& target() const { return target_; }
     // Appends the bytes; false, now and for every later write and publish, when the file could not be created or a
-    // write failed.
+    // write failed, errno then telling why.
     bool write(const void* data, std::size_t size);
     // Closes the written file and renames it onto the target; false when that or any write failed (the written
     // file is then removed and the target left as it was, errno telling why). Under a PublishTogether, the file is
@@ -44,6 +44,7 @@ private:
     std::string path_;
     int descriptor_ = -1;
     bool failed_ = false;
+    int error_ = 0;  // errno of the failure, which write() and publish() give again
     bool published_ = false;
 };
 

@@ -234,13 +234,20 @@ TEST(TextureSet, CubeCopyFailuresNameTheirFiles) {
     EXPECT_EQ(error_of([&] {
                   save_set_texture(missing, bench.out("x"), TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0);
               }),
-              "Failure reading cube texture " + missing.path());
+              "Failure reading cube texture " + missing.path() + ": No such file or directory");
 
     testing::write_bytes(bench.dir().file("textures/cube.dds"), std::vector<uint8_t>(3000, 7));
     LoadedTexture cube(bench.dir().file("textures/cube.dds"), true);
     const std::string out_path = bench.out("no/folder/x");
-    EXPECT_EQ(error_of([&] { save_set_texture(cube, out_path, TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0); }),
-              "Failure writing cube texture " + out_path);
+    EXPECT_EQ(
+        error_of([&] { save_set_texture(cube, out_path, TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0); }),
+        "Failure writing cube texture " + out_path + ".dds: the file cannot be written (No such file or directory)");
+
+    std::filesystem::create_directories(bench.out("taken/x.dds/keep"));
+    EXPECT_EQ(
+        error_of(
+            [&] { save_set_texture(cube, bench.out("taken/x"), TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0); }),
+        "Failure writing cube texture " + bench.out("taken/x") + ".dds: the file cannot be written (Is a directory)");
 }
 
 TEST(TextureSet, NamesThatWouldLeaveTheSetFolderAreRefusedBeforeWriting) {
