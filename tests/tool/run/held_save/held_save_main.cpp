@@ -5,8 +5,8 @@
 //   "resume N": as "create N", but the thread goes on writing once a stop signal was received;
 //   "place N": once the N-th target of the run is put in place, it is announced ("placed <path>"), and the thread
 //   putting it in place waits until a stop signal was received, then goes on;
-//   "end": the run announces "started"; a stop signal it receives is announced ("signalled"), and the stop waits
-//   until the run has returned, so that it comes while the run ends.
+//   "end": the program announces "started" and waits for a stop signal, which is announced ("signalled"); the run
+//   then starts, and the stop waits until the run has returned, so that it comes while the run ends.
 #include <sched.h>
 #include <unistd.h>
 
@@ -63,9 +63,11 @@ void hold_placed(const std::string& target, bool) {
     }
 }
 
+std::atomic<bool> signal_seen{false};
 std::atomic<bool> run_returned{false};
 
 void stop_once_run_returned(int) {
+    signal_seen = true;
     announce("signalled", "");
     while (!run_returned) {
         sched_yield();
@@ -87,6 +89,10 @@ int main(int argc, char** argv) {
     } else if (step == "end") {
         sheetcook::observe_stop_signal(&stop_once_run_returned);
         announce("started", "");
+        // The run starts once the signal is there, so that it surely comes before the end.
+        while (!signal_seen) {
+            sched_yield();
+        }
     } else if (step == "resume") {
         sheetcook::observe_unfinished_files(&resume_created);
     } else {
