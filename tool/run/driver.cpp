@@ -1,6 +1,7 @@
 #include "tool/run/driver.h"
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -26,12 +27,13 @@ namespace {
 // Every file that a set of the definitions reads is a source from the start of the run, whichever set comes first,
 // whether the pattern picks it, and whatever stops a set before it: a texture that an earlier set makes, or a
 // setting that ends the run, costs only that texture's or that set's record.
-void add_sources_of_every_set(const XMLDocument& document, const std::string& textures_root, OutputClaims& outputs) {
+void add_sources_of_every_set(const XMLDocument& document, const std::string& textures_root,
+                              const std::shared_ptr<ScanCache>& scans, OutputClaims& outputs) {
     const LogChannels channels = LogChannels::current();
     std::ostream* const discard = &discard_log();
     LogChannels{{discard, discard, discard, discard, discard}}.install();
     try {
-        TextureIndex index(textures_root);
+        TextureIndex index(textures_root, scans);
         read_sources_of_every_set(document, index, [&outputs](const std::string& path) { outputs.add_source(path); });
     } catch (...) {
         channels.install();
@@ -100,10 +102,12 @@ void process_set_definitions(const std::string& textures_root, const std::string
         const std::string os_path = vfs.system_path(included);
         if (!os_path.empty()) outputs.add_source(os_path);
     }
-    add_sources_of_every_set(document, textures_root, outputs);
+    // The run's indexes share what their scans learn: a folder is listed and a header probed again only when it changed.
+    const auto scans = std::make_shared<ScanCache>();
+    add_sources_of_every_set(document, textures_root, scans, outputs);
     BackgroundSaves saves;
     const SetDefinition root;
-    TextureIndex index(textures_root);
+    TextureIndex index(textures_root, scans);
     // A scan finds the files of every save handed in before it, as a run of one set at a time does.
     index.set_before_build([&saves] { saves.finish(); });
     try {

@@ -2,6 +2,7 @@
 // them (so that every save ends as late as any scheduling could make it): sets that read what earlier sets write,
 // or write where earlier sets read, give the same exit code, messages and files either way.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "tests/tool/index/texture_files.h"
 #include "tool/bake/background_saves.h"
 #include "tool/image/parallel_bands.h"
+#include "tool/index/texture_index.h"
 
 namespace sheetcook {
 namespace {
@@ -203,6 +205,44 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
                           c.later_built);
             }
         }
+    }
+}
+
+// Sets that change the texture root back and forth cost one listing per folder and one probe per file, however many
+// there are, and the look ahead at every set's files costs nothing more.
+TEST_F(RunOrder, EachFolderIsListedAndEachFileProbedOncePerRun) {
+    for (const int n : {10, 20}) {
+        SCOPED_TRACE(n);
+        std::string sets;
+        for (int i = 0; i < n; ++i) {
+            const std::string number = std::to_string(i);
+            sets += "<atlas name=\"a" + number + "\" width=\"8\" height=\"8\"><t name=\"t" + number +
+                    "\"/></atlas><group textures_root=\"sub\"><atlas name=\"b" + number +
+                    "\" width=\"8\" height=\"8\"><t name=\"u" + number + "\"/></atlas></group>";
+        }
+        IndexWork before;
+        const RunResult result = run(1, sets, "out", [&] {
+            for (int i = 0; i < n; ++i) {
+                write_tga(dir_.file("tex/t" + std::to_string(i) + ".tga"), 8, 8, 1);
+                write_tga(dir_.file("tex/sub/u" + std::to_string(i) + ".tga"), 8, 8, 2);
+            }
+            // A folder or file changed within the clock's current tick is read again, as it could change unseen:
+            // the run starts once the tick of the last change has passed.
+            struct stat status {};
+            ASSERT_EQ(::stat(dir_.file("tex/sub/u" + std::to_string(n - 1) + ".tga").c_str(), &status), 0);
+            for (;;) {
+                const struct timespec now = file_clock_now();
+                if (now.tv_sec > status.st_ctim.tv_sec ||
+                    (now.tv_sec == status.st_ctim.tv_sec && now.tv_nsec > status.st_ctim.tv_nsec)) {
+                    break;
+                }
+            }
+            before = index_work();
+        });
+        const IndexWork after = index_work();
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(after.probes - before.probes, 2 * n);
+        EXPECT_EQ(after.listings - before.listings, 2);
     }
 }
 
