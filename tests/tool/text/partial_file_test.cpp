@@ -1,7 +1,10 @@
 #include "tool/text/partial_file.h"
 #include "tool/text/unfinished_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -206,6 +209,33 @@ TEST_F(PartialFileTest, WithoutHardLinksThePreviousFileIsMovedOntoANameOfTheRuns
     ASSERT_FALSE(planted_at.empty());
     EXPECT_EQ(contents(planted_at), "theirs");
     EXPECT_EQ(entries(), 2u);
+}
+
+// A folder that only takes new entries would keep an unfinished file for good, since it could be neither renamed nor
+// removed: the save is refused before anything is made there.
+TEST_F(PartialFileTest, AFolderThatOnlyTakesAppendsGetsNoUnfinishedFile) {
+    const fs::path folder = dir_ / "append_only";
+    fs::create_directories(folder);
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    int flags = 0;
+    bool append_only = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_APPEND_FL;
+    append_only = append_only && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    if (!append_only) {
+        ::close(descriptor);
+        GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+    }
+    errno = 0;
+    const bool written = write_whole_file((folder / "list.xml").string(), "new", 3);
+    const int error = errno;
+    const auto left = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    flags &= ~FS_APPEND_FL;
+    ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags);
+    ::close(descriptor);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, EPERM);
+    EXPECT_EQ(left, 0);
 }
 
 }  // namespace
