@@ -332,46 +332,48 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
     if (extra) {
         outputs.push_back(extra_path);
     }
-    run_save(bytes, outputs,
-             [images, any_not_bump, folder, atlas_claimed, atlas_path, mapping_path, extra, extra_path, params, owner,
-              statistics = baked_atlas_statistics(atlas, params.atlas_name),
-              mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
-                 // The image, its extra bitmap and its mapping are put in place together or not at all: a mapping
-                 // beside the image of another run would place every texture wrongly.
-                 PublishTogether together;
-                 try {
-                     create_directories(folder);
-                     if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
-                         log_line(warnings_log,
-                                  "Atlas is compressed and has mixed bump and diffuse textures; red "
-                                  "will be copied to alpha");
-                     }
-                     RunOptions options = params.options;
-                     options.write_extra_bitmap = extra;
-                     save_atlas_images(*images, params.texel_format, params.file_format,
-                                       atlas_claimed ? atlas_path : "", options, extra_path);
-                     images->clear();
-                     log_line(debug_log, "done.");
+    run_save(
+        bytes, outputs,
+        [images, any_not_bump, folder, atlas_claimed, atlas_path, mapping_path, extra, extra_path, params, owner,
+         statistics = baked_atlas_statistics(atlas, params.atlas_name),
+         mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
+            // The image, its extra bitmap and its mapping are put in place together or not at all: a mapping
+            // beside the image of another run would place every texture wrongly.
+            PublishTogether together;
+            try {
+                create_directories(folder);
+                if (params.texel_format == AtlasFormat::AF_BUMP_DXT5 && any_not_bump) {
+                    log_line(warnings_log,
+                             "Atlas is compressed and has mixed bump and diffuse textures; red "
+                             "will be copied to alpha");
+                }
+                RunOptions options = params.options;
+                options.write_extra_bitmap = extra;
+                save_atlas_images(*images, params.texel_format, params.file_format, atlas_claimed ? atlas_path : "",
+                                  options, extra_path);
+                images->clear();
+                log_line(debug_log, "done.");
 
-                     log_line(statistics_log, statistics);
-                     if (atlas_claimed) {
-                         write_mapping_text(mapping_path, mapping);
-                     }
-                     std::string failed;
-                     if (!together.commit(failed)) {
-                         // An empty name: a save handed in earlier failed, and its failure is the one reported.
-                         const std::string reason =
-                             failed.empty() ? "an earlier save failed" : write_failure_reason(errno);
-                         if (failed.empty()) failed = atlas_claimed ? atlas_path : extra_path;
-                         throw std::runtime_error(failed == mapping_path
-                                                      ? "Failure writing " + failed + ": " + reason
-                                                      : "Error saving image to file " + failed + ": " + reason);
-                     }
-                 } catch (const std::runtime_error& error) {
-                     throw std::runtime_error(std::string(error.what()) + " (" + owner + ")");
-                 }
-                 log_line(debug_log, "done baking.");
-             });
+                log_line(statistics_log, statistics);
+                if (atlas_claimed) {
+                    write_mapping_text(mapping_path, mapping);
+                }
+                std::string failed;
+                if (!together.commit(failed)) {
+                    // An empty name: a save handed in earlier failed, and its failure is the one reported.
+                    const std::string reason = failed.empty() ? "an earlier save failed" : write_failure_reason(errno);
+                    if (failed.empty()) failed = atlas_claimed ? atlas_path : extra_path;
+                    const std::string undo =
+                        together.not_put_back().empty() ? std::string() : "; not put back: " + together.not_put_back();
+                    throw std::runtime_error(failed == mapping_path
+                                                 ? "Failure writing " + failed + ": " + reason + undo
+                                                 : "Error saving image to file " + failed + ": " + reason + undo);
+                }
+            } catch (const std::runtime_error& error) {
+                throw std::runtime_error(std::string(error.what()) + " (" + owner + ")");
+            }
+            log_line(debug_log, "done baking.");
+        });
 }
 
 }  // namespace sheetcook

@@ -1,6 +1,7 @@
 #include "tool/bake/texture_set.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -34,35 +35,47 @@ std::string file_extension(const std::string& path) {
 }
 
 void copy_cube_texture(const std::string& source, const std::string& out_path) {
-    const std::string reading_failure = "Failure reading cube texture " + source;
-    const std::string writing_failure = "Failure writing cube texture " + out_path;
+    const std::string target = out_path + file_extension(source);
+    const auto reading_failure = [&source](const std::string& reason) {
+        return std::runtime_error("Failure reading cube texture " + source + ": " + reason);
+    };
+    const auto writing_failure = [&target](int error) {
+        return std::runtime_error("Failure writing cube texture " + target + ": " + write_failure_reason(error));
+    };
     std::error_code error;
-    if (!std::filesystem::is_regular_file(source, error)) {
-        throw std::runtime_error(reading_failure);
+    const std::filesystem::file_status status = std::filesystem::status(source, error);
+    if (error) {
+        throw reading_failure(error.message());
     }
+    if (!std::filesystem::is_regular_file(status)) {
+        throw reading_failure("it is not a regular file");
+    }
+    errno = 0;
     std::ifstream in(source, std::ios::binary);
     if (!in) {
-        throw std::runtime_error(reading_failure);
+        throw reading_failure(errno != 0 ? std::strerror(errno) : "it cannot be opened");
     }
-    const std::string target = out_path + file_extension(source);
+    errno = 0;
     PartialFile temporary(target);
     char block[copy_block_bytes];
     while (true) {
+        errno = 0;
         in.read(block, static_cast<std::streamsize>(copy_block_bytes));
         const std::streamsize count = in.gcount();
         // A short last block sets eof and fail together; only a failure without the end is a read error.
         if (in.bad() || (in.fail() && !in.eof())) {
-            throw std::runtime_error(reading_failure);
+            throw reading_failure(errno != 0 ? std::strerror(errno) : "it cannot be read");
         }
         if (count > 0 && !temporary.write(block, static_cast<std::size_t>(count))) {
-            throw std::runtime_error(writing_failure);
+            throw writing_failure(errno);
         }
         if (in.eof()) {
             break;
         }
     }
+    errno = 0;
     if (!temporary.publish()) {
-        throw std::runtime_error(writing_failure);
+        throw writing_failure(errno);
     }
 }
 
@@ -124,8 +137,11 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
     std::string list = "<texture_set" + attribute_text("name", set.name) +
                        attribute_text("allow_autoload", bool_text(set.allow_autoload)) + ">\r\n";
 
-    // Textures are loaded and saved side by side, but claim their files, put them in place and log in set order;
-    // after a failure nothing of a later texture is put in place.
+    // The textures and the list that names them are put in place together, after the atlases before them, or not at
+    // all: a list beside textures of another run would name files that are not there or not what it says.
+    PublishTogether together;
+    // Textures are loaded and saved side by side, but claim their files, join the group and log in set order; after a
+    // failure nothing of a later texture joins it.
     const auto count = static_cast<int64_t>(set.textures.size());
     ItemTurns claims(count);
     ItemTurns finished(count);
@@ -151,36 +167,36 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                     return;  // neither written nor listed
                 }
                 claim_turn.pass();
-                const ScopedPublishCondition in_order([&after_atlases, &finished, i] {
-                    return (!after_atlases || after_atlases()) && finished.wait_for_earlier(i);
-                });
+                PublishTogether texture_files;
                 save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
-                written[static_cast<std::size_t>(i)] = 1;
+                if (finished.wait_for_earlier(i)) {
+                    texture_files.hand_over_to(together);
+                    written[static_cast<std::size_t>(i)] = 1;
+                }
             },
             [&](int64_t i) { return set.textures[static_cast<std::size_t>(i)].info->file.texels(); },
             texels_loaded_at_once);
-    } catch (...) {
-        // The list still names every texture written so far; the failure that stopped the set is what is reported.
-        if (list_claimed) {
-            std::string partial = list;
-            append_written(partial, set, written);
-            write_whole_file(list_path, partial.data(), partial.size());
+        append_written(list, set, written);
+        list += "</texture_set>\r\n";
+        // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same
+        // folder or a link at the list's name never leaves a mixed or cut list, nor writes through the link.
+        errno = 0;
+        if (list_claimed && !write_whole_file(list_path, list.data(), list.size())) {
+            throw std::runtime_error("Failure writing " + list_path + ": " + write_failure_reason(errno));
         }
-        try {
-            throw;
-        } catch (const std::runtime_error& error) {
-            throw std::runtime_error(std::string(error.what()) + " (" + set_owner + ")");
+        std::string failed;
+        if (!together.commit(failed)) {
+            // An empty name: a save handed in earlier failed, and its failure is the one reported.
+            const std::string reason = failed.empty() ? "an earlier save failed" : write_failure_reason(errno);
+            if (failed.empty()) failed = list_path;
+            const std::string undo =
+                together.not_put_back().empty() ? std::string() : "; not put back: " + together.not_put_back();
+            throw std::runtime_error(failed == list_path
+                                         ? "Failure writing " + failed + ": " + reason + undo
+                                         : "Error saving image to file " + failed + ": " + reason + undo);
         }
-    }
-    append_written(list, set, written);
-
-    list += "</texture_set>\r\n";
-    // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same
-    // folder or a link at the list's name never leaves a mixed or cut list, nor writes through the link.
-    errno = 0;
-    if (list_claimed && !write_whole_file(list_path, list.data(), list.size())) {
-        throw std::runtime_error("Failure writing " + list_path + ": " + write_failure_reason(errno) + " (" +
-                                 set_owner + ")");
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(std::string(error.what()) + " (" + set_owner + ")");
     }
     log_line(verbose_log, "Done.");
 }

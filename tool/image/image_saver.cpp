@@ -1,9 +1,14 @@
 #include "tool/image/image_saver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "tool/image/parallel_bands.h"
 #include "tool/log/log_channels.h"
@@ -27,6 +32,52 @@ void for_each_chain_texel(MipChain& images, Change change) {
         for_each_texel(bitmap.get(), change);
     }
 }
+
+std::atomic<std::size_t> encoder_byte_limit{0};
+
+// The bytes an encoder writes, with every write checked: one that cannot be held marks the whole encode failed, so a
+// file with bytes missing is never written.
+struct EncodedBytes {
+    std::vector<char> bytes;
+    std::size_t position = 0;
+    bool failed = false;
+    bool out_of_memory = false;
+
+    static unsigned DLL_CALLCONV write(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+        auto& self = *static_cast<EncodedBytes*>(handle);
+        const std::size_t length = std::size_t{size} * count;
+        const std::size_t limit = encoder_byte_limit.load();
+        if (self.failed || self.position > std::numeric_limits<std::size_t>::max() - length) {
+            self.failed = true;
+            return 0;
+        }
+        const std::size_t end = self.position + length;
+        try {
+            if (limit != 0 && end > limit) throw std::bad_alloc();
+            if (end > self.bytes.size()) self.bytes.resize(end);
+        } catch (const std::bad_alloc&) {
+            self.failed = true;
+            self.out_of_memory = true;
+            return 0;
+        }
+        if (length != 0) std::memcpy(self.bytes.data() + self.position, buffer, length);
+        self.position = end;
+        return count;
+    }
+    static unsigned DLL_CALLCONV read(void*, unsigned, unsigned, fi_handle) { return 0; }
+    static int DLL_CALLCONV seek(fi_handle handle, long offset, int origin) {
+        auto& self = *static_cast<EncodedBytes*>(handle);
+        const long base = origin == SEEK_SET   ? 0
+                          : origin == SEEK_CUR ? static_cast<long>(self.position)
+                                               : static_cast<long>(self.bytes.size());
+        if (offset < -base) return -1;
+        self.position = static_cast<std::size_t>(base + offset);
+        return 0;
+    }
+    static long DLL_CALLCONV tell(fi_handle handle) {
+        return static_cast<long>(static_cast<EncodedBytes*>(handle)->position);
+    }
+};
 
 // errno was cleared before the encoder ran, so a failed write is told from a refusal of the encoder's own.
 void finish_dds(int result, PartialFile& file, const std::string& path) {
@@ -122,37 +173,33 @@ void save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFile
     if (images.empty()) {
         fail_save(path, "the image has no levels");
     }
-    // FreeImage's file writers do not all check their writes (its TGA writer reports success on a full disk), so
-    // the file is encoded in memory and written here, where every write is checked.
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    if (memory == nullptr) {
-        fail_save(path, "out of memory");
-    }
-    BYTE* data = nullptr;
-    DWORD size = 0;
+    // FreeImage's file writers do not all check their writes (its TGA writer reports success on a full disk, its PNG
+    // writer goes on past a write its memory stream refused), so the file is encoded into a buffer whose every write
+    // is checked, and written only when all of it is there.
+    EncodedBytes encoded;
+    FreeImageIO io{};
+    io.read_proc = &EncodedBytes::read;
+    io.write_proc = &EncodedBytes::write;
+    io.seek_proc = &EncodedBytes::seek;
+    io.tell_proc = &EncodedBytes::tell;
     // zlib level 4 is the fastest level with lazy matching: atlases come out about as small as at the default level 6
     // in a fraction of the time. The pixels are the same at any level.
     const int flags = format == FIF_PNG ? 4 : 0;
     route_freeimage_messages();
     take_freeimage_message();
     errno = 0;
-    const bool encoded =
-        FreeImage_SaveToMemory(format, images[0].get(), memory, flags) && FreeImage_AcquireMemory(memory, &data, &size);
-    if (!encoded) {
-        const int error = errno;
-        FreeImage_CloseMemory(memory);
-        if (error == ENOMEM) {
-            fail_save(path, "out of memory");
-        }
+    const bool saved = FreeImage_SaveToHandle(format, images[0].get(), &io, &encoded, flags) != 0;
+    const int encode_error = errno;
+    if (encoded.out_of_memory || (!saved && encode_error == ENOMEM)) {
+        fail_save(path, "out of memory");
+    }
+    if (!saved || encoded.failed) {
         const std::string message = take_freeimage_message();
         fail_save(path, "FreeImage cannot encode it" + (message.empty() ? "" : " (" + message + ")"));
     }
     errno = 0;
-    const bool written = write_whole_file(path, data, size);
-    const int error = errno;
-    FreeImage_CloseMemory(memory);
-    if (!written) {
-        fail_save(path, write_failure(error));
+    if (!write_whole_file(path, encoded.bytes.data(), encoded.bytes.size())) {
+        fail_save(path, write_failure(errno));
     }
 }
 
@@ -208,5 +255,7 @@ int dxt_write_callback(const void* buffer, std::size_t count, const dxtkit::DxtL
     *debug_log << "*" << std::flush;
     return written ? 0 : -1;
 }
+
+void limit_encoder_bytes(std::size_t bytes) { encoder_byte_limit.store(bytes); }
 
 }  // namespace sheetcook

@@ -18,6 +18,10 @@ namespace sheetcook {
 void save_image(MipChain& images, AtlasFormat texel_format, TextureFileFormat file_format, const std::string& path,
                 const RunOptions& options = {});
 
+// For tests: an encoder of TGA, PNG or BMP files that writes more than `bytes` fails as when memory runs out; 0 for
+// no limit.
+void limit_encoder_bytes(std::size_t bytes);
+
 // Red into alpha, then red and blue to 0 (green kept), on every level. Throws "Zero-size mipchain" when empty.
 void swizzle_bump_dxt5(MipChain& images);
 

@@ -1,6 +1,9 @@
 #include "tool/index/texture_index.h"
 
 #include <sys/stat.h>
+#include <time.h>
+
+#include <atomic>
 #include <stdexcept>
 
 #include "core/strings.h"
@@ -12,6 +15,109 @@
 #include "tool/text/text_util.h"
 
 namespace sheetcook {
+
+namespace {
+
+std::atomic<int64_t> listings_made{0};
+std::atomic<int64_t> probes_made{0};
+
+using Identity = std::pair<unsigned long long, unsigned long long>;
+
+// What tells a folder or file from its later self: identity, size and times.
+struct Stamp {
+    unsigned long long device = 0, inode = 0;
+    long long size = 0;
+    long long modified_seconds = 0, modified_nanoseconds = 0;
+    long long changed_seconds = 0, changed_nanoseconds = 0;
+
+    explicit Stamp(const struct stat& status)
+        : device(status.st_dev),
+          inode(status.st_ino),
+          size(status.st_size),
+          modified_seconds(status.st_mtim.tv_sec),
+          modified_nanoseconds(status.st_mtim.tv_nsec),
+          changed_seconds(status.st_ctim.tv_sec),
+          changed_nanoseconds(status.st_ctim.tv_nsec) {}
+    Identity identity() const { return {device, inode}; }
+    bool operator==(const Stamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified_seconds == other.modified_seconds && modified_nanoseconds == other.modified_nanoseconds &&
+               changed_seconds == other.changed_seconds && changed_nanoseconds == other.changed_nanoseconds;
+    }
+    // Whether both times lie before the clock reading: then any later change is stamped differently.
+    bool settled_before(const struct timespec& clock) const {
+        const auto before = [&clock](long long seconds, long long nanoseconds) {
+            return seconds < clock.tv_sec || (seconds == clock.tv_sec && nanoseconds < clock.tv_nsec);
+        };
+        return before(modified_seconds, modified_nanoseconds) && before(changed_seconds, changed_nanoseconds);
+    }
+};
+
+}  // namespace
+
+struct ScanCache::State {
+    struct Listing {
+        Stamp stamp;
+        std::vector<FileEntry> entries;
+    };
+    std::map<Identity, Listing> folders;
+    std::map<Identity, std::pair<Stamp, ImageHeaderInfo>> headers;
+};
+
+ScanCache::ScanCache() : state_(std::make_unique<State>()) {}
+
+ScanCache::~ScanCache() = default;
+
+struct timespec file_clock_now() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+std::vector<FileEntry> ScanCache::list(const std::string& directory) {
+    std::vector<FileEntry> entries;
+    const struct timespec before = file_clock_now();
+    struct stat status {};
+    if (::stat(directory.empty() ? "." : directory.c_str(), &status) != 0) {
+        ++listings_made;
+        list_directory(directory, entries, false, "*");
+        return entries;
+    }
+    const Stamp stamp(status);
+    const auto found = state_->folders.find(stamp.identity());
+    if (found != state_->folders.end() && found->second.stamp == stamp) {
+        // The same folder may be reached by another spelling of its path: the entries take this one.
+        entries = found->second.entries;
+        for (FileEntry& entry : entries) {
+            entry.directory = directory;
+            entry.path = path_join(directory, entry.name);
+        }
+        return entries;
+    }
+    ++listings_made;
+    list_directory(directory, entries, false, "*");
+    if (stamp.settled_before(before)) {
+        state_->folders.insert_or_assign(stamp.identity(), State::Listing{stamp, entries});
+    } else if (found != state_->folders.end()) {
+        state_->folders.erase(found);
+    }
+    return entries;
+}
+
+bool ScanCache::known_header(const struct stat& status, ImageHeaderInfo& header) const {
+    const Stamp stamp(status);
+    const auto found = state_->headers.find(stamp.identity());
+    if (found == state_->headers.end() || !(found->second.first == stamp)) return false;
+    header = found->second.second;
+    return true;
+}
+
+void ScanCache::keep_header(const struct stat& status, const struct timespec& before, const ImageHeaderInfo& header) {
+    const Stamp stamp(status);
+    if (stamp.settled_before(before)) state_->headers.insert_or_assign(stamp.identity(), std::make_pair(stamp, header));
+}
+
+IndexWork index_work() { return {listings_made.load(), probes_made.load()}; }
 
 void set_name_markers(TextureInfo& info) {
     const std::string& name = info.name;
@@ -26,13 +132,10 @@ void set_name_markers(TextureInfo& info) {
     }
 }
 
-std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const std::string& path) {
-    ImageHeaderInfo header;
-    try {
-        header = read_image_info(path);
-    } catch (const ImageRefused& refusal) {
-        throw std::runtime_error("Failure getting info for file " + path + ": " + refusal.what());
-    }
+namespace {
+
+std::unique_ptr<TextureInfo> texture_info_from(const std::string& name, const std::string& path,
+                                               const ImageHeaderInfo& header) {
     auto info = std::make_unique<TextureInfo>();
     info->name = name;
     info->file.path = path;
@@ -43,7 +146,25 @@ std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const st
     return info;
 }
 
-TextureIndex::TextureIndex(const std::string& base_root) : base_root_(base_root) { roots_[0] = base_root; }
+ImageHeaderInfo probe_header(const std::string& path) {
+    ++probes_made;
+    try {
+        return read_image_info(path);
+    } catch (const ImageRefused& refusal) {
+        throw std::runtime_error("Failure getting info for file " + path + ": " + refusal.what());
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const std::string& path) {
+    return texture_info_from(name, path, probe_header(path));
+}
+
+TextureIndex::TextureIndex(const std::string& base_root, std::shared_ptr<ScanCache> scans)
+    : base_root_(base_root), scans_(scans ? std::move(scans) : std::make_shared<ScanCache>()) {
+    roots_[0] = base_root;
+}
 
 TextureIndex::~TextureIndex() { clear(); }
 
@@ -109,8 +230,7 @@ void TextureIndex::collect_image_files(const std::string& directory, std::vector
                                         static_cast<unsigned long long>(folder_status.st_ino));
         if (!visited_.insert(key).second) return;
     }
-    std::vector<FileEntry> entries;
-    list_directory(directory, entries, false, "*");
+    std::vector<FileEntry> entries = scans_->list(directory);
     for (FileEntry& entry : entries) {
         if (entry.is_directory) {
             collect_image_files(entry.path, files);
@@ -131,10 +251,24 @@ void TextureIndex::index_directory(const std::string& directory) {
         std::string failure;
     };
     std::vector<Probe> probes(files.size());
+    // A header read before in this run, of a file that has not changed since, is not read again.
+    const struct timespec before = file_clock_now();
+    std::vector<struct stat> statuses(files.size());
+    std::vector<char> known(files.size(), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ImageHeaderInfo header;
+        if (::stat(files[i].path.c_str(), &statuses[i]) != 0) {
+            statuses[i].st_ino = 0;  // no status to keep the header under
+        } else if (scans_->known_header(statuses[i], header)) {
+            known[i] = 1;
+            probes[i].info = texture_info_from(kst::to_lower(files[i].base_name), files[i].path, header);
+        }
+    }
     for_each_item(static_cast<int64_t>(files.size()), [&](int64_t i) {
         const FileEntry& entry = files[static_cast<std::size_t>(i)];
         Probe& probe = probes[static_cast<std::size_t>(i)];
         probe.key = kst::to_lower(entry.base_name);
+        if (known[static_cast<std::size_t>(i)] != 0) return;
         // A texture's name becomes the name of its outputs, where a "\" would be taken for a folder and lead the
         // writes out of the set's folder. The file is named as it is on disk: its path turned the "\" into "/".
         if (probe.key.find('\\') != std::string::npos) {
@@ -148,6 +282,12 @@ void TextureIndex::index_directory(const std::string& directory) {
             probe.failure = error.what();
         }
     });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (known[i] == 0 && probes[i].info && statuses[i].st_ino != 0) {
+            const ImageFileInfo& file = probes[i].info->file;
+            scans_->keep_header(statuses[i], before, {file.width, file.height, file.is_cube});
+        }
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileEntry& entry = files[i];
         const std::string& key = probes[i].key;

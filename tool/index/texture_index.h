@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,9 +15,44 @@
 #include <vector>
 
 #include "tool/index/file_listing.h"
+#include "tool/index/image_probe.h"
 #include "tool/index/texture_info.h"
 
 namespace sheetcook {
+
+// What the scans of one run learnt, for every index of the run: each folder's listing and each file's header, taken
+// again only when the folder or the file changed since (told by its identity, size and times). A folder or file
+// changed within the file system's clock tick of being read is read again at the next scan, since a change in that
+// tick could leave its times as they were.
+class ScanCache {
+public:
+    ScanCache();
+    ~ScanCache();
+    ScanCache(const ScanCache&) = delete;
+    ScanCache& operator=(const ScanCache&) = delete;
+
+    // The entries of the folder as list_directory gives them ("*", every kind).
+    std::vector<FileEntry> list(const std::string& directory);
+    // The header of the file whose status was taken just before, when it was read and the file has not changed.
+    bool known_header(const struct stat& status, ImageHeaderInfo& header) const;
+    // Keeps what a probe found, with the status taken before it and the clock read before that.
+    void keep_header(const struct stat& status, const struct timespec& before, const ImageHeaderInfo& header);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Counts of the index's work since the process started, for tests of what a run costs: folder listings and header
+// probes.
+struct IndexWork {
+    int64_t listings = 0;
+    int64_t probes = 0;
+};
+IndexWork index_work();
+
+// The file system's clock now, as it stamps a change: a change after this call is stamped this or later.
+struct timespec file_clock_now();
 
 // Every image file below up to ten texture roots, by texture name (the lower-case file name without its
 // extension). The roots are scanned lazily, on the first lookup after construction or after a root changed.
@@ -22,7 +61,9 @@ public:
     static constexpr size_t root_count = 10;
     using TextureMap = std::map<std::string, std::unique_ptr<TextureInfo>>;
 
-    explicit TextureIndex(const std::string& base_root);
+    // `scans`, when given, is shared with other indexes of the run, so that no folder is listed and no header probed
+    // twice unless it changed.
+    explicit TextureIndex(const std::string& base_root, std::shared_ptr<ScanCache> scans = nullptr);
     ~TextureIndex();
     TextureIndex(const TextureIndex&) = delete;
     TextureIndex& operator=(const TextureIndex&) = delete;
@@ -65,6 +106,7 @@ private:
     bool built_ = false;
     std::function<void()> before_build_;
     std::vector<std::string> missing_roots_;
+    std::shared_ptr<ScanCache> scans_;
     std::set<std::string> warned_roots_;
     // Folders entered in the current build, by device and inode, so that a link back up the tree is not
     // followed a second time.

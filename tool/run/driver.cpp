@@ -1,6 +1,7 @@
 #include "tool/run/driver.h"
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -24,30 +25,20 @@ using kst::XMLDocument;
 
 namespace {
 
-// Every file that a set of the run reads is a source from the start of the run, whichever set comes first: the set
-// definitions are read once ahead, with an index of their own and nothing logged, and each set's texture files are
-// recorded instead of baked. Sets past a failure that stops the run are never baked either, so the reading stops
-// there too.
+// Every file that a set of the definitions reads is a source from the start of the run, whichever set comes first,
+// whether the pattern picks it, and whatever stops a set before it: a texture that an earlier set makes, or a
+// setting that ends the run, costs only that texture's or that set's record.
 void add_sources_of_every_set(const XMLDocument& document, const std::string& textures_root,
-                              const std::string& output_root, const RunOptions& options, OutputClaims& outputs) {
-    const auto add_sources = [&outputs](SetDefinition& set, const std::string&, const RunOptions&) {
-        for (const TextureRef& texture : set.textures) {
-            outputs.add_source(texture.info->file.path);
-        }
-    };
-    SetBackends collect;
-    collect.pack_single_atlas = add_sources;
-    collect.pack_split_atlases = add_sources;
-    collect.bake_texture_set = add_sources;
+                              const std::shared_ptr<ScanCache>& scans, OutputClaims& outputs) {
     const LogChannels channels = LogChannels::current();
     std::ostream* const discard = &discard_log();
     LogChannels{{discard, discard, discard, discard, discard}}.install();
     try {
-        const SetDefinition root;
-        TextureIndex index(textures_root);
-        read_set_node(root, document, index, output_root, options, collect);
+        TextureIndex index(textures_root, scans);
+        read_sources_of_every_set(document, index, [&outputs](const std::string& path) { outputs.add_source(path); });
     } catch (...) {
-        // The run meets the failure again where it stops.
+        channels.install();
+        throw;
     }
     channels.install();
 }
@@ -115,10 +106,12 @@ void process_set_definitions(const std::string& textures_root, const std::string
         const std::string os_path = vfs.system_path(included);
         if (!os_path.empty()) outputs.add_source(os_path);
     }
-    add_sources_of_every_set(document, textures_root, output_root, options, outputs);
+    // The run's indexes share what their scans learn: a folder is listed and a header probed again only when it changed.
+    const auto scans = std::make_shared<ScanCache>();
+    add_sources_of_every_set(document, textures_root, scans, outputs);
     BackgroundSaves saves;
     const SetDefinition root;
-    TextureIndex index(textures_root);
+    TextureIndex index(textures_root, scans);
     // A scan finds the files of every save handed in before it, as a run of one set at a time does.
     index.set_before_build([&saves] { saves.finish(); });
     try {

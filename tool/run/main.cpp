@@ -3,13 +3,12 @@
 #include "tool/run/backends.h"
 #include "tool/run/command_line.h"
 #include "tool/run/stop_signals.h"
-#include "tool/text/unfinished_files.h"
 
 int main(int argc, char** argv) {
     sheetcook::remove_unfinished_files_on_stop_signals();
     const sheetcook::RunBackends backends = sheetcook::make_run_backends();
     const int exit_code = sheetcook::run_generator(argc, argv, backends.sets, std::cout, std::cin);
-    // A stop that began while the run ended ends it with the signal's status.
-    sheetcook::wait_for_stop_in_progress();
+    // A stop that came before the run's end ends it with the signal's status.
+    sheetcook::end_run_unless_stopped();
     return exit_code;
 }

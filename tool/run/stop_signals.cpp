@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -16,10 +19,27 @@ namespace {
 constexpr int stop_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
 
 pthread_t stop_thread;
+bool stop_thread_running = false;
+std::atomic<void (*)(int)> signal_observer{nullptr};
+
+// The run's end asks the stop thread by this signal whether a stop came first: standard signals are taken before
+// real-time ones, so a stop signal that arrived before the question is taken (and ends the process) before it.
+int end_signal() { return SIGRTMIN; }
+std::mutex end_mutex;
+std::condition_variable end_answered;
+bool no_stop_before_end = false;
 
 [[noreturn]] void stop_on_signals(sigset_t watched) {
     int signal_number = 0;
-    while (sigwait(&watched, &signal_number) != 0) {
+    for (;;) {
+        if (sigwait(&watched, &signal_number) != 0) continue;
+        if (signal_number != end_signal()) break;
+        const std::lock_guard<std::mutex> lock(end_mutex);
+        no_stop_before_end = true;
+        end_answered.notify_all();
+    }
+    if (auto* const observe = signal_observer.load()) {
+        observe(signal_number);
     }
     remove_unfinished_files();
     // Ended by the signal's own default action, delivered to this thread once it is unblocked here.
@@ -48,13 +68,18 @@ void remove_unfinished_files_on_stop_signals() {
             sigaddset(&watched, signal_number);
         }
     }
-    if (sigisemptyset(&watched) || pthread_sigmask(SIG_BLOCK, &watched, nullptr) != 0) {
+    if (sigisemptyset(&watched)) {
+        return;
+    }
+    sigaddset(&watched, end_signal());
+    if (pthread_sigmask(SIG_BLOCK, &watched, nullptr) != 0) {
         return;
     }
     try {
         std::thread thread(stop_on_signals, watched);
         stop_thread = thread.native_handle();
         thread.detach();
+        stop_thread_running = true;
     } catch (const std::system_error&) {
         // No thread to be had: the signals act as they did.
         pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
@@ -74,5 +99,19 @@ void remove_unfinished_files_on_stop_signals() {
 }
 
 bool stop_signal_received() { return stop_has_begun(); }
+
+void end_run_unless_stopped() {
+    if (stop_thread_running) {
+        std::unique_lock<std::mutex> lock(end_mutex);
+        no_stop_before_end = false;
+        if (pthread_kill(stop_thread, end_signal()) == 0) {
+            end_answered.wait(lock, [] { return no_stop_before_end; });
+        }
+    }
+    // A stop that began ends the process with the signal's status.
+    wait_for_stop_in_progress();
+}
+
+void observe_stop_signal(void (*observer)(int signal_number)) { signal_observer.store(observer); }
 
 }  // namespace sheetcook

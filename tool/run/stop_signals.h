@@ -12,6 +12,13 @@ namespace sheetcook {
 // the program was started ignoring (nohup's SIGHUP) stays ignored.
 void remove_unfinished_files_on_stop_signals();
 
+// For the end of the run: returns when no stop signal arrived before the call; otherwise the stop ends the process
+// with the signal's status and this never returns.
+void end_run_unless_stopped();
+
+// For tests: called on the thread that stops the run, with the signal, before the stop removes anything.
+void observe_stop_signal(void (*observer)(int signal_number));
+
 // True once a stop signal was received. For tests that hold a run at a point and let it go on once stopped.
 bool stop_signal_received();
 

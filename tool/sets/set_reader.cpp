@@ -497,8 +497,25 @@ private:
     std::vector<std::pair<std::string, std::string>> roots_;  // a root's text ending in "/", and its resolved path
 };
 
-void collect_autofill(SetDefinition& set, TextureIndex& index) {
+// The indexed textures below the autofill folder of every root, in the order of their names.
+std::vector<TextureInfo*> autofilled_textures(const std::string& autofill, TextureIndex& index) {
     // Compared as resolved texts, so that every spelling of one folder collects the same textures.
+    const std::vector<std::string> roots = index.roots();
+    std::vector<std::string> folders;
+    for (const std::string& root : roots) folders.push_back(resolved_path(path_join(root, autofill)));
+    if (!index.built()) index.build();
+    const IndexedPathResolver indexed_paths(roots);
+    std::vector<TextureInfo*> found;
+    for (auto& [key, info] : index.textures()) {
+        const std::string file = indexed_paths.resolve(info->file.path);
+        bool below = false;
+        for (const std::string& folder : folders) below = below || begins_with_folder(file, folder);
+        if (below) found.push_back(info.get());
+    }
+    return found;
+}
+
+void collect_autofill(SetDefinition& set, TextureIndex& index) {
     const std::vector<std::string> roots = index.roots();
     std::vector<std::string> folders;
     for (const std::string& root : roots) folders.push_back(resolved_path(path_join(root, set.autofill)));
@@ -516,14 +533,8 @@ void collect_autofill(SetDefinition& set, TextureIndex& index) {
     if (!found && !missing.empty()) {
         log_line(errors_log, "Autofill folder " + missing + " of set " + set.name + " does not exist");
     }
-    if (!index.built()) index.build();
-    const IndexedPathResolver indexed_paths(roots);
-    for (auto& [key, info] : index.textures()) {
-        const std::string file = indexed_paths.resolve(info->file.path);
-        bool below = false;
-        for (const std::string& folder : folders) below = below || begins_with_folder(file, folder);
-        if (!below) continue;
-        TextureRef ref = set_texture_ref(set, info.get());
+    for (TextureInfo* info : autofilled_textures(set.autofill, index)) {
+        TextureRef ref = set_texture_ref(set, info);
         apply_drop_mips(ref, set.drop_mips);
         set.textures.push_back(ref);
     }
@@ -567,7 +578,38 @@ void read_element(const Inherited& parent, const XMLNode& node, const Reading& r
     }
 }
 
+// The walk of read_set_node as every set would be read were each one processed, reporting the texture files.
+void read_sources_below(const XMLNode& node, const std::string& parent_autofill, TextureIndex& index,
+                        const std::function<void(const std::string&)>& add_source) {
+    const Names& n = names();
+    // Handed down by reference, as set names are, so that no element copies its parent's folder.
+    const std::string& autofill = *node.find_parameter(n.autofill, &parent_autofill);
+    RootRestore restore(index);
+    read_texture_roots(node, index, restore);
+    const std::string& element = node.name();
+    if (element == "atlas" || element == "texture_set") {
+        if (!autofill.empty()) {
+            for (const TextureInfo* info : autofilled_textures(autofill, index)) add_source(info->file.path);
+        } else {
+            TextureIndex::TextureMap& map = index.textures();
+            for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
+                const auto found = map.find(to_lower(string_attribute(**it, n.name)));
+                if (found != map.end()) add_source(found->second->file.path);
+            }
+        }
+    }
+    // A set that the pattern passes over has its children read as elements, and sets may stand among them.
+    for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
+        read_sources_below(**it, autofill, index, add_source);
+    }
+}
+
 }  // namespace
+
+void read_sources_of_every_set(const XMLNode& node, TextureIndex& index,
+                               const std::function<void(const std::string&)>& add_source) {
+    read_sources_below(node, std::string(), index, add_source);
+}
 
 int32_t parse_group_number(const std::string& piece) {
     const char* text = piece.c_str();

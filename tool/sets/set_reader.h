@@ -34,6 +34,12 @@ void read_set_node(const SetDefinition& parent, const kst::XMLNode& node, Textur
 // the measure of its work, which follows the size of the documents read.
 uint64_t set_reading_copied_bytes();
 
+// Gives the file of every texture that a set of the document reads, whether or not the options' pattern picks the
+// set and whatever stops a set on the way: names the index does not hold and invalid settings are passed over, and
+// nothing is logged or baked. A set nested in another one counts too.
+void read_sources_of_every_set(const kst::XMLNode& node, TextureIndex& index,
+                               const std::function<void(const std::string&)>& add_source);
+
 // The leading integer of a used_by piece (optional sign, then digits; the rest ignored), or -1 when the piece
 // does not start with a number.
 int32_t parse_group_number(const std::string& piece);

@@ -1,6 +1,8 @@
 #include "tool/text/partial_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -23,7 +25,29 @@ ScopedPublishCondition::ScopedPublishCondition(std::function<bool()> ready)
 
 ScopedPublishCondition::~ScopedPublishCondition() { publish_condition = std::move(previous_); }
 
+namespace {
+
+// A folder that only takes new entries (chattr +a) lets the unfinished file be made but never renamed onto its
+// target nor removed again.
+bool folder_only_takes_appends(const std::string& target) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    int flags = 0;
+    const bool append_only = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+    ::close(descriptor);
+    return append_only;
+}
+
+}  // namespace
+
 PartialFile::PartialFile(const std::string& target) : target_(target) {
+    if (folder_only_takes_appends(target)) {
+        failed_ = true;
+        error_ = EPERM;
+        return;
+    }
     for (int attempt = 0; attempt < partial_names_tried; ++attempt) {
         std::string path = unfinished_path_for(target);
         // Created new and never through a link: a link, dangling or not, at the name makes the open fail.
@@ -35,6 +59,7 @@ PartialFile::PartialFile(const std::string& target) : target_(target) {
         if (errno != EEXIST && errno != ELOOP && errno != EINTR) break;
     }
     failed_ = true;
+    error_ = errno;
 }
 
 PartialFile::~PartialFile() {
@@ -46,7 +71,10 @@ PartialFile::~PartialFile() {
 
 void PartialFile::close_file() {
     if (descriptor_ < 0) return;
-    if (::close(descriptor_) != 0) failed_ = true;
+    if (::close(descriptor_) != 0 && !failed_) {
+        failed_ = true;
+        error_ = errno;
+    }
     descriptor_ = -1;
 }
 
@@ -55,17 +83,22 @@ bool PartialFile::write(const void* data, std::size_t size) {
     while (!failed_ && size > 0) {
         const ssize_t written = ::write(descriptor_, bytes, size);
         if (written < 0) {
-            if (errno != EINTR) failed_ = true;
+            if (errno != EINTR) {
+                failed_ = true;
+                error_ = errno;
+            }
             continue;
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
+    if (failed_) errno = error_;
     return !failed_;
 }
 
 bool PartialFile::publish() {
     close_file();
+    if (failed_) errno = error_;
     if (failed_ || published_) return false;
     if (publish_together != nullptr) {
         publish_together->moves_.emplace_back(path_, target_);
@@ -95,12 +128,20 @@ bool PublishTogether::commit(std::string& failed_target) {
         return false;
     }
     std::size_t failed = 0;
-    if (!put_unfinished_files_in_place(moves_, failed)) {
+    if (!put_unfinished_files_in_place(moves_, failed, not_put_back_)) {
         failed_target = moves_[failed].second;
         return false;
     }
     moves_.clear();
     return true;
+}
+
+void PublishTogether::hand_over_to(PublishTogether& group) {
+    group.moves_.reserve(group.moves_.size() + moves_.size());
+    for (auto& move : moves_) {
+        group.moves_.push_back(std::move(move));
+    }
+    moves_.clear();
 }
 
 std::string write_failure_reason(int error) {

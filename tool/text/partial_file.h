@@ -30,7 +30,7 @@ public:
     const std::string& path() const { return path_; }
     const std::string& target() const { return target_; }
     // Appends the bytes; false, now and for every later write and publish, when the file could not be created or a
-    // write failed.
+    // write failed, errno then telling why.
     bool write(const void* data, std::size_t size);
     // Closes the written file and renames it onto the target; false when that or any write failed (the written
     // file is then removed and the target left as it was, errno telling why). Under a PublishTogether, the file is
@@ -44,6 +44,7 @@ private:
     std::string path_;
     int descriptor_ = -1;
     bool failed_ = false;
+    int error_ = 0;  // errno of the failure, which write() and publish() give again
     bool published_ = false;
 };
 
@@ -75,10 +76,17 @@ public:
     // (put_unfinished_files_in_place). False when the condition refuses (`failed_target` empty) or a target cannot
     // be taken (`failed_target` names it, errno tells why); every target is then as it was.
     bool commit(std::string& failed_target);
+    // After a failed commit, what could not be given back what it held, and where that is; empty when all was.
+    const std::string& not_put_back() const { return not_put_back_; }
+
+    // Hands every finished file over to `group` (one of another thread, say), to be put in place or removed with its
+    // own; this one is left empty. The caller sees that nothing else changes `group` meanwhile.
+    void hand_over_to(PublishTogether& group);
 
 private:
     friend class PartialFile;
     std::vector<std::pair<std::string, std::string>> moves_;  // each finished file and its target
+    std::string not_put_back_;
     PublishTogether* previous_;
 };
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
@@ -42,6 +43,12 @@ std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
     }
 }
 
+std::atomic<int (*)(const char*, const char*)> link_call{&::link};
+std::atomic<int (*)(const char*, const char*)> rename_call{&::rename};
+
+int link_file(const std::string& from, const std::string& to) { return link_call.load()(from.c_str(), to.c_str()); }
+int rename_file(const std::string& from, const std::string& to) { return rename_call.load()(from.c_str(), to.c_str()); }
+
 // What stood at a target before it was replaced, so that it can be put back.
 struct KeptTarget {
     std::string path;     // where it is kept; empty when the target held nothing to keep
@@ -49,7 +56,8 @@ struct KeptTarget {
 };
 
 // Keeps the file at the target under a new name beside it: as a hard link, so that the target never goes missing,
-// or, where the file system has none, moved there. A folder at the target is not kept: nothing is renamed over it.
+// or, where the file system has none, moved there, onto a name this process made first, so that the move replaces
+// nothing of anyone else's. A folder at the target is not kept: nothing is renamed over it.
 bool keep_target(const std::string& target, KeptTarget& kept) {
     struct stat status {};
     if (::lstat(target.c_str(), &status) != 0) {
@@ -60,30 +68,40 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
     }
     for (int attempt = 0; attempt < 256; ++attempt) {
         const std::string path = unfinished_path_for(target);
-        if (::link(target.c_str(), path.c_str()) == 0) {
+        if (link_file(target, path) == 0) {
             kept = {path, true};
             return true;
         }
         if (errno == EEXIST) {
             continue;
         }
-        if (::rename(target.c_str(), path.c_str()) == 0) {
+        const int placeholder = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (placeholder < 0) {
+            if (errno == EEXIST || errno == ELOOP) continue;
+            return false;
+        }
+        ::close(placeholder);
+        if (rename_file(target, path) == 0) {
             kept = {path, false};
             return true;
         }
+        const int error = errno;
+        ::unlink(path.c_str());
+        errno = error;
         return false;
     }
     errno = EEXIST;
     return false;
 }
 
-// Puts back what stood at the target before a file was renamed onto it.
-void restore_target(const std::string& target, const KeptTarget& kept) {
-    if (kept.path.empty()) {
-        ::unlink(target.c_str());
-    } else {
-        ::rename(kept.path.c_str(), target.c_str());
-    }
+// Puts back what stood at the target before a file was renamed onto it; when that fails, says what is where.
+void restore_target(const std::string& target, const KeptTarget& kept, std::string& not_put_back) {
+    const bool restored =
+        kept.path.empty() ? ::unlink(target.c_str()) == 0 || errno == ENOENT : rename_file(kept.path, target) == 0;
+    if (restored) return;
+    const std::string error = std::strerror(errno);
+    not_put_back += (not_put_back.empty() ? "" : "; ") + target + " holds this run's file and " +
+                    (kept.path.empty() ? "held none before" : "the previous one is " + kept.path) + " (" + error + ")";
 }
 
 }  // namespace
@@ -147,6 +165,12 @@ void remove_unfinished_file(const std::string& path) {
 }
 
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed) {
+    std::string not_put_back;
+    return put_unfinished_files_in_place(moves, failed, not_put_back);
+}
+
+bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed, std::string& not_put_back) {
+    not_put_back.clear();
     UnfinishedFiles& files = unfinished_files();
     std::unique_lock<std::mutex> lock(files.mutex);
     if (files.stopping) {
@@ -155,18 +179,19 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
     std::vector<KeptTarget> kept(moves.size());
     for (std::size_t i = 0; i < moves.size(); ++i) {
         const auto& [from, to] = moves[i];
-        if (!keep_target(to, kept[i]) || ::rename(from.c_str(), to.c_str()) != 0) {
+        if (!keep_target(to, kept[i]) || rename_file(from, to) != 0) {
             const int error = errno;
             if (!kept[i].path.empty()) {
                 if (kept[i].linked) {
                     ::unlink(kept[i].path.c_str());
-                } else {
-                    ::rename(kept[i].path.c_str(), to.c_str());
+                } else if (rename_file(kept[i].path, to) != 0) {
+                    not_put_back +=
+                        to + " is missing and the previous one is " + kept[i].path + " (" + std::strerror(errno) + ")";
                 }
             }
             // The targets renamed before get back what they held, the last one first.
             for (std::size_t j = i; j-- > 0;) {
-                restore_target(moves[j].second, kept[j]);
+                restore_target(moves[j].second, kept[j], not_put_back);
             }
             failed = i;
             errno = error;
@@ -210,6 +235,11 @@ void observe_unfinished_files(void (*observe)(const std::string& path)) { observ
 
 void observe_files_put_in_place(void (*observe)(const std::string& target, bool last)) {
     placed_observer.store(observe);
+}
+
+void use_placing_calls(int (*link)(const char*, const char*), int (*rename)(const char*, const char*)) {
+    link_call.store(link != nullptr ? link : &::link);
+    rename_call.store(rename != nullptr ? rename : &::rename);
 }
 
 }  // namespace sheetcook

@@ -33,6 +33,9 @@ using FileMove = std::pair<std::string, std::string>;
 // the stop to end the process. A crash or power loss between two renames can still leave some targets new and some
 // old, and a kept copy of an old target under a temporary name.
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed);
+// The same; when a target cannot be given back what it held (the renames of the undo fail too), `not_put_back` says
+// what is where, else it is empty.
+bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed, std::string& not_put_back);
 
 // Removes every unfinished file and refuses every later change. For the thread that handles a signal stopping the
 // run: it takes a lock, so it is never to be called from a signal handler.
@@ -44,6 +47,10 @@ void wait_for_stop_in_progress();
 
 // True once remove_unfinished_files was called (before it takes the lock).
 bool stop_has_begun();
+
+// For tests: the link and rename calls that put files in place and keep and give back what stood there (null: the
+// system's), so that a test can fail them as a file system may.
+void use_placing_calls(int (*link)(const char*, const char*), int (*rename)(const char*, const char*));
 
 // For tests: called on the creating thread with the path of every unfinished file just after it is created.
 void observe_unfinished_files(void (*observer)(const std::string& path));

@@ -160,7 +160,9 @@ TEST(TextureSet, CompressedAndBumpTexelFormats) {
 
 // A texture is listed only once its image is written: a set that stops part-way lists exactly the textures
 // written before it stopped.
-TEST(TextureSet, ASetThatStopsPartWayListsOnlyTheWrittenTextures) {
+// A set that stops part-way puts none of its files in place: a list naming only some textures, or textures beside a
+// list that does not name them, would not be one run's set.
+TEST(TextureSet, ASetThatStopsPartWayPutsNoneOfItsFilesInPlace) {
     ScopedLogCapture log;
     TextureBench bench;
     TextureInfo& good = bench.add_pattern("good", 4, 4);
@@ -169,20 +171,14 @@ TEST(TextureSet, ASetThatStopsPartWayListsOnlyTheWrittenTextures) {
     set.textures = {TextureBench::ref(t)};
     EXPECT_EQ(error_of([&] { bake_texture_set(set, bench.output_root(), RunOptions()); }),
               "Invalid combination of file format and texel format specified (set bad)");
-    EXPECT_EQ(read_file(bench.out("bad/tdb_texture_set.xml")),
-              "<texture_set name=\"bad\" allow_autoload=\"true\">\r\n");
-    EXPECT_FALSE(exists(bench.out("bad/t.png")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("bad")), {}), 0);
 
     std::filesystem::remove(t.file.path);
     SetDefinition later = set_named("later", TextureFileFormat::TGA, 1);
     later.textures = {TextureBench::ref(good), TextureBench::ref(t)};
     EXPECT_EQ(error_of([&] { bake_texture_set(later, bench.output_root(), RunOptions()); }),
               "Failure loading texture " + t.file.path + " (set later)");
-    const std::string list = read_file(bench.out("later/tdb_texture_set.xml"));
-    EXPECT_NE(list.find("<image name=\"good\""), std::string::npos);
-    EXPECT_EQ(list.find("<image name=\"t\""), std::string::npos);
-    EXPECT_EQ(list.find("</texture_set>"), std::string::npos);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("later")), {}), 2);  // no partial file
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("later")), {}), 0);  // no partial file
 }
 
 // The list replaces whatever is at its name, a link included, instead of writing through it.
@@ -238,13 +234,20 @@ TEST(TextureSet, CubeCopyFailuresNameTheirFiles) {
     EXPECT_EQ(error_of([&] {
                   save_set_texture(missing, bench.out("x"), TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0);
               }),
-              "Failure reading cube texture " + missing.path());
+              "Failure reading cube texture " + missing.path() + ": No such file or directory");
 
     testing::write_bytes(bench.dir().file("textures/cube.dds"), std::vector<uint8_t>(3000, 7));
     LoadedTexture cube(bench.dir().file("textures/cube.dds"), true);
     const std::string out_path = bench.out("no/folder/x");
-    EXPECT_EQ(error_of([&] { save_set_texture(cube, out_path, TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0); }),
-              "Failure writing cube texture " + out_path);
+    EXPECT_EQ(
+        error_of([&] { save_set_texture(cube, out_path, TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0); }),
+        "Failure writing cube texture " + out_path + ".dds: the file cannot be written (No such file or directory)");
+
+    std::filesystem::create_directories(bench.out("taken/x.dds/keep"));
+    EXPECT_EQ(
+        error_of(
+            [&] { save_set_texture(cube, bench.out("taken/x"), TextureFileFormat::DDS, AtlasFormat::AF_A8R8G8B8, 0); }),
+        "Failure writing cube texture " + bench.out("taken/x") + ".dds: the file cannot be written (Is a directory)");
 }
 
 TEST(TextureSet, NamesThatWouldLeaveTheSetFolderAreRefusedBeforeWriting) {
@@ -290,8 +293,7 @@ TEST(TextureSet, ListValuesAreEscapedAndAMissingTextureEndsTheSet) {
     gone.textures = {TextureBench::ref(stone)};
     EXPECT_EQ(error_of([&] { bake_texture_set(gone, bench.output_root(), RunOptions()); }),
               "Failure loading texture " + stone.file.path + " (set gone)");
-    EXPECT_EQ(read_file(bench.out("gone/tdb_texture_set.xml")),
-              "<texture_set name=\"gone\" allow_autoload=\"true\">\r\n");
+    EXPECT_FALSE(exists(bench.out("gone/tdb_texture_set.xml")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // them (so that every save ends as late as any scheduling could make it): sets that read what earlier sets write,
 // or write where earlier sets read, give the same exit code, messages and files either way.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "tests/tool/index/texture_files.h"
 #include "tool/bake/background_saves.h"
 #include "tool/image/parallel_bands.h"
+#include "tool/index/texture_index.h"
 
 namespace sheetcook {
 namespace {
@@ -124,7 +126,9 @@ TEST_F(RunOrder, ALaterSetMeetsTheFilesOfEarlierSetsAsOnOneThread) {
 }
 
 // With the output root the texture root, an earlier set's output over a file that a later set reads is the collision
-// of an output with a source: an error naming both, the file kept, and the later set built from it.
+// of an output with a source: an error naming both, the file kept, and the later set built from it. So it is after a
+// chain (a set reading what an earlier set makes, which is not there when the run starts) and when the pattern leaves
+// the reading set out.
 TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst) {
     const auto textures = [this] {
         write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
@@ -140,6 +144,7 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
         std::vector<std::string> switches;
         std::string error;
         std::string kept;  // below tex
+        bool later_built = true;
     } cases[] = {
         {"rename_to",
          texture_set_c + R"(<atlas name="z" width="16" height="16"><t name="blue"/></atlas>)",
@@ -167,24 +172,77 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
          "Output tex/c/lit.bmp of set lit is the same file as the source tex/c/lit.bmp that the run reads; it is not "
          "written",
          "c/lit.bmp"},
+        {"-p leaving the reading set out",
+         texture_set_c + R"(<atlas name="z" width="16" height="16"><t name="blue"/></atlas>)",
+         {"-pc"},
+         "Output tex/c/blue.png of texture red of set c is the same file as the source tex/c/blue.png that the run "
+         "reads; it is not written",
+         "c/blue.png",
+         false},
     };
+    // s2 reads what s1 makes (renamed, so that no two textures share a name).
+    const std::string chain =
+        R"(<texture_set name="s1" file_format="PNG"><t name="red" rename_to="made"/></texture_set>)"
+        R"(<group textures_root="."><texture_set name="s2" file_format="PNG"><t name="made" rename_to="made2"/>)"
+        R"(</texture_set></group>)";
     for (const Case& c : cases) {
-        for (const unsigned threads : {1u, 8u}) {
-            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
-            std::string kept;
-            const RunResult result = run(
-                threads, c.sets, "tex",
-                [&] {
-                    textures();
-                    kept = read_file(dir_.file("tex/" + c.kept));
-                },
-                c.switches);
-            EXPECT_EQ(result.exit_code, 3) << result.output;
-            EXPECT_EQ(result.output, "There were errors: \n" + c.error + "\n\n");
-            EXPECT_EQ(result.files.at(c.kept), kept);
-            // The later set is built (a split set's atlases lie one folder further down).
-            EXPECT_TRUE(result.files.count("z/atlas.dds") != 0 || result.files.count("z/atlas0/atlas.dds") != 0);
+        for (const auto& [before, sets] : {std::pair("", c.sets), std::pair("a chain, then ", chain + c.sets)}) {
+            for (const unsigned threads : {1u, 8u}) {
+                SCOPED_TRACE(before + std::string(c.name) + " on " + std::to_string(threads) + " threads");
+                std::string kept;
+                const RunResult result = run(
+                    threads, sets, "tex",
+                    [&] {
+                        textures();
+                        kept = read_file(dir_.file("tex/" + c.kept));
+                    },
+                    c.switches);
+                EXPECT_EQ(result.exit_code, 3) << result.output;
+                EXPECT_EQ(result.output, "There were errors: \n" + c.error + "\n\n");
+                EXPECT_EQ(result.files.at(c.kept), kept);
+                // The later set is built (a split set's atlases lie one folder further down).
+                EXPECT_EQ(result.files.count("z/atlas.dds") != 0 || result.files.count("z/atlas0/atlas.dds") != 0,
+                          c.later_built);
+            }
         }
+    }
+}
+
+// Sets that change the texture root back and forth cost one listing per folder and one probe per file, however many
+// there are, and the look ahead at every set's files costs nothing more.
+TEST_F(RunOrder, EachFolderIsListedAndEachFileProbedOncePerRun) {
+    for (const int n : {10, 20}) {
+        SCOPED_TRACE(n);
+        std::string sets;
+        for (int i = 0; i < n; ++i) {
+            const std::string number = std::to_string(i);
+            sets += "<atlas name=\"a" + number + "\" width=\"8\" height=\"8\"><t name=\"t" + number +
+                    "\"/></atlas><group textures_root=\"sub\"><atlas name=\"b" + number +
+                    "\" width=\"8\" height=\"8\"><t name=\"u" + number + "\"/></atlas></group>";
+        }
+        IndexWork before;
+        const RunResult result = run(1, sets, "out", [&] {
+            for (int i = 0; i < n; ++i) {
+                write_tga(dir_.file("tex/t" + std::to_string(i) + ".tga"), 8, 8, 1);
+                write_tga(dir_.file("tex/sub/u" + std::to_string(i) + ".tga"), 8, 8, 2);
+            }
+            // A folder or file changed within the clock's current tick is read again, as it could change unseen:
+            // the run starts once the tick of the last change has passed.
+            struct stat status {};
+            ASSERT_EQ(::stat(dir_.file("tex/sub/u" + std::to_string(n - 1) + ".tga").c_str(), &status), 0);
+            for (;;) {
+                const struct timespec now = file_clock_now();
+                if (now.tv_sec > status.st_ctim.tv_sec ||
+                    (now.tv_sec == status.st_ctim.tv_sec && now.tv_nsec > status.st_ctim.tv_nsec)) {
+                    break;
+                }
+            }
+            before = index_work();
+        });
+        const IndexWork after = index_work();
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(after.probes - before.probes, 2 * n);
+        EXPECT_EQ(after.listings - before.listings, 2);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "process_runner.h"
 #include "run_output.h"
@@ -11,6 +12,7 @@
 #include "tests/support/image_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/texture_files.h"
+#include "tool/image/image_saver.h"
 
 namespace sheetcook {
 namespace {
@@ -63,17 +65,50 @@ TEST_F(SheetcookDamage, AnOutputCutShortFailsTheRunAndLeavesNoFileBehind) {
             const ProcessResult result = run_with_file_limit(4, {"tex", "sets.xml", "out"});
             EXPECT_EQ(result.exit_code, 1) << result.output;
             EXPECT_TRUE(contains(result.output, "Failure: Error saving image to file out/s/")) << result.output;
-            // Neither a cut image nor its unfinished copy, nor a mapping naming it. (A texture set's list stays,
-            // naming the textures written before the failure: none here.)
-            std::set<std::string> left = regular_files_below(dir_.path() / "out");
-            left.erase("s/tdb_texture_set.xml");
-            EXPECT_EQ(left, std::set<std::string>{});
+            // Neither a cut image nor its unfinished copy, nor a mapping or list naming it.
+            EXPECT_EQ(regular_files_below(dir_.path() / "out"), std::set<std::string>{});
         }
     }
     // Without the limit the same runs write their files.
     const ProcessResult free = run({"tex", "sets.xml", "out"});
     EXPECT_EQ(free.exit_code, 0) << free.output;
     EXPECT_EQ(regular_files_below(dir_.path() / "out"), (std::set<std::string>{"s/big.dds", "s/tdb_texture_set.xml"}));
+}
+
+// An encoder that runs out of memory part-way fails its save as a whole: the previous run's files stay, all of them,
+// and the run says why.
+TEST_F(SheetcookDamage, AnEncoderOutOfMemoryKeepsThePreviousFiles) {
+    write_tga(path("tex/t1.tga"), 32, 32, 1);
+    write_tga(path("tex/t2.tga"), 16, 16, 2);
+    const std::vector<std::string> arguments = {"sheetcook", path("tex"), path("sets.xml"), path("out")};
+    const auto files = [this] {
+        std::map<std::string, std::string> bytes;
+        for (const std::string& name : regular_files_below(dir_.path() / "out"))
+            bytes[name] = read_file(path("out/" + name));
+        return bytes;
+    };
+    for (const char* format : {"PNG", "TGA", "BMP"}) {
+        for (const char* element : {"atlas", "texture_set"}) {
+            SCOPED_TRACE(std::string(format) + " " + element);
+            const std::string open =
+                std::string("<") + element + " name=\"s\" width=\"64\" height=\"64\" file_format=\"" + format + "\">";
+            const std::string close = std::string("</") + element + ">";
+            fs::remove_all(dir_.path() / "out");
+            write("sets.xml", open + R"(<t name="t1" width="16" height="16"/>)" + close);
+            std::string output;
+            ASSERT_EQ(run_in_process(arguments, output), 0) << output;
+            const std::map<std::string, std::string> before = files();
+            write("sets.xml", open + R"(<t name="t1"/><t name="t2"/>)" + close);
+            // Below what the headers alone take.
+            limit_encoder_bytes(64);
+            const int exit_code = run_in_process(arguments, output);
+            limit_encoder_bytes(0);
+            EXPECT_EQ(exit_code, 1) << output;
+            EXPECT_TRUE(contains(output, "Failure: Error saving image to file " + path("out/s/"))) << output;
+            EXPECT_TRUE(contains(output, ": out of memory (set s)")) << output;
+            EXPECT_EQ(files(), before);
+        }
+    }
 }
 
 TEST_F(SheetcookDamage, ATextureTooLargeForMemoryIsNamed) {

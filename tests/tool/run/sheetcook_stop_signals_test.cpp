@@ -61,5 +61,33 @@ TEST(SheetcookStopSignals, ARunStoppedBySignalLeavesNoUnfinishedFile) {
         }
 }
 
+// A stop signal that arrives before the run's end ends the run by the signal, however late the thread that stops the
+// run takes it up: here it does so only once the run has returned.
+TEST(SheetcookStopSignals, AStopThatArrivesBeforeTheEndEndsTheRunByTheSignal) {
+    ScratchDir dir;
+    write_tga(dir.file("tex/a.tga"), 8, 8, 1);
+    std::ofstream(dir.file("sets.xml")) << R"(<texture_set name="s" file_format="PNG"><t name="a"/></texture_set>)";
+    bool sent = false;
+    ProcessOptions options;
+    options.time_limit_seconds = 60;
+    options.on_output = [&sent](int pid, const std::string& output) {
+        if (!sent && contains(output, "started")) {
+            sent = true;
+            ::kill(pid, SIGTERM);
+        }
+    };
+    const ProcessResult result = run_process(
+        "/bin/sh",
+        {"-c", "SHEETCOOK_HOLD=end exec \"$0\" \"$@\"", SHEETCOOK_HELD_SAVE_EXECUTABLE, "tex", "sets.xml", "out"},
+        dir.path().string(), options);
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, SIGTERM) << result.output;
+    EXPECT_TRUE(contains(result.output, "signalled")) << result.output;
+    for (const std::string& file : files_below(dir.path() / "out")) {
+        EXPECT_EQ(file.find(".partial"), std::string::npos) << file;
+    }
+}
+
 }  // namespace
 }  // namespace sheetcook

@@ -136,8 +136,7 @@ TEST_F(ThreadCount, RunsGiveTheSameFilesAndOutputOnAnyNumberOfThreads) {
 TEST_F(ThreadCount, ATextureOfManyThatFailsIsReportedAsWithOneThread) {
     write_tree();
     // Two textures of many in one atlas or texture set cannot be resized as asked: the first of them in placement or
-    // set order is the one named, only what the textures before it logged is shown, and of a texture set only the
-    // textures before it are written and listed.
+    // set order is the one named, only what the textures before it logged is shown, and nothing of the set is written.
     std::string textures;
     for (int i = 10; i < 30; ++i) {
         textures += "<t name=\"t" + std::to_string(i) + "\"" + (i == 17 || i == 24 ? " width=\"4\"" : "") + "/>";
@@ -156,17 +155,7 @@ TEST_F(ThreadCount, ATextureOfManyThatFailsIsReportedAsWithOneThread) {
             EXPECT_EQ(name.find("partial"), std::string::npos) << name;
             if (name.rfind("broken/", 0) == 0) broken.insert(name);
         }
-        if (element == "atlas") {
-            EXPECT_EQ(broken, std::set<std::string>{});
-        } else {
-            std::set<std::string> expected = {"broken/tdb_texture_set.xml"};
-            for (int i = 10; i < 17; ++i) expected.insert("broken/t" + std::to_string(i) + ".dds");
-            EXPECT_EQ(broken, expected);
-            const std::string list(result.files.at("broken/tdb_texture_set.xml").begin(),
-                                   result.files.at("broken/tdb_texture_set.xml").end());
-            EXPECT_TRUE(contains(list, "orig_name=\"t16\"")) << list;
-            EXPECT_FALSE(contains(list, "orig_name=\"t17\"")) << list;
-        }
+        EXPECT_EQ(broken, std::set<std::string>{});
     }
 }
 

@@ -1,12 +1,19 @@
 #include "tool/text/partial_file.h"
+#include "tool/text/unfinished_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace sheetcook {
 namespace {
@@ -139,6 +146,96 @@ TEST_F(PartialFileTest, WhenEveryNameIsTakenNothingIsWritten) {
     EXPECT_FALSE(write_whole_file(target, "new", 3));
     EXPECT_EQ(contents(target), "old");
     EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+int renames_that_succeed = 0;
+int renames_fail_after_some(const char* from, const char* to) {
+    if (renames_that_succeed-- > 0) return ::rename(from, to);
+    errno = EROFS;
+    return -1;
+}
+
+std::string planted_at;
+int links_refused_after_planting(const char*, const char* to) {
+    if (planted_at.empty()) {
+        planted_at = to;
+        std::ofstream(to) << "theirs";
+    }
+    errno = EPERM;
+    return -1;
+}
+
+// Renames that start failing while a group is put in place (a remount read-only, an I/O error) leave a target that
+// cannot be given back what it held: the commit says which, and where its previous file is, which is kept.
+TEST_F(PartialFileTest, AGroupWhoseUndoFailsSaysWhatIsWhere) {
+    const std::vector<std::string> names = {"atlas.png", "atlas.bmp", "tdb_atlas_set.xml"};
+    for (const std::string& name : names) std::ofstream(dir_ / name) << "old " << name;
+    renames_that_succeed = 1;
+    use_placing_calls(nullptr, &renames_fail_after_some);
+    std::string failed;
+    std::string not_put_back;
+    {
+        PublishTogether together;
+        for (const std::string& name : names) EXPECT_TRUE(write_whole_file((dir_ / name).string(), "new", 3));
+        EXPECT_FALSE(together.commit(failed));
+        not_put_back = together.not_put_back();
+    }
+    use_placing_calls(nullptr, nullptr);
+    EXPECT_EQ(failed, (dir_ / "atlas.bmp").string());
+    EXPECT_EQ(contents(dir_ / "atlas.png"), "new");
+    EXPECT_EQ(contents(dir_ / "atlas.bmp"), "old atlas.bmp");
+    EXPECT_EQ(contents(dir_ / "tdb_atlas_set.xml"), "old tdb_atlas_set.xml");
+    const std::string image = (dir_ / "atlas.png").string();
+    const std::string said = image + " holds this run's file and the previous one is " + image + ".";
+    ASSERT_EQ(not_put_back.rfind(said, 0), 0u) << not_put_back;
+    const std::size_t from = said.size() - image.size() - 1;
+    const std::string kept = not_put_back.substr(from, not_put_back.find(" (") - from);
+    EXPECT_EQ(contents(kept), "old atlas.png") << not_put_back;
+    EXPECT_EQ(not_put_back.substr(from + kept.size()), " (Read-only file system)");
+    EXPECT_EQ(entries(), 4u);  // the three targets and the kept previous image
+}
+
+// Where hard links are refused, the previous file is moved aside onto a name the run made itself, never onto one that
+// someone else's file holds.
+TEST_F(PartialFileTest, WithoutHardLinksThePreviousFileIsMovedOntoANameOfTheRunsOwn) {
+    const std::string target = (dir_ / "list.xml").string();
+    std::ofstream(target) << "old";
+    planted_at.clear();
+    use_placing_calls(&links_refused_after_planting, nullptr);
+    const bool written = write_whole_file(target, "new", 3);
+    use_placing_calls(nullptr, nullptr);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(contents(target), "new");
+    ASSERT_FALSE(planted_at.empty());
+    EXPECT_EQ(contents(planted_at), "theirs");
+    EXPECT_EQ(entries(), 2u);
+}
+
+// A folder that only takes new entries would keep an unfinished file for good, since it could be neither renamed nor
+// removed: the save is refused before anything is made there.
+TEST_F(PartialFileTest, AFolderThatOnlyTakesAppendsGetsNoUnfinishedFile) {
+    const fs::path folder = dir_ / "append_only";
+    fs::create_directories(folder);
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    int flags = 0;
+    bool append_only = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_APPEND_FL;
+    append_only = append_only && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    if (!append_only) {
+        ::close(descriptor);
+        GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+    }
+    errno = 0;
+    const bool written = write_whole_file((folder / "list.xml").string(), "new", 3);
+    const int error = errno;
+    const auto left = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    flags &= ~FS_APPEND_FL;
+    ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags);
+    ::close(descriptor);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, EPERM);
+    EXPECT_EQ(left, 0);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 //   standard output ("held <path>"), and the thread that made it then waits for ever;
 //   "resume N": as "create N", but the thread goes on writing once a stop signal was received;
 //   "place N": once the N-th target of the run is put in place, it is announced ("placed <path>"), and the thread
-//   putting it in place waits until a stop signal was received, then goes on.
+//   putting it in place waits until a stop signal was received, then goes on;
+//   "end": the program announces "started" and waits for a stop signal, which is announced ("signalled"); the run
+//   then starts, and the stop waits until the run has returned, so that it comes while the run ends.
 #include <sched.h>
 #include <unistd.h>
 
@@ -61,6 +63,19 @@ void hold_placed(const std::string& target, bool) {
     }
 }
 
+std::atomic<bool> signal_seen{false};
+std::atomic<bool> run_returned{false};
+
+void stop_once_run_returned(int) {
+    signal_seen = true;
+    announce("signalled", "");
+    while (!run_returned) {
+        sched_yield();
+    }
+    // Time for a run that would not wait to leave.
+    ::usleep(200000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +86,13 @@ int main(int argc, char** argv) {
     }
     if (step == "place") {
         sheetcook::observe_files_put_in_place(&hold_placed);
+    } else if (step == "end") {
+        sheetcook::observe_stop_signal(&stop_once_run_returned);
+        announce("started", "");
+        // The run starts once the signal is there, so that it surely comes before the end.
+        while (!signal_seen) {
+            sched_yield();
+        }
     } else if (step == "resume") {
         sheetcook::observe_unfinished_files(&resume_created);
     } else {
@@ -78,6 +100,7 @@ int main(int argc, char** argv) {
     }
     const sheetcook::RunBackends backends = sheetcook::make_run_backends();
     const int exit_code = sheetcook::run_generator(argc, argv, backends.sets, std::cout, std::cin);
-    sheetcook::wait_for_stop_in_progress();
+    run_returned = true;
+    sheetcook::end_run_unless_stopped();
     return exit_code;
 }
