@@ -259,10 +259,10 @@ TEST(ScriptMemoryExhaustion, ADeepChainOfContainersIsLetGoWhileMemoryIsOut) {
     EXPECT_EQ(environment.call_program_function(running, "again", {}).to_string(), "again");
 }
 
-// Destroying a document of many children while memory is gone takes nothing.
+// Destroying a document of many children, each with one of its own, while memory is gone takes nothing.
 TEST(ScriptMemoryExhaustion, ADocumentIsLetGoWhileMemoryIsOut) {
     std::string text = "<r>";
-    for (int i = 0; i < 5000; ++i) text += "<c/>";
+    for (int i = 0; i < 5000; ++i) text += "<c><d/></c>";
     text += "</r>";
     auto document = std::make_unique<XMLDocument>();
     ASSERT_TRUE(document->parse_text(text));
