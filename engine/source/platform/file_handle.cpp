@@ -35,6 +35,27 @@ int open_regular(int folder, const std::string& os_path, int flags, int* out_fd)
     return 0;
 }
 
+// Puts all `count` bytes through `put(from, done, left)`, a write call, again after a signal or a short write;
+// -1 with errno set when the system refuses (a write that takes nothing counts as EIO).
+template <typename Put>
+int64_t write_whole(const void* bytes, uint64_t count, Put put) {
+    uint64_t done = 0;
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    while (done < count) {
+        const ssize_t taken = put(in + done, done, count - done);
+        if (taken < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (taken == 0) {
+            errno = EIO;
+            return -1;
+        }
+        done += static_cast<uint64_t>(taken);
+    }
+    return static_cast<int64_t>(done);
+}
+
 }  // namespace
 
 FileHandle::~FileHandle() { close(); }
@@ -150,42 +171,17 @@ int64_t FileHandle::read_at(uint64_t position, void* bytes, uint64_t count) cons
 }
 
 int64_t FileHandle::write_at(uint64_t position, const void* bytes, uint64_t count) const {
-    uint64_t done = 0;
-    const auto* in = static_cast<const unsigned char*>(bytes);
-    while (done < count) {
-        const ssize_t put = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(position + done));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (put == 0) {
-            errno = EIO;
-            return -1;
-        }
-        done += static_cast<uint64_t>(put);
-    }
-    return static_cast<int64_t>(done);
+    return write_whole(bytes, count, [&](const unsigned char* from, uint64_t done, uint64_t left) {
+        return ::pwrite(fd_, from, left, static_cast<off_t>(position + done));
+    });
 }
 
 int64_t FileHandle::append(const void* bytes, uint64_t count) const {
     const int status = ::fcntl(fd_, F_GETFL);
     if (status < 0) return -1;
     if ((status & O_APPEND) == 0 && ::fcntl(fd_, F_SETFL, status | O_APPEND) != 0) return -1;
-    uint64_t done = 0;
-    const auto* in = static_cast<const unsigned char*>(bytes);
-    while (done < count) {
-        const ssize_t put = ::write(fd_, in + done, count - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (put == 0) {
-            errno = EIO;
-            return -1;
-        }
-        done += static_cast<uint64_t>(put);
-    }
-    return static_cast<int64_t>(done);
+    return write_whole(bytes, count,
+                       [&](const unsigned char* from, uint64_t, uint64_t left) { return ::write(fd_, from, left); });
 }
 
 int64_t FileHandle::size() const {
