@@ -259,11 +259,12 @@ TEST(ScriptMemoryExhaustion, ADeepChainOfContainersIsLetGoWhileMemoryIsOut) {
     EXPECT_EQ(environment.call_program_function(running, "again", {}).to_string(), "again");
 }
 
-// Destroying a document of many children, each with one of its own, while memory is gone takes nothing.
+// Destroying a document while memory is gone takes nothing, even where one node holds far more children than the
+// nodes above it together (a walk keeping the nodes still to visit would have to grow there).
 TEST(ScriptMemoryExhaustion, ADocumentIsLetGoWhileMemoryIsOut) {
-    std::string text = "<r>";
+    std::string text = "<r><g>";
     for (int i = 0; i < 5000; ++i) text += "<c><d/></c>";
-    text += "</r>";
+    text += "</g></r>";
     auto document = std::make_unique<XMLDocument>();
     ASSERT_TRUE(document->parse_text(text));
     fail_request(1, true);
