@@ -1,5 +1,10 @@
 #include "tool/image/fi_bitmap.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,13 +15,24 @@ namespace sheetcook {
 
 namespace {
 
-thread_local std::string last_freeimage_message;
+// A fixed buffer (the message cut to fit): a thread-local with a destructor is registered on first use, and the C
+// library ends the process when it has no memory for that.
+thread_local char last_freeimage_message[512];
 
-void freeimage_message(FREE_IMAGE_FORMAT format, const char* message) {
-    const char* name = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
-    last_freeimage_message = message != nullptr ? message : "";
-    log_line(debug_log, std::string("FreeImage") + (name != nullptr ? std::string(" (") + name + ")" : std::string()) +
-                            ": " + last_freeimage_message);
+// Called from inside FreeImage, often because memory ran out: nothing may be thrown through it.
+void freeimage_message(FREE_IMAGE_FORMAT format, const char* message) noexcept {
+    const std::size_t length =
+        message != nullptr ? std::min(std::strlen(message), sizeof last_freeimage_message - 1) : 0;
+    std::memcpy(last_freeimage_message, message != nullptr ? message : "", length);
+    last_freeimage_message[length] = '\0';
+    try {
+        const char* name = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
+        log_line(debug_log, std::string("FreeImage") +
+                                (name != nullptr ? std::string(" (") + name + ")" : std::string()) + ": " +
+                                last_freeimage_message);
+    } catch (...) {
+        // The debug line is lost; the message is kept for the refusal.
+    }
 }
 
 [[noreturn]] void throw_out_of_memory(int64_t width, int64_t height) {
@@ -25,13 +41,85 @@ void freeimage_message(FREE_IMAGE_FORMAT format, const char* message) {
 }
 
 Bitmap checked(FIBITMAP* bitmap, int64_t width, int64_t height) {
-    if (bitmap == nullptr) {
+    Bitmap made = take_made_bitmap(bitmap);
+    if (!made) {
         throw_out_of_memory(width, height);
+    }
+    return made;
+}
+
+// The start of a FreeImage 3.18 bitmap's header, up to its metadata table (tables of tags by model).
+struct HeaderStart {
+    FREE_IMAGE_TYPE type;
+    RGBQUAD background;
+    BOOL transparent;
+    int transparency_count;
+    BYTE transparency_table[256];
+    FIICCPROFILE profile;
+    void* metadata;
+};
+using MetadataTable = std::map<int, std::map<std::string, FITAG*>*>;
+
+// The header of a bitmap, or null where the layout above is not the library's: checked once against where FreeImage
+// itself says the colour profile is.
+HeaderStart* header_start(FIBITMAP* bitmap) {
+    static const bool known = [] {
+#if FREEIMAGE_MAJOR_VERSION == 3 && FREEIMAGE_MINOR_VERSION == 18
+        FIBITMAP* probe = FreeImage_Allocate(1, 1, 32, 0, 0, 0);
+        if (probe == nullptr) {
+            return false;
+        }
+        const auto* start = static_cast<const HeaderStart*>(probe->data);
+        const bool whole = start->metadata != nullptr;
+        const bool matches = whole && start->type == FIT_BITMAP && FreeImage_GetICCProfile(probe) == &start->profile;
+        if (whole) {
+            FreeImage_Unload(probe);
+        }
+        return matches;
+#else
+        return false;
+#endif
+    }();
+    return known ? static_cast<HeaderStart*>(bitmap->data) : nullptr;
+}
+
+void clear_tags(FIBITMAP* bitmap) {
+    for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
+        FreeImage_SetMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap, nullptr, nullptr);
+    }
+}
+
+std::atomic<int64_t> bitmaps_before_table_failure{0};
+
+}  // namespace
+
+Bitmap take_made_bitmap(FIBITMAP* bitmap) {
+    if (bitmap == nullptr) {
+        return Bitmap();
+    }
+    HeaderStart* start = header_start(bitmap);
+    if (start == nullptr) {
+        return Bitmap(bitmap);
+    }
+    if (bitmaps_before_table_failure.load() > 0 && bitmaps_before_table_failure.fetch_sub(1) == 1) {
+        clear_tags(bitmap);
+        delete static_cast<MetadataTable*>(start->metadata);
+        start->metadata = nullptr;
+    }
+    if (start->metadata == nullptr) {
+        // FreeImage releases a bitmap only with a table; without room even for an empty one the bitmap stays.
+        start->metadata = new (std::nothrow) MetadataTable();
+        if (start->metadata != nullptr) {
+            FreeImage_Unload(bitmap);
+        }
+        throw std::bad_alloc();
     }
     return Bitmap(bitmap);
 }
 
-}  // namespace
+void fail_bitmap_table_at(int64_t nth) { bitmaps_before_table_failure.store(nth); }
+
+namespace {}  // namespace
 
 Bitmap allocate_bitmap(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) {
@@ -57,7 +145,7 @@ Bitmap rescale_bitmap(FIBITMAP* source, int32_t width, int32_t height, FREE_IMAG
 
 Bitmap rotate_bitmap_clockwise(FIBITMAP* source, int32_t degrees) {
     // FreeImage turns counter-clockwise for positive angles, so a negative angle turns clockwise.
-    Bitmap rotated(FreeImage_Rotate(source, -static_cast<double>(degrees), nullptr));
+    Bitmap rotated = take_made_bitmap(FreeImage_Rotate(source, -static_cast<double>(degrees), nullptr));
     const bool quarter = degrees % 90 == 0;
     const bool swap = quarter && ((degrees / 90) % 2 != 0);
     const int32_t w = swap ? bitmap_height(source) : bitmap_width(source);
@@ -76,7 +164,7 @@ Bitmap copy_rectangle(FIBITMAP* source, int32_t left, int32_t top, int32_t right
     if (left >= right || top >= bottom) {
         return Bitmap();
     }
-    return Bitmap(FreeImage_Copy(source, left, top, right, bottom));
+    return take_made_bitmap(FreeImage_Copy(source, left, top, right, bottom));
 }
 
 int32_t bitmap_width(FIBITMAP* bitmap) { return static_cast<int32_t>(FreeImage_GetWidth(bitmap)); }
@@ -92,14 +180,12 @@ uint8_t* scan_line_texel(FIBITMAP* bitmap, int32_t x, int32_t scan_line) {
 }
 
 void drop_metadata(FIBITMAP* bitmap) {
-    for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
-        FreeImage_SetMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap, nullptr, nullptr);
-    }
+    clear_tags(bitmap);
     FreeImage_DestroyICCProfile(bitmap);
     FreeImage_SetBackgroundColor(bitmap, nullptr);
     // The resolution FreeImage gives every bitmap it makes, atlases among them, so that no output tells a source's.
     static const std::pair<unsigned, unsigned> made_resolution = [] {
-        const Bitmap made(FreeImage_Allocate(1, 1, 32, 0, 0, 0));
+        const Bitmap made = take_made_bitmap(FreeImage_Allocate(1, 1, 32, 0, 0, 0));
         return made ? std::pair{FreeImage_GetDotsPerMeterX(made.get()), FreeImage_GetDotsPerMeterY(made.get())}
                     : std::pair{0u, 0u};
     }();
@@ -116,8 +202,8 @@ void route_freeimage_messages() {
 }
 
 std::string take_freeimage_message() {
-    std::string message;
-    message.swap(last_freeimage_message);
+    std::string message(last_freeimage_message);
+    last_freeimage_message[0] = '\0';
     return message;
 }
 

@@ -25,6 +25,15 @@ using Bitmap = std::unique_ptr<FIBITMAP, FreeImageDeleter>;
 // Level 0 first; each further level is half the one above on each axis, at least 1.
 using MipChain = std::vector<Bitmap>;
 
+// Takes a bitmap FreeImage made (null stays null). FreeImage makes each bitmap's metadata table with an allocation
+// whose failure it does not check: out of memory, it hands back a bitmap without one, which FreeImage_Unload and every
+// metadata call would read through. Such a bitmap is released here without that table, and std::bad_alloc thrown.
+Bitmap take_made_bitmap(FIBITMAP* bitmap);
+
+// Test switch: the nth bitmap taken from now on (1 = the next) is left as FreeImage leaves one whose metadata table
+// could not be allocated; 0 turns it off.
+void fail_bitmap_table_at(int64_t nth);
+
 // A 32-bit bitmap of the given size, every byte 0. Throws std::runtime_error
 // "Out of memory: cannot allocate W x H image" when FreeImage cannot allocate it.
 Bitmap allocate_bitmap(int32_t width, int32_t height);

@@ -20,7 +20,7 @@ std::string freeimage_refusal(FREE_IMAGE_FORMAT format, const std::string& path)
 Bitmap freeimage_load(FREE_IMAGE_FORMAT format, const std::string& path, int flags) {
     route_freeimage_messages();
     take_freeimage_message();
-    Bitmap loaded(FreeImage_Load(format, path.c_str(), flags));
+    Bitmap loaded = take_made_bitmap(FreeImage_Load(format, path.c_str(), flags));
     if (!loaded) {
         throw ImageRefused(freeimage_refusal(format, path));
     }
@@ -45,7 +45,7 @@ Bitmap freeimage_texels(Bitmap loaded, const std::string& path) {
     if (FreeImage_GetImageType(loaded.get()) != FIT_BITMAP || FreeImage_GetBPP(loaded.get()) != 32) {
         const int32_t width = bitmap_width(loaded.get());
         const int32_t height = bitmap_height(loaded.get());
-        loaded.reset(FreeImage_ConvertTo32Bits(loaded.get()));
+        loaded = take_made_bitmap(FreeImage_ConvertTo32Bits(loaded.get()));
         if (!loaded) {
             // FreeImage has no 32-bit form for some pixel types (floats), and none when memory runs out.
             throw std::runtime_error("Cannot convert " + std::to_string(width) + " x " + std::to_string(height) +

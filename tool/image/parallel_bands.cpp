@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace sheetcook {
 namespace {
 
 std::atomic<unsigned> g_worker_count{0};
+std::atomic<int64_t> items_before_recording_failure{0};
 
 // Below this much work a band is not worth a thread of its own.
 constexpr double work_per_thread = 2.0e5;
@@ -38,6 +40,36 @@ struct Job {
     unsigned active = 0;
     int64_t running_weight = 0;
     int64_t first_failure = std::numeric_limits<int64_t>::max();
+};
+
+// The records items log into, one per nesting depth of items on this thread: an item that waits for items of its
+// own may run some of them here, and their output must not mix with its own. Owned by the thread's serve() or by the
+// outermost call that runs items on the thread; thread-locals with a destructor are avoided, since the C library ends
+// the process when it has no memory to register one.
+using ItemRecords = std::vector<std::unique_ptr<LogRecord>>;
+thread_local ItemRecords* item_records = nullptr;
+thread_local std::size_t item_depth = 0;
+
+// Gives the calling thread item records while it lives, unless it has some.
+class ThreadItemRecords {
+public:
+    ThreadItemRecords() {
+        if (item_records == nullptr) {
+            item_records = &own_;
+            installed_ = true;
+        }
+    }
+    ~ThreadItemRecords() {
+        if (installed_) {
+            item_records = nullptr;
+        }
+    }
+    ThreadItemRecords(const ThreadItemRecords&) = delete;
+    ThreadItemRecords& operator=(const ThreadItemRecords&) = delete;
+
+private:
+    ItemRecords own_;
+    bool installed_ = false;
 };
 
 // Threads that stay for the life of the process: an image makes many short jobs (two per mip level), and starting
@@ -136,6 +168,7 @@ private:
     }
 
     void serve() {
+        const ThreadItemRecords records;
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stopping_) {
             Job* job = nullptr;
@@ -160,19 +193,18 @@ WorkerPool& worker_pool() {
     return pool;
 }
 
-// The records items log into, one per nesting depth of items on this thread: an item that waits for items of its
-// own may run some of them here, and their output must not mix with its own.
-thread_local std::vector<std::unique_ptr<LogRecord>> item_records;
-thread_local std::size_t item_depth = 0;
-
 // Records the calling thread's log output while it lives.
 class ItemRecording {
 public:
     ItemRecording() : saved_(LogChannels::current()) {
-        if (item_records.size() <= item_depth) {
-            item_records.push_back(std::make_unique<LogRecord>());
+        if (items_before_recording_failure.load() > 0 && items_before_recording_failure.fetch_sub(1) == 1) {
+            throw std::bad_alloc();
         }
-        record_ = item_records[item_depth++].get();
+        ItemRecords& records = *item_records;
+        if (records.size() <= item_depth) {
+            records.push_back(std::make_unique<LogRecord>());
+        }
+        record_ = records[item_depth++].get();
         record_->channels().install();
     }
     ~ItemRecording() {
@@ -190,6 +222,8 @@ private:
 };
 
 }  // namespace
+
+void fail_item_recording_at(int64_t nth) { items_before_recording_failure.store(nth); }
 
 void set_image_worker_count(unsigned count) {
     g_worker_count.store(count);
@@ -216,15 +250,22 @@ void for_each_item(int64_t count, const std::function<void(int64_t)>& body,
     const auto items = static_cast<std::size_t>(count);
     std::vector<LogRecord::Pieces> logs(items);
     std::vector<std::exception_ptr> failures(items);
+    // Runs on pool threads, where nothing may escape: the recording's own allocations fail the item as its body would.
     const std::function<bool(int64_t)> run = [&](int64_t i) {
         const auto at = static_cast<std::size_t>(i);
-        ItemRecording recording;
         try {
-            body(i);
+            ItemRecording recording;
+            try {
+                body(i);
+            } catch (...) {
+                failures[at] = std::current_exception();
+            }
+            logs[at] = recording.take();
         } catch (...) {
-            failures[at] = std::current_exception();
+            if (!failures[at]) {
+                failures[at] = std::current_exception();
+            }
         }
-        logs[at] = recording.take();
         return !failures[at];
     };
     Job job;
@@ -235,7 +276,10 @@ void for_each_item(int64_t count, const std::function<void(int64_t)>& body,
         job.weight = &weight;
         job.budget = budget;
     }
-    worker_pool().run(job);
+    {
+        const ThreadItemRecords records;
+        worker_pool().run(job);
+    }
     for (std::size_t i = 0; i < items; ++i) {
         LogRecord::replay(logs[i]);
         if (failures[i]) {

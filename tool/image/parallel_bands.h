@@ -23,6 +23,10 @@ unsigned image_worker_count();
 void for_each_item(int64_t count, const std::function<void(int64_t)>& body,
                    const std::function<int64_t(int64_t)>& weight = {}, int64_t budget = 0);
 
+// Test switch: the nth item of a call shared over threads from now on (1 = the next) finds no memory for the record of
+// its log output; 0 turns it off.
+void fail_item_recording_at(int64_t nth);
+
 // Calls body(begin, end) on contiguous bands that cover [0, count) once, each band a multiple of `grain` rows
 // except the last. `work_per_row` (any unit; a multiply-add is about 1) keeps small jobs on the calling thread.
 // Failures are rethrown as for_each_item rethrows them.

@@ -1,5 +1,6 @@
 #include "tool/log/log_channels.h"
 
+#include <new>
 #include <ostream>
 
 namespace sheetcook {
@@ -15,9 +16,14 @@ public:
 }  // namespace
 
 std::ostream& discard_log() {
-    // One per thread: even a failed write sets the stream's state, which threads must not share.
-    thread_local DiscardStream stream;
-    return stream;
+    // One per thread: even a failed write sets the stream's state, which threads must not share. Never destroyed, so
+    // that a thread registers no destructor for it: the C library ends the process when it has no memory for that.
+    alignas(DiscardStream) thread_local unsigned char storage[sizeof(DiscardStream)];
+    thread_local DiscardStream* stream = nullptr;
+    if (stream == nullptr) {
+        stream = new (storage) DiscardStream();
+    }
+    return *stream;
 }
 
 thread_local std::ostream* debug_log = &discard_log();

@@ -15,15 +15,17 @@ namespace sheetcook {
 
 namespace {
 
-thread_local std::function<bool()> publish_condition;
+// Plain pointers: a thread-local with a destructor is registered on first use, and the C library ends the process when it
+// has no memory for that.
+thread_local const std::function<bool()>* publish_condition = nullptr;
 thread_local PublishTogether* publish_together = nullptr;
 
 }  // namespace
 
 ScopedPublishCondition::ScopedPublishCondition(std::function<bool()> ready)
-    : previous_(std::exchange(publish_condition, std::move(ready))) {}
+    : ready_(std::move(ready)), previous_(std::exchange(publish_condition, &ready_)) {}
 
-ScopedPublishCondition::~ScopedPublishCondition() { publish_condition = std::move(previous_); }
+ScopedPublishCondition::~ScopedPublishCondition() { publish_condition = previous_; }
 
 namespace {
 
@@ -105,7 +107,7 @@ bool PartialFile::publish() {
         published_ = true;  // the group removes it if it is not put in place
         return true;
     }
-    if (publish_condition && !publish_condition()) {
+    if (publish_condition != nullptr && *publish_condition && !(*publish_condition)()) {
         return false;
     }
     std::size_t failed = 0;
@@ -124,7 +126,7 @@ PublishTogether::~PublishTogether() {
 
 bool PublishTogether::commit(std::string& failed_target) {
     failed_target.clear();
-    if (publish_condition && !publish_condition()) {
+    if (publish_condition != nullptr && *publish_condition && !(*publish_condition)()) {
         return false;
     }
     std::size_t failed = 0;

@@ -59,7 +59,8 @@ public:
     ScopedPublishCondition& operator=(const ScopedPublishCondition&) = delete;
 
 private:
-    std::function<bool()> previous_;
+    std::function<bool()> ready_;
+    const std::function<bool()>* previous_;
 };
 
 // Files that are put in place together, all or none (an atlas's image, its extra bitmap and the mapping that

@@ -1,18 +1,33 @@
 #include "tool/image/parallel_bands.h"
 #include "tool/image/item_turns.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tool/image/fi_bitmap.h"
 #include "tool/log/log_channels.h"
+#include "tool/text/partial_file.h"
+
+// Every thread-local destructor the program registers passes here (the C++ runtime asks the C library for it, and
+// this program's definition comes first); the C library ends the process when it has no memory for one.
+std::atomic<int> thread_exit_registrations{0};
+
+extern "C" int __cxa_thread_atexit_impl(void (*destroy)(void*), void* object, void* owner) {
+    ++thread_exit_registrations;
+    using Register = int (*)(void (*)(void*), void*, void*);
+    static const auto next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "__cxa_thread_atexit_impl"));
+    return next(destroy, object, owner);
+}
 
 namespace sheetcook {
 namespace {
@@ -93,6 +108,47 @@ TEST_F(ParallelBands, TheFirstFailingBandIsRethrownOnceTheOthersStop) {
         EXPECT_STREQ(error.what(), "band 0");
     }
     EXPECT_EQ(running.load(), 0);
+}
+
+// An item whose log record finds no memory fails as its body would: the caller gets std::bad_alloc once the others
+// have stopped, on whichever thread the item ran, and the pool goes on serving later calls.
+TEST_F(ParallelBands, AnItemWithoutMemoryForItsRecordFailsTheCall) {
+    set_image_worker_count(4);
+    for (int64_t nth = 1; nth <= 8; ++nth) {
+        std::atomic<int> ran{0};
+        fail_item_recording_at(nth);
+        // Items that take a moment, so that they spread over the threads.
+        EXPECT_THROW(for_each_item(8,
+                                   [&](int64_t) {
+                                       ++ran;
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                   }),
+                     std::bad_alloc)
+            << "item " << nth;
+        fail_item_recording_at(0);
+        EXPECT_LT(ran.load(), 8) << "item " << nth;
+        std::atomic<int> after{0};
+        for_each_item(8, [&](int64_t) { ++after; });
+        EXPECT_EQ(after.load(), 8) << "item " << nth;
+    }
+}
+
+// A new pool thread registers no thread-exit destructor for what items use (their log records, the log channels,
+// FreeImage's last message, the publish condition): memory may have run out by the time it first runs an item.
+TEST_F(ParallelBands, PoolThreadsRegisterNoThreadExitDestructors) {
+    const auto item = [](int64_t) {
+        *warnings_log << "item" << std::endl;
+        take_freeimage_message();
+        const ScopedPublishCondition condition([] { return true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    // This thread's own are made before counting.
+    item(0);
+    // More threads than any other test starts, so that new ones run items.
+    set_image_worker_count(48);
+    const int before = thread_exit_registrations.load();
+    for_each_item(96, item);
+    EXPECT_EQ(thread_exit_registrations.load(), before);
 }
 
 // What items log reaches the caller's channels in item order, up to and including the first failing item, with

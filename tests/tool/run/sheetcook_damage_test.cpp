@@ -12,6 +12,7 @@
 #include "tests/support/image_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/texture_files.h"
+#include "tool/image/fi_bitmap.h"
 #include "tool/image/image_saver.h"
 
 namespace sheetcook {
@@ -106,6 +107,40 @@ TEST_F(SheetcookDamage, AnEncoderOutOfMemoryKeepsThePreviousFiles) {
             EXPECT_EQ(exit_code, 1) << output;
             EXPECT_TRUE(contains(output, "Failure: Error saving image to file " + path("out/s/"))) << output;
             EXPECT_TRUE(contains(output, ": out of memory (set s)")) << output;
+            EXPECT_EQ(files(), before);
+        }
+    }
+}
+
+// FreeImage hands back a bitmap without its metadata table when that allocation fails, and would crash releasing it.
+// Wherever the run meets one (the probe of a PNG, its load, a conversion, an atlas, a mip level), the run ends on
+// out of memory and the previous run's files stay.
+TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsThePreviousFiles) {
+    write_png(path("tex/t1.png"), 32, 32, 1);
+    write_png(path("tex/t2.png"), 16, 16, 2);
+    const std::vector<std::string> arguments = {"sheetcook", path("tex"), path("sets.xml"), path("out")};
+    const auto files = [this] {
+        std::map<std::string, std::string> bytes;
+        for (const std::string& name : regular_files_below(dir_.path() / "out"))
+            bytes[name] = read_file(path("out/" + name));
+        return bytes;
+    };
+    for (const char* element : {"atlas", "texture_set"}) {
+        const std::string open = std::string("<") + element + R"( name="s" width="64" height="64" file_format="PNG">)";
+        const std::string close = std::string("</") + element + ">";
+        for (int64_t nth = 1; nth <= 6; ++nth) {
+            SCOPED_TRACE(std::string(element) + " bitmap " + std::to_string(nth));
+            fs::remove_all(dir_.path() / "out");
+            write("sets.xml", open + R"(<t name="t1" width="16" height="16"/>)" + close);
+            std::string output;
+            ASSERT_EQ(run_in_process(arguments, output), 0) << output;
+            const std::map<std::string, std::string> before = files();
+            write("sets.xml", open + R"(<t name="t1"/><t name="t2"/>)" + close);
+            fail_bitmap_table_at(nth);
+            const int exit_code = run_in_process(arguments, output);
+            fail_bitmap_table_at(0);
+            EXPECT_EQ(exit_code, 1) << output;
+            EXPECT_TRUE(contains(output, "Failure: Out of memory")) << output;
             EXPECT_EQ(files(), before);
         }
     }
