@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "tool/image/memory_reserve.h"
 #include "tool/log/log_channels.h"
 
 namespace sheetcook {
@@ -43,6 +44,7 @@ void freeimage_message(FREE_IMAGE_FORMAT format, const char* message) noexcept {
 Bitmap checked(FIBITMAP* bitmap, int64_t width, int64_t height) {
     Bitmap made = take_made_bitmap(bitmap);
     if (!made) {
+        note_memory_ran_out();
         throw_out_of_memory(width, height);
     }
     return made;
@@ -112,6 +114,7 @@ Bitmap take_made_bitmap(FIBITMAP* bitmap) {
         if (start->metadata != nullptr) {
             FreeImage_Unload(bitmap);
         }
+        note_memory_ran_out();
         throw std::bad_alloc();
     }
     return Bitmap(bitmap);
@@ -122,6 +125,7 @@ void fail_bitmap_table_at(int64_t nth) { bitmaps_before_table_failure.store(nth)
 namespace {}  // namespace
 
 Bitmap allocate_bitmap(int32_t width, int32_t height) {
+    refuse_when_memory_ran_out();
     if (width <= 0 || height <= 0) {
         throw_out_of_memory(width, height);
     }
@@ -130,6 +134,7 @@ Bitmap allocate_bitmap(int32_t width, int32_t height) {
 }
 
 Bitmap allocate_index_bitmap(int32_t width, int32_t height) {
+    refuse_when_memory_ran_out();
     if (width <= 0 || height <= 0) {
         throw_out_of_memory(width, height);
     }
@@ -140,10 +145,22 @@ Bitmap rescale_bitmap(FIBITMAP* source, int32_t width, int32_t height, FREE_IMAG
     if (width <= 0 || height <= 0) {
         throw_out_of_memory(width, height);
     }
+    // FreeImage takes the target and, when both sides change, a bitmap between the two passes; then, without a check,
+    // its weight tables: one entry per target texel of each side, each as wide as the widest filter (2 source texels
+    // each way, scaled by the shrink), and a list of the entries.
+    const int64_t source_width = bitmap_width(source);
+    const int64_t source_height = bitmap_height(source);
+    const int64_t lists = 2 * 16 * int64_t{std::max(width, height)};
+    const int64_t bitmaps = 4 * (int64_t{width} * height + int64_t{width} * source_height) + 4096;
+    const int64_t shrink = std::max<int64_t>(
+        1, (std::max(source_width, source_height) + std::min(width, height) - 1) / std::min(width, height));
+    need_blocks(static_cast<std::size_t>(bitmaps + lists), static_cast<std::size_t>(width) + height,
+                static_cast<std::size_t>(2 * 2 * shrink + 1) * sizeof(double));
     return checked(FreeImage_Rescale(source, width, height, filter), width, height);
 }
 
 Bitmap rotate_bitmap_clockwise(FIBITMAP* source, int32_t degrees) {
+    refuse_when_memory_ran_out();
     // FreeImage turns counter-clockwise for positive angles, so a negative angle turns clockwise.
     Bitmap rotated = take_made_bitmap(FreeImage_Rotate(source, -static_cast<double>(degrees), nullptr));
     const bool quarter = degrees % 90 == 0;
@@ -157,6 +174,7 @@ Bitmap rotate_bitmap_clockwise(FIBITMAP* source, int32_t degrees) {
 }
 
 Bitmap clone_bitmap(FIBITMAP* source) {
+    refuse_when_memory_ran_out();
     return checked(FreeImage_Clone(source), bitmap_width(source), bitmap_height(source));
 }
 
@@ -164,6 +182,7 @@ Bitmap copy_rectangle(FIBITMAP* source, int32_t left, int32_t top, int32_t right
     if (left >= right || top >= bottom) {
         return Bitmap();
     }
+    refuse_when_memory_ran_out();
     return take_made_bitmap(FreeImage_Copy(source, left, top, right, bottom));
 }
 

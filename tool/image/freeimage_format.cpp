@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "tool/image/memory_reserve.h"
 #include "tool/image/texture_loader.h"
 
 namespace sheetcook {
@@ -18,6 +19,7 @@ std::string freeimage_refusal(FREE_IMAGE_FORMAT format, const std::string& path)
 }
 
 Bitmap freeimage_load(FREE_IMAGE_FORMAT format, const std::string& path, int flags) {
+    refuse_when_memory_ran_out();
     route_freeimage_messages();
     take_freeimage_message();
     Bitmap loaded = take_made_bitmap(FreeImage_Load(format, path.c_str(), flags));
@@ -45,6 +47,7 @@ Bitmap freeimage_texels(Bitmap loaded, const std::string& path) {
     if (FreeImage_GetImageType(loaded.get()) != FIT_BITMAP || FreeImage_GetBPP(loaded.get()) != 32) {
         const int32_t width = bitmap_width(loaded.get());
         const int32_t height = bitmap_height(loaded.get());
+        refuse_when_memory_ran_out();
         loaded = take_made_bitmap(FreeImage_ConvertTo32Bits(loaded.get()));
         if (!loaded) {
             // FreeImage has no 32-bit form for some pixel types (floats), and none when memory runs out.

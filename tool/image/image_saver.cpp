@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tool/image/memory_reserve.h"
 #include "tool/image/parallel_bands.h"
 #include "tool/log/log_channels.h"
 #include "tool/text/partial_file.h"
@@ -185,6 +186,9 @@ void save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFile
     // zlib level 4 is the fastest level with lazy matching: atlases come out about as small as at the default level 6
     // in a fraction of the time. The pixels are the same at any level.
     const int flags = format == FIF_PNG ? 4 : 0;
+    if (memory_ran_out()) {
+        fail_save(path, "out of memory");
+    }
     route_freeimage_messages();
     take_freeimage_message();
     errno = 0;

@@ -7,6 +7,7 @@
 
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/fi_bitmap.h"
+#include "tool/image/memory_reserve.h"
 #include "tool/log/log_channels.h"
 #include "tool/run/driver.h"
 #include "tool/text/text_util.h"
@@ -65,6 +66,8 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
 
     // FreeImage's own complaints (a damaged PNG, an unsupported BMP variant) are shown with the debug output.
     route_freeimage_messages();
+    // Room for the run to end cleanly when memory runs out, FreeImage's work under way included.
+    const MemoryReserve reserve;
     bool wait = false;
     int exit_code = 0;
     try {

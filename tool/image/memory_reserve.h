@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+// Room held back for the end of a run whose memory runs out. FreeImage makes each bitmap's metadata table with an
+// allocation it does not check and cannot release a bitmap without one, even on its own failure paths; its filters
+// take their weight tables without checking either. While a MemoryReserve lives, the first allocation that fails (the
+// new handler is asked, or FreeImage reports one) gives the room back, so that the work under way ends cleanly; from
+// then on every FreeImage call of the image pipeline refuses with std::bad_alloc before it starts.
+namespace sheetcook {
+
+class MemoryReserve {
+public:
+    static constexpr std::size_t default_bytes = std::size_t{16} << 20;
+
+    // Reserves the address space and installs the new handler that gives it back; without the room the run goes on
+    // without a reserve.
+    explicit MemoryReserve(std::size_t bytes = default_bytes);
+    // Gives back what is still held and the previous new handler.
+    ~MemoryReserve();
+    MemoryReserve(const MemoryReserve&) = delete;
+    MemoryReserve& operator=(const MemoryReserve&) = delete;
+
+private:
+    std::new_handler previous_;
+};
+
+// The bytes the live reserve still holds.
+std::size_t reserved_bytes();
+
+// Whether an allocation has failed since the reserve was made.
+bool memory_ran_out();
+
+// Marks memory as run out and gives the reserve back (nothing while no reserve lives).
+void note_memory_ran_out() noexcept;
+
+// Throws std::bad_alloc once memory has run out.
+void refuse_when_memory_ran_out();
+
+// Throws std::bad_alloc (and marks memory as run out) unless a block of `first_bytes` and then `count` blocks of
+// `bytes` each can be had now, in that order: they are taken and given back at once, for FreeImage work that takes
+// the small ones without checking after the large one.
+void need_blocks(std::size_t first_bytes, std::size_t count, std::size_t bytes);
+
+}  // namespace sheetcook
