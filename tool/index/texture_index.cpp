@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 
 #include "core/strings.h"
@@ -12,6 +14,7 @@
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"
 #include "tool/log/log_channels.h"
+#include "tool/log/log_record.h"
 #include "tool/text/text_util.h"
 
 namespace sheetcook {
@@ -20,6 +23,13 @@ namespace {
 
 std::atomic<int64_t> listings_made{0};
 std::atomic<int64_t> probes_made{0};
+std::atomic<int64_t> statuses_read{0};
+std::atomic<int64_t> records_made{0};
+
+int read_status(const std::string& path, struct stat& status) {
+    ++statuses_read;
+    return ::stat(path.empty() ? "." : path.c_str(), &status);
+}
 
 using Identity = std::pair<unsigned long long, unsigned long long>;
 
@@ -78,7 +88,7 @@ std::vector<FileEntry> ScanCache::list(const std::string& directory) {
     std::vector<FileEntry> entries;
     const struct timespec before = file_clock_now();
     struct stat status {};
-    if (::stat(directory.empty() ? "." : directory.c_str(), &status) != 0) {
+    if (read_status(directory, status) != 0) {
         ++listings_made;
         list_directory(directory, entries, false, "*");
         return entries;
@@ -117,7 +127,7 @@ void ScanCache::keep_header(const struct stat& status, const struct timespec& be
     if (stamp.settled_before(before)) state_->headers.insert_or_assign(stamp.identity(), std::make_pair(stamp, header));
 }
 
-IndexWork index_work() { return {listings_made.load(), probes_made.load()}; }
+IndexWork index_work() { return {listings_made.load(), probes_made.load(), statuses_read.load(), records_made.load()}; }
 
 void set_name_markers(TextureInfo& info) {
     const std::string& name = info.name;
@@ -136,6 +146,7 @@ namespace {
 
 std::unique_ptr<TextureInfo> texture_info_from(const std::string& name, const std::string& path,
                                                const ImageHeaderInfo& header) {
+    ++records_made;
     auto info = std::make_unique<TextureInfo>();
     info->name = name;
     info->file.path = path;
@@ -161,6 +172,27 @@ std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const st
     return texture_info_from(name, path, probe_header(path));
 }
 
+// One build of the index, to be taken back while every folder it read is as it was: alternating roots then cost a
+// status read per folder, where a new build reads every file's status and makes every record again.
+struct TextureIndex::KeptBuild {
+    std::vector<std::string> roots;
+    struct timespec started {};
+    // Every folder the build read with its status, and every root that was not a folder (no status).
+    std::vector<std::pair<std::string, std::optional<Stamp>>> folders;
+    // What the build wrote, but the warnings about roots, which an index gives once.
+    LogRecord::Pieces log;
+    TextureMap textures;
+    std::map<std::string, std::string> skipped;
+    std::vector<std::string> missing_roots;
+};
+
+namespace {
+
+// Builds put aside per index: enough for roots that alternate between a few texts.
+constexpr std::size_t kept_builds_limit = 4;
+
+}  // namespace
+
 TextureIndex::TextureIndex(const std::string& base_root, std::shared_ptr<ScanCache> scans)
     : base_root_(base_root), scans_(scans ? std::move(scans) : std::make_shared<ScanCache>()) {
     roots_[0] = base_root;
@@ -171,10 +203,47 @@ TextureIndex::~TextureIndex() { clear(); }
 void TextureIndex::set_root(size_t index, const std::string& path) {
     std::string& root = roots_.at(index);
     if (root != path) {
+        keep_build();
         clear();
         built_ = false;
     }
     root = path;
+}
+
+void TextureIndex::keep_build() {
+    if (built_ && current_) {
+        current_->textures = std::move(textures_);
+        current_->skipped = std::move(skipped_);
+        current_->missing_roots = missing_roots_;
+        kept_.insert(kept_.begin(), std::move(current_));
+        if (kept_.size() > kept_builds_limit) kept_.pop_back();
+    }
+    current_.reset();
+}
+
+bool TextureIndex::take_back_kept_build() {
+    const std::vector<std::string> now = roots();
+    const auto found =
+        std::find_if(kept_.begin(), kept_.end(), [&now](const auto& kept) { return kept->roots == now; });
+    if (found == kept_.end()) return false;
+    std::unique_ptr<KeptBuild> kept = std::move(*found);
+    kept_.erase(found);
+    for (const auto& [path, stamp] : kept->folders) {
+        struct stat status {};
+        const bool folder = read_status(path, status) == 0 && S_ISDIR(status.st_mode);
+        if (stamp ? !(folder && Stamp(status) == *stamp) : folder) return false;
+    }
+    textures_ = std::move(kept->textures);
+    skipped_ = std::move(kept->skipped);
+    missing_roots_ = kept->missing_roots;
+    // As new records: what the sets read since (positions, used_by groups) belongs to the build they were read for.
+    for (auto& [name, info] : textures_) {
+        info->position = kst::Vector3();
+        info->groups.clear();
+    }
+    LogRecord::replay(kept->log);
+    current_ = std::move(kept);
+    return true;
 }
 
 std::vector<std::string> TextureIndex::roots() const {
@@ -192,20 +261,50 @@ void TextureIndex::build() {
     if (before_build_) {
         before_build_();
     }
+    if (take_back_kept_build()) {
+        built_ = true;
+        return;
+    }
+    current_ = std::make_unique<KeptBuild>();
+    current_->roots = roots();
+    current_->started = file_clock_now();
     visited_.clear();
     missing_roots_.clear();
-    for (const std::string& root : roots()) {
+    const LogChannels channels = LogChannels::current();
+    for (const std::string& root : current_->roots) {
         struct stat root_status {};
-        if (::stat(root.c_str(), &root_status) != 0 || !S_ISDIR(root_status.st_mode)) {
+        if (read_status(root, root_status) != 0 || !S_ISDIR(root_status.st_mode)) {
             missing_roots_.push_back(root);
+            current_->folders.emplace_back(root, std::nullopt);
             if (warned_roots_.insert(root).second) log_line(warnings_log, "Texture root " + root + " is not a folder");
         }
-        *verbose_log << "Indexing " << root << "... " << std::flush;
-        index_directory(root);
-        *verbose_log << "done (" << textures_.size() << " textures found)" << std::endl;
+        // What the scan of each root writes is kept, and written at once.
+        LogRecord record;
+        record.channels().install();
+        try {
+            *verbose_log << "Indexing " << root << "... " << std::flush;
+            index_directory(root);
+            *verbose_log << "done (" << textures_.size() << " textures found)" << std::endl;
+        } catch (...) {
+            channels.install();
+            LogRecord::replay(record.take());
+            current_.reset();
+            throw;
+        }
+        channels.install();
+        const LogRecord::Pieces pieces = record.take();
+        LogRecord::replay(pieces);
+        current_->log.insert(current_->log.end(), pieces.begin(), pieces.end());
     }
     visited_.clear();
     built_ = true;
+    // A folder changed within the clock tick of the build could change again unseen.
+    for (const auto& [path, stamp] : current_->folders) {
+        if (stamp && !stamp->settled_before(current_->started)) {
+            current_.reset();
+            break;
+        }
+    }
 }
 
 TextureIndex::TextureMap& TextureIndex::textures() {
@@ -225,10 +324,13 @@ std::string TextureIndex::skip_reason(const std::string& name) const {
 
 void TextureIndex::collect_image_files(const std::string& directory, std::vector<FileEntry>& files) {
     struct stat folder_status {};
-    if (::stat(directory.c_str(), &folder_status) == 0) {
+    if (read_status(directory, folder_status) == 0) {
+        if (current_) current_->folders.emplace_back(directory, Stamp(folder_status));
         const auto key = std::make_pair(static_cast<unsigned long long>(folder_status.st_dev),
                                         static_cast<unsigned long long>(folder_status.st_ino));
         if (!visited_.insert(key).second) return;
+    } else if (current_) {
+        current_->folders.emplace_back(directory, std::nullopt);
     }
     std::vector<FileEntry> entries = scans_->list(directory);
     for (FileEntry& entry : entries) {
@@ -257,7 +359,7 @@ void TextureIndex::index_directory(const std::string& directory) {
     std::vector<char> known(files.size(), 0);
     for (std::size_t i = 0; i < files.size(); ++i) {
         ImageHeaderInfo header;
-        if (::stat(files[i].path.c_str(), &statuses[i]) != 0) {
+        if (read_status(files[i].path, statuses[i]) != 0) {
             statuses[i].st_ino = 0;  // no status to keep the header under
         } else if (scans_->known_header(statuses[i], header)) {
             known[i] = 1;

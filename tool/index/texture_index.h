@@ -43,11 +43,13 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Counts of the index's work since the process started, for tests of what a run costs: folder listings and header
-// probes.
+// Counts of the index's work since the process started, for tests of what a run costs: folder listings, header
+// probes, status reads of folders and files, and texture records made.
 struct IndexWork {
     int64_t listings = 0;
     int64_t probes = 0;
+    int64_t statuses = 0;
+    int64_t records = 0;
 };
 IndexWork index_work();
 
@@ -68,7 +70,9 @@ public:
     TextureIndex(const TextureIndex&) = delete;
     TextureIndex& operator=(const TextureIndex&) = delete;
 
-    // Changing a root's text forgets everything indexed so far; setting the same text again changes nothing.
+    // Changing a root's text puts everything indexed so far aside; setting the same text again changes nothing. A
+    // later build for roots of the same texts takes what was put aside back, when no folder it read has changed
+    // since, with every record's position and groups as a new record's.
     void set_root(size_t index, const std::string& path);
     const std::string& root(size_t index) const { return roots_.at(index); }
     const std::string& base_root() const { return base_root_; }
@@ -80,7 +84,7 @@ public:
     void set_before_build(std::function<void()> before_build) { before_build_ = std::move(before_build); }
 
     // Scans every distinct non-empty root, writing one verbose progress line per root. A root that is not a
-    // folder holds no textures and costs one warning per index.
+    // folder holds no textures and costs one warning per index. A build taken back writes what it wrote.
     void build();
     // The roots of the last build that were not folders, in root order.
     const std::vector<std::string>& missing_roots() const { return missing_roots_; }
@@ -96,8 +100,14 @@ public:
     void index_directory(const std::string& directory);
 
 private:
+    struct KeptBuild;
+
     // The image files below the directory in the order they are indexed.
     void collect_image_files(const std::string& directory, std::vector<FileEntry>& files);
+    // Takes back the build kept for the current roots when every folder it read is as it was.
+    bool take_back_kept_build();
+    // Puts the current build aside, when it can be taken back later.
+    void keep_build();
 
     std::array<std::string, root_count> roots_;
     std::string base_root_;
@@ -111,6 +121,10 @@ private:
     // Folders entered in the current build, by device and inode, so that a link back up the tree is not
     // followed a second time.
     std::set<std::pair<unsigned long long, unsigned long long>> visited_;
+    // Of the current build: what it read and wrote, while it could be kept; null when it cannot be.
+    std::unique_ptr<KeptBuild> current_;
+    // Builds put aside, the latest first; a few, so that what they hold stays within a few indexes' worth.
+    std::vector<std::unique_ptr<KeptBuild>> kept_;
 };
 
 // Sets bump and tiling from the (lower-case) texture name.

@@ -364,5 +364,75 @@ TEST(TextureIndex, OnlyARootThatChangesItsTextForgetsTheIndex) {
     EXPECT_TRUE(index.textures().count("b"));
 }
 
+// Waits until the file system's clock is past the last change of the file, so that a later change is stamped apart.
+void wait_past_change_of(const std::string& path) {
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    for (;;) {
+        const struct timespec now = file_clock_now();
+        if (now.tv_sec > status.st_ctim.tv_sec ||
+            (now.tv_sec == status.st_ctim.tv_sec && now.tv_nsec > status.st_ctim.tv_nsec)) {
+            return;
+        }
+    }
+}
+
+// Roots that alternate take their earlier build back while no folder below them changed: the same records, as new
+// (no position, no groups), the same lines written, a status read per folder and no record made. A folder that
+// changed, or a root that appeared, is scanned anew.
+TEST(TextureIndex, ABuildIsTakenBackWhileItsFoldersAreAsTheyWere) {
+    ScratchDir dir;
+    write_tga(dir.file("one/a.tga"), 4, 4);
+    write_tga(dir.file("one/sub/c.tga"), 4, 4);
+    write_bytes(dir.file("one/broken.png"), {1, 2, 3});
+    write_tga(dir.file("two/b.tga"), 4, 4);
+    const std::string one = root_of(dir) + "one/";
+    const std::string two = root_of(dir) + "two/";
+    const std::string absent = root_of(dir) + "absent/";
+    wait_past_change_of(dir.file("two/b.tga"));
+    ScopedLogCapture capture;
+    TextureIndex index(one);
+    TextureInfo* a = index.textures().at("a").get();
+    a->groups.insert(5);
+    a->position = kst::Vector3(1, 2, 3);
+    const std::string first_warnings = capture.warnings();
+    ASSERT_NE(first_warnings.find("broken.png"), std::string::npos);
+    index.set_root(0, two);
+    EXPECT_TRUE(index.textures().count("b"));
+
+    const IndexWork before = index_work();
+    index.set_root(0, one);
+    ASSERT_EQ(index.textures().size(), 2u);
+    const IndexWork after = index_work();
+    EXPECT_EQ(index.textures().at("a").get(), a);
+    EXPECT_TRUE(a->groups.empty());
+    EXPECT_EQ(a->position.x, 0.0f);
+    EXPECT_EQ(after.records - before.records, 0);
+    EXPECT_EQ(after.statuses - before.statuses, 2);  // one/ and one/sub/
+    EXPECT_EQ(index.skip_reason("broken"), first_warnings.substr(0, first_warnings.size() - 1));
+    EXPECT_EQ(capture.warnings(), first_warnings + first_warnings);
+    const std::string line = "Indexing " + one + "... done (2 textures found)\n";
+    EXPECT_EQ(capture.verbose(), line + "Indexing " + two + "... done (1 textures found)\n" + line);
+
+    // A new file in a folder below the root.
+    write_tga(dir.file("one/sub/d.tga"), 4, 4);
+    wait_past_change_of(dir.file("one/sub/d.tga"));
+    index.set_root(0, two);
+    index.textures();
+    index.set_root(0, one);
+    EXPECT_TRUE(index.textures().count("d"));
+    EXPECT_EQ(index.textures().size(), 3u);
+
+    // A root that was not there and now is.
+    index.set_root(0, absent);
+    EXPECT_TRUE(index.textures().empty());
+    index.set_root(0, one);
+    index.textures();
+    write_tga(dir.file("absent/e.tga"), 4, 4);
+    wait_past_change_of(dir.file("absent/e.tga"));
+    index.set_root(0, absent);
+    EXPECT_TRUE(index.textures().count("e"));
+}
+
 }  // namespace
 }  // namespace sheetcook

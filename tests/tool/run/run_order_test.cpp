@@ -243,6 +243,11 @@ TEST_F(RunOrder, EachFolderIsListedAndEachFileProbedOncePerRun) {
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_EQ(after.probes - before.probes, 2 * n);
         EXPECT_EQ(after.listings - before.listings, 2);
+        // A build for roots whose folders are as they were is taken back: a few status reads per root change (one per
+        // folder), no record made again; each of the two indexes (the look ahead's and the run's) makes a record once
+        // per file under each of the two roots.
+        EXPECT_EQ(after.records - before.records, 2 * 3 * n);
+        EXPECT_LE(after.statuses - before.statuses, 15 * n);
     }
 }
 
