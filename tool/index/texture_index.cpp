@@ -54,12 +54,16 @@ struct Stamp {
                modified_seconds == other.modified_seconds && modified_nanoseconds == other.modified_nanoseconds &&
                changed_seconds == other.changed_seconds && changed_nanoseconds == other.changed_nanoseconds;
     }
-    // Whether both times lie before the clock reading: then any later change is stamped differently.
+    // Whether any later change is sure to be stamped differently. Every change sets the status-change time to the
+    // clock's (the modification time may be set to anything, a date ahead included), so that time alone decides: it
+    // must lie before the clock reading by more than the file system's step. A time without nanoseconds is taken to
+    // come from one that keeps whole seconds (two on FAT), where a change in the same second keeps the time.
     bool settled_before(const struct timespec& clock) const {
-        const auto before = [&clock](long long seconds, long long nanoseconds) {
-            return seconds < clock.tv_sec || (seconds == clock.tv_sec && nanoseconds < clock.tv_nsec);
-        };
-        return before(modified_seconds, modified_nanoseconds) && before(changed_seconds, changed_nanoseconds);
+        if (changed_nanoseconds == 0) {
+            return changed_seconds + 2 <= clock.tv_sec;
+        }
+        return changed_seconds < clock.tv_sec ||
+               (changed_seconds == clock.tv_sec && changed_nanoseconds < clock.tv_nsec);
     }
 };
 

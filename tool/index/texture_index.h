@@ -22,8 +22,9 @@ namespace sheetcook {
 
 // What the scans of one run learnt, for every index of the run: each folder's listing and each file's header, taken
 // again only when the folder or the file changed since (told by its identity, size and times). A folder or file
-// changed within the file system's clock tick of being read is read again at the next scan, since a change in that
-// tick could leave its times as they were.
+// whose status changed within the file system's clock tick of being read (two seconds where it keeps whole seconds)
+// is read again at the next scan, since a change in that tick could leave its times as they were; a modification time
+// ahead of the clock changes nothing.
 class ScanCache {
 public:
     ScanCache();

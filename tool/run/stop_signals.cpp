@@ -16,7 +16,7 @@ namespace sheetcook {
 
 namespace {
 
-constexpr int stop_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
+constexpr int stop_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXCPU};
 
 pthread_t stop_thread;
 bool stop_thread_running = false;

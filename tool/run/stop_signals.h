@@ -1,7 +1,7 @@
 #pragma once
 
-// A run stopped by SIGTERM, SIGHUP, SIGINT, SIGQUIT or SIGPIPE (its output closed, as `sheetcook ... | head` does)
-// removes the files it was still writing under temporary names, then ends as the signal ends a program (its default
+// A run stopped by SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE (its output closed, as `sheetcook ... | head` does) or
+// SIGXCPU (a CPU-time limit reached) removes the files it was still writing under temporary names, then ends as the signal ends a program (its default
 // action, so the parent sees the signal in the exit status). A file-size limit makes a write fail with its reason
 // (SIGXFSZ is ignored) rather than kill the run in the middle of a save.
 namespace sheetcook {

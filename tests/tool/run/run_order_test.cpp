@@ -1,6 +1,7 @@
 // Whole runs in this process, on one thread and on several with the background saves held until the run waits for
 // them (so that every save ends as late as any scheduling could make it): sets that read what earlier sets write,
 // or write where earlier sets read, give the same exit code, messages and files either way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -211,44 +212,59 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
 // Sets that change the texture root back and forth cost one listing per folder and one probe per file, however many
 // there are, and the look ahead at every set's files costs nothing more.
 TEST_F(RunOrder, EachFolderIsListedAndEachFileProbedOncePerRun) {
-    for (const int n : {10, 20}) {
-        SCOPED_TRACE(n);
-        std::string sets;
-        for (int i = 0; i < n; ++i) {
-            const std::string number = std::to_string(i);
-            sets += "<atlas name=\"a" + number + "\" width=\"8\" height=\"8\"><t name=\"t" + number +
-                    "\"/></atlas><group textures_root=\"sub\"><atlas name=\"b" + number +
-                    "\" width=\"8\" height=\"8\"><t name=\"u" + number + "\"/></atlas></group>";
-        }
-        IndexWork before;
-        const RunResult result = run(1, sets, "out", [&] {
+    // Files copied from a machine whose clock is ahead are dated ahead; that changes nothing.
+    for (const bool ahead : {false, true})
+        for (const int n : {10, 20}) {
+            SCOPED_TRACE(std::to_string(n) + (ahead ? " dated ahead" : ""));
+            std::string sets;
             for (int i = 0; i < n; ++i) {
-                write_tga(dir_.file("tex/t" + std::to_string(i) + ".tga"), 8, 8, 1);
-                write_tga(dir_.file("tex/sub/u" + std::to_string(i) + ".tga"), 8, 8, 2);
+                const std::string number = std::to_string(i);
+                sets += "<atlas name=\"a" + number + "\" width=\"8\" height=\"8\"><t name=\"t" + number +
+                        "\"/></atlas><group textures_root=\"sub\"><atlas name=\"b" + number +
+                        "\" width=\"8\" height=\"8\"><t name=\"u" + number + "\"/></atlas></group>";
             }
-            // A folder or file changed within the clock's current tick is read again, as it could change unseen:
-            // the run starts once the tick of the last change has passed.
-            struct stat status {};
-            ASSERT_EQ(::stat(dir_.file("tex/sub/u" + std::to_string(n - 1) + ".tga").c_str(), &status), 0);
-            for (;;) {
-                const struct timespec now = file_clock_now();
-                if (now.tv_sec > status.st_ctim.tv_sec ||
-                    (now.tv_sec == status.st_ctim.tv_sec && now.tv_nsec > status.st_ctim.tv_nsec)) {
-                    break;
+            IndexWork before;
+            const RunResult result = run(1, sets, "out", [&] {
+                for (int i = 0; i < n; ++i) {
+                    write_tga(dir_.file("tex/t" + std::to_string(i) + ".tga"), 8, 8, 1);
+                    write_tga(dir_.file("tex/sub/u" + std::to_string(i) + ".tga"), 8, 8, 2);
                 }
-            }
-            before = index_work();
-        });
-        const IndexWork after = index_work();
-        EXPECT_EQ(result.exit_code, 0) << result.output;
-        EXPECT_EQ(after.probes - before.probes, 2 * n);
-        EXPECT_EQ(after.listings - before.listings, 2);
-        // A build for roots whose folders are as they were is taken back: a few status reads per root change (one per
-        // folder), no record made again; each of the two indexes (the look ahead's and the run's) makes a record once
-        // per file under each of the two roots.
-        EXPECT_EQ(after.records - before.records, 2 * 3 * n);
-        EXPECT_LE(after.statuses - before.statuses, 15 * n);
-    }
+                if (ahead) {
+                    const struct timespec later[2] = {{file_clock_now().tv_sec + 100000000, 0},
+                                                      {file_clock_now().tv_sec + 100000000, 0}};
+                    for (const std::string& path : {std::string("tex"), std::string("tex/sub")}) {
+                        ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file(path).c_str(), later, 0), 0);
+                    }
+                    for (int i = 0; i < n; ++i) {
+                        for (const std::string& file :
+                             {"tex/t" + std::to_string(i) + ".tga", "tex/sub/u" + std::to_string(i) + ".tga"}) {
+                            ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file(file).c_str(), later, 0), 0);
+                        }
+                    }
+                }
+                // A folder or file changed within the clock's current tick is read again, as it could change unseen:
+                // the run starts once the tick of the last change has passed.
+                struct stat status {};
+                ASSERT_EQ(::stat(dir_.file("tex/sub/u" + std::to_string(n - 1) + ".tga").c_str(), &status), 0);
+                for (;;) {
+                    const struct timespec now = file_clock_now();
+                    if (now.tv_sec > status.st_ctim.tv_sec ||
+                        (now.tv_sec == status.st_ctim.tv_sec && now.tv_nsec > status.st_ctim.tv_nsec)) {
+                        break;
+                    }
+                }
+                before = index_work();
+            });
+            const IndexWork after = index_work();
+            EXPECT_EQ(result.exit_code, 0) << result.output;
+            EXPECT_EQ(after.probes - before.probes, 2 * n);
+            EXPECT_EQ(after.listings - before.listings, 2);
+            // A build for roots whose folders are as they were is taken back: a few status reads per root change (one per
+            // folder), no record made again; each of the two indexes (the look ahead's and the run's) makes a record once
+            // per file under each of the two roots.
+            EXPECT_EQ(after.records - before.records, 2 * 3 * n);
+            EXPECT_LE(after.statuses - before.statuses, 15 * n);
+        }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(SheetcookStopSignals, ARunStoppedBySignalLeavesNoUnfinishedFile) {
     // Held for ever once a save made its file, or going on writing it once the signal came: the stop removes the
     // file all the same, and the save, which finds it gone, never turns the stop into a failure of its own.
     for (const char* const hold : {"create 1", "resume 1"})
-        for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
+        for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXCPU}) {
             SCOPED_TRACE(strsignal(signal_number) + std::string(", ") + hold);
             ScratchDir dir;
             write_tga(dir.file("tex/a.tga"), 64, 64, 1);
@@ -45,7 +45,7 @@ TEST(SheetcookStopSignals, ARunStoppedBySignalLeavesNoUnfinishedFile) {
                 EXPECT_TRUE(fs::is_regular_file(dir.path() / held)) << held;
                 ::kill(pid, signal_number);
             };
-            // No core file for SIGQUIT.
+            // No core file for SIGQUIT or SIGXCPU (a CPU-time limit sends it).
             const ProcessResult result =
                 run_process("/bin/sh",
                             {"-c", "ulimit -c 0; SHEETCOOK_HOLD='" + std::string(hold) + "' exec \"$0\" \"$@\"",
