@@ -195,7 +195,7 @@ const float* blend_ambient_cube(LightSelection& selection) {
     return cube;
 }
 
-Model::Model(const Model& other) : ScriptBound(other) {
+Model::Model(const Model& other) : ScriptBound(other), IdentifiedObject(other) {
     copy_members(other);
     // Drawable at once, with blocks of its own; a deep copy links again once its references are patched.
     link();
@@ -205,6 +205,7 @@ Model::Model(const Model& other) : ScriptBound(other) {
 Model& Model::operator=(const Model& other) {
     if (&other == this) return *this;
     RenderableObject3D::assign(other);
+    IdentifiedObject::operator=(other);
     copy_members(other);
     // The copied records still name the source's blocks, and the whole-model draws this model's old records,
     // whose blocks the resizing may have freed: both are made this model's own again.
