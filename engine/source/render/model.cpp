@@ -211,8 +211,6 @@ Model& Model::operator=(const Model& other) {
     // whose blocks the resizing may have freed: both are made this model's own again.
     link();
     rebuild_whole_batches();
-    // The records' template entries are the source's; those of this model's blocks are looked up again.
-    template_stamp_ = 0;
     return *this;
 }
 
@@ -404,6 +402,9 @@ void Model::link() {
         batches_[i]->parameters = &block;
         batches_[i]->name = batch_name(materials_[i]);
     }
+    // The records' template entries are whatever their maker gave them (another model, another render
+    // system): looked up again at the next render.
+    template_stamp_ = 0;
 }
 
 void Model::rebuild_whole_batches() {
