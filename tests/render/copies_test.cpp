@@ -322,7 +322,7 @@ TEST_F(CopiesTest, EverySideDrawsWhicheverIsDestroyedFirst) {
                         [&](SkinBones& bones, RecordingDevice&) { draw_with(nullptr, &bones); }, nullptr});
     run(Kind<PhysiqueBones>{"physique bones", [&] { return owning(new PhysiqueBones(physique)); },
                             [&](PhysiqueBones& bones, RecordingDevice&) { draw_with(nullptr, &bones); }, nullptr});
-    // Halos and line objects are deep-copied only (line objects refused: their clone is a plain scene object).
+    // Halos and line objects are deep-copied only (a line object's copy has none of its lines).
     run(Kind<Halo>{"halo",
                    [&] {
                        auto* halo = new Halo;
@@ -368,7 +368,7 @@ TEST_F(CopiesTest, EverySideDrawsWhicheverIsDestroyedFirst) {
                     },
                     [&](Model& model, RecordingDevice&) { draw_model(model); }, nullptr, false});
     EXPECT_EQ(rows, 48u);
-    EXPECT_EQ(refused, 2u);
+    EXPECT_EQ(refused, 0u);
 }
 
 // Combiners are not clonable: copied and assigned, each draws as a model's extra source whichever goes first.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -535,6 +536,80 @@ TEST_F(CasterKeepsTest, ARebuiltSkeletonIsDrawnOnlyAfterANewSetUp) {
         ASSERT_NE(matrices, nullptr);
         for (const Matrix4* matrix : *matrices) EXPECT_EQ(matrix, &skin().matrices()[0]);
         EXPECT_EQ(shader.batches().size(), 1u);
+        loaded.clear();
+    }
+}
+
+// A set-up keeps the model, edges, normals and bones it built on with their identities: when the host
+// destroys one and makes another at its address, the caster draws nothing until it is set up again (the
+// volume was built for the former one), then draws for the new one.
+TEST_F(CasterKeepsTest, ANewObjectAtAFormerOnesAddressIsDrawnOnlyAfterANewSetUp) {
+    const auto renew_model = [&] {
+        Model& former = model();
+        const ModelBatch record = *former.batches().front();
+        const BoundingVolume bounds = former.bounding_volume_;
+        const Matrix4 local = former.local;
+        Bones* bones = former.bones;
+        former.~Model();
+        Model& made = *new (&former) Model;
+        made.material_group = &group();
+        made.set_batches({record}, {&material()});
+        made.bones = bones;
+        made.bounding_volume_ = bounds;
+        made.local = local;
+        made.update_world_transform();
+    };
+    const auto renew_edges = [&] {
+        Edges& former = loaded_at<Edges>(8);
+        std::vector<Edges::Edge> table = former.edges;
+        former.~Edges();
+        new (&former) Edges;
+        former.edges = std::move(table);
+    };
+    const auto renew_normals = [&] {
+        auto& former = loaded_at<TriangleNormals>(9);
+        GeometryProducer* geometry = former.geometry_producer;
+        IndexProducer* indices = former.index_producer;
+        former.~TriangleNormals();
+        new (&former) TriangleNormals(geometry, indices);
+    };
+    const auto renew_bones = [&] {
+        SkinBones& former = skin();
+        former.~SkinBones();
+        SkinBones& made = *new (&former) SkinBones;
+        made.set_skeleton(nullptr, {&loaded_at<Object3D>(0)}, {Matrix4()});
+        made.palettes = {{0}};
+        made.post_load();
+    };
+    const struct {
+        const char* name;
+        uint32_t code;
+        bool skinned;
+        std::function<void()> renew;
+    } renewals[] = {
+        {"model, silhouettes", ShadowCaster::silhouette_finding, false, renew_model},
+        {"model, shader", ShadowCaster::shader_extruded, false, renew_model},
+        {"skinned model, shader", ShadowCaster::shader_extruded, true, renew_model},
+        {"edges, silhouettes", ShadowCaster::silhouette_finding, false, renew_edges},
+        {"edges, shader", ShadowCaster::shader_extruded, false, renew_edges},
+        {"normals, silhouettes", ShadowCaster::silhouette_finding, false, renew_normals},
+        {"normals, shader", ShadowCaster::shader_extruded, false, renew_normals},
+        {"bones, shader", ShadowCaster::shader_extruded, true, renew_bones},
+    };
+    for (const auto& r : renewals) {
+        SCOPED_TRACE(r.name);
+        StoredCaster parts;
+        parts.skinned = r.skinned;
+        ShadowCaster& caster = load(parts);
+        caster.select_shadow_method(r.code);
+        ASSERT_TRUE(caster.ready);
+        ASSERT_FALSE(draw(caster).empty());
+
+        r.renew();
+        EXPECT_TRUE(draw(caster).empty());
+        caster.select_shadow_method(r.code);
+        ASSERT_TRUE(caster.ready);
+        EXPECT_FALSE(draw(caster).empty());
         loaded.clear();
     }
 }

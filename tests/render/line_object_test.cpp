@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "core/matrix.h"
@@ -11,6 +12,7 @@
 #include "render/line_object.h"
 #include "render_fixture.h"
 #include "scene/camera.h"
+#include "utility/clone_manager.h"
 
 namespace kst {
 namespace {
@@ -257,6 +259,43 @@ TEST_F(LineObjectTest, ShapesStopComputingOnceTheLineObjectKeepsNoMoreLines) {
     EXPECT_NO_THROW(shapes[3].draw(drawn));
     EXPECT_EQ(drawn.offered_in_vain, 0u);
     EXPECT_EQ(drawn.vertices().size(), full);
+}
+
+// A deep copy of a hierarchy holding a line object copies its scene part and switches, never its lines.
+TEST_F(LineObjectTest, DeepCopiesOfAHierarchyCopyItsLineObjectsWithoutTheirLines) {
+    Object3D root;
+    LineObject3D lines;
+    lines.local.set_translation({0, 0, -10});
+    lines.set_rasterizer_switch(false);
+    lines.set_screen_space(true);
+    add_lines(lines, 3);
+    lines.set_parent(&root);
+    CloneManager manager;
+    std::vector<CloneManager::Result> results = manager.take(manager.clone({&root}));
+    std::vector<std::unique_ptr<Clonable>> owned;
+    for (const CloneManager::Result& result : results) {
+        if (result.owned) owned.emplace_back(result.object);
+    }
+    ASSERT_EQ(owned.size(), 2u);
+    auto& root_copy = dynamic_cast<Object3D&>(*results[0].object);
+    ASSERT_EQ(root_copy.child_count(), 1u);
+    auto* copy = dynamic_cast<LineObject3D*>(root_copy.first_child());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, &lines);
+    EXPECT_EQ(copy->local.m[14], -10.0f);
+    EXPECT_TRUE(copy->screen_space());
+    EXPECT_EQ(copy->parameters().word2(), 0u);
+    EXPECT_TRUE(copy->vertices().empty());
+    ASSERT_EQ(copy->batches().size(), 1u);
+    copy->render(device);
+    EXPECT_TRUE(device.submissions().empty());
+
+    add_lines(*copy, 2);
+    copy->render(device);
+    ASSERT_EQ(device.submissions().size(), 1u);
+    EXPECT_EQ(device.objects(Op::submit), std::vector<const void*>{copy->batches()[0].get()});
+    EXPECT_EQ(copy->batches()[0]->count, 2u);
+    EXPECT_EQ(lines.batches()[0]->count, 3u);
 }
 
 TEST(LineObject, LineRecordsWithinATenthEitherWayRoundAreOneLine) {

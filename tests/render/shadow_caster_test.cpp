@@ -265,6 +265,41 @@ TEST_F(ShadowCasterTest, TemplatesOfAReplacedRenderSystemAreLookedUpInTheNewOne)
     halo.reset();
 }
 
+// Records handed to a model that was drawn carry the templates their maker gave them: the model looks them up
+// at its next draw, also when they come from a render system that is gone.
+TEST_F(ShadowCasterTest, RecordsGivenToADrawnModelAreLookedUpAtItsNextDraw) {
+    const std::string gouraud = testing::template_definition("Gouraud", testing::reference("Gouraud"));
+    system->registry().load_xml(testing::document("", gouraud), "models.xml", false);
+    const auto draw = [&] {
+        device.clear();
+        model.render(device);
+        return device.submissions();
+    };
+    ASSERT_EQ(draw().size(), 1u);
+    const ModelBatch of_the_first_system = *model.batches().front();
+    ModelBatch record = of_the_first_system;
+    record.template_entry = nullptr;
+    model.set_batches({record}, {&material});
+    auto drawn = draw();
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].template_entry, system->registry().find_template(script::idstring("Gouraud")));
+    EXPECT_NE(drawn[0].template_entry, nullptr);
+
+    system.reset();
+    system = std::make_unique<RenderSystem>();
+    system->holder().device = &device;
+    // More templates than before, so that the new table is not where the old one was.
+    const std::string others = testing::template_definition("A", testing::reference("Gouraud")) +
+                               testing::template_definition("B", testing::reference("Gouraud"));
+    system->registry().load_xml(testing::document("", others + gouraud), "models.xml", false);
+    ASSERT_EQ(draw().size(), 1u);
+    model.set_batches({of_the_first_system}, {&material});
+    drawn = draw();
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].template_entry, system->registry().find_template(script::idstring("Gouraud")));
+    EXPECT_NE(drawn[0].template_entry, nullptr);
+}
+
 // New producers of the same versions as the old ones are another mesh: the normals are computed again, and
 // a method set up again searches its volume again, as one set up on them from the start does.
 TEST_F(ShadowCasterTest, NewProducersAtTheOldVersionsAreReadAfresh) {

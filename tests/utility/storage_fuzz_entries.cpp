@@ -84,7 +84,6 @@ void move_to(Object3D& object, const Vector3& position) {
 ObjectDatabaseHost::ObjectDatabaseHost() {
     system_.holder().device = &device_;
     device_.check_produced_indices = false;
-    device_.check_destroyed_producers = false;
     register_test_types(system_.types());
     move_to(camera_, {0, 0, 100});
     camera_.update();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/identified_object.h"
 #include "core/vector_math.h"
 #include "render/render_type_ids.h"
 #include "utility/persistent_object.h"
@@ -14,9 +15,9 @@ class IndexProducer;
 class TriangleNormals;
 
 // The stored edge table of a triangle mesh: per edge, the two triangles that share it and its two end
-// vertices, kept in key order after loading. Deep copies share it.
+// vertices, kept in key order after loading. Deep copies share it. A shadow set-up keeps it with its identity.
 // Record: the name, the edge count, then per edge triangle0, triangle1 (u32) and vertex0, vertex1 (u16).
-class Edges : public PersistentObject {
+class Edges : public PersistentObject, public IdentifiedObject {
 public:
     static constexpr uint32_t class_type_id = type_ids::edges;
     static PersistentObject* create() { return new Edges; }

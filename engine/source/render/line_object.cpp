@@ -112,6 +112,16 @@ LineObject3D::LineObject3D() : parameters_(*this), producer_(*this) {
 
 LineObject3D::~LineObject3D() = default;
 
+Clonable* LineObject3D::clone() const {
+    auto* copy = new LineObject3D;
+    copy->RenderableObject3D::assign(*this);
+    copy->parameters_.word2_value = parameters_.word2_value;
+    copy->screen_space_ = screen_space_;
+    copy->enabled_ = enabled_;
+    prepare_clone(*copy);
+    return copy;
+}
+
 void LineObject3D::start_batch() {
     auto batch = std::make_unique<RenderBatch>();
     batch->kind = RenderBatch::line_object_kind;

@@ -34,7 +34,8 @@ struct LineRecord {
 // them per frame), with ready-made shapes. All vertices live in one list that the producer copies from; the
 // list is cut into batches of at most 30,001 lines so that no draw exceeds 60,002 vertices.
 //
-// Only the scene-node part is stored and cloned, never the lines.
+// Only the scene-node part is stored, never the lines; a deep copy is a line object with that part and the
+// switches, without lines.
 class LineObject3D : public RenderableObject3D, public DebugLineSink {
 public:
     static constexpr uint32_t lines_per_batch = 30000;  // a batch takes one more before the next starts
@@ -77,6 +78,7 @@ public:
     LineObject3D& operator=(const LineObject3D&) = delete;
     ~LineObject3D() override;
 
+    Clonable* clone() const override;
     void render(RenderDevice& device) override;
 
     // Dropped while disabled, and once more than 2,000,000 vertices are stored.

@@ -195,7 +195,7 @@ const float* blend_ambient_cube(LightSelection& selection) {
     return cube;
 }
 
-Model::Model(const Model& other) : ScriptBound(other) {
+Model::Model(const Model& other) : ScriptBound(other), IdentifiedObject(other) {
     copy_members(other);
     // Drawable at once, with blocks of its own; a deep copy links again once its references are patched.
     link();
@@ -205,13 +205,12 @@ Model::Model(const Model& other) : ScriptBound(other) {
 Model& Model::operator=(const Model& other) {
     if (&other == this) return *this;
     RenderableObject3D::assign(other);
+    IdentifiedObject::operator=(other);
     copy_members(other);
     // The copied records still name the source's blocks, and the whole-model draws this model's old records,
     // whose blocks the resizing may have freed: both are made this model's own again.
     link();
     rebuild_whole_batches();
-    // The records' template entries are the source's; those of this model's blocks are looked up again.
-    template_stamp_ = 0;
     return *this;
 }
 
@@ -403,6 +402,9 @@ void Model::link() {
         batches_[i]->parameters = &block;
         batches_[i]->name = batch_name(materials_[i]);
     }
+    // The records' template entries are whatever their maker gave them (another model, another render
+    // system): looked up again at the next render.
+    template_stamp_ = 0;
 }
 
 void Model::rebuild_whole_batches() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/identified_object.h"
 #include "render/material.h"
 #include "render/render_batch.h"
 #include "render/renderable.h"
@@ -36,11 +37,12 @@ struct ModelBatch : RenderBatch {
 
 // A renderable mesh: one indexed draw per material, all sharing one vertex and one index producer, lit by a
 // light set and optionally skinned by bones. Producers, materials, group, light set and bones are not owned.
+// Shadow set-ups keep the model with its identity, which a copy gets new and an assignment renews.
 //
 // Record: the scene-object record, then the mode, vertex and index producer ids, the draw count N, N draws of
 // (kind, first, count, start index, vertex count, material index), the material group, light set, flags, the
 // bounding volume (32 bytes) and the bones.
-class Model : public script::ScriptBound<Model, RenderableObject3D> {
+class Model : public script::ScriptBound<Model, RenderableObject3D>, public IdentifiedObject {
 public:
     static constexpr uint32_t class_type_id = type_ids::model;
     static constexpr uint32_t script_type_key = type_ids::model;

@@ -6,6 +6,7 @@
 #include "render/api/render_context.h"
 #include "render/api/render_device.h"
 #include "render/bones.h"
+#include "render/edges.h"
 #include "render/model.h"
 #include "render/producers.h"
 #include "render/shadow_caster.h"
@@ -48,15 +49,13 @@ Vector3 ShadowMethod::object_space_point(const Matrix4& world, const Vector3& po
 ShadowMethod::OwnerReferences ShadowMethod::owner_references() const {
     if (owner == nullptr) return {};
     const Bones* bones = builds_on_bones() && owner->model != nullptr ? owner->model->bones : nullptr;
-    return {owner->model,
-            owner->edges,
-            owner->normals,
-            owner->geometry,
-            owner->indices,
-            bones,
-            bones != nullptr ? bones->skeleton_stamp() : 0,
-            owner->geometry != nullptr ? owner->geometry->identity() : 0,
-            owner->indices != nullptr ? owner->indices->identity() : 0};
+    return {IdentifiedReference<Model>(owner->model),
+            IdentifiedReference<Edges>(owner->edges),
+            IdentifiedReference<TriangleNormals>(owner->normals),
+            IdentifiedReference<GeometryProducer>(owner->geometry),
+            IdentifiedReference<IndexProducer>(owner->indices),
+            IdentifiedReference<const Bones>(bones),
+            bones != nullptr ? bones->skeleton_stamp() : 0};
 }
 
 void ShadowMethod::note_owner_references() { set_up_references_ = owner_references(); }

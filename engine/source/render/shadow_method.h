@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/identified_object.h"
 #include "core/matrix.h"
 #include "core/vector_math.h"
 #include "utility/persistent_object.h"
@@ -64,20 +65,18 @@ public:
     ShadowCaster* owner;
 
 protected:
-    // The owner's references that a set-up builds on.
+    // The owner's references that a set-up builds on, each with its identity: a new object may take a
+    // destroyed one's address.
     struct OwnerReferences {
-        Model* model = nullptr;
-        Edges* edges = nullptr;
-        TriangleNormals* normals = nullptr;
-        GeometryProducer* geometry = nullptr;
-        IndexProducer* indices = nullptr;
-        // The model's bones, for a method that builds a rigid or a skinned volume by them; else null.
-        const Bones* bones = nullptr;
+        IdentifiedReference<Model> model;
+        IdentifiedReference<Edges> edges;
+        IdentifiedReference<TriangleNormals> normals;
+        IdentifiedReference<GeometryProducer> geometry;
+        IdentifiedReference<IndexProducer> indices;
+        // The model's bones, for a method that builds a rigid or a skinned volume by them; else none.
+        IdentifiedReference<const Bones> bones;
         // Their skeleton: a skinned volume points into the matrices of the skeleton it was built for.
         uint64_t skeleton = 0;
-        // The producers' identities: a new producer may take a destroyed one's address.
-        uint64_t geometry_identity = 0;
-        uint64_t index_identity = 0;
         bool operator==(const OwnerReferences&) const = default;
     };
 

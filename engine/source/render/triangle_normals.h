@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/identified_object.h"
 #include "core/vector_math.h"
 #include "render/render_type_ids.h"
 #include "utility/persistent_object.h"
@@ -14,8 +15,9 @@ class IndexProducer;
 
 // One face normal per triangle of what a producer pair produces, not normalised (its length is twice the
 // triangle's area). Computed from the render device's mesh of the pair on first use, and again whenever
-// either producer's identity or version changed. Record: the two producers' reference ids.
-class TriangleNormals : public PersistentObject {
+// either producer's identity or version changed. Record: the two producers' reference ids. A shadow set-up
+// keeps the normals with their identity.
+class TriangleNormals : public PersistentObject, public IdentifiedObject {
 public:
     static constexpr uint32_t class_type_id = type_ids::triangle_normals;
     static PersistentObject* create() { return new TriangleNormals; }

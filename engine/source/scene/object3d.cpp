@@ -46,24 +46,22 @@ Object3D::Object3D(const Object3D& other) : Animatable(), ScriptBound() { assign
 Object3D::~Object3D() {
     detach_from_table();
     unlink();
-    // All children go in one pass, each a root.
-    for (Object3D* child = first_child_; child != nullptr;) {
-        Object3D* const next = child->next_sibling_;
+    // All children and unlisted objects go in one pass each, each a root.
+    let_go(first_child_);
+    let_go(first_unlisted_);
+}
+
+void Object3D::let_go(Object3D* first) noexcept {
+    for (Object3D* object = first; object != nullptr;) {
+        Object3D* const next = object->next_sibling_;
         ++child_list_step_count;
-        child->parent = nullptr;
-        child->previous_sibling_ = nullptr;
-        child->next_sibling_ = nullptr;
-        child = next;
-    }
-    for (Object3D* follower = first_unlisted_; follower != nullptr;) {
-        Object3D* const next = follower->next_sibling_;
-        ++child_list_step_count;
-        follower->parent = nullptr;
-        follower->awaiting_link_ = false;
-        follower->unlisted_ = false;
-        follower->previous_sibling_ = nullptr;
-        follower->next_sibling_ = nullptr;
-        follower = next;
+        object->parent = nullptr;
+        // Already clear for a listed child.
+        object->awaiting_link_ = false;
+        object->unlisted_ = false;
+        object->previous_sibling_ = nullptr;
+        object->next_sibling_ = nullptr;
+        object = next;
     }
 }
 

@@ -187,6 +187,9 @@ private:
     void list_last(Object3D* child);
     // Takes a listed child out, leaving it without a parent.
     void unlist(Object3D* child);
+    // Leaves every object of a chain of sibling links (the children, or the unlisted objects) without a parent
+    // or neighbours, as their parent goes.
+    static void let_go(Object3D* first) noexcept;
     // Pushes the children onto a walk's pending list, so that the first is taken next.
     void push_children(std::vector<Object3D*>& pending) const;
 
