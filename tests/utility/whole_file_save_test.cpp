@@ -142,6 +142,28 @@ const DiskBacked disk_backed[] = {
      }},
 };
 
+// Makes a folder take new names only, never removing or moving one (chattr +a), for as long as it lives; `set`
+// is false where the file system or the process cannot.
+struct AppendOnly {
+    explicit AppendOnly(const std::string& folder) : path(folder) { set = change(true); }
+    ~AppendOnly() {
+        if (set) change(false);
+    }
+    AppendOnly(const AppendOnly&) = delete;
+    AppendOnly& operator=(const AppendOnly&) = delete;
+    bool change(bool on) const {
+        const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        bool changed = folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+        changed = changed && ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
+        if (folder >= 0) ::close(folder);
+        return changed;
+    }
+    std::string path;
+    bool set = false;
+};
+
 class WholeFileSave : public ::testing::TestWithParam<DiskBacked> {
 protected:
     void SetUp() override {
@@ -1003,27 +1025,9 @@ TEST_P(WholeFileSave, AFileInAFolderThatRefusesNewNamesIsSavedInPlace) {
 }
 
 TEST_P(WholeFileSave, AnAppendOnlyFolderKeepsNothingBesideItsFiles) {
-    // The folder lets names be added but never removed or moved (chattr +a); the flag goes again at the end.
-    struct AppendOnly {
-        explicit AppendOnly(const std::string& folder) : path(folder) { set = change(true); }
-        ~AppendOnly() {
-            if (set) change(false);
-        }
-        bool change(bool on) const {
-            const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            int flags = 0;
-            bool changed = folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
-            flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-            changed = changed && ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
-            if (folder >= 0) ::close(folder);
-            return changed;
-        }
-        std::string path;
-        bool set = false;
-    } append_only(dir.path().string());
+    const AppendOnly append_only(dir.path().string());
     if (!append_only.set) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
-    // A whole save, one dropped, one stopped by an error leaving its scope, and new names, which the folder
-    // refuses to take from the new contents' own name.
+    // A whole save, one dropped and one stopped by an error leaving its scope.
     save_nodes(new_count, "new");
     expect_database(new_count, "new");
     {
@@ -1038,12 +1042,50 @@ TEST_P(WholeFileSave, AnAppendOnlyFolderKeepsNothingBesideItsFiles) {
     } catch (const std::runtime_error&) {
     }
     expect_database(new_count, "new");
+    EXPECT_TRUE(unfinished_files().empty());
+}
+
+TEST_P(WholeFileSave, ANewFileInAnAppendOnlyFolderAppearsWholeUnderItsNameOnly) {
+    const AppendOnly append_only(dir.path().string());
+    if (!append_only.set) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
+    // Saves dropped, stopped by an error leaving their scope, and finished; a name taken meanwhile by another
+    // file; a link at the name, which only a rename could replace.
+    {
+        Archive dropped = files->open("fresh.db", "w");
+        dropped.write_cstring("dropped contents");
+        dropped.discard();
+    }
     try {
-        Archive fresh = files->open("fresh.db", "w");
-        EXPECT_EQ(fresh.store(), nullptr);
-    } catch (const DiskError&) {
+        Archive stopped = files->open("fresh.db", "w");
+        stopped.write_cstring("stopped contents");
+        throw std::runtime_error("stopped");
+    } catch (const std::runtime_error&) {
     }
     EXPECT_TRUE(unfinished_files().empty());
+    EXPECT_FALSE(files->exists("fresh.db"));
+    {
+        Archive fresh = files->open("fresh.db", "w");
+        ASSERT_NE(fresh.store(), nullptr);
+        fresh.write_cstring("fresh contents");
+        EXPECT_TRUE(unfinished_files().empty());  // nothing has a name until the save is finished
+    }
+    EXPECT_EQ(read_file(dir.file("fresh.db")), std::string("fresh contents\0", 15));
+    EXPECT_TRUE(files->exists("fresh.db"));
+    EXPECT_EQ(unfinished_files(), (std::vector<std::string>{"fresh.db"}));
+
+    Archive late = files->open("late.db", "w");
+    late.write_cstring("late contents");
+    write_file(dir.file("late.db"), "theirs");
+    EXPECT_TRUE(ends_with(disk_error_text([&] { late.close(); }),
+                          "Cannot replace " + dir.file("late.db") + ": " + std::strerror(EEXIST)));
+    EXPECT_EQ(read_file(dir.file("late.db")), "theirs");
+    EXPECT_TRUE(files->exists("late.db"));
+
+    ASSERT_EQ(::symlink("world.db", dir.file("link.db").c_str()), 0);
+    EXPECT_TRUE(ends_with(disk_error_text([&] { files->open("link.db", "w"); }), "Cannot open " + dir.file("link.db")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.db")));
+    expect_database(old_count, "old");
+    EXPECT_EQ(unfinished_files(), (std::vector<std::string>{"fresh.db", "late.db", "link.db"}));
 }
 
 TEST_P(WholeFileSave, ARefusedReplacementSaysWhy) {

@@ -133,6 +133,23 @@ int FileHandle::open_anonymous(const std::string& label) {
     return 0;
 }
 
+int FileHandle::open_unnamed(int folder) {
+    close();
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    fd_ = fd;
+    return 0;
+}
+
+int FileHandle::link_unnamed(int folder, const std::string& name) const {
+    if (fd_ < 0) return EBADF;
+    // The file is reached through its descriptor's entry in /proc, which needs no privilege (as linking the
+    // descriptor itself would); linkat never replaces the name it makes.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    return 0;
+}
+
 int FileHandle::open_for_blocks(const std::string& os_path, bool direct) {
     close();
     int fd = -1;

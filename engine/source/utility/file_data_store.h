@@ -73,6 +73,8 @@ public:
     const std::string& path() const { return path_; }
     // The new file's own name beside the file, while it is there.
     const std::string& new_name() const { return file_.new_name(); }
+    // Whether the new contents have no name until they are put in place (a folder that only takes new names).
+    bool unnamed() const { return file_.unnamed(); }
     // Called once the new contents are in place or dropped (platform::ReplacementFile::when_finished).
     void when_finished(std::function<void()> listener) { file_.when_finished(std::move(listener)); }
 
