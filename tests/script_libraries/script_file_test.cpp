@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,6 +117,16 @@ TEST_F(ScriptFileTest, NewContentsReplaceTheFileOnlyWhenItCloses) {
     file_call(file, "write", {str("+")});
     file = ScriptValue();
     EXPECT_EQ(bytes("sandbox/data.txt"), "new+");
+}
+
+TEST_F(ScriptFileTest, AReplacementTheDiskRefusesSaysWhyUnderTheScriptsName) {
+    ScriptValue file = open("sandbox/taken.txt", "w");
+    file_call(file, "write", {str("new")});
+    // A folder takes the name before the file closes: a file cannot be renamed over it.
+    fs::create_directories(disk("sandbox/taken.txt/inside"));
+    EXPECT_EQ(error_of([&] { file_call(file, "close"); }),
+              std::string("Cannot replace sandbox\\taken.txt: ") + std::strerror(EISDIR));
+    EXPECT_TRUE(fs::is_directory(disk("sandbox/taken.txt/inside")));
 }
 
 TEST_F(ScriptFileTest, ProcessesSavingOneFileAtOnceNeverMeetUnderOneTemporaryName) {

@@ -12,6 +12,7 @@
 #include "script/containers/script_vector.h"
 #include "script/script_errors.h"
 #include "utility/disk_error.h"
+#include "utility/file_data_store.h"
 #include "utility/file_system.h"
 #include "utility/open_mode.h"
 #include "utility/virtual_file_system.h"
@@ -110,14 +111,19 @@ void ScriptFile::dispose() {
 
 void ScriptFile::close() {
     const std::string path = path_;
-    bool replaced = true;
+    const auto* save = dynamic_cast<const ReplacingFileDataStore*>(archive_.store());
+    // The disk's message names the place on the disk; the script hears of the file it asked for, and why.
+    const std::string disk_message = save != nullptr ? "Cannot replace " + save->path() + ": " : std::string();
+    std::string refused;
     try {
         archive_.close();
-    } catch (const DiskError&) {
-        replaced = false;
+    } catch (const DiskError& error) {
+        const std::string& message = error.message();
+        const bool said_why = !disk_message.empty() && message.compare(0, disk_message.size(), disk_message) == 0;
+        refused = "Cannot replace " + path + (said_why ? ": " + message.substr(disk_message.size()) : std::string());
     }
     dispose();
-    if (!replaced) throw script::KSError("Cannot replace " + path);
+    if (!refused.empty()) throw script::KSError(refused);
 }
 
 Archive& ScriptFile::open_archive() {
