@@ -19,6 +19,7 @@
 #include "script_call_test_support.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/script_runner.h"
+#include "tests/support/temp_dir.h"
 
 namespace kst {
 namespace {
@@ -312,6 +313,18 @@ TEST_F(ScriptFileTest, CanWriteToLeavesNothingNewBehind) {
         EXPECT_TRUE(call(files, "can_write_to", {str(path)}).to_bool()) << path;
     }
     EXPECT_FALSE(files.can_write_to("sandbox/no_folder/new.txt"));
+    EXPECT_EQ(snapshot(), before);
+}
+
+// A folder that takes new names but never lets one go again (chattr +a): the probe must never get a name there.
+TEST_F(ScriptFileTest, CanWriteToLeavesNothingInAFolderThatOnlyTakesNewNames) {
+    fs::create_directories(disk("sandbox/kept"));
+    const auto before = snapshot();
+    const testing::AppendOnlyFolder append_only(disk("sandbox/kept"));
+    if (!append_only.set()) GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+    for (const char* path : {"sandbox/kept", "sandbox/kept/new.txt"}) {
+        EXPECT_TRUE(call(files, "can_write_to", {str(path)}).to_bool()) << path;
+    }
     EXPECT_EQ(snapshot(), before);
 }
 

@@ -59,6 +59,7 @@ struct ClosingHolder {
 };
 
 using namespace kst;
+using kst::testing::AppendOnlyFolder;
 using kst::testing::disk_error_text;
 using kst::testing::ends_with;
 using kst::testing::read_file;
@@ -140,28 +141,6 @@ const DiskBacked disk_backed[] = {
          return std::make_unique<HeldView>(
              std::move(mounts), [](FileSystem& table) { return static_cast<MountTable&>(table).confined({}); });
      }},
-};
-
-// Makes a folder take new names only, never removing or moving one (chattr +a), for as long as it lives; `set`
-// is false where the file system or the process cannot.
-struct AppendOnly {
-    explicit AppendOnly(const std::string& folder) : path(folder) { set = change(true); }
-    ~AppendOnly() {
-        if (set) change(false);
-    }
-    AppendOnly(const AppendOnly&) = delete;
-    AppendOnly& operator=(const AppendOnly&) = delete;
-    bool change(bool on) const {
-        const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int flags = 0;
-        bool changed = folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-        changed = changed && ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
-        if (folder >= 0) ::close(folder);
-        return changed;
-    }
-    std::string path;
-    bool set = false;
 };
 
 class WholeFileSave : public ::testing::TestWithParam<DiskBacked> {
@@ -1025,8 +1004,8 @@ TEST_P(WholeFileSave, AFileInAFolderThatRefusesNewNamesIsSavedInPlace) {
 }
 
 TEST_P(WholeFileSave, AnAppendOnlyFolderKeepsNothingBesideItsFiles) {
-    const AppendOnly append_only(dir.path().string());
-    if (!append_only.set) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
+    const AppendOnlyFolder append_only(dir.path().string());
+    if (!append_only.set()) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
     // A whole save, one dropped and one stopped by an error leaving its scope.
     save_nodes(new_count, "new");
     expect_database(new_count, "new");
@@ -1046,8 +1025,8 @@ TEST_P(WholeFileSave, AnAppendOnlyFolderKeepsNothingBesideItsFiles) {
 }
 
 TEST_P(WholeFileSave, ANewFileInAnAppendOnlyFolderAppearsWholeUnderItsNameOnly) {
-    const AppendOnly append_only(dir.path().string());
-    if (!append_only.set) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
+    const AppendOnlyFolder append_only(dir.path().string());
+    if (!append_only.set()) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
     // Saves dropped, stopped by an error leaving their scope, and finished; a name taken meanwhile by another
     // file; a link at the name, which only a rename could replace.
     {

@@ -397,11 +397,13 @@ bool ScriptFileSystem::can_write_to(const std::string& path) {
         const bool folder = files->exists(*allowed) && files->is_dir(*allowed);
         const std::string probe = folder ? path_join(*allowed, probe_name) : *allowed;
         // A file that is there already is the caller's: it is opened for appending, which keeps its contents,
-        // and never removed. A new probe is made by the open itself, never through a link.
+        // and never removed. A new probe is a save that is dropped: it never has the probe's name, so nothing is
+        // left behind where a name, once made, could not be removed again (a folder that only takes new names).
         if (files->exists(probe)) return files->open(probe, "a").store() != nullptr;
-        if (files->open_new(probe, "a").store() == nullptr) return false;
-        files->remove(probe);
-        return true;
+        Archive save = files->open(probe, "w");
+        const bool made = save.store() != nullptr;
+        save.discard();
+        return made;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
