@@ -17,9 +17,9 @@
 #include "script/containers/script_vector.h"
 #include "script/libraries/script_file.h"
 #include "script_call_test_support.h"
+#include "tests/support/append_only_folder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/script_runner.h"
-#include "tests/support/temp_dir.h"
 
 namespace kst {
 namespace {

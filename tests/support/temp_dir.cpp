@@ -1,13 +1,9 @@
 #include "tests/support/temp_dir.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <utility>
 
 namespace kst::testing {
 
@@ -48,22 +44,6 @@ std::string ScratchDir::file(const std::string& relative) const {
     const fs::path full = path() / relative;
     fs::create_directories(full.parent_path());
     return full.generic_string();
-}
-
-AppendOnlyFolder::AppendOnlyFolder(std::string folder) : folder_(std::move(folder)) { set_ = change(true); }
-
-AppendOnlyFolder::~AppendOnlyFolder() {
-    if (set_) change(false);
-}
-
-bool AppendOnlyFolder::change(bool on) const {
-    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    bool changed = folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    changed = changed && ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
-    if (folder >= 0) ::close(folder);
-    return changed;
 }
 
 }  // namespace kst::testing

@@ -31,6 +31,7 @@
 #include "script/libraries/script_file.h"
 #include "script/runtime/compiled_file.h"
 #include "storage_fixtures.h"
+#include "tests/support/append_only_folder.h"
 #include "tests/support/script_runner.h"
 #include "utility/bundle.h"
 #include "utility/cached_disk_file_system.h"
