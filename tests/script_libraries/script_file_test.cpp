@@ -17,7 +17,7 @@
 #include "script/containers/script_vector.h"
 #include "script/libraries/script_file.h"
 #include "script_call_test_support.h"
-#include "tests/support/append_only_folder.h"
+#include "tests/support/append_only_path.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/script_runner.h"
 
@@ -320,7 +320,7 @@ TEST_F(ScriptFileTest, CanWriteToLeavesNothingNewBehind) {
 TEST_F(ScriptFileTest, CanWriteToLeavesNothingInAFolderThatOnlyTakesNewNames) {
     fs::create_directories(disk("sandbox/kept"));
     const auto before = snapshot();
-    const testing::AppendOnlyFolder append_only(disk("sandbox/kept"));
+    const testing::AppendOnlyPath append_only(disk("sandbox/kept"));
     if (!append_only.set()) GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
     for (const char* path : {"sandbox/kept", "sandbox/kept/new.txt"}) {
         EXPECT_TRUE(call(files, "can_write_to", {str(path)}).to_bool()) << path;

@@ -23,7 +23,7 @@
 #include "script/runtime/global_library.h"
 #include "script/vm/script_vm.h"
 #include "tests/script/script_test_support.h"
-#include "tests/support/append_only_folder.h"
+#include "tests/support/append_only_path.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/le_bytes.h"
 
@@ -621,7 +621,7 @@ TEST_F(LinkedScriptFolder, CompiledFilesNeverGoThroughWhatLiesBesideThem) {
 TEST_F(LinkedScriptFolder, CompiledFilesInAFolderThatOnlyTakesNewNamesLeaveNothingBeside) {
     write("root/main.ksf", from_source);
     set_time("root/main.ksf", 100);
-    const kst::testing::AppendOnlyFolder append_only((dir_.path() / "root").string());
+    const kst::testing::AppendOnlyPath append_only((dir_.path() / "root").string());
     if (!append_only.set()) GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
     for (const int round : {1, 2}) {
         SCOPED_TRACE(round);

@@ -31,7 +31,7 @@
 #include "script/libraries/script_file.h"
 #include "script/runtime/compiled_file.h"
 #include "storage_fixtures.h"
-#include "tests/support/append_only_folder.h"
+#include "tests/support/append_only_path.h"
 #include "tests/support/script_runner.h"
 #include "utility/bundle.h"
 #include "utility/cached_disk_file_system.h"
@@ -60,7 +60,7 @@ struct ClosingHolder {
 };
 
 using namespace kst;
-using kst::testing::AppendOnlyFolder;
+using kst::testing::AppendOnlyPath;
 using kst::testing::disk_error_text;
 using kst::testing::ends_with;
 using kst::testing::read_file;
@@ -1004,29 +1004,23 @@ TEST_P(WholeFileSave, AFileInAFolderThatRefusesNewNamesIsSavedInPlace) {
     EXPECT_EQ(unfinished_files(), (std::vector<std::string>{"link.db", "victim.txt"}));
 }
 
-TEST_P(WholeFileSave, AnAppendOnlyFolderKeepsNothingBesideItsFiles) {
-    const AppendOnlyFolder append_only(dir.path().string());
+TEST_P(WholeFileSave, AnAppendOnlyPathRefusesToReplaceItsFilesAtTheOpenAndSaysWhy) {
+    const AppendOnlyPath append_only(dir.path().string());
     if (!append_only.set()) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
-    // A whole save, one dropped and one stopped by an error leaving its scope.
-    save_nodes(new_count, "new");
-    expect_database(new_count, "new");
-    {
-        Archive dropped = files->open("world.db", "w");
-        dropped.write_cstring("dropped contents");
-        dropped.discard();
+    // Nothing there can take the file's place, and overwriting it could be stopped half-way: refused, in every
+    // mode that saves whole, before anything is made.
+    for (const char* mode : {"w", "w+"}) {
+        SCOPED_TRACE(mode);
+        const std::string refused = disk_error_text([&] { files->open("world.db", mode); });
+        EXPECT_TRUE(ends_with(refused, "Cannot open " + target() + ": " + std::strerror(EPERM))) << refused;
     }
-    try {
-        Archive stopped = files->open("world.db", "w");
-        stopped.write_cstring("stopped contents");
-        throw std::runtime_error("stopped");
-    } catch (const std::runtime_error&) {
-    }
-    expect_database(new_count, "new");
+    EXPECT_EQ(read_file(target()), old_bytes);
+    expect_database(old_count, "old");
     EXPECT_TRUE(unfinished_files().empty());
 }
 
-TEST_P(WholeFileSave, ANewFileInAnAppendOnlyFolderAppearsWholeUnderItsNameOnly) {
-    const AppendOnlyFolder append_only(dir.path().string());
+TEST_P(WholeFileSave, ANewFileInAnAppendOnlyPathAppearsWholeUnderItsNameOnly) {
+    const AppendOnlyPath append_only(dir.path().string());
     if (!append_only.set()) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
     // Saves dropped, stopped by an error leaving their scope, and finished; a name taken meanwhile by another
     // file; a link at the name, which only a rename could replace.
@@ -1062,7 +1056,8 @@ TEST_P(WholeFileSave, ANewFileInAnAppendOnlyFolderAppearsWholeUnderItsNameOnly) 
     EXPECT_TRUE(files->exists("late.db"));
 
     ASSERT_EQ(::symlink("world.db", dir.file("link.db").c_str()), 0);
-    EXPECT_TRUE(ends_with(disk_error_text([&] { files->open("link.db", "w"); }), "Cannot open " + dir.file("link.db")));
+    EXPECT_TRUE(ends_with(disk_error_text([&] { files->open("link.db", "w"); }),
+                          "Cannot open " + dir.file("link.db") + ": " + std::strerror(EPERM)));
     EXPECT_TRUE(fs::is_symlink(dir.file("link.db")));
     expect_database(old_count, "old");
     EXPECT_EQ(unfinished_files(), (std::vector<std::string>{"fresh.db", "late.db", "link.db"}));

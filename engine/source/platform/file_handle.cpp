@@ -86,6 +86,10 @@ int FileHandle::open_at(int folder, const std::string& name, uint32_t dispositio
     return open_in(folder, name, disposition, access, O_NOFOLLOW);
 }
 
+int FileHandle::open_for_appending_at(int folder, const std::string& name) {
+    return open_in(folder, name, file::open_always, file::generic_write, O_NOFOLLOW | O_APPEND);
+}
+
 int FileHandle::open_in(int folder, const std::string& path, uint32_t disposition, uint32_t access, int extra_flags) {
     close();
     int flags = extra_flags;
@@ -101,7 +105,7 @@ int FileHandle::open_in(int folder, const std::string& path, uint32_t dispositio
     } else {
         return EINVAL;
     }
-    // Never O_APPEND: positioned writes would then ignore their offset.
+    // Never O_APPEND of its own: positioned writes would then ignore their offset.
     switch (disposition) {
         case file::open_existing: break;
         case file::create_always: flags |= O_CREAT | O_TRUNC; break;

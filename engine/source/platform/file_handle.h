@@ -23,6 +23,10 @@ public:
     // refused (ELOOP) rather than followed, also when the file would be created.
     int open_at(int folder, const std::string& name, uint32_t disposition, uint32_t access);
 
+    // The entry `name` of an open folder, never through a link, made when missing, for append() only: opened
+    // appending, which a file that only takes appends (chattr +a) requires of every writer.
+    int open_for_appending_at(int folder, const std::string& name);
+
     // Makes a file that lives in memory only and has no name on any disk, for reading and writing; it goes
     // when the handle is closed. `label` names it for the system's tools.
     int open_anonymous(const std::string& label);

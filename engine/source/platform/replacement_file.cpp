@@ -71,11 +71,10 @@ int ReplacementFile::open(int folder, const std::string& name, uint32_t access) 
         return errno;
     }
     if (appends_only(folder)) {
-        // Nothing may be left beside a file there: a file is saved in place, as in a folder that refuses new
-        // names, and a new one is made without a name until it is finished. A link at the name could only be
-        // replaced by a rename, which the folder refuses.
-        if (replaces_file) return open_in_place(folder, name, access);
-        return S_ISLNK(info.st_mode) ? EPERM : open_unnamed(folder, name);
+        // Nothing may be left beside a file there, and nothing can take an existing name's place but the file
+        // itself, overwritten, which a stop during the copy would leave cut: a file or link at the name is
+        // refused, and a new one is made without a name until it is finished.
+        return replaces_file || S_ISLNK(info.st_mode) ? EPERM : open_unnamed(folder, name);
     }
     folder_ = Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!folder_.is_open()) return errno;

@@ -29,10 +29,10 @@ namespace kst::platform {
 // of the old file see the new contents as they arrive.
 //
 // A folder that only takes new names (append-only: none may be removed or renamed) could keep neither a name
-// beside the file nor the rename: an existing file there is written in place, as above, and a new one is made
-// without a name in the folder and given its name at commit, which never replaces a name that appeared
-// meanwhile (EEXIST). Where the file system cannot make a file without a name, and for a link at the name,
-// the open is refused there (EPERM).
+// beside the file nor the rename: a new file is made without a name in the folder and given its name at
+// commit, which never replaces a name that appeared meanwhile (EEXIST). A file or link already at the name is
+// refused at the open (EPERM), as is a new one where the file system cannot make a file without a name: only
+// writing over the file itself could save it there, and a stop during that would leave it cut.
 class ReplacementFile {
 public:
     ReplacementFile() = default;
