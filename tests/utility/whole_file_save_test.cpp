@@ -1004,7 +1004,7 @@ TEST_P(WholeFileSave, AFileInAFolderThatRefusesNewNamesIsSavedInPlace) {
     EXPECT_EQ(unfinished_files(), (std::vector<std::string>{"link.db", "victim.txt"}));
 }
 
-TEST_P(WholeFileSave, AnAppendOnlyPathRefusesToReplaceItsFilesAtTheOpenAndSaysWhy) {
+TEST_P(WholeFileSave, AnAppendOnlyFolderRefusesToReplaceItsFilesAtTheOpenAndSaysWhy) {
     const AppendOnlyPath append_only(dir.path().string());
     if (!append_only.set()) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
     // Nothing there can take the file's place, and overwriting it could be stopped half-way: refused, in every
@@ -1019,7 +1019,7 @@ TEST_P(WholeFileSave, AnAppendOnlyPathRefusesToReplaceItsFilesAtTheOpenAndSaysWh
     EXPECT_TRUE(unfinished_files().empty());
 }
 
-TEST_P(WholeFileSave, ANewFileInAnAppendOnlyPathAppearsWholeUnderItsNameOnly) {
+TEST_P(WholeFileSave, ANewFileInAnAppendOnlyFolderAppearsWholeUnderItsNameOnly) {
     const AppendOnlyPath append_only(dir.path().string());
     if (!append_only.set()) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
     // Saves dropped, stopped by an error leaving their scope, and finished; a name taken meanwhile by another
