@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "script/containers/script_vector.h"
 #include "script/libraries/script_file.h"
 #include "script_call_test_support.h"
+#include "tests/support/append_only_path.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/script_runner.h"
 
@@ -115,6 +118,16 @@ TEST_F(ScriptFileTest, NewContentsReplaceTheFileOnlyWhenItCloses) {
     file_call(file, "write", {str("+")});
     file = ScriptValue();
     EXPECT_EQ(bytes("sandbox/data.txt"), "new+");
+}
+
+TEST_F(ScriptFileTest, AReplacementTheDiskRefusesSaysWhyUnderTheScriptsName) {
+    ScriptValue file = open("sandbox/taken.txt", "w");
+    file_call(file, "write", {str("new")});
+    // A folder takes the name before the file closes: a file cannot be renamed over it.
+    fs::create_directories(disk("sandbox/taken.txt/inside"));
+    EXPECT_EQ(error_of([&] { file_call(file, "close"); }),
+              std::string("Cannot replace sandbox\\taken.txt: ") + std::strerror(EISDIR));
+    EXPECT_TRUE(fs::is_directory(disk("sandbox/taken.txt/inside")));
 }
 
 TEST_F(ScriptFileTest, ProcessesSavingOneFileAtOnceNeverMeetUnderOneTemporaryName) {
@@ -300,6 +313,18 @@ TEST_F(ScriptFileTest, CanWriteToLeavesNothingNewBehind) {
         EXPECT_TRUE(call(files, "can_write_to", {str(path)}).to_bool()) << path;
     }
     EXPECT_FALSE(files.can_write_to("sandbox/no_folder/new.txt"));
+    EXPECT_EQ(snapshot(), before);
+}
+
+// A folder that takes new names but never lets one go again (chattr +a): the probe must never get a name there.
+TEST_F(ScriptFileTest, CanWriteToLeavesNothingInAFolderThatOnlyTakesNewNames) {
+    fs::create_directories(disk("sandbox/kept"));
+    const auto before = snapshot();
+    const testing::AppendOnlyPath append_only(disk("sandbox/kept"));
+    if (!append_only.set()) GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+    for (const char* path : {"sandbox/kept", "sandbox/kept/new.txt"}) {
+        EXPECT_TRUE(call(files, "can_write_to", {str(path)}).to_bool()) << path;
+    }
     EXPECT_EQ(snapshot(), before);
 }
 

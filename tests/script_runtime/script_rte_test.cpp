@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "script/runtime/global_library.h"
 #include "script/vm/script_vm.h"
 #include "tests/script/script_test_support.h"
+#include "tests/support/append_only_path.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/le_bytes.h"
 
@@ -205,8 +207,13 @@ TEST_F(ScriptEnvironment, FilesTheSystemRefusesAreStaleOrNamedInTheMessage) {
         ScriptRTE environment("", 2);
         EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "source");
     }
-    // The compiled file written from the source took the pipe's place.
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / "main.kxe"));
+    // A compiled file is saved as every whole file is: what is no file nor link at its name is left as it is,
+    // and the source answers each time.
+    EXPECT_EQ(std::filesystem::status(dir_.path() / "main.kxe").type(), std::filesystem::file_type::fifo);
+    {
+        ScriptRTE environment("", 2);
+        EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "source");
+    }
 
     remove("main.kxe");
     make_pipe("main.kxe");
@@ -576,10 +583,10 @@ protected:
     }
 };
 
-// Whatever lies under the temporary name the compiled file is written to, a file is made there anew: a link to a
-// file outside or to one that would be made outside goes itself, as does a file left over; a folder there stays,
-// and the compiled file is then silently not written.
-TEST_F(LinkedScriptFolder, CompiledFilesAreMadeNewNeverThroughALink) {
+// A compiled file is saved whole under a name the save makes itself: whatever lies beside it under names that look
+// like a temporary one (links to a file outside or to one that would be made outside, a file, a folder) is
+// neither written through nor touched.
+TEST_F(LinkedScriptFolder, CompiledFilesNeverGoThroughWhatLiesBesideThem) {
     for (const bool confined : {false, true}) {
         SCOPED_TRACE(confined ? "confined" : "not confined");
         std::filesystem::remove_all(dir_.path() / "root");
@@ -599,14 +606,38 @@ TEST_F(LinkedScriptFolder, CompiledFilesAreMadeNewNeverThroughALink) {
             }
         }
         EXPECT_EQ(outside(), before);
-        for (const std::string name : {"planted", "dangling", "stale"}) {
+        for (const std::string name : {"planted", "dangling", "stale", "blocked"}) {
             EXPECT_TRUE(is_compiled_file("root/" + name + ".kxe")) << name;
-            EXPECT_FALSE(
-                std::filesystem::exists(std::filesystem::symlink_status(dir_.path() / "root" / (name + ".kxe.tmp"))))
-                << name;
         }
-        EXPECT_FALSE(exists("root/blocked.kxe"));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "root/planted.kxe.tmp"));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "root/dangling.kxe.tmp"));
+        EXPECT_EQ(read("root/stale.kxe.tmp"), "left over");
         EXPECT_EQ(read("root/blocked.kxe.tmp/kept.txt"), "kept");
+    }
+}
+
+// A folder that takes new names but never lets one go again (chattr +a): a compiled file made there, and one
+// written again over a stale one, leave nothing beside them.
+TEST_F(LinkedScriptFolder, CompiledFilesInAFolderThatOnlyTakesNewNamesLeaveNothingBeside) {
+    write("root/main.ksf", from_source);
+    set_time("root/main.ksf", 100);
+    const kst::testing::AppendOnlyPath append_only((dir_.path() / "root").string());
+    if (!append_only.set()) GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+    for (const int round : {1, 2}) {
+        SCOPED_TRACE(round);
+        {
+            ScriptRTE environment("", 1);
+            EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "source");
+        }
+        EXPECT_TRUE(is_compiled_file("root/main.kxe"));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "root")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"main.ksf", "main.kxe"}));
+        // Stale for the next round: the source is newer.
+        set_time("root/main.kxe", 50);
     }
 }
 

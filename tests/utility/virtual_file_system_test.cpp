@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "storage_fixtures.h"
+#include "tests/support/append_only_path.h"
 #include "utility/disk_error.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
@@ -673,6 +674,24 @@ TEST(VirtualFileSystem, ProcessesLoggingToOneFileKeepEachOthersLines) {
     }
     EXPECT_EQ(lines.size(), expected.size());
     EXPECT_TRUE(lines == expected);
+}
+
+// A log kept append-only (chattr +a on the file, as logs are protected) takes every line: it is opened appending.
+TEST(VirtualFileSystem, AnAppendOnlyLogTakesEveryLine) {
+    TempDir dir;
+    const auto log_once = [&](const std::string& name) {
+        VirtualFileSystem vfs;
+        vfs.mount_disk("/", dir.path().string());
+        vfs.set_script_name("kept");
+        vfs.set_open_log_enabled(true);
+        vfs.open(name, "r");
+    };
+    log_once("first");
+    const kst::testing::AppendOnlyPath append_only(dir.file("bundles/kept.xml"));
+    if (!append_only.set()) GTEST_SKIP() << "the file system or the user cannot make a file append-only";
+    log_once("second");
+    EXPECT_EQ(read_file(dir.file("bundles/kept.xml")),
+              "   <open path=\"first\" flags=\"r\" />\n   <open path=\"second\" flags=\"r\" />\n");
 }
 
 // The value of each attribute of a log line, its entities and character references decoded; empty when the line

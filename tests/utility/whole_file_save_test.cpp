@@ -31,6 +31,7 @@
 #include "script/libraries/script_file.h"
 #include "script/runtime/compiled_file.h"
 #include "storage_fixtures.h"
+#include "tests/support/append_only_path.h"
 #include "tests/support/script_runner.h"
 #include "utility/bundle.h"
 #include "utility/cached_disk_file_system.h"
@@ -59,6 +60,7 @@ struct ClosingHolder {
 };
 
 using namespace kst;
+using kst::testing::AppendOnlyPath;
 using kst::testing::disk_error_text;
 using kst::testing::ends_with;
 using kst::testing::read_file;
@@ -1002,48 +1004,63 @@ TEST_P(WholeFileSave, AFileInAFolderThatRefusesNewNamesIsSavedInPlace) {
     EXPECT_EQ(unfinished_files(), (std::vector<std::string>{"link.db", "victim.txt"}));
 }
 
-TEST_P(WholeFileSave, AnAppendOnlyFolderKeepsNothingBesideItsFiles) {
-    // The folder lets names be added but never removed or moved (chattr +a); the flag goes again at the end.
-    struct AppendOnly {
-        explicit AppendOnly(const std::string& folder) : path(folder) { set = change(true); }
-        ~AppendOnly() {
-            if (set) change(false);
-        }
-        bool change(bool on) const {
-            const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            int flags = 0;
-            bool changed = folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
-            flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-            changed = changed && ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
-            if (folder >= 0) ::close(folder);
-            return changed;
-        }
-        std::string path;
-        bool set = false;
-    } append_only(dir.path().string());
-    if (!append_only.set) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
-    // A whole save, one dropped, one stopped by an error leaving its scope, and new names, which the folder
-    // refuses to take from the new contents' own name.
-    save_nodes(new_count, "new");
-    expect_database(new_count, "new");
+TEST_P(WholeFileSave, AnAppendOnlyFolderRefusesToReplaceItsFilesAtTheOpenAndSaysWhy) {
+    const AppendOnlyPath append_only(dir.path().string());
+    if (!append_only.set()) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
+    // Nothing there can take the file's place, and overwriting it could be stopped half-way: refused, in every
+    // mode that saves whole, before anything is made.
+    for (const char* mode : {"w", "w+"}) {
+        SCOPED_TRACE(mode);
+        const std::string refused = disk_error_text([&] { files->open("world.db", mode); });
+        EXPECT_TRUE(ends_with(refused, "Cannot open " + target() + ": " + std::strerror(EPERM))) << refused;
+    }
+    EXPECT_EQ(read_file(target()), old_bytes);
+    expect_database(old_count, "old");
+    EXPECT_TRUE(unfinished_files().empty());
+}
+
+TEST_P(WholeFileSave, ANewFileInAnAppendOnlyFolderAppearsWholeUnderItsNameOnly) {
+    const AppendOnlyPath append_only(dir.path().string());
+    if (!append_only.set()) GTEST_SKIP() << "this file system or process cannot make a folder append-only";
+    // Saves dropped, stopped by an error leaving their scope, and finished; a name taken meanwhile by another
+    // file; a link at the name, which only a rename could replace.
     {
-        Archive dropped = files->open("world.db", "w");
+        Archive dropped = files->open("fresh.db", "w");
         dropped.write_cstring("dropped contents");
         dropped.discard();
     }
     try {
-        Archive stopped = files->open("world.db", "w");
+        Archive stopped = files->open("fresh.db", "w");
         stopped.write_cstring("stopped contents");
         throw std::runtime_error("stopped");
     } catch (const std::runtime_error&) {
     }
-    expect_database(new_count, "new");
-    try {
-        Archive fresh = files->open("fresh.db", "w");
-        EXPECT_EQ(fresh.store(), nullptr);
-    } catch (const DiskError&) {
-    }
     EXPECT_TRUE(unfinished_files().empty());
+    EXPECT_FALSE(files->exists("fresh.db"));
+    {
+        Archive fresh = files->open("fresh.db", "w");
+        ASSERT_NE(fresh.store(), nullptr);
+        fresh.write_cstring("fresh contents");
+        EXPECT_TRUE(unfinished_files().empty());  // nothing has a name until the save is finished
+    }
+    EXPECT_EQ(read_file(dir.file("fresh.db")), std::string("fresh contents\0", 15));
+    EXPECT_TRUE(files->exists("fresh.db"));
+    EXPECT_EQ(unfinished_files(), (std::vector<std::string>{"fresh.db"}));
+
+    Archive late = files->open("late.db", "w");
+    late.write_cstring("late contents");
+    write_file(dir.file("late.db"), "theirs");
+    EXPECT_TRUE(ends_with(disk_error_text([&] { late.close(); }),
+                          "Cannot replace " + dir.file("late.db") + ": " + std::strerror(EEXIST)));
+    EXPECT_EQ(read_file(dir.file("late.db")), "theirs");
+    EXPECT_TRUE(files->exists("late.db"));
+
+    ASSERT_EQ(::symlink("world.db", dir.file("link.db").c_str()), 0);
+    EXPECT_TRUE(ends_with(disk_error_text([&] { files->open("link.db", "w"); }),
+                          "Cannot open " + dir.file("link.db") + ": " + std::strerror(EPERM)));
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.db")));
+    expect_database(old_count, "old");
+    EXPECT_EQ(unfinished_files(), (std::vector<std::string>{"fresh.db", "late.db", "link.db"}));
 }
 
 TEST_P(WholeFileSave, ARefusedReplacementSaysWhy) {

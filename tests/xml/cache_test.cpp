@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -105,6 +106,29 @@ TEST(XMLParseCache, RoundTrip) {
     EXPECT_EQ(copy.child(2)->line(), 0u);
     // Writing what was read gives the same bytes.
     EXPECT_EQ(cache_bytes(copy), bytes);
+}
+
+// A tree holding a node the reader would refuse (one a host made and never gave a type) is refused by the writer,
+// directly and through a document's cache, so that the save fails rather than put an unreadable cache in place.
+TEST(XMLParseCache, ANodeOfNoTypeIsRefusedByTheWriter) {
+    XMLDocument source;
+    ASSERT_TRUE(source.parse_text("<root/>"));
+    auto untyped = std::make_unique<XMLNode>();
+    auto leaf = std::make_unique<XMLNode>();
+    leaf->set_type(XMLNode::ELEMENT);
+    leaf->set_name(script::idstring("leaf"));
+    untyped->append_child(std::move(leaf));
+    source.append_child(std::move(untyped));
+    const char* expected = "XML node of no known type cannot be stored in the parse cache";
+    try {
+        cache_bytes(source);
+        ADD_FAILURE() << "write_cache stored a node of no type";
+    } catch (const ErrorWithCStack& error) {
+        EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+    }
+    Archive out("out.bin", new MemoryDataStore(), 0, 0, true);
+    XMLStringTable strings;
+    EXPECT_THROW(source.write_node(out, source, strings), ErrorWithCStack);
 }
 
 // Reading an element's parameters finds each name's position by its id: the steps follow the number of

@@ -38,11 +38,12 @@ std::string unusable_cache(kst::FileSystem& files, const std::string& document_p
 
 void pass_over_unusable_parse_cache(kst::XMLDocument& document, const std::string& document_path,
                                     const std::string& user_file) {
-    const std::string cache_path = document.cache_path(document_path);
-    const std::string problem = unusable_cache(document.file_system(), document_path, cache_path, user_file);
+    // Probed where the load would look for it: the mount that answers for the document.
+    const kst::XMLDocument::CachePlace place = document.cache_place(document_path);
+    const std::string problem = unusable_cache(*place.files, document_path, place.name, user_file);
     if (problem.empty()) return;
     log_line(warnings_log,
-             "Ignored the parse cache " + os_path_of(cache_path) + " and read " + user_file + " itself: " + problem);
+             "Ignored the parse cache " + os_path_of(place.name) + " and read " + user_file + " itself: " + problem);
     document.set_no_cache(true);
 }
 

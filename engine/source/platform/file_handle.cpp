@@ -86,6 +86,10 @@ int FileHandle::open_at(int folder, const std::string& name, uint32_t dispositio
     return open_in(folder, name, disposition, access, O_NOFOLLOW);
 }
 
+int FileHandle::open_for_appending_at(int folder, const std::string& name) {
+    return open_in(folder, name, file::open_always, file::generic_write, O_NOFOLLOW | O_APPEND);
+}
+
 int FileHandle::open_in(int folder, const std::string& path, uint32_t disposition, uint32_t access, int extra_flags) {
     close();
     int flags = extra_flags;
@@ -101,7 +105,7 @@ int FileHandle::open_in(int folder, const std::string& path, uint32_t dispositio
     } else {
         return EINVAL;
     }
-    // Never O_APPEND: positioned writes would then ignore their offset.
+    // Never O_APPEND of its own: positioned writes would then ignore their offset.
     switch (disposition) {
         case file::open_existing: break;
         case file::create_always: flags |= O_CREAT | O_TRUNC; break;
@@ -130,6 +134,23 @@ int FileHandle::open_anonymous(const std::string& label) {
     const int fd = ::memfd_create(label.c_str(), MFD_CLOEXEC);
     if (fd < 0) return errno;
     fd_ = fd;
+    return 0;
+}
+
+int FileHandle::open_unnamed(int folder) {
+    close();
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    fd_ = fd;
+    return 0;
+}
+
+int FileHandle::link_unnamed(int folder, const std::string& name) const {
+    if (fd_ < 0) return EBADF;
+    // The file is reached through its descriptor's entry in /proc, which needs no privilege (as linking the
+    // descriptor itself would); linkat never replaces the name it makes.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
     return 0;
 }
 

@@ -23,9 +23,20 @@ public:
     // refused (ELOOP) rather than followed, also when the file would be created.
     int open_at(int folder, const std::string& name, uint32_t disposition, uint32_t access);
 
+    // The entry `name` of an open folder, never through a link, made when missing, for append() only: opened
+    // appending, which a file that only takes appends (chattr +a) requires of every writer.
+    int open_for_appending_at(int folder, const std::string& name);
+
     // Makes a file that lives in memory only and has no name on any disk, for reading and writing; it goes
     // when the handle is closed. `label` names it for the system's tools.
     int open_anonymous(const std::string& label);
+    // Makes a regular file without a name in the open folder (O_TMPFILE), for reading and writing; it is given
+    // a name by link_unnamed or goes when the handle is closed. EOPNOTSUPP (or EISDIR from an older system)
+    // where the file system cannot make one.
+    int open_unnamed(int folder);
+    // Gives the unnamed file the entry `name` of the open folder. A name that is taken, by anything, is left
+    // as it is (EEXIST): nothing is ever replaced. 0 or the errno.
+    int link_unnamed(int folder, const std::string& name) const;
 
     // Opens a regular file for reading only; with `direct` the page cache is bypassed where the file system
     // allows it (direct() tells whether it did).

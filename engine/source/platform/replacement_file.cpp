@@ -71,9 +71,10 @@ int ReplacementFile::open(int folder, const std::string& name, uint32_t access) 
         return errno;
     }
     if (appends_only(folder)) {
-        // Nothing may be left beside a file there: a file is saved in place, as in a folder that refuses new
-        // names, and a new name (or a link at the name) is refused before anything is made.
-        return replaces_file ? open_in_place(folder, name, access) : EPERM;
+        // Nothing may be left beside a file there, and nothing can take an existing name's place but the file
+        // itself, overwritten, which a stop during the copy would leave cut: a file or link at the name is
+        // refused, and a new one is made without a name until it is finished.
+        return replaces_file || S_ISLNK(info.st_mode) ? EPERM : open_unnamed(folder, name);
     }
     folder_ = Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!folder_.is_open()) return errno;
@@ -124,9 +125,24 @@ int ReplacementFile::open_in_place(int folder, const std::string& name, uint32_t
     return 0;
 }
 
+int ReplacementFile::open_unnamed(int folder, const std::string& name) {
+    name_ = name;
+    folder_ = Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!folder_.is_open()) return errno;
+    const int error = file_.open_unnamed(folder_.get());
+    if (error != 0) {
+        folder_ = Descriptor();
+        // A file system that cannot make one: the new name is refused there, as it always was.
+        return error == EOPNOTSUPP || error == EISDIR ? EPERM : error;
+    }
+    unnamed_ = true;
+    return 0;
+}
+
 int ReplacementFile::commit() {
     if (!file_.is_open()) return EBADF;
     if (in_place()) return commit_in_place();
+    if (unnamed_) return commit_unnamed();
     int error = 0;
     if (::fsync(file_.fd()) != 0) {
         error = errno;
@@ -144,6 +160,13 @@ int ReplacementFile::commit() {
     new_name_.clear();
     finish();
     return 0;
+}
+
+int ReplacementFile::commit_unnamed() {
+    int error = ::fsync(file_.fd()) != 0 ? errno : file_.link_unnamed(folder_.get(), name_);
+    if (error == 0) ::fsync(folder_.get());
+    abandon();
+    return error;
 }
 
 int ReplacementFile::commit_in_place() {
@@ -188,6 +211,13 @@ void ReplacementFile::abandon() {
     // In place, nothing reached the disk before the commit: the file in memory simply goes.
     in_place_.close();
     file_.close();
+    if (unnamed_) {
+        // Linked in or not, nothing of it is left to remove; the name may have been made.
+        unnamed_ = false;
+        folder_ = Descriptor();
+        finish();
+        return;
+    }
     if (new_name_.empty()) return;
     ::unlinkat(folder_.get(), new_name_.c_str(), 0);
     folder_ = Descriptor();

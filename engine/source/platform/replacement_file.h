@@ -27,6 +27,12 @@ namespace kst::platform {
 // reservation cannot prevent: a crash, a kill or an I/O error during the copy leaves the file as a mix, the
 // new contents up to where the copy stopped and the old ones (then zeros up to the new size) after it; readers
 // of the old file see the new contents as they arrive.
+//
+// A folder that only takes new names (append-only: none may be removed or renamed) could keep neither a name
+// beside the file nor the rename: a new file is made without a name in the folder and given its name at
+// commit, which never replaces a name that appeared meanwhile (EEXIST). A file or link already at the name is
+// refused at the open (EPERM), as is a new one where the file system cannot make a file without a name: only
+// writing over the file itself could save it there, and a stop during that would leave it cut.
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -50,10 +56,13 @@ public:
     const std::string& new_name() const { return new_name_; }
     // Whether the folder refused the new name and the file is written in place at commit.
     bool in_place() const { return in_place_.is_open(); }
+    // Whether the new file has no name yet and is given the file's name at commit.
+    bool unnamed() const { return unnamed_; }
 
     // Flushes the new file to the disk, renames it over the entry and flushes the folder. On failure the new
     // file is removed and the entry left as it was. 0 or the errno. In place: reserves the new size (a refusal
     // leaves the file as it was), copies the new contents over the file, cuts it to their size and flushes it.
+    // Unnamed: flushes the new file and links it in under the entry's name, EEXIST when that is taken now.
     int commit();
     // Closes and removes the new file; nothing when there is none.
     void abandon();
@@ -65,6 +74,10 @@ private:
     // The file `name` itself, opened for writing, when the folder refuses a new name beside it.
     int open_in_place(int folder, const std::string& name, uint32_t access);
     int commit_in_place();
+    // The new file made without a name in `folder`, for reading and writing, to be linked in as `name` at
+    // commit.
+    int open_unnamed(int folder, const std::string& name);
+    int commit_unnamed();
     // Takes the room of `size` bytes for the file written in place, changing none of its bytes.
     int reserve_in_place(int64_t size);
     void finish();
@@ -74,6 +87,7 @@ private:
     std::string new_name_;
     FileHandle file_;
     FileHandle in_place_;
+    bool unnamed_ = false;
     std::function<void()> finished_;
 };
 

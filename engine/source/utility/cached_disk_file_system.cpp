@@ -446,18 +446,19 @@ void CachedDiskFileSystem::renamed(const Entry& from, const Entry& to) {
 void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std::string& mode, const Entry& entry) {
     if (archive.store() == nullptr || !OpenMode::parse(mode).is_write_mode()) return;
     auto* save = dynamic_cast<ReplacingFileDataStore*>(archive.store());
-    if (save == nullptr || save->new_name().empty()) {
+    if (save == nullptr || (save->new_name().empty() && !save->unnamed())) {
         // Written in place: a file may have been made at the path, or where a link there leads.
         changed(entry.os_path, entry.hint, true);
         return;
     }
     const std::string& hint = entry.hint;
-    // The new contents sit beside the file under a name of their own until they take its place or go.
+    // The new contents sit beside the file under a name of their own, or under none, until they take its place
+    // or go.
     const size_t separator = save->path().rfind('/');
     const std::string os_folder =
         separator == std::string::npos ? std::string() : save->path().substr(0, separator + 1);
     const std::string name = save->path().substr(separator == std::string::npos ? 0 : separator + 1);
-    changed(os_folder + save->new_name(), std::string());
+    if (!save->unnamed()) changed(os_folder + save->new_name(), std::string());
     // The folder is known by what it is: the path that led to it may lead elsewhere by the time the save ends.
     platform::FolderIdentity identity;
     if (!platform::folder_identity(os_folder, identity)) return;
@@ -494,7 +495,7 @@ void CachedDiskFileSystem::save_finished(const std::string& os_folder, const pla
         if (!where.empty() && where.back() != '/') where.push_back('/');
         asked.clear();
     }
-    changed(where + beside, std::string());
+    if (!beside.empty()) changed(where + beside, std::string());
     changed(where + name, asked);
 }
 

@@ -50,7 +50,8 @@ ReplacingFileDataStore::ReplacingFileDataStore(int folder, const std::string& na
 }
 
 void ReplacingFileDataStore::require_opened(int error) const {
-    if (error != 0) KST_THROW_DISK_ERROR("Cannot open " + path_);
+    // The system's reason goes with it: a folder may refuse a save the file's own permissions allow.
+    if (error != 0) KST_THROW_DISK_ERROR("Cannot open " + path_ + ": " + std::strerror(error));
 }
 
 ReplacingFileDataStore::~ReplacingFileDataStore() {

@@ -51,7 +51,8 @@ private:
 class ReplacingFileDataStore : public FileDataStoreBase {
 public:
     // Makes the new file beside the file at the operating-system path (platform::ReplacementFile). Throws
-    // DiskError "Cannot open " + path when it cannot be made, or the file may not be written, or is a folder.
+    // DiskError "Cannot open " + path + ": " + the system's reason when it cannot be made, or the file may not be
+    // written, or is a folder (or stands in a folder that only takes new names).
     ReplacingFileDataStore(const std::string& os_path, uint32_t access);
     // The same beside the entry `name` of an open folder; `path` names the file in error texts.
     ReplacingFileDataStore(int folder, const std::string& name, uint32_t access, const std::string& path);
@@ -73,6 +74,8 @@ public:
     const std::string& path() const { return path_; }
     // The new file's own name beside the file, while it is there.
     const std::string& new_name() const { return file_.new_name(); }
+    // Whether the new contents have no name until they are put in place (a folder that only takes new names).
+    bool unnamed() const { return file_.unnamed(); }
     // Called once the new contents are in place or dropped (platform::ReplacementFile::when_finished).
     void when_finished(std::function<void()> listener) { file_.when_finished(std::move(listener)); }
 

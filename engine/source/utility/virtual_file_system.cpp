@@ -472,7 +472,7 @@ void VirtualFileSystem::open_log() {
     // or append to a file elsewhere. Refused, the log stays closed and its lines are dropped.
     const platform::Descriptor opened = platform::open_folder_without_link(folder);
     if (!opened.is_open()) return;
-    log_.open_at(opened.get(), script_name_ + ".xml", platform::file::open_always, platform::file::generic_write);
+    log_.open_for_appending_at(opened.get(), script_name_ + ".xml");
 }
 
 void VirtualFileSystem::set_open_log_enabled(bool on) {

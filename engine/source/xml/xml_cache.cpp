@@ -291,6 +291,10 @@ void XMLDocument::write_node(Archive& out, const XMLNode& node, XMLStringTable& 
 
 void XMLDocument::write_node_at(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth) {
     check_xml_walk_depth(depth);
+    // A node the reader would refuse (one of no type, made by a host) fails the save rather than store a cache
+    // that replaces a good one and is then refused.
+    if (node.type() != TEXT && node.type() != ELEMENT && node.type() != DEFINE)
+        throw ErrorWithCStack("XML node of no known type cannot be stored in the parse cache");
     out.write(node.type());
     if (node.type() == TEXT) {
         out.write(strings.add(node.text()));

@@ -17,15 +17,6 @@ namespace kst {
 
 namespace {
 
-// The one mount of a table of mounts that answers for the path, alone (MountTable::answering_mount); a file
-// system that is no table of mounts is its own. `holder` keeps the table.
-FileSystem& answering_files(FileSystem& files, const std::string& path, std::unique_ptr<MountTable>& holder) {
-    auto* mounts = dynamic_cast<MountTable*>(&files);
-    if (mounts == nullptr) return files;
-    holder = mounts->answering_mount(path);
-    return *holder;
-}
-
 // Whether what answers for the path is the mount that `holder` holds (or nothing, or no table of mounts).
 bool answered_by(FileSystem& files, const std::string& path, const MountTable* holder) {
     auto* mounts = dynamic_cast<MountTable*>(&files);
@@ -95,13 +86,13 @@ bool XMLDocument::load(const std::string& path) {
     set_path(path);
     FileSystem& vfs = file_system();
 
-    const bool text_exists = vfs.exists(path);
-    const std::string cache_name = cache_path(path);
-    // The cache belongs to the mount that answers for the text (without a text, to the one that holds the cache):
-    // looked for, timed and written there only, and it holds only text that this mount answered, so that a
-    // namesake in another mount never answers for it.
-    std::unique_ptr<MountTable> holder;
-    FileSystem& caches = answering_files(vfs, text_exists ? path : cache_name, holder);
+    // The cache is looked for, timed and written in its own mount only, and holds only text that this mount
+    // answered.
+    const CachePlace place = cache_place(path);
+    const bool text_exists = place.text_exists;
+    const std::string& cache_name = place.name;
+    const MountTable* const holder = place.mount.get();
+    FileSystem& caches = *place.files;
     if (!no_cache_ && caches.exists(cache_name)) {
         const uint64_t cache_time = caches.last_write_time(cache_name);
         if (!text_exists || !(cache_time < caches.last_write_time(path))) {
@@ -119,7 +110,7 @@ bool XMLDocument::load(const std::string& path) {
                 }
                 for (const std::string& included : included_files_) {
                     if (stale) break;
-                    stale = !answered_by(vfs, included, holder.get());
+                    stale = !answered_by(vfs, included, holder);
                 }
                 if (!stale) return true;
                 reset_node();
@@ -133,10 +124,27 @@ bool XMLDocument::load(const std::string& path) {
     const bool ok = parse(text);
     if (!ok || !cache_write_enabled()) return ok;
     for (const std::string& included : included_files_) {
-        if (!answered_by(vfs, included, holder.get())) return ok;
+        if (!answered_by(vfs, included, holder)) return ok;
     }
     store_cache(caches, cache_name);
     return ok;
+}
+
+XMLDocument::CachePlace::CachePlace() = default;
+XMLDocument::CachePlace::CachePlace(CachePlace&&) noexcept = default;
+XMLDocument::CachePlace::~CachePlace() = default;
+
+XMLDocument::CachePlace XMLDocument::cache_place(const std::string& path) const {
+    CachePlace place;
+    FileSystem& files = file_system();
+    place.text_exists = files.exists(path);
+    place.name = cache_path(path);
+    place.files = &files;
+    if (auto* mounts = dynamic_cast<MountTable*>(&files)) {
+        place.mount = mounts->answering_mount(place.text_exists ? path : place.name);
+        place.files = place.mount.get();
+    }
+    return place;
 }
 
 std::string XMLDocument::cache_path(const std::string& path) const {

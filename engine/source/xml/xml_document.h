@@ -13,6 +13,7 @@ namespace kst {
 
 class Archive;
 class FileSystem;
+class MountTable;
 class XMLStringTable;
 
 // Process-wide switches of XML loading, fixed at start-up (tests may change them).
@@ -78,6 +79,19 @@ public:
     // Parse cache.
     // The name of the parse cache beside the document at path.
     std::string cache_path(const std::string& path) const;
+    // Where the parse cache of the document at a path is looked up, timed and written: the one mount that answers
+    // for the text (without a text, for the cache), so that a namesake in another mount never answers for it;
+    // a file system that is no table of mounts is used whole.
+    struct CachePlace {
+        CachePlace();
+        CachePlace(CachePlace&&) noexcept;
+        ~CachePlace();
+        std::string name;  // cache_path of the document
+        bool text_exists = false;
+        std::unique_ptr<MountTable> mount;  // the answering mount, kept; null for a file system of no mounts
+        FileSystem* files = nullptr;        // the answering mount, or the whole file system
+    };
+    CachePlace cache_place(const std::string& path) const;
     int read_cache_header(Archive& archive);
     bool read_cache(Archive& archive);
     void write_cache(Archive& archive);

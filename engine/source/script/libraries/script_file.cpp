@@ -12,6 +12,7 @@
 #include "script/containers/script_vector.h"
 #include "script/script_errors.h"
 #include "utility/disk_error.h"
+#include "utility/file_data_store.h"
 #include "utility/file_system.h"
 #include "utility/open_mode.h"
 #include "utility/virtual_file_system.h"
@@ -110,14 +111,19 @@ void ScriptFile::dispose() {
 
 void ScriptFile::close() {
     const std::string path = path_;
-    bool replaced = true;
+    const auto* save = dynamic_cast<const ReplacingFileDataStore*>(archive_.store());
+    // The disk's message names the place on the disk; the script hears of the file it asked for, and why.
+    const std::string disk_message = save != nullptr ? "Cannot replace " + save->path() + ": " : std::string();
+    std::string refused;
     try {
         archive_.close();
-    } catch (const DiskError&) {
-        replaced = false;
+    } catch (const DiskError& error) {
+        const std::string& message = error.message();
+        const bool said_why = !disk_message.empty() && message.compare(0, disk_message.size(), disk_message) == 0;
+        refused = "Cannot replace " + path + (said_why ? ": " + message.substr(disk_message.size()) : std::string());
     }
     dispose();
-    if (!replaced) throw script::KSError("Cannot replace " + path);
+    if (!refused.empty()) throw script::KSError(refused);
 }
 
 Archive& ScriptFile::open_archive() {
@@ -391,11 +397,13 @@ bool ScriptFileSystem::can_write_to(const std::string& path) {
         const bool folder = files->exists(*allowed) && files->is_dir(*allowed);
         const std::string probe = folder ? path_join(*allowed, probe_name) : *allowed;
         // A file that is there already is the caller's: it is opened for appending, which keeps its contents,
-        // and never removed. A new probe is made by the open itself, never through a link.
+        // and never removed. A new probe is a save that is dropped: it never has the probe's name, so nothing is
+        // left behind where a name, once made, could not be removed again (a folder that only takes new names).
         if (files->exists(probe)) return files->open(probe, "a").store() != nullptr;
-        if (files->open_new(probe, "a").store() == nullptr) return false;
-        files->remove(probe);
-        return true;
+        Archive save = files->open(probe, "w");
+        const bool made = save.store() != nullptr;
+        save.discard();
+        return made;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {

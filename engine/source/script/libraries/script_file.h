@@ -43,7 +43,8 @@ public:
 
     void on_unreferenced() override;
 
-    // Script members. Reading and writing a file that did not open raise a script error.
+    // Script members. Reading and writing a file that did not open raise a script error. "close" raises
+    // "Cannot replace " + path + ": " + the system's reason when the new contents could not take the file's place.
     void close();
     void puts(const std::string& text);
     std::string gets();

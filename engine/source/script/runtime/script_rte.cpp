@@ -19,6 +19,7 @@
 #include "script/vm/vm_error.h"
 #include "utility/data_store.h"
 #include "utility/disk_error.h"
+#include "utility/file_data_store.h"
 #include "utility/virtual_file_system.h"
 
 namespace kst::script {
@@ -251,30 +252,21 @@ CompiledScript ScriptRTE::compile(Archive& source) {
 void ScriptRTE::write_compiled(FileSystem& files, const std::string& path, const CompiledScript& compiled,
                                const std::string& source_name) {
     if (!fits_compiled_file(compiled.code.size())) return;
-    const std::string temporary = path + ".tmp";
-    bool complete = false;
     try {
-        // A file or link left under the temporary name goes itself, never what a link points at. The open then
-        // makes the file new, so a link planted there is never written through.
-        if (files.is_link(temporary) || (files.exists(temporary) && !files.is_dir(temporary))) {
-            files.remove(temporary);
+        // A whole-file save (mode w): the new contents take the name only when complete, replace a link there
+        // rather than write through it, and leave nothing beside the file, also in a folder that only takes new
+        // names. A compiled file is a cache: one that cannot be written is simply not written.
+        Archive out = files.open(path, "w");
+        if (out.store() == nullptr) return;
+        if (dynamic_cast<ReplacingFileDataStore*>(out.store()) == nullptr) {
+            // A file system that cannot save a file whole would show a cut compiled file to the next load.
+            out.discard();
+            return;
         }
-        {
-            Archive out = files.open_new(temporary, "w");
-            // A compiled file is a cache: one that cannot be written is simply not written.
-            if (out.store() == nullptr) return;
-            write_compiled_file(out, compiled.code, compiled.lines, source_name, writes_lines(mode_));
-        }
-        complete = files.rename(temporary, path);
+        write_compiled_file(out, compiled.code, compiled.lines, source_name, writes_lines(mode_));
+        out.close();
     } catch (const std::exception&) {
-        complete = false;
-    }
-    if (!complete) {
-        try {
-            files.remove(temporary);
-        } catch (const std::exception&) {
-            // Nothing more can be done about a cache file the system refuses to remove.
-        }
+        // Not written: an error that stopped the writer drops the save as the archive goes.
     }
 }
 

@@ -1,0 +1,70 @@
+#include "tool/sets/parse_cache_check.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+#include "tool/log/log_channels.h"
+#include "utility/disk_file_system.h"
+#include "utility/virtual_file_system.h"
+#include "xml/xml_document.h"
+
+namespace sheetcook {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A game's folder and a mod's folder mounted over it, both holding cfg/x.xml; one of them holds a parse cache of
+// it that is newer than both texts and damaged.
+class ParseCacheOfTwoMounts : public ::testing::TestWithParam<bool> {
+protected:
+    ParseCacheOfTwoMounts() {
+        vfs_.mount("", &game_, false);
+        vfs_.mount("", &mod_, false);  // consulted first: it answers for cfg/x.xml
+        write(game_dir_.file("cfg/x.xml"), "<game/>");
+        write(mod_dir_.file("cfg/x.xml"), "<mod/>");
+        const kst::testing::TempDir& holder = GetParam() ? mod_dir_ : game_dir_;
+        // The version the loader reads, then a string count no cache can hold.
+        write(holder.file("cfg/x.xml.bin"), std::string("XML\x01\xff\xff\xff\xff", 8));
+        const auto earlier = fs::last_write_time(holder.file("cfg/x.xml.bin")) - std::chrono::hours(1);
+        fs::last_write_time(game_dir_.file("cfg/x.xml"), earlier);
+        fs::last_write_time(mod_dir_.file("cfg/x.xml"), earlier);
+    }
+
+    kst::testing::TempDir game_dir_;
+    kst::testing::TempDir mod_dir_;
+    kst::VirtualFileSystem vfs_;
+    kst::DiskFileSystem game_{game_dir_.path().string()};
+    kst::DiskFileSystem mod_{mod_dir_.path().string()};
+    ScopedLogCapture capture_;
+};
+
+// The check asks the mount that answers for the document, as the load does: a damaged cache of another mount is
+// none of its business, and one of the answering mount is passed over with a warning.
+TEST_P(ParseCacheOfTwoMounts, OnlyTheAnsweringMountsCacheIsProbed) {
+    const bool answering_holds_it = GetParam();
+    kst::XMLDocument document;
+    pass_over_unusable_parse_cache(document, "cfg/x.xml", "x.xml");
+    EXPECT_EQ(document.no_cache(), answering_holds_it);
+    EXPECT_EQ(capture_.warnings().find("Ignored the parse cache ") != std::string::npos, answering_holds_it)
+        << capture_.warnings();
+    ASSERT_TRUE(document.load("cfg/x.xml"));
+    EXPECT_EQ(document.name(), "mod");
+}
+
+INSTANTIATE_TEST_SUITE_P(Holder, ParseCacheOfTwoMounts, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "answering_mount" : "other_mount");
+                         });
+
+}  // namespace
+}  // namespace sheetcook
