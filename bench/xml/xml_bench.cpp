@@ -540,6 +540,27 @@ void load_definitions(benchmark::State& state, bool from_cache) {
     }
     load_from_disk(state, top + "</r>", {}, from_cache);
 }
+// The parse cache of range(0) K elements, each with a parameter and a text, written to its file on the disk.
+void BM_WriteDefinitionsCache(benchmark::State& state) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kst_xml_bench_cache_write";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::string top = "<r>";
+    for (int i = 0; i < state.range(0) * 1000; ++i) {
+        top += "<e name=\"set_" + std::to_string(i) + "\">texture_" + std::to_string(i) + "</e>";
+    }
+    kst::XMLDocument document;
+    document.parse_text(top + "</r>");
+    kst::VirtualFileSystem vfs;
+    vfs.mount_disk("/", folder.string());
+    for (auto _ : state) {
+        kst::Archive out = vfs.open("top.xml.bin", "w");
+        document.write_cache(out);
+        out.close();
+    }
+    state.counters["cache_bytes"] = double(std::filesystem::file_size(folder / "top.xml.bin"));
+    std::filesystem::remove_all(folder);
+}
 void BM_LoadDefinitionsFromText(benchmark::State& state) { load_definitions(state, false); }
 void BM_LoadDefinitionsFromCache(benchmark::State& state) { load_definitions(state, true); }
 
@@ -577,6 +598,7 @@ BENCHMARK(BM_RunBesideACrowdedFolder)->Arg(5000)->Arg(10000)->Unit(benchmark::kM
 BENCHMARK(BM_LookUpsInAFolderPastTheLimit)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LookUpsInAChangingFolder)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TextOfACacheSharingOneString)->Arg(24)->Arg(48)->Arg(96)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WriteDefinitionsCache)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadDefinitionsFromText)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadDefinitionsFromCache)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 
