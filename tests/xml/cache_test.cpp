@@ -268,8 +268,8 @@ private:
     uint64_t& writes_;
 };
 
-// A cache, and a tree written on its own, are written to the file a block at a time, not a field at a time, from
-// the archive's position on; the bytes are those of the records.
+// A cache, a tree written on its own and a tree written as text lines reach the file a block at a time, not a field
+// or a token at a time, from the archive's position on; the bytes are those of the records.
 TEST(XMLParseCache, AWriteCostsAStoreWritePerBlockNotPerField) {
     uint64_t writes[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
@@ -295,8 +295,17 @@ TEST(XMLParseCache, AWriteCostsAStoreWritePerBlockNotPerField) {
         const uint64_t before = store->size();
         XMLStringTable strings;
         source.write_node(out, source, strings);
-        EXPECT_LE(writes[k] - cache_writes, 2 + (store->size() - before) / 16384);
+        const uint64_t node_writes = writes[k];
+        EXPECT_LE(node_writes - cache_writes, 2 + (store->size() - before) / 16384);
         EXPECT_EQ(out.position(), store->size());
+
+        // The tree as text lines.
+        const uint64_t text_start = store->size();
+        source.write(out);
+        EXPECT_LE(writes[k] - node_writes, 2 + (store->size() - text_start) / 16384);
+        EXPECT_EQ(out.position(), store->size());
+        const std::string lines(reinterpret_cast<const char*>(store->data()) + text_start, store->size() - text_start);
+        EXPECT_NE(lines.find("<e a=\"" + std::to_string((2000 << k) - 1) + "\">\r\n"), std::string::npos);
     }
     EXPECT_LE(writes[1], 2 * writes[0] + 2);
 }

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "utility/archive.h"
+#include "xml/xml_block_writes.h"
 #include "xml/xml_define.h"
 #include "xml/xml_document.h"
 #include "xml/xml_limits.h"
@@ -140,65 +141,6 @@ private:
     std::vector<char> block_;
     uint64_t block_start_ = 0;
 };
-
-// Gathers a cache's writes into blocks of the file: the records are written a field at a time, and each field
-// written to the file's own store would cost a system call. The target is written at its position, one block
-// after another; what is gathered reaches it at flush().
-class BlockWriteStore : public DataStore {
-public:
-    static constexpr uint32_t block_bytes = 64u << 10;
-
-    explicit BlockWriteStore(Archive& target) : target_(target), origin_(target.position()) {}
-
-    uint32_t write(uint64_t position, const void* bytes, uint32_t count) override {
-        if (position != block_start_ + block_.size() || block_.size() + count > block_bytes) {
-            flush();
-            block_start_ = position;
-        }
-        end_ = std::max<uint64_t>(end_, position + count);
-        if (count >= block_bytes) {
-            // A long run goes straight to the file.
-            put(position, bytes, count);
-            block_start_ = position + count;
-            return count;
-        }
-        const auto* from = static_cast<const char*>(bytes);
-        block_.insert(block_.end(), from, from + count);
-        return count;
-    }
-
-    uint32_t read(uint64_t, void*, uint32_t) override { return 0; }
-
-    uint64_t stored_bytes() const override { return end_; }
-
-    void flush() {
-        if (block_.empty()) return;
-        put(block_start_, block_.data(), uint32_t(block_.size()));
-        block_start_ += block_.size();
-        block_.clear();
-    }
-
-private:
-    void put(uint64_t position, const void* bytes, uint32_t count) {
-        target_.set_position(int64_t(origin_ + position), 0);
-        target_.checked_write(bytes, count);
-    }
-
-    Archive& target_;
-    uint64_t origin_;
-    std::vector<char> block_;
-    uint64_t block_start_ = 0;
-    uint64_t end_ = 0;
-};
-
-// Writes through blocks at the archive's position, leaving the archive at the end of what was written.
-template <class Write>
-void write_in_blocks(Archive& out, Write&& write) {
-    auto* blocks = new BlockWriteStore(out);
-    Archive buffered(out.name(), blocks, 0, 0, true);
-    write(buffered);
-    blocks->flush();
-}
 
 void read_record(XMLNode* node, Archive& in, const std::shared_ptr<const std::string>& path, XMLStringTable& strings,
                  XMLParseBudget& work, uint32_t depth);
