@@ -261,4 +261,38 @@ TEST_F(PathLookups, AFolderPastTheLimitIsReadOnceOrRefused) {
     }
 }
 
+// Folders that do not fit together by their names, looked up in turn, are each read once: the names of the folder
+// used longest ago give way to where each name lies, rather than the folder being dropped and read again.
+TEST_F(PathLookups, FoldersLookedUpInTurnPastTheLimitAreEachReadOnce) {
+    constexpr int look_ups = 60;
+    const std::string padding(200, 'p');
+    uint64_t read[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const int files = 150 << k;
+        kst::testing::TempDir dir;
+        const std::string base = dir.path().string() + "/";
+        const char* folders[] = {"a", "b", "c"};
+        for (const char* folder : folders) {
+            fs::create_directory(dir.path() / folder);
+            for (int i = 0; i < files; ++i) {
+                kst::testing::write_file((dir.path() / folder / ("Name" + std::to_string(i) + padding)).string(), "");
+            }
+        }
+        // Two folders' names fit (about 230 bytes a name), not three.
+        const uint64_t limit = uint64_t(files) * 500;
+        const FoldedListingScope scope(limit);
+        const LookupWork before = lookup_work();
+        for (int i = 0; i < look_ups; ++i) {
+            const char* folder = folders[i % 3];
+            const std::string name = "name" + std::to_string(i) + padding;
+            EXPECT_EQ(resolve_path(base, {folder, name}).os_path,
+                      base + folder + "/Name" + std::to_string(i) + padding);
+            EXPECT_LE(FoldedListingScope::held_bytes(), limit);
+        }
+        read[k] = since(before).entries_read;
+        EXPECT_LE(read[k], uint64_t(3 * (files + 2) + look_ups)) << files << " files a folder";
+    }
+    EXPECT_LE(read[1], 2 * read[0] + look_ups);
+}
+
 }  // namespace

@@ -272,7 +272,8 @@ struct FoldedListingScope::Listings {
     struct Folder {
         struct Entry {
             uint64_t folded_hash = 0;
-            uint64_t place = 0;  // offset << 32 | length in `names`, or the stream position of the name
+            uint64_t place = 0;     // offset << 32 | length in `names`
+            uint64_t position = 0;  // where the name lies in the folder's stream
         };
         enum class Form {
             names,
@@ -285,6 +286,7 @@ struct FoldedListingScope::Listings {
         // Changes were told since its times were last taken. Times that change with nothing told show a change
         // the system does not tell of (one made through a network file system), and the folder is read again.
         bool told = false;
+        bool positions_known = true;  // false once names told of were merged into the index
         Form form = Form::names;
         std::string names;
         std::vector<Entry> entries;
@@ -364,6 +366,7 @@ struct FoldedListingScope::Listings {
         folder.added.clear();
         folder.removed.clear();
         folder.change_bytes = 0;
+        folder.positions_known = false;
         held = held - before + folder.bytes();
     }
 
@@ -464,7 +467,7 @@ int read_spellings(DIR* handle, Folder& out, uint64_t limit, SpellingChoice& cho
             const std::string folded = fold_ascii(std::string(name));
             choice.offer(name, folded);
             if (out.form != Folder::Form::too_large) {
-                out.entries.push_back({folded_hash(folded), uint64_t(position)});
+                out.entries.push_back({folded_hash(folded), 0, uint64_t(position)});
                 if (out.form == Folder::Form::names) {
                     offsets.push_back(uint32_t(out.names.size()));
                     out.names.append(name);
@@ -494,12 +497,21 @@ int read_spellings(DIR* handle, Folder& out, uint64_t limit, SpellingChoice& cho
     if (out.form != Folder::Form::too_large) {
         std::sort(out.entries.begin(), out.entries.end(), [&out](const Folder::Entry& a, const Folder::Entry& b) {
             if (a.folded_hash != b.folded_hash) return a.folded_hash < b.folded_hash;
-            return out.form == Folder::Form::names ? out.name(a) < out.name(b) : a.place < b.place;
+            return out.form == Folder::Form::names ? out.name(a) < out.name(b) : a.position < b.position;
         });
     }
     out.names.shrink_to_fit();
     out.entries.shrink_to_fit();
     return 0;
+}
+
+// Keeps of a folder read by its names only where each name lies.
+void forget_names(Folder& folder) {
+    folder.form = Folder::Form::positions;
+    std::string().swap(folder.names);
+    std::sort(folder.entries.begin(), folder.entries.end(), [](const Folder::Entry& a, const Folder::Entry& b) {
+        return a.folded_hash != b.folded_hash ? a.folded_hash < b.folded_hash : a.position < b.position;
+    });
 }
 
 // Reads back the name at a position of a folder's stream; false when the stream no longer has one there.
@@ -529,7 +541,7 @@ bool pick_spelling(int handle, const Folder& folder, const std::string& name, in
         if (folder.form == Folder::Form::names) {
             candidate = folder.name(*at);
         } else {
-            if (!read_name_at(handle, at->place, read) || folded_hash(fold_ascii(read)) != hash) return false;
+            if (!read_name_at(handle, at->position, read) || folded_hash(fold_ascii(read)) != hash) return false;
             candidate = read;
         }
         if (folder.removed.count(std::string(candidate)) == 0)
@@ -621,13 +633,30 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
     }
     // A folder whose index does not fit is refused at once, now and until it changes, rather than read again.
     const int answer = read.form == Folder::Form::too_large ? EFBIG : choice.found(found) ? 0 : ENOENT;
-    // The folders used longest ago make room for it.
-    while (!listings->folders.empty() && listings->held + read.bytes() > listings->limit) {
-        auto oldest = listings->folders.begin();
+    // Room is made by the folders used longest ago: first their names give way to where each name lies, so that
+    // folders that do not fit together by their names are still each read once; then the folder itself.
+    while (listings->held + read.bytes() > listings->limit) {
+        auto oldest = listings->folders.end();
+        auto oldest_with_names = listings->folders.end();
         for (auto at = listings->folders.begin(); at != listings->folders.end(); ++at) {
-            if (at->second.last_use < oldest->second.last_use) oldest = at;
+            if (oldest == listings->folders.end() || at->second.last_use < oldest->second.last_use) oldest = at;
+            if (at->second.form == Folder::Form::names && at->second.positions_known &&
+                (oldest_with_names == listings->folders.end() ||
+                 at->second.last_use < oldest_with_names->second.last_use)) {
+                oldest_with_names = at;
+            }
         }
-        listings->drop(oldest);
+        if (oldest_with_names != listings->folders.end()) {
+            const uint64_t before = oldest_with_names->second.bytes();
+            forget_names(oldest_with_names->second);
+            listings->held = listings->held - before + oldest_with_names->second.bytes();
+        } else if (read.form == Folder::Form::names) {
+            forget_names(read);
+        } else if (oldest != listings->folders.end()) {
+            listings->drop(oldest);
+        } else {
+            break;
+        }
     }
     read.last_use = ++listings->uses;
     listings->held += read.bytes();
