@@ -452,6 +452,54 @@ void BM_RunBesideACrowdedFolder(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 
+// A folder of range(0) files of 250-byte names, looked up 1,024 times (half in another case, half missing) inside a
+// scope whose limit holds 40 bytes a name: the names do not fit.
+void BM_LookUpsInAFolderPastTheLimit(benchmark::State& state) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kst_xml_bench_past_limit";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string padding(240, 'p');
+    for (int i = 0; i < state.range(0); ++i) std::ofstream(folder / ("Name" + std::to_string(i) + padding));
+    const std::string base = folder.string() + "/";
+    const kst::platform::LookupWork before = kst::platform::lookup_work();
+    for (auto _ : state) {
+        const kst::platform::FoldedListingScope scope(uint64_t(state.range(0)) * 40);
+        for (int i = 0; i < 512; ++i) {
+            benchmark::DoNotOptimize(kst::platform::resolve_path(base, {"name" + std::to_string(i) + padding}));
+            benchmark::DoNotOptimize(kst::platform::resolve_path(base, {"missing" + std::to_string(i)}));
+        }
+    }
+    const kst::platform::LookupWork& after = kst::platform::lookup_work();
+    state.counters["entries_read"] = double(after.entries_read - before.entries_read) / double(state.iterations());
+    std::filesystem::remove_all(folder);
+}
+
+// A folder of range(0) files that gains a file before each of 1,024 look-ups (half in another case, half missing)
+// inside one scope: a folder changing during a load.
+void BM_LookUpsInAChangingFolder(benchmark::State& state) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kst_xml_bench_changing";
+    const std::string base = folder.string() + "/";
+    uint64_t entries = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < state.range(0); ++i) std::ofstream(folder / ("Name" + std::to_string(i) + ".xml"));
+        state.ResumeTiming();
+        const kst::platform::LookupWork before = kst::platform::lookup_work();
+        const kst::platform::FoldedListingScope scope;
+        for (int i = 0; i < 512; ++i) {
+            std::ofstream(folder / ("Added" + std::to_string(i)));
+            benchmark::DoNotOptimize(kst::platform::resolve_path(base, {"name" + std::to_string(i) + ".xml"}));
+            std::ofstream(folder / ("Other" + std::to_string(i)));
+            benchmark::DoNotOptimize(kst::platform::resolve_path(base, {"missing" + std::to_string(i)}));
+        }
+        entries += kst::platform::lookup_work().entries_read - before.entries_read;
+    }
+    state.counters["entries_read"] = double(entries) / double(state.iterations());
+    std::filesystem::remove_all(folder);
+}
+
 // range(0) KB of cache: text nodes (8 bytes each) naming one text of 4 bytes per node, read, then the root's text
 // taken and the cache written again.
 void BM_TextOfACacheSharingOneString(benchmark::State& state) {
@@ -492,6 +540,27 @@ void load_definitions(benchmark::State& state, bool from_cache) {
     }
     load_from_disk(state, top + "</r>", {}, from_cache);
 }
+// The parse cache of range(0) K elements, each with a parameter and a text, written to its file on the disk.
+void BM_WriteDefinitionsCache(benchmark::State& state) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kst_xml_bench_cache_write";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::string top = "<r>";
+    for (int i = 0; i < state.range(0) * 1000; ++i) {
+        top += "<e name=\"set_" + std::to_string(i) + "\">texture_" + std::to_string(i) + "</e>";
+    }
+    kst::XMLDocument document;
+    document.parse_text(top + "</r>");
+    kst::VirtualFileSystem vfs;
+    vfs.mount_disk("/", folder.string());
+    for (auto _ : state) {
+        kst::Archive out = vfs.open("top.xml.bin", "w");
+        document.write_cache(out);
+        out.close();
+    }
+    state.counters["cache_bytes"] = double(std::filesystem::file_size(folder / "top.xml.bin"));
+    std::filesystem::remove_all(folder);
+}
 void BM_LoadDefinitionsFromText(benchmark::State& state) { load_definitions(state, false); }
 void BM_LoadDefinitionsFromCache(benchmark::State& state) { load_definitions(state, true); }
 
@@ -526,7 +595,10 @@ BENCHMARK(BM_DeepDocumentPath)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)
 
 BENCHMARK(BM_SetReadingBelowALongName)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RunBesideACrowdedFolder)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LookUpsInAFolderPastTheLimit)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LookUpsInAChangingFolder)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TextOfACacheSharingOneString)->Arg(24)->Arg(48)->Arg(96)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WriteDefinitionsCache)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadDefinitionsFromText)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadDefinitionsFromCache)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -110,8 +110,8 @@ TEST_F(PathLookups, AWalkCostsInProportionToItsDepth) {
     EXPECT_LE(work[1].entries_read, 2 * work[0].entries_read);
 }
 
-// Inside a scope a folder is read once for every name missing from it or spelled otherwise; a folder changed since
-// is read again, so what it now holds is found.
+// Inside a scope a folder is read once for every name missing from it or spelled otherwise, and what it now holds
+// is found after a change.
 TEST_F(PathLookups, AScopeReadsAFolderOnceUntilItChanges) {
     constexpr int files = 200;
     for (int i = 0; i < files; ++i) kst::testing::write_file(dir_.file("Name" + std::to_string(i)), "n");
@@ -133,10 +133,11 @@ TEST_F(PathLookups, AScopeReadsAFolderOnceUntilItChanges) {
         }
         EXPECT_EQ(since(before).entries_read, uint64_t(files + 2));  // with "." and ".."
 
+        // A name made since is found from what the system told of the change, without another reading.
         kst::testing::write_file(dir_.file("Added"), "a");
         const LookupWork changed = lookup_work();
         EXPECT_EQ(resolve({"added"}).os_path, base_ + "Added");
-        EXPECT_EQ(since(changed).entries_read, uint64_t(files + 3));
+        EXPECT_EQ(since(changed).entries_read, 0u);
     }
     // Without a scope each such name reads the folder.
     const LookupWork before = lookup_work();
@@ -188,6 +189,110 @@ TEST_F(PathLookups, AScopeHoldsCrowdedFoldersWithinItsLimitAndReadsEachOnce) {
         EXPECT_EQ(since(third).entries_read, uint64_t(2 * files + 2));
         EXPECT_LE(FoldedListingScope::held_bytes(), limit);
     }
+}
+
+// A folder that changes between look-ups is read once: the names made, taken away and moved are taken from what the
+// system tells of each change, so the spelling found and the names missing follow the folder as it is.
+TEST_F(PathLookups, AFolderChangingBetweenLookUpsIsReadOnce) {
+    constexpr int look_ups = 40;
+    for (const int files : {200, 400}) {
+        kst::testing::TempDir dir;
+        const std::string base = dir.path().string() + "/";
+        auto file = [&](const std::string& name) { return (dir.path() / name).string(); };
+        for (int i = 0; i < files; ++i) kst::testing::write_file(file("Name" + std::to_string(i)), "n");
+        const FoldedListingScope scope;
+        const LookupWork before = lookup_work();
+        EXPECT_EQ(resolve_path(base, {"missing"}).status, ResolveStatus::missing_leaf);
+        for (int i = 0; i < look_ups; ++i) {
+            const std::string n = std::to_string(i);
+            kst::testing::write_file(file("New" + n), "n");
+            fs::remove(file("Name" + n));
+            fs::rename(file("Name" + std::to_string(files - 1 - i)), file("Moved" + n));
+            EXPECT_EQ(resolve_path(base, {"new" + n}).os_path, base + "New" + n);
+            EXPECT_EQ(resolve_path(base, {"moved" + n}).os_path, base + "Moved" + n);
+            EXPECT_EQ(resolve_path(base, {"name" + n}).status, ResolveStatus::missing_leaf);
+            EXPECT_EQ(resolve_path(base, {"name" + std::to_string(files - 1 - i)}).status, ResolveStatus::missing_leaf);
+            EXPECT_EQ(resolve_path(base, {"name" + std::to_string(i + look_ups)}).os_path,
+                      base + "Name" + std::to_string(i + look_ups));
+            // Made again after being taken away, in another case.
+            kst::testing::write_file(file("NAME" + n), "n");
+            EXPECT_EQ(resolve_path(base, {"name" + n}).os_path, base + "NAME" + n);
+        }
+        EXPECT_EQ(since(before).entries_read, uint64_t(files + 2)) << files << " files";
+    }
+}
+
+// A folder whose names do not fit within the scope's limit is read once and held by where each name lies in the
+// folder's stream: a look-up reads back only the entries of its name. A folder of which even that does not fit is
+// refused at once until it changes, rather than read for each look-up; its names as written are still found.
+TEST_F(PathLookups, AFolderPastTheLimitIsReadOnceOrRefused) {
+    constexpr int look_ups = 40;
+    const std::string padding(200, 'p');
+    for (const int files : {150, 300}) {
+        kst::testing::TempDir dir;
+        const std::string base = dir.path().string() + "/";
+        for (int i = 0; i < files; ++i) {
+            kst::testing::write_file((dir.path() / ("Name" + std::to_string(i) + padding)).string(), "");
+        }
+        {
+            // The names take files x 206 bytes; where they lie, 16 bytes each.
+            const uint64_t limit = uint64_t(files) * 40;
+            const FoldedListingScope scope(limit);
+            const LookupWork before = lookup_work();
+            for (int i = 0; i < look_ups; ++i) {
+                EXPECT_EQ(resolve_path(base, {"name" + std::to_string(i) + padding}).os_path,
+                          base + "Name" + std::to_string(i) + padding);
+                EXPECT_EQ(resolve_path(base, {"missing" + std::to_string(i)}).status, ResolveStatus::missing_leaf);
+            }
+            EXPECT_LE(since(before).entries_read, uint64_t(files + 2 + look_ups)) << files << " files";
+            EXPECT_LE(FoldedListingScope::held_bytes(), limit);
+        }
+        const uint64_t limit = uint64_t(files) * 8;
+        const FoldedListingScope scope(limit);
+        const LookupWork before = lookup_work();
+        for (int i = 0; i < look_ups; ++i) {
+            const Resolved refused = resolve_path(base, {"missing" + std::to_string(i)});
+            EXPECT_EQ(refused.status, ResolveStatus::error);
+            EXPECT_EQ(refused.error, EFBIG);
+            EXPECT_EQ(resolve_path(base, {"Name" + std::to_string(i) + padding}).status, ResolveStatus::found);
+        }
+        EXPECT_EQ(since(before).entries_read, uint64_t(files + 2)) << files << " files";
+        EXPECT_LE(FoldedListingScope::held_bytes(), limit);
+    }
+}
+
+// Folders that do not fit together by their names, looked up in turn, are each read once: the names of the folder
+// used longest ago give way to where each name lies, rather than the folder being dropped and read again.
+TEST_F(PathLookups, FoldersLookedUpInTurnPastTheLimitAreEachReadOnce) {
+    constexpr int look_ups = 60;
+    const std::string padding(200, 'p');
+    uint64_t read[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const int files = 150 << k;
+        kst::testing::TempDir dir;
+        const std::string base = dir.path().string() + "/";
+        const char* folders[] = {"a", "b", "c"};
+        for (const char* folder : folders) {
+            fs::create_directory(dir.path() / folder);
+            for (int i = 0; i < files; ++i) {
+                kst::testing::write_file((dir.path() / folder / ("Name" + std::to_string(i) + padding)).string(), "");
+            }
+        }
+        // Two folders' names fit (about 230 bytes a name), not three.
+        const uint64_t limit = uint64_t(files) * 500;
+        const FoldedListingScope scope(limit);
+        const LookupWork before = lookup_work();
+        for (int i = 0; i < look_ups; ++i) {
+            const char* folder = folders[i % 3];
+            const std::string name = "name" + std::to_string(i) + padding;
+            EXPECT_EQ(resolve_path(base, {folder, name}).os_path,
+                      base + folder + "/Name" + std::to_string(i) + padding);
+            EXPECT_LE(FoldedListingScope::held_bytes(), limit);
+        }
+        read[k] = since(before).entries_read;
+        EXPECT_LE(read[k], uint64_t(3 * (files + 2) + look_ups)) << files << " files a folder";
+    }
+    EXPECT_LE(read[1], 2 * read[0] + look_ups);
 }
 
 }  // namespace

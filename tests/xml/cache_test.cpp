@@ -279,6 +279,61 @@ TEST(XMLParseCache, AReadCostsAStoreReadPerBlockNotPerField) {
     EXPECT_LE(reads[1], 2 * reads[0] + 2);
 }
 
+// A store that counts the writes made to it: each would be a system call on a file.
+class WriteCountingStore : public MemoryDataStore {
+public:
+    explicit WriteCountingStore(uint64_t& writes) : writes_(writes) {}
+    uint32_t write(uint64_t position, const void* bytes, uint32_t count) override {
+        ++writes_;
+        return MemoryDataStore::write(position, bytes, count);
+    }
+
+private:
+    uint64_t& writes_;
+};
+
+// A cache, a tree written on its own and a tree written as text lines reach the file a block at a time, not a field
+// or a token at a time, from the archive's position on; the bytes are those of the records.
+TEST(XMLParseCache, AWriteCostsAStoreWritePerBlockNotPerField) {
+    uint64_t writes[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        std::string text = "<r>";
+        for (int i = 0; i < (2000 << k); ++i) {
+            text += "<e a=\"" + std::to_string(i) + "\">t" + std::to_string(i) + "</e>";
+        }
+        text += "</r>";
+        XMLDocument source;
+        ASSERT_TRUE(source.parse_text(text));
+        auto* store = new WriteCountingStore(writes[k]);
+        Archive out("out.bin", store, 0, 0, true);
+        out.write(uint32_t(7));
+        source.write_cache(out);
+        const uint64_t cache_writes = writes[k];
+        EXPECT_LE(cache_writes, 3 + store->size() / 16384) << "cache of " << store->size() << " bytes";
+        EXPECT_EQ(out.position(), store->size());
+        const std::string bytes(reinterpret_cast<const char*>(store->data()) + 4, store->size() - 4);
+        XMLDocument document;
+        ASSERT_TRUE(read_bytes(document, bytes));
+        EXPECT_TRUE(document == source);
+
+        const uint64_t before = store->size();
+        XMLStringTable strings;
+        source.write_node(out, source, strings);
+        const uint64_t node_writes = writes[k];
+        EXPECT_LE(node_writes - cache_writes, 2 + (store->size() - before) / 16384);
+        EXPECT_EQ(out.position(), store->size());
+
+        // The tree as text lines.
+        const uint64_t text_start = store->size();
+        source.write(out);
+        EXPECT_LE(writes[k] - node_writes, 2 + (store->size() - text_start) / 16384);
+        EXPECT_EQ(out.position(), store->size());
+        const std::string lines(reinterpret_cast<const char*>(store->data()) + text_start, store->size() - text_start);
+        EXPECT_NE(lines.find("<e a=\"" + std::to_string((2000 << k) - 1) + "\">\r\n"), std::string::npos);
+    }
+    EXPECT_LE(writes[1], 2 * writes[0] + 2);
+}
+
 // Texts and values that many records share are counted as the copies a walk over the texts or a copy of the tree
 // takes of them, and a cache over the limit is refused before its tree is made: what it held then is its string
 // table. One under the limit gives a text of the root within the limit.

@@ -32,10 +32,12 @@ namespace {
 
 void notice(std::ostream& out, const std::string& line) { out << line << '\n' << std::flush; }
 
-// Points the channels at the run's buffers for as long as they live, and back at the discarding sink after.
+// Points the channels at the run's buffers for as long as they live, and back at the discarding sink after. The
+// verbose and debug lines are discarded until a switch shows them: nobody would read them, and a run logs a line
+// naming each set.
 class ChannelBuffers {
 public:
-    ChannelBuffers() { LogChannels{{&sink, &sink, &warnings, &errors, &statistics}}.install(); }
+    ChannelBuffers() { LogChannels{{&discard_log(), &discard_log(), &warnings, &errors, &statistics}}.install(); }
     ~ChannelBuffers() {
         std::ostream* const discard = &discard_log();
         LogChannels{{discard, discard, discard, discard, discard}}.install();
@@ -43,7 +45,7 @@ public:
     ChannelBuffers(const ChannelBuffers&) = delete;
     ChannelBuffers& operator=(const ChannelBuffers&) = delete;
 
-    std::ostringstream sink, warnings, errors, statistics;
+    std::ostringstream warnings, errors, statistics;
 };
 
 void wait_for_line(std::istream& in) {

@@ -307,13 +307,23 @@ void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& el
     if (removal_strats.empty()) removal_strats.push_back(RemovalStrategyKind::BIGGEST);
 }
 
+// A path the system would refuse (PATH_MAX bytes or more) ends the run, rather than be copied for every element
+// and set below it: a set's name is a folder below the output root, a texture root a folder to scan.
+void refuse_overlong_path(const char* what, const std::string& path) {
+    if (path.size() < PATH_MAX) return;
+    throw std::runtime_error(std::string(what) + " " + path.substr(0, 64) + "... of " + std::to_string(path.size()) +
+                             " bytes is longer than a path can be");
+}
+
 void read_texture_roots(const XMLNode& node, TextureIndex& index, RootRestore& restore) {
     const Names& n = names();
     for (size_t i = 0; i < TextureIndex::root_count; ++i) {
         const std::string value = string_attribute(node, n.textures_root[i]);
         if (value.empty()) continue;
         const std::string& base = index.root(i).empty() ? index.base_root() : index.root(i);
-        restore.set_root(i, path_join(base, value));
+        const std::string root = path_join(base, value);
+        refuse_overlong_path("Texture root", root);
+        restore.set_root(i, root);
     }
 }
 
@@ -324,16 +334,22 @@ int32_t dropped(int32_t size, int32_t drop_mips) {
     return halved < 1 ? 1 : halved;
 }
 
-// A reference to a texture of the set with the set's pads, texel offset, mip filter and category.
-TextureRef set_texture_ref(const SetDefinition& set, TextureInfo* info) {
+// A reference to a texture of the set with the set's pads, texel offset, mip filter and category (shared by every
+// texture of the set).
+TextureRef set_texture_ref(const SetDefinition& set, const SharedText& category, TextureInfo* info) {
     TextureRef ref;
     ref.pad_texels_u = set.pad_texels_u;
     ref.pad_texels_v = set.pad_texels_v;
     ref.texel_offset = set.texel_offset;
     ref.mip_filter = set.mip_filter;
-    ref.category = set.category;
+    ref.category = category;
     ref.info = info;
     return ref;
+}
+
+SharedText shared_category(const SetDefinition& set) {
+    copied_bytes += set.category.size();
+    return SharedText(set.category);
 }
 
 // Halves the forced size, or the image's own size when none is forced, drop_mips times.
@@ -350,16 +366,21 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
     const Names& n = names();
     if (!index.built()) index.build();
     TextureIndex::TextureMap& map = index.textures();
+    const SharedText category = shared_category(set);
     for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
         const XMLNode& child = **it;
-        TextureRef ref = set_texture_ref(set, nullptr);
+        TextureRef ref = set_texture_ref(set, category, nullptr);
         const std::string name = to_lower(string_attribute(child, n.name));
         read_int(child, n.width, ref.forced_width);
         read_int(child, n.height, ref.forced_height);
         read_int(child, n.pad_texels_u, ref.pad_texels_u);
         read_int(child, n.pad_texels_v, ref.pad_texels_v);
         read_int(child, n.rotation, ref.rotation);
-        child.get_string_parameter(ref.category, n.category);
+        std::string own_category;
+        if (child.get_string_parameter(own_category, n.category) && !own_category.empty()) {
+            copied_bytes += own_category.size();
+            ref.category = std::move(own_category);
+        }
         child.get_string_parameter(ref.rename_to, n.rename_to);
         const std::string offsets = string_attribute(child, n.halftexel_offsets);
         if (offsets == "false") {
@@ -371,7 +392,6 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
         }
         const std::string filter = string_attribute(child, n.mip_filter);
         ref.mip_filter = filter.empty() ? set.mip_filter : mip_filter_from_name(filter);
-        if (ref.category.empty()) ref.category = set.category;
         if (ref.rotation != 0 && ref.rotation != 90 && ref.rotation != 180 && ref.rotation != 270) {
             throw std::runtime_error(name + " - only 0, 90, 180 or 270 are legal rotation values");
         }
@@ -533,8 +553,9 @@ void collect_autofill(SetDefinition& set, TextureIndex& index) {
     if (!found && !missing.empty()) {
         log_line(errors_log, "Autofill folder " + missing + " of set " + set.name + " does not exist");
     }
+    const SharedText category = shared_category(set);
     for (TextureInfo* info : autofilled_textures(set.autofill, index)) {
-        TextureRef ref = set_texture_ref(set, info);
+        TextureRef ref = set_texture_ref(set, category, info);
         apply_drop_mips(ref, set.drop_mips);
         set.textures.push_back(ref);
     }
@@ -561,6 +582,7 @@ void read_element(const Inherited& parent, const XMLNode& node, const Reading& r
         return;
     }
     SetDefinition set = element.set();
+    refuse_overlong_path("Set name", set.name);
     check_set_settings(set);
     TextureIndex& index = reading.index;
     if (!set.autofill.empty()) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kst::platform {
@@ -256,40 +259,165 @@ int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
 }  // namespace
 
 struct FoldedListingScope::Listings {
-    // The names of a folder are indexed by 32-bit offsets.
-    explicit Listings(uint64_t limit_) : limit(std::min<uint64_t>(limit_, UINT32_MAX)) {}
+    explicit Listings(uint64_t limit_) : limit(std::min<uint64_t>(limit_, UINT32_MAX)) {
+        // Told of every name made or taken away in a folder held, a folder that changes is not read again.
+        changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    }
 
-    // A folder's names, held compactly: one text of every name one after another, and an index sorted by the hash
-    // of the folded name and then by the name's bytes, so that every spelling of a name lies together, the
-    // smallest first.
+    // A folder's names, held compactly: an index sorted by the hash of the folded name and then by the name's
+    // bytes, so that every spelling of a name lies together, the smallest first. Each entry places its name in
+    // one text of every name one after another; a folder whose names do not fit beside the index keeps, in place
+    // of each name, where the name lies in the folder's stream, and a look-up reads back only the entries it
+    // needs. A folder whose index alone does not fit is refused.
     struct Folder {
         struct Entry {
             uint64_t folded_hash = 0;
-            uint32_t offset = 0;
-            uint32_t length = 0;
+            uint64_t place = 0;     // offset << 32 | length in `names`
+            uint64_t position = 0;  // where the name lies in the folder's stream
+        };
+        enum class Form {
+            names,
+            positions,
+            too_large
         };
         timespec modified{};
         timespec changed{};
+        int watch = -1;  // told of its changes when not negative; else its times tell
+        // Changes were told since its times were last taken. Times that change with nothing told show a change
+        // the system does not tell of (one made through a network file system), and the folder is read again.
+        bool told = false;
+        bool positions_known = true;  // false once names told of were merged into the index
+        Form form = Form::names;
         std::string names;
         std::vector<Entry> entries;
+        // Names made and taken away since the reading.
+        std::unordered_multimap<uint64_t, std::string> added;
+        std::unordered_set<std::string> removed;
+        uint64_t change_bytes = 0;
         uint64_t last_use = 0;
-        bool complete = true;  // false when the names outgrew the limit while being read, and were dropped
 
         std::string_view name(const Entry& entry) const {
-            return std::string_view(names).substr(entry.offset, entry.length);
+            return std::string_view(names).substr(entry.place >> 32, entry.place & UINT32_MAX);
         }
+        uint64_t index_bytes() const { return names.size() + entries.size() * sizeof(Entry) + 256; }
         // What the folder takes, as charged against the limit.
-        uint64_t bytes() const { return names.size() + entries.size() * sizeof(Entry) + 256; }
+        uint64_t bytes() const { return index_bytes() + change_bytes; }
     };
     std::map<FolderIdentity, Folder> folders;
+    std::unordered_map<int, FolderIdentity> watched;
+    Descriptor changes;
     uint64_t held = 0;
     uint64_t limit;
     uint64_t uses = 0;
+    // What a name made or taken away takes beside its bytes, in the containers that hold it.
+    static constexpr uint64_t change_item_bytes = 64;
+
+    void drop(std::map<FolderIdentity, Folder>::iterator at) {
+        if (at->second.watch >= 0) {
+            watched.erase(at->second.watch);
+            ::inotify_rm_watch(changes.get(), at->second.watch);
+        }
+        held -= at->second.bytes();
+        folders.erase(at);
+    }
+
+    void note_change(Folder& folder, uint32_t mask, const std::string& name) {
+        const uint64_t hash = std::hash<std::string_view>{}(fold_ascii(name));
+        auto [from, to] = folder.added.equal_range(hash);
+        auto same = std::find_if(from, to, [&](const auto& item) { return item.second == name; });
+        const uint64_t before = folder.bytes();
+        folder.told = true;
+        const uint64_t item_bytes = change_item_bytes + name.size();
+        if (mask & (IN_CREATE | IN_MOVED_TO)) {
+            if (folder.removed.erase(name) != 0) folder.change_bytes -= item_bytes;
+            if (same == to) {
+                folder.added.emplace(hash, name);
+                folder.change_bytes += item_bytes;
+            }
+        } else {
+            if (same != to) {
+                folder.added.erase(same);
+                folder.change_bytes -= item_bytes;
+            }
+            if (folder.removed.insert(name).second) folder.change_bytes += item_bytes;
+        }
+        held = held - before + folder.bytes();
+    }
+
+    // Makes the names made and taken away part of the index: the work of going over the index once, for changes
+    // that outgrew it.
+    void merge_changes(Folder& folder) {
+        const uint64_t before = folder.bytes();
+        Folder merged;
+        auto add = [&](uint64_t hash, std::string_view name) {
+            merged.entries.push_back({hash, uint64_t(merged.names.size()) << 32 | name.size()});
+            merged.names.append(name);
+        };
+        for (const Folder::Entry& entry : folder.entries) {
+            if (folder.removed.count(std::string(folder.name(entry))) == 0) add(entry.folded_hash, folder.name(entry));
+        }
+        for (const auto& [hash, name] : folder.added) add(hash, name);
+        std::sort(
+            merged.entries.begin(), merged.entries.end(), [&merged](const Folder::Entry& a, const Folder::Entry& b) {
+                return a.folded_hash != b.folded_hash ? a.folded_hash < b.folded_hash : merged.name(a) < merged.name(b);
+            });
+        folder.names = std::move(merged.names);
+        folder.entries = std::move(merged.entries);
+        folder.added.clear();
+        folder.removed.clear();
+        folder.change_bytes = 0;
+        folder.positions_known = false;
+        held = held - before + folder.bytes();
+    }
+
+    // Takes in what the system told of the folders held: names made and taken away are noted, a folder whose
+    // changes outgrow its index, or of which something may have been missed, is dropped and read again when next
+    // looked up.
+    void take_changes() {
+        if (!changes.is_open() || watched.empty()) return;
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t length = ::read(changes.get(), buffer, sizeof buffer);
+            if (length <= 0) return;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    while (!folders.empty()) drop(folders.begin());
+                    continue;
+                }
+                auto known = watched.find(event->wd);
+                if (known == watched.end()) continue;
+                auto folder = folders.find(known->second);
+                if (event->mask & IN_IGNORED) {
+                    watched.erase(known);
+                    if (folder != folders.end()) {
+                        folder->second.watch = -1;
+                        drop(folder);
+                    }
+                    continue;
+                }
+                if (folder == folders.end() || event->len == 0) continue;
+                if (folder->second.form == Folder::Form::too_large) {
+                    drop(folder);
+                    continue;
+                }
+                Folder& changed = folder->second;
+                note_change(changed, event->mask, event->name);
+                if (changed.change_bytes > changed.index_bytes() && changed.form == Folder::Form::names) {
+                    merge_changes(changed);
+                }
+                if (changed.change_bytes > changed.index_bytes() || held > limit) drop(folder);
+            }
+        }
+    }
 };
 
 namespace {
 
 thread_local FoldedListingScope::Listings* active_listings = nullptr;
+
+using Folder = FoldedListingScope::Listings::Folder;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -325,23 +453,33 @@ private:
     std::string best_;
 };
 
-// Reads an open folder stream to its end and closes it, keeping its names while they take no more than `limit`
-// and choosing the spelling for the name looked up on the way: a folder too large to keep costs one reading.
-int read_spellings(DIR* handle, FoldedListingScope::Listings::Folder& out, uint64_t limit, SpellingChoice& choice) {
+// Reads an open folder stream to its end and closes it, choosing the spelling for the name looked up on the way.
+// It keeps the folder's names while they fit within `limit`, else where each name lies in the stream while that
+// fits: a folder too large to keep costs one reading.
+int read_spellings(DIR* handle, Folder& out, uint64_t limit, SpellingChoice& choice) {
+    std::vector<uint32_t> offsets;  // of each name in `out.names`, while names are kept
+    auto held = [&] { return out.names.size() + out.entries.size() * sizeof(Folder::Entry) + offsets.size() * 4; };
     errno = 0;
-    while (dirent* item = ::readdir(handle)) {
+    for (long position = ::telldir(handle); dirent* item = ::readdir(handle); position = ::telldir(handle)) {
         note_entries_read(1);
         const std::string_view name = item->d_name;
         if (name != "." && name != "..") {
             const std::string folded = fold_ascii(std::string(name));
             choice.offer(name, folded);
-            if (out.complete) {
-                out.entries.push_back({folded_hash(folded), uint32_t(out.names.size()), uint32_t(name.size())});
-                out.names.append(name);
-                if (out.bytes() > limit) {
-                    out.complete = false;
+            if (out.form != Folder::Form::too_large) {
+                out.entries.push_back({folded_hash(folded), 0, uint64_t(position)});
+                if (out.form == Folder::Form::names) {
+                    offsets.push_back(uint32_t(out.names.size()));
+                    out.names.append(name);
+                }
+                if (out.form == Folder::Form::names && held() + 256 > limit) {
+                    out.form = Folder::Form::positions;
                     std::string().swap(out.names);
-                    std::vector<FoldedListingScope::Listings::Folder::Entry>().swap(out.entries);
+                    std::vector<uint32_t>().swap(offsets);
+                }
+                if (held() + 256 > limit) {
+                    out.form = Folder::Form::too_large;
+                    std::vector<Folder::Entry>().swap(out.entries);
                 }
             }
         }
@@ -349,28 +487,78 @@ int read_spellings(DIR* handle, FoldedListingScope::Listings::Folder& out, uint6
     }
     const int error = errno;
     ::closedir(handle);
-    if (error == 0 && out.complete) {
-        using Entry = FoldedListingScope::Listings::Folder::Entry;
-        std::sort(out.entries.begin(), out.entries.end(), [&out](const Entry& a, const Entry& b) {
-            return a.folded_hash != b.folded_hash ? a.folded_hash < b.folded_hash : out.name(a) < out.name(b);
-        });
-        out.names.shrink_to_fit();
-        out.entries.shrink_to_fit();
+    if (error != 0) return error;
+    if (out.form == Folder::Form::names) {
+        for (size_t i = 0; i < out.entries.size(); ++i) {
+            const uint64_t end = i + 1 < offsets.size() ? offsets[i + 1] : out.names.size();
+            out.entries[i].place = uint64_t(offsets[i]) << 32 | (end - offsets[i]);
+        }
     }
-    return error;
+    if (out.form != Folder::Form::too_large) {
+        std::sort(out.entries.begin(), out.entries.end(), [&out](const Folder::Entry& a, const Folder::Entry& b) {
+            if (a.folded_hash != b.folded_hash) return a.folded_hash < b.folded_hash;
+            return out.form == Folder::Form::names ? out.name(a) < out.name(b) : a.position < b.position;
+        });
+    }
+    out.names.shrink_to_fit();
+    out.entries.shrink_to_fit();
+    return 0;
 }
 
-int pick_spelling(const FoldedListingScope::Listings::Folder& folder, const std::string& name, std::string& found) {
-    using Entry = FoldedListingScope::Listings::Folder::Entry;
+// Keeps of a folder read by its names only where each name lies.
+void forget_names(Folder& folder) {
+    folder.form = Folder::Form::positions;
+    std::string().swap(folder.names);
+    std::sort(folder.entries.begin(), folder.entries.end(), [](const Folder::Entry& a, const Folder::Entry& b) {
+        return a.folded_hash != b.folded_hash ? a.folded_hash < b.folded_hash : a.position < b.position;
+    });
+}
+
+// Reads back the name at a position of a folder's stream; false when the stream no longer has one there.
+bool read_name_at(int folder, uint64_t position, std::string& name) {
+    DIR* handle = open_stream_at(folder);
+    if (handle == nullptr) return false;
+    ::seekdir(handle, long(position));
+    dirent* item = ::readdir(handle);
+    if (item != nullptr) {
+        note_entries_read(1);
+        name = item->d_name;
+    }
+    ::closedir(handle);
+    return item != nullptr;
+}
+
+// Finds the spelling in what is held of a folder; false when the folder's stream no longer matches what was held
+// (the folder is then to be read again).
+bool pick_spelling(int handle, const Folder& folder, const std::string& name, int& answer, std::string& found) {
     SpellingChoice choice(name);
     const uint64_t hash = folded_hash(choice.folded());
     auto at = std::lower_bound(folder.entries.begin(), folder.entries.end(), hash,
-                               [](const Entry& entry, uint64_t value) { return entry.folded_hash < value; });
+                               [](const Folder::Entry& entry, uint64_t value) { return entry.folded_hash < value; });
     for (; at != folder.entries.end() && at->folded_hash == hash; ++at) {
-        const std::string_view candidate = folder.name(*at);
-        choice.offer(candidate, fold_ascii(std::string(candidate)));
+        std::string read;
+        std::string_view candidate;
+        if (folder.form == Folder::Form::names) {
+            candidate = folder.name(*at);
+        } else {
+            if (!read_name_at(handle, at->position, read) || folded_hash(fold_ascii(read)) != hash) return false;
+            candidate = read;
+        }
+        if (folder.removed.count(std::string(candidate)) == 0)
+            choice.offer(candidate, fold_ascii(std::string(candidate)));
     }
-    return choice.found(found) ? 0 : ENOENT;
+    auto [from, to] = folder.added.equal_range(hash);
+    for (; from != to; ++from) choice.offer(from->second, fold_ascii(from->second));
+    answer = choice.found(found) ? 0 : ENOENT;
+    return true;
+}
+
+// Asks to be told of the changes of a folder; -1 when the system does not tell.
+int watch_folder(FoldedListingScope::Listings& listings, int folder) {
+    if (!listings.changes.is_open()) return -1;
+    const std::string path = "/proc/self/fd/" + std::to_string(folder);
+    return ::inotify_add_watch(listings.changes.get(), path.c_str(),
+                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
 }
 
 }  // namespace
@@ -396,38 +584,79 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
         if (handle == nullptr) return errno;
         return find_folded_in(handle, name, found);
     }
-    // The times are taken before the reading, so that a change made during it shows at the next look-up.
+    // The times are taken before the reading, so that a change made during it shows at the next look-up, and before
+    // the changes told are taken in, so that a change told matches the times it made.
     struct stat info {};
     if (::fstat(folder, &info) != 0) return errno;
+    listings->take_changes();
     const FolderIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     auto known = listings->folders.find(identity);
     if (known != listings->folders.end() &&
         (!same_time(known->second.modified, info.st_mtim) || !same_time(known->second.changed, info.st_ctim))) {
-        listings->held -= known->second.bytes();
-        listings->folders.erase(known);
-        known = listings->folders.end();
+        if (known->second.watch >= 0 && known->second.told) {
+            known->second.modified = info.st_mtim;
+            known->second.changed = info.st_ctim;
+            known->second.told = false;
+        } else {
+            listings->drop(known);
+            known = listings->folders.end();
+        }
     }
     if (known != listings->folders.end()) {
         known->second.last_use = ++listings->uses;
-        return pick_spelling(known->second, name, found);
+        if (known->second.form == Folder::Form::too_large) return EFBIG;
+        int answer = 0;
+        if (pick_spelling(folder, known->second, name, answer, found)) return answer;
+        listings->drop(known);
     }
-    FoldedListingScope::Listings::Folder read;
+    Folder read;
     read.modified = info.st_mtim;
     read.changed = info.st_ctim;
+    // Watched before the reading, so that a change made during it is told.
+    read.watch = watch_folder(*listings, folder);
+    if (read.watch >= 0) listings->watched[read.watch] = identity;
+    auto forget_watch = [&] {
+        if (read.watch < 0) return;
+        listings->watched.erase(read.watch);
+        ::inotify_rm_watch(listings->changes.get(), read.watch);
+    };
     DIR* handle = open_stream_at(folder);
-    if (handle == nullptr) return errno;
+    if (handle == nullptr) {
+        const int error = errno;
+        forget_watch();
+        return error;
+    }
     SpellingChoice choice(name);
-    if (const int error = read_spellings(handle, read, listings->limit, choice); error != 0) return error;
-    const int answer = choice.found(found) ? 0 : ENOENT;
-    if (!read.complete) return answer;
-    // The folders used longest ago make room for it.
-    while (!listings->folders.empty() && listings->held + read.bytes() > listings->limit) {
-        auto oldest = listings->folders.begin();
+    if (const int error = read_spellings(handle, read, listings->limit, choice); error != 0) {
+        forget_watch();
+        return error;
+    }
+    // A folder whose index does not fit is refused at once, now and until it changes, rather than read again.
+    const int answer = read.form == Folder::Form::too_large ? EFBIG : choice.found(found) ? 0 : ENOENT;
+    // Room is made by the folders used longest ago: first their names give way to where each name lies, so that
+    // folders that do not fit together by their names are still each read once; then the folder itself.
+    while (listings->held + read.bytes() > listings->limit) {
+        auto oldest = listings->folders.end();
+        auto oldest_with_names = listings->folders.end();
         for (auto at = listings->folders.begin(); at != listings->folders.end(); ++at) {
-            if (at->second.last_use < oldest->second.last_use) oldest = at;
+            if (oldest == listings->folders.end() || at->second.last_use < oldest->second.last_use) oldest = at;
+            if (at->second.form == Folder::Form::names && at->second.positions_known &&
+                (oldest_with_names == listings->folders.end() ||
+                 at->second.last_use < oldest_with_names->second.last_use)) {
+                oldest_with_names = at;
+            }
         }
-        listings->held -= oldest->second.bytes();
-        listings->folders.erase(oldest);
+        if (oldest_with_names != listings->folders.end()) {
+            const uint64_t before = oldest_with_names->second.bytes();
+            forget_names(oldest_with_names->second);
+            listings->held = listings->held - before + oldest_with_names->second.bytes();
+        } else if (read.form == Folder::Form::names) {
+            forget_names(read);
+        } else if (oldest != listings->folders.end()) {
+            listings->drop(oldest);
+        } else {
+            break;
+        }
     }
     read.last_use = ++listings->uses;
     listings->held += read.bytes();

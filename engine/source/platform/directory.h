@@ -95,12 +95,14 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
 // While one is alive on a thread, find_entry_folded_at keeps what it read of each folder, so that further names
 // looked up there cost what the name does rather than another reading of the folder: one document load, with
 // its includes and the check of its parse cache, reads a crowded folder once however many of its names are
-// missing or written in another case. A folder is known by its identity and read again when its change times
-// differ from those it had when read; a change within the same tick of the file system's clock as the reading can
-// go unseen until the scope ends, as if it had come after the load. The names held are bounded (`held_limit`, by
-// default `max_held_bytes`): the folders used longest ago make room for a new one, and a folder whose names alone
-// do not fit is read for each look-up, as without a scope. Scopes nest: an inner one uses the outer one's listings
-// and limit.
+// missing or written in another case. A folder is known by its identity. The system tells the scope of the names
+// made and taken away in a folder held, so a folder changing between look-ups is not read again; where the system
+// does not tell, a folder is read again when its change times differ from those it had when read, and a change
+// within the same tick of the file system's clock as the reading can go unseen until the scope ends. What is held
+// is bounded (`held_limit`, by default `max_held_bytes`): the folders used longest ago make room for a new one; a
+// folder whose names do not fit keeps where each name lies in the folder's stream (a look-up reads back the entries
+// of its own name), and one of which even that does not fit is refused (EFBIG) until it changes, rather than read
+// for each look-up. Scopes nest: an inner one uses the outer one's listings and limit.
 class FoldedListingScope {
 public:
     static constexpr uint64_t max_held_bytes = 64ull << 20;

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "utility/archive.h"
+#include "xml/xml_block_writes.h"
 #include "xml/xml_define.h"
 #include "xml/xml_document.h"
 #include "xml/xml_limits.h"
@@ -264,15 +265,17 @@ int XMLDocument::read_cache_header(Archive& archive) {
 void XMLDocument::write_cache(Archive& out) {
     // A cache stopped part-way is never put in place, also when the caller catches the error.
     try {
-        const uint8_t header[4] = {'X', 'M', 'L', uint8_t(cache_version)};
-        out.checked_write(header, 4);
-        XMLStringTable strings;
-        collect_strings(*this, strings, 1);
-        out.write(strings.size());
-        for (uint32_t i = 0; i < strings.size(); ++i) out.write_cstring(strings.text(i));
-        write_node_at(out, *this, strings, 1);
-        out.write(uint32_t(included_files().size()));
-        for (const std::string& path : included_files()) out.write_cstring(path);
+        write_in_blocks(out, [&](Archive& blocks) {
+            const uint8_t header[4] = {'X', 'M', 'L', uint8_t(cache_version)};
+            blocks.checked_write(header, 4);
+            XMLStringTable strings;
+            collect_strings(*this, strings, 1);
+            blocks.write(strings.size());
+            for (uint32_t i = 0; i < strings.size(); ++i) blocks.write_cstring(strings.text(i));
+            write_node_at(blocks, *this, strings, 1);
+            blocks.write(uint32_t(included_files().size()));
+            for (const std::string& path : included_files()) blocks.write_cstring(path);
+        });
     } catch (...) {
         out.fail();
         throw;
@@ -282,7 +285,7 @@ void XMLDocument::write_cache(Archive& out) {
 void XMLDocument::write_node(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth) {
     // Nodes stopped part-way are never put in place, also when the caller catches the error.
     try {
-        write_node_at(out, node, strings, depth);
+        write_in_blocks(out, [&](Archive& blocks) { write_node_at(blocks, node, strings, depth); });
     } catch (...) {
         out.fail();
         throw;

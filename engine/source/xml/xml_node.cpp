@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "utility/archive.h"
+#include "xml/xml_block_writes.h"
 #include "xml/xml_limits.h"
 
 namespace kst {
@@ -320,7 +321,7 @@ void XMLNode::write(Archive& out, int depth) const {
     // Text stopped part-way, by a tree nested too deeply or a refused write, is never put in place, also when
     // the caller catches the error.
     try {
-        write_at(out, depth, 1);
+        write_in_blocks(out, [&](Archive& blocks) { write_at(blocks, depth, 1); });
     } catch (...) {
         out.fail();
         throw;

@@ -206,6 +206,63 @@ TEST_F(SetReaderTest, ElementsBelowALongNameCostTheirOwnText) {
     EXPECT_LE(copied[1], 2 * copied[0] + 64);
 }
 
+// Every texture of a set shares the set's category: a long category over many textures costs the document's size,
+// not the category's times the textures'. A texture's own category is its own.
+TEST_F(SetReaderTest, TexturesShareTheirSetsCategory) {
+    texture("a.tga", 8, 8);
+    uint64_t copied[2] = {};
+    std::size_t document_size[2] = {};
+    for (int size = 1; size <= 2; ++size) {
+        const std::string category(2000 * size, 'c');
+        std::string xml = "<root category=\"" + category + "\"><atlas name=\"s\"><t name=\"a\" category=\"own\"/>";
+        for (int i = 0; i < 100 * size; ++i) xml += "<t name=\"a\"/>";
+        xml += "</atlas></root>";
+        const uint64_t before = set_reading_copied_bytes();
+        run(xml);
+        copied[size - 1] = set_reading_copied_bytes() - before;
+        document_size[size - 1] = xml.size();
+        ASSERT_EQ(calls_.size(), 1u);
+        const std::vector<TextureRef>& textures = calls_[0].set.textures;
+        ASSERT_EQ(textures.size(), std::size_t(100 * size + 1));
+        EXPECT_EQ(textures.front().category, "own");
+        EXPECT_EQ(textures.back().category, category);
+        calls_.clear();
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_LE(copied[i], 2 * document_size[i]) << "size " << i + 1;
+    EXPECT_LE(copied[1], 2 * copied[0] + 64);
+}
+
+// A set name or a texture root longer than a path can be ends the run at once, rather than be copied for every set
+// or sibling below it.
+TEST_F(SetReaderTest, PathsLongerThanAPathCanBeAreRefused) {
+    const std::string long_text(5000, 'n');
+    struct Case {
+        std::string head;
+        std::string child;
+        std::string error;
+    } cases[] = {
+        {"<g name=\"" + long_text + "\">", "<atlas name=\"a\"/>",
+         "Set name " + long_text.substr(0, 64) + "... of 5002 bytes is longer than a path can be"},
+        {"<g textures_root=\"" + long_text + "\">", "<g textures_root=\"x\"/>",
+         "Texture root " + (root() + long_text).substr(0, 64) + "... of " + std::to_string(root().size() + 5000) +
+             " bytes is longer than a path can be"},
+    };
+    for (const Case& c : cases) {
+        uint64_t copied[2] = {};
+        for (int size = 1; size <= 2; ++size) {
+            std::string xml = "<root>" + c.head;
+            for (int i = 0; i < 100 * size; ++i) xml += c.child;
+            xml += "</g></root>";
+            const uint64_t before = set_reading_copied_bytes();
+            EXPECT_EQ(run_error(xml), c.error);
+            copied[size - 1] = set_reading_copied_bytes() - before;
+            EXPECT_LE(copied[size - 1], 2 * xml.size()) << c.child << " size " << size;
+            EXPECT_TRUE(calls_.empty());
+        }
+        EXPECT_LE(copied[1], 2 * copied[0] + 64) << c.child;
+    }
+}
+
 TEST_F(SetReaderTest, TemplatesAndRemovalStrategiesBuildTheList) {
     using K = RemovalStrategyKind;
     struct Case {
