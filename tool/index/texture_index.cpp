@@ -186,7 +186,7 @@ struct TextureIndex::KeptBuild {
     // What the build wrote, but the warnings about roots, which an index gives once.
     LogRecord::Pieces log;
     TextureMap textures;
-    std::map<std::string, std::string> skipped;
+    std::map<std::string, Skipped> skipped;
     std::vector<std::string> missing_roots;
 };
 
@@ -323,7 +323,12 @@ void TextureIndex::clear() {
 
 std::string TextureIndex::skip_reason(const std::string& name) const {
     const auto found = skipped_.find(name);
-    return found == skipped_.end() ? std::string() : found->second;
+    return found == skipped_.end() ? std::string() : found->second.reasons;
+}
+
+std::vector<std::string> TextureIndex::skipped_files(const std::string& name) const {
+    const auto found = skipped_.find(name);
+    return found == skipped_.end() ? std::vector<std::string>() : found->second.paths;
 }
 
 void TextureIndex::collect_image_files(const std::string& directory, std::vector<FileEntry>& files) {
@@ -401,8 +406,10 @@ void TextureIndex::index_directory(const std::string& directory) {
         if (!info) {
             const std::string& failure = probes[i].failure;
             log_line(warnings_log, failure);
-            std::string& reasons = skipped_[key];
-            reasons += (reasons.empty() ? "" : "; ") + failure;
+            Skipped& skipped = skipped_[key];
+            skipped.reasons += (skipped.reasons.empty() ? "" : "; ") + failure;
+            // A file the probe refused is still the user's: the run must not write over it.
+            skipped.paths.push_back(entry.path);
             continue;
         }
         auto found = textures_.find(key);

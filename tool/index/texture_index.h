@@ -96,12 +96,19 @@ public:
     void clear();
     // The warnings of the files of that texture name that the scan left out, joined by "; "; empty when none was.
     std::string skip_reason(const std::string& name) const;
+    // The paths of the files of that texture name that the scan left out, in the order they were met.
+    std::vector<std::string> skipped_files(const std::string& name) const;
 
     // Adds the image files below one directory, depth first in sorted order.
     void index_directory(const std::string& directory);
 
 private:
     struct KeptBuild;
+    // The files of one texture name that the scan left out, and the warnings saying why.
+    struct Skipped {
+        std::string reasons;  // joined by "; "
+        std::vector<std::string> paths;
+    };
 
     // The image files below the directory in the order they are indexed.
     void collect_image_files(const std::string& directory, std::vector<FileEntry>& files);
@@ -113,7 +120,7 @@ private:
     std::array<std::string, root_count> roots_;
     std::string base_root_;
     TextureMap textures_;
-    std::map<std::string, std::string> skipped_;  // skip_reason by texture name
+    std::map<std::string, Skipped> skipped_;  // by texture name
     bool built_ = false;
     std::function<void()> before_build_;
     std::vector<std::string> missing_roots_;

@@ -16,6 +16,7 @@ void add_sources_of(const SetDefinition& set) {
     for (const TextureRef& texture : set.textures) {
         paths.push_back(texture.info->file.path);
     }
+    paths.insert(paths.end(), set.positions_files.begin(), set.positions_files.end());
     add_texture_sources(paths);
 }
 

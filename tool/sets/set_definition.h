@@ -29,6 +29,7 @@ struct SetDefinition {
     std::string autofill;
     bool autosplit = false;
     bool has_positions = false;
+    std::vector<std::string> positions_files;  // the positions files read and the files they included
     PrecookStrategy precook_strat = PrecookStrategy::NO_PRECOOKING;
     PackingOrder packing_order_strat = PackingOrder::DESC_DIM;
     InsertionStrategy insertion_strat = InsertionStrategy::PIXEL_STEP;

@@ -419,28 +419,52 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
     }
 }
 
+// The positions file of an autofill folder below one root.
+std::string positions_file(const std::string& root, const std::string& autofill) {
+    return path_join(root, path_join(autofill, "lightmap_positions.xml"));
+}
+
+// Loads a positions file that exists; false, with the reason when one is known, when it could not be read whole.
+bool load_positions(XMLDocument& document, const std::string& file, std::string& reason) {
+    VirtualFileSystem& vfs = *VirtualFileSystem::instance();
+    const std::string vfs_path = vfs_path_for(file);
+    try {
+        if (vfs.is_dir(vfs_path)) return false;
+        pass_over_unusable_parse_cache(document, vfs_path, file);
+        return document.load(vfs_path);
+    } catch (const std::exception& error) {
+        reason = describe_failure(error, file);
+        return false;
+    }
+}
+
+// The files a positions load read: the file its name reaches (in whatever case) and every file it included.
+void add_positions_sources(const std::string& file, const XMLDocument& document,
+                           const std::function<void(const std::string&)>& add_source) {
+    VirtualFileSystem& vfs = *VirtualFileSystem::instance();
+    add_source(file);
+    const std::string opened = vfs.system_path(vfs_path_for(file));
+    if (!opened.empty()) add_source(opened);
+    for (const std::string& included : document.included_files()) {
+        const std::string os_path = vfs.system_path(included);
+        if (!os_path.empty()) add_source(os_path);
+    }
+}
+
 void read_positions(SetDefinition& set, TextureIndex& index) {
     const Names& n = names();
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
     for (const std::string& root : index.roots()) {
-        const std::string file = path_join(root, path_join(set.autofill, "lightmap_positions.xml"));
-        const std::string vfs_path = vfs_path_for(file);
-        if (!vfs.exists(vfs_path)) continue;
+        const std::string file = positions_file(root, set.autofill);
+        if (!vfs.exists(vfs_path_for(file))) continue;
         log_line(debug_log, "Encountered positions map for autofilled set " + set.name);
         XMLDocument document;
         set.has_positions = true;
         // Positions only steer which texture moves on to the next atlas: a file that cannot be read, is cut off
         // or is not well-formed costs a warning and the positions it did not give stay at zero.
-        bool loaded = false;
         std::string reason;
-        try {
-            if (!vfs.is_dir(vfs_path)) {
-                pass_over_unusable_parse_cache(document, vfs_path, file);
-                loaded = document.load(vfs_path);
-            }
-        } catch (const std::exception& error) {
-            reason = describe_failure(error, file);
-        }
+        const bool loaded = load_positions(document, file, reason);
+        add_positions_sources(file, document, [&set](const std::string& path) { set.positions_files.push_back(path); });
         if (!loaded) {
             log_line(warnings_log, "Failure loading positions file " + file + (reason.empty() ? "" : ": " + reason));
             continue;
@@ -612,11 +636,23 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
     if (element == "atlas" || element == "texture_set") {
         if (!autofill.empty()) {
             for (const TextureInfo* info : autofilled_textures(autofill, index)) add_source(info->file.path);
+            // Its positions file, one load per root as the set's own read, whether or not the file is there yet.
+            VirtualFileSystem& vfs = *VirtualFileSystem::instance();
+            for (const std::string& root : index.roots()) {
+                const std::string file = positions_file(root, autofill);
+                XMLDocument document;
+                std::string reason;
+                if (vfs.exists(vfs_path_for(file))) load_positions(document, file, reason);
+                add_positions_sources(file, document, add_source);
+            }
         } else {
             TextureIndex::TextureMap& map = index.textures();
             for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
-                const auto found = map.find(to_lower(string_attribute(**it, n.name)));
+                const std::string name = to_lower(string_attribute(**it, n.name));
+                const auto found = map.find(name);
                 if (found != map.end()) add_source(found->second->file.path);
+                // A file at the name that the probe refused is the user's all the same.
+                for (const std::string& path : index.skipped_files(name)) add_source(path);
             }
         }
     }

@@ -139,6 +139,13 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
     };
     const std::string texture_set_c =
         R"(<texture_set name="c" file_format="PNG"><t name="red" rename_to="blue"/></texture_set>)";
+    // An autofill set whose positions file reads the user's file at the name of an earlier texture set's list.
+    const std::string positions_reader = R"(<texture_set name="ts" file_format="PNG"><t name="red"/></texture_set>)"
+                                         R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
+    const auto positions = [this] {
+        write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
+        write_file(dir_.file("tex/ts/tdb_texture_set.xml"), R"(<more><light name="room" position="1 2 3"/></more>)");
+    };
     const struct Case {
         const char* name;
         std::string sets;
@@ -146,6 +153,8 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
         std::string error;
         std::string kept;  // below tex
         bool later_built = true;
+        std::function<void()> plant = [] {};  // after the textures
+        std::string warnings;                 // the start of what follows the errors
     } cases[] = {
         {"rename_to",
          texture_set_c + R"(<atlas name="z" width="16" height="16"><t name="blue"/></atlas>)",
@@ -180,6 +189,44 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
          "reads; it is not written",
          "c/blue.png",
          false},
+        {"a positions file linked to the file",
+         positions_reader,
+         {},
+         "Output tex/ts/tdb_texture_set.xml of set ts is the same file as the source tex/lm/lightmap_positions.xml "
+         "that the run reads; it is not written",
+         "ts/tdb_texture_set.xml",
+         true,
+         [&] {
+             positions();
+             fs::create_symlink("../ts/tdb_texture_set.xml", dir_.file("tex/lm/lightmap_positions.xml"));
+         }},
+        {"a file a positions file includes",
+         positions_reader,
+         {},
+         "Output tex/ts/tdb_texture_set.xml of set ts is the same file as the source tex/ts/tdb_texture_set.xml that "
+         "the run reads; it is not written",
+         "ts/tdb_texture_set.xml",
+         true,
+         [&] {
+             positions();
+             write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                        R"(<positions><xi:include href="../ts/tdb_texture_set.xml"/></positions>)");
+         }},
+        // The probe refuses the file at the name; the set reads the other file of that name.
+        {"a file the index left out",
+         R"(<texture_set name="c" file_format="PNG"><t name="red" rename_to="grey"/></texture_set>)"
+         R"(<atlas name="z" width="16" height="16"><t name="grey"/></atlas>)",
+         {},
+         "Output tex/c/grey.png of texture red of set c is the same file as the source tex/c/grey.png that the run "
+         "reads; it is not written",
+         "c/grey.png",
+         true,
+         [&] {
+             write_tga(dir_.file("tex/grey.tga"), 8, 8, 5);
+             write_file(dir_.file("tex/c/grey.png"), read_file(dir_.file("tex/c/blue.png")).substr(0, 24));
+         },
+         "There were warnings: \nFailure getting info for file tex/c/grey.png: its IHDR chunk at byte 8 is 13 bytes "
+         "long; the file holds 24 bytes\n"},
     };
     // s2 reads what s1 makes (renamed, so that no two textures share a name).
     const std::string chain =
@@ -195,11 +242,18 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
                     threads, sets, "tex",
                     [&] {
                         textures();
+                        c.plant();
                         kept = read_file(dir_.file("tex/" + c.kept));
                     },
                     c.switches);
                 EXPECT_EQ(result.exit_code, 3) << result.output;
-                EXPECT_EQ(result.output, "There were errors: \n" + c.error + "\n\n");
+                const std::string errors = "There were errors: \n" + c.error + "\n\n";
+                // Each scan of the root warns of a file it leaves out.
+                if (c.warnings.empty()) {
+                    EXPECT_EQ(result.output, errors);
+                } else {
+                    EXPECT_EQ(result.output.rfind(errors + c.warnings, 0), 0u) << result.output;
+                }
                 EXPECT_EQ(result.files.at(c.kept), kept);
                 // The later set is built (a split set's atlases lie one folder further down).
                 EXPECT_EQ(result.files.count("z/atlas.dds") != 0 || result.files.count("z/atlas0/atlas.dds") != 0,
