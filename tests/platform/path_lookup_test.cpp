@@ -23,6 +23,13 @@ LookupWork since(const LookupWork& before) {
     return {now.queries - before.queries, now.path_bytes - before.path_bytes, now.entries_read - before.entries_read};
 }
 
+// Fills a folder with `count` empty files named "Name<i>" and the padding, which makes each name long.
+void write_padded_names(const fs::path& folder, int count, const std::string& padding) {
+    for (int i = 0; i < count; ++i) {
+        kst::testing::write_file((folder / ("Name" + std::to_string(i) + padding)).string(), "");
+    }
+}
+
 class PathLookups : public ::testing::Test {
 protected:
     PathLookups() : base_(dir_.path().string() + "/") {}
@@ -158,9 +165,7 @@ TEST_F(PathLookups, AScopeHoldsCrowdedFoldersWithinItsLimitAndReadsEachOnce) {
         const std::string base = dir.path().string() + "/";
         for (const char* folder : {"a", "b"}) {
             fs::create_directory(dir.path() / folder);
-            for (int i = 0; i < files; ++i) {
-                kst::testing::write_file((dir.path() / folder / ("Name" + std::to_string(i) + padding)).string(), "");
-            }
+            write_padded_names(dir.path() / folder, files, padding);
         }
         // Each folder's names take files x 208 bytes: the two fit within files x 500.
         const uint64_t limit = uint64_t(files) * 500;
@@ -179,9 +184,7 @@ TEST_F(PathLookups, AScopeHoldsCrowdedFoldersWithinItsLimitAndReadsEachOnce) {
         EXPECT_LE(FoldedListingScope::held_bytes(), limit);
         // A third folder that fits only in place of both is read once and held; the others are read again.
         fs::create_directory(dir.path() / "c");
-        for (int i = 0; i < 2 * files; ++i) {
-            kst::testing::write_file((dir.path() / "c" / ("Name" + std::to_string(i) + padding)).string(), "");
-        }
+        write_padded_names(dir.path() / "c", 2 * files, padding);
         const LookupWork third = lookup_work();
         for (int i = 0; i < look_ups; ++i) {
             EXPECT_EQ(resolve_path(base, {"c", "missing" + std::to_string(i)}).status, ResolveStatus::missing_leaf);
@@ -231,9 +234,7 @@ TEST_F(PathLookups, AFolderPastTheLimitIsReadOnceOrRefused) {
     for (const int files : {150, 300}) {
         kst::testing::TempDir dir;
         const std::string base = dir.path().string() + "/";
-        for (int i = 0; i < files; ++i) {
-            kst::testing::write_file((dir.path() / ("Name" + std::to_string(i) + padding)).string(), "");
-        }
+        write_padded_names(dir.path(), files, padding);
         {
             // The names take files x 206 bytes; where they lie, 16 bytes each.
             const uint64_t limit = uint64_t(files) * 40;
@@ -274,9 +275,7 @@ TEST_F(PathLookups, FoldersLookedUpInTurnPastTheLimitAreEachReadOnce) {
         const char* folders[] = {"a", "b", "c"};
         for (const char* folder : folders) {
             fs::create_directory(dir.path() / folder);
-            for (int i = 0; i < files; ++i) {
-                kst::testing::write_file((dir.path() / folder / ("Name" + std::to_string(i) + padding)).string(), "");
-            }
+            write_padded_names(dir.path() / folder, files, padding);
         }
         // Two folders' names fit (about 230 bytes a name), not three.
         const uint64_t limit = uint64_t(files) * 500;

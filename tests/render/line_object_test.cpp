@@ -12,7 +12,6 @@
 #include "render/line_object.h"
 #include "render_fixture.h"
 #include "scene/camera.h"
-#include "utility/clone_manager.h"
 
 namespace kst {
 namespace {
@@ -270,14 +269,9 @@ TEST_F(LineObjectTest, DeepCopiesOfAHierarchyCopyItsLineObjectsWithoutTheirLines
     lines.set_screen_space(true);
     add_lines(lines, 3);
     lines.set_parent(&root);
-    CloneManager manager;
-    std::vector<CloneManager::Result> results = manager.take(manager.clone({&root}));
-    std::vector<std::unique_ptr<Clonable>> owned;
-    for (const CloneManager::Result& result : results) {
-        if (result.owned) owned.emplace_back(result.object);
-    }
-    ASSERT_EQ(owned.size(), 2u);
-    auto& root_copy = dynamic_cast<Object3D&>(*results[0].object);
+    const testing::DeepCopy copies = testing::deep_copy(root);
+    ASSERT_EQ(copies.owned.size(), 2u);
+    auto& root_copy = dynamic_cast<Object3D&>(*copies.results[0].object);
     ASSERT_EQ(root_copy.child_count(), 1u);
     auto* copy = dynamic_cast<LineObject3D*>(root_copy.first_child());
     ASSERT_NE(copy, nullptr);

@@ -4,11 +4,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "render/api/render_context.h"
 #include "render/reference/recording_device.h"
 #include "render/render_system.h"
 #include "scene/camera.h"
+#include "utility/clone_manager.h"
 
 namespace kst::testing {
 
@@ -65,5 +67,21 @@ protected:
     Camera camera;
     RenderContext context;
 };
+
+// A deep copy of one hierarchy: the results in the manager's order, and the copies it made, owned here.
+struct DeepCopy {
+    std::vector<CloneManager::Result> results;
+    std::vector<std::unique_ptr<Clonable>> owned;
+};
+
+inline DeepCopy deep_copy(Clonable& root) {
+    CloneManager manager;
+    DeepCopy copy;
+    copy.results = manager.take(manager.clone({&root}));
+    for (const CloneManager::Result& result : copy.results) {
+        if (result.owned) copy.owned.emplace_back(result.object);
+    }
+    return copy;
+}
 
 }  // namespace kst::testing

@@ -50,6 +50,13 @@ protected:
     }
     void write(const std::string& name, const std::string& text) { std::ofstream(dir_.file(name)) << text; }
     std::string path(const std::string& name) { return dir_.file(name); }
+    // Every file below out, by name, with its bytes.
+    std::map<std::string, std::string> output_files() {
+        std::map<std::string, std::string> bytes;
+        for (const std::string& name : regular_files_below(dir_.path() / "out"))
+            bytes[name] = read_file(path("out/" + name));
+        return bytes;
+    }
 
     ScratchDir dir_;
 };
@@ -82,12 +89,6 @@ TEST_F(SheetcookDamage, AnEncoderOutOfMemoryKeepsThePreviousFiles) {
     write_tga(path("tex/t1.tga"), 32, 32, 1);
     write_tga(path("tex/t2.tga"), 16, 16, 2);
     const std::vector<std::string> arguments = {"sheetcook", path("tex"), path("sets.xml"), path("out")};
-    const auto files = [this] {
-        std::map<std::string, std::string> bytes;
-        for (const std::string& name : regular_files_below(dir_.path() / "out"))
-            bytes[name] = read_file(path("out/" + name));
-        return bytes;
-    };
     for (const char* format : {"PNG", "TGA", "BMP"}) {
         for (const char* element : {"atlas", "texture_set"}) {
             SCOPED_TRACE(std::string(format) + " " + element);
@@ -98,7 +99,7 @@ TEST_F(SheetcookDamage, AnEncoderOutOfMemoryKeepsThePreviousFiles) {
             write("sets.xml", open + R"(<t name="t1" width="16" height="16"/>)" + close);
             std::string output;
             ASSERT_EQ(run_in_process(arguments, output), 0) << output;
-            const std::map<std::string, std::string> before = files();
+            const std::map<std::string, std::string> before = output_files();
             write("sets.xml", open + R"(<t name="t1"/><t name="t2"/>)" + close);
             // Below what the headers alone take.
             limit_encoder_bytes(64);
@@ -107,7 +108,7 @@ TEST_F(SheetcookDamage, AnEncoderOutOfMemoryKeepsThePreviousFiles) {
             EXPECT_EQ(exit_code, 1) << output;
             EXPECT_TRUE(contains(output, "Failure: Error saving image to file " + path("out/s/"))) << output;
             EXPECT_TRUE(contains(output, ": out of memory (set s)")) << output;
-            EXPECT_EQ(files(), before);
+            EXPECT_EQ(output_files(), before);
         }
     }
 }
@@ -119,12 +120,6 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
     write_png(path("tex/t1.png"), 32, 32, 1);
     write_png(path("tex/t2.png"), 16, 16, 2);
     const std::vector<std::string> arguments = {"sheetcook", path("tex"), path("sets.xml"), path("out")};
-    const auto files = [this] {
-        std::map<std::string, std::string> bytes;
-        for (const std::string& name : regular_files_below(dir_.path() / "out"))
-            bytes[name] = read_file(path("out/" + name));
-        return bytes;
-    };
     for (const char* element : {"atlas", "texture_set"}) {
         const std::string open = std::string("<") + element + R"( name="s" width="64" height="64" file_format="PNG">)";
         const std::string close = std::string("</") + element + ">";
@@ -134,14 +129,14 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
             write("sets.xml", open + R"(<t name="t1" width="16" height="16"/>)" + close);
             std::string output;
             ASSERT_EQ(run_in_process(arguments, output), 0) << output;
-            const std::map<std::string, std::string> before = files();
+            const std::map<std::string, std::string> before = output_files();
             write("sets.xml", open + R"(<t name="t1"/><t name="t2"/>)" + close);
             fail_bitmap_table_at(nth);
             const int exit_code = run_in_process(arguments, output);
             fail_bitmap_table_at(0);
             EXPECT_EQ(exit_code, 1) << output;
             EXPECT_TRUE(contains(output, "Failure: Out of memory")) << output;
-            EXPECT_EQ(files(), before);
+            EXPECT_EQ(output_files(), before);
         }
     }
 }
