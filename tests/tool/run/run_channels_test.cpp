@@ -34,8 +34,12 @@ TEST(RunChannels, LinesOfChannelsNotShownAreDiscarded) {
             ++calls;
             EXPECT_EQ(verbose_log == &out, c.verbose_shown);
             EXPECT_EQ(debug_log == &out, c.debug_shown);
-            if (!c.verbose_shown) EXPECT_EQ(verbose_log, &discard_log());
-            if (!c.debug_shown) EXPECT_EQ(debug_log, &discard_log());
+            if (!c.verbose_shown) {
+                EXPECT_EQ(verbose_log, &discard_log());
+            }
+            if (!c.debug_shown) {
+                EXPECT_EQ(debug_log, &discard_log());
+            }
         };
         std::vector<std::string> arguments{"sheetcook"};
         arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
