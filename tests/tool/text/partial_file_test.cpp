@@ -2,9 +2,12 @@
 #include "tool/text/unfinished_files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -236,6 +239,50 @@ TEST_F(PartialFileTest, AFolderThatOnlyTakesAppendsGetsNoUnfinishedFile) {
     EXPECT_FALSE(written);
     EXPECT_EQ(error, EPERM);
     EXPECT_EQ(left, 0);
+}
+
+// In a sticky folder a user who may write another's file may still not replace or remove it: the group is refused
+// with the system's reason and nothing is left beside the file, not even a second name of it that its owner would
+// have to remove.
+TEST_F(PartialFileTest, AnotherOwnersFileInAStickyFolderIsRefusedAndNothingIsLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the file is given to another user and the save runs as a third";
+    constexpr uid_t saver = 65534;
+    const std::string target = (dir_ / "atlas.dds").string();
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(saver, saver, saver) != 0 ||
+            ::setresuid(saver, saver, saver) != 0) {
+            ::_exit(9);
+        }
+        int result = 0;
+        {
+            // The user's own new file goes first, so that the refusal also takes back one already in place.
+            PublishTogether together;
+            std::string failed;
+            if (!write_whole_file((dir_ / "atlas.png").string(), "new", 3) || !write_whole_file(target, "new", 3)) {
+                result = 8;
+            } else {
+                const bool committed = together.commit(failed);
+                const int error = errno;
+                result = committed ? 7 : failed != target || error != EPERM ? 6 : 0;
+            }
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(contents(target), "old");
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_EQ(entries(), 1u);
 }
 
 }  // namespace
