@@ -55,9 +55,23 @@ struct KeptTarget {
     bool linked = false;  // a second name of it (the target still stands), rather than the target moved away
 };
 
+// In a sticky folder only the owner of a file or of the folder may rename or remove it, though others may write it
+// and link to it: a second name this run made there could then outlive a rename the folder refuses. There the file
+// is moved aside instead, and the move itself says whether this run may replace it. A folder that cannot be read
+// counts as sticky.
+bool link_can_be_removed(const std::string& target, const struct stat& file) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return false;
+    const uid_t user = ::geteuid();
+    return (status.st_mode & S_ISVTX) == 0 || user == file.st_uid || user == status.st_uid;
+}
+
 // Keeps the file at the target under a new name beside it: as a hard link, so that the target never goes missing,
-// or, where the file system has none, moved there, onto a name this process made first, so that the move replaces
-// nothing of anyone else's. A folder at the target is not kept: nothing is renamed over it.
+// or, where the file system has none or the link could outlive a refused rename, moved there, onto a name this
+// process made first, so that the move replaces nothing of anyone else's. A folder at the target is not kept:
+// nothing is renamed over it.
 bool keep_target(const std::string& target, KeptTarget& kept) {
     struct stat status {};
     if (::lstat(target.c_str(), &status) != 0) {
@@ -66,14 +80,17 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
     if (S_ISDIR(status.st_mode)) {
         return true;
     }
+    const bool may_link = link_can_be_removed(target, status);
     for (int attempt = 0; attempt < 256; ++attempt) {
         const std::string path = unfinished_path_for(target);
-        if (link_file(target, path) == 0) {
-            kept = {path, true};
-            return true;
-        }
-        if (errno == EEXIST) {
-            continue;
+        if (may_link) {
+            if (link_file(target, path) == 0) {
+                kept = {path, true};
+                return true;
+            }
+            if (errno == EEXIST) {
+                continue;
+            }
         }
         const int placeholder = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (placeholder < 0) {
@@ -183,7 +200,10 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
             const int error = errno;
             if (!kept[i].path.empty()) {
                 if (kept[i].linked) {
-                    ::unlink(kept[i].path.c_str());
+                    if (::unlink(kept[i].path.c_str()) != 0) {
+                        not_put_back += to + " is as it was and a second name of it is " + kept[i].path + " (" +
+                                        std::strerror(errno) + ")";
+                    }
                 } else if (rename_file(kept[i].path, to) != 0) {
                     not_put_back +=
                         to + " is missing and the previous one is " + kept[i].path + " (" + std::strerror(errno) + ")";

@@ -33,8 +33,8 @@ using FileMove = std::pair<std::string, std::string>;
 // the stop to end the process. A crash or power loss between two renames can still leave some targets new and some
 // old, and a kept copy of an old target under a temporary name.
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed);
-// The same; when a target cannot be given back what it held (the renames of the undo fail too), `not_put_back` says
-// what is where, else it is empty.
+// The same; when a target cannot be given back what it held (the renames of the undo fail too), or a second name it
+// was kept by cannot be removed, `not_put_back` says what is where, else it is empty.
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed, std::string& not_put_back);
 
 // Removes every unfinished file and refuses every later change. For the thread that handles a signal stopping the

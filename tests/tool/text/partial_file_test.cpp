@@ -2,9 +2,12 @@
 #include "tool/text/unfinished_files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -236,6 +239,106 @@ TEST_F(PartialFileTest, AFolderThatOnlyTakesAppendsGetsNoUnfinishedFile) {
     EXPECT_FALSE(written);
     EXPECT_EQ(error, EPERM);
     EXPECT_EQ(left, 0);
+}
+
+// In a sticky folder a user who may write another's file may still not replace or remove it: the group is refused
+// with the system's reason and nothing is left beside the file, not even a second name of it that its owner would
+// have to remove.
+TEST_F(PartialFileTest, AnotherOwnersFileInAStickyFolderIsRefusedAndNothingIsLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the file is given to another user and the save runs as a third";
+    constexpr uid_t saver = 65534;
+    const std::string target = (dir_ / "atlas.dds").string();
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(saver, saver, saver) != 0 ||
+            ::setresuid(saver, saver, saver) != 0) {
+            ::_exit(9);
+        }
+        int result = 0;
+        {
+            // The user's own new file goes first, so that the refusal also takes back one already in place.
+            PublishTogether together;
+            std::string failed;
+            if (!write_whole_file((dir_ / "atlas.png").string(), "new", 3) || !write_whole_file(target, "new", 3)) {
+                result = 8;
+            } else {
+                const bool committed = together.commit(failed);
+                const int error = errno;
+                result = committed ? 7 : failed != target || error != EPERM ? 6 : 0;
+            }
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(contents(target), "old");
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_EQ(entries(), 1u);
+}
+
+// The folder turns sticky between the check and the link (its owner changed it meanwhile): the rename is refused
+// with the system's reason, and the second name that cannot be removed is named.
+std::string turns_sticky;
+int link_then_folder_turns_sticky(const char* from, const char* to) {
+    const int result = ::link(from, to);
+    const uid_t user = ::geteuid();
+    if (::seteuid(0) != 0 || ::chmod(turns_sticky.c_str(), 01777) != 0 || ::seteuid(user) != 0) ::_exit(10);
+    return result;
+}
+
+TEST_F(PartialFileTest, ALinkTheFolderNoLongerLetsGoIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the file is given to another user and the save runs as a third";
+    constexpr uid_t saver = 65534;
+    const std::string target = (dir_ / "atlas.dds").string();
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(dir_, fs::perms::all);
+    turns_sticky = dir_.string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The saved user stays privileged, so that the link call can make the folder sticky as its owner would.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(saver, saver, saver) != 0 ||
+            ::setresuid(saver, saver, 0) != 0) {
+            ::_exit(9);
+        }
+        use_placing_calls(&link_then_folder_turns_sticky, nullptr);
+        int result = 0;
+        {
+            PublishTogether together;
+            std::string failed;
+            if (!write_whole_file(target, "new", 3)) {
+                result = 8;
+            } else {
+                const bool committed = together.commit(failed);
+                const int error = errno;
+                const std::string said = target + " is as it was and a second name of it is " + target + ".";
+                result = committed                            ? 7
+                         : failed != target || error != EPERM ? 6
+                         : together.not_put_back().rfind(said, 0) != 0 ||
+                                 together.not_put_back().find(" (Operation not permitted)") == std::string::npos
+                             ? 5
+                             : 0;
+            }
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(contents(target), "old");
+    EXPECT_EQ(entries(), 2u);  // the target and the named second name of it
 }
 
 }  // namespace
