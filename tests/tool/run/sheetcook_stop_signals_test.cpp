@@ -23,6 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sheetcook::testing;
 
+// No file under a temporary name, and no folder the run made left empty.
+void expect_nothing_unfinished_below(const fs::path& folder) {
+    for (const std::string& file : files_below(folder)) {
+        EXPECT_EQ(file.find(".partial"), std::string::npos) << file;
+        if (fs::is_directory(folder / file)) {
+            EXPECT_FALSE(fs::is_empty(folder / file)) << file;
+        }
+    }
+}
+
 TEST(SheetcookStopSignals, ARunStoppedBySignalLeavesNoUnfinishedFile) {
     // Held for ever once a save made its file, or going on writing it once the signal came: the stop removes the
     // file all the same, and the save, which finds it gone, never turns the stop into a failure of its own.
@@ -59,9 +69,7 @@ TEST(SheetcookStopSignals, ARunStoppedBySignalLeavesNoUnfinishedFile) {
             EXPECT_EQ(result.signal, signal_number) << result.output;
             EXPECT_FALSE(contains(result.output, "Failure")) << result.output;
             EXPECT_NE(held.find(".partial"), std::string::npos) << held;
-            for (const std::string& file : files_below(dir.path() / "out")) {
-                EXPECT_EQ(file.find(".partial"), std::string::npos) << file;
-            }
+            expect_nothing_unfinished_below(dir.path());
         }
 }
 
@@ -88,9 +96,7 @@ TEST(SheetcookStopSignals, AStopThatArrivesBeforeTheEndEndsTheRunByTheSignal) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, SIGTERM) << result.output;
     EXPECT_TRUE(contains(result.output, "signalled")) << result.output;
-    for (const std::string& file : files_below(dir.path() / "out")) {
-        EXPECT_EQ(file.find(".partial"), std::string::npos) << file;
-    }
+    expect_nothing_unfinished_below(dir.path());
 }
 
 // The run's end question goes to the thread that waits for the stop signals alone, and such a signal is taken before
