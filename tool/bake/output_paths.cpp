@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tool/text/unfinished_files.h"
+
 namespace sheetcook {
 
 namespace {
@@ -57,6 +59,8 @@ void create_directories(const std::string& path) {
             c = '/';
         }
     }
+    // Made where a stop finds them, to remove them again when it leaves them empty.
+    make_folders(missing_folders(native));
     std::error_code made;
     std::filesystem::create_directories(native, made);
     // create_directories also reports an error for a path that ends in a separator or a link to a folder; what

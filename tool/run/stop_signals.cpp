@@ -22,9 +22,6 @@ pthread_t stop_thread;
 bool stop_thread_running = false;
 std::atomic<void (*)(int)> signal_observer{nullptr};
 
-// The run's end asks the stop thread by this signal whether a stop came first: standard signals are taken before
-// real-time ones, so a stop signal that arrived before the question is taken (and ends the process) before it.
-int end_signal() { return SIGRTMIN; }
 std::mutex end_mutex;
 std::condition_variable end_answered;
 bool no_stop_before_end = false;
@@ -32,8 +29,8 @@ bool no_stop_before_end = false;
 [[noreturn]] void stop_on_signals(sigset_t watched) {
     int signal_number = 0;
     for (;;) {
-        if (sigwait(&watched, &signal_number) != 0) continue;
-        if (signal_number != end_signal()) break;
+        signal_number = next_signal_to_act_on(watched);
+        if (signal_number != end_question_signal()) break;
         const std::lock_guard<std::mutex> lock(end_mutex);
         no_stop_before_end = true;
         end_answered.notify_all();
@@ -57,6 +54,24 @@ void pass_on_to_stop_thread(int signal_number) { pthread_kill(stop_thread, signa
 
 }  // namespace
 
+int end_question_signal() { return SIGRTMIN; }
+
+int next_signal_to_act_on(const sigset_t& watched) {
+    int signal_number = 0;
+    while (sigwait(&watched, &signal_number) != 0) {
+    }
+    if (signal_number != end_question_signal()) {
+        return signal_number;
+    }
+    // The question is sent to this thread alone, and a thread is handed the signals sent to it before those sent to
+    // the whole process: a stop signal still pending now arrived before the question, and is taken in its place.
+    sigset_t stops = watched;
+    sigdelset(&stops, end_question_signal());
+    const timespec no_wait{};
+    const int pending_stop = sigtimedwait(&stops, nullptr, &no_wait);
+    return pending_stop > 0 ? pending_stop : signal_number;
+}
+
 void remove_unfinished_files_on_stop_signals() {
     // A write past a file-size limit then fails with EFBIG, and the save reports it.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -71,7 +86,7 @@ void remove_unfinished_files_on_stop_signals() {
     if (sigisemptyset(&watched)) {
         return;
     }
-    sigaddset(&watched, end_signal());
+    sigaddset(&watched, end_question_signal());
     if (pthread_sigmask(SIG_BLOCK, &watched, nullptr) != 0) {
         return;
     }
@@ -104,7 +119,7 @@ void end_run_unless_stopped() {
     if (stop_thread_running) {
         std::unique_lock<std::mutex> lock(end_mutex);
         no_stop_before_end = false;
-        if (pthread_kill(stop_thread, end_signal()) == 0) {
+        if (pthread_kill(stop_thread, end_question_signal()) == 0) {
             end_answered.wait(lock, [] { return no_stop_before_end; });
         }
     }

@@ -21,6 +21,8 @@ struct UnfinishedFiles {
     // removed, and the stop never comes between the renames of one step.
     std::mutex mutex;
     std::set<std::string> paths;
+    // Folders the run made, outermost first: the stop removes those it leaves empty.
+    std::vector<std::string> made_folders;
     bool stopping = false;
 };
 
@@ -34,6 +36,13 @@ UnfinishedFiles& unfinished_files() {
 std::atomic<bool> stop_begun{false};
 std::atomic<void (*)(const std::string&)> observer{nullptr};
 std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
+
+// Innermost first, so that a folder holding only folders the run made goes too; rmdir leaves any that hold a file.
+void remove_made_folders(const UnfinishedFiles& files) {
+    for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
+        ::rmdir(made->c_str());
+    }
+}
 
 // The stop that began ends the process by its signal; the calling thread has nothing more to do.
 [[noreturn]] void wait_for_the_stop(std::unique_lock<std::mutex>& lock) {
@@ -239,6 +248,20 @@ void remove_unfinished_files() {
         ::unlink(path.c_str());
     }
     files.paths.clear();
+    remove_made_folders(files);
+}
+
+void make_folders(const std::vector<std::string>& folders) {
+    UnfinishedFiles& files = unfinished_files();
+    std::unique_lock<std::mutex> lock(files.mutex);
+    if (files.stopping) {
+        wait_for_the_stop(lock);
+    }
+    for (const std::string& folder : folders) {
+        if (::mkdir(folder.c_str(), 0777) == 0) {
+            files.made_folders.push_back(folder);
+        }
+    }
 }
 
 void wait_for_stop_in_progress() {

@@ -1,7 +1,10 @@
 // Runs sheetcook, with its saves held once started, and stops it by a signal while a save is pending: the files it
 // was still writing under temporary names are removed, and it ends as the signal ends a program.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -12,12 +15,23 @@
 #include "run_output.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/texture_files.h"
+#include "tool/run/stop_signals.h"
 
 namespace sheetcook {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace sheetcook::testing;
+
+// No file under a temporary name, and no folder the run made left empty.
+void expect_nothing_unfinished_below(const fs::path& folder) {
+    for (const std::string& file : files_below(folder)) {
+        EXPECT_EQ(file.find(".partial"), std::string::npos) << file;
+        if (fs::is_directory(folder / file)) {
+            EXPECT_FALSE(fs::is_empty(folder / file)) << file;
+        }
+    }
+}
 
 TEST(SheetcookStopSignals, ARunStoppedBySignalLeavesNoUnfinishedFile) {
     // Held for ever once a save made its file, or going on writing it once the signal came: the stop removes the
@@ -55,9 +69,7 @@ TEST(SheetcookStopSignals, ARunStoppedBySignalLeavesNoUnfinishedFile) {
             EXPECT_EQ(result.signal, signal_number) << result.output;
             EXPECT_FALSE(contains(result.output, "Failure")) << result.output;
             EXPECT_NE(held.find(".partial"), std::string::npos) << held;
-            for (const std::string& file : files_below(dir.path() / "out")) {
-                EXPECT_EQ(file.find(".partial"), std::string::npos) << file;
-            }
+            expect_nothing_unfinished_below(dir.path());
         }
 }
 
@@ -84,8 +96,44 @@ TEST(SheetcookStopSignals, AStopThatArrivesBeforeTheEndEndsTheRunByTheSignal) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, SIGTERM) << result.output;
     EXPECT_TRUE(contains(result.output, "signalled")) << result.output;
-    for (const std::string& file : files_below(dir.path() / "out")) {
-        EXPECT_EQ(file.find(".partial"), std::string::npos) << file;
+    expect_nothing_unfinished_below(dir.path());
+}
+
+// The run's end question goes to the thread that waits for the stop signals alone, and such a signal is taken before
+// one sent to the whole process: a stop signal sent to the process before the question is taken in its place all the
+// same. Both are made pending before the wait, in a child of one thread, so that the order is fixed.
+TEST(SheetcookStopSignals, AStopSignalPendingBeforeTheEndQuestionIsTakenInItsPlace) {
+    struct Case {
+        const char* name;
+        bool stop_sent;
+        bool question_asked;
+        int expected;  // the signal to act on; 0: the end question
+    };
+    for (const Case& c : {Case{"stop, then question", true, true, SIGTERM}, Case{"question alone", false, true, 0},
+                          Case{"stop alone", true, false, SIGTERM}}) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sigset_t watched;
+            sigemptyset(&watched);
+            sigaddset(&watched, SIGTERM);
+            sigaddset(&watched, SIGHUP);
+            sigaddset(&watched, end_question_signal());
+            pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+            if (c.stop_sent) ::kill(::getpid(), SIGTERM);
+            if (c.question_asked) ::pthread_kill(::pthread_self(), end_question_signal());
+            const int taken = next_signal_to_act_on(watched);
+            // Whatever was not taken is still pending: the stop must not be left for after the answer.
+            sigset_t pending;
+            sigpending(&pending);
+            const bool stop_left = sigismember(&pending, SIGTERM) == 1;
+            ::_exit(stop_left ? 101 : taken == end_question_signal() ? 0 : taken);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.expected);
     }
 }
 
