@@ -474,6 +474,56 @@ TEST_F(ShadowCasterTest, ALoadedCastersParentIsForgottenWhenItGoes) {
     EXPECT_EQ(second_caster.parent, nullptr);
 }
 
+// A loaded caster's model is most often the parent its record names: the model's end leaves the caster without
+// either, so that setting it up and drawing it afterwards read nothing of the model.
+TEST_F(ShadowCasterTest, ALoadedCastersModelIsForgottenWhenItGoes) {
+    Model saved_model;
+    ShadowCaster saved_caster;
+    saved_caster.model = &saved_model;
+    saved_caster.set_parent(&saved_model);
+    const testing::Bytes stream = testing::save_database({&saved_model, &saved_caster});
+    for (const uint32_t code : {ShadowCaster::silhouette_finding, ShadowCaster::shader_extruded}) {
+        SCOPED_TRACE(code == ShadowCaster::silhouette_finding ? "silhouettes" : "shader");
+        auto loaded = testing::load_database(stream);
+        ASSERT_EQ(loaded.size(), 2u);
+        auto& loaded_model = dynamic_cast<Model&>(*loaded[0]);
+        auto& loaded_caster = dynamic_cast<ShadowCaster&>(*loaded[1]);
+        ASSERT_EQ(loaded_caster.model, &loaded_model);
+        ASSERT_EQ(loaded_caster.parent, &loaded_model);
+        // The loaded model draws the fixture's mesh at the fixture model's place.
+        ModelBatch record;
+        record.producers = {&vertices};
+        record.index_producer = &indices;
+        record.count = 4;
+        loaded_model.set_batches({record}, {&material});
+        loaded_model.bounding_volume_ = model.bounding_volume_;
+        move_to(loaded_model, {0, 0, -50});
+        loaded_caster.edges = &edges;
+        loaded_caster.normals = &normals;
+        loaded_caster.geometry = &vertices;
+        loaded_caster.indices = &indices;
+        loaded_caster.select_shadow_method(code);
+        ASSERT_TRUE(loaded_caster.ready);
+        device.clear();
+        loaded_caster.render(device);
+        ASSERT_FALSE(device.submissions().empty());
+
+        loaded[0].reset();
+        EXPECT_EQ(loaded_caster.model, nullptr);
+        EXPECT_EQ(loaded_caster.parent, nullptr);
+        std::vector<Object3D*> dependencies;
+        loaded_caster.dependencies(dependencies);
+        EXPECT_TRUE(dependencies.empty());
+        device.clear();
+        loaded_caster.render(device);
+        EXPECT_TRUE(device.submissions().empty());
+        loaded_caster.select_shadow_method(code);
+        EXPECT_FALSE(loaded_caster.ready);
+        loaded_caster.render(device);
+        EXPECT_TRUE(device.submissions().empty());
+    }
+}
+
 TEST_F(ShadowCasterTest, DeepCopiesShareTheSilhouetteMethodAndCopyTheShaderMethod) {
     caster->select_shadow_method(ShadowCaster::silhouette_finding);
     {

@@ -100,6 +100,10 @@ void ShadowCaster::save(Archive& archive, ReferenceMap& references) const {
     archive.write(references.reference_id(normals, false));
 }
 
+void ShadowCaster::unlisted_parent_gone() noexcept {
+    if (model != nullptr && static_cast<Object3D*>(model) == parent) model = nullptr;
+}
+
 void ShadowCaster::dependencies(std::vector<Object3D*>& objects) const {
     if (model != nullptr) objects.push_back(model);
 }

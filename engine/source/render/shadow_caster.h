@@ -76,6 +76,11 @@ public:
     // Whether this caster created its method (a copy draws with its source's).
     bool owns_method = false;
 
+protected:
+    // A loaded caster's model is most often the parent its record names: its end leaves the caster without
+    // a model too.
+    void unlisted_parent_gone() noexcept override;
+
 private:
     // Takes a use of the method and gives up the one of the present method.
     void use_method(ShadowMethod* method);

@@ -55,6 +55,7 @@ void Object3D::let_go(Object3D* first) noexcept {
     for (Object3D* object = first; object != nullptr;) {
         Object3D* const next = object->next_sibling_;
         ++child_list_step_count;
+        if (object->unlisted_) object->unlisted_parent_gone();
         object->parent = nullptr;
         // Already clear for a listed child.
         object->awaiting_link_ = false;

@@ -163,6 +163,9 @@ public:
     script::idstring name_prefix;
 
 protected:
+    // Told, just before the object is left without a parent, that the parent kept by keep_unlisted_parent goes;
+    // `parent` still names it (mid-destruction: compare it, read nothing of it).
+    virtual void unlisted_parent_gone() noexcept {}
     // For the clone of a derived class: the copy holds this object's children until patch_references lists
     // their copies.
     void prepare_clone(Object3D& copy) const;
