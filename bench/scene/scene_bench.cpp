@@ -3,8 +3,7 @@
 // (MB/s of stream), then every tree is updated over 1,000 steps of its clock (objects per second). Then the
 // costs that grow with one node's children and one track's keys: letting the n children of one object go
 // (each destroyed from the first, unlinked from the last, or given another parent), and building a track from
-// its last key to its first, with or without a read after each key; the counters give the list steps and key
-// moves.
+// its last key to its first; the counters give the list steps and key moves.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -204,31 +203,6 @@ BENCHMARK(BM_SetKeysInDecreasingTime)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(200000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-
-// An editor that shows the track after each key it sets, from the last key to the first.
-void BM_SetKeysInDecreasingTimeReadingAfterEach(benchmark::State& state) {
-    const auto n = static_cast<int32_t>(state.range(0));
-    uint64_t moves = 0;
-    for (auto _ : state) {
-        const uint64_t before = key_track_moves();
-        KeyTrack<FloatKey> track;
-        KeyTrack<FloatKey>::Bracket bracket;
-        for (int32_t i = n; i > 0; --i) {
-            track.set_key({static_cast<float>(i), 1.0f});
-            track.find_bracket(static_cast<float>(i) + 0.5f, bracket);
-            benchmark::DoNotOptimize(bracket.lower);
-        }
-        benchmark::DoNotOptimize(track.keys().data());
-        moves = key_track_moves() - before;
-    }
-    state.counters["key_moves"] = static_cast<double>(moves);
-}
-BENCHMARK(BM_SetKeysInDecreasingTimeReadingAfterEach)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -224,57 +224,6 @@ TEST(KeyTrack, KeysInDecreasingTimeCostInProportionToTheirNumber) {
     }
 }
 
-// Keys set anywhere, with a read after each (an editor showing the track as it is built): each key is still
-// stored or moved a bounded number of times, and every read sees the keys set so far.
-TEST(KeyTrack, KeysSetAnywhereWithAReadAfterEachCostInProportionToTheirNumber) {
-    for (const uint32_t n : {1000u, 2000u}) {
-        SCOPED_TRACE(n);
-        // From the last key to the first, then the odd times in a scattered order (the even ones are placed),
-        // then some keys set again at their times.
-        std::vector<FloatKey> order;
-        for (uint32_t i = n; i > 0; --i) order.push_back({static_cast<float>(2 * i), static_cast<float>(i)});
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t odd = (i * 7919u) % n;
-            order.push_back({static_cast<float>(2 * odd + 1), static_cast<float>(odd)});
-        }
-        for (uint32_t i = 0; i < n; i += 5) order.push_back({static_cast<float>(i), -static_cast<float>(i)});
-
-        const uint64_t before = key_track_moves();
-        Track track;
-        std::vector<FloatKey> expected;
-        Track::Bracket bracket;
-        for (const FloatKey& key : order) {
-            track.set_key(key);
-            const auto at = std::lower_bound(expected.begin(), expected.end(), key.time,
-                                             [](const FloatKey& k, float t) { return k.time < t; });
-            if (at != expected.end() && at->time == key.time) {
-                *at = key;
-            } else {
-                expected.insert(at, key);
-            }
-            // Just after the key set: it is the lower key, its successor (or itself, the last) the upper one.
-            ASSERT_TRUE(track.find_bracket(key.time + 0.25f, bracket));
-            ASSERT_EQ(bracket.lower->time, key.time);
-            ASSERT_EQ(bracket.lower->value, key.value);
-            const auto next = std::upper_bound(expected.begin(), expected.end(), key.time,
-                                               [](float t, const FloatKey& k) { return t < k.time; });
-            ASSERT_EQ(bracket.upper->time, next == expected.end() ? key.time : next->time);
-            // Before the first key.
-            ASSERT_TRUE(track.find_bracket(expected.front().time - 1.0f, bracket));
-            ASSERT_EQ(bracket.lower->time, expected.front().time);
-            ASSERT_EQ(bracket.lower->value, expected.front().value);
-        }
-        ASSERT_EQ(track.keys().size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i) {
-            ASSERT_EQ(track.keys()[i].time, expected[i].time) << i;
-            ASSERT_EQ(track.keys()[i].value, expected[i].value) << i;
-        }
-        const uint64_t moves = key_track_moves() - before;
-        EXPECT_GE(moves, order.size());
-        EXPECT_LE(moves, 6 * order.size());
-    }
-}
-
 TEST(KeyTrack, InsertingForgetsTheRememberedBracket) {
     Track track = track_of({{0, 0}, {10, 100}});
     Track::Bracket bracket;

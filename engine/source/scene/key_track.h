@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
-#include <map>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -65,12 +63,7 @@ static_assert(sizeof(QuatBezKey) == 52 && sizeof(PackedQuatKey) == 8);
 
 namespace key_track_detail {
 inline uint64_t moves = 0;
-// Increasing time, with a time that is not a number after every other, so that keys ordered by time stay
-// ordered whatever their times.
-struct TimeOrder {
-    bool operator()(float a, float b) const { return a < b || (std::isnan(b) && !std::isnan(a)); }
-};
-}  // namespace key_track_detail
+}
 
 // The keys that set_key has stored, moved or merged into place in this process (all key types), so that tests
 // and benchmarks can see what building a track costs.
@@ -78,10 +71,8 @@ inline uint64_t key_track_moves() noexcept { return key_track_detail::moves; }
 
 // The keys of one animated value, sorted by time, with a time range that may loop. Finding the keys around a
 // time remembers them, so that evaluating at steadily increasing times costs two comparisons. Keys set before
-// the last one wait, ordered by time, beside the placed keys, and a search looks among both; they are merged
-// into the placed keys in one pass when the list itself is asked for, or once they and the searches made
-// while they wait are as many as the placed keys. So any order of setting keys and reading costs in
-// proportion to the keys, a track built from its last key to its first what one built in order does.
+// the last one wait in a list of their own and are merged in one pass when the keys are next read, so that a
+// track built from its last key to its first costs what one built in order does.
 //
 // Stored form: u32 flags (1 empty, 2 loop), f32 start, f32 end, u32 key count, the keys.
 template <ArchiveValue K>
@@ -120,7 +111,6 @@ public:
     void assign(std::vector<K> keys, bool empty) {
         keys_ = std::move(keys);
         waiting_.clear();
-        searches_while_waiting_ = 0;
         empty_ = empty;
         forget_bracket();
     }
@@ -128,9 +118,8 @@ public:
     // False only for an empty track.
     bool find_bracket(float time, Bracket& out) {
         if (empty()) return false;
-        if (!waiting_.empty() && ++searches_while_waiting_ + waiting_.size() >= keys_.size()) merge_waiting();
-        // A list changed through edit_keys may have lost the remembered keys. Nothing is remembered while
-        // keys wait.
+        merge_waiting();
+        // A list changed through edit_keys may have lost the remembered keys.
         if (cached_lower_ >= 0 && cached_upper_ >= 0 && static_cast<size_t>(cached_lower_) < keys_.size() &&
             static_cast<size_t>(cached_upper_) < keys_.size()) {
             const K& lower = keys_[cached_lower_];
@@ -139,7 +128,7 @@ public:
                 return finish(out, lower, upper, upper.time, time);
             }
         }
-        const K& first = first_key();
+        const K& first = keys_.front();
         if (loop && (time < start || time > end)) {
             const float range = end - start;
             if (static_cast<double>(range) <= 1e-5) {
@@ -151,26 +140,29 @@ public:
                 time = first.time + offset;
             }
         }
-        const Neighbours around = neighbours(time);
-        if (around.upper == nullptr) {
-            const K& last = *around.lower;
+        const auto found =
+            std::lower_bound(keys_.begin(), keys_.end(), time, [](const K& key, float t) { return key.time < t; });
+        if (found == keys_.end()) {
+            cached_lower_ = static_cast<int32_t>(keys_.size() - 1);
+            const K& last = keys_.back();
             if (!loop) {
-                remember(last, last);
+                cached_upper_ = cached_lower_;
                 return clamped(out, last);
             }
-            remember(last, first);
+            cached_upper_ = 0;
             // The join runs from the last key to the first key one period later, where the wrap takes the
             // time next. A time inside the range past that point (a first key before the range's start) holds
             // the first key.
             const float upper_time = end + (first.time - start);
             return finish(out, last, first, upper_time, std::min(time, upper_time));
         }
-        if (around.lower == nullptr) {
-            remember(first, first);
+        if (found == keys_.begin()) {
+            cached_lower_ = cached_upper_ = 0;
             return clamped(out, first);
         }
-        remember(*around.lower, *around.upper);
-        return finish(out, *around.lower, *around.upper, around.upper->time, time);
+        cached_upper_ = static_cast<int32_t>(found - keys_.begin());
+        cached_lower_ = cached_upper_ - 1;
+        return finish(out, *(found - 1), *found, found->time, time);
     }
 
     // Inserts the key in time order, or replaces the key at exactly its time; widens the range.
@@ -178,11 +170,9 @@ public:
         forget_bracket();
         const float time = key.time;
         ++key_track_detail::moves;
-        if (!waiting_.empty() && (keys_.empty() || keys_.back().time < time) && waiting_.rbegin()->first < time) {
-            keys_.push_back(key);
-        } else if (!waiting_.empty() || (!keys_.empty() && keys_.back().time > time)) {
-            // Replaces a key waiting at its time; hides a placed one until they are merged.
-            waiting_.insert_or_assign(time, key);
+        if (!waiting_.empty() || (!keys_.empty() && keys_.back().time > time)) {
+            // Waits behind any key set before it at the same time, which it then replaces.
+            waiting_.push_back(key);
         } else if (!keys_.empty() && keys_.back().time == time) {
             keys_.back() = key;
         } else {
@@ -237,56 +227,22 @@ private:
         return true;
     }
     void forget_bracket() { cached_lower_ = cached_upper_ = -1; }
-    // Keys of the placed list only: waiting keys are merged, and so moved, before the next search remembers.
-    void remember(const K& lower, const K& upper) {
-        if (!waiting_.empty()) return;
-        cached_lower_ = static_cast<int32_t>(&lower - keys_.data());
-        cached_upper_ = static_cast<int32_t>(&upper - keys_.data());
-    }
 
-    // Of a placed key (or none) and a waiting key, the earlier or the later; the waiting one at equal times,
-    // which hides the placed one.
-    static const K* earlier(const K* placed, const K& waiting) {
-        return placed != nullptr && placed->time < waiting.time ? placed : &waiting;
-    }
-    static const K* later(const K* placed, const K& waiting) {
-        return placed != nullptr && placed->time > waiting.time ? placed : &waiting;
-    }
-    const K& first_key() const {
-        if (waiting_.empty()) return keys_.front();
-        return *earlier(keys_.empty() ? nullptr : &keys_.front(), waiting_.begin()->second);
-    }
-
-    // The last key before a time and the first key not before it, among the placed and the waiting keys;
-    // null where there is none.
-    struct Neighbours {
-        const K* lower = nullptr;
-        const K* upper = nullptr;
-    };
-    Neighbours neighbours(float time) const {
-        const auto placed =
-            std::lower_bound(keys_.begin(), keys_.end(), time, [](const K& key, float t) { return key.time < t; });
-        Neighbours around{placed != keys_.begin() ? &*(placed - 1) : nullptr,
-                          placed != keys_.end() ? &*placed : nullptr};
-        if (waiting_.empty()) return around;
-        const auto waiting = waiting_.lower_bound(time);
-        if (waiting != waiting_.begin()) around.lower = later(around.lower, std::prev(waiting)->second);
-        if (waiting != waiting_.end()) around.upper = earlier(around.upper, waiting->second);
-        return around;
-    }
-
-    // Merges the waiting keys with the placed ones in one pass, a waiting key replacing a placed one at its
-    // time.
+    // Sorts the waiting keys by time, the later of two at one time replacing the earlier, and merges them with
+    // the placed keys, a waiting key replacing a placed one at its time.
     void merge_waiting() const {
-        searches_while_waiting_ = 0;
         if (waiting_.empty()) return;
+        const auto earlier = [](const K& a, const K& b) { return a.time < b.time; };
+        std::stable_sort(waiting_.begin(), waiting_.end(), earlier);
         std::vector<K> merged;
         merged.reserve(keys_.size() + waiting_.size());
         auto placed = keys_.begin();
-        for (const auto& [time, key] : waiting_) {
-            while (placed != keys_.end() && placed->time < time) merged.push_back(*placed++);
-            if (placed != keys_.end() && placed->time == time) ++placed;
-            merged.push_back(key);
+        for (auto next = waiting_.begin(); next != waiting_.end(); ++next) {
+            // The last of the waiting keys at one time is the one set last.
+            if (next + 1 != waiting_.end() && (next + 1)->time == next->time) continue;
+            while (placed != keys_.end() && placed->time < next->time) merged.push_back(*placed++);
+            if (placed != keys_.end() && placed->time == next->time) ++placed;
+            merged.push_back(*next);
         }
         merged.insert(merged.end(), placed, keys_.end());
         key_track_detail::moves += merged.size();
@@ -298,11 +254,10 @@ private:
     // Indices, not pointers: a key array that grows moves its keys.
     int32_t cached_lower_ = -1;
     int32_t cached_upper_ = -1;
-    // Placed keys, in increasing time, and keys set out of order that wait, by time, to be merged with them.
-    // Both change when a read merges them, which reads in a const track too.
+    // Placed keys, in increasing time, and keys set out of order that wait for the next read. Both change
+    // when a read merges them, which reads in a const track too.
     mutable std::vector<K> keys_;
-    mutable std::map<float, K, key_track_detail::TimeOrder> waiting_;
-    mutable size_t searches_while_waiting_ = 0;
+    mutable std::vector<K> waiting_;
 };
 
 }  // namespace kst
