@@ -13,6 +13,7 @@
 #include "tool/image/texture_loader.h"
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"
+#include "tool/index/resolved_paths.h"
 #include "tool/log/log_channels.h"
 #include "tool/log/log_record.h"
 #include "tool/text/text_util.h"
@@ -25,6 +26,7 @@ std::atomic<int64_t> listings_made{0};
 std::atomic<int64_t> probes_made{0};
 std::atomic<int64_t> statuses_read{0};
 std::atomic<int64_t> records_made{0};
+std::atomic<int64_t> records_looked_at{0};
 
 int read_status(const std::string& path, struct stat& status) {
     ++statuses_read;
@@ -131,7 +133,10 @@ void ScanCache::keep_header(const struct stat& status, const struct timespec& be
     if (stamp.settled_before(before)) state_->headers.insert_or_assign(stamp.identity(), std::make_pair(stamp, header));
 }
 
-IndexWork index_work() { return {listings_made.load(), probes_made.load(), statuses_read.load(), records_made.load()}; }
+IndexWork index_work() {
+    return {listings_made.load(), probes_made.load(), statuses_read.load(), records_made.load(),
+            records_looked_at.load()};
+}
 
 void set_name_markers(TextureInfo& info) {
     const std::string& name = info.name;
@@ -187,6 +192,8 @@ struct TextureIndex::KeptBuild {
     LogRecord::Pieces log;
     TextureMap textures;
     std::map<std::string, Skipped> skipped;
+    std::vector<std::pair<std::string, TextureInfo*>> by_path;
+    bool by_path_made = false;
     std::vector<std::string> missing_roots;
 };
 
@@ -218,6 +225,8 @@ void TextureIndex::keep_build() {
     if (built_ && current_) {
         current_->textures = std::move(textures_);
         current_->skipped = std::move(skipped_);
+        current_->by_path = std::move(by_path_);
+        current_->by_path_made = by_path_made_;
         current_->missing_roots = missing_roots_;
         kept_.insert(kept_.begin(), std::move(current_));
         if (kept_.size() > kept_builds_limit) kept_.pop_back();
@@ -239,6 +248,9 @@ bool TextureIndex::take_back_kept_build() {
     }
     textures_ = std::move(kept->textures);
     skipped_ = std::move(kept->skipped);
+    // The records are the same objects, so their order by path holds as it was.
+    by_path_ = std::move(kept->by_path);
+    by_path_made_ = kept->by_path_made;
     missing_roots_ = kept->missing_roots;
     // As new records: what the sets read since (positions, used_by groups) belongs to the build they were read for.
     for (auto& [name, info] : textures_) {
@@ -311,14 +323,57 @@ void TextureIndex::build() {
     }
 }
 
-TextureIndex::TextureMap& TextureIndex::textures() {
+const TextureIndex::TextureMap& TextureIndex::textures() {
     if (!built_) build();
     return textures_;
 }
 
 void TextureIndex::clear() {
+    by_path_.clear();
+    by_path_made_ = false;
     textures_.clear();
     skipped_.clear();
+}
+
+void TextureIndex::make_path_index() {
+    if (!built_) build();
+    if (by_path_made_) return;
+    const IndexedPathResolver resolver(roots());
+    by_path_.clear();
+    by_path_.reserve(textures_.size());
+    for (const auto& [name, info] : textures_) by_path_.emplace_back(resolver.resolve(info->file.path), info.get());
+    std::sort(by_path_.begin(), by_path_.end());
+    by_path_made_ = true;
+}
+
+void TextureIndex::add_textures_below(const std::string& folder, std::vector<TextureInfo*>& found) {
+    make_path_index();
+    using Entry = std::pair<std::string, TextureInfo*>;
+    const auto first_from = [this](const std::string& text) {
+        return std::lower_bound(by_path_.begin(), by_path_.end(), text,
+                                [](const Entry& entry, const std::string& bound) { return entry.first < bound; });
+    };
+    // A folder's paths sort together from its text on. The current folder holds every relative path that does not
+    // climb out of it: all but those from "../" to before "..0" (a "/" after "..") and from "/" to before "0".
+    const bool current_folder = folder == ".";
+    std::vector<std::pair<decltype(by_path_)::iterator, decltype(by_path_)::iterator>> ranges;
+    if (current_folder) {
+        ranges = {{by_path_.begin(), first_from("../")},
+                  {first_from("..0"), first_from("/")},
+                  {first_from("0"), by_path_.end()}};
+    } else {
+        ranges = {{first_from(folder), by_path_.end()}};
+    }
+    for (auto [at, end] : ranges) {
+        for (; at != end; ++at) {
+            ++records_looked_at;
+            if (begins_with_folder(at->first, folder)) {
+                found.push_back(at->second);
+            } else if (!current_folder) {
+                break;
+            }
+        }
+    }
 }
 
 std::string TextureIndex::skip_reason(const std::string& name) const {
@@ -353,6 +408,8 @@ void TextureIndex::collect_image_files(const std::string& directory, std::vector
 }
 
 void TextureIndex::index_directory(const std::string& directory) {
+    by_path_.clear();
+    by_path_made_ = false;
     std::vector<FileEntry> files;
     collect_image_files(directory, files);
     // The headers are read side by side; the records are filed in order.

@@ -45,12 +45,13 @@ private:
 };
 
 // Counts of the index's work since the process started, for tests of what a run costs: folder listings, header
-// probes, status reads of folders and files, and texture records made.
+// probes, status reads of folders and files, texture records made, and records looked at by look-ups below a folder.
 struct IndexWork {
     int64_t listings = 0;
     int64_t probes = 0;
     int64_t statuses = 0;
     int64_t records = 0;
+    int64_t records_looked_at = 0;
 };
 IndexWork index_work();
 
@@ -90,8 +91,13 @@ public:
     // The roots of the last build that were not folders, in root order.
     const std::vector<std::string>& missing_roots() const { return missing_roots_; }
     bool built() const { return built_; }
-    // The name map, built first when needed.
-    TextureMap& textures();
+    // The name map, built first when needed. Records change only through the index, so that what it keeps about
+    // them (the records by path) stays true.
+    const TextureMap& textures();
+    // Appends the records whose resolved path begins with the folder's resolved text (see begins_with_folder), in
+    // the order of their resolved paths, building first when needed. Costs the records it appends, and the sorting
+    // of the records by path once per build.
+    void add_textures_below(const std::string& folder, std::vector<TextureInfo*>& found);
     // Deletes every record and every skip reason; does not touch built().
     void clear();
     // The warnings of the files of that texture name that the scan left out, joined by "; "; empty when none was.
@@ -116,11 +122,17 @@ private:
     bool take_back_kept_build();
     // Puts the current build aside, when it can be taken back later.
     void keep_build();
+    // Sorts the records by resolved path, when not done since the records last changed.
+    void make_path_index();
 
     std::array<std::string, root_count> roots_;
     std::string base_root_;
     TextureMap textures_;
     std::map<std::string, Skipped> skipped_;  // by texture name
+    // Every record of textures_ by its resolved path, sorted; made when first asked for, dropped with any change
+    // of the records, and kept and taken back with a build.
+    std::vector<std::pair<std::string, TextureInfo*>> by_path_;
+    bool by_path_made_ = false;
     bool built_ = false;
     std::function<void()> before_build_;
     std::vector<std::string> missing_roots_;

@@ -13,6 +13,7 @@
 
 #include "core/strings.h"
 #include "script/idstring.h"
+#include "tool/index/resolved_paths.h"
 #include "tool/log/log_channels.h"
 #include "tool/sets/failure_text.h"
 #include "tool/sets/parse_cache_check.h"
@@ -365,7 +366,7 @@ void apply_drop_mips(TextureRef& ref, int32_t drop_mips) {
 void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& index) {
     const Names& n = names();
     if (!index.built()) index.build();
-    TextureIndex::TextureMap& map = index.textures();
+    const TextureIndex::TextureMap& map = index.textures();
     const SharedText category = shared_category(set);
     for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
         const XMLNode& child = **it;
@@ -469,7 +470,7 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
             log_line(warnings_log, "Failure loading positions file " + file + (reason.empty() ? "" : ": " + reason));
             continue;
         }
-        TextureIndex::TextureMap& map = index.textures();
+        const TextureIndex::TextureMap& map = index.textures();
         for (auto it = document.begin(XMLNode::ELEMENT); it != document.end(); ++it) {
             const XMLNode& entry = **it;
             const std::string name = string_attribute(entry, n.name);
@@ -481,81 +482,16 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
     }
 }
 
-// True when no "." or ".." name, doubled, trailing or backward separator needs resolving in the path.
-bool plain_path(const std::string& path) {
-    if (path.empty() || path.find('\\') != std::string::npos || path.find("//") != std::string::npos ||
-        (path.size() > 1 && path.back() == '/')) {
-        return false;
-    }
-    for (std::size_t start = 0;;) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view name(path.data() + start, end - start);
-        if (name == "." || name == "..") return false;
-        if (end == path.size()) return true;
-        start = end + 1;
-    }
-}
-
-// The one text of every spelling of a path: "." and ".." resolved as the names read, "\" taken as "/", one "/"
-// between names and none at the end; "." for the current folder.
-std::string resolved_path(const std::string& path) {
-    if (plain_path(path)) return path;
-    std::string slashed = path;
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    std::string resolved = std::filesystem::path(slashed).lexically_normal().generic_string();
-    while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
-    return resolved.empty() ? "." : resolved;
-}
-
-// Whether the resolved path of a file begins with the resolved folder's text (a plain prefix, so that a folder lm
-// also takes lm_old); the current folder "." holds every relative path that does not climb out of it.
-bool begins_with_folder(const std::string& file, const std::string& folder) {
-    if (folder == ".") {
-        return !file.empty() && file[0] != '/' && file != ".." && file.compare(0, 3, "../") != 0;
-    }
-    return file.compare(0, folder.size(), folder) == 0;
-}
-
-// Resolves the paths of indexed files, each of which is a root's text, "/" and the names the scan listed: only the
-// root's part needs resolving, once per root rather than once per file.
-class IndexedPathResolver {
-public:
-    explicit IndexedPathResolver(const std::vector<std::string>& roots) {
-        for (const std::string& root : roots) {
-            const std::string text = path_join(root, "");
-            roots_.push_back({text, resolved_path(text)});
-        }
-    }
-
-    std::string resolve(const std::string& path) const {
-        for (const auto& [text, resolved] : roots_) {
-            if (path.compare(0, text.size(), text) != 0) continue;
-            const std::string names = path.substr(text.size());
-            if (names.empty() || names[0] == '/' || !plain_path(names)) break;
-            return resolved == "." ? names : resolved == "/" ? "/" + names : resolved + "/" + names;
-        }
-        return resolved_path(path);
-    }
-
-private:
-    std::vector<std::pair<std::string, std::string>> roots_;  // a root's text ending in "/", and its resolved path
-};
-
 // The indexed textures below the autofill folder of every root, in the order of their names.
 std::vector<TextureInfo*> autofilled_textures(const std::string& autofill, TextureIndex& index) {
     // Compared as resolved texts, so that every spelling of one folder collects the same textures.
-    const std::vector<std::string> roots = index.roots();
-    std::vector<std::string> folders;
-    for (const std::string& root : roots) folders.push_back(resolved_path(path_join(root, autofill)));
-    if (!index.built()) index.build();
-    const IndexedPathResolver indexed_paths(roots);
     std::vector<TextureInfo*> found;
-    for (auto& [key, info] : index.textures()) {
-        const std::string file = indexed_paths.resolve(info->file.path);
-        bool below = false;
-        for (const std::string& folder : folders) below = below || begins_with_folder(file, folder);
-        if (below) found.push_back(info.get());
+    for (const std::string& root : index.roots()) {
+        index.add_textures_below(resolved_path(path_join(root, autofill)), found);
     }
+    // A texture below the folders of two roots is taken once.
+    std::sort(found.begin(), found.end(), [](const TextureInfo* a, const TextureInfo* b) { return a->name < b->name; });
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
 }
 
@@ -646,7 +582,7 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
                 add_positions_sources(file, document, add_source);
             }
         } else {
-            TextureIndex::TextureMap& map = index.textures();
+            const TextureIndex::TextureMap& map = index.textures();
             for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
                 const std::string name = to_lower(string_attribute(**it, n.name));
                 const auto found = map.find(name);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "tests/support/corpus_replay.h"
 #include "tests/support/temp_dir.h"
@@ -12,6 +14,7 @@
 #include "tool/image/texture_loader.h"
 #include "tool/index/file_listing.h"
 #include "tool/index/image_probe.h"
+#include "tool/index/resolved_paths.h"
 #include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 #include "utility/virtual_file_system.h"
@@ -432,6 +435,63 @@ TEST(TextureIndex, ABuildIsTakenBackWhileItsFoldersAreAsTheyWere) {
     wait_past_change_of(dir.file("absent/e.tga"));
     index.set_root(0, absent);
     EXPECT_TRUE(index.textures().count("e"));
+}
+
+// The records below a folder are found by their resolved paths alone: the same as every record whose path begins
+// with the folder's text, for every spelling of the roots and folders (the current folder, "..", names that begin
+// with dots, a folder that is a prefix of another), also after a build was put aside and taken back, each record
+// looked at once and none past the folder's end.
+TEST(TextureIndex, TheRecordsBelowAFolderAreThoseWhosePathsBeginWithIt) {
+    ScratchDir dir;
+    for (const char* file : {"a/x.tga", "a/b/y.tga", "ab/z.tga", "a.b/w.tga", "...s/v.tga", "..t/u.tga", "top.tga",
+                             "lm/one.tga", "lm_old/two.tga", "other/three.png"}) {
+        write_tga(dir.file(file), 4, 4);
+    }
+    wait_past_change_of(dir.file("other/three.png"));
+    // Run from inside the tree, so that its relative spellings reach the current folder.
+    struct CurrentFolder {
+        std::string saved = fs::current_path().string();
+        explicit CurrentFolder(const fs::path& to) { fs::current_path(to); }
+        ~CurrentFolder() { (void)::chdir(saved.c_str()); }
+    } inside(dir.path());
+    const std::string name = dir.path().filename().string();
+    const std::string absolute = dir.path().generic_string();
+    struct Case {
+        std::vector<std::string> roots;
+        std::vector<std::string> folders;
+    } cases[] = {
+        {{"."}, {".", "a", "a/b", "ab", "...s", "..t", "..", "lm", "zz", "/", absolute}},
+        {{"./"}, {"a", "lm", "."}},
+        {{"a"}, {".", "a", "a/b", "..", "b"}},
+        {{absolute}, {absolute, absolute + "/a", absolute + "/lm", "/", "."}},
+        {{"../" + name + "/./lm", "a/", "other"}, {"lm", "a/b", ".", "other", "..", "/"}},
+        {{"a/..", "../" + name}, {".", "../" + name + "/a", "..", "b"}},
+    };
+    for (const Case& c : cases) {
+        TextureIndex index("/nowhere");
+        for (std::size_t round = 0; round < 2; ++round) {
+            // The second round takes the first round's build back after another root was indexed.
+            index.set_root(0, "/nowhere");
+            index.textures();
+            for (std::size_t i = 0; i < c.roots.size(); ++i) index.set_root(i, c.roots[i]);
+            const IndexedPathResolver resolver(index.roots());
+            for (const std::string& folder : c.folders) {
+                std::set<std::string> expected;
+                for (const auto& [key, info] : index.textures()) {
+                    if (begins_with_folder(resolver.resolve(info->file.path), folder)) expected.insert(key);
+                }
+                std::vector<TextureInfo*> found;
+                const IndexWork before = index_work();
+                index.add_textures_below(folder, found);
+                const int64_t looked_at = index_work().records_looked_at - before.records_looked_at;
+                std::set<std::string> got;
+                for (const TextureInfo* info : found) got.insert(info->name);
+                EXPECT_EQ(got, expected) << c.roots[0] << " / " << folder << " round " << round;
+                EXPECT_EQ(found.size(), expected.size()) << c.roots[0] << " / " << folder;
+                EXPECT_LE(looked_at, int64_t(expected.size()) + 1) << c.roots[0] << " / " << folder;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -362,6 +363,77 @@ TEST_F(SetReaderTest, AutofillCollectsByPathPrefixAndAlwaysSplits) {
     EXPECT_FALSE(calls_[0].set.has_positions);
     EXPECT_NE(capture_.debug().find("Encountered autofilled set with autofill root lm, found 2 textures\n"),
               std::string::npos);
+}
+
+// A set's textures cost what it takes, for the sets that are processed and for the reading of every set's sources:
+// C autofill sets over T texture files look at about C records, where going over the whole index looked at C x T;
+// and C sibling sets naming one texture root index it once, where each rebuilding it read T statuses and made T
+// records.
+TEST_F(SetReaderTest, SetsCostTheTexturesTheyTakeNotTheWholeIndex) {
+    struct Shape {
+        const char* what;
+        std::string (*set)(int);
+        std::string (*file)(int);
+    } shapes[] = {
+        {"autofill sets", [](int i) { return "<atlas name=\"a" + std::to_string(i) + "\" autofill=\"lm\"/>"; },
+         [](int i) { return i == 0 ? std::string("lm/l.tga") : "other/o" + std::to_string(i) + ".tga"; }},
+        {"sibling sets naming one root",
+         [](int i) {
+             return "<atlas name=\"a" + std::to_string(i) + "\" textures_root=\"t\"><x name=\"x0\"/></atlas>";
+         },
+         [](int i) { return "t/x" + std::to_string(i) + ".tga"; }},
+    };
+    for (const Shape& shape : shapes) {
+        IndexWork work[2][2];  // [size][processed, sources]
+        for (int size = 1; size <= 2; ++size) {
+            const int sets = 20 * size, files = 60 * size;
+            ScratchDir tree;
+            for (int i = 0; i < files; ++i) write_texture(tree.file(shape.file(i)), 4, 4);
+            std::string xml = "<root>";
+            for (int i = 0; i < sets; ++i) xml += shape.set(i);
+            xml += "</root>";
+            // Past the clock tick of the last change, so that a build can be kept.
+            const auto written = std::filesystem::last_write_time(tree.file(shape.file(files - 1)));
+            while (std::filesystem::file_time_type::clock::now() <= written + std::chrono::milliseconds(20)) {
+            }
+            XMLDocument document;
+            ASSERT_TRUE(document.parse_text(xml));
+            for (int pass = 0; pass < 2; ++pass) {
+                TextureIndex index(tree.path().generic_string() + "/");
+                const IndexWork before = index_work();
+                std::size_t taken = 0;
+                if (pass == 0) {
+                    SetBackends count_textures;
+                    count_textures.pack_single_atlas = count_textures.pack_split_atlases =
+                        [&taken](SetDefinition& set, const std::string&, const RunOptions&) {
+                            taken += set.textures.size();
+                        };
+                    read_set_node(SetDefinition(), document, index, "out/", RunOptions(), count_textures);
+                } else {
+                    read_sources_of_every_set(document, index, [&taken](const std::string& path) {
+                        taken += ends_with(path, ".tga") ? 1 : 0;  // the positions files beside
+                    });
+                }
+                EXPECT_EQ(taken, std::size_t(sets)) << shape.what << " pass " << pass;
+                const IndexWork after = index_work();
+                work[size - 1][pass] = {after.listings - before.listings, after.probes - before.probes,
+                                        after.statuses - before.statuses, after.records - before.records,
+                                        after.records_looked_at - before.records_looked_at};
+            }
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int size = 1; size <= 2; ++size) {
+                const int64_t sets = 20 * size, files = 60 * size;
+                const IndexWork& w = work[size - 1][pass];
+                const std::string where =
+                    std::string(shape.what) + " pass " + std::to_string(pass) + " size " + std::to_string(size);
+                EXPECT_LE(w.records_looked_at, 2 * sets) << where;
+                EXPECT_LE(w.records, files) << where;
+                EXPECT_LE(w.statuses, files + 5 * sets + 10) << where;
+            }
+            EXPECT_LE(work[1][pass].statuses, 2 * work[0][pass].statuses + 10) << shape.what << " pass " << pass;
+        }
+    }
 }
 
 TEST_F(SetReaderTest, PositionsFileSetsPositionsByExactName) {
