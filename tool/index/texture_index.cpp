@@ -481,8 +481,15 @@ void TextureIndex::index_directory(const std::string& directory) {
             log_line(warnings_log, " and ");
             log_line(warnings_log, entry.path + " - check your texture roots!");
         }
-        // A DDS file is taken to be the prepared form of a texture and wins over any other format.
-        if (entry.extension == "dds") found->second = std::move(info);
+        // A DDS file is taken to be the prepared form of a texture and wins over any other format. The file not
+        // taken is left out as a refused one is, and is the user's all the same: the run must not write over it.
+        std::vector<std::string>& left_out = skipped_[key].paths;
+        if (entry.extension == "dds") {
+            left_out.push_back(existing_path);
+            found->second = std::move(info);
+        } else {
+            left_out.push_back(entry.path);
+        }
     }
 }
 

@@ -102,7 +102,8 @@ public:
     void clear();
     // The warnings of the files of that texture name that the scan left out, joined by "; "; empty when none was.
     std::string skip_reason(const std::string& name) const;
-    // The paths of the files of that texture name that the scan left out, in the order they were met.
+    // The paths of the files of that texture name that the scan left out, in the order they were met: those the
+    // probe refused and those another file of the name was taken over.
     std::vector<std::string> skipped_files(const std::string& name) const;
 
     // Adds the image files below one directory, depth first in sorted order.

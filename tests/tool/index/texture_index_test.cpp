@@ -437,6 +437,36 @@ TEST(TextureIndex, ABuildIsTakenBackWhileItsFoldersAreAsTheyWere) {
     EXPECT_TRUE(index.textures().count("e"));
 }
 
+// The file of a name that another file was taken over is left out with its path, whichever is met first: a DDS
+// file is taken over any other, otherwise the first met.
+TEST(TextureIndex, AFileOfANameTakenByAnotherIsLeftOutWithItsPath) {
+    ScratchDir dir;
+    write_tga(dir.file("a/n.tga"), 4, 4);
+    write_png(dir.file("b/n.png"), 4, 4);
+    write_tga(dir.file("c/m.tga"), 4, 4);
+    write_dds(dir.file("d/m.dds"), 4, 4, 1);
+    write_dds(dir.file("e/k.dds"), 4, 4, 1);
+    write_bmp(dir.file("f/k.bmp"), 4, 4);
+    write_tga(dir.file("g/j.tga"), 4, 4);
+    write_png(dir.file("g/j.png"), 4, 4);
+    ScopedLogCapture capture;
+    const std::string root = root_of(dir);
+    TextureIndex index(root);
+    const struct {
+        const char* name;
+        const char* taken;
+        std::vector<std::string> left_out;
+    } cases[] = {{"n", "a/n.tga", {root + "b/n.png"}},
+                 {"m", "d/m.dds", {root + "c/m.tga"}},
+                 {"k", "e/k.dds", {root + "f/k.bmp"}},
+                 {"j", "g/j.png", {root + "g/j.tga"}}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(index.textures().at(c.name)->file.path, root + c.taken) << c.name;
+        EXPECT_EQ(index.skipped_files(c.name), c.left_out) << c.name;
+        EXPECT_EQ(index.skip_reason(c.name), "") << c.name;
+    }
+}
+
 // The records below a folder are found by their resolved paths alone: the same as every record whose path begins
 // with the folder's text, for every spelling of the roots and folders (the current folder, "..", names that begin
 // with dots, a folder that is a prefix of another), also after a build was put aside and taken back, each record
