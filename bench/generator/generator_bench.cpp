@@ -454,6 +454,50 @@ void BM_CompressAndSave(benchmark::State& state) {
     state.SetLabel(dxt ? "2048x2048 DXT5 with mips" : "2048x2048 PNG");
 }
 
+// Reading the sets of a definition file, with back ends that do nothing, over T tiny texture files: C autofill sets
+// of one texture each (args T, C, 0), or C sibling sets each naming the folder of the T files as their texture root
+// (args T, C, 1). Both the processed sets and the reading of every set's sources are timed; the status reads of the
+// index are counted. The tree is written for each pair and removed after.
+void BM_SetReading(benchmark::State& state) {
+    const int textures = int(state.range(0)), sets = int(state.range(1));
+    const bool sibling_roots = state.range(2) != 0;
+    const fs::path root = fs::temp_directory_path() / ("sheetcook-bench-sets-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (int i = 0; i < textures; ++i) {
+        std::string file = sibling_roots ? "t/x" : (i == 0 ? "lm/l" : "other/o");
+        file += std::to_string(i);
+        file += ".tga";
+        fs::create_directories((root / file).parent_path());
+        write_tga((root / file).string(), 2, 2, uint32_t(i));
+    }
+    std::string xml = "<root>";
+    for (int i = 0; i < sets; ++i) {
+        xml += "<atlas name=\"a" + std::to_string(i) + "\"";
+        xml += sibling_roots ? " textures_root=\"t\"><x name=\"x0\"/></atlas>" : " autofill=\"lm\"/>";
+    }
+    xml += "</root>";
+    XMLDocument document;
+    document.parse_text(xml);
+    // Past the clock tick of the tree's last change, as a tree that is not being written is.
+    ::sleep(1);
+    Mounted mounted;
+    ScopedLogCapture capture;
+    SetBackends nothing;
+    nothing.pack_single_atlas = nothing.pack_split_atlases =
+        nothing.bake_texture_set = [](SetDefinition&, const std::string&, const RunOptions&) {};
+    const IndexWork before = index_work();
+    ProcessClock clock;
+    for (auto _ : state) {
+        TextureIndex index(root.string() + "/");
+        read_sources_of_every_set(document, index, [](const std::string&) {});
+        read_set_node(SetDefinition(), document, index, root.string() + "/out/", RunOptions(), nothing);
+    }
+    clock.report(state);
+    const double runs = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["statuses"] = double(index_work().statuses - before.statuses) / runs;
+    fs::remove_all(root);
+}
+
 void BM_WholeRun(benchmark::State& state) {
     const RunBackends backends = make_run_backends();
     const std::string textures = tree().textures(), sets = tree().set_file(), out = tree().output() + "run";
@@ -475,6 +519,13 @@ BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadAndMips)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CompressAndSave)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SetReading)
+    ->Args({2000, 200, 0})
+    ->Args({4000, 400, 0})
+    ->Args({2000, 200, 1})
+    ->Args({4000, 400, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace sheetcook
