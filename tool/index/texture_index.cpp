@@ -194,6 +194,7 @@ struct TextureIndex::KeptBuild {
     std::map<std::string, Skipped> skipped;
     std::vector<std::pair<std::string, TextureInfo*>> by_path;
     bool by_path_made = false;
+    std::vector<TextureInfo*> written_by_sets;
     std::vector<std::string> missing_roots;
 };
 
@@ -227,6 +228,7 @@ void TextureIndex::keep_build() {
         current_->skipped = std::move(skipped_);
         current_->by_path = std::move(by_path_);
         current_->by_path_made = by_path_made_;
+        current_->written_by_sets = std::move(written_by_sets_);
         current_->missing_roots = missing_roots_;
         kept_.insert(kept_.begin(), std::move(current_));
         if (kept_.size() > kept_builds_limit) kept_.pop_back();
@@ -253,10 +255,13 @@ bool TextureIndex::take_back_kept_build() {
     by_path_made_ = kept->by_path_made;
     missing_roots_ = kept->missing_roots;
     // As new records: what the sets read since (positions, used_by groups) belongs to the build they were read for.
-    for (auto& [name, info] : textures_) {
+    for (TextureInfo* info : kept->written_by_sets) {
+        ++records_looked_at;
         info->position = kst::Vector3();
         info->groups.clear();
     }
+    kept->written_by_sets.clear();
+    written_by_sets_.clear();
     LogRecord::replay(kept->log);
     current_ = std::move(kept);
     return true;
@@ -328,7 +333,18 @@ const TextureIndex::TextureMap& TextureIndex::textures() {
     return textures_;
 }
 
+void TextureIndex::set_position(TextureInfo& info, const kst::Vector3& position) {
+    written_by_sets_.push_back(&info);
+    info.position = position;
+}
+
+void TextureIndex::add_group(TextureInfo& info, int32_t group) {
+    written_by_sets_.push_back(&info);
+    info.groups.insert(group);
+}
+
 void TextureIndex::clear() {
+    written_by_sets_.clear();
     by_path_.clear();
     by_path_made_ = false;
     textures_.clear();

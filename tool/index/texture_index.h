@@ -45,7 +45,8 @@ private:
 };
 
 // Counts of the index's work since the process started, for tests of what a run costs: folder listings, header
-// probes, status reads of folders and files, texture records made, and records looked at by look-ups below a folder.
+// probes, status reads of folders and files, texture records made, and records gone over by look-ups below a folder
+// and by builds taken back.
 struct IndexWork {
     int64_t listings = 0;
     int64_t probes = 0;
@@ -98,6 +99,10 @@ public:
     // the order of their resolved paths, building first when needed. Costs the records it appends, and the sorting
     // of the records by path once per build.
     void add_textures_below(const std::string& folder, std::vector<TextureInfo*>& found);
+    // What the sets read for a record of the current build: its position from a positions file and the groups of
+    // used_by attributes. A build taken back resets what was written to it, record by record.
+    void set_position(TextureInfo& info, const kst::Vector3& position);
+    void add_group(TextureInfo& info, int32_t group);
     // Deletes every record and every skip reason; does not touch built().
     void clear();
     // The warnings of the files of that texture name that the scan left out, joined by "; "; empty when none was.
@@ -134,6 +139,8 @@ private:
     // of the records, and kept and taken back with a build.
     std::vector<std::pair<std::string, TextureInfo*>> by_path_;
     bool by_path_made_ = false;
+    // The records whose position or groups a set wrote since the build was made or taken back.
+    std::vector<TextureInfo*> written_by_sets_;
     bool built_ = false;
     std::function<void()> before_build_;
     std::vector<std::string> missing_roots_;

@@ -415,7 +415,7 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
         if (child.get_string_parameter(groups, n.used_by)) {
             std::vector<std::string> pieces;
             split_string(pieces, groups, " ");
-            for (const std::string& piece : pieces) ref.info->groups.insert(parse_group_number(piece));
+            for (const std::string& piece : pieces) index.add_group(*ref.info, parse_group_number(piece));
         }
     }
 }
@@ -477,7 +477,7 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
             Vector3 position{0.0f, 0.0f, 0.0f};
             entry.get_vector3_parameter(position, n.position);
             auto found = map.find(name);
-            if (found != map.end()) found->second->position = position;
+            if (found != map.end()) index.set_position(*found->second, position);
         }
     }
 }

@@ -396,8 +396,8 @@ TEST(TextureIndex, ABuildIsTakenBackWhileItsFoldersAreAsTheyWere) {
     ScopedLogCapture capture;
     TextureIndex index(one);
     TextureInfo* a = index.textures().at("a").get();
-    a->groups.insert(5);
-    a->position = kst::Vector3(1, 2, 3);
+    index.add_group(*a, 5);
+    index.set_position(*a, kst::Vector3(1, 2, 3));
     const std::string first_warnings = capture.warnings();
     ASSERT_NE(first_warnings.find("broken.png"), std::string::npos);
     index.set_root(0, two);

@@ -368,7 +368,7 @@ TEST_F(SetReaderTest, AutofillCollectsByPathPrefixAndAlwaysSplits) {
 // A set's textures cost what it takes, for the sets that are processed and for the reading of every set's sources:
 // C autofill sets over T texture files look at about C records, where going over the whole index looked at C x T;
 // and C sibling sets naming one texture root index it once, where each rebuilding it read T statuses and made T
-// records.
+// records, and each taking the build back reset the groups of T records.
 TEST_F(SetReaderTest, SetsCostTheTexturesTheyTakeNotTheWholeIndex) {
     struct Shape {
         const char* what;
@@ -379,7 +379,8 @@ TEST_F(SetReaderTest, SetsCostTheTexturesTheyTakeNotTheWholeIndex) {
          [](int i) { return i == 0 ? std::string("lm/l.tga") : "other/o" + std::to_string(i) + ".tga"; }},
         {"sibling sets naming one root",
          [](int i) {
-             return "<atlas name=\"a" + std::to_string(i) + "\" textures_root=\"t\"><x name=\"x0\"/></atlas>";
+             return "<atlas name=\"a" + std::to_string(i) +
+                    "\" textures_root=\"t\"><x name=\"x0\" used_by=\"1\"/></atlas>";
          },
          [](int i) { return "t/x" + std::to_string(i) + ".tga"; }},
     };
