@@ -120,6 +120,8 @@ std::vector<FileEntry> ScanCache::list(const std::string& directory) {
     return entries;
 }
 
+std::size_t ScanCache::known_files() const { return state_->headers.size(); }
+
 bool ScanCache::known_header(const struct stat& status, ImageHeaderInfo& header) const {
     const Stamp stamp(status);
     const auto found = state_->headers.find(stamp.identity());
@@ -200,8 +202,11 @@ struct TextureIndex::KeptBuild {
 
 namespace {
 
-// Builds put aside per index: enough for roots that alternate between a few texts.
-constexpr std::size_t kept_builds_limit = 4;
+// Builds put aside per index. A few are always kept, for roots that alternate between a few texts; more while the
+// records they hold stay within twice the files the run has read (roots that cycle over many folders, each its
+// own files), up to a count that keeps the search among them short.
+constexpr std::size_t kept_builds_always = 4;
+constexpr std::size_t kept_builds_limit = 64;
 
 }  // namespace
 
@@ -230,8 +235,13 @@ void TextureIndex::keep_build() {
         current_->by_path_made = by_path_made_;
         current_->written_by_sets = std::move(written_by_sets_);
         current_->missing_roots = missing_roots_;
+        kept_records_ += current_->textures.size();
         kept_.insert(kept_.begin(), std::move(current_));
-        if (kept_.size() > kept_builds_limit) kept_.pop_back();
+        while (kept_.size() > kept_builds_limit ||
+               (kept_.size() > kept_builds_always && kept_records_ > 2 * scans_->known_files())) {
+            kept_records_ -= kept_.back()->textures.size();
+            kept_.pop_back();
+        }
     }
     current_.reset();
 }
@@ -243,6 +253,7 @@ bool TextureIndex::take_back_kept_build() {
     if (found == kept_.end()) return false;
     std::unique_ptr<KeptBuild> kept = std::move(*found);
     kept_.erase(found);
+    kept_records_ -= kept->textures.size();
     for (const auto& [path, stamp] : kept->folders) {
         struct stat status {};
         const bool folder = read_status(path, status) == 0 && S_ISDIR(status.st_mode);

@@ -36,6 +36,8 @@ public:
     std::vector<FileEntry> list(const std::string& directory);
     // The header of the file whose status was taken just before, when it was read and the file has not changed.
     bool known_header(const struct stat& status, ImageHeaderInfo& header) const;
+    // The files whose headers are kept.
+    std::size_t known_files() const;
     // Keeps what a probe found, with the status taken before it and the clock read before that.
     void keep_header(const struct stat& status, const struct timespec& before, const ImageHeaderInfo& header);
 
@@ -151,8 +153,9 @@ private:
     std::set<std::pair<unsigned long long, unsigned long long>> visited_;
     // Of the current build: what it read and wrote, while it could be kept; null when it cannot be.
     std::unique_ptr<KeptBuild> current_;
-    // Builds put aside, the latest first; a few, so that what they hold stays within a few indexes' worth.
+    // Builds put aside, the latest first; what they hold stays within a few indexes' worth or twice the run's files.
     std::vector<std::unique_ptr<KeptBuild>> kept_;
+    std::size_t kept_records_ = 0;  // of the builds in kept_
 };
 
 // Sets bump and tiling from the (lower-case) texture name.

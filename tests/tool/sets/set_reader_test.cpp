@@ -368,7 +368,8 @@ TEST_F(SetReaderTest, AutofillCollectsByPathPrefixAndAlwaysSplits) {
 // A set's textures cost what it takes, for the sets that are processed and for the reading of every set's sources:
 // C autofill sets over T texture files look at about C records, where going over the whole index looked at C x T;
 // and C sibling sets naming one texture root index it once, where each rebuilding it read T statuses and made T
-// records, and each taking the build back reset the groups of T records.
+// records, and each taking the build back reset the groups of T records; so also when they cycle over more roots than
+// a few.
 TEST_F(SetReaderTest, SetsCostTheTexturesTheyTakeNotTheWholeIndex) {
     struct Shape {
         const char* what;
@@ -383,6 +384,13 @@ TEST_F(SetReaderTest, SetsCostTheTexturesTheyTakeNotTheWholeIndex) {
                     "\" textures_root=\"t\"><x name=\"x0\" used_by=\"1\"/></atlas>";
          },
          [](int i) { return "t/x" + std::to_string(i) + ".tga"; }},
+        {"sibling sets cycling over six roots",
+         [](int i) {
+             const std::string root = std::to_string(i % 6);
+             return "<atlas name=\"a" + std::to_string(i) + "\" textures_root=\"t" + root + "\"><x name=\"x" + root +
+                    "\"/></atlas>";
+         },
+         [](int i) { return "t" + std::to_string(i % 6) + "/x" + std::to_string(i) + ".tga"; }},
     };
     for (const Shape& shape : shapes) {
         IndexWork work[2][2];  // [size][processed, sources]
