@@ -5,10 +5,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <set>
@@ -45,6 +47,7 @@ bool same(const Identity& a, const Identity& b) {
 // while its name still leads to it: a user's file or folder standing there in its place, or behind a folder link that
 // took the place of its folder, is left alone.
 struct MadeEntry {
+    std::string path;
     std::string folder;
     std::string name;
     Identity folder_identity;
@@ -56,6 +59,7 @@ struct MadeEntry {
 MadeEntry entry_at(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     MadeEntry entry;
+    entry.path = path;
     entry.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
     return entry;
@@ -74,17 +78,17 @@ int open_folder_of(MadeEntry& entry) {
 }
 
 // Removes the entry (flags 0 for a file, AT_REMOVEDIR for a folder) only when its folder is the one it was made in
-// and its name there still leads to it. Allocates nothing: the stop calls it.
-void remove_if_still_made(const MadeEntry& entry, int flags) {
+// and its name there still leads to it; true when it went. Allocates nothing: the stop calls it.
+bool remove_if_still_made(const MadeEntry& entry, int flags) {
     const int folder =
         ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW));
-    if (folder < 0) return;
+    if (folder < 0) return false;
     Identity now;
-    if (identity_at(folder, "", AT_EMPTY_PATH, now) && same(now, entry.folder_identity) &&
-        identity_at(folder, entry.name.c_str(), 0, now) && same(now, entry.identity)) {
-        ::unlinkat(folder, entry.name.c_str(), flags);
-    }
+    const bool removed = identity_at(folder, "", AT_EMPTY_PATH, now) && same(now, entry.folder_identity) &&
+                         identity_at(folder, entry.name.c_str(), 0, now) && same(now, entry.identity) &&
+                         ::unlinkat(folder, entry.name.c_str(), flags) == 0;
     ::close(folder);
+    return removed;
 }
 
 struct UnfinishedFiles {
@@ -109,7 +113,7 @@ std::atomic<void (*)(const std::string&)> observer{nullptr};
 std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
 
 // Innermost first, so that a folder holding only folders the run made goes too; rmdir leaves any that hold a file.
-void remove_made_folders(const UnfinishedFiles& files) {
+void remove_every_made_folder(const UnfinishedFiles& files) {
     for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
         remove_if_still_made(*made, AT_REMOVEDIR);
     }
@@ -319,7 +323,7 @@ void remove_unfinished_files() {
         ::unlink(path.c_str());
     }
     files.paths.clear();
-    remove_made_folders(files);
+    remove_every_made_folder(files);
 }
 
 void make_folders(const std::vector<std::string>& folders) {
@@ -339,6 +343,29 @@ void make_folders(const std::vector<std::string>& folders) {
             files.made_folders.push_back(std::move(entry));
         }
         ::close(folder);
+    }
+}
+
+namespace {
+
+// A folder is made under its path with "\\" taken as "/".
+bool same_path(const std::string& made, const std::string& path) {
+    return made.size() == path.size() && std::equal(made.begin(), made.end(), path.begin(),
+                                                    [](char a, char b) { return a == b || (a == '/' && b == '\\'); });
+}
+
+}  // namespace
+
+void remove_made_folder(const std::string& path) {
+    UnfinishedFiles& files = unfinished_files();
+    const std::lock_guard<std::mutex> lock(files.mutex);
+    // Once stopping, the stop has removed it already.
+    if (files.stopping) return;
+    for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
+        if (same_path(made->path, path)) {
+            if (remove_if_still_made(*made, AT_REMOVEDIR)) files.made_folders.erase(std::next(made).base());
+            return;
+        }
     }
 }
 
