@@ -20,6 +20,13 @@ std::size_t wanted_size = 0;
 std::atomic<bool> ran_out{false};
 // Only the run that holds a reserve ends on memory having run out; work outside one (tests of a piece) is not marked.
 std::atomic<bool> holding{false};
+// How often the room was given back, and the count this thread last tried again after: an allocation that failed while
+// the room was held may find it given back already by another thread short of memory at the same time.
+std::atomic<uint64_t> give_backs{0};
+// Work under way that takes memory without checking, after need_blocks found it there: the room is not taken again
+// meanwhile. Changed under reserve_mutex.
+std::atomic<int> unchecked_work{0};
+thread_local uint64_t tried_again_after = 0;
 
 // Nothing below allocates: the new handler calls it.
 bool give_back_reserve() noexcept {
@@ -30,6 +37,19 @@ bool give_back_reserve() noexcept {
     }
     munmap(block, reserve_size);
     reserve_size = 0;
+    give_backs.fetch_add(1);
+    return true;
+}
+
+// Whether a request that failed on this thread may be tried again: the room it may have lacked is given back now, or
+// was given back since this thread last tried again.
+bool room_came_back() noexcept {
+    const bool given_back = give_back_reserve();
+    const uint64_t now = give_backs.load();
+    if (!given_back && now == tried_again_after) {
+        return false;
+    }
+    tried_again_after = now;
     return true;
 }
 
@@ -37,7 +57,7 @@ bool give_back_reserve() noexcept {
 // whole size no longer fits, a smaller reserve still covers FreeImage's small unchecked allocations.
 void take_reserve() noexcept {
     const std::lock_guard<std::mutex> lock(reserve_mutex);
-    if (reserve_block.load() != nullptr || wanted_size == 0) {
+    if (reserve_block.load() != nullptr || wanted_size == 0 || unchecked_work.load() > 0) {
         return;
     }
     const std::size_t smallest = std::min<std::size_t>(wanted_size, std::size_t{1} << 20);
@@ -56,9 +76,9 @@ void take_reserve() noexcept {
 
 // Asked by the allocation operators when a request cannot be served. While a reserve is held, it is what the
 // request lacked, as far as anyone can tell: it goes and the request is tried again, so that the run fails only
-// where it would fail without one. With none left, memory has run out.
+// where it would fail without one. With none given back since this thread last tried again, memory has run out.
 void release_reserve_or_fail() {
-    if (!give_back_reserve()) {
+    if (!room_came_back()) {
         ran_out.store(true);
         throw std::bad_alloc();
     }
@@ -88,6 +108,13 @@ MemoryReserve::~MemoryReserve() {
     ran_out.store(false);
 }
 
+UncheckedAllocations::UncheckedAllocations() {
+    const std::lock_guard<std::mutex> lock(reserve_mutex);
+    unchecked_work.fetch_add(1);
+}
+
+UncheckedAllocations::~UncheckedAllocations() { unchecked_work.fetch_sub(1); }
+
 std::size_t reserved_bytes() {
     const std::lock_guard<std::mutex> lock(reserve_mutex);
     return reserve_block.load() != nullptr ? reserve_size : 0;
@@ -103,7 +130,7 @@ void note_memory_ran_out() noexcept {
     give_back_reserve();
 }
 
-bool give_back_reserve_to_retry() noexcept { return holding.load() && !ran_out.load() && give_back_reserve(); }
+bool give_back_reserve_to_retry() noexcept { return holding.load() && !ran_out.load() && room_came_back(); }
 
 void take_reserve_back() noexcept {
     if (holding.load() && !ran_out.load() && reserve_block.load() == nullptr) {

@@ -29,6 +29,16 @@ private:
     std::new_handler previous_;
 };
 
+// While one lives, the room is not taken again: for FreeImage work that takes memory without checking once
+// need_blocks found it there, which the room taken meanwhile by another thread would make fail.
+class UncheckedAllocations {
+public:
+    UncheckedAllocations();
+    ~UncheckedAllocations();
+    UncheckedAllocations(const UncheckedAllocations&) = delete;
+    UncheckedAllocations& operator=(const UncheckedAllocations&) = delete;
+};
+
 // The bytes the live reserve still holds.
 std::size_t reserved_bytes();
 
