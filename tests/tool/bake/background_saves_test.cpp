@@ -143,8 +143,12 @@ TEST_F(BackgroundSavesTest, AFailedSaveRemovesOnlyTheFoldersMadeAfterItThatAreSt
             c.user_step(dir_.path());
             EXPECT_EQ(error_of([&] { saves.finish(); }), "save a failed");
         }
-        if (*c.kept != '\0') EXPECT_TRUE(fs::is_directory(dir_.path() / c.kept)) << c.kept;
-        if (*c.gone != '\0') EXPECT_FALSE(fs::exists(dir_.path() / c.gone)) << c.gone;
+        if (*c.kept != '\0') {
+            EXPECT_TRUE(fs::is_directory(dir_.path() / c.kept)) << c.kept;
+        }
+        if (*c.gone != '\0') {
+            EXPECT_FALSE(fs::exists(dir_.path() / c.gone)) << c.gone;
+        }
     }
 }
 
