@@ -1,7 +1,5 @@
 #include "tool/bake/background_saves.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "tool/bake/output_paths.h"
 #include "tool/image/parallel_bands.h"
 #include "tool/text/partial_file.h"
+#include "tool/text/unfinished_files.h"
 
 namespace sheetcook {
 
@@ -149,7 +148,7 @@ void BackgroundSaves::reap(bool all) {
             drop_all();
             for (auto made = made_folders_.rbegin(); made != made_folders_.rend(); ++made) {
                 if (made->first > failed) {
-                    ::rmdir(made->second.c_str());
+                    remove_made_folder(made->second);
                 }
             }
             made_folders_.clear();

@@ -93,6 +93,17 @@ void clear_tags(FIBITMAP* bitmap) {
 
 std::atomic<int64_t> bitmaps_before_table_failure{0};
 
+// FreeImage gives no bitmap when an allocation of its own fails; the room a run holds back may be what it lacked, so it
+// is given back and the call made once more before the failure counts.
+template <class Make>
+FIBITMAP* made_or_made_again(Make make) {
+    FIBITMAP* made = make();
+    if (made == nullptr && give_back_reserve_to_retry()) {
+        made = make();
+    }
+    return made;
+}
+
 }  // namespace
 
 Bitmap take_made_bitmap(FIBITMAP* bitmap) {
@@ -129,7 +140,8 @@ Bitmap allocate_bitmap(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) {
         throw_out_of_memory(width, height);
     }
-    Bitmap bitmap = checked(FreeImage_Allocate(width, height, 32, 0, 0, 0), width, height);
+    Bitmap bitmap =
+        checked(made_or_made_again([&] { return FreeImage_Allocate(width, height, 32, 0, 0, 0); }), width, height);
     return bitmap;
 }
 
@@ -138,7 +150,7 @@ Bitmap allocate_index_bitmap(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) {
         throw_out_of_memory(width, height);
     }
-    return checked(FreeImage_Allocate(width, height, 8, 0, 0, 0), width, height);
+    return checked(made_or_made_again([&] { return FreeImage_Allocate(width, height, 8, 0, 0, 0); }), width, height);
 }
 
 Bitmap rescale_bitmap(FIBITMAP* source, int32_t width, int32_t height, FREE_IMAGE_FILTER filter) {
@@ -154,15 +166,18 @@ Bitmap rescale_bitmap(FIBITMAP* source, int32_t width, int32_t height, FREE_IMAG
     const int64_t bitmaps = 4 * (int64_t{width} * height + int64_t{width} * source_height) + 4096;
     const int64_t shrink = std::max<int64_t>(
         1, (std::max(source_width, source_height) + std::min(width, height) - 1) / std::min(width, height));
+    refuse_when_memory_ran_out();
+    const UncheckedAllocations unchecked;
     need_blocks(static_cast<std::size_t>(bitmaps + lists), static_cast<std::size_t>(width) + height,
                 static_cast<std::size_t>(2 * 2 * shrink + 1) * sizeof(double));
-    return checked(FreeImage_Rescale(source, width, height, filter), width, height);
+    return checked(made_or_made_again([&] { return FreeImage_Rescale(source, width, height, filter); }), width, height);
 }
 
 Bitmap rotate_bitmap_clockwise(FIBITMAP* source, int32_t degrees) {
     refuse_when_memory_ran_out();
     // FreeImage turns counter-clockwise for positive angles, so a negative angle turns clockwise.
-    Bitmap rotated = take_made_bitmap(FreeImage_Rotate(source, -static_cast<double>(degrees), nullptr));
+    Bitmap rotated = take_made_bitmap(
+        made_or_made_again([&] { return FreeImage_Rotate(source, -static_cast<double>(degrees), nullptr); }));
     const bool quarter = degrees % 90 == 0;
     const bool swap = quarter && ((degrees / 90) % 2 != 0);
     const int32_t w = swap ? bitmap_height(source) : bitmap_width(source);
@@ -175,7 +190,8 @@ Bitmap rotate_bitmap_clockwise(FIBITMAP* source, int32_t degrees) {
 
 Bitmap clone_bitmap(FIBITMAP* source) {
     refuse_when_memory_ran_out();
-    return checked(FreeImage_Clone(source), bitmap_width(source), bitmap_height(source));
+    return checked(made_or_made_again([&] { return FreeImage_Clone(source); }), bitmap_width(source),
+                   bitmap_height(source));
 }
 
 Bitmap copy_rectangle(FIBITMAP* source, int32_t left, int32_t top, int32_t right, int32_t bottom) {
@@ -183,7 +199,7 @@ Bitmap copy_rectangle(FIBITMAP* source, int32_t left, int32_t top, int32_t right
         return Bitmap();
     }
     refuse_when_memory_ran_out();
-    return take_made_bitmap(FreeImage_Copy(source, left, top, right, bottom));
+    return take_made_bitmap(made_or_made_again([&] { return FreeImage_Copy(source, left, top, right, bottom); }));
 }
 
 int32_t bitmap_width(FIBITMAP* bitmap) { return static_cast<int32_t>(FreeImage_GetWidth(bitmap)); }

@@ -22,7 +22,14 @@ Bitmap freeimage_load(FREE_IMAGE_FORMAT format, const std::string& path, int fla
     refuse_when_memory_ran_out();
     route_freeimage_messages();
     take_freeimage_message();
-    Bitmap loaded = take_made_bitmap(FreeImage_Load(format, path.c_str(), flags));
+    FIBITMAP* made = FreeImage_Load(format, path.c_str(), flags);
+    // A load refused for want of memory may have lacked only the room the run holds back: given back, the file is
+    // read once more before it counts as refused.
+    if (made == nullptr && give_back_reserve_to_retry()) {
+        take_freeimage_message();
+        made = FreeImage_Load(format, path.c_str(), flags);
+    }
+    Bitmap loaded = take_made_bitmap(made);
     if (!loaded) {
         throw ImageRefused(freeimage_refusal(format, path));
     }
@@ -48,7 +55,11 @@ Bitmap freeimage_texels(Bitmap loaded, const std::string& path) {
         const int32_t width = bitmap_width(loaded.get());
         const int32_t height = bitmap_height(loaded.get());
         refuse_when_memory_ran_out();
-        loaded = take_made_bitmap(FreeImage_ConvertTo32Bits(loaded.get()));
+        FIBITMAP* converted = FreeImage_ConvertTo32Bits(loaded.get());
+        if (converted == nullptr && give_back_reserve_to_retry()) {
+            converted = FreeImage_ConvertTo32Bits(loaded.get());
+        }
+        loaded = take_made_bitmap(converted);
         if (!loaded) {
             // FreeImage has no 32-bit form for some pixel types (floats), and none when memory runs out.
             throw std::runtime_error("Cannot convert " + std::to_string(width) + " x " + std::to_string(height) +

@@ -177,7 +177,6 @@ void save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFile
     // FreeImage's file writers do not all check their writes (its TGA writer reports success on a full disk, its PNG
     // writer goes on past a write its memory stream refused), so the file is encoded into a buffer whose every write
     // is checked, and written only when all of it is there.
-    EncodedBytes encoded;
     FreeImageIO io{};
     io.read_proc = &EncodedBytes::read;
     io.write_proc = &EncodedBytes::write;
@@ -189,11 +188,20 @@ void save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFile
     if (memory_ran_out()) {
         fail_save(path, "out of memory");
     }
-    route_freeimage_messages();
-    take_freeimage_message();
-    errno = 0;
-    const bool saved = FreeImage_SaveToHandle(format, images[0].get(), &io, &encoded, flags) != 0;
-    const int encode_error = errno;
+    take_reserve_back();
+    EncodedBytes encoded;
+    bool saved = false;
+    int encode_error = 0;
+    // An encode short of memory while the run holds room back is done once more with the room given back.
+    for (bool again = true; again;) {
+        encoded = EncodedBytes();
+        route_freeimage_messages();
+        take_freeimage_message();
+        errno = 0;
+        saved = FreeImage_SaveToHandle(format, images[0].get(), &io, &encoded, flags) != 0;
+        encode_error = errno;
+        again = (encoded.out_of_memory || (!saved && encode_error == ENOMEM)) && give_back_reserve_to_retry();
+    }
     if (encoded.out_of_memory || (!saved && encode_error == ENOMEM)) {
         fail_save(path, "out of memory");
     }

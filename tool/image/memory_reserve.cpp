@@ -2,34 +2,86 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace sheetcook {
 
 namespace {
 
+// Guards taking the reserve and giving it back; reserve_block alone is read without it.
+std::mutex reserve_mutex;
 std::atomic<void*> reserve_block{nullptr};
-std::atomic<std::size_t> reserve_size{0};
+std::size_t reserve_size = 0;
+// The size the live reserve was made with; 0 while none lives.
+std::size_t wanted_size = 0;
 std::atomic<bool> ran_out{false};
 // Only the run that holds a reserve ends on memory having run out; work outside one (tests of a piece) is not marked.
 std::atomic<bool> holding{false};
+// How often the room was given back, and the count this thread last tried again after: an allocation that failed while
+// the room was held may find it given back already by another thread short of memory at the same time.
+std::atomic<uint64_t> give_backs{0};
+// Work under way that takes memory without checking, after need_blocks found it there: the room is not taken again
+// meanwhile. Changed under reserve_mutex.
+std::atomic<int> unchecked_work{0};
+thread_local uint64_t tried_again_after = 0;
 
-void give_back_reserve() noexcept {
+// Nothing below allocates: the new handler calls it.
+bool give_back_reserve() noexcept {
+    const std::lock_guard<std::mutex> lock(reserve_mutex);
     void* block = reserve_block.exchange(nullptr);
-    if (block != nullptr) {
-        munmap(block, reserve_size.load());
+    if (block == nullptr) {
+        return false;
+    }
+    munmap(block, reserve_size);
+    reserve_size = 0;
+    give_backs.fetch_add(1);
+    return true;
+}
+
+// Whether a request that failed on this thread may be tried again: the room it may have lacked is given back now, or
+// was given back since this thread last tried again.
+bool room_came_back() noexcept {
+    const bool given_back = give_back_reserve();
+    const uint64_t now = give_backs.load();
+    if (!given_back && now == tried_again_after) {
+        return false;
+    }
+    tried_again_after = now;
+    return true;
+}
+
+// Address space only: it costs no memory, and a limit on address space is where allocations fail first. Where the
+// whole size no longer fits, a smaller reserve still covers FreeImage's small unchecked allocations.
+void take_reserve() noexcept {
+    const std::lock_guard<std::mutex> lock(reserve_mutex);
+    if (reserve_block.load() != nullptr || wanted_size == 0 || unchecked_work.load() > 0) {
+        return;
+    }
+    const std::size_t smallest = std::min<std::size_t>(wanted_size, std::size_t{1} << 20);
+    for (std::size_t size = wanted_size;; size = std::max(size / 4, smallest)) {
+        void* block = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (block != MAP_FAILED) {
+            reserve_size = size;
+            reserve_block.store(block);
+            return;
+        }
+        if (size == smallest) {
+            return;
+        }
     }
 }
 
-// Asked by the allocation operators when a request cannot be served: the first time the room comes back and the
-// request is tried again; after that it fails.
+// Asked by the allocation operators when a request cannot be served. While a reserve is held, it is what the
+// request lacked, as far as anyone can tell: it goes and the request is tried again, so that the run fails only
+// where it would fail without one. With none given back since this thread last tried again, memory has run out.
 void release_reserve_or_fail() {
-    ran_out.store(true);
-    if (reserve_block.load() == nullptr) {
+    if (!room_came_back()) {
+        ran_out.store(true);
         throw std::bad_alloc();
     }
-    give_back_reserve();
 }
 
 }  // namespace
@@ -37,23 +89,36 @@ void release_reserve_or_fail() {
 MemoryReserve::MemoryReserve(std::size_t bytes) {
     ran_out.store(false);
     holding.store(true);
-    // Address space only: it costs no memory, and a limit on address space is where allocations fail first.
-    void* block = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (block != MAP_FAILED) {
-        reserve_size.store(bytes);
-        reserve_block.store(block);
+    {
+        const std::lock_guard<std::mutex> lock(reserve_mutex);
+        wanted_size = bytes;
     }
+    take_reserve();
     previous_ = std::set_new_handler(&release_reserve_or_fail);
 }
 
 MemoryReserve::~MemoryReserve() {
     std::set_new_handler(previous_);
     give_back_reserve();
+    {
+        const std::lock_guard<std::mutex> lock(reserve_mutex);
+        wanted_size = 0;
+    }
     holding.store(false);
     ran_out.store(false);
 }
 
-std::size_t reserved_bytes() { return reserve_block.load() != nullptr ? reserve_size.load() : 0; }
+UncheckedAllocations::UncheckedAllocations() {
+    const std::lock_guard<std::mutex> lock(reserve_mutex);
+    unchecked_work.fetch_add(1);
+}
+
+UncheckedAllocations::~UncheckedAllocations() { unchecked_work.fetch_sub(1); }
+
+std::size_t reserved_bytes() {
+    const std::lock_guard<std::mutex> lock(reserve_mutex);
+    return reserve_block.load() != nullptr ? reserve_size : 0;
+}
 
 bool memory_ran_out() { return ran_out.load(); }
 
@@ -65,14 +130,24 @@ void note_memory_ran_out() noexcept {
     give_back_reserve();
 }
 
+bool give_back_reserve_to_retry() noexcept { return holding.load() && !ran_out.load() && room_came_back(); }
+
+void take_reserve_back() noexcept {
+    if (holding.load() && !ran_out.load() && reserve_block.load() == nullptr) {
+        take_reserve();
+    }
+}
+
 void refuse_when_memory_ran_out() {
     if (ran_out.load()) {
         throw std::bad_alloc();
     }
+    take_reserve_back();
 }
 
-void need_blocks(std::size_t first_bytes, std::size_t count, std::size_t bytes) {
-    refuse_when_memory_ran_out();
+namespace {
+
+bool blocks_to_be_had(std::size_t first_bytes, std::size_t count, std::size_t bytes) {
     void* first = std::malloc(first_bytes);
     // The list of blocks is one block itself, taken the same way.
     void** blocks = first != nullptr ? static_cast<void**>(std::malloc(count * sizeof(void*))) : nullptr;
@@ -87,7 +162,15 @@ void need_blocks(std::size_t first_bytes, std::size_t count, std::size_t bytes) 
         std::free(blocks);
     }
     std::free(first);
-    if (blocks == nullptr || taken < count) {
+    return blocks != nullptr && taken == count;
+}
+
+}  // namespace
+
+void need_blocks(std::size_t first_bytes, std::size_t count, std::size_t bytes) {
+    refuse_when_memory_ran_out();
+    if (!blocks_to_be_had(first_bytes, count, bytes) &&
+        (!give_back_reserve_to_retry() || !blocks_to_be_had(first_bytes, count, bytes))) {
         note_memory_ran_out();
         throw std::bad_alloc();
     }

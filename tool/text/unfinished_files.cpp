@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <set>
@@ -16,13 +19,85 @@ namespace sheetcook {
 
 namespace {
 
+// What a name leads to: its device and inode, and its birth time where the file system keeps one, since a file or
+// folder removed and made again may get the inode back.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool born_known = false;
+    struct statx_timestamp born {};
+};
+
+bool identity_at(int folder, const char* name, int flags, Identity& identity) {
+    struct statx status {};
+    if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &status) != 0) return false;
+    identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    identity.inode = status.stx_ino;
+    identity.born_known = (status.stx_mask & STATX_BTIME) != 0;
+    identity.born = status.stx_btime;
+    return true;
+}
+
+bool same(const Identity& a, const Identity& b) {
+    return a.device == b.device && a.inode == b.inode &&
+           (!a.born_known || !b.born_known || (a.born.tv_sec == b.born.tv_sec && a.born.tv_nsec == b.born.tv_nsec));
+}
+
+// Something the run made, known by its identity and by that of the folder it was made in, so that it is removed only
+// while its name still leads to it: a user's file or folder standing there in its place, or behind a folder link that
+// took the place of its folder, is left alone.
+struct MadeEntry {
+    std::string path;
+    std::string folder;
+    std::string name;
+    Identity folder_identity;
+    // The folder's own name was a link when the entry was made: it is followed again, and only then.
+    bool folder_was_link = false;
+    Identity identity;
+};
+
+MadeEntry entry_at(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    MadeEntry entry;
+    entry.path = path;
+    entry.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return entry;
+}
+
+// Opens the entry's folder for the calls relative to it and notes its identity; -1 when it cannot be opened.
+int open_folder_of(MadeEntry& entry) {
+    struct stat status {};
+    entry.folder_was_link = ::lstat(entry.folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    const int folder = ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0 && !identity_at(folder, "", AT_EMPTY_PATH, entry.folder_identity)) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+// Removes the entry (flags 0 for a file, AT_REMOVEDIR for a folder) only when its folder is the one it was made in
+// and its name there still leads to it; true when it went. Allocates nothing: the stop calls it.
+bool remove_if_still_made(const MadeEntry& entry, int flags) {
+    const int folder =
+        ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW));
+    if (folder < 0) return false;
+    Identity now;
+    const bool removed = identity_at(folder, "", AT_EMPTY_PATH, now) && same(now, entry.folder_identity) &&
+                         identity_at(folder, entry.name.c_str(), 0, now) && same(now, entry.identity) &&
+                         ::unlinkat(folder, entry.name.c_str(), flags) == 0;
+    ::close(folder);
+    return removed;
+}
+
 struct UnfinishedFiles {
     // Held across each create, rename and removal, so that no file is made after the stop's removal without being
     // removed, and the stop never comes between the renames of one step.
     std::mutex mutex;
     std::set<std::string> paths;
     // Folders the run made, outermost first: the stop removes those it leaves empty.
-    std::vector<std::string> made_folders;
+    std::vector<MadeEntry> made_folders;
     bool stopping = false;
 };
 
@@ -38,9 +113,9 @@ std::atomic<void (*)(const std::string&)> observer{nullptr};
 std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
 
 // Innermost first, so that a folder holding only folders the run made goes too; rmdir leaves any that hold a file.
-void remove_made_folders(const UnfinishedFiles& files) {
+void remove_every_made_folder(const UnfinishedFiles& files) {
     for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
-        ::rmdir(made->c_str());
+        remove_if_still_made(*made, AT_REMOVEDIR);
     }
 }
 
@@ -248,7 +323,7 @@ void remove_unfinished_files() {
         ::unlink(path.c_str());
     }
     files.paths.clear();
-    remove_made_folders(files);
+    remove_every_made_folder(files);
 }
 
 void make_folders(const std::vector<std::string>& folders) {
@@ -257,9 +332,39 @@ void make_folders(const std::vector<std::string>& folders) {
     if (files.stopping) {
         wait_for_the_stop(lock);
     }
-    for (const std::string& folder : folders) {
-        if (::mkdir(folder.c_str(), 0777) == 0) {
-            files.made_folders.push_back(folder);
+    for (const std::string& path : folders) {
+        // Everything the record needs is had before the folder is made, so that none made goes unrecorded.
+        MadeEntry entry = entry_at(path);
+        files.made_folders.reserve(files.made_folders.size() + 1);
+        const int folder = open_folder_of(entry);
+        if (folder < 0) continue;
+        if (::mkdirat(folder, entry.name.c_str(), 0777) == 0 &&
+            identity_at(folder, entry.name.c_str(), 0, entry.identity)) {
+            files.made_folders.push_back(std::move(entry));
+        }
+        ::close(folder);
+    }
+}
+
+namespace {
+
+// A folder is made under its path with "\\" taken as "/".
+bool same_path(const std::string& made, const std::string& path) {
+    return made.size() == path.size() && std::equal(made.begin(), made.end(), path.begin(),
+                                                    [](char a, char b) { return a == b || (a == '/' && b == '\\'); });
+}
+
+}  // namespace
+
+void remove_made_folder(const std::string& path) {
+    UnfinishedFiles& files = unfinished_files();
+    const std::lock_guard<std::mutex> lock(files.mutex);
+    // Once stopping, the stop has removed it already.
+    if (files.stopping) return;
+    for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
+        if (same_path(made->path, path)) {
+            if (remove_if_still_made(*made, AT_REMOVEDIR)) files.made_folders.erase(std::next(made).base());
+            return;
         }
     }
 }

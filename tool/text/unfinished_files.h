@@ -37,10 +37,14 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
 // was kept by cannot be removed, `not_put_back` says what is where, else it is empty.
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed, std::string& not_put_back);
 
-// Makes the folders (outermost first) that are not there, as one step the stop waits for, and records those made,
-// so that a stop removes those it leaves empty. Once the run is stopping, the calling thread waits for the stop to
+// Makes the folders (outermost first) that are not there, as one step the stop waits for, and records those made
+// by identity, so that a stop removes those it leaves empty while their names still lead to them. Once the run is stopping, the calling thread waits for the stop to
 // end the process.
 void make_folders(const std::vector<std::string>& folders);
+
+// Removes the folder when make_folders made it, it is empty and its name still leads to it; anything else there is
+// left alone. For a run that ends as it would have ended before the folder was made.
+void remove_made_folder(const std::string& folder);
 
 // Removes every unfinished file, then every folder the run made that is left empty, and refuses every later change.
 // For the thread that handles a signal stopping the run: it takes a lock, so it is never to be called from a signal

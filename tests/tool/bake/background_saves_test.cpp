@@ -107,5 +107,50 @@ TEST_F(BackgroundSavesTest, TheRunsOwnFailureAndFilesComeAfterTheSaves) {
     EXPECT_EQ(log.debug(), "saving a\nsaved a\nset\n");
 }
 
+// A failed save ends the run as it stood when it was handed in: the folders made after it go again, those still
+// empty and still the folders made; a user's folder standing in the place of one is the user's.
+TEST_F(BackgroundSavesTest, AFailedSaveRemovesOnlyTheFoldersMadeAfterItThatAreStillThere) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        void (*user_step)(const fs::path& dir);
+        const char* kept;
+        const char* gone;
+    };
+    const Case cases[] = {
+        {"left as made", [](const fs::path&) {}, "", "set"},
+        {"removed and made again",
+         [](const fs::path& dir) {
+             fs::remove(dir / "set/atlas");
+             fs::create_directory(dir / "set/atlas");
+         },
+         "set/atlas", ""},
+        {"the user's folder renamed into its place",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "mine");
+             fs::remove(dir / "set/atlas");
+             fs::rename(dir / "mine", dir / "set/atlas");
+         },
+         "set/atlas", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_.path() / "set");
+        {
+            BackgroundSaves saves;
+            saves.run(100, {dir_.file("a")}, save("a", 10, true));
+            make_output_folder(dir_.file("set/atlas"));
+            c.user_step(dir_.path());
+            EXPECT_EQ(error_of([&] { saves.finish(); }), "save a failed");
+        }
+        if (*c.kept != '\0') {
+            EXPECT_TRUE(fs::is_directory(dir_.path() / c.kept)) << c.kept;
+        }
+        if (*c.gone != '\0') {
+            EXPECT_FALSE(fs::exists(dir_.path() / c.gone)) << c.gone;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sheetcook

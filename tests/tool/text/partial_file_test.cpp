@@ -341,5 +341,63 @@ TEST_F(PartialFileTest, ALinkTheFolderNoLongerLetsGoIsNamed) {
     EXPECT_EQ(entries(), 2u);  // the target and the named second name of it
 }
 
+// A stop removes the folders the run made that it leaves empty, and only while their names still lead to them: a
+// user's folder made or renamed in place of one, or behind a link that took the place of the folder holding one, is
+// the user's. Each case stops a process of its own, since a stop refuses every later change.
+TEST_F(PartialFileTest, AStopRemovesOnlyTheFoldersTheRunMadeThatAreStillThere) {
+    struct Case {
+        const char* what;
+        void (*user_step)(const fs::path& dir);
+        std::vector<const char*> kept;
+        std::vector<const char*> gone;
+    };
+    const Case cases[] = {
+        {"left as made", [](const fs::path&) {}, {"out"}, {"out/set"}},
+        {"removed and made again",
+         [](const fs::path& dir) {
+             fs::remove(dir / "out/set/atlas");
+             fs::create_directory(dir / "out/set/atlas");
+         },
+         {"out/set/atlas"},
+         {}},
+        {"the user's folder renamed into its place",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "mine");
+             fs::remove(dir / "out/set/atlas");
+             fs::rename(dir / "mine", dir / "out/set/atlas");
+         },
+         {"out/set/atlas"},
+         {}},
+        {"its folder replaced by a link to the user's",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "mine/atlas");
+             fs::rename(dir / "out/set", dir / "moved");
+             fs::create_directory_symlink(dir / "mine", dir / "out/set");
+         },
+         {"mine/atlas", "out/set"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            make_folders({(dir_ / "out/set").string(), (dir_ / "out/set/atlas").string()});
+            const bool made = fs::is_directory(dir_ / "out/set/atlas");
+            c.user_step(dir_);
+            remove_unfinished_files();
+            ::_exit(made ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        for (const char* kept : c.kept) EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / kept))) << kept;
+        for (const char* gone : c.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / gone))) << gone;
+    }
+}
+
 }  // namespace
 }  // namespace sheetcook
