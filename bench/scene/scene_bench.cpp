@@ -3,7 +3,8 @@
 // (MB/s of stream), then every tree is updated over 1,000 steps of its clock (objects per second). Then the
 // costs that grow with one node's children and one track's keys: letting the n children of one object go
 // (each destroyed from the first, unlinked from the last, or given another parent), and building a track from
-// its last key to its first; the counters give the list steps and key moves.
+// its last key to its first, or with each key set just before the last one, with or without a read after each
+// key or a list held; the counters give the list steps and key moves.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -203,6 +204,36 @@ BENCHMARK(BM_SetKeysInDecreasingTime)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// An editor that shows the track after each key it sets: from the last key to the first, or each new key set
+// just before the one set last (a key, then one slightly earlier, and so on). With a held list every key goes
+// to its place at once; otherwise keys set before the last wait for the next read.
+void BM_SetKeysReadingAfterEach(benchmark::State& state) {
+    const bool last_to_first = state.range(0) == 0;
+    const bool list_held = state.range(1) != 0;
+    const auto n = static_cast<int32_t>(state.range(2));
+    uint64_t moves = 0;
+    for (auto _ : state) {
+        const uint64_t before = key_track_moves();
+        KeyTrack<FloatKey> track;
+        if (list_held) benchmark::DoNotOptimize(track.keys().data());
+        KeyTrack<FloatKey>::Bracket bracket;
+        for (int32_t i = 0; i < n; ++i) {
+            const float time = last_to_first ? static_cast<float>(n - i) : static_cast<float>(2 * (i / 2 + 1) - i % 2);
+            track.set_key({time, 1.0f});
+            track.find_bracket(time + 0.5f, bracket);
+            benchmark::DoNotOptimize(bracket.lower);
+        }
+        benchmark::DoNotOptimize(track.keys().data());
+        moves = key_track_moves() - before;
+    }
+    state.counters["key_moves"] = static_cast<double>(moves);
+}
+BENCHMARK(BM_SetKeysReadingAfterEach)
+    ->ArgsProduct({{0, 1}, {0, 1}, {10000, 20000}})
+    ->ArgNames({"just_before_last", "list_held", "keys"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

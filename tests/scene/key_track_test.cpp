@@ -224,6 +224,153 @@ TEST(KeyTrack, KeysInDecreasingTimeCostInProportionToTheirNumber) {
     }
 }
 
+// Keys set with a read after each, a list held from the start or not: every read sees the keys set so far,
+// a held list shows each key at once, and setting a key costs no more than moving the keys after its place
+// (plus storing it twice when it waits): keys set near the end cost in proportion to their number.
+TEST(KeyTrack, KeysSetWithAReadAfterEachCostTheKeysAfterTheirPlace) {
+    const struct {
+        const char* name;
+        float (*time)(uint32_t i, uint32_t n);
+        bool linear;
+    } orders[] = {
+        {"each just before the one set last",
+         [](uint32_t i, uint32_t) { return static_cast<float>(2 * (i / 2 + 1) - i % 2); }, true},
+        {"from the last to the first", [](uint32_t i, uint32_t n) { return static_cast<float>(n - i); }, false},
+        {"scattered, some set again",
+         [](uint32_t i, uint32_t n) { return static_cast<float>((i * 7919u) % (n - n / 5)); }, false},
+    };
+    for (const auto& order : orders) {
+        for (const bool list_held : {false, true}) {
+            for (const uint32_t n : {500u, 1000u}) {
+                SCOPED_TRACE(::testing::Message() << order.name << (list_held ? ", list held, " : ", ") << n);
+                const uint64_t before = key_track_moves();
+                Track track;
+                const std::vector<FloatKey>* held = list_held ? &track.keys() : nullptr;
+                std::vector<FloatKey> expected;
+                uint64_t keys_after = 0;
+                Track::Bracket bracket;
+                for (uint32_t i = 0; i < n; ++i) {
+                    const FloatKey key{order.time(i, n), static_cast<float>(i)};
+                    track.set_key(key);
+                    const auto at = std::lower_bound(expected.begin(), expected.end(), key.time,
+                                                     [](const FloatKey& k, float t) { return k.time < t; });
+                    const size_t place = static_cast<size_t>(at - expected.begin());
+                    if (at != expected.end() && at->time == key.time) {
+                        *at = key;
+                    } else {
+                        keys_after += static_cast<uint64_t>(expected.end() - at);
+                        expected.insert(at, key);
+                    }
+                    if (held != nullptr) {
+                        ASSERT_EQ(held->size(), expected.size());
+                        ASSERT_EQ((*held)[place].time, key.time);
+                        ASSERT_EQ((*held)[place].value, key.value);
+                    }
+                    // Just after the key set: it is the lower key, its successor (or itself, the last) the upper.
+                    ASSERT_TRUE(track.find_bracket(key.time + 0.25f, bracket));
+                    ASSERT_EQ(bracket.lower->time, key.time);
+                    ASSERT_EQ(bracket.lower->value, key.value);
+                    ASSERT_EQ(bracket.upper->time, place + 1 == expected.size() ? key.time : expected[place + 1].time);
+                }
+                const uint64_t moves = key_track_moves() - before;
+                EXPECT_LE(moves, 2 * n + keys_after);
+                if (order.linear) EXPECT_LE(moves, 2 * n);
+                ASSERT_EQ(track.keys().size(), expected.size());
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    ASSERT_EQ(track.keys()[i].time, expected[i].time) << i;
+                    ASSERT_EQ(track.keys()[i].value, expected[i].value) << i;
+                }
+            }
+        }
+    }
+}
+
+// A bracket found for a key set before the last one holds through any read that follows.
+TEST(KeyTrack, ABracketHoldsThroughLaterReads) {
+    const struct {
+        const char* name;
+        void (*read)(Track& track);
+    } reads[] = {
+        {"searches elsewhere",
+         [](Track& track) {
+             Track::Bracket other;
+             for (int i = 0; i < 20; ++i) track.find_bracket(12.0f + static_cast<float>(i) * 0.1f, other);
+         }},
+        {"the list of a const track", [](Track& track) { static_cast<const Track&>(track).keys().size(); }},
+        {"the list to edit", [](Track& track) { track.edit_keys(); }},
+        {"a save",
+         [](Track& track) {
+             Archive out("track", new MemoryDataStore, 0, 0, true);
+             static_cast<const Track&>(track).save(out);
+         }},
+        {"a copy", [](Track& track) { Track(track).keys(); }},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.name);
+        Track track;
+        for (int i = 10; i < 20; ++i) track.set_key({static_cast<float>(i), static_cast<float>(i)});
+        track.set_key({5, 55});
+        Track::Bracket bracket;
+        ASSERT_TRUE(track.find_bracket(5, bracket));
+        read.read(track);
+        read.read(track);
+        EXPECT_EQ(bracket.lower->time, 5.0f);
+        EXPECT_EQ(bracket.lower->value, 55.0f);
+        EXPECT_EQ(bracket.upper->value, 55.0f);
+    }
+}
+
+// A list kept from keys() or edit_keys() is the track's list: keys set or assigned later, in any order, are in
+// it at once and in their places, and an index into it names the key a sorted list has there.
+TEST(KeyTrack, AKeptListShowsEveryLaterChangeAtOnce) {
+    const auto out_of_order = [] {
+        Track other;
+        for (const FloatKey key : {FloatKey{6, 6}, FloatKey{2, 2}, FloatKey{4, 4}}) other.set_key(key);
+        return other;
+    };
+    const struct {
+        const char* name;
+        void (*change)(Track& track, Track& other);
+        std::vector<FloatKey> expected;
+    } changes[] = {
+        {"a key set between",
+         [](Track& track, Track&) {
+             track.set_key({3, 3});
+         },
+         {{1, 1}, {3, 3}, {5, 5}}},
+        {"a key set first",
+         [](Track& track, Track&) {
+             track.set_key({0, 7});
+         },
+         {{0, 7}, {1, 1}, {5, 5}}},
+        {"assigned", [](Track& track, Track& other) { track = other; }, {{2, 2}, {4, 4}, {6, 6}}},
+        {"moved in", [](Track& track, Track& other) { track = std::move(other); }, {{2, 2}, {4, 4}, {6, 6}}},
+        {"swapped", [](Track& track, Track& other) { std::swap(track, other); }, {{2, 2}, {4, 4}, {6, 6}}},
+    };
+    for (const bool editable : {false, true}) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(::testing::Message() << change.name << (editable ? ", edit list" : ", list"));
+            Track track = track_of({{1, 1}, {5, 5}});
+            Track other = out_of_order();
+            const std::vector<FloatKey>& kept = editable ? track.edit_keys() : track.keys();
+            change.change(track, other);
+            EXPECT_EQ(kept.size(), change.expected.size());
+            if (kept.size() != change.expected.size()) continue;
+            for (size_t i = 0; i < kept.size(); ++i) {
+                EXPECT_EQ(kept[i].time, change.expected[i].time) << i;
+                EXPECT_EQ(kept[i].value, change.expected[i].value) << i;
+            }
+            if (!editable) continue;
+            // Written through the kept list: the second key in time order.
+            track.edit_keys();
+            const_cast<std::vector<FloatKey>&>(kept)[1].value = 99;
+            Track::Bracket bracket;
+            ASSERT_TRUE(track.find_bracket(change.expected[1].time, bracket));
+            EXPECT_EQ(bracket.upper->value, 99.0f);
+        }
+    }
+}
+
 TEST(KeyTrack, InsertingForgetsTheRememberedBracket) {
     Track track = track_of({{0, 0}, {10, 100}});
     Track::Bracket bracket;

@@ -65,14 +65,26 @@ namespace key_track_detail {
 inline uint64_t moves = 0;
 }
 
-// The keys that set_key has stored, moved or merged into place in this process (all key types), so that tests
-// and benchmarks can see what building a track costs.
+// The keys that key tracks have stored, moved or merged into place in this process (all key types; not the
+// copies a growing key array makes of itself, a bounded number per key on average), so that tests and
+// benchmarks can see what building a track costs.
 inline uint64_t key_track_moves() noexcept { return key_track_detail::moves; }
 
 // The keys of one animated value, sorted by time, with a time range that may loop. Finding the keys around a
-// time remembers them, so that evaluating at steadily increasing times costs two comparisons. Keys set before
-// the last one wait in a list of their own and are merged in one pass when the keys are next read, so that a
-// track built from its last key to its first costs what one built in order does.
+// time remembers them, so that evaluating at steadily increasing times costs two comparisons.
+//
+// Costs. The keys are one sorted array, the very list keys() and edit_keys() hand out, which a host may keep:
+// a key set before the last one moves every key after its place, so a kept list sees it at once. Setting keys
+// from the last to the first with a read after each therefore costs n(n+1)/2 key moves, as an array has no
+// room before its first key; a key set near the end costs as little as the keys after it, and a read costs a
+// search, never a sort or a copy of the list. While the list has never been handed out, keys set before the
+// last one wait in a list of their own and are put in place together, in one pass over the keys after the
+// earliest of them, before anything reads the track: a track built in any order and then read costs what one
+// built in order does (and sorting the waiting keys).
+//
+// A bracket names keys of the list; it holds until the track or the list is next changed (set_key, assign,
+// load, assignment, or a write through edit_keys), as for any pointer into a std::vector. A read never moves
+// what an earlier read handed out, since every read puts waiting keys in place first.
 //
 // Stored form: u32 flags (1 empty, 2 loop), f32 start, f32 end, u32 key count, the keys.
 template <ArchiveValue K>
@@ -94,23 +106,52 @@ public:
     float end = 0.0f;
     bool loop = false;
 
+    KeyTrack() = default;
+    KeyTrack(const KeyTrack&) = default;
+    KeyTrack(KeyTrack&&) noexcept = default;
+    // A list handed out before stays the list of this track: it shows the keys assigned, waiting ones too.
+    KeyTrack& operator=(const KeyTrack& other) {
+        if (this != &other) *this = KeyTrack(other);
+        return *this;
+    }
+    KeyTrack& operator=(KeyTrack&& other) {
+        if (this == &other) return *this;
+        const bool handed_out = handed_out_;
+        start = other.start;
+        end = other.end;
+        loop = other.loop;
+        empty_ = other.empty_;
+        cached_lower_ = other.cached_lower_;
+        cached_upper_ = other.cached_upper_;
+        keys_ = std::move(other.keys_);
+        waiting_ = std::move(other.waiting_);
+        other.keys_.clear();
+        other.waiting_.clear();
+        in_place_ = other.in_place_ || handed_out;
+        handed_out_ = handed_out;
+        if (in_place_) place_waiting();
+        return *this;
+    }
+
     // A track that says it holds keys while it holds none is empty as well.
     bool empty() const { return empty_ || (keys_.empty() && waiting_.empty()); }
+    // The list may be kept: keys set later join it at once.
     const std::vector<K>& keys() const {
-        merge_waiting();
+        hand_out();
         return keys_;
     }
     // For changing keys in place. The list may be kept and changed at any time: the remembered bracket is
     // used only while both its keys are in the list and still bracket the time asked for.
     std::vector<K>& edit_keys() {
-        merge_waiting();
+        hand_out();
         forget_bracket();
         return keys_;
     }
-    // Replaces the keys and the empty flag, as loading does.
+    // Replaces the keys and the empty flag, as loading does. The keys are taken as given, sorted or not.
     void assign(std::vector<K> keys, bool empty) {
         keys_ = std::move(keys);
         waiting_.clear();
+        in_place_ = true;
         empty_ = empty;
         forget_bracket();
     }
@@ -118,7 +159,7 @@ public:
     // False only for an empty track.
     bool find_bracket(float time, Bracket& out) {
         if (empty()) return false;
-        merge_waiting();
+        place_waiting();
         // A list changed through edit_keys may have lost the remembered keys.
         if (cached_lower_ >= 0 && cached_upper_ >= 0 && static_cast<size_t>(cached_lower_) < keys_.size() &&
             static_cast<size_t>(cached_upper_) < keys_.size()) {
@@ -140,8 +181,7 @@ public:
                 time = first.time + offset;
             }
         }
-        const auto found =
-            std::lower_bound(keys_.begin(), keys_.end(), time, [](const K& key, float t) { return key.time < t; });
+        const auto found = first_not_before(time);
         if (found == keys_.end()) {
             cached_lower_ = static_cast<int32_t>(keys_.size() - 1);
             const K& last = keys_.back();
@@ -169,14 +209,18 @@ public:
     void set_key(const K& key) {
         forget_bracket();
         const float time = key.time;
-        ++key_track_detail::moves;
-        if (!waiting_.empty() || (!keys_.empty() && keys_.back().time > time)) {
-            // Waits behind any key set before it at the same time, which it then replaces.
+        // A time that is not a number has no order: the list is searched by array order from now on.
+        if (std::isnan(time)) {
+            place_waiting();
+            in_place_ = true;
+        }
+        // Once one key waits, every later one does, so that the last set at a time wins when they are placed.
+        if (!in_place_ && (!waiting_.empty() || (!keys_.empty() && time < keys_.back().time))) {
+            ++key_track_detail::moves;
             waiting_.push_back(key);
-        } else if (!keys_.empty() && keys_.back().time == time) {
-            keys_.back() = key;
         } else {
-            keys_.push_back(key);
+            place_waiting();
+            insert_in_place(key);
         }
         if (empty_) {
             start = end = time;
@@ -189,7 +233,7 @@ public:
     uint32_t flags() const { return (empty_ ? flag_empty : 0) | (loop ? flag_loop : 0); }
 
     void save(Archive& archive) const {
-        merge_waiting();
+        place_waiting();
         archive.write(flags());
         archive.write(start);
         archive.write(end);
@@ -228,25 +272,67 @@ private:
     }
     void forget_bracket() { cached_lower_ = cached_upper_ = -1; }
 
-    // Sorts the waiting keys by time, the later of two at one time replacing the earlier, and merges them with
-    // the placed keys, a waiting key replacing a placed one at its time.
-    void merge_waiting() const {
-        if (waiting_.empty()) return;
-        const auto earlier = [](const K& a, const K& b) { return a.time < b.time; };
-        std::stable_sort(waiting_.begin(), waiting_.end(), earlier);
-        std::vector<K> merged;
-        merged.reserve(keys_.size() + waiting_.size());
-        auto placed = keys_.begin();
-        for (auto next = waiting_.begin(); next != waiting_.end(); ++next) {
-            // The last of the waiting keys at one time is the one set last.
-            if (next + 1 != waiting_.end() && (next + 1)->time == next->time) continue;
-            while (placed != keys_.end() && placed->time < next->time) merged.push_back(*placed++);
-            if (placed != keys_.end() && placed->time == next->time) ++placed;
-            merged.push_back(*next);
+    // The first key whose time is not less than the time: a halving search, which over unsorted keys
+    // brackets by array order.
+    typename std::vector<K>::iterator first_not_before(float time) const {
+        return std::lower_bound(keys_.begin(), keys_.end(), time, [](const K& key, float t) { return key.time < t; });
+    }
+
+    // From now on keys go straight to their place, so that a kept list sees each at once.
+    void hand_out() const {
+        place_waiting();
+        in_place_ = handed_out_ = true;
+    }
+
+    // The halving search decides even over unsorted keys, where a key after the last one may go elsewhere.
+    void insert_in_place(const K& key) {
+        const auto found = first_not_before(key.time);
+        if (found != keys_.end() && found->time == key.time) {
+            ++key_track_detail::moves;
+            *found = key;
+            return;
         }
-        merged.insert(merged.end(), placed, keys_.end());
-        key_track_detail::moves += merged.size();
-        keys_ = std::move(merged);
+        key_track_detail::moves += 1 + static_cast<uint64_t>(keys_.end() - found);
+        keys_.insert(found, key);
+    }
+
+    // Puts the waiting keys in place: the last set at a time wins, replacing a placed key at that time; the
+    // others are merged from the back, so only the placed keys after the earliest waiting one move. The
+    // placed keys are sorted here, as they were built by set_key alone.
+    void place_waiting() const {
+        if (waiting_.empty()) return;
+        if (waiting_.size() > 1) {
+            std::stable_sort(waiting_.begin(), waiting_.end(), [](const K& a, const K& b) { return a.time < b.time; });
+        }
+        size_t kept = 0;
+        for (size_t next = 0; next < waiting_.size(); ++next) {
+            if (next + 1 < waiting_.size() && waiting_[next + 1].time == waiting_[next].time) continue;
+            const auto found = first_not_before(waiting_[next].time);
+            if (found != keys_.end() && found->time == waiting_[next].time) {
+                ++key_track_detail::moves;
+                *found = waiting_[next];
+            } else {
+                waiting_[kept++] = waiting_[next];
+            }
+        }
+        // From the back: each waiting key goes after the placed keys not later than it, the run of placed keys
+        // after it moving up in one step.
+        size_t placed = keys_.size();
+        keys_.resize(placed + kept);
+        for (size_t to = keys_.size(); kept > 0;) {
+            const K& next = waiting_[--kept];
+            const size_t after =
+                static_cast<size_t>(std::upper_bound(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(placed),
+                                                     next.time, [](float t, const K& key) { return t < key.time; }) -
+                                    keys_.begin());
+            std::move_backward(keys_.begin() + static_cast<std::ptrdiff_t>(after),
+                               keys_.begin() + static_cast<std::ptrdiff_t>(placed),
+                               keys_.begin() + static_cast<std::ptrdiff_t>(to));
+            to -= placed - after;
+            keys_[--to] = next;
+            key_track_detail::moves += 1 + (placed - after);
+            placed = after;
+        }
         waiting_.clear();
     }
 
@@ -254,10 +340,15 @@ private:
     // Indices, not pointers: a key array that grows moves its keys.
     int32_t cached_lower_ = -1;
     int32_t cached_upper_ = -1;
-    // Placed keys, in increasing time, and keys set out of order that wait for the next read. Both change
-    // when a read merges them, which reads in a const track too.
+    // Placed keys, in increasing time while built by set_key alone, and keys set before the last one that
+    // wait to be placed before the next read, which may be a read of a const track.
     mutable std::vector<K> keys_;
     mutable std::vector<K> waiting_;
+    // Keys go straight to their place: the list has been handed out, or was given as it is (and may be
+    // unsorted, so that only a search of it gives each key's place).
+    mutable bool in_place_ = false;
+    // The list has been handed out: it stays this track's list through assignments.
+    mutable bool handed_out_ = false;
 };
 
 }  // namespace kst
