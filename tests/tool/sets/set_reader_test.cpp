@@ -242,15 +242,15 @@ TEST_F(SetReaderTest, SetsShareTheCategoryAndAutofillTheyInherit) {
         std::size_t document_size[2] = {};
         for (int size = 1; size <= 2; ++size) {
             std::string text;  // short names, so that the autofill folder is a path the system takes
-            while (text.size() < std::size_t(1000 * size)) text += "dir/";
+            while (text.size() < std::size_t(1000 * size)) text += std::string(99, 'd') + "/";
             std::string xml = "<root " + attribute + "=\"" + text + "\">";
-            for (int i = 0; i < 100 * size; ++i) xml += "<atlas name=\"s\"><t name=\"a\"/></atlas>";
+            for (int i = 0; i < 50 * size; ++i) xml += "<atlas name=\"s\"><t name=\"a\"/></atlas>";
             xml += "</root>";
             const uint64_t before = set_reading_copied_bytes();
             run(xml);
             copied[size - 1] = set_reading_copied_bytes() - before;
             document_size[size - 1] = xml.size();
-            ASSERT_EQ(calls_.size(), std::size_t(100 * size)) << attribute;
+            ASSERT_EQ(calls_.size(), std::size_t(50 * size)) << attribute;
             // The bytes of the category and autofill texts held by the recorded sets and their textures, each
             // distinct text counted once.
             std::set<const char*> texts;
