@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tool/sets/settings.h"
+#include "tool/sets/shared_text.h"
 #include "tool/text/run_options.h"
 
 namespace sheetcook {
@@ -14,7 +15,7 @@ class Atlas;
 struct BakeParams {
     std::string output_root;
     std::string atlas_name;  // the set's name, or the set's name plus "/atlas" and the atlas number
-    std::string category;
+    SharedText category;     // the set's, shared by every atlas of the set
     int32_t nr_mips = 0;
     AtlasFormat texel_format = AtlasFormat::AF_A8R8G8B8;
     TextureFileFormat file_format = TextureFileFormat::DDS;

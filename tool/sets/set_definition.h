@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "tool/sets/settings.h"
+#include "tool/sets/shared_text.h"
 #include "tool/sets/texture_ref.h"
 
 namespace sheetcook {
 
 // The settings of one set, inherited down the set-definition document: every element works on its own copy of
-// its parent's record. The defaults are those of the document's root.
+// its parent's record. The defaults are those of the document's root. The category and the autofill folder are
+// shared with the parent's record and every set below it until an element names its own.
 struct SetDefinition {
     std::string name;  // names along the path from the root, joined by "/"
     int32_t width = 2048;
@@ -24,9 +26,9 @@ struct SetDefinition {
     bool allow_autoload = true;
     MipFilter mip_filter = MipFilter::KAISER_GAMMA;
     std::vector<TextureRef> textures;  // in collection order
-    std::string category;
+    SharedText category;
     int32_t drop_mips = 0;  // halvings of the atlas extent and of every texture size
-    std::string autofill;
+    SharedText autofill;
     bool autosplit = false;
     bool has_positions = false;
     std::vector<std::string> positions_files;  // the positions files read and the files they included

@@ -186,33 +186,28 @@ private:
 // What an element hands down to its children: the settings, with the texts that every element below inherits
 // (name, autofill, category) and the removal strategies shared rather than copied.
 struct Inherited {
-    // From a parent's settings, whose texts are empty, or once from the reading's first record.
+    // From a parent's settings, whose name is empty, or once from the reading's first record.
     Inherited(const SetDefinition& inherited, const StrategyLink* strategies)
         : settings(inherited), removal_strats(strategies) {
         settings.name.clear();
-        settings.autofill.clear();
-        settings.category.clear();
         settings.removal_strats.clear();
         settings.textures.clear();
     }
     Inherited(const Inherited&) = delete;
     Inherited& operator=(const Inherited&) = delete;
 
-    // The set as the back ends take it.
+    // The set as the back ends take it, sharing the autofill folder and the category with the element that named
+    // them.
     SetDefinition set() const {
         SetDefinition set = settings;
         set.name = name_text(name);
-        set.autofill = *autofill;
-        set.category = *category;
         set.removal_strats = removal_strats.kinds();
-        copied_bytes += set.name.size() + set.autofill.size() + set.category.size();
+        copied_bytes += set.name.size();
         return set;
     }
 
-    SetDefinition settings;  // name, autofill, category, removal strategies and textures left empty
+    SetDefinition settings;  // name, removal strategies and textures left empty
     NameLink name;
-    const std::string* autofill = nullptr;
-    const std::string* category = nullptr;
     StrategyList removal_strats;
     PatternMatcher::State pattern;
 };
@@ -250,6 +245,15 @@ void apply_template(SetDefinition& set, StrategyList& removal_strats, const std:
     }
 }
 
+// An attribute that is present, also when empty, replaces the text: made once here and shared by every record
+// below the element.
+void read_shared_text(const XMLNode& node, idstring name, SharedText& target) {
+    const std::string* value = node.find_parameter(name, nullptr);
+    if (!value) return;
+    copied_bytes += value->size();
+    target = SharedText(*value);
+}
+
 void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& element, const PatternMatcher& matcher) {
     const Names& n = names();
     static const std::string no_text;
@@ -265,7 +269,7 @@ void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& el
     read_int(node, n.nr_mips, set.nr_mips);
     std::string value = string_attribute(node, n.texel_format);
     if (!value.empty()) set.texel_format = atlas_format_from_name(value);
-    element.autofill = node.find_parameter(n.autofill, parent.autofill);
+    read_shared_text(node, n.autofill, set.autofill);
     value = string_attribute(node, n.file_format);
     if (!value.empty()) set.file_format = file_format_from_name(value);
     value = string_attribute(node, n.halftexel_offsets);
@@ -337,20 +341,15 @@ int32_t dropped(int32_t size, int32_t drop_mips) {
 
 // A reference to a texture of the set with the set's pads, texel offset, mip filter and category (shared by every
 // texture of the set).
-TextureRef set_texture_ref(const SetDefinition& set, const SharedText& category, TextureInfo* info) {
+TextureRef set_texture_ref(const SetDefinition& set, TextureInfo* info) {
     TextureRef ref;
     ref.pad_texels_u = set.pad_texels_u;
     ref.pad_texels_v = set.pad_texels_v;
     ref.texel_offset = set.texel_offset;
     ref.mip_filter = set.mip_filter;
-    ref.category = category;
+    ref.category = set.category;
     ref.info = info;
     return ref;
-}
-
-SharedText shared_category(const SetDefinition& set) {
-    copied_bytes += set.category.size();
-    return SharedText(set.category);
 }
 
 // Halves the forced size, or the image's own size when none is forced, drop_mips times.
@@ -367,10 +366,9 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
     const Names& n = names();
     if (!index.built()) index.build();
     const TextureIndex::TextureMap& map = index.textures();
-    const SharedText category = shared_category(set);
     for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
         const XMLNode& child = **it;
-        TextureRef ref = set_texture_ref(set, category, nullptr);
+        TextureRef ref = set_texture_ref(set, nullptr);
         const std::string name = to_lower(string_attribute(child, n.name));
         read_int(child, n.width, ref.forced_width);
         read_int(child, n.height, ref.forced_height);
@@ -513,14 +511,13 @@ void collect_autofill(SetDefinition& set, TextureIndex& index) {
     if (!found && !missing.empty()) {
         log_line(errors_log, "Autofill folder " + missing + " of set " + set.name + " does not exist");
     }
-    const SharedText category = shared_category(set);
     for (TextureInfo* info : autofilled_textures(set.autofill, index)) {
-        TextureRef ref = set_texture_ref(set, category, info);
+        TextureRef ref = set_texture_ref(set, info);
         apply_drop_mips(ref, set.drop_mips);
         set.textures.push_back(ref);
     }
     read_positions(set, index);
-    log_line(debug_log, "Encountered autofilled set with autofill root " + set.autofill + ", found " +
+    log_line(debug_log, "Encountered autofilled set with autofill root " + set.autofill.str() + ", found " +
                             int_to_text(int32_t(set.textures.size())) + " textures");
 }
 
@@ -530,7 +527,7 @@ void read_element(const Inherited& parent, const XMLNode& node, const Reading& r
     RootRestore restore(reading.index);
     read_texture_roots(node, reading.index, restore);
     const Names& n = names();
-    element.category = node.find_parameter(n.category, parent.category);
+    read_shared_text(node, n.category, element.settings.category);
     read_int(node, n.drop_mips, element.settings.drop_mips);
     node.get_bool_parameter(element.settings.autosplit, n.autosplit);
 
@@ -634,8 +631,6 @@ void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureInde
     const Reading reading{index, output_root, options, backends, PatternMatcher(options.set_pattern)};
     root.name = NameLink{nullptr, parent.name, parent.name.size()};
     root.pattern = reading.matcher.feed(reading.matcher.start(), parent.name);
-    root.autofill = &parent.autofill;
-    root.category = &parent.category;
     read_element(root, node, reading);
 }
 

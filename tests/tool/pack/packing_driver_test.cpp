@@ -209,6 +209,7 @@ TEST(PackSplitAtlases, NumbersEveryAtlasAndResetsBetweenThem) {
     TextureStore store;
     SetDefinition set = make_set("many", 64);
     set.insertion_strat = InsertionStrategy::SMALL_STEP;
+    set.category = std::string(100, 'c');
     for (const char* name : {"a", "b", "c"}) {
         set.textures.push_back(store.ref(name, 60, 60));
     }
@@ -226,6 +227,9 @@ TEST(PackSplitAtlases, NumbersEveryAtlasAndResetsBetweenThem) {
         EXPECT_EQ(baker.records[i].textures.size(), 1u);
         EXPECT_EQ(baker.records[i].initial_width, 64);
         EXPECT_EQ(baker.records[i].boxes[0].width, 60);  // not the width the previous bake left behind
+        // Every atlas holds the set's category, not a copy of it.
+        const std::string& category = baker.records[i].params.category;
+        EXPECT_EQ(category.data(), static_cast<const std::string&>(set.category).data()) << i;
     }
     EXPECT_NE(log.verbose().find("Inserting textures using small step\n"), std::string::npos);
 }

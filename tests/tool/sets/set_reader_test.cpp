@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/texture_files.h"
@@ -231,6 +232,46 @@ TEST_F(SetReaderTest, TexturesShareTheirSetsCategory) {
     }
     for (int i = 0; i < 2; ++i) EXPECT_LE(copied[i], 2 * document_size[i]) << "size " << i + 1;
     EXPECT_LE(copied[1], 2 * copied[0] + 64);
+}
+
+// Sets below an element that names a long category or autofill folder share its text, as do their textures and
+// the copies the back ends keep: many sets cost the document's size, and hold the text once.
+TEST_F(SetReaderTest, SetsShareTheCategoryAndAutofillTheyInherit) {
+    texture("a.tga", 8, 8);
+    for (const std::string attribute : {"category", "autofill"}) {
+        uint64_t copied[2] = {};
+        std::size_t document_size[2] = {};
+        for (int size = 1; size <= 2; ++size) {
+            std::string text;  // short names, so that the autofill folder is a path the system takes
+            while (text.size() < std::size_t(1000 * size)) text += std::string(99, 'd') + "/";
+            std::string xml = "<root " + attribute + "=\"" + text + "\">";
+            for (int i = 0; i < 50 * size; ++i) xml += "<atlas name=\"s\"><t name=\"a\"/></atlas>";
+            xml += "</root>";
+            const uint64_t before = set_reading_copied_bytes();
+            run(xml);
+            copied[size - 1] = set_reading_copied_bytes() - before;
+            document_size[size - 1] = xml.size();
+            ASSERT_EQ(calls_.size(), std::size_t(50 * size)) << attribute;
+            // The bytes of the category and autofill texts held by the recorded sets and their textures, each
+            // distinct text counted once.
+            std::set<const char*> texts;
+            std::size_t held = 0;
+            const auto hold = [&](const std::string& held_text) {
+                if (texts.insert(held_text.data()).second) held += held_text.size();
+            };
+            for (const Call& call : calls_) {
+                hold(call.set.category);
+                hold(call.set.autofill);
+                for (const TextureRef& ref : call.set.textures) hold(ref.category);
+            }
+            EXPECT_EQ(held, text.size()) << attribute << " size " << size;
+            const SetDefinition& last = calls_.back().set;
+            EXPECT_EQ(attribute == "category" ? last.category : last.autofill, text);
+            calls_.clear();
+        }
+        for (int i = 0; i < 2; ++i) EXPECT_LE(copied[i], 2 * document_size[i]) << attribute << " size " << i + 1;
+        EXPECT_LE(copied[1], 2 * copied[0] + 64) << attribute;
+    }
 }
 
 // A set name or a texture root longer than a path can be ends the run at once, rather than be copied for every set
