@@ -91,6 +91,16 @@ void Geometry::load(Archive& archive, ReferenceMap& references) {
 }
 
 void Geometry::save(Archive& archive, ReferenceMap& references) const {
+    // Refused before a byte is written: the load would refuse the whole database.
+    const std::string geometry = "[Geometry] '" + name().str() + "' ";
+    for (const VertexChannel& channel : channels_) {
+        if (!valid_channel_type(channel.type)) {
+            throw ErrorWithCStack(geometry + "has a vertex channel of invalid type " + std::to_string(channel.type));
+        }
+    }
+    if (vertex_count_ != 0 && vertex_size_ == 0) {
+        throw ErrorWithCStack(geometry + "has " + std::to_string(vertex_count_) + " vertices of no bytes");
+    }
     archive.write(vertex_count_);
     write_channels(archive, channels_);
     if (!bytes_.empty()) archive.checked_write(bytes_.data(), uint32_t(bytes_.size()));
@@ -152,6 +162,12 @@ void Topology::load(Archive& archive, ReferenceMap& references) {
 }
 
 void Topology::save(Archive& archive, ReferenceMap& references) const {
+    // The record holds the list itself, whose length the load reports: a list discarded after upload (or
+    // resized through indices()) would load with another index count.
+    if (indices_.size() != index_count_) {
+        throw ErrorWithCStack("[Topology] '" + name().str() + "' reports " + std::to_string(index_count_) +
+                              " indices but holds " + std::to_string(indices_.size()) + ", which a load would report");
+    }
     archive.write(kind_);
     archive.write(uint32_t(indices_.size()));
     if (!indices_.empty()) archive.checked_write(indices_.data(), uint32_t(indices_.size() * sizeof(uint16_t)));
