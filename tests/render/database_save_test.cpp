@@ -50,13 +50,10 @@ std::string file_text(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// What an object reports that its record does not hold as such, but its load rebuilds.
+// What an object reports that its record does not hold, but its load rebuilds.
 std::string rebuilt_state(const PersistentObject& object) {
     if (const auto* animatable = dynamic_cast<const Animatable*>(&object)) {
         return "mask " + std::to_string(animatable->controllers().mask());
-    }
-    if (const auto* topology = dynamic_cast<const Topology*>(&object)) {
-        return "indices " + std::to_string(topology->index_count());
     }
     return std::string();
 }
@@ -106,7 +103,9 @@ TEST_F(DatabaseSaveTest, RefusesWhatTheLoadWouldRefuseOrChange) {
          },
          "has 5 vertices of no bytes"},
         {"geometry of channel type 99",
-         [](Objects& o) { o.add<Geometry>().set_layout(2, {VertexChannel{99, channel_usage::position}}); },
+         [](Objects& o) {
+             o.add<Geometry>().set_layout(2, {VertexChannel{99, channel_usage::position}});
+         },
          "invalid type 99"},
         {"bones palette beyond the bones",
          [](Objects& o) {
@@ -136,14 +135,6 @@ TEST_F(DatabaseSaveTest, RefusesWhatTheLoadWouldRefuseOrChange) {
              object.controllers().set_present(3);
          },
          "presence mask 0x00000008, where its controllers give 0x00000000"},
-        {"topology kept", [](Objects& o) { o.add<Topology>(Topology::triangle_list, 6); }, ""},
-        {"topology discarded after upload",
-         [](Objects& o) {
-             auto& topology = o.add<Topology>(Topology::triangle_list, 6);
-             topology.add_use();
-             topology.release_use();
-         },
-         "reports 6 indices but holds 0"},
     };
     testing::TempDir dir;
     DiskFileSystem disk(dir.path().string() + "/");

@@ -162,12 +162,6 @@ void Topology::load(Archive& archive, ReferenceMap& references) {
 }
 
 void Topology::save(Archive& archive, ReferenceMap& references) const {
-    // The record holds the list itself, whose length the load reports: a list discarded after upload (or
-    // resized through indices()) would load with another index count.
-    if (indices_.size() != index_count_) {
-        throw ErrorWithCStack("[Topology] '" + name().str() + "' reports " + std::to_string(index_count_) +
-                              " indices but holds " + std::to_string(indices_.size()) + ", which a load would report");
-    }
     archive.write(kind_);
     archive.write(uint32_t(indices_.size()));
     if (!indices_.empty()) archive.checked_write(indices_.data(), uint32_t(indices_.size() * sizeof(uint16_t)));

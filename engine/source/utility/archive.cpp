@@ -177,8 +177,8 @@ void Archive::write_cstring(const std::string& text) {
     if (text.find('\0') != std::string::npos) {
         std::string shown;
         for (const char c : text) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-        refuse("Archive::write_cstring() the text '" + shown + "' holds a zero byte, where its stored text would end, in '" +
-               name_ + "'");
+        refuse("Archive::write_cstring() the text '" + shown +
+               "' holds a zero byte, where its stored text would end, in '" + name_ + "'");
     }
     checked_write(text.c_str(), static_cast<uint32_t>(text.size() + 1));
 }
