@@ -116,6 +116,15 @@ void Bones::load(Archive& archive, ReferenceMap& references) {
 }
 
 void Bones::save(Archive& archive, ReferenceMap& references) const {
+    // Refused before a byte is written: the load refuses a palette naming a bone the record does not hold.
+    for (const std::vector<uint32_t>& palette : palettes) {
+        for (uint32_t index : palette) {
+            if (index >= bone_count()) {
+                throw ErrorWithCStack("[Bones] '" + name().str() + "' has palette index " + std::to_string(index) +
+                                      " beyond its " + std::to_string(bone_count()) + " bones");
+            }
+        }
+    }
     archive.write(uint32_t(palettes.size()));
     for (const std::vector<uint32_t>& palette : palettes) {
         archive.write(uint32_t(palette.size()));

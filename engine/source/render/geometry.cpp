@@ -91,6 +91,16 @@ void Geometry::load(Archive& archive, ReferenceMap& references) {
 }
 
 void Geometry::save(Archive& archive, ReferenceMap& references) const {
+    // Refused before a byte is written: the load would refuse the whole database.
+    const std::string geometry = "[Geometry] '" + name().str() + "' ";
+    for (const VertexChannel& channel : channels_) {
+        if (!valid_channel_type(channel.type)) {
+            throw ErrorWithCStack(geometry + "has a vertex channel of invalid type " + std::to_string(channel.type));
+        }
+    }
+    if (vertex_count_ != 0 && vertex_size_ == 0) {
+        throw ErrorWithCStack(geometry + "has " + std::to_string(vertex_count_) + " vertices of no bytes");
+    }
     archive.write(vertex_count_);
     write_channels(archive, channels_);
     if (!bytes_.empty()) archive.checked_write(bytes_.data(), uint32_t(bytes_.size()));

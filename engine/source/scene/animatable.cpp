@@ -1,5 +1,10 @@
 #include "scene/animatable.h"
 
+#include <cstdio>
+#include <string>
+
+#include "core/errors.h"
+
 namespace kst {
 
 Animatable::Animatable(script::idstring name) { set_name(name); }
@@ -18,6 +23,14 @@ void Animatable::load(Archive& archive, ReferenceMap& references) {
 }
 
 void Animatable::save(Archive& archive, ReferenceMap& references) const {
+    // The record keeps no presence mask: the load marks present exactly the channels that hold a controller.
+    if (controllers_.mask() != controllers_.mask_of_controllers()) {
+        char masks[64];
+        std::snprintf(masks, sizeof(masks), "0x%08x, where its controllers give 0x%08x", controllers_.mask(),
+                      controllers_.mask_of_controllers());
+        throw ErrorWithCStack("[Animatable] '" + name().str() + "' has the channel presence mask " + masks +
+                              ", which a load would set");
+    }
     PersistentObject::save(archive, references);
     controllers_.save(archive, references);
 }

@@ -62,12 +62,15 @@ void ControllerSet::set_present(int32_t channel) { mask_ |= channel_bit(channel)
 
 void ControllerSet::clear_present(int32_t channel) { mask_ &= ~channel_bit(channel); }
 
-void ControllerSet::rebuild_mask() {
-    mask_ = 0;
+uint32_t ControllerSet::mask_of_controllers() const {
+    uint32_t mask = 0;
     for (size_t i = 0; i < controllers_.size(); ++i) {
-        if (controllers_[i] != nullptr) set_present(static_cast<int32_t>(i));
+        if (controllers_[i] != nullptr) mask |= channel_bit(static_cast<int32_t>(i));
     }
+    return mask;
 }
+
+void ControllerSet::rebuild_mask() { mask_ = mask_of_controllers(); }
 
 void ControllerSet::clear() {
     controllers_.clear();

@@ -45,6 +45,8 @@ public:
     bool is_present(int32_t channel) const;
     void set_present(int32_t channel);
     void clear_present(int32_t channel);
+    // The mask that marks present exactly the channels holding a controller, as a load sets it.
+    uint32_t mask_of_controllers() const;
     void rebuild_mask();
     // No channels, mask 0; the clock stays.
     void clear();

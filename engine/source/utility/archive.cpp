@@ -173,6 +173,13 @@ uint32_t Archive::fetch(uint64_t offset, void* bytes, uint32_t count) {
 }
 
 void Archive::write_cstring(const std::string& text) {
+    // A reader ends the text at its first zero byte and takes the rest for the fields after it.
+    if (text.find('\0') != std::string::npos) {
+        std::string shown;
+        for (const char c : text) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        refuse("Archive::write_cstring() the text '" + shown +
+               "' holds a zero byte, where its stored text would end, in '" + name_ + "'");
+    }
     checked_write(text.c_str(), static_cast<uint32_t>(text.size() + 1));
 }
 

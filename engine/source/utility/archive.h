@@ -102,7 +102,8 @@ public:
         value = fresh;
     }
 
-    // The text's bytes and one zero byte.
+    // The text's bytes and one zero byte. A text holding a zero byte is refused (the store marked failed), as
+    // read_cstring would end it there.
     void write_cstring(const std::string& text);
     // A zero-terminated text. It ends at the zero byte, at the end of a non-growable archive, or where the
     // store's data ends; the position never passes the size.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@ constexpr uint64_t record_header_bytes = 12;
 void ObjectDatabase::save_content(Archive& archive) {
     // A save stopped part-way is never put in place as the file, also when the caller catches the error.
     try {
+        refuse_uncreatable_types();
         ReferenceMap references;
         archive.write(static_cast<uint32_t>(objects_.size()));
         // Every object has its id before any record is written, so records may refer to objects stored later.
@@ -47,6 +49,19 @@ void ObjectDatabase::save_content(Archive& archive) {
     } catch (...) {
         archive.fail();
         throw;
+    }
+}
+
+void ObjectDatabase::refuse_uncreatable_types() const {
+    // Without a registry this process cannot tell which types a load creates; the one that loads will say.
+    const PersistentTypeRegistry* registry = PersistentTypeRegistry::try_instance();
+    if (registry == nullptr) return;
+    for (const PersistentObject* object : objects_) {
+        if (registry->has(object->type_id())) continue;
+        char id[11];
+        std::snprintf(id, sizeof(id), "0x%08x", object->type_id());
+        throw ErrorWithCStack("ObjectDatabase::save_content() object '" + object->name().str() + "' is of type " + id +
+                              ", which no load creates: the whole database would be refused");
     }
 }
 

@@ -18,7 +18,9 @@ public:
     ObjectDatabase& operator=(const ObjectDatabase&) = delete;
 
     // Writes the stream at the archive's position; the archive must be growable. Objects may refer only to
-    // objects of this database (UnkownReferenceError otherwise).
+    // objects of this database (UnkownReferenceError otherwise). While a type registry lives, an object of a
+    // type it cannot create is refused before anything is written; an object refuses what its load would refuse
+    // or change. A refused save marks the archive failed, so a file saved in mode w keeps its old contents.
     void save_content(Archive& archive);
     // Reads a stream at the archive's position and appends the objects it made. Each object's post_load runs
     // once all of this stream's references are filled; objects of earlier loads are not visited again. A
@@ -32,6 +34,8 @@ public:
     void delete_objects();
 
 private:
+    void refuse_uncreatable_types() const;
+
     std::vector<PersistentObject*> objects_;
 };
 
