@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bundle_writer.h"
+#include "platform/directory.h"
 #include "script/runtime/script_rte.h"
 #include "storage_fixtures.h"
 #include "utility/bundle_file_system.h"
@@ -19,6 +20,14 @@ using namespace kst;
 using kst::testing::BundleWriter;
 using kst::testing::TempDir;
 using kst::testing::write_file;
+
+// How a host reaches the files: the virtual file system itself; a view of it handed to the document (or the
+// script environment's confined view); an alias of its root, the paths led by the alias.
+enum class Route {
+    direct,
+    view,
+    alias
+};
 
 // A disk folder at the root of the virtual file system and a mod bundle mounted over it, both holding cfg\x.xml
 // and cfg\s.ksf of their own; the disk's main.xml includes cfg\x.xml (an include brings in the children of the
@@ -37,6 +46,7 @@ public:
         writer.add_file("cfg/s.ksf", "f() { return \"bundle\"; }\n");
         write_file(dir.file("bundles/patch.bundle"), writer.build());
         vfs.mount_disk("", dir.path().string());
+        vfs.mount_reference("al\\", "");
     }
     ~DerivedFilePlacement() override {
         unmount_bundle();
@@ -60,8 +70,10 @@ public:
         std::string answers;
         for (int run = 0; run < 2; ++run) {
             XMLDocument loaded;
+            const std::unique_ptr<FileSystem> view = vfs.beneath("");
+            if (route == Route::view) loaded.set_file_system(view.get());
             std::string answer = "(not loaded)";
-            if (loaded.load(path)) {
+            if (loaded.load(led(path))) {
                 answer = loaded.name();
                 if (child) answer = loaded.num_children() > 0 ? loaded.child(0)->name() : "(no child)";
             }
@@ -69,18 +81,22 @@ public:
         }
         return answers;
     }
-    std::string script() {
+    std::string script(const std::string& key = "cfg/s") {
         std::string answers;
         for (int run = 0; run < 2; ++run) {
             script::ScriptRTE environment("", 1);
-            script::ScriptRTE::RunningScript* running = environment.run_file("cfg/s");
+            environment.set_confined(route == Route::view);
+            script::ScriptRTE::RunningScript* running = environment.run_file(led(key));
             answers += (run == 0 ? "" : "/") + environment.call_program_function(running, "f", {}).to_string();
         }
         return answers;
     }
 
+    std::string led(const std::string& path) const { return route == Route::alias ? "al/" + path : path; }
+
     TempDir dir;
     VirtualFileSystem vfs;
+    Route route = Route::direct;
 
 private:
     XMLSwitches saved_;
@@ -116,29 +132,104 @@ TEST_F(DerivedFilePlacement, EachMountsSourceAnswersThroughItsOwnDerivedFiles) {
         {"a shipped derived file, then the bundle mounted",
          [](DerivedFilePlacement& t, bool on) { on ? t.mount_bundle() : t.unmount_bundle(); }, false},
     };
-    for (const Kind& kind : kinds) {
-        for (const Change& change : changes) {
-            SCOPED_TRACE(std::string(kind.name) + ", " + change.name);
-            std::filesystem::remove(dir.file(kind.derived));
-            if (change.bundle_first) {
-                change.set(*this, true);
-                EXPECT_EQ(kind.answer(*this), "bundle/bundle");
-                // Nothing of the bundle's text is kept beside the disk's source.
-                EXPECT_FALSE(std::filesystem::exists(dir.file(kind.derived)));
-                change.set(*this, false);
-                EXPECT_EQ(kind.answer(*this), "disk/disk");
-                change.set(*this, true);
-                EXPECT_EQ(kind.answer(*this), "bundle/bundle");
-            } else {
-                EXPECT_EQ(kind.answer(*this), "disk/disk");
-                EXPECT_TRUE(std::filesystem::exists(dir.file(kind.derived)));
-                change.set(*this, true);
-                EXPECT_EQ(kind.answer(*this), "bundle/bundle");
-                change.set(*this, false);
-                EXPECT_EQ(kind.answer(*this), "disk/disk");
+    const std::pair<Route, const char*> routes[] = {
+        {Route::direct, "the file system"}, {Route::view, "a view of it"}, {Route::alias, "an alias of its root"}};
+    for (const auto& [way, way_name] : routes) {
+        for (const Kind& kind : kinds) {
+            for (const Change& change : changes) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + change.name + ", through " + way_name);
+                route = way;
+                std::filesystem::remove(dir.file(kind.derived));
+                if (change.bundle_first) {
+                    change.set(*this, true);
+                    EXPECT_EQ(kind.answer(*this), "bundle/bundle");
+                    // Nothing of the bundle's text is kept beside the disk's source.
+                    EXPECT_FALSE(std::filesystem::exists(dir.file(kind.derived)));
+                    change.set(*this, false);
+                    EXPECT_EQ(kind.answer(*this), "disk/disk");
+                    change.set(*this, true);
+                    EXPECT_EQ(kind.answer(*this), "bundle/bundle");
+                } else {
+                    // Shipped as the engine makes it (nothing is written through an alias).
+                    route = Route::direct;
+                    EXPECT_EQ(kind.answer(*this), "disk/disk");
+                    EXPECT_TRUE(std::filesystem::exists(dir.file(kind.derived)));
+                    route = way;
+                    EXPECT_EQ(kind.answer(*this), "disk/disk");
+                    change.set(*this, true);
+                    EXPECT_EQ(kind.answer(*this), "bundle/bundle");
+                    change.set(*this, false);
+                    EXPECT_EQ(kind.answer(*this), "disk/disk");
+                }
+                unmount_bundle();
+                vfs.set_bundles_enabled(true);
             }
-            unmount_bundle();
-            vfs.set_bundles_enabled(true);
+        }
+    }
+}
+
+// Through an alias of a folder, the derived file is the one beside the file the alias reaches: never that of a
+// namesake one folder further down (the alias's folder taken twice).
+TEST_F(DerivedFilePlacement, AnAliasReachesTheDerivedFileBesideItsOwnSource) {
+    std::filesystem::create_directories(dir.path() / "cfg" / "cfg");
+    write_file(dir.file("cfg/cfg/x.xml"), "<inner><inner/></inner>");
+    write_file(dir.file("cfg/cfg/s.ksf"), "f() { return \"inner\"; }\n");
+    vfs.mount_reference("cf\\", "cfg");
+    // The namesakes' derived files are made; then the aliases of the outer sources are asked.
+    EXPECT_EQ(document("cfg/cfg/x.xml", false), "inner/inner");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("cfg/cfg/x.xml.bin")));
+    EXPECT_EQ(script("cfg/cfg/s"), "inner/inner");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("cfg/cfg/s.kxe")));
+    EXPECT_EQ(document("cf/x.xml", false), "disk/disk");
+    EXPECT_EQ(script("cf/s"), "disk/disk");
+    XMLDocument document;
+    EXPECT_EQ(document.cache_path("cf/x.xml"), "cf\\x.xml.bin");
+}
+
+// Documents and scripts loaded one by one from a folder of many, with no derived file beside them: learning that
+// each one's derived file is missing reads the folder once in all, not once per load.
+TEST(DerivedFileLookUps, LoadsFromOneFolderReadItOnce) {
+    struct Kind {
+        const char* name;
+        const char* extension;
+        const char* extension_in_capitals;
+        const char* text;
+        std::function<bool(const std::string& key)> load;
+    };
+    const Kind kinds[] = {
+        {"documents", ".xml", ".XML", "<d/>",
+         [](const std::string& key) {
+             XMLDocument document;
+             return document.load(key + ".xml");
+         }},
+        {"scripts", ".ksf", ".KSF", "f() { return 1; }\n",
+         [](const std::string& key) {
+             script::ScriptRTE environment("", 0);
+             try {
+                 return environment.run_file(key) != nullptr;
+             } catch (const std::exception&) {
+                 return false;
+             }
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        for (const int files : {60, 120}) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(files) + " in the folder");
+            TempDir dir;
+            std::filesystem::create_directories(dir.path() / "data");
+            for (int i = 0; i < files; ++i)
+                write_file(dir.file("data/f" + std::to_string(i) + kind.extension), kind.text);
+            VirtualFileSystem vfs;
+            vfs.mount_disk("", dir.path().string());
+            const uint64_t before = platform::lookup_work().entries_read;
+            for (int i = 0; i < files; ++i) EXPECT_TRUE(kind.load("data/f" + std::to_string(i)));
+            EXPECT_LE(platform::lookup_work().entries_read - before, uint64_t(2 * (files + 2)));
+            // What the folder kept from earlier loads follows its changes: a name given another case, a name gone.
+            std::filesystem::rename(dir.file("data/f0" + std::string(kind.extension)),
+                                    dir.file("data/F0" + std::string(kind.extension_in_capitals)));
+            EXPECT_TRUE(kind.load("data/f0"));
+            std::filesystem::remove(dir.file("data/f1" + std::string(kind.extension)));
+            EXPECT_FALSE(kind.load("data/f1"));
         }
     }
 }

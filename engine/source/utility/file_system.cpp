@@ -65,4 +65,9 @@ std::unique_ptr<FileSystem> FileSystem::beneath(const std::string& folder) {
     return std::make_unique<SubFolderFileSystem>(this, folder);
 }
 
+std::unique_ptr<FileSystem> FileSystem::answering_view(const std::string&, FileSystem** holder) {
+    if (holder != nullptr) *holder = this;
+    return std::make_unique<SubFolderFileSystem>(this, std::string());
+}
+
 }  // namespace kst

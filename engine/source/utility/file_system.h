@@ -65,6 +65,13 @@ public:
     // The view holds no more than this file system does and must not outlive it. File systems without links
     // forward to themselves with the folder put before the path.
     virtual std::unique_ptr<FileSystem> beneath(const std::string& folder);
+
+    // What answers for the path, alone: a file system that takes the same paths as this one but reaches only the
+    // file system that holds the path (followed through mounts, aliases and views of folders), so that a file
+    // kept beside the path (its parse cache, its compiled form) is looked up, timed and made there and nowhere
+    // else. `holder` (when not null) is set to that file system, null when nothing answers. A file system that
+    // hands its paths to no other answers for them itself. The view must not outlive this file system.
+    virtual std::unique_ptr<FileSystem> answering_view(const std::string& path, FileSystem** holder);
 };
 
 }  // namespace kst

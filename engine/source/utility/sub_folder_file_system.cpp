@@ -68,4 +68,8 @@ std::unique_ptr<FileSystem> SubFolderFileSystem::beneath(const std::string& fold
                                                  is_read_only());
 }
 
+std::unique_ptr<FileSystem> SubFolderFileSystem::answering_view(const std::string& path, FileSystem** holder) {
+    return std::make_unique<SubFolderFileSystem>(target_->answering_view(inner(path), holder), folder_, read_only_);
+}
+
 }  // namespace kst

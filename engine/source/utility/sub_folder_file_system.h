@@ -37,6 +37,8 @@ public:
     bool is_read_only() override;
     uint64_t last_write_time(const std::string& path) override;
     std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
+    // The target's answering view, seen below the folder as this view is.
+    std::unique_ptr<FileSystem> answering_view(const std::string& path, FileSystem** holder) override;
 
 private:
     std::string inner(const std::string& path) const;

@@ -138,6 +138,10 @@ private:
             const VFSReferenceFileSystem::Pass pass(alias_);
             return table().last_write_time(folder_ + path);
         }
+        std::unique_ptr<FileSystem> answering_view(const std::string& path, FileSystem** holder) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return std::make_unique<SubFolderFileSystem>(table().answering_view(folder_ + path, holder), folder_, true);
+        }
         bool is_read_only() override { return true; }
         std::unique_ptr<FileSystem> beneath(const std::string& folder) override {
             // Borrowed: the view lives as long as the confined table that holds this one.
@@ -314,13 +318,17 @@ std::string MountTable::prefix_of(const std::string& path, const Candidate& cand
     return resolved.substr(0, resolved.size() - candidate.remainder.size());
 }
 
-std::unique_ptr<MountTable> MountTable::answering_mount(const std::string& path) {
+std::unique_ptr<FileSystem> MountTable::answering_view(const std::string& path, FileSystem** holder) {
     const Request request(*this);
     auto table = std::make_unique<MountTable>();
     table->reports_to_ = this;
+    if (holder != nullptr) *holder = nullptr;
     const auto candidates = resolve(path);
     if (const Candidate* found = answering(candidates); found != nullptr) {
-        table->add_mount(prefix_of(path, *found), found->target, false, false, 0);
+        std::unique_ptr<FileSystem> view = found->target->answering_view(found->remainder, holder);
+        // Let go only once the table holds it.
+        table->add_mount(prefix_of(path, *found), view.get(), true, false, 0);
+        (void)view.release();
     }
     return table;
 }
@@ -578,6 +586,11 @@ bool VFSReferenceFileSystem::is_read_only() { return true; }
 std::unique_ptr<FileSystem> VFSReferenceFileSystem::beneath(const std::string& folder) {
     const Pass pass(*this);
     return std::make_unique<SubFolderFileSystem>(target_->beneath(prefix_ + folder), std::string(), true);
+}
+
+std::unique_ptr<FileSystem> VFSReferenceFileSystem::answering_view(const std::string& path, FileSystem** holder) {
+    const Pass pass(*this);
+    return std::make_unique<SubFolderFileSystem>(target_->answering_view(prefix_ + path, holder), prefix_, true);
 }
 
 bool vfs_exists(const std::string& path) { return VirtualFileSystem::instance()->exists(path); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/singleton.h"
+#include "platform/directory.h"
 #include "platform/file_handle.h"
 #include "utility/file_system.h"
 
@@ -56,10 +57,10 @@ public:
     // mount's full path of the rest. Unlike full_path it keeps the prefix, so a name made from it (a file
     // beside it) falls to the same mount. The path as given when no mount answers.
     std::string mounted_full_path(const std::string& path);
-    // The mount that answers for the path, alone: a table that takes the same paths but reaches only that mount's
-    // file system, so that files kept beside the path (a cache of it) are looked for and made there and nowhere
-    // else. Empty when no mount answers. Borrows the file system; opens are reported to this table's open_made.
-    std::unique_ptr<MountTable> answering_mount(const std::string& path);
+    // A table of the one mount that answers for the path, seen through that mount's own answering view (an alias
+    // or a view of a folder followed to what it reaches); empty when no mount answers. Opens are reported to this
+    // table's open_made.
+    std::unique_ptr<FileSystem> answering_view(const std::string& path, FileSystem** holder) override;
     Archive open(const std::string& path, const std::string& mode) override;
     // In the first writable mount, as writing modes open.
     Archive open_new(const std::string& path, const std::string& mode) override;
@@ -158,6 +159,9 @@ public:
     void set_bundles_enabled(bool on) { bundles_enabled_ = on; }
     // The folder that the log is written to.
     std::string log_folder();
+    // Folders read to match names without case, kept from one load to the next (platform::FoldedListingScope):
+    // documents and scripts loaded one by one from a folder read it once, not once per load.
+    platform::KeptFoldedListings& folded_listings() { return folded_listings_; }
 
 protected:
     void open_made(const std::string& path, const std::string& mode) override;
@@ -169,6 +173,7 @@ private:
     bool bundles_enabled_ = true;
     // Not open while logging is off, or when the log file could not be opened: the lines are then dropped.
     platform::FileHandle log_;
+    platform::KeptFoldedListings folded_listings_;
     std::string script_name_ = "script_not_set";
 };
 
@@ -198,6 +203,8 @@ public:
     bool is_read_only() override;
     // The target's view below the aliased folder, read-only as the alias is.
     std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
+    // The target's answering view of the aliased path, seen below the aliased folder and read-only as the alias is.
+    std::unique_ptr<FileSystem> answering_view(const std::string& path, FileSystem** holder) override;
 
     const std::string& prefix() const { return prefix_; }
     FileSystem* target() const { return target_; }

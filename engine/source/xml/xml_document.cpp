@@ -17,16 +17,12 @@ namespace kst {
 
 namespace {
 
-// Whether what answers for the path is the mount that `holder` holds (or nothing, or no table of mounts).
-bool answered_by(FileSystem& files, const std::string& path, const MountTable* holder) {
-    auto* mounts = dynamic_cast<MountTable*>(&files);
-    if (mounts == nullptr || holder == nullptr) return true;
-    const std::unique_ptr<MountTable> answering = mounts->answering_mount(path);
-    if (answering->mounts().empty()) return true;
-    if (holder->mounts().empty()) return false;
-    const MountTable::Mount& found = answering->mounts().front();
-    const MountTable::Mount& own = holder->mounts().front();
-    return found.target == own.target && found.prefix == own.prefix;
+// Whether the path is answered by `holder` (or by nothing, or the document has no holder).
+bool answered_by(FileSystem& files, const std::string& path, const FileSystem* holder) {
+    if (holder == nullptr) return true;
+    FileSystem* reached = nullptr;
+    (void)files.answering_view(path, &reached);
+    return reached == nullptr || reached == holder;
 }
 
 }  // namespace
@@ -80,8 +76,10 @@ FileSystem& XMLDocument::file_system() const {
 
 bool XMLDocument::load(const std::string& path) {
     // A folder read to match names without case is read once for the whole load, its includes and the check of
-    // its parse cache: each further name costs what its path does.
-    const platform::FoldedListingScope listings;
+    // its parse cache, and, kept by the virtual file system while the system tells of its changes, for later loads
+    // too: each further name costs what its path does, a missing cache beside each of many documents included.
+    VirtualFileSystem* const kept = VirtualFileSystem::try_instance();
+    const platform::FoldedListingScope listings(kept != nullptr ? &kept->folded_listings() : nullptr);
     path_ = path;
     set_path(path);
     FileSystem& vfs = file_system();
@@ -91,7 +89,7 @@ bool XMLDocument::load(const std::string& path) {
     const CachePlace place = cache_place(path);
     const bool text_exists = place.text_exists;
     const std::string& cache_name = place.name;
-    const MountTable* const holder = place.mount.get();
+    const FileSystem* const holder = place.holder;
     FileSystem& caches = *place.files;
     if (!no_cache_ && caches.exists(cache_name)) {
         const uint64_t cache_time = caches.last_write_time(cache_name);
@@ -139,21 +137,15 @@ XMLDocument::CachePlace XMLDocument::cache_place(const std::string& path) const 
     FileSystem& files = file_system();
     place.text_exists = files.exists(path);
     place.name = cache_path(path);
-    place.files = &files;
-    if (auto* mounts = dynamic_cast<MountTable*>(&files)) {
-        place.mount = mounts->answering_mount(place.text_exists ? path : place.name);
-        place.files = place.mount.get();
-    }
+    place.files = files.answering_view(place.text_exists ? path : place.name, &place.holder);
     return place;
 }
 
 std::string XMLDocument::cache_path(const std::string& path) const {
-    FileSystem& files = file_system();
-    if (!files.exists(path)) return path + ".bin";
-    // Below the prefix of the mount that holds the text, so that documents of one name in different mounts keep
-    // their own caches.
-    auto* mounts = dynamic_cast<MountTable*>(&files);
-    return (mounts != nullptr ? mounts->mounted_full_path(path) : files.full_path(path)) + ".bin";
+    // Named as the text is: looked up in the file system that answers for the text (cache_place), a name made
+    // through a mount's own paths would take its folders twice.
+    if (!file_system().exists(path)) return path + ".bin";
+    return normalize_path(path, false, false) + ".bin";
 }
 
 void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name) {

@@ -79,17 +79,17 @@ public:
     // Parse cache.
     // The name of the parse cache beside the document at path.
     std::string cache_path(const std::string& path) const;
-    // Where the parse cache of the document at a path is looked up, timed and written: the one mount that answers
-    // for the text (without a text, for the cache), so that a namesake in another mount never answers for it;
-    // a file system that is no table of mounts is used whole.
+    // Where the parse cache of the document at a path is looked up, timed and written: the file system that
+    // answers for the text (without a text, for the cache), followed through mounts, aliases and views, so that a
+    // namesake elsewhere never answers for it.
     struct CachePlace {
         CachePlace();
         CachePlace(CachePlace&&) noexcept;
         ~CachePlace();
         std::string name;  // cache_path of the document
         bool text_exists = false;
-        std::unique_ptr<MountTable> mount;  // the answering mount, kept; null for a file system of no mounts
-        FileSystem* files = nullptr;        // the answering mount, or the whole file system
+        std::unique_ptr<FileSystem> files;  // the document's file system reaching only the holder
+        FileSystem* holder = nullptr;       // what answers; null when nothing does
     };
     CachePlace cache_place(const std::string& path) const;
     int read_cache_header(Archive& archive);

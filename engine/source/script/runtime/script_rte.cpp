@@ -9,6 +9,7 @@
 
 #include "core/paths.h"
 #include "core/strings.h"
+#include "platform/directory.h"
 #include "script/bytecode/bytecode_check.h"
 #include "script/compiler/compile.h"
 #include "script/runtime/compiled_file.h"
@@ -32,10 +33,10 @@ bool always_compiles(int32_t mode) { return mode == 3 || mode == 4; }
 
 bool writes_lines(int32_t mode) { return mode == 2 || mode == 4; }
 
-// The compiled file beside the source: the source's full path with ".ksf" replaced, below the prefix of the mount
-// that holds the source, so that scripts of one name in different mounts keep their own compiled files.
-std::string compiled_path_beside(MountTable& files, const std::string& source) {
-    std::string path = files.mounted_full_path(source);
+// The compiled file beside the source: the source's path with ".ksf" replaced, looked up in the file system that
+// answers for the source, so that scripts of one name in different mounts keep their own compiled files.
+std::string compiled_path_beside(const std::string& source) {
+    std::string path = normalize_path(source, false, false);
     if (path.size() >= 4) path.resize(path.size() - 4);
     return path + ".kxe";
 }
@@ -179,6 +180,9 @@ MountTable& ScriptRTE::script_files(std::unique_ptr<MountTable>& view) const {
 }
 
 uint32_t ScriptRTE::load_script_files(const std::string& key) {
+    // A folder read to match names without case (a compiled file that is missing) is read once for all the scripts
+    // loaded from it while it does not change.
+    const platform::FoldedListingScope listings(&VirtualFileSystem::instance()->folded_listings());
     std::unique_ptr<MountTable> view;
     MountTable& files = script_files(view);
     const std::string source = key + ".ksf";
@@ -187,15 +191,15 @@ uint32_t ScriptRTE::load_script_files(const std::string& key) {
     // The compiled file belongs to the mount that answers for the source (without a source, to the one that holds
     // it): looked for, checked and written there only, so that a script never runs or overwrites the compiled
     // file of a namesake in another mount.
-    std::unique_ptr<MountTable> holder;
+    std::unique_ptr<FileSystem> holder;
     try {
-        holder = files.answering_mount(has_source ? source : compiled_path);
+        holder = files.answering_view(has_source ? source : compiled_path, nullptr);
     } catch (const PathRefused&) {
         if (has_source) throw;
         throw Error("Script: " + key + " has no source and its compiled file " + compiled_path +
                     " is invalid: Refused path: " + compiled_path);
     }
-    if (has_source) compiled_path = compiled_path_beside(*holder, source);
+    if (has_source) compiled_path = compiled_path_beside(source);
     const CompiledCandidate cached = look_for_compiled(*holder, compiled_path);
     if (!has_source && !cached.present) throw Error("Script: " + key + " not found!");
 
