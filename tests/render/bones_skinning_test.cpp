@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "mesh_fixtures.h"
@@ -406,6 +407,84 @@ TEST_F(SkinnedDatabaseTest, AStoredSkinnedMeshLoadsWithItsReferencesAndFirstMatr
     }
     ProducedMesh* mesh = device.produced_mesh(&loaded_producer, nullptr);
     EXPECT_EQ(mesh->vertex_channels().find(channel_usage::tangent_u).count, 4u);
+}
+
+// The root and the bones belong to the host: one it deletes reads as none from then on (standing at the
+// origin), however the skeleton came to name it.
+TEST_F(SkinnedDatabaseTest, ABoneOrRootTheHostDeletesReadsAsNone) {
+    enum class Made {
+        in_memory,
+        bone_by_bone,
+        loaded,
+        deep_copy
+    };
+    for (const Made made : {Made::in_memory, Made::bone_by_bone, Made::loaded, Made::deep_copy}) {
+        for (const bool skin : {true, false}) {
+            for (const bool root_goes : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "made " << int(made) << " skin " << skin << " root " << root_goes);
+                const std::vector<Matrix4> offsets{translation(1, 0, 0), rotation_z(0.5f), translation(0, 0, 2)};
+                // Root, three bones and the skeleton, all the host's.
+                std::vector<std::unique_ptr<PersistentObject>> owned;
+                for (int i = 0; i < 4; ++i) owned.push_back(std::make_unique<Object3D>());
+                const auto object = [&owned](size_t i) { return static_cast<Object3D*>(owned[i].get()); };
+                move(*object(0), translation(0, 5, 0));
+                move(*object(1), rotation_z(0.25f));
+                move(*object(2), translation(3, 0, 0));
+                move(*object(3), translation(1, 1, 1));
+                owned.push_back(skin ? std::unique_ptr<PersistentObject>(std::make_unique<SkinBones>())
+                                     : std::make_unique<PhysiqueBones>());
+                auto* bones = static_cast<Bones*>(owned[4].get());
+                Object3D stand_ins[3];
+                if (made == Made::bone_by_bone) {
+                    bones->set_skeleton(object(0), {&stand_ins[0], &stand_ins[1], &stand_ins[2]}, offsets);
+                    for (uint32_t i = 0; i < 3; ++i) bones->set_bone(i, object(1 + i));
+                } else {
+                    bones->set_skeleton(object(0), {object(1), object(2), object(3)}, offsets);
+                }
+                bones->palettes = {{1, 0}};
+                bones->post_load();
+                if (made == Made::loaded) {
+                    owned = testing::load_database(testing::save_database(
+                        {owned[0].get(), owned[1].get(), owned[2].get(), owned[3].get(), owned[4].get()}));
+                    ASSERT_EQ(owned.size(), 5u);
+                } else if (made == Made::deep_copy) {
+                    CloneManager manager;
+                    std::vector<CloneManager::Result> results = manager.take(manager.clone({bones}));
+                    ASSERT_EQ(results.size(), 5u);
+                    auto* copy = dynamic_cast<Bones*>(results[0].object);
+                    ASSERT_NE(copy, nullptr);
+                    Object3D* const copies[4] = {copy->root(), copy->bone(0), copy->bone(1), copy->bone(2)};
+                    std::vector<std::unique_ptr<PersistentObject>> taken;
+                    for (Object3D* one : copies) taken.emplace_back(one);
+                    taken.emplace_back(copy);
+                    for (const CloneManager::Result& result : results) ASSERT_TRUE(result.owned);
+                    owned = std::move(taken);
+                }
+                bones = static_cast<Bones*>(owned[4].get());
+                ASSERT_EQ(bones->root(), object(0));
+                ASSERT_EQ(bones->bone(1), object(2));
+                // Drawn once: every matrix is current.
+                bones->update();
+
+                owned[root_goes ? 0 : 2].reset();
+                EXPECT_EQ(bones->root(), root_goes ? nullptr : object(0));
+                EXPECT_EQ(bones->bone(1), root_goes ? object(2) : nullptr);
+                move(*object(1), translation(2, 0, 0));
+                bones->update();
+                Matrix4 tail;
+                if (!root_goes) {
+                    tail = object(0)->world;
+                    tail.invert();
+                }
+                expect_matrix(bones->bone_matrix(0), offsets[0] * object(1)->world * tail, "moved bone");
+                if (!root_goes) expect_matrix(bones->bone_matrix(1), offsets[1] * tail, "deleted bone");
+                EXPECT_EQ(bones->palette(0)[0], &bones->matrices()[1]);
+                // A second post_load keeps what is gone forgotten.
+                bones->post_load();
+                EXPECT_EQ(root_goes ? bones->root() : bones->bone(1), nullptr);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -407,6 +407,26 @@ TEST_F(RenderMethodRegistryTest, TheRecordingDeviceRefusesStaleTemplatesAndDestr
     device.clear();
 }
 
+// A device moved to a new render system hears of no change there: it takes that system's templates as they
+// stand at its next submission.
+TEST_F(RenderMethodRegistryTest, TheRecordingDeviceTakesTheTemplatesOfARenderSystemItIsMovedTo) {
+    ShaderParameterSource parameters;
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            system.reset();
+            system = std::make_unique<RenderSystem>();
+            system->holder().device = &device;
+        }
+        RenderBatch batch;
+        batch.parameters = &parameters;
+        batch.template_entry = registry().find_template("Gouraud");
+        ASSERT_NE(batch.template_entry, nullptr);
+        device.submit(&batch);
+        EXPECT_EQ(device.violations(), std::vector<std::string>{}) << "round " << round;
+    }
+    device.clear();
+}
+
 // Notes which parts of a parameter block are asked for; it lists one light and one palette matrix.
 class PartsAsked : public ShaderParameterSource,
                    public TransformSP,

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "render/geometry.h"
 #include "scene/object3d.h"
+#include "script/script_object_table.h"
 #include "utility/archive.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -37,6 +38,32 @@ Matrix4 inverse_of(const Matrix4& matrix) {
 
 }  // namespace
 
+Object3D* Bones::KeptObject::get() const {
+    // A void value with an object is a load's reference, not held yet: nothing has run since it was filled in.
+    if (value_.is_void()) return object_;
+    return script::ScriptObjectTable::instance().object(int32_t(value_.payload())) != nullptr ? object_ : nullptr;
+}
+
+void Bones::KeptObject::hold(Object3D* object) {
+    value_ = script::ScriptValue::from_object(object);
+    object_ = object;
+}
+
+void Bones::KeptObject::settle() {
+    if (value_.is_void()) {
+        hold(object_);
+    } else if (get() == nullptr) {
+        value_ = script::ScriptValue();
+        object_ = nullptr;
+    }
+}
+
+Object3D*& Bones::KeptObject::load_slot() {
+    value_ = script::ScriptValue();
+    object_ = nullptr;
+    return object_;
+}
+
 Matrix4 affine_product(const Matrix4& a, const Matrix4& b) {
     Matrix4 product;
     for (int r = 0; r < 4; ++r) {
@@ -65,13 +92,13 @@ Bones::Bones(const Bones& other)
 bool Bones::is_a(uint32_t type_id) const { return type_id == class_type_id || PersistentObject::is_a(type_id); }
 
 void Bones::collect_references(CloneManager& manager) const {
-    manager.add_object(root_);
-    for (Object3D* bone : bones_) manager.add_object(bone);
+    manager.add_object(root_.get());
+    for (const KeptObject& bone : bones_) manager.add_object(bone.get());
 }
 
 void Bones::patch_references(const CloneMap& map) {
-    root_ = map.remap(root_);
-    for (Object3D*& bone : bones_) bone = map.remap(bone);
+    root_.hold(map.remap(root_.get()));
+    for (KeptObject& bone : bones_) bone.hold(map.remap(bone.get()));
     rebuild_palettes();
 }
 
@@ -89,7 +116,7 @@ void Bones::load(Archive& archive, ReferenceMap& references) {
     }
     uint32_t root_id = 0;
     archive.read(root_id);
-    references.request(root_id, root_);
+    references.request(root_id, root_.load_slot());
     uint32_t bone_count = 0;
     archive.read(bone_count);
     stored_byte_count(archive, bone_count, sizeof(uint32_t) + sizeof(Matrix4));
@@ -101,11 +128,11 @@ void Bones::load(Archive& archive, ReferenceMap& references) {
             }
         }
     }
-    bones_.assign(bone_count, nullptr);
-    for (Object3D*& bone : bones_) {
+    bones_.assign(bone_count, KeptObject());
+    for (KeptObject& bone : bones_) {
         uint32_t id = 0;
         archive.read(id);
-        references.request(id, bone);
+        references.request(id, bone.load_slot());
     }
     offsets_.assign(bone_count, Matrix4());
     for (Matrix4& offset : offsets_) archive.read(offset);
@@ -130,9 +157,9 @@ void Bones::save(Archive& archive, ReferenceMap& references) const {
         archive.write(uint32_t(palette.size()));
         for (uint32_t index : palette) archive.write(index);
     }
-    archive.write(references.reference_id(root_, false));
+    archive.write(references.reference_id(root_.get(), false));
     archive.write(bone_count());
-    for (const Object3D* bone : bones_) archive.write(references.reference_id(bone, false));
+    for (const KeptObject& bone : bones_) archive.write(references.reference_id(bone.get(), false));
     for (const Matrix4& offset : offsets_) archive.write(offset);
     save_tail(archive);
 }
@@ -142,8 +169,9 @@ void Bones::save_tail(Archive&) const {}
 
 void Bones::set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vector<Matrix4> offsets) {
     if (offsets.size() != bones.size()) throw ErrorWithCStack("[Bones] Every bone needs one offset matrix");
-    root_ = root;
-    bones_ = std::move(bones);
+    root_.hold(root);
+    bones_.assign(bones.size(), KeptObject());
+    for (size_t i = 0; i < bones.size(); ++i) bones_[i].hold(bones[i]);
     offsets_ = std::move(offsets);
     matrices_.assign(bones_.size(), Matrix4());
     bone_stamps_.assign(bones_.size(), 0);
@@ -152,7 +180,11 @@ void Bones::set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vect
     rebuild_palettes();
 }
 
-void Bones::post_load() { rebuild_palettes(); }
+void Bones::post_load() {
+    root_.settle();
+    for (KeptObject& bone : bones_) bone.settle();
+    rebuild_palettes();
+}
 
 void Bones::rebuild_palettes() {
     palette_matrices_.assign(palettes.size(), {});
@@ -166,9 +198,10 @@ void Bones::rebuild_palettes() {
 bool Bones::compute(const Matrix4& tail, bool all) {
     bool changed = false;
     for (size_t i = 0; i < bones_.size(); ++i) {
-        const uint32_t stamp = stamp_of(bones_[i]);
+        const Object3D* bone = bones_[i].get();
+        const uint32_t stamp = stamp_of(bone);
         if (!all && stamp == bone_stamps_[i]) continue;
-        matrices_[i] = affine_product(affine_product(offsets_[i], world_of(bones_[i])), tail);
+        matrices_[i] = affine_product(affine_product(offsets_[i], world_of(bone)), tail);
         bone_stamps_[i] = stamp;
         changed = true;
     }
@@ -184,16 +217,16 @@ void SkinBones::save_tail(Archive& archive) const { archive.write(skin_matrix); 
 void SkinBones::post_load() {
     Bones::post_load();
     compute(skin_matrix, true);
-    if (root_ != nullptr) root_stamp_ = root_->stamp;
+    if (const Object3D* root = root_.get()) root_stamp_ = root->stamp;
 }
 
 void SkinBones::update() {
     Matrix4 root_inverse;
     bool root_moved = false;
-    if (root_ != nullptr) {
-        root_inverse = inverse_of(root_->world);
-        root_moved = root_->stamp != root_stamp_;
-        root_stamp_ = root_->stamp;
+    if (const Object3D* root = root_.get()) {
+        root_inverse = inverse_of(root->world);
+        root_moved = root->stamp != root_stamp_;
+        root_stamp_ = root->stamp;
     }
     if (compute(affine_product(root_inverse, skin_matrix), root_moved)) increment_version();
 }
@@ -203,11 +236,13 @@ uint32_t PhysiqueBones::type_id() const { return class_type_id; }
 
 void PhysiqueBones::post_load() {
     Bones::post_load();
-    compute(root_ != nullptr ? inverse_of(root_->world) : Matrix4(), true);
+    const Object3D* root = root_.get();
+    compute(root != nullptr ? inverse_of(root->world) : Matrix4(), true);
 }
 
 void PhysiqueBones::update() {
-    if (compute(root_ != nullptr ? rigid_inverse(root_->world) : Matrix4(), false)) increment_version();
+    const Object3D* root = root_.get();
+    if (compute(root != nullptr ? rigid_inverse(root->world) : Matrix4(), false)) increment_version();
 }
 
 }  // namespace kst

@@ -7,6 +7,7 @@
 #include "core/versioned_object.h"
 #include "render/layout_stamp.h"
 #include "render/render_type_ids.h"
+#include "script/script_value.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -18,6 +19,9 @@ class Object3D;
 // whose matrices one draw batch uses. The version rises whenever an update changed a matrix.
 //
 // Matrix products are affine: the fourth column of every product is 0, 0, 0, 1.
+//
+// The root and the bones are scene objects the skeleton does not own: one its host deletes reads as none from
+// then on (it stands still at the origin), never as freed memory.
 class Bones : public PersistentObject, public VersionedObject {
 public:
     static constexpr uint32_t class_type_id = type_ids::bones;
@@ -38,8 +42,9 @@ public:
     uint32_t bone_count() const { return uint32_t(bones_.size()); }
     // Bone i and its offset matrix, without index checks. A new bone or offset is sure to enter the matrices at
     // the next post_load only: update recomputes just the bones whose stamp moved.
-    Object3D* bone(uint32_t i) const { return bones_[i]; }
-    void set_bone(uint32_t i, Object3D* bone) { bones_[i] = bone; }
+    Object3D* bone(uint32_t i) const { return bones_[i].get(); }
+    void set_bone(uint32_t i, Object3D* bone) { bones_[i].hold(bone); }
+    Object3D* root() const { return root_.get(); }
     void set_offset(uint32_t i, const Matrix4& offset) { offsets_[i] = offset; }
     const Matrix4& bone_matrix(uint32_t bone) const { return matrices_[bone]; }
     const std::vector<Matrix4>& matrices() const { return matrices_; }
@@ -74,8 +79,26 @@ protected:
     virtual void load_tail(Archive& archive);
     virtual void save_tail(Archive& archive) const;
 
-    Object3D* root_ = nullptr;
-    std::vector<Object3D*> bones_;
+    // A scene object the skeleton names, kept with its script value: the value keeps the object's slot in the
+    // script object table, which the object's destructor empties and no other object takes while the value
+    // lasts. A reference filled by a load is held at the next post_load.
+    class KeptObject {
+    public:
+        // Null once the object is gone.
+        Object3D* get() const;
+        void hold(Object3D* object);
+        // Holds what a load filled in; forgets an object that is gone.
+        void settle();
+        // Where a load fills in the object; the value is dropped until settle.
+        Object3D*& load_slot();
+
+    private:
+        Object3D* object_ = nullptr;
+        script::ScriptValue value_;
+    };
+
+    KeptObject root_;
+    std::vector<KeptObject> bones_;
     std::vector<Matrix4> offsets_;
     std::vector<Matrix4> matrices_;
     std::vector<uint32_t> bone_stamps_;

@@ -123,13 +123,15 @@ void RecordingDevice::render_methods_changed() {
     take_current_templates();
 }
 
+const RenderMethodRegistry* RecordingDevice::current_registry() const {
+    if (registry_ != nullptr) return registry_;
+    return RenderSystem::try_instance() != nullptr ? &RenderSystem::try_instance()->registry() : nullptr;
+}
+
 void RecordingDevice::take_current_templates() {
-    templates_taken_ = true;
-    const RenderMethodRegistry* registry = registry_;
-    if (registry == nullptr && RenderSystem::try_instance() != nullptr) {
-        registry = &RenderSystem::try_instance()->registry();
-    }
+    const RenderMethodRegistry* registry = current_registry();
     current_templates_.clear();
+    templates_stamp_ = registry != nullptr ? registry->template_stamp() : 0;
     if (registry == nullptr) return;
     for (const RenderTemplate& entry : registry->templates()) current_templates_.insert(&entry);
 }
@@ -160,8 +162,10 @@ void RecordingDevice::check_and_record(Op op, RenderBatch* batch) {
         record(op, nullptr);
         return;
     }
-    // A device installed after the last change takes the templates as they stand.
-    if (!templates_taken_) take_current_templates();
+    // A device installed after the last change, or moved to another render system, takes the templates as they
+    // stand: no notice told it of them.
+    const RenderMethodRegistry* registry = current_registry();
+    if ((registry != nullptr ? registry->template_stamp() : 0) != templates_stamp_) take_current_templates();
     const std::string which = "batch '" + batch->name.str() + "': ";
     if (batch->parameters == nullptr) violation(which + "no shader parameter source");
     for (GeometryProducer* producer : batch->producers) {

@@ -20,8 +20,9 @@ class RenderMethodRegistry;
 // receives. Each problem found is kept as a text in violations(); a test expects none.
 //
 // Checks on submission: the batch has a parameter source; its producers are non-null and not destroyed; its
-// template is null or one of the registry's templates as they stood at the last render_methods_changed (or at
-// the first submission, for a device installed later); a
+// template is null or one of the registry's templates as they stand (taken again at every
+// render_methods_changed, and at a submission that finds the registry's template stamp changed: a device
+// installed later, or in another render system); a
 // batch the device holds (submitted, not yet released) keeps its parameter source.
 //
 // As a drawing device does, it reads the parameter source of every submitted batch whole as it receives it:
@@ -124,6 +125,8 @@ private:
     void read_parameters(ShaderParameterSource& parameters);
     void read(const void* bytes, size_t size);
     void violation(const std::string& text);
+    // The watched registry, else the render system's; null without either.
+    const RenderMethodRegistry* current_registry() const;
     void take_current_templates();
 
     const RenderMethodRegistry* registry_ = nullptr;
@@ -133,7 +136,8 @@ private:
     // has another identity.
     std::map<const void*, uint64_t> destroyed_producers_;
     std::set<const RenderTemplate*> current_templates_;
-    bool templates_taken_ = false;
+    // The registry's template stamp when they were taken; 0 before (stamps are never 0).
+    uint64_t templates_stamp_ = 0;
     // What the parameter reads sum to: kept so that no read is left out.
     uint64_t read_sum_ = 0;
     // Held batches with the parameter source they were first submitted with.
