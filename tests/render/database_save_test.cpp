@@ -1,5 +1,5 @@
 // Objects built in code that a database load would refuse or change: the save refuses them up front, and a
-// file saved through mode w keeps its old contents.
+// file saved through any mode keeps its old contents.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -128,6 +128,18 @@ TEST_F(DatabaseSaveTest, RefusesWhatTheLoadWouldRefuseOrChange) {
              still.controllers().clear_present(ControllerSet::position_channel);
          },
          "presence mask 0x00000000, where its controllers give 0x00000001"},
+        {"object listed twice",
+         [](Objects& o) {
+             o.add<Object3D>().set_name(idstring("shared"));
+             o.list.push_back(o.list.back());
+         },
+         "object 'shared' is listed twice"},
+        {"refused object after a saveable one",
+         [](Objects& o) {
+             o.add<Object3D>().set_name(idstring("saved first"));
+             o.add<Geometry>().set_layout(2, {VertexChannel{99, channel_usage::position}});
+         },
+         "invalid type 99"},
         {"empty channel marked present",
          [](Objects& o) {
              auto& object = o.add<Object3D>();
@@ -160,15 +172,19 @@ TEST_F(DatabaseSaveTest, RefusesWhatTheLoadWouldRefuseOrChange) {
         } catch (const std::exception& error) {
             EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
         }
-        std::ofstream(dir.file("world.db"), std::ios::binary | std::ios::trunc) << old_contents;
-        {
-            ObjectDatabase database;
-            database.objects() = objects.list;
-            Archive out = disk.open("world.db", "w");
-            ASSERT_NE(out.store(), nullptr);
-            EXPECT_ANY_THROW(database.save_content(out));
+        // Modes a and r+ write the file in place: nothing may reach it before the refusal.
+        for (const char* mode : {"w", "a", "r+"}) {
+            SCOPED_TRACE(mode);
+            std::ofstream(dir.file("world.db"), std::ios::binary | std::ios::trunc) << old_contents;
+            {
+                ObjectDatabase database;
+                database.objects() = objects.list;
+                Archive out = disk.open("world.db", mode);
+                ASSERT_NE(out.store(), nullptr);
+                EXPECT_ANY_THROW(database.save_content(out));
+            }
+            EXPECT_EQ(file_text(dir.file("world.db")), old_contents);
         }
-        EXPECT_EQ(file_text(dir.file("world.db")), old_contents);
     }
 }
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "core/errors.h"
+#include "utility/data_store.h"
 #include "utility/persistent_type_registry.h"
 #include "utility/reference_map.h"
 
@@ -22,37 +24,52 @@ constexpr uint64_t record_header_bytes = 12;
 void ObjectDatabase::save_content(Archive& archive) {
     // A save stopped part-way is never put in place as the file, also when the caller catches the error.
     try {
-        refuse_uncreatable_types();
-        ReferenceMap references;
-        archive.write(static_cast<uint32_t>(objects_.size()));
-        // Every object has its id before any record is written, so records may refer to objects stored later.
-        for (const PersistentObject* object : objects_) references.register_object(object);
-        for (const PersistentObject* object : objects_) {
-            archive.write(object->type_id());
-            archive.write(references.reference_id(object, false));
-            // The payload goes after the four bytes of its size, which is known only once it is written.
-            Archive payload(archive, archive.position() + 4, 0, true);
-            try {
-                object->save(payload, references);
-            } catch (const UnkownReferenceError&) {
-                throw UnkownReferenceError("Object " + object->name().str() +
-                                           " tried to create a reference to an unkown object!");
-            }
-            if (payload.size() > UINT32_MAX) {
-                throw ErrorWithCStack("ObjectDatabase::save_content() the record of object " + object->name().str() +
-                                      " is larger than its 32-bit size field");
-            }
-            const auto size = static_cast<uint32_t>(payload.size());
-            archive.write(size);
-            archive.set_position(size, 1);
-        }
+        refuse_unloadable_list();
+        // Every record is first written where nothing is kept, so that an object refusing its save stops the
+        // save before a byte reaches the archive: a file written in place (modes a, r+) keeps its old bytes.
+        Archive trial(archive.name(), new NullDataStore, 0, 0, true);
+        write_records(trial);
+        write_records(archive);
     } catch (...) {
         archive.fail();
         throw;
     }
 }
 
-void ObjectDatabase::refuse_uncreatable_types() const {
+void ObjectDatabase::write_records(Archive& archive) const {
+    ReferenceMap references;
+    archive.write(static_cast<uint32_t>(objects_.size()));
+    // Every object has its id before any record is written, so records may refer to objects stored later.
+    for (const PersistentObject* object : objects_) references.register_object(object);
+    for (const PersistentObject* object : objects_) {
+        archive.write(object->type_id());
+        archive.write(references.reference_id(object, false));
+        // The payload goes after the four bytes of its size, which is known only once it is written.
+        Archive payload(archive, archive.position() + 4, 0, true);
+        try {
+            object->save(payload, references);
+        } catch (const UnkownReferenceError&) {
+            throw UnkownReferenceError("Object " + object->name().str() +
+                                       " tried to create a reference to an unkown object!");
+        }
+        if (payload.size() > UINT32_MAX) {
+            throw ErrorWithCStack("ObjectDatabase::save_content() the record of object " + object->name().str() +
+                                  " is larger than its 32-bit size field");
+        }
+        const auto size = static_cast<uint32_t>(payload.size());
+        archive.write(size);
+        archive.set_position(size, 1);
+    }
+}
+
+void ObjectDatabase::refuse_unloadable_list() const {
+    // Both records of an object listed twice carry its one reference id, which a load refuses to give two objects.
+    std::unordered_set<const PersistentObject*> listed;
+    for (const PersistentObject* object : objects_) {
+        if (listed.insert(object).second) continue;
+        throw ErrorWithCStack("ObjectDatabase::save_content() object '" + object->name().str() +
+                              "' is listed twice: the whole database would be refused");
+    }
     // Without a registry this process cannot tell which types a load creates; the one that loads will say.
     const PersistentTypeRegistry* registry = PersistentTypeRegistry::try_instance();
     if (registry == nullptr) return;

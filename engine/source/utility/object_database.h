@@ -18,9 +18,10 @@ public:
     ObjectDatabase& operator=(const ObjectDatabase&) = delete;
 
     // Writes the stream at the archive's position; the archive must be growable. Objects may refer only to
-    // objects of this database (UnkownReferenceError otherwise). While a type registry lives, an object of a
-    // type it cannot create is refused before anything is written; an object refuses what its load would refuse
-    // or change. A refused save marks the archive failed, so a file saved in mode w keeps its old contents.
+    // objects of this database (UnkownReferenceError otherwise). An object listed twice, an object of a type the
+    // living type registry cannot create, and an object refusing what its load would refuse or change are refused
+    // before anything is written to the archive, which is then marked failed: a file keeps its old contents in
+    // every mode.
     void save_content(Archive& archive);
     // Reads a stream at the archive's position and appends the objects it made. Each object's post_load runs
     // once all of this stream's references are filled; objects of earlier loads are not visited again. A
@@ -34,7 +35,10 @@ public:
     void delete_objects();
 
 private:
-    void refuse_uncreatable_types() const;
+    // An object listed twice, or (while a type registry lives) of a type no load creates.
+    void refuse_unloadable_list() const;
+    // The stream: the object count, then each object's record.
+    void write_records(Archive& archive) const;
 
     std::vector<PersistentObject*> objects_;
 };
