@@ -198,13 +198,22 @@ struct TextureIndex::KeptBuild {
     bool by_path_made = false;
     std::vector<TextureInfo*> written_by_sets;
     std::vector<std::string> missing_roots;
+
+    // Every path, line and record it holds: a refused file costs its path and its warning as a record costs itself.
+    std::size_t entries() const {
+        std::size_t count = textures.size() + by_path.size() + written_by_sets.size() + folders.size() + log.size() +
+                            missing_roots.size();
+        for (const auto& [name, left_out] : skipped) count += 1 + left_out.paths.size();
+        return count;
+    }
 };
 
 namespace {
 
 // Builds put aside per index. A few are always kept, for roots that alternate between a few texts; more while the
-// records they hold stay within twice the files the run has read (roots that cycle over many folders, each its
-// own files), up to a count that keeps the search among them short.
+// entries they hold (records, each listed twice, paths of files left out, lines written, folders) stay within four
+// for each file the run has read (roots that cycle over many folders, each its own files), up to a count that keeps
+// the search among them short.
 constexpr std::size_t kept_builds_always = 4;
 constexpr std::size_t kept_builds_limit = 64;
 
@@ -235,11 +244,11 @@ void TextureIndex::keep_build() {
         current_->by_path_made = by_path_made_;
         current_->written_by_sets = std::move(written_by_sets_);
         current_->missing_roots = missing_roots_;
-        kept_records_ += current_->textures.size();
+        kept_entries_ += current_->entries();
         kept_.insert(kept_.begin(), std::move(current_));
         while (kept_.size() > kept_builds_limit ||
-               (kept_.size() > kept_builds_always && kept_records_ > 2 * scans_->known_files())) {
-            kept_records_ -= kept_.back()->textures.size();
+               (kept_.size() > kept_builds_always && kept_entries_ > 4 * scans_->known_files())) {
+            kept_entries_ -= kept_.back()->entries();
             kept_.pop_back();
         }
     }
@@ -253,7 +262,7 @@ bool TextureIndex::take_back_kept_build() {
     if (found == kept_.end()) return false;
     std::unique_ptr<KeptBuild> kept = std::move(*found);
     kept_.erase(found);
-    kept_records_ -= kept->textures.size();
+    kept_entries_ -= kept->entries();
     for (const auto& [path, stamp] : kept->folders) {
         struct stat status {};
         const bool folder = read_status(path, status) == 0 && S_ISDIR(status.st_mode);
@@ -276,6 +285,12 @@ bool TextureIndex::take_back_kept_build() {
     LogRecord::replay(kept->log);
     current_ = std::move(kept);
     return true;
+}
+
+std::size_t TextureIndex::kept_entries() const {
+    std::size_t count = 0;
+    for (const auto& kept : kept_) count += kept->entries();
+    return count;
 }
 
 std::vector<std::string> TextureIndex::roots() const {

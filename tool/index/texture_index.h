@@ -81,6 +81,8 @@ public:
     void set_root(size_t index, const std::string& path);
     const std::string& root(size_t index) const { return roots_.at(index); }
     const std::string& base_root() const { return base_root_; }
+    // The paths, lines and records the builds put aside hold (see KeptBuild).
+    std::size_t kept_entries() const;
     // The non-empty roots in root order, each text once.
     std::vector<std::string> roots() const;
 
@@ -153,9 +155,10 @@ private:
     std::set<std::pair<unsigned long long, unsigned long long>> visited_;
     // Of the current build: what it read and wrote, while it could be kept; null when it cannot be.
     std::unique_ptr<KeptBuild> current_;
-    // Builds put aside, the latest first; what they hold stays within a few indexes' worth or twice the run's files.
+    // Builds put aside, the latest first; what they hold stays within a few builds' worth or four entries for each
+    // of the run's files.
     std::vector<std::unique_ptr<KeptBuild>> kept_;
-    std::size_t kept_records_ = 0;  // of the builds in kept_
+    std::size_t kept_entries_ = 0;  // of the builds in kept_
 };
 
 // Sets bump and tiling from the (lower-case) texture name.

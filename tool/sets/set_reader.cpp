@@ -557,6 +557,16 @@ void read_element(const Inherited& parent, const XMLNode& node, const Reading& r
     }
 }
 
+// The files a set reading the texture of this name reads, and those the index left out at the name (refused by the
+// probe, or taken over by another file of the name): they are the user's all the same.
+void add_sources_of_name(const std::string& name, TextureIndex& index,
+                         const std::function<void(const std::string&)>& add_source) {
+    const TextureIndex::TextureMap& map = index.textures();
+    const auto found = map.find(name);
+    if (found != map.end()) add_source(found->second->file.path);
+    for (const std::string& path : index.skipped_files(name)) add_source(path);
+}
+
 // The walk of read_set_node as every set would be read were each one processed, reporting the texture files.
 void read_sources_below(const XMLNode& node, const std::string& parent_autofill, TextureIndex& index,
                         const std::function<void(const std::string&)>& add_source) {
@@ -568,7 +578,9 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
     const std::string& element = node.name();
     if (element == "atlas" || element == "texture_set") {
         if (!autofill.empty()) {
-            for (const TextureInfo* info : autofilled_textures(autofill, index)) add_source(info->file.path);
+            for (const TextureInfo* info : autofilled_textures(autofill, index)) {
+                add_sources_of_name(info->name, index, add_source);
+            }
             // Its positions file, one load per root as the set's own read, whether or not the file is there yet.
             VirtualFileSystem& vfs = *VirtualFileSystem::instance();
             for (const std::string& root : index.roots()) {
@@ -579,13 +591,8 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
                 add_positions_sources(file, document, add_source);
             }
         } else {
-            const TextureIndex::TextureMap& map = index.textures();
             for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
-                const std::string name = to_lower(string_attribute(**it, n.name));
-                const auto found = map.find(name);
-                if (found != map.end()) add_source(found->second->file.path);
-                // A file at the name that the probe refused is the user's all the same.
-                for (const std::string& path : index.skipped_files(name)) add_source(path);
+                add_sources_of_name(to_lower(string_attribute(**it, n.name)), index, add_source);
             }
         }
     }

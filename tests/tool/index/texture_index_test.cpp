@@ -437,6 +437,35 @@ TEST(TextureIndex, ABuildIsTakenBackWhileItsFoldersAreAsTheyWere) {
     EXPECT_TRUE(index.textures().count("e"));
 }
 
+// Builds put aside hold within a few builds' worth of paths and lines, or a few for each file the run read, however
+// many files of theirs the probe refused (each a path and a warning kept): at two sizes.
+TEST(TextureIndex, BuildsPutAsideHoldAFewBuildsWorthOrAFewEntriesPerFile) {
+    for (const int refused : {10, 20}) {
+        SCOPED_TRACE(refused);
+        ScratchDir dir;
+        constexpr int roots = 12;
+        for (int r = 0; r < roots; ++r) {
+            const std::string folder = "r" + std::to_string(r) + "/";
+            write_tga(dir.file(folder + "good.tga"), 4, 4);
+            for (int i = 0; i < refused; ++i) write_bytes(dir.file(folder + "bad" + std::to_string(i) + ".png"), {1});
+        }
+        wait_past_change_of(dir.file("r" + std::to_string(roots - 1) + "/good.tga"));
+        ScopedLogCapture capture;
+        auto scans = std::make_shared<ScanCache>();
+        TextureIndex index(root_of(dir) + "r0/", scans);
+        index.textures();
+        index.set_root(0, root_of(dir) + "r1/");
+        const std::size_t one_build = index.kept_entries();
+        ASSERT_GE(one_build, std::size_t(2 * refused));
+        for (int r = 1; r < 2 * roots; ++r) {
+            index.set_root(0, root_of(dir) + "r" + std::to_string(r % roots) + "/");
+            index.textures();
+        }
+        index.set_root(0, root_of(dir));
+        EXPECT_LE(index.kept_entries(), 4 * one_build + 4 * scans->known_files());
+    }
+}
+
 // The file of a name that another file was taken over is left out with its path, whichever is met first: a DDS
 // file is taken over any other, otherwise the first met.
 TEST(TextureIndex, AFileOfANameTakenByAnotherIsLeftOutWithItsPath) {

@@ -242,6 +242,20 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
          },
          "There were warnings: \nTexture name collision between \ntex/b/grey.tga\n and \ntex/c/grey.png - check your "
          "texture roots!\n"},
+        {"a file that lost a name collision, read by an autofill set",
+         R"(<texture_set name="c" file_format="PNG"><t name="red" rename_to="grey"/></texture_set>)"
+         R"(<atlas name="z" width="64" height="64" autofill="b"/>)",
+         {},
+         "Output tex/c/grey.png of texture red of set c is the same file as the source tex/c/grey.png that the run "
+         "reads; it is not written",
+         "c/grey.png",
+         true,
+         [&] {
+             write_tga(dir_.file("tex/b/grey.tga"), 8, 8, 5);
+             write_png(dir_.file("tex/c/grey.png"), 8, 8, 7);
+         },
+         "There were warnings: \nTexture name collision between \ntex/b/grey.tga\n and \ntex/c/grey.png - check your "
+         "texture roots!\n"},
     };
     // s2 reads what s1 makes (renamed, so that no two textures share a name).
     const std::string chain =
