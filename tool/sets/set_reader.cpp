@@ -225,7 +225,8 @@ struct Inherited {
 
 // The paths of an autofill folder below each of the index's roots, made once per distinct folder text and roots
 // rather than once per set: every set below the element that names the folder shares its text, and would
-// otherwise make paths of the folder's length for each set.
+// otherwise make paths of the folder's length for each set. The folders used last are kept, a few of them, so that
+// what is held stays bounded however many folders the definitions name.
 class AutofillFolders {
 public:
     struct Below {
@@ -241,9 +242,19 @@ public:
     const std::vector<Below>& below_roots(const std::string& autofill, const SharedText& keep,
                                           const TextureIndex& index) {
         std::vector<std::string> roots = index.roots();
-        Entry& entry = entries_[&autofill];
+        auto found = entries_.find(&autofill);
+        if (found == entries_.end()) {
+            if (entries_.size() >= kept_folders) {
+                entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+                    return a.second.last_use < b.second.last_use;
+                }));
+            }
+            found = entries_.emplace(&autofill, Entry{}).first;
+        }
+        Entry& entry = found->second;
+        entry.last_use = ++uses_;
         if (entry.made && entry.roots == roots) return entry.below;
-        entry = Entry{keep, std::move(roots), {}, true};
+        entry = Entry{keep, std::move(roots), {}, true, uses_};
         for (const std::string& root : entry.roots) {
             Below below{root, path_join(root, autofill), {}, {}, {}};
             below.resolved = resolved_path(below.folder);
@@ -262,8 +273,11 @@ private:
         std::vector<std::string> roots;
         std::vector<Below> below;
         bool made = false;
+        uint64_t last_use = 0;
     };
+    static constexpr std::size_t kept_folders = 16;
     std::map<const std::string*, Entry> entries_;
+    uint64_t uses_ = 0;
 };
 
 // What every element of one reading shares.
