@@ -235,12 +235,14 @@ public:
         std::string resolved;  // as the index compares paths
         std::string positions_file;
         std::string positions_vfs_path;
+        // Whether the sources pass reported the positions file's sources: nothing is written during that pass, so
+        // the sets below one folder read the same files.
+        bool positions_reported = false;
     };
 
     // `keep` holds the text of `autofill` (or is empty when the text outlives this object), so that the text's
     // address names it for as long as it is kept here.
-    const std::vector<Below>& below_roots(const std::string& autofill, const SharedText& keep,
-                                          const TextureIndex& index) {
+    std::vector<Below>& below_roots(const std::string& autofill, const SharedText& keep, const TextureIndex& index) {
         std::vector<std::string> roots = index.roots();
         auto found = entries_.find(&autofill);
         if (found == entries_.end()) {
@@ -625,12 +627,14 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
     if (element == "atlas" || element == "texture_set") {
         if (!autofill.empty()) {
             // The document outlives the folders' paths, so its text needs no holder.
-            const std::vector<AutofillFolders::Below>& folders =
-                autofill_folders.below_roots(autofill, SharedText(), index);
+            std::vector<AutofillFolders::Below>& folders = autofill_folders.below_roots(autofill, SharedText(), index);
             for (const TextureInfo* info : autofilled_textures(folders, index)) add_source(info->file.path);
-            // Its positions file, one load per root as the set's own read, whether or not the file is there yet.
+            // Its positions file, one load per root as the set's own read, whether or not the file is there yet;
+            // once for the sets that share the folder.
             VirtualFileSystem& vfs = *VirtualFileSystem::instance();
-            for (const AutofillFolders::Below& below : folders) {
+            for (AutofillFolders::Below& below : folders) {
+                if (below.positions_reported) continue;
+                below.positions_reported = true;
                 XMLDocument document;
                 std::string reason;
                 if (vfs.exists(below.positions_vfs_path)) load_positions(document, below, reason);

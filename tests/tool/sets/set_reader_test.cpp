@@ -333,7 +333,7 @@ TEST_F(SetReaderTest, PathsLongerThanAPathCanBeAreRefused) {
 }
 
 // Sets below one autofill folder share the paths made of it: C sets make the folder's paths below each root once,
-// not C times, in the processed sets and in the sources pass alike.
+// not C times, in the processed sets and in the sources pass alike; the sources pass reports its positions file once.
 TEST_F(SetReaderTest, SetsBelowOneAutofillFolderMakeItsPathsOnce) {
     texture("sub/a.tga", 8, 8);
     std::string folder = "sub/";  // a long spelling of sub, well under the limit
@@ -346,12 +346,17 @@ TEST_F(SetReaderTest, SetsBelowOneAutofillFolderMakeItsPathsOnce) {
             xml += "</root>";
             const uint64_t before = autofill_path_bytes_made();
             std::size_t textures_found = 0;
+            std::size_t other_source_bytes = 0;
             if (sources_pass) {
                 XMLDocument document;
                 ASSERT_TRUE(document.parse_text(xml));
                 TextureIndex index(root());
                 read_sources_of_every_set(document, index, [&](const std::string& path) {
-                    textures_found += path == dir_.file("sub/a.tga");
+                    if (path == dir_.file("sub/a.tga")) {
+                        ++textures_found;
+                    } else {
+                        other_source_bytes += path.size();
+                    }
                 });
             } else {
                 run(xml);
@@ -362,6 +367,7 @@ TEST_F(SetReaderTest, SetsBelowOneAutofillFolderMakeItsPathsOnce) {
             // The folder's text joined to the root, resolved, its positions file and that file's full path.
             EXPECT_LE(autofill_path_bytes_made() - before, 4 * path_size)
                 << "sources pass " << sources_pass << " size " << size;
+            EXPECT_LE(other_source_bytes, 2 * path_size) << "size " << size;
         }
     }
 }
