@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -71,6 +72,16 @@ void read_int(const XMLNode& node, idstring name, int32_t& target) {
 }
 
 std::atomic<uint64_t> copied_bytes{0};
+std::atomic<uint64_t> autofill_path_bytes{0};
+
+// A path the system would refuse (PATH_MAX bytes or more) ends the run, rather than be copied for every element
+// and set below it: a set's name is a folder below the output root, a texture root a folder to scan, an autofill
+// folder one to collect.
+void refuse_overlong_path(const char* what, const std::string& path) {
+    if (path.size() < PATH_MAX) return;
+    throw std::runtime_error(std::string(what) + " " + path.substr(0, 64) + "... of " + std::to_string(path.size()) +
+                             " bytes is longer than a path can be");
+}
 
 // Puts back the index's roots that an element changed, as they were before, also when the element's subtree ends
 // the run with an exception. Only the roots the element names are saved: the others are no work of the element's.
@@ -212,6 +223,65 @@ struct Inherited {
     PatternMatcher::State pattern;
 };
 
+// The paths of an autofill folder below each of the index's roots, made once per distinct folder text and roots
+// rather than once per set: every set below the element that names the folder shares its text, and would
+// otherwise make paths of the folder's length for each set. The folders used last are kept, a few of them, so that
+// what is held stays bounded however many folders the definitions name.
+class AutofillFolders {
+public:
+    struct Below {
+        std::string root;
+        std::string folder;    // the root's text joined with the folder's, as messages name it
+        std::string resolved;  // as the index compares paths
+        std::string positions_file;
+        std::string positions_vfs_path;
+        // Whether the sources pass reported the positions file's sources: nothing is written during that pass, so
+        // the sets below one folder read the same files.
+        bool positions_reported = false;
+    };
+
+    // `keep` holds the text of `autofill` (or is empty when the text outlives this object), so that the text's
+    // address names it for as long as it is kept here.
+    std::vector<Below>& below_roots(const std::string& autofill, const SharedText& keep, const TextureIndex& index) {
+        std::vector<std::string> roots = index.roots();
+        auto found = entries_.find(&autofill);
+        if (found == entries_.end()) {
+            if (entries_.size() >= kept_folders) {
+                entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+                    return a.second.last_use < b.second.last_use;
+                }));
+            }
+            found = entries_.emplace(&autofill, Entry{}).first;
+        }
+        Entry& entry = found->second;
+        entry.last_use = ++uses_;
+        if (entry.made && entry.roots == roots) return entry.below;
+        entry = Entry{keep, std::move(roots), {}, true, uses_};
+        for (const std::string& root : entry.roots) {
+            Below below{root, path_join(root, autofill), {}, {}, {}};
+            below.resolved = resolved_path(below.folder);
+            below.positions_file = path_join(below.folder, "lightmap_positions.xml");
+            below.positions_vfs_path = vfs_path_for(below.positions_file);
+            autofill_path_bytes += below.folder.size() + below.resolved.size() + below.positions_file.size() +
+                                   below.positions_vfs_path.size();
+            entry.below.push_back(std::move(below));
+        }
+        return entry.below;
+    }
+
+private:
+    struct Entry {
+        SharedText keep;
+        std::vector<std::string> roots;
+        std::vector<Below> below;
+        bool made = false;
+        uint64_t last_use = 0;
+    };
+    static constexpr std::size_t kept_folders = 16;
+    std::map<const std::string*, Entry> entries_;
+    uint64_t uses_ = 0;
+};
+
 // What every element of one reading shares.
 struct Reading {
     TextureIndex& index;
@@ -219,6 +289,7 @@ struct Reading {
     const RunOptions& options;
     const SetBackends& backends;
     PatternMatcher matcher;
+    AutofillFolders& autofill_folders;
 };
 
 void apply_template(SetDefinition& set, StrategyList& removal_strats, const std::string& name) {
@@ -270,6 +341,7 @@ void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& el
     std::string value = string_attribute(node, n.texel_format);
     if (!value.empty()) set.texel_format = atlas_format_from_name(value);
     read_shared_text(node, n.autofill, set.autofill);
+    refuse_overlong_path("Autofill folder", set.autofill);
     value = string_attribute(node, n.file_format);
     if (!value.empty()) set.file_format = file_format_from_name(value);
     value = string_attribute(node, n.halftexel_offsets);
@@ -310,14 +382,6 @@ void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& el
         removal_strats.push_back(removal_strategy_from_name(value));
     }
     if (removal_strats.empty()) removal_strats.push_back(RemovalStrategyKind::BIGGEST);
-}
-
-// A path the system would refuse (PATH_MAX bytes or more) ends the run, rather than be copied for every element
-// and set below it: a set's name is a folder below the output root, a texture root a folder to scan.
-void refuse_overlong_path(const char* what, const std::string& path) {
-    if (path.size() < PATH_MAX) return;
-    throw std::runtime_error(std::string(what) + " " + path.substr(0, 64) + "... of " + std::to_string(path.size()) +
-                             " bytes is longer than a path can be");
 }
 
 void read_texture_roots(const XMLNode& node, TextureIndex& index, RootRestore& restore) {
@@ -418,15 +482,11 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
     }
 }
 
-// The positions file of an autofill folder below one root.
-std::string positions_file(const std::string& root, const std::string& autofill) {
-    return path_join(root, path_join(autofill, "lightmap_positions.xml"));
-}
-
 // Loads a positions file that exists; false, with the reason when one is known, when it could not be read whole.
-bool load_positions(XMLDocument& document, const std::string& file, std::string& reason) {
+bool load_positions(XMLDocument& document, const AutofillFolders::Below& below, std::string& reason) {
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
-    const std::string vfs_path = vfs_path_for(file);
+    const std::string& vfs_path = below.positions_vfs_path;
+    const std::string& file = below.positions_file;
     try {
         if (vfs.is_dir(vfs_path)) return false;
         pass_over_unusable_parse_cache(document, vfs_path, file);
@@ -438,11 +498,11 @@ bool load_positions(XMLDocument& document, const std::string& file, std::string&
 }
 
 // The files a positions load read: the file its name reaches (in whatever case) and every file it included.
-void add_positions_sources(const std::string& file, const XMLDocument& document,
+void add_positions_sources(const AutofillFolders::Below& below, const XMLDocument& document,
                            const std::function<void(const std::string&)>& add_source) {
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
-    add_source(file);
-    const std::string opened = vfs.system_path(vfs_path_for(file));
+    add_source(below.positions_file);
+    const std::string opened = vfs.system_path(below.positions_vfs_path);
     if (!opened.empty()) add_source(opened);
     for (const std::string& included : document.included_files()) {
         const std::string os_path = vfs.system_path(included);
@@ -450,20 +510,21 @@ void add_positions_sources(const std::string& file, const XMLDocument& document,
     }
 }
 
-void read_positions(SetDefinition& set, TextureIndex& index) {
+void read_positions(SetDefinition& set, TextureIndex& index, const std::vector<AutofillFolders::Below>& folders) {
     const Names& n = names();
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
-    for (const std::string& root : index.roots()) {
-        const std::string file = positions_file(root, set.autofill);
-        if (!vfs.exists(vfs_path_for(file))) continue;
+    for (const AutofillFolders::Below& below : folders) {
+        const std::string& file = below.positions_file;
+        if (!vfs.exists(below.positions_vfs_path)) continue;
         log_line(debug_log, "Encountered positions map for autofilled set " + set.name);
         XMLDocument document;
         set.has_positions = true;
         // Positions only steer which texture moves on to the next atlas: a file that cannot be read, is cut off
         // or is not well-formed costs a warning and the positions it did not give stay at zero.
         std::string reason;
-        const bool loaded = load_positions(document, file, reason);
-        add_positions_sources(file, document, [&set](const std::string& path) { set.positions_files.push_back(path); });
+        const bool loaded = load_positions(document, below, reason);
+        add_positions_sources(below, document,
+                              [&set](const std::string& path) { set.positions_files.push_back(path); });
         if (!loaded) {
             log_line(warnings_log, "Failure loading positions file " + file + (reason.empty() ? "" : ": " + reason));
             continue;
@@ -481,42 +542,38 @@ void read_positions(SetDefinition& set, TextureIndex& index) {
 }
 
 // The indexed textures below the autofill folder of every root, in the order of their names.
-std::vector<TextureInfo*> autofilled_textures(const std::string& autofill, TextureIndex& index) {
+std::vector<TextureInfo*> autofilled_textures(const std::vector<AutofillFolders::Below>& folders, TextureIndex& index) {
     // Compared as resolved texts, so that every spelling of one folder collects the same textures.
     std::vector<TextureInfo*> found;
-    for (const std::string& root : index.roots()) {
-        index.add_textures_below(resolved_path(path_join(root, autofill)), found);
-    }
+    for (const AutofillFolders::Below& below : folders) index.add_textures_below(below.resolved, found);
     // A texture below the folders of two roots is taken once.
     std::sort(found.begin(), found.end(), [](const TextureInfo* a, const TextureInfo* b) { return a->name < b->name; });
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
 }
 
-void collect_autofill(SetDefinition& set, TextureIndex& index) {
-    const std::vector<std::string> roots = index.roots();
-    std::vector<std::string> folders;
-    for (const std::string& root : roots) folders.push_back(resolved_path(path_join(root, set.autofill)));
+void collect_autofill(SetDefinition& set, TextureIndex& index, AutofillFolders& autofill_folders) {
+    const std::vector<AutofillFolders::Below>& folders =
+        autofill_folders.below_roots(set.autofill, set.autofill, index);
     // A mistyped folder would otherwise build an empty set and pass as success. (Below a root that is not a
     // folder at all, the root's own warning says why.)
     std::string missing;
     bool found = false;
-    for (std::size_t i = 0; i < roots.size(); ++i) {
-        const std::string& root = roots[i];
+    for (const AutofillFolders::Below& below : folders) {
         std::error_code error;
-        if (!std::filesystem::is_directory(root, error)) continue;
-        found = found || std::filesystem::is_directory(folders[i], error);
-        missing += (missing.empty() ? "" : " or ") + path_join(root, set.autofill);
+        if (!std::filesystem::is_directory(below.root, error)) continue;
+        found = found || std::filesystem::is_directory(below.resolved, error);
+        missing += (missing.empty() ? "" : " or ") + below.folder;
     }
     if (!found && !missing.empty()) {
         log_line(errors_log, "Autofill folder " + missing + " of set " + set.name + " does not exist");
     }
-    for (TextureInfo* info : autofilled_textures(set.autofill, index)) {
+    for (TextureInfo* info : autofilled_textures(folders, index)) {
         TextureRef ref = set_texture_ref(set, info);
         apply_drop_mips(ref, set.drop_mips);
         set.textures.push_back(ref);
     }
-    read_positions(set, index);
+    read_positions(set, index, folders);
     log_line(debug_log, "Encountered autofilled set with autofill root " + set.autofill.str() + ", found " +
                             int_to_text(int32_t(set.textures.size())) + " textures");
 }
@@ -543,7 +600,7 @@ void read_element(const Inherited& parent, const XMLNode& node, const Reading& r
     check_set_settings(set);
     TextureIndex& index = reading.index;
     if (!set.autofill.empty()) {
-        collect_autofill(set, index);
+        collect_autofill(set, index, reading.autofill_folders);
     } else {
         collect_children(node, set, index);
     }
@@ -569,26 +626,31 @@ void add_sources_of_name(const std::string& name, TextureIndex& index,
 
 // The walk of read_set_node as every set would be read were each one processed, reporting the texture files.
 void read_sources_below(const XMLNode& node, const std::string& parent_autofill, TextureIndex& index,
-                        const std::function<void(const std::string&)>& add_source) {
+                        AutofillFolders& autofill_folders, const std::function<void(const std::string&)>& add_source) {
     const Names& n = names();
     // Handed down by reference, as set names are, so that no element copies its parent's folder.
     const std::string& autofill = *node.find_parameter(n.autofill, &parent_autofill);
+    refuse_overlong_path("Autofill folder", autofill);
     RootRestore restore(index);
     read_texture_roots(node, index, restore);
     const std::string& element = node.name();
     if (element == "atlas" || element == "texture_set") {
         if (!autofill.empty()) {
-            for (const TextureInfo* info : autofilled_textures(autofill, index)) {
+            // The document outlives the folders' paths, so its text needs no holder.
+            std::vector<AutofillFolders::Below>& folders = autofill_folders.below_roots(autofill, SharedText(), index);
+            for (const TextureInfo* info : autofilled_textures(folders, index)) {
                 add_sources_of_name(info->name, index, add_source);
             }
-            // Its positions file, one load per root as the set's own read, whether or not the file is there yet.
+            // Its positions file, one load per root as the set's own read, whether or not the file is there yet;
+            // once for the sets that share the folder.
             VirtualFileSystem& vfs = *VirtualFileSystem::instance();
-            for (const std::string& root : index.roots()) {
-                const std::string file = positions_file(root, autofill);
+            for (AutofillFolders::Below& below : folders) {
+                if (below.positions_reported) continue;
+                below.positions_reported = true;
                 XMLDocument document;
                 std::string reason;
-                if (vfs.exists(vfs_path_for(file))) load_positions(document, file, reason);
-                add_positions_sources(file, document, add_source);
+                if (vfs.exists(below.positions_vfs_path)) load_positions(document, below, reason);
+                add_positions_sources(below, document, add_source);
             }
         } else {
             for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
@@ -598,7 +660,7 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
     }
     // A set that the pattern passes over has its children read as elements, and sets may stand among them.
     for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
-        read_sources_below(**it, autofill, index, add_source);
+        read_sources_below(**it, autofill, index, autofill_folders, add_source);
     }
 }
 
@@ -606,7 +668,8 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
 
 void read_sources_of_every_set(const XMLNode& node, TextureIndex& index,
                                const std::function<void(const std::string&)>& add_source) {
-    read_sources_below(node, std::string(), index, add_source);
+    AutofillFolders autofill_folders;
+    read_sources_below(node, std::string(), index, autofill_folders, add_source);
 }
 
 int32_t parse_group_number(const std::string& piece) {
@@ -628,6 +691,8 @@ std::string vfs_path_for(const std::string& os_path) {
 
 uint64_t set_reading_copied_bytes() { return copied_bytes.load(); }
 
+uint64_t autofill_path_bytes_made() { return autofill_path_bytes.load(); }
+
 void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureIndex& index,
                    const std::string& output_root, const RunOptions& options, const SetBackends& backends) {
     std::vector<StrategyLink> parent_strategies(parent.removal_strats.size());
@@ -635,7 +700,8 @@ void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureInde
         parent_strategies[i] = StrategyLink{i == 0 ? nullptr : &parent_strategies[i - 1], parent.removal_strats[i]};
     }
     Inherited root(parent, parent_strategies.empty() ? nullptr : &parent_strategies.back());
-    const Reading reading{index, output_root, options, backends, PatternMatcher(options.set_pattern)};
+    AutofillFolders autofill_folders;
+    const Reading reading{index, output_root, options, backends, PatternMatcher(options.set_pattern), autofill_folders};
     root.name = NameLink{nullptr, parent.name, parent.name.size()};
     root.pattern = reading.matcher.feed(reading.matcher.start(), parent.name);
     read_element(root, node, reading);

@@ -34,6 +34,10 @@ void read_set_node(const SetDefinition& parent, const kst::XMLNode& node, Textur
 // the measure of its work, which follows the size of the documents read.
 uint64_t set_reading_copied_bytes();
 
+// The bytes of the paths the set reader has made from autofill folders (the folder below each root, its resolved
+// text and its positions file) since the process began.
+uint64_t autofill_path_bytes_made();
+
 // Gives the file of every texture that a set of the document reads, whether or not the options' pattern picks the
 // set and whatever stops a set on the way: names the index does not hold and invalid settings are passed over, and
 // nothing is logged or baked. A set nested in another one counts too.

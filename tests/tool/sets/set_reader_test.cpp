@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -274,20 +275,28 @@ TEST_F(SetReaderTest, SetsShareTheCategoryAndAutofillTheyInherit) {
     }
 }
 
-// A set name or a texture root longer than a path can be ends the run at once, rather than be copied for every set
-// or sibling below it.
+// A set name, a texture root or an autofill folder longer than a path can be ends the run at once, rather than be
+// copied for every set or sibling below it; the sources pass refuses the roots and folders it would read as well.
 TEST_F(SetReaderTest, PathsLongerThanAPathCanBeAreRefused) {
     const std::string long_text(5000, 'n');
+    std::string long_folder;  // just past the limit, of short names
+    while (long_folder.size() <= PATH_MAX) long_folder += "d/";
     struct Case {
         std::string head;
         std::string child;
         std::string error;
+        bool sources_pass_refuses;
     } cases[] = {
         {"<g name=\"" + long_text + "\">", "<atlas name=\"a\"/>",
-         "Set name " + long_text.substr(0, 64) + "... of 5002 bytes is longer than a path can be"},
+         "Set name " + long_text.substr(0, 64) + "... of 5002 bytes is longer than a path can be", false},
         {"<g textures_root=\"" + long_text + "\">", "<g textures_root=\"x\"/>",
          "Texture root " + (root() + long_text).substr(0, 64) + "... of " + std::to_string(root().size() + 5000) +
-             " bytes is longer than a path can be"},
+             " bytes is longer than a path can be",
+         true},
+        {"<g autofill=\"" + long_folder + "\">", "<atlas name=\"a\"/>",
+         "Autofill folder " + long_folder.substr(0, 64) + "... of " + std::to_string(long_folder.size()) +
+             " bytes is longer than a path can be",
+         true},
     };
     for (const Case& c : cases) {
         uint64_t copied[2] = {};
@@ -296,12 +305,70 @@ TEST_F(SetReaderTest, PathsLongerThanAPathCanBeAreRefused) {
             for (int i = 0; i < 100 * size; ++i) xml += c.child;
             xml += "</g></root>";
             const uint64_t before = set_reading_copied_bytes();
+            const uint64_t paths_before = autofill_path_bytes_made();
+            const std::size_t errors_before = capture_.errors().size();
             EXPECT_EQ(run_error(xml), c.error);
             copied[size - 1] = set_reading_copied_bytes() - before;
             EXPECT_LE(copied[size - 1], 2 * xml.size()) << c.child << " size " << size;
+            EXPECT_EQ(autofill_path_bytes_made(), paths_before) << c.child << " size " << size;
             EXPECT_TRUE(calls_.empty());
+            // The refusal is the one message: nothing is logged per set on the way to it.
+            EXPECT_EQ(capture_.errors().size(), errors_before) << c.child << " size " << size;
+            if (c.sources_pass_refuses) {
+                XMLDocument document;
+                ASSERT_TRUE(document.parse_text(xml));
+                TextureIndex index(root());
+                std::string error = "(no error)";
+                try {
+                    read_sources_of_every_set(document, index, [](const std::string&) {});
+                } catch (const std::runtime_error& refusal) {
+                    error = refusal.what();
+                }
+                EXPECT_EQ(error, c.error) << "sources pass";
+                EXPECT_EQ(autofill_path_bytes_made(), paths_before) << c.child << " size " << size;
+            }
         }
         EXPECT_LE(copied[1], 2 * copied[0] + 64) << c.child;
+    }
+}
+
+// Sets below one autofill folder share the paths made of it: C sets make the folder's paths below each root once,
+// not C times, in the processed sets and in the sources pass alike; the sources pass reports its positions file once.
+TEST_F(SetReaderTest, SetsBelowOneAutofillFolderMakeItsPathsOnce) {
+    texture("sub/a.tga", 8, 8);
+    std::string folder = "sub/";  // a long spelling of sub, well under the limit
+    while (folder.size() < 3000) folder += "./";
+    const std::size_t path_size = root().size() + folder.size() + 64;
+    for (const bool sources_pass : {false, true}) {
+        for (int size = 1; size <= 2; ++size) {
+            std::string xml = "<root autofill=\"" + folder + "\">";
+            for (int i = 0; i < 50 * size; ++i) xml += "<atlas name=\"s\"/>";
+            xml += "</root>";
+            const uint64_t before = autofill_path_bytes_made();
+            std::size_t textures_found = 0;
+            std::size_t other_source_bytes = 0;
+            if (sources_pass) {
+                XMLDocument document;
+                ASSERT_TRUE(document.parse_text(xml));
+                TextureIndex index(root());
+                read_sources_of_every_set(document, index, [&](const std::string& path) {
+                    if (path == dir_.file("sub/a.tga")) {
+                        ++textures_found;
+                    } else {
+                        other_source_bytes += path.size();
+                    }
+                });
+            } else {
+                run(xml);
+                for (const Call& call : calls_) textures_found += call.set.textures.size();
+                calls_.clear();
+            }
+            EXPECT_EQ(textures_found, std::size_t(50 * size)) << "sources pass " << sources_pass;
+            // The folder's text joined to the root, resolved, its positions file and that file's full path.
+            EXPECT_LE(autofill_path_bytes_made() - before, 4 * path_size)
+                << "sources pass " << sources_pass << " size " << size;
+            EXPECT_LE(other_source_bytes, 2 * path_size) << "size " << size;
+        }
     }
 }
 
