@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@ namespace {
 constexpr int64_t background_budget = int64_t{1} << 27;
 
 std::atomic<bool> saves_held{false};
+std::atomic<int64_t> saves_before_recording_failure{0};
 
 }  // namespace
 
@@ -73,31 +75,43 @@ void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs
         added.outputs.push_back(reached_file(output));
     }
     added.work = std::move(save);
+    const bool record_fails =
+        saves_before_recording_failure.load() > 0 && saves_before_recording_failure.fetch_sub(1) == 1;
     try {
-        added.thread = std::thread([this, &added] {
+        added.thread = std::thread([this, &added, record_fails] {
             if (saves_held) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [this] { return waited_for_; });
             }
-            LogRecord record;
-            record.channels().install();
             const auto my_turn = [this, &added](std::unique_lock<std::mutex>& lock) {
                 changed_.wait(lock, [this, &added] { return next_to_publish_ == added.sequence; });
             };
-            {
-                const ScopedPublishCondition in_order([this, &my_turn] {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    my_turn(lock);
-                    return !failed_;
-                });
-                try {
-                    added.work();
-                } catch (...) {
+            // Nothing may leave the thread: its record, like the save, may find no memory, and that fails the save.
+            try {
+                if (record_fails) {
+                    throw std::bad_alloc();
+                }
+                LogRecord record;
+                record.channels().install();
+                {
+                    const ScopedPublishCondition in_order([this, &my_turn] {
+                        std::unique_lock<std::mutex> lock(mutex_);
+                        my_turn(lock);
+                        return !failed_;
+                    });
+                    try {
+                        added.work();
+                    } catch (...) {
+                        added.failure = std::current_exception();
+                    }
+                }
+                added.log = record.take();
+            } catch (...) {
+                if (added.failure == nullptr) {
                     added.failure = std::current_exception();
                 }
-                added.work = nullptr;  // releases what the save held before the next one may start
             }
-            added.log = record.take();
+            added.work = nullptr;  // releases what the save held before the next one may start
             std::unique_lock<std::mutex> lock(mutex_);
             my_turn(lock);
             failed_ = failed_ || added.failure != nullptr;
@@ -230,6 +244,8 @@ std::function<bool()> BackgroundSaves::publish_after_saves() {
 }
 
 void hold_background_saves(bool hold) { saves_held = hold; }
+
+void fail_save_recording_at(int64_t nth) { saves_before_recording_failure.store(nth); }
 
 void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save) {
     BackgroundSaves* saves = BackgroundSaves::current();

@@ -87,6 +87,10 @@ void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::funct
 // for a file it writes, or at the end), so that saves run as late as any scheduling could make them.
 void hold_background_saves(bool hold);
 
+// Test switch: the nth save handed to a thread from now on (1 = the next) finds no memory for the record of its log
+// output; 0 turns it off.
+void fail_save_recording_at(int64_t nth);
+
 // Makes the folder and every missing folder above it, as create_directories does, once every save in progress
 // that writes a file where one of them is to be made has put it in place, so that the folder meets what a run of
 // one atlas at a time meets there.

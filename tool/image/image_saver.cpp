@@ -188,7 +188,6 @@ void save_with_freeimage(MipChain& images, AtlasFormat texel_format, TextureFile
     if (memory_ran_out()) {
         fail_save(path, "out of memory");
     }
-    take_reserve_back();
     EncodedBytes encoded;
     bool saved = false;
     int encode_error = 0;

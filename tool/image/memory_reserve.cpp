@@ -15,17 +15,12 @@ namespace {
 std::mutex reserve_mutex;
 std::atomic<void*> reserve_block{nullptr};
 std::size_t reserve_size = 0;
-// The size the live reserve was made with; 0 while none lives.
-std::size_t wanted_size = 0;
 std::atomic<bool> ran_out{false};
 // Only the run that holds a reserve ends on memory having run out; work outside one (tests of a piece) is not marked.
 std::atomic<bool> holding{false};
 // How often the room was given back, and the count this thread last tried again after: an allocation that failed while
 // the room was held may find it given back already by another thread short of memory at the same time.
 std::atomic<uint64_t> give_backs{0};
-// Work under way that takes memory without checking, after need_blocks found it there: the room is not taken again
-// meanwhile. Changed under reserve_mutex.
-std::atomic<int> unchecked_work{0};
 thread_local uint64_t tried_again_after = 0;
 
 // Nothing below allocates: the new handler calls it.
@@ -55,13 +50,13 @@ bool room_came_back() noexcept {
 
 // Address space only: it costs no memory, and a limit on address space is where allocations fail first. Where the
 // whole size no longer fits, a smaller reserve still covers FreeImage's small unchecked allocations.
-void take_reserve() noexcept {
+void take_reserve(std::size_t wanted) noexcept {
     const std::lock_guard<std::mutex> lock(reserve_mutex);
-    if (reserve_block.load() != nullptr || wanted_size == 0 || unchecked_work.load() > 0) {
+    if (reserve_block.load() != nullptr || wanted == 0) {
         return;
     }
-    const std::size_t smallest = std::min<std::size_t>(wanted_size, std::size_t{1} << 20);
-    for (std::size_t size = wanted_size;; size = std::max(size / 4, smallest)) {
+    const std::size_t smallest = std::min<std::size_t>(wanted, std::size_t{1} << 20);
+    for (std::size_t size = wanted;; size = std::max(size / 4, smallest)) {
         void* block = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (block != MAP_FAILED) {
             reserve_size = size;
@@ -89,31 +84,16 @@ void release_reserve_or_fail() {
 MemoryReserve::MemoryReserve(std::size_t bytes) {
     ran_out.store(false);
     holding.store(true);
-    {
-        const std::lock_guard<std::mutex> lock(reserve_mutex);
-        wanted_size = bytes;
-    }
-    take_reserve();
+    take_reserve(bytes);
     previous_ = std::set_new_handler(&release_reserve_or_fail);
 }
 
 MemoryReserve::~MemoryReserve() {
     std::set_new_handler(previous_);
     give_back_reserve();
-    {
-        const std::lock_guard<std::mutex> lock(reserve_mutex);
-        wanted_size = 0;
-    }
     holding.store(false);
     ran_out.store(false);
 }
-
-UncheckedAllocations::UncheckedAllocations() {
-    const std::lock_guard<std::mutex> lock(reserve_mutex);
-    unchecked_work.fetch_add(1);
-}
-
-UncheckedAllocations::~UncheckedAllocations() { unchecked_work.fetch_sub(1); }
 
 std::size_t reserved_bytes() {
     const std::lock_guard<std::mutex> lock(reserve_mutex);
@@ -132,17 +112,10 @@ void note_memory_ran_out() noexcept {
 
 bool give_back_reserve_to_retry() noexcept { return holding.load() && !ran_out.load() && room_came_back(); }
 
-void take_reserve_back() noexcept {
-    if (holding.load() && !ran_out.load() && reserve_block.load() == nullptr) {
-        take_reserve();
-    }
-}
-
 void refuse_when_memory_ran_out() {
     if (ran_out.load()) {
         throw std::bad_alloc();
     }
-    take_reserve_back();
 }
 
 namespace {

@@ -8,17 +8,18 @@
 // does not check and cannot release a bitmap without one, even on its own failure paths; its filters take their
 // weight tables without checking either. While a MemoryReserve lives, an allocation that fails while the room is held
 // (the new handler is asked, or FreeImage reports one) gives the room back and is tried again, so that a run fails
-// only where it would fail without the room; the room is taken again before the next FreeImage call when it fits. An
-// allocation that fails with no room left to give back means memory has run out: from then on every FreeImage call of
-// the image pipeline refuses with std::bad_alloc before it starts.
+// only where it would fail without the room. Once given back, the room is not taken again: taken back while other
+// threads work, it would take the memory their own retries need. An allocation that fails with no room left to give
+// back means memory has run out: from then on every FreeImage call of the image pipeline refuses with std::bad_alloc
+// before it starts.
 namespace sheetcook {
 
 class MemoryReserve {
 public:
     static constexpr std::size_t default_bytes = std::size_t{16} << 20;
 
-    // Reserves the address space and installs the new handler that gives it back; without the room the run goes on
-    // without a reserve until there is room.
+    // Reserves the address space (as much of it as fits, down to 1 MiB) and installs the new handler that gives it
+    // back; without the room the run goes on without a reserve.
     explicit MemoryReserve(std::size_t bytes = default_bytes);
     // Gives back what is still held and the previous new handler.
     ~MemoryReserve();
@@ -27,16 +28,6 @@ public:
 
 private:
     std::new_handler previous_;
-};
-
-// While one lives, the room is not taken again: for FreeImage work that takes memory without checking once
-// need_blocks found it there, which the room taken meanwhile by another thread would make fail.
-class UncheckedAllocations {
-public:
-    UncheckedAllocations();
-    ~UncheckedAllocations();
-    UncheckedAllocations(const UncheckedAllocations&) = delete;
-    UncheckedAllocations& operator=(const UncheckedAllocations&) = delete;
 };
 
 // The bytes the live reserve still holds.
@@ -52,10 +43,7 @@ void note_memory_ran_out() noexcept;
 // the work may be tried once more before memory counts as run out.
 bool give_back_reserve_to_retry() noexcept;
 
-// Takes the room again when it was given back and memory has not run out, as much of it as fits.
-void take_reserve_back() noexcept;
-
-// Throws std::bad_alloc once memory has run out; otherwise takes the room back where it can.
+// Throws std::bad_alloc once memory has run out.
 void refuse_when_memory_ran_out();
 
 // Throws std::bad_alloc (and marks memory as run out) unless a block of `first_bytes` and then `count` blocks of

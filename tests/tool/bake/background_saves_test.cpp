@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bake_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -85,6 +86,38 @@ TEST_F(BackgroundSavesTest, AFailedSaveStopsEverythingAfterIt) {
     EXPECT_FALSE(std::filesystem::exists(dir_.file("c")));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()), 1)
         << "no unfinished copies";
+}
+
+// A save whose thread finds no memory for the record of its log output fails as a save that throws: the run gets
+// std::bad_alloc, the saves before it are in place, and none from it on leaves a file.
+TEST_F(BackgroundSavesTest, ASaveWithoutMemoryForItsRecordFailsTheRun) {
+    const std::vector<std::string> names = {"a", "b", "c"};
+    for (int64_t nth = 1; nth <= 3; ++nth) {
+        const TempDir dir;
+        {
+            BackgroundSaves saves;
+            fail_save_recording_at(nth);
+            // The failure comes back when the next save is handed in or at the end, whichever finds it done.
+            EXPECT_THROW(
+                {
+                    for (const std::string& name : names) {
+                        saves.run(100, {dir.file(name)},
+                                  [&dir, name] { write_whole_file(dir.file(name), name.data(), name.size()); });
+                    }
+                    saves.finish();
+                },
+                std::bad_alloc)
+                << "save " << nth;
+            fail_save_recording_at(0);
+        }
+        for (int64_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(std::filesystem::exists(dir.file(names[i])), i + 1 < nth)
+                << "save " << nth << ", file " << names[i];
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+                  nth - 1)
+            << "save " << nth << ": no unfinished copies";
+    }
 }
 
 // Without a failed save, the run's own failure comes back once the saves are in place and what was logged before it

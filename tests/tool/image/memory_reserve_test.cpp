@@ -14,10 +14,10 @@
 namespace sheetcook {
 namespace {
 
-// The allocation operators ask the new handler when a request cannot be served: while the room is held, it comes back
-// and the request is tried again, and the work goes on (the room taken again before the next FreeImage call); when the
-// request fails with no room to give back, memory has run out: from then on every FreeImage call refuses before it
-// starts, and the handler fails the requests. Outside a reserve nothing is refused.
+// The allocation operators ask the new handler when a request cannot be served: while the room is held, it is given back
+// and the request is tried again, and the work goes on without the room, which is not taken again; when a request
+// fails with no room to give back, memory has run out: from then on every FreeImage call refuses before it starts, and
+// the handler fails the requests. Outside a reserve nothing is refused.
 TEST(MemoryReserve, AFailureWithTheRoomHeldIsTriedAgainAndOneWithoutItStopsTheImageWork) {
     EXPECT_TRUE(allocate_bitmap(4, 4));
     {
@@ -34,9 +34,8 @@ TEST(MemoryReserve, AFailureWithTheRoomHeldIsTriedAgainAndOneWithoutItStopsTheIm
         EXPECT_EQ(reserved_bytes(), 0u);
         EXPECT_TRUE(allocate_bitmap(4, 4));
         EXPECT_TRUE(clone_bitmap(made_before.get()));
-        EXPECT_EQ(reserved_bytes(), std::size_t{1} << 20);
+        EXPECT_EQ(reserved_bytes(), 0u);
 
-        handler();
         EXPECT_THROW(handler(), std::bad_alloc);
         EXPECT_TRUE(memory_ran_out());
         EXPECT_EQ(reserved_bytes(), 0u);
@@ -74,7 +73,7 @@ int serve_under_a_limit() {
     char* bytes = new (std::nothrow) char[72 * mib];
     if (bytes == nullptr || memory_ran_out()) return 3;
     delete[] bytes;
-    if (!allocate_bitmap(4, 4) || reserved_bytes() != MemoryReserve::default_bytes) return 4;
+    if (!allocate_bitmap(4, 4) || reserved_bytes() != 0) return 4;
     try {
         if (!allocate_bitmap(3072, 6144) || memory_ran_out()) return 5;
     } catch (...) {
