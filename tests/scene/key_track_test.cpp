@@ -1,12 +1,43 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "core/global_allocation.h"
+#include "scene/float_vector_controllers.h"
 #include "scene/key_track.h"
+#include "scene/packed_quaternion.h"
 #include "scene_records.h"
 #include "utility/data_store.h"
+
+namespace {
+
+// A key whose arrays fail their allocations once a count set by the test runs out, as a full memory would.
+struct FailingKey {
+    float time = 0.0f;
+    float value = 0.0f;
+};
+int allocations_before_failure = -1;
+
+}  // namespace
+
+template <>
+struct std::allocator<FailingKey> {
+    using value_type = FailingKey;
+    allocator() = default;
+    template <typename U>
+    allocator(const std::allocator<U>&) {}
+    FailingKey* allocate(std::size_t n) {
+        if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) throw std::bad_alloc();
+        return static_cast<FailingKey*>(::operator new(n * sizeof(FailingKey)));
+    }
+    void deallocate(FailingKey* p, std::size_t) { ::operator delete(p); }
+    bool operator==(const allocator&) const { return true; }
+};
 
 namespace {
 
@@ -458,6 +489,179 @@ TEST(KeyTrack, GrowableArchivesReadCountsInBatches) {
     archive.set_position(0, 0);
     Track track;
     EXPECT_THROW(track.load(archive), std::range_error);
+}
+
+// An assignment or swap that fails on an allocation leaves both tracks, and a list of the target a host keeps,
+// as they were; one that succeeds shows the assigned keys in the kept list at once.
+TEST(KeyTrack, AFailedAssignmentOrSwapLeavesBothTracksAsTheyWere) {
+    using Failing = KeyTrack<FailingKey>;
+    const auto times = [](const std::vector<FailingKey>& keys) {
+        std::vector<float> out;
+        for (const FailingKey& key : keys) out.push_back(key.time);
+        return out;
+    };
+    const struct {
+        const char* name;
+        void (*change)(Failing& track, Failing& other);
+        bool swaps;
+    } changes[] = {
+        {"copy assigned", [](Failing& track, Failing& other) { track = other; }, false},
+        {"move assigned", [](Failing& track, Failing& other) { track = std::move(other); }, false},
+        {"swapped", [](Failing& track, Failing& other) { std::swap(track, other); }, true},
+    };
+    for (const auto& change : changes) {
+        for (int fail_at = 0; fail_at < 6; ++fail_at) {
+            SCOPED_TRACE(::testing::Message() << change.name << ", allocation " << fail_at << " fails");
+            Failing track;
+            track.set_key({1, 1});
+            track.set_key({2, 2});
+            const std::vector<FailingKey>& kept = track.keys();
+            Failing other;
+            for (const float time : {10.0f, 5.0f, 7.0f}) other.set_key({time, time});
+            allocations_before_failure = fail_at;
+            bool failed = false;
+            try {
+                change.change(track, other);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+            allocations_before_failure = -1;
+            const std::vector<float> mine{1, 2};
+            const std::vector<float> others{5, 7, 10};
+            EXPECT_EQ(times(kept), failed ? mine : others);
+            EXPECT_EQ(track.start, failed ? 1.0f : 5.0f);
+            EXPECT_EQ(track.end, failed ? 2.0f : 10.0f);
+            if (failed || change.swaps) {
+                EXPECT_EQ(times(other.keys()), failed ? others : mine);
+            }
+            EXPECT_EQ(times(kept), times(track.keys()));
+        }
+    }
+}
+
+// Keys set again and again at one time without a read hold the memory of the keys the track holds, not of
+// the calls; the last set wins.
+TEST(KeyTrack, KeysSetAgainAtOneTimeHoldTheMemoryOfTheKeys) {
+    if (global_bytes_in_use() < 0) GTEST_SKIP() << "allocations are not counted in this build";
+    for (const int n : {1000, 4000}) {
+        SCOPED_TRACE(n);
+        const int64_t before = global_bytes_in_use();
+        {
+            Track track;
+            track.set_key({1, 1});
+            for (int i = 0; i < n; ++i) track.set_key({0, static_cast<float>(i)});
+            EXPECT_LE(global_bytes_in_use() - before, 16 * static_cast<int64_t>(sizeof(FloatKey)));
+            Track::Bracket bracket;
+            ASSERT_TRUE(track.find_bracket(0, bracket));
+            EXPECT_EQ(bracket.lower->value, static_cast<float>(n - 1));
+            EXPECT_EQ(track.key_count(), 2u);
+            EXPECT_LE(global_bytes_in_use() - before, 16 * static_cast<int64_t>(sizeof(FloatKey)));
+        }
+    }
+}
+
+// Reads that keep no list (counting, printing, saving), a sorted list given by assign or load, and a copy do
+// not end the waiting of keys set before the last: a track built from its last key to its first afterwards
+// costs what one built in order does.
+TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
+    const auto build = [](auto& track, uint32_t n) {
+        for (uint32_t i = n; i > 0; --i) track.set_key({static_cast<float>(i), static_cast<float>(i)});
+    };
+    const struct {
+        const char* name;
+        void (*run)(uint32_t n, void (*build)(Track&, uint32_t));
+    } shapes[] = {
+        {"memory size counted first",
+         [](uint32_t n, void (*build)(Track&, uint32_t)) {
+             LinearFloatController controller;
+             EXPECT_EQ(controller.memory_size(), 12u);
+             build(controller.track, n);
+             EXPECT_EQ(controller.memory_size(), 12u + n * sizeof(FloatKey));
+         }},
+        {"printed first",
+         [](uint32_t n, void (*build)(Track&, uint32_t)) {
+             LinearFloatController controller;
+             controller.set_key(0, 0);
+             std::ostringstream out;
+             controller.print(out);
+             build(controller.track, n);
+             float value = 0;
+             controller.evaluate(1.5f, value);
+             EXPECT_EQ(value, 1.5f);
+         }},
+        {"a sorted list assigned first",
+         [](uint32_t n, void (*build)(Track&, uint32_t)) {
+             Track track;
+             track.assign({{0, 0}, {0.5f, 0}}, false);
+             build(track, n);
+             EXPECT_EQ(track.key_count(), n + 2);
+         }},
+        {"an empty track loaded first",
+         [](uint32_t n, void (*build)(Track&, uint32_t)) {
+             Track track;
+             RecordBytes record;
+             record.u32(Track::flag_empty).f32(0).f32(0).u32(0);
+             Archive archive = archive_over(record);
+             track.load(archive);
+             build(track, n);
+             EXPECT_EQ(track.key_count(), n);
+         }},
+        {"a copy of a track whose list was read",
+         [](uint32_t n, void (*build)(Track&, uint32_t)) {
+             Track read;
+             EXPECT_EQ(read.keys().size(), 0u);
+             Track track(read);
+             build(track, n);
+             EXPECT_EQ(track.key_count(), n);
+         }},
+    };
+    for (const auto& shape : shapes) {
+        for (const uint32_t n : {1000u, 2000u}) {
+            SCOPED_TRACE(::testing::Message() << shape.name << ", " << n);
+            const uint64_t before = key_track_moves();
+            shape.run(n, build);
+            EXPECT_LE(key_track_moves() - before, 2 * n + 4);
+        }
+    }
+    // The packed rotation controller saves by visiting its keys.
+    for (const uint32_t n : {1000u, 2000u}) {
+        SCOPED_TRACE(::testing::Message() << "packed rotations saved first, " << n);
+        const uint64_t before = key_track_moves();
+        QuatLinearRotationControllerPacked packed;
+        kst::testing::saved_record(packed);
+        for (uint32_t i = n; i > 0; --i) packed.track.set_key({static_cast<float>(i), 0u});
+        EXPECT_EQ(packed.track.key_count(), n);
+        EXPECT_LE(key_track_moves() - before, 2 * n);
+    }
+}
+
+// A track moved from is as a new one: empty, saved as empty, and keys set on it later give it their own range.
+TEST(KeyTrack, ATrackMovedFromIsEmptyAsANewOne) {
+    const struct {
+        const char* name;
+        void (*move)(Track& from);
+    } moves[] = {
+        {"move assigned",
+         [](Track& from) {
+             Track to;
+             to = std::move(from);
+         }},
+        {"move constructed", [](Track& from) { Track to(std::move(from)); }},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name);
+        Track track = track_of({{1, 1}, {2, 2}, {0.5f, 3}}, true);
+        move.move(track);
+        EXPECT_TRUE(track.empty());
+        EXPECT_EQ(track.flags(), Track::flag_empty);
+        EXPECT_EQ(track.start, 0.0f);
+        EXPECT_EQ(track.end, 0.0f);
+        EXPECT_EQ(track.key_count(), 0u);
+        track.set_key({100, 5});
+        EXPECT_EQ(track.start, 100.0f);
+        EXPECT_EQ(track.end, 100.0f);
+        EXPECT_EQ(track.flags(), 0u);
+    }
 }
 
 }  // namespace

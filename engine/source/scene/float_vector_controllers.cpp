@@ -3,7 +3,7 @@
 namespace kst {
 
 void LinearVector3Controller::loop_blend(int32_t count) {
-    if (count <= 0 || track.keys().empty()) return;
+    if (count <= 0 || track.key_count() == 0) return;
     std::vector<Vector3Key>& keys = track.edit_keys();
     const size_t last = keys.size() - 1;
     const Vector3 mid = (keys.front().value + keys.back().value) * 0.5f;

@@ -80,7 +80,13 @@ inline uint64_t key_track_moves() noexcept { return key_track_detail::moves; }
 // search, never a sort or a copy of the list. While the list has never been handed out, keys set before the
 // last one wait in a list of their own and are put in place together, in one pass over the keys after the
 // earliest of them, before anything reads the track: a track built in any order and then read costs what one
-// built in order does (and sorting the waiting keys).
+// built in order does (and sorting the waiting keys). Counting or visiting the keys (key_count, for_each_key,
+// save) does not hand the list out, nor does a copy, a move or a sorted list given to assign or load. The
+// waiting keys hold at most a few times the memory of the keys they become: a key set again at a waiting
+// time replaces the waiting one whenever the waiting list would grow.
+//
+// An assignment or swap that fails leaves both tracks as they were: the room for the waiting keys is taken
+// when they are set, so that putting them in place never allocates.
 //
 // A bracket names keys of the list; it holds until the track or the list is next changed (set_key, assign,
 // load, assignment, or a write through edit_keys), as for any pointer into a std::vector. A read never moves
@@ -107,16 +113,40 @@ public:
     bool loop = false;
 
     KeyTrack() = default;
-    KeyTrack(const KeyTrack&) = default;
-    KeyTrack(KeyTrack&&) noexcept = default;
+    // A copy's list has been handed out to no one, so keys set on the copy may wait.
+    KeyTrack(const KeyTrack& other)
+        : start(other.start),
+          end(other.end),
+          loop(other.loop),
+          empty_(other.empty_),
+          cached_lower_(other.cached_lower_),
+          cached_upper_(other.cached_upper_),
+          waiting_(other.waiting_),
+          unordered_(other.unordered_) {
+        keys_.reserve(other.keys_.size() + other.waiting_.size());
+        keys_.assign(other.keys_.begin(), other.keys_.end());
+    }
+    KeyTrack(KeyTrack&& other) noexcept
+        : start(other.start),
+          end(other.end),
+          loop(other.loop),
+          empty_(other.empty_),
+          cached_lower_(other.cached_lower_),
+          cached_upper_(other.cached_upper_),
+          keys_(std::move(other.keys_)),
+          waiting_(std::move(other.waiting_)),
+          unordered_(other.unordered_) {
+        other.become_empty();
+    }
     // A list handed out before stays the list of this track: it shows the keys assigned, waiting ones too.
+    // Copying may fail; then this track is unchanged.
     KeyTrack& operator=(const KeyTrack& other) {
         if (this != &other) *this = KeyTrack(other);
         return *this;
     }
-    KeyTrack& operator=(KeyTrack&& other) {
+    // The track moved from is left empty, as a new one; a list of it that a host keeps stays its list.
+    KeyTrack& operator=(KeyTrack&& other) noexcept {
         if (this == &other) return *this;
-        const bool handed_out = handed_out_;
         start = other.start;
         end = other.end;
         loop = other.loop;
@@ -125,11 +155,10 @@ public:
         cached_upper_ = other.cached_upper_;
         keys_ = std::move(other.keys_);
         waiting_ = std::move(other.waiting_);
-        other.keys_.clear();
-        other.waiting_.clear();
-        in_place_ = other.in_place_ || handed_out;
-        handed_out_ = handed_out;
-        if (in_place_) place_waiting();
+        unordered_ = other.unordered_;
+        other.become_empty();
+        // Into the room reserved for them: no allocation.
+        if (handed_out_) place_waiting();
         return *this;
     }
 
@@ -147,11 +176,26 @@ public:
         forget_bracket();
         return keys_;
     }
+    // The number of keys, and each key in time order, without handing the list out.
+    size_t key_count() const {
+        place_waiting();
+        return keys_.size();
+    }
+    template <typename Visit>
+    void for_each_key(Visit&& visit) const {
+        place_waiting();
+        for (const K& key : keys_) visit(key);
+    }
     // Replaces the keys and the empty flag, as loading does. The keys are taken as given, sorted or not.
     void assign(std::vector<K> keys, bool empty) {
+        // Keys out of order, or at times that are not numbers, are searched by array order: nothing waits.
+        bool ordered = true;
+        for (size_t i = 0; ordered && i < keys.size(); ++i) {
+            ordered = !std::isnan(keys[i].time) && (i == 0 || keys[i - 1].time <= keys[i].time);
+        }
         keys_ = std::move(keys);
         waiting_.clear();
-        in_place_ = true;
+        unordered_ = !ordered;
         empty_ = empty;
         forget_bracket();
     }
@@ -212,12 +256,17 @@ public:
         // A time that is not a number has no order: the list is searched by array order from now on.
         if (std::isnan(time)) {
             place_waiting();
-            in_place_ = true;
+            unordered_ = true;
         }
         // Once one key waits, every later one does, so that the last set at a time wins when they are placed.
-        if (!in_place_ && (!waiting_.empty() || (!keys_.empty() && time < keys_.back().time))) {
-            ++key_track_detail::moves;
+        if (!handed_out_ && !unordered_ && (!waiting_.empty() || (!keys_.empty() && time < keys_.back().time))) {
+            // Keys set again at one time do not grow the list: the earlier ones go before it would grow.
+            if (waiting_.size() == waiting_.capacity()) keep_last_waiting();
+            // The room to place the waiting keys is taken now, so that placing them never allocates.
+            const size_t room = keys_.size() + waiting_.size() + 1;
+            if (keys_.capacity() < room) keys_.reserve(std::max(room, 2 * keys_.capacity()));
             waiting_.push_back(key);
+            ++key_track_detail::moves;
         } else {
             place_waiting();
             insert_in_place(key);
@@ -281,7 +330,30 @@ private:
     // From now on keys go straight to their place, so that a kept list sees each at once.
     void hand_out() const {
         place_waiting();
-        in_place_ = handed_out_ = true;
+        handed_out_ = true;
+    }
+
+    // As a new track; the list stays this track's (a host may keep it), so whether it was handed out stays.
+    void become_empty() noexcept {
+        keys_.clear();
+        waiting_.clear();
+        start = end = 0.0f;
+        loop = false;
+        empty_ = true;
+        unordered_ = false;
+        forget_bracket();
+    }
+
+    // Sorts the waiting keys by time and keeps the last set at each time. In place: the sort falls back to
+    // merging without a buffer when none can be had.
+    void keep_last_waiting() const {
+        std::stable_sort(waiting_.begin(), waiting_.end(), [](const K& a, const K& b) { return a.time < b.time; });
+        size_t kept = 0;
+        for (size_t next = 0; next < waiting_.size(); ++next) {
+            if (next + 1 < waiting_.size() && waiting_[next + 1].time == waiting_[next].time) continue;
+            waiting_[kept++] = waiting_[next];
+        }
+        waiting_.resize(kept);
     }
 
     // The halving search decides even over unsorted keys, where a key after the last one may go elsewhere.
@@ -298,15 +370,13 @@ private:
 
     // Puts the waiting keys in place: the last set at a time wins, replacing a placed key at that time; the
     // others are merged from the back, so only the placed keys after the earliest waiting one move. The
-    // placed keys are sorted here, as they were built by set_key alone.
+    // placed keys are sorted here, as they were built by set_key alone. Never allocates: set_key reserved the
+    // room.
     void place_waiting() const {
         if (waiting_.empty()) return;
-        if (waiting_.size() > 1) {
-            std::stable_sort(waiting_.begin(), waiting_.end(), [](const K& a, const K& b) { return a.time < b.time; });
-        }
+        keep_last_waiting();
         size_t kept = 0;
         for (size_t next = 0; next < waiting_.size(); ++next) {
-            if (next + 1 < waiting_.size() && waiting_[next + 1].time == waiting_[next].time) continue;
             const auto found = first_not_before(waiting_[next].time);
             if (found != keys_.end() && found->time == waiting_[next].time) {
                 ++key_track_detail::moves;
@@ -333,7 +403,12 @@ private:
             key_track_detail::moves += 1 + (placed - after);
             placed = after;
         }
-        waiting_.clear();
+        // The waiting list keeps no more room than the keys take.
+        if (waiting_.capacity() > keys_.size()) {
+            std::vector<K>().swap(waiting_);
+        } else {
+            waiting_.clear();
+        }
     }
 
     bool empty_ = true;
@@ -344,10 +419,11 @@ private:
     // wait to be placed before the next read, which may be a read of a const track.
     mutable std::vector<K> keys_;
     mutable std::vector<K> waiting_;
-    // Keys go straight to their place: the list has been handed out, or was given as it is (and may be
-    // unsorted, so that only a search of it gives each key's place).
-    mutable bool in_place_ = false;
-    // The list has been handed out: it stays this track's list through assignments.
+    // The list was given out of order (or a time is not a number): only a search of it gives a key's place,
+    // so keys go straight there.
+    bool unordered_ = false;
+    // The list has been handed out: keys go straight to their place, and it stays this track's list through
+    // assignments.
     mutable bool handed_out_ = false;
 };
 

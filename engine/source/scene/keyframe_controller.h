@@ -62,7 +62,7 @@ public:
         track.save(archive);
     }
     uint32_t memory_size() const override {
-        return 12u + static_cast<uint32_t>(track.keys().size()) * static_cast<uint32_t>(sizeof(Key));
+        return 12u + static_cast<uint32_t>(track.key_count()) * static_cast<uint32_t>(sizeof(Key));
     }
 
 protected:
@@ -76,10 +76,10 @@ protected:
     // The class name on a line, then "t: " time " cp: " value on a line per key.
     std::ostream& print_keys(std::ostream& out) const {
         out << Derived::class_name << std::endl;
-        for (const Key& key : track.keys()) {
+        track.for_each_key([&out](const Key& key) {
             out << "t: " << key.time << " cp: ";
             write_value(out, Derived::key_value(key)) << std::endl;
-        }
+        });
         return out;
     }
     static const value_type& key_value(const Key& key) { return key.value; }

@@ -129,8 +129,10 @@ void QuatLinearRotationControllerPacked::save(Archive& archive, ReferenceMap& re
     unpacked.end = track.end;
     unpacked.loop = track.loop;
     std::vector<QuatKey> keys;
-    keys.reserve(track.keys().size());
-    for (const PackedQuatKey& key : track.keys()) keys.push_back({key.time, unpack_quaternion(key.packed)});
+    keys.reserve(track.key_count());
+    track.for_each_key([&keys](const PackedQuatKey& key) {
+        keys.push_back({key.time, unpack_quaternion(key.packed)});
+    });
     unpacked.assign(std::move(keys), (track.flags() & KeyTrack<PackedQuatKey>::flag_empty) != 0);
     unpacked.save(archive);
 }
