@@ -186,12 +186,18 @@ std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const st
 // One build of the index, to be taken back while every folder it read is as it was: alternating roots then cost a
 // status read per folder, where a new build reads every file's status and makes every record again.
 struct TextureIndex::KeptBuild {
-    std::vector<std::string> roots;
+    std::vector<std::string> roots;           // as the paths below spell them
+    std::vector<std::string> resolved_roots;  // the same roots however spelt, to be found by
     struct timespec started {};
     // Every folder the build read with its status, and every root that was not a folder (no status).
     std::vector<std::pair<std::string, std::optional<Stamp>>> folders;
-    // What the build wrote, but the warnings about roots, which an index gives once.
-    LogRecord::Pieces log;
+    // What the scan of each root wrote between its progress line's two parts (the warnings about roots, which an
+    // index gives once, apart), and the textures found up to it.
+    struct RootScan {
+        LogRecord::Pieces lines;
+        std::size_t found = 0;
+    };
+    std::vector<RootScan> scans;
     TextureMap textures;
     std::map<std::string, Skipped> skipped;
     std::vector<std::pair<std::string, TextureInfo*>> by_path;
@@ -201,10 +207,58 @@ struct TextureIndex::KeptBuild {
 
     // Every path, line and record it holds: a refused file costs its path and its warning as a record costs itself.
     std::size_t entries() const {
-        std::size_t count = textures.size() + by_path.size() + written_by_sets.size() + folders.size() + log.size() +
+        std::size_t count = textures.size() + by_path.size() + written_by_sets.size() + folders.size() + scans.size() +
                             missing_roots.size();
+        for (const RootScan& scan : scans) count += scan.lines.size();
         for (const auto& [name, left_out] : skipped) count += 1 + left_out.paths.size();
         return count;
+    }
+
+    // Spells every path below the roots as a build for the roots spelt `now` (the same roots resolved) spells it:
+    // each is a root's text and the names listed below it. False, with the build left half spelt, where that
+    // spelling would not be the same as a new build's: a path that could be below two roots, or a line written or a
+    // root missing, whose texts name the old spelling.
+    bool respell(const std::vector<std::string>& now) {
+        if (!missing_roots.empty()) return false;
+        for (const RootScan& scan : scans) {
+            if (!scan.lines.empty()) return false;
+        }
+        std::vector<std::string> old_folders, new_folders;  // each root's text ending in "/"
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            old_folders.push_back(path_join(roots[i], ""));
+            new_folders.push_back(path_join(now[i], ""));
+        }
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            for (std::size_t j = 0; j < roots.size(); ++j) {
+                if (i != j && starts_with(old_folders[j], old_folders[i])) return false;
+            }
+        }
+        const auto respelt = [&](std::string& path) {
+            for (std::size_t i = 0; i < roots.size(); ++i) {
+                if (path == roots[i]) {
+                    path = now[i];
+                    return true;
+                }
+                if (starts_with(path, old_folders[i])) {
+                    path = new_folders[i] + path.substr(old_folders[i].size());
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (auto& [path, stamp] : folders) {
+            if (!respelt(path)) return false;
+        }
+        for (auto& [name, info] : textures) {
+            if (!respelt(info->file.path)) return false;
+        }
+        for (auto& [name, left_out] : skipped) {
+            for (std::string& path : left_out.paths) {
+                if (!respelt(path)) return false;
+            }
+        }
+        roots = now;
+        return true;
     }
 };
 
@@ -257,12 +311,16 @@ void TextureIndex::keep_build() {
 
 bool TextureIndex::take_back_kept_build() {
     const std::vector<std::string> now = roots();
-    const auto found =
-        std::find_if(kept_.begin(), kept_.end(), [&now](const auto& kept) { return kept->roots == now; });
+    const std::vector<std::string> resolved_now = resolved_roots(now);
+    const auto found = std::find_if(kept_.begin(), kept_.end(),
+                                    [&resolved_now](const auto& kept) { return kept->resolved_roots == resolved_now; });
     if (found == kept_.end()) return false;
     std::unique_ptr<KeptBuild> kept = std::move(*found);
     kept_.erase(found);
     kept_entries_ -= kept->entries();
+    // Another spelling of the roots: its folders are checked by the paths it spells, so that a ".." after a link,
+    // which the resolved text does not see, finds another folder and the build is not taken.
+    if (kept->roots != now && !kept->respell(now)) return false;
     for (const auto& [path, stamp] : kept->folders) {
         struct stat status {};
         const bool folder = read_status(path, status) == 0 && S_ISDIR(status.st_mode);
@@ -282,9 +340,20 @@ bool TextureIndex::take_back_kept_build() {
     }
     kept->written_by_sets.clear();
     written_by_sets_.clear();
-    LogRecord::replay(kept->log);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        *verbose_log << "Indexing " << now[i] << "... " << std::flush;
+        LogRecord::replay(kept->scans[i].lines);
+        *verbose_log << "done (" << kept->scans[i].found << " textures found)" << std::endl;
+    }
     current_ = std::move(kept);
     return true;
+}
+
+std::vector<std::string> TextureIndex::resolved_roots(const std::vector<std::string>& roots) {
+    std::vector<std::string> resolved;
+    resolved.reserve(roots.size());
+    for (const std::string& root : roots) resolved.push_back(resolved_path(root));
+    return resolved;
 }
 
 std::size_t TextureIndex::kept_entries() const {
@@ -314,6 +383,7 @@ void TextureIndex::build() {
     }
     current_ = std::make_unique<KeptBuild>();
     current_->roots = roots();
+    current_->resolved_roots = resolved_roots(current_->roots);
     current_->started = file_clock_now();
     visited_.clear();
     missing_roots_.clear();
@@ -325,13 +395,12 @@ void TextureIndex::build() {
             current_->folders.emplace_back(root, std::nullopt);
             if (warned_roots_.insert(root).second) log_line(warnings_log, "Texture root " + root + " is not a folder");
         }
+        *verbose_log << "Indexing " << root << "... " << std::flush;
         // What the scan of each root writes is kept, and written at once.
         LogRecord record;
         record.channels().install();
         try {
-            *verbose_log << "Indexing " << root << "... " << std::flush;
             index_directory(root);
-            *verbose_log << "done (" << textures_.size() << " textures found)" << std::endl;
         } catch (...) {
             channels.install();
             LogRecord::replay(record.take());
@@ -339,9 +408,10 @@ void TextureIndex::build() {
             throw;
         }
         channels.install();
-        const LogRecord::Pieces pieces = record.take();
-        LogRecord::replay(pieces);
-        current_->log.insert(current_->log.end(), pieces.begin(), pieces.end());
+        KeptBuild::RootScan scan{record.take(), textures_.size()};
+        LogRecord::replay(scan.lines);
+        *verbose_log << "done (" << scan.found << " textures found)" << std::endl;
+        current_->scans.push_back(std::move(scan));
     }
     visited_.clear();
     built_ = true;

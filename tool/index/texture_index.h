@@ -76,8 +76,9 @@ public:
     TextureIndex& operator=(const TextureIndex&) = delete;
 
     // Changing a root's text puts everything indexed so far aside; setting the same text again changes nothing. A
-    // later build for roots of the same texts takes what was put aside back, when no folder it read has changed
-    // since, with every record's position and groups as a new record's.
+    // later build for the same roots (compared with "." and ".." resolved) takes what was put aside back, when no
+    // folder it read has changed since, with every record's position and groups as a new record's and every path
+    // and line as a new build for the roots' texts would give them.
     void set_root(size_t index, const std::string& path);
     const std::string& root(size_t index) const { return roots_.at(index); }
     const std::string& base_root() const { return base_root_; }
@@ -128,8 +129,9 @@ private:
 
     // The image files below the directory in the order they are indexed.
     void collect_image_files(const std::string& directory, std::vector<FileEntry>& files);
-    // Takes back the build kept for the current roots when every folder it read is as it was.
+    // Takes back the build kept for the current roots, however spelt, when every folder it read is as it was.
     bool take_back_kept_build();
+    static std::vector<std::string> resolved_roots(const std::vector<std::string>& roots);
     // Puts the current build aside, when it can be taken back later.
     void keep_build();
     // Sorts the records by resolved path, when not done since the records last changed.

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "tool/text/text_util.h"
 #include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
 
@@ -40,10 +41,6 @@ std::string open_failure_reason(const std::string& os_path) {
     const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
     ::close(descriptor);
     return regular ? "it cannot be read" : "it is not a regular file";
-}
-
-bool starts_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // A reader error "<file> (<line>): <problem>": the file in the user's form, the problem with the paths it names

@@ -29,6 +29,10 @@ bool ends_with(const std::string& text, const std::string& suffix) {
     return suffix.size() <= text.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 std::string make_lower(const std::string& text) {
     std::string result = text;
     for (char& c : result) {

@@ -21,6 +21,8 @@ const char* bool_text(bool value);
 
 // True when `suffix` is not longer than `text` and `text` ends with it (case-sensitive).
 bool ends_with(const std::string& text, const std::string& suffix);
+// True when `text` begins with `prefix` (case-sensitive).
+bool starts_with(const std::string& text, const std::string& prefix);
 
 // Copies with A-Z lowered, or a-z raised; every other byte is kept.
 std::string make_lower(const std::string& text);

@@ -437,6 +437,90 @@ TEST(TextureIndex, ABuildIsTakenBackWhileItsFoldersAreAsTheyWere) {
     EXPECT_TRUE(index.textures().count("e"));
 }
 
+// Everything an index hands out about its records, and the lines its last build wrote, in one text to compare.
+std::string what_the_index_gives(TextureIndex& index, const std::string& folder) {
+    std::string text;
+    for (const auto& [name, info] : index.textures()) {
+        text += name + " " + info->file.path + " " + std::to_string(info->file.width) + "\n";
+    }
+    for (const char* name : {"a", "b", "c", "z", "o", "broken"}) {
+        text += std::string(name) + " left out:";
+        for (const std::string& path : index.skipped_files(name)) text += " " + path;
+        text += " why: " + index.skip_reason(name) + "\n";
+    }
+    std::vector<TextureInfo*> below;
+    index.add_textures_below(folder, below);
+    text += "below " + folder + ":";
+    for (const TextureInfo* info : below) text += " " + info->file.path;
+    text += "\nmissing:";
+    for (const std::string& root : index.missing_roots()) text += " " + root;
+    return text;
+}
+
+// Another spelling of the roots ("." and ".." resolved) takes their build back, and it gives every path, file left
+// out, reason and line that a new build for this spelling gives. Built anew: a ".." after a link, which reaches
+// another folder; nested roots, whose paths could be spelt from either; a build that wrote lines naming its paths.
+TEST(TextureIndex, AnotherSpellingOfTheRootsTakesTheirBuildBackAsANewBuildWouldBe) {
+    ScratchDir dir;
+    write_tga(dir.file("sub/a.tga"), 4, 4);
+    write_tga(dir.file("sub/d/b.tga"), 4, 4);
+    write_tga(dir.file("sub/d/c.tga"), 4, 4);
+    write_png(dir.file("sub/d/c.png"), 8, 8);  // left out silently: the same folder
+    write_tga(dir.file("other/o.tga"), 4, 4);
+    write_tga(dir.file("warned/a.tga"), 4, 4);
+    write_bytes(dir.file("warned/broken.png"), {1, 2, 3});
+    write_tga(dir.file("deep/sub/z.tga"), 4, 4);
+    write_tga(dir.file("alt/x.tga"), 4, 4);
+    fs::create_directories(dir.file("deep/x"));
+    fs::create_directory_symlink("deep/x", dir.file("link"));
+    wait_past_change_of(dir.file("alt/x.tga"));
+    const std::string r = root_of(dir);
+    const struct {
+        std::vector<std::string> first, then;  // root texts below the scratch folder
+        bool taken_back;
+    } cases[] = {
+        {{"sub"}, {"./sub"}, true},
+        {{"./sub/."}, {"sub"}, true},
+        {{"sub/"}, {"././sub//"}, true},
+        {{"sub"}, {"other/../sub/"}, true},
+        {{"sub", "other"}, {"./sub", "other/."}, true},
+        {{"sub", "other"}, {"sub", "./other"}, true},
+        {{"sub"}, {"link/../sub"}, false},
+        {{"sub", "sub/d"}, {"./sub", "sub/d"}, false},
+        {{"warned"}, {"./warned"}, false},
+        {{"sub", "absent"}, {"./sub", "./absent"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then[0] + (c.then.size() > 1 ? ", " + c.then[1] : ""));
+        auto scans = std::make_shared<ScanCache>();
+        std::string taken, written;
+        int64_t records = 0, statuses = 0;
+        {
+            ScopedLogCapture capture;
+            TextureIndex index(r + c.first[0], scans);
+            for (std::size_t i = 1; i < c.first.size(); ++i) index.set_root(i, r + c.first[i]);
+            index.textures();
+            for (std::size_t i = 0; i < c.first.size(); ++i) index.set_root(i, i == 0 ? r + "alt" : "");
+            index.textures();
+            for (std::size_t i = 0; i < c.then.size(); ++i) index.set_root(i, r + c.then[i]);
+            const std::size_t verbose_from = capture.verbose().size(), warnings_from = capture.warnings().size();
+            const IndexWork before = index_work();
+            index.textures();
+            records = index_work().records - before.records;
+            statuses = index_work().statuses - before.statuses;
+            taken = what_the_index_gives(index, r + "sub");
+            written = capture.verbose().substr(verbose_from) + capture.warnings().substr(warnings_from);
+        }
+        ScopedLogCapture capture;
+        TextureIndex fresh(r + c.then[0], scans);
+        for (std::size_t i = 1; i < c.then.size(); ++i) fresh.set_root(i, r + c.then[i]);
+        EXPECT_EQ(taken, what_the_index_gives(fresh, r + "sub"));
+        EXPECT_EQ(written, capture.verbose() + capture.warnings());
+        EXPECT_EQ(records == 0, c.taken_back) << records;
+        if (c.taken_back) EXPECT_LE(statuses, 3);  // a status per folder the build read
+    }
+}
+
 // Builds put aside hold within a few builds' worth of paths and lines, or a few for each file the run read, however
 // many files of theirs the probe refused (each a path and a warning kept): at two sizes.
 TEST(TextureIndex, BuildsPutAsideHoldAFewBuildsWorthOrAFewEntriesPerFile) {

@@ -477,7 +477,7 @@ TEST_F(SetReaderTest, AutofillCollectsByPathPrefixAndAlwaysSplits) {
 // C autofill sets over T texture files look at about C records, where going over the whole index looked at C x T;
 // and C sibling sets naming one texture root index it once, where each rebuilding it read T statuses and made T
 // records, and each taking the build back reset the groups of T records; so also when they cycle over more roots than
-// a few.
+// a few, and when each spells the root its own way.
 TEST_F(SetReaderTest, SetsCostTheTexturesTheyTakeNotTheWholeIndex) {
     struct Shape {
         const char* what;
@@ -490,6 +490,15 @@ TEST_F(SetReaderTest, SetsCostTheTexturesTheyTakeNotTheWholeIndex) {
          [](int i) {
              return "<atlas name=\"a" + std::to_string(i) +
                     "\" textures_root=\"t\"><x name=\"x0\" used_by=\"1\"/></atlas>";
+         },
+         [](int i) { return "t/x" + std::to_string(i) + ".tga"; }},
+        // Each spelling of one folder is that folder.
+        {"sibling sets spelling one root each its own way",
+         [](int i) {
+             std::string root = "t";
+             for (int dots = 0; dots < i; ++dots) root = "./" + root;
+             return "<atlas name=\"a" + std::to_string(i) + "\" textures_root=\"" + root +
+                    "\"><x name=\"x0\" used_by=\"1\"/></atlas>";
          },
          [](int i) { return "t/x" + std::to_string(i) + ".tga"; }},
         {"sibling sets cycling over six roots",
