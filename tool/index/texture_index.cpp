@@ -27,6 +27,7 @@ std::atomic<int64_t> probes_made{0};
 std::atomic<int64_t> statuses_read{0};
 std::atomic<int64_t> records_made{0};
 std::atomic<int64_t> records_looked_at{0};
+std::atomic<int64_t> watches_added{0};
 
 int read_status(const std::string& path, struct stat& status) {
     ++statuses_read;
@@ -78,6 +79,7 @@ struct ScanCache::State {
     };
     std::map<Identity, Listing> folders;
     std::map<Identity, std::pair<Stamp, ImageHeaderInfo>> headers;
+    FolderWatch watch;
 };
 
 ScanCache::ScanCache() : state_(std::make_unique<State>()) {}
@@ -135,9 +137,11 @@ void ScanCache::keep_header(const struct stat& status, const struct timespec& be
     if (stamp.settled_before(before)) state_->headers.insert_or_assign(stamp.identity(), std::make_pair(stamp, header));
 }
 
+FolderWatch& ScanCache::folder_watch() { return state_->watch; }
+
 IndexWork index_work() {
-    return {listings_made.load(), probes_made.load(), statuses_read.load(), records_made.load(),
-            records_looked_at.load()};
+    return {listings_made.load(), probes_made.load(),       statuses_read.load(),
+            records_made.load(),  records_looked_at.load(), watches_added.load()};
 }
 
 void set_name_markers(TextureInfo& info) {
@@ -189,8 +193,17 @@ struct TextureIndex::KeptBuild {
     std::vector<std::string> roots;           // as the paths below spell them
     std::vector<std::string> resolved_roots;  // the same roots however spelt, to be found by
     struct timespec started {};
-    // Every folder the build read with its status, and every root that was not a folder (no status).
-    std::vector<std::pair<std::string, std::optional<Stamp>>> folders;
+    // Every folder the build read with its status and its watch (-1 for none), and every root that was not a folder
+    // (no status).
+    struct Folder {
+        std::string path;
+        std::optional<Stamp> stamp;
+        int watch = -1;
+    };
+    std::vector<Folder> folders;
+    // The point of the run's changes before the first folder was watched: a change noted after it may be one the
+    // statuses did not show.
+    FolderWatch::Point watched_from = 0;
     // What the scan of each root wrote between its progress line's two parts (the warnings about roots, which an
     // index gives once, apart), and the textures found up to it.
     struct RootScan {
@@ -246,8 +259,8 @@ struct TextureIndex::KeptBuild {
             }
             return false;
         };
-        for (auto& [path, stamp] : folders) {
-            if (!respelt(path)) return false;
+        for (Folder& folder : folders) {
+            if (!respelt(folder.path)) return false;
         }
         for (auto& [name, info] : textures) {
             if (!respelt(info->file.path)) return false;
@@ -321,10 +334,17 @@ bool TextureIndex::take_back_kept_build() {
     // Another spelling of the roots: its folders are checked by the paths it spells, so that a ".." after a link,
     // which the resolved text does not see, finds another folder and the build is not taken.
     if (kept->roots != now && !kept->respell(now)) return false;
-    for (const auto& [path, stamp] : kept->folders) {
+    // A watched folder no change was noted to since the build is as it was. A root is reached by a path from above
+    // the watched folders, a folder through a link is not watched, and a root that was no folder may have become one:
+    // those are read.
+    FolderWatch& watch = scans_->folder_watch();
+    watch.now();
+    for (const KeptBuild::Folder& folder : kept->folders) {
+        const bool root = std::find(now.begin(), now.end(), folder.path) != now.end();
+        if (folder.stamp && !root && !watch.changed_since(folder.watch, kept->watched_from)) continue;
         struct stat status {};
-        const bool folder = read_status(path, status) == 0 && S_ISDIR(status.st_mode);
-        if (stamp ? !(folder && Stamp(status) == *stamp) : folder) return false;
+        const bool is_folder = read_status(folder.path, status) == 0 && S_ISDIR(status.st_mode);
+        if (folder.stamp ? !(is_folder && Stamp(status) == *folder.stamp) : is_folder) return false;
     }
     textures_ = std::move(kept->textures);
     skipped_ = std::move(kept->skipped);
@@ -385,6 +405,7 @@ void TextureIndex::build() {
     current_->roots = roots();
     current_->resolved_roots = resolved_roots(current_->roots);
     current_->started = file_clock_now();
+    current_->watched_from = scans_->folder_watch().now();
     visited_.clear();
     missing_roots_.clear();
     const LogChannels channels = LogChannels::current();
@@ -392,7 +413,7 @@ void TextureIndex::build() {
         struct stat root_status {};
         if (read_status(root, root_status) != 0 || !S_ISDIR(root_status.st_mode)) {
             missing_roots_.push_back(root);
-            current_->folders.emplace_back(root, std::nullopt);
+            current_->folders.push_back({root, std::nullopt});
             if (warned_roots_.insert(root).second) log_line(warnings_log, "Texture root " + root + " is not a folder");
         }
         *verbose_log << "Indexing " << root << "... " << std::flush;
@@ -416,8 +437,8 @@ void TextureIndex::build() {
     visited_.clear();
     built_ = true;
     // A folder changed within the clock tick of the build could change again unseen.
-    for (const auto& [path, stamp] : current_->folders) {
-        if (stamp && !stamp->settled_before(current_->started)) {
+    for (const KeptBuild::Folder& folder : current_->folders) {
+        if (folder.stamp && !folder.stamp->settled_before(current_->started)) {
             current_.reset();
             break;
         }
@@ -499,14 +520,20 @@ std::vector<std::string> TextureIndex::skipped_files(const std::string& name) co
 }
 
 void TextureIndex::collect_image_files(const std::string& directory, std::vector<FileEntry>& files) {
+    // Watched before its status is read, so that no change after the status goes unnoted.
+    int watch = -1;
+    if (current_) {
+        ++watches_added;
+        watch = scans_->folder_watch().watch(directory);
+    }
     struct stat folder_status {};
     if (read_status(directory, folder_status) == 0) {
-        if (current_) current_->folders.emplace_back(directory, Stamp(folder_status));
+        if (current_) current_->folders.push_back({directory, Stamp(folder_status), watch});
         const auto key = std::make_pair(static_cast<unsigned long long>(folder_status.st_dev),
                                         static_cast<unsigned long long>(folder_status.st_ino));
         if (!visited_.insert(key).second) return;
     } else if (current_) {
-        current_->folders.emplace_back(directory, std::nullopt);
+        current_->folders.push_back({directory, std::nullopt});
     }
     std::vector<FileEntry> entries = scans_->list(directory);
     for (FileEntry& entry : entries) {

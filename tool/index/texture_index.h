@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tool/index/file_listing.h"
+#include "tool/index/folder_watch.h"
 #include "tool/index/image_probe.h"
 #include "tool/index/texture_info.h"
 
@@ -40,6 +41,8 @@ public:
     std::size_t known_files() const;
     // Keeps what a probe found, with the status taken before it and the clock read before that.
     void keep_header(const struct stat& status, const struct timespec& before, const ImageHeaderInfo& header);
+    // The changes to the folders the run's builds read, for taking a build back without reading every folder.
+    FolderWatch& folder_watch();
 
 private:
     struct State;
@@ -47,14 +50,15 @@ private:
 };
 
 // Counts of the index's work since the process started, for tests of what a run costs: folder listings, header
-// probes, status reads of folders and files, texture records made, and records gone over by look-ups below a folder
-// and by builds taken back.
+// probes, status reads of folders and files, texture records made, records gone over by look-ups below a folder
+// and by builds taken back, and folders watched.
 struct IndexWork {
     int64_t listings = 0;
     int64_t probes = 0;
     int64_t statuses = 0;
     int64_t records = 0;
     int64_t records_looked_at = 0;
+    int64_t watches = 0;
 };
 IndexWork index_work();
 

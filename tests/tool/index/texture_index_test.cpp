@@ -411,7 +411,7 @@ TEST(TextureIndex, ABuildIsTakenBackWhileItsFoldersAreAsTheyWere) {
     EXPECT_TRUE(a->groups.empty());
     EXPECT_EQ(a->position.x, 0.0f);
     EXPECT_EQ(after.records - before.records, 0);
-    EXPECT_EQ(after.statuses - before.statuses, 2);  // one/ and one/sub/
+    EXPECT_EQ(after.statuses - before.statuses, 1);  // one/; one/sub/ is watched
     EXPECT_EQ(index.skip_reason("broken"), first_warnings.substr(0, first_warnings.size() - 1));
     EXPECT_EQ(capture.warnings(), first_warnings + first_warnings);
     const std::string line = "Indexing " + one + "... done (2 textures found)\n";
@@ -518,6 +518,73 @@ TEST(TextureIndex, AnotherSpellingOfTheRootsTakesTheirBuildBackAsANewBuildWouldB
         EXPECT_EQ(written, capture.verbose() + capture.warnings());
         EXPECT_EQ(records == 0, c.taken_back) << records;
         if (c.taken_back) EXPECT_LE(statuses, 3);  // a status per folder the build read
+    }
+}
+
+// A build is taken back by reading the status of its roots alone: the folders below are watched. At two sizes the
+// statuses do not grow with the folders; and a change below the root, a new file, a folder replaced, a link inside
+// the tree led elsewhere or the folder it leads to replaced, is seen as a new build sees it.
+TEST(TextureIndex, ABuildIsTakenBackByItsRootsStatusWhileNoFolderBelowChanged) {
+    constexpr int cycles = 10;
+    for (const int folders : {20, 40}) {
+        SCOPED_TRACE(folders);
+        ScratchDir dir;
+        for (int i = 0; i < folders; ++i) write_tga(dir.file("sub/d" + std::to_string(i) + "/t.tga"), 4, 4);
+        write_tga(dir.file("alt/x.tga"), 4, 4);
+        wait_past_change_of(dir.file("alt/x.tga"));
+        ScopedLogCapture capture;
+        TextureIndex index(root_of(dir) + "sub");
+        index.textures();
+        const IndexWork before = index_work();
+        for (int c = 0; c < cycles; ++c) {
+            index.set_root(0, root_of(dir) + "alt");
+            index.textures();
+            index.set_root(0, root_of(dir) + "sub");
+            index.textures();
+        }
+        EXPECT_EQ(index_work().records - before.records, 1);  // alt's first build
+        EXPECT_LE(index_work().statuses - before.statuses, 2 * cycles + 5);
+    }
+    const struct {
+        const char* what;
+        void (*change)(const ScratchDir&);
+    } changes[] = {
+        {"a new file in a folder below", [](const ScratchDir& dir) { write_tga(dir.file("sub/d/e/new.tga"), 4, 4); }},
+        {"a folder below replaced",
+         [](const ScratchDir& dir) {
+             fs::rename(dir.file("sub/d"), dir.file("gone"));
+             write_tga(dir.file("sub/d/other.tga"), 4, 4);
+         }},
+        {"a link inside led elsewhere",
+         [](const ScratchDir& dir) {
+             fs::remove(dir.file("sub/d/l"));
+             fs::create_directory_symlink("../../b", dir.file("sub/d/l"));
+         }},
+        {"the folder a link inside leads to replaced",
+         [](const ScratchDir& dir) {
+             fs::rename(dir.file("a"), dir.file("a_old"));
+             write_tga(dir.file("a/in/replaced.tga"), 4, 4);
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_tga(dir.file("sub/d/e/t.tga"), 4, 4);
+        write_tga(dir.file("a/in/linked.tga"), 4, 4);
+        write_tga(dir.file("b/in/elsewhere.tga"), 4, 4);
+        write_tga(dir.file("alt/x.tga"), 4, 4);
+        fs::create_directory_symlink("../../a", dir.file("sub/d/l"));
+        wait_past_change_of(dir.file("sub/d/l"));
+        ScopedLogCapture capture;
+        const std::string root = root_of(dir) + "sub";
+        TextureIndex index(root);
+        index.textures();
+        index.set_root(0, root_of(dir) + "alt");
+        index.textures();
+        c.change(dir);
+        index.set_root(0, root);
+        TextureIndex fresh(root);
+        EXPECT_EQ(what_the_index_gives(index, root), what_the_index_gives(fresh, root));
     }
 }
 

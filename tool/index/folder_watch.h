@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace sheetcook {
+
+// Tells whether folders changed since a point of the run from the kernel's notes of changes to their entries and
+// attributes (inotify), whoever made them, the run included: asking costs one read of the notes where reading every
+// folder's status costs a call each. A folder that cannot be watched (beyond a share of the user's watches), or
+// notes the kernel dropped, count as changed.
+// The notes see what happens to the folder itself: a path that reaches it through a link or from above the watched
+// folders must still be checked by its status.
+class FolderWatch {
+public:
+    // Each change noted gets the next number, so that a point of the run is the number of changes noted by then.
+    using Point = uint64_t;
+
+    FolderWatch();
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // Starts watching the folder the path names, not following a link at its end; to be called before the folder's
+    // status is read. The watch's number, or -1 when the folder is not watched (a link, no folder, no room).
+    int watch(const std::string& path);
+    // Reads the notes that arrived and gives the point of the run after them.
+    Point now();
+    // Whether the watched folder changed after `since`, as far as the notes read by now() tell.
+    bool changed_since(int watch, Point since) const;
+
+private:
+    int descriptor_ = -1;
+    Point changes_ = 0;
+    Point lost_at_ = 0;                             // the last point at which notes were dropped
+    std::unordered_map<int, Point> last_change_;  // by watch number
+};
+
+}  // namespace sheetcook
