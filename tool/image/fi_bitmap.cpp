@@ -167,8 +167,8 @@ Bitmap rescale_bitmap(FIBITMAP* source, int32_t width, int32_t height, FREE_IMAG
     const int64_t shrink = std::max<int64_t>(
         1, (std::max(source_width, source_height) + std::min(width, height) - 1) / std::min(width, height));
     refuse_when_memory_ran_out();
-    need_blocks(static_cast<std::size_t>(bitmaps + lists), static_cast<std::size_t>(width) + height,
-                static_cast<std::size_t>(2 * 2 * shrink + 1) * sizeof(double));
+    const RoomForWork room(static_cast<std::size_t>(bitmaps + lists), static_cast<std::size_t>(width) + height,
+                           static_cast<std::size_t>(2 * 2 * shrink + 1) * sizeof(double));
     return checked(made_or_made_again([&] { return FreeImage_Rescale(source, width, height, filter); }), width, height);
 }
 
