@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -36,10 +37,7 @@ void freeimage_message(FREE_IMAGE_FORMAT format, const char* message) noexcept {
     }
 }
 
-[[noreturn]] void throw_out_of_memory(int64_t width, int64_t height) {
-    throw std::runtime_error("Out of memory: cannot allocate " + std::to_string(width) + " x " +
-                             std::to_string(height) + " image");
-}
+[[noreturn]] void throw_out_of_memory(int64_t width, int64_t height) { throw ImageOutOfMemory(width, height); }
 
 Bitmap checked(FIBITMAP* bitmap, int64_t width, int64_t height) {
     Bitmap made = take_made_bitmap(bitmap);
@@ -105,6 +103,16 @@ FIBITMAP* made_or_made_again(Make make) {
 }
 
 }  // namespace
+
+ImageOutOfMemory::ImageOutOfMemory(int64_t width, int64_t height) noexcept {
+    std::snprintf(text_, sizeof text_, "cannot allocate %lld x %lld image", static_cast<long long>(width),
+                  static_cast<long long>(height));
+}
+
+std::string out_of_memory_detail(const std::bad_alloc& error) {
+    const auto* image = dynamic_cast<const ImageOutOfMemory*>(&error);
+    return image != nullptr ? std::string(": ") + image->what() : std::string();
+}
 
 Bitmap take_made_bitmap(FIBITMAP* bitmap) {
     if (bitmap == nullptr) {

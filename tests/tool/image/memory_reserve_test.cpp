@@ -88,7 +88,8 @@ int serve_under_a_limit() {
     try {
         allocate_bitmap(8192, 8192);
         return 7;
-    } catch (const std::runtime_error&) {
+    } catch (const ImageOutOfMemory& error) {
+        if (out_of_memory_detail(error) != ": cannot allocate 8192 x 8192 image") return 10;
     }
     if (!memory_ran_out()) return 8;
     try {
