@@ -399,11 +399,18 @@ TEST_F(PartialFileTest, AStopRemovesOnlyTheFoldersTheRunMadeThatAreStillThere) {
     }
 }
 
-// A user's file put at a name this process made, before the process cleans that name up.
+// A user's file, or a link to one, put at a name this process made, before the process cleans that name up.
 std::string users_file_at;
+bool users_link = false;
 void put_users_file_at(const std::string& path) {
     fs::remove(path);
-    std::ofstream(path) << "theirs";
+    if (users_link) {
+        const fs::path mine = fs::path(path).parent_path().parent_path() / "mine";
+        std::ofstream(mine) << "theirs";
+        fs::create_symlink(mine, path);
+    } else {
+        std::ofstream(path) << "theirs";
+    }
     users_file_at = path;
 }
 
@@ -485,7 +492,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
                  PartialFile file((dir / "atlas.png").string());
                  put_users_file_at(file.path());
                  remove_unfinished_files();
-                 ::_exit(contents(file.path()) == "theirs" ? 0 : 1);
+                 ::_exit(contents(file.path()) == "theirs" && fs::is_symlink(file.path()) == users_link ? 0 : 1);
              }
              int status = 0;
              ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -494,15 +501,22 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
              users_file_at.clear();
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        cleanup_folder = dir_;
-        users_file_at.clear();
-        c.run(dir_);
-        if (!users_file_at.empty()) EXPECT_EQ(contents(users_file_at), "theirs") << users_file_at;
+    for (const bool link : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (link ? ", a link" : ", a file"));
+            fs::remove_all(dir_);
+            fs::create_directories(dir_ / "out");
+            cleanup_folder = dir_ / "out";
+            users_link = link;
+            users_file_at.clear();
+            c.run(dir_ / "out");
+            if (!users_file_at.empty()) {
+                EXPECT_EQ(fs::is_symlink(users_file_at), link) << users_file_at;
+                EXPECT_EQ(contents(users_file_at), "theirs") << users_file_at;
+            }
+        }
     }
+    users_link = false;
 }
 
 }  // namespace
