@@ -205,7 +205,7 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(std::string(error.what()) + " (" + set_owner + ")");
     } catch (const std::bad_alloc& error) {
-        throw std::runtime_error("Out of memory writing " + list_path + out_of_memory_detail(error) + " (" + set_owner +
+        throw std::runtime_error("Out of memory making " + list_path + out_of_memory_detail(error) + " (" + set_owner +
                                  ")");
     }
     log_line(verbose_log, "Done.");
