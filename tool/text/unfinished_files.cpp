@@ -229,8 +229,9 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
             errno = open_error;
             return false;
         }
-        ::close(placeholder);
+        // Held open until the move is decided, so that its inode cannot go to another file meanwhile.
         if (rename_file(target, path) == 0) {
+            ::close(placeholder);
             kept.path = path;
             kept.linked = false;
             // The placeholder's name now leads to the target moved there.
@@ -239,6 +240,7 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
         }
         const int error = errno;
         if (noted) remove_if_still_made(made, 0);
+        ::close(placeholder);
         errno = error;
         return false;
     }

@@ -403,13 +403,15 @@ TEST_F(PartialFileTest, AStopRemovesOnlyTheFoldersTheRunMadeThatAreStillThere) {
 std::string users_file_at;
 bool users_link = false;
 void put_users_file_at(const std::string& path) {
-    fs::remove(path);
+    // Made before the name is taken over, as a user's file moved there is.
+    const fs::path mine = fs::path(path).parent_path().parent_path() / "mine";
+    std::ofstream(mine) << "theirs";
     if (users_link) {
-        const fs::path mine = fs::path(path).parent_path().parent_path() / "mine";
-        std::ofstream(mine) << "theirs";
-        fs::create_symlink(mine, path);
+        const fs::path link = mine.string() + ".link";
+        fs::create_symlink(mine, link);
+        fs::rename(link, path);
     } else {
-        std::ofstream(path) << "theirs";
+        fs::rename(mine, path);
     }
     users_file_at = path;
 }
