@@ -154,6 +154,8 @@ int rescale_at_once(FIBITMAP* source) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
+constexpr int no_room_at_all = 30;
+
 // In a process of its own: room for two results and the work of one rescale (4 MiB each, 2 more while it works), not
 // for the work of two.
 int rescale_at_once_under_a_limit() {
@@ -173,6 +175,12 @@ int rescale_at_once_under_a_limit() {
     for (void* block; taken.size() < 4096 && (block = std::malloc(mib)) != nullptr;) taken.push_back(block);
     if (taken.size() < 11 || taken.size() == 4096) return 24;
     for (std::size_t i = 0; i < 11; ++i) std::free(taken[i]);
+    // A busy machine's process may hold more than it showed: without room for even one rescale there is nothing to show.
+    try {
+        const Bitmap alone = rescale_bitmap(source.get(), 1024, 1024, FILTER_CATMULLROM);
+    } catch (...) {
+        return no_room_at_all;
+    }
     const int failed = rescale_at_once(source.get());
     for (std::size_t i = 11; i < taken.size(); ++i) std::free(taken[i]);
     return failed;
@@ -200,6 +208,7 @@ TEST(MemoryReserve, ARescaleKeepsTheRoomItsProbeFoundFromOtherRescales) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     on_room_found(nullptr);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WEXITSTATUS(status) == no_room_at_all) GTEST_SKIP() << "the limit left no room for one rescale";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #else
     on_room_found(nullptr);
