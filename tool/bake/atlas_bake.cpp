@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "tool/bake/mapping_file.h"
 #include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
+#include "tool/image/fi_bitmap.h"
 #include "tool/image/image_composition.h"
 #include "tool/image/image_saver.h"
 #include "tool/image/parallel_bands.h"
@@ -306,17 +308,26 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
     }
     finish_saves_writing(sources);
 
+    // A failure for want of memory names the output the images were for.
+    const std::string first_output = atlas_claimed ? atlas_path : extra_path;
     *debug_log << "Creating atlas image... " << std::flush;
     PlacedTextures textures;
-    auto images = std::make_shared<MipChain>(create_atlas_images(atlas, levels, textures, params.options));
+    std::shared_ptr<MipChain> images;
+    bool any_not_bump = false;
+    try {
+        images = std::make_shared<MipChain>(create_atlas_images(atlas, levels, textures, params.options));
 
-    *debug_log << "blitting.... " << std::flush;
-    const bool any_not_bump = blit_textures(atlas, *images, textures, params.options.color_tag_atlases);
+        *debug_log << "blitting.... " << std::flush;
+        any_not_bump = blit_textures(atlas, *images, textures, params.options.color_tag_atlases);
 
-    *debug_log << "dilating... " << std::flush;
-    dilate(atlas, *images);
-    if (params.options.tag_mip_levels) {
-        tint_mips(*images);
+        *debug_log << "dilating... " << std::flush;
+        dilate(atlas, *images);
+        if (params.options.tag_mip_levels) {
+            tint_mips(*images);
+        }
+    } catch (const std::bad_alloc& error) {
+        throw std::runtime_error("Out of memory making " + first_output + out_of_memory_detail(error) + " (" + owner +
+                                 ")");
     }
     log_line(debug_log, "done.");
 
@@ -334,8 +345,8 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
     }
     run_save(
         bytes, outputs,
-        [images, any_not_bump, folder, atlas_claimed, atlas_path, mapping_path, extra, extra_path, params, owner,
-         statistics = baked_atlas_statistics(atlas, params.atlas_name),
+        [images, any_not_bump, folder, atlas_claimed, atlas_path, mapping_path, extra, extra_path, first_output, params,
+         owner, statistics = baked_atlas_statistics(atlas, params.atlas_name),
          mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
             // The image, its extra bitmap and its mapping are put in place together or not at all: a mapping
             // beside the image of another run would place every texture wrongly.
@@ -371,6 +382,9 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
                 }
             } catch (const std::runtime_error& error) {
                 throw std::runtime_error(std::string(error.what()) + " (" + owner + ")");
+            } catch (const std::bad_alloc& error) {
+                throw std::runtime_error("Error saving image to file " + first_output + ": out of memory" +
+                                         out_of_memory_detail(error) + " (" + owner + ")");
             }
             log_line(debug_log, "done baking.");
         });

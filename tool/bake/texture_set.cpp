@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "tool/bake/mapping_file.h"
 #include "tool/bake/output_claims.h"
 #include "tool/bake/output_paths.h"
+#include "tool/image/fi_bitmap.h"
 #include "tool/image/image_saver.h"
 #include "tool/image/item_turns.h"
 #include "tool/image/parallel_bands.h"
@@ -168,7 +170,12 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                 }
                 claim_turn.pass();
                 PublishTogether texture_files;
-                save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
+                try {
+                    save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
+                } catch (const std::bad_alloc& error) {
+                    throw std::runtime_error("Error saving image to file " + out_path + extension + ": out of memory" +
+                                             out_of_memory_detail(error));
+                }
                 if (finished.wait_for_earlier(i)) {
                     texture_files.hand_over_to(together);
                     written[static_cast<std::size_t>(i)] = 1;
@@ -197,6 +204,9 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
         }
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(std::string(error.what()) + " (" + set_owner + ")");
+    } catch (const std::bad_alloc& error) {
+        throw std::runtime_error("Out of memory making " + list_path + out_of_memory_detail(error) + " (" + set_owner +
+                                 ")");
     }
     log_line(verbose_log, "Done.");
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -36,10 +37,7 @@ void freeimage_message(FREE_IMAGE_FORMAT format, const char* message) noexcept {
     }
 }
 
-[[noreturn]] void throw_out_of_memory(int64_t width, int64_t height) {
-    throw std::runtime_error("Out of memory: cannot allocate " + std::to_string(width) + " x " +
-                             std::to_string(height) + " image");
-}
+[[noreturn]] void throw_out_of_memory(int64_t width, int64_t height) { throw ImageOutOfMemory(width, height); }
 
 Bitmap checked(FIBITMAP* bitmap, int64_t width, int64_t height) {
     Bitmap made = take_made_bitmap(bitmap);
@@ -106,6 +104,16 @@ FIBITMAP* made_or_made_again(Make make) {
 
 }  // namespace
 
+ImageOutOfMemory::ImageOutOfMemory(int64_t width, int64_t height) noexcept {
+    std::snprintf(text_, sizeof text_, "cannot allocate %lld x %lld image", static_cast<long long>(width),
+                  static_cast<long long>(height));
+}
+
+std::string out_of_memory_detail(const std::bad_alloc& error) {
+    const auto* image = dynamic_cast<const ImageOutOfMemory*>(&error);
+    return image != nullptr ? std::string(": ") + image->what() : std::string();
+}
+
 Bitmap take_made_bitmap(FIBITMAP* bitmap) {
     if (bitmap == nullptr) {
         return Bitmap();
@@ -167,8 +175,8 @@ Bitmap rescale_bitmap(FIBITMAP* source, int32_t width, int32_t height, FREE_IMAG
     const int64_t shrink = std::max<int64_t>(
         1, (std::max(source_width, source_height) + std::min(width, height) - 1) / std::min(width, height));
     refuse_when_memory_ran_out();
-    need_blocks(static_cast<std::size_t>(bitmaps + lists), static_cast<std::size_t>(width) + height,
-                static_cast<std::size_t>(2 * 2 * shrink + 1) * sizeof(double));
+    const RoomForWork room(static_cast<std::size_t>(bitmaps + lists), static_cast<std::size_t>(width) + height,
+                           static_cast<std::size_t>(2 * 2 * shrink + 1) * sizeof(double));
     return checked(made_or_made_again([&] { return FreeImage_Rescale(source, width, height, filter); }), width, height);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,22 @@ Bitmap take_made_bitmap(FIBITMAP* bitmap);
 // could not be allocated; 0 turns it off.
 void fail_bitmap_table_at(int64_t nth);
 
-// A 32-bit bitmap of the given size, every byte 0. Throws std::runtime_error
-// "Out of memory: cannot allocate W x H image" when FreeImage cannot allocate it.
+// An image FreeImage could not allocate: a std::bad_alloc, so that whoever knows the file the image was for names it.
+// what() is "cannot allocate W x H image", kept in the object: nothing is allocated while memory is short.
+class ImageOutOfMemory : public std::bad_alloc {
+public:
+    ImageOutOfMemory(int64_t width, int64_t height) noexcept;
+    const char* what() const noexcept override { return text_; }
+
+private:
+    char text_[64];
+};
+
+// What a message on a failure for want of memory says after the file it names: ": cannot allocate W x H image" where
+// the image refused is known, else nothing.
+std::string out_of_memory_detail(const std::bad_alloc& error);
+
+// A 32-bit bitmap of the given size, every byte 0. Throws ImageOutOfMemory when FreeImage cannot allocate it.
 Bitmap allocate_bitmap(int32_t width, int32_t height);
 
 // An 8-bit bitmap of palette indices of the given size, every index 0 (its palette is a grey ramp until the caller

@@ -138,15 +138,23 @@ bool blocks_to_be_had(std::size_t first_bytes, std::size_t count, std::size_t by
     return blocks != nullptr && taken == count;
 }
 
+std::mutex room_for_work_mutex;
+std::atomic<void (*)()> room_found_call{nullptr};
+
 }  // namespace
 
-void need_blocks(std::size_t first_bytes, std::size_t count, std::size_t bytes) {
+RoomForWork::RoomForWork(std::size_t first_bytes, std::size_t count, std::size_t bytes) : hold_(room_for_work_mutex) {
     refuse_when_memory_ran_out();
     if (!blocks_to_be_had(first_bytes, count, bytes) &&
         (!give_back_reserve_to_retry() || !blocks_to_be_had(first_bytes, count, bytes))) {
         note_memory_ran_out();
         throw std::bad_alloc();
     }
+    if (void (*call)() = room_found_call.load()) {
+        call();
+    }
 }
+
+void on_room_found(void (*call)()) { room_found_call.store(call); }
 
 }  // namespace sheetcook

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 // Room held back for a run whose memory runs out. FreeImage makes each bitmap's metadata table with an allocation it
@@ -46,9 +47,22 @@ bool give_back_reserve_to_retry() noexcept;
 // Throws std::bad_alloc once memory has run out.
 void refuse_when_memory_ran_out();
 
-// Throws std::bad_alloc (and marks memory as run out) unless a block of `first_bytes` and then `count` blocks of
-// `bytes` each can be had now (with the room given back, if need be), in that order: they are taken and given back
-// at once, for FreeImage work that takes the small ones without checking after the large one.
-void need_blocks(std::size_t first_bytes, std::size_t count, std::size_t bytes);
+// Room for FreeImage work that takes memory without checking: a block of `first_bytes` and then `count` blocks of
+// `bytes` each must be to be had now (with the room given back, if need be), in that order, for work that takes the
+// small ones without checking after the large one; otherwise std::bad_alloc is thrown (and memory marked as run out).
+// The room found is held until the object goes: one such work at a time, so that no other one, nor its probe, takes
+// what this probe found before the work has taken it.
+class RoomForWork {
+public:
+    RoomForWork(std::size_t first_bytes, std::size_t count, std::size_t bytes);
+    RoomForWork(const RoomForWork&) = delete;
+    RoomForWork& operator=(const RoomForWork&) = delete;
+
+private:
+    std::unique_lock<std::mutex> hold_;
+};
+
+// Test switch: called on the thread that found room, while it holds it (nullptr: nothing).
+void on_room_found(void (*call)());
 
 }  // namespace sheetcook

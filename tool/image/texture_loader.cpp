@@ -108,10 +108,10 @@ void LoadedTexture::load_texture(bool build_mips, int32_t forced_width, int32_t 
                                  MipFilter mip_filter, const RunOptions& options) {
     try {
         load_or_throw(build_mips, forced_width, forced_height, rotation, options.draft ? MipFilter::BOX : mip_filter);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& error) {
         // A large texture's levels and filter planes may not fit; say which texture it was.
         unload();
-        throw std::runtime_error("Out of memory loading texture " + path_);
+        throw std::runtime_error("Out of memory loading texture " + path_ + out_of_memory_detail(error));
     }
 }
 

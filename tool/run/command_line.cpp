@@ -72,11 +72,14 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
     const MemoryReserve reserve;
     bool wait = false;
     int exit_code = 0;
+    // Kept out of the work's scope: a failure for want of memory that no step of the run could name a file for names
+    // the definitions it was running.
+    std::string set_file;
     try {
         kst::VirtualFileSystem vfs;
         ChannelBuffers buffers;
         RunOptions options;
-        std::string textures_root, set_file, output_root;
+        std::string textures_root, output_root;
         bool all_arguments = false;
         for (int i = 1; i < argc; ++i) {
             const std::string argument = argv[i];
@@ -153,7 +156,9 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
             if (!statistics.empty()) *verbose_log << "Statistics: \n" << statistics << '\n' << std::flush;
         }
     } catch (const std::bad_alloc&) {
-        out << "Failure: Out of memory" << '\n' << std::flush;
+        out << "Failure: Out of memory";
+        if (!set_file.empty()) out << " running the sets of " << set_file;
+        out << '\n' << std::flush;
         exit_code = 1;
     } catch (const std::exception& error) {
         out << "Failure: " << error.what() << '\n' << std::flush;

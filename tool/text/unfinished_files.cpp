@@ -13,7 +13,6 @@
 #include <iterator>
 #include <mutex>
 #include <new>
-#include <set>
 
 namespace sheetcook {
 
@@ -91,11 +90,39 @@ bool remove_if_still_made(const MadeEntry& entry, int flags) {
     return removed;
 }
 
+// Notes the identities of the file `descriptor` opened in `folder`, and of that folder.
+bool note_made_file(MadeEntry& entry, int folder, int descriptor) {
+    return identity_at(folder, "", AT_EMPTY_PATH, entry.folder_identity) &&
+           identity_at(descriptor, "", AT_EMPTY_PATH, entry.identity);
+}
+
+// The same entry under another name in its folder (a file renamed beside itself keeps its identity).
+MadeEntry renamed_entry(const MadeEntry& entry, const std::string& path) {
+    MadeEntry renamed = entry_at(path);
+    renamed.folder_identity = entry.folder_identity;
+    renamed.folder_was_link = entry.folder_was_link;
+    renamed.identity = entry.identity;
+    return renamed;
+}
+
+// Whether the entry's name in its folder still leads to it. Allocates nothing.
+bool still_made(const MadeEntry& entry) {
+    const int folder =
+        ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW));
+    if (folder < 0) return false;
+    Identity now;
+    const bool same_entry = identity_at(folder, "", AT_EMPTY_PATH, now) && same(now, entry.folder_identity) &&
+                            identity_at(folder, entry.name.c_str(), 0, now) && same(now, entry.identity);
+    ::close(folder);
+    return same_entry;
+}
+
 struct UnfinishedFiles {
     // Held across each create, rename and removal, so that no file is made after the stop's removal without being
     // removed, and the stop never comes between the renames of one step.
     std::mutex mutex;
-    std::set<std::string> paths;
+    // The unfinished files, by identity: a stop or a failed save removes only what is still the file it made.
+    std::vector<MadeEntry> files;
     // Folders the run made, outermost first: the stop removes those it leaves empty.
     std::vector<MadeEntry> made_folders;
     bool stopping = false;
@@ -137,7 +164,18 @@ int rename_file(const std::string& from, const std::string& to) { return rename_
 struct KeptTarget {
     std::string path;     // where it is kept; empty when the target held nothing to keep
     bool linked = false;  // a second name of it (the target still stands), rather than the target moved away
+    MadeEntry entry;      // the kept name and what it leads to, so that only it is removed
 };
+
+// Notes what the kept name leads to, through the folder it was made in.
+bool note_kept(KeptTarget& kept) {
+    kept.entry = entry_at(kept.path);
+    const int folder = open_folder_of(kept.entry);
+    if (folder < 0) return false;
+    const bool noted = identity_at(folder, kept.entry.name.c_str(), 0, kept.entry.identity);
+    ::close(folder);
+    return noted;
+}
 
 // In a sticky folder only the owner of a file or of the folder may rename or remove it, though others may write it
 // and link to it: a second name this run made there could then outlive a rename the folder refuses. There the file
@@ -169,25 +207,40 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
         const std::string path = unfinished_path_for(target);
         if (may_link) {
             if (link_file(target, path) == 0) {
-                kept = {path, true};
+                kept.path = path;
+                kept.linked = true;
+                if (!note_kept(kept)) kept.entry = MadeEntry();
                 return true;
             }
             if (errno == EEXIST) {
                 continue;
             }
         }
-        const int placeholder = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        MadeEntry made = entry_at(path);
+        const int folder = open_folder_of(made);
+        if (folder < 0) return false;
+        const int placeholder =
+            ::openat(folder, made.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int open_error = errno;
+        const bool noted = placeholder >= 0 && note_made_file(made, folder, placeholder);
+        ::close(folder);
         if (placeholder < 0) {
-            if (errno == EEXIST || errno == ELOOP) continue;
+            if (open_error == EEXIST || open_error == ELOOP) continue;
+            errno = open_error;
             return false;
         }
-        ::close(placeholder);
+        // Held open until the move is decided, so that its inode cannot go to another file meanwhile.
         if (rename_file(target, path) == 0) {
-            kept = {path, false};
+            ::close(placeholder);
+            kept.path = path;
+            kept.linked = false;
+            // The placeholder's name now leads to the target moved there.
+            if (!note_kept(kept)) kept.entry = MadeEntry();
             return true;
         }
         const int error = errno;
-        ::unlink(path.c_str());
+        if (noted) remove_if_still_made(made, 0);
+        ::close(placeholder);
         errno = error;
         return false;
     }
@@ -196,12 +249,22 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
 }
 
 // Puts back what stood at the target before a file was renamed onto it; when that fails, says what is where.
-void restore_target(const std::string& target, const KeptTarget& kept, std::string& not_put_back) {
-    const bool restored =
-        kept.path.empty() ? ::unlink(target.c_str()) == 0 || errno == ENOENT : rename_file(kept.path, target) == 0;
+// `placed` is this run's file at the target: only while the target still leads to it is it removed or replaced.
+void restore_target(const std::string& target, const KeptTarget& kept, const MadeEntry& placed,
+                    std::string& not_put_back) {
+    bool restored = false;
+    const bool ours = still_made(placed);
+    if (!ours) {
+        errno = EEXIST;
+    } else if (kept.path.empty()) {
+        restored = remove_if_still_made(placed, 0) || errno == ENOENT;
+    } else {
+        restored = rename_file(kept.path, target) == 0;
+    }
     if (restored) return;
     const std::string error = std::strerror(errno);
-    not_put_back += (not_put_back.empty() ? "" : "; ") + target + " holds this run's file and " +
+    not_put_back += (not_put_back.empty() ? "" : "; ") + target +
+                    (ours ? " holds this run's file and " : " no longer holds this run's file and ") +
                     (kept.path.empty() ? "held none before" : "the previous one is " + kept.path) + " (" + error + ")";
 }
 
@@ -230,18 +293,33 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
         if (files.stopping) {
             wait_for_the_stop(lock);
         }
-        descriptor = ::open(path.c_str(), flags, mode);
-        if (descriptor < 0) {
-            return -1;
-        }
+        // Everything the record needs is had before the file is made, so that none made goes unrecorded.
+        MadeEntry entry;
         try {
-            files.paths.insert(path);
+            entry = entry_at(path);
+            files.files.reserve(files.files.size() + 1);
         } catch (const std::bad_alloc&) {
-            ::close(descriptor);
-            ::unlink(path.c_str());
             errno = ENOMEM;
             return -1;
         }
+        const int folder = open_folder_of(entry);
+        if (folder < 0) {
+            return -1;
+        }
+        descriptor = ::openat(folder, entry.name.c_str(), flags, mode);
+        const int error = errno;
+        if (descriptor >= 0 && !note_made_file(entry, folder, descriptor)) {
+            // Just made and not known: removed again through the same folder.
+            ::close(descriptor);
+            ::unlinkat(folder, entry.name.c_str(), 0);
+            descriptor = -1;
+        }
+        ::close(folder);
+        if (descriptor < 0) {
+            errno = error;
+            return -1;
+        }
+        files.files.push_back(std::move(entry));
     }
     if (auto* const observe = observer.load()) {
         observe(path);
@@ -249,20 +327,36 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
     return descriptor;
 }
 
+namespace {
+
+std::vector<MadeEntry>::iterator unfinished_entry(UnfinishedFiles& files, const std::string& path) {
+    return std::find_if(files.files.begin(), files.files.end(),
+                        [&](const MadeEntry& made) { return made.path == path; });
+}
+
+void forget(UnfinishedFiles& files, const std::string& path) {
+    const auto made = unfinished_entry(files, path);
+    if (made != files.files.end()) files.files.erase(made);
+}
+
+}  // namespace
+
 void forget_unfinished_file(const std::string& path) {
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
-    files.paths.erase(path);
+    forget(files, path);
 }
 
 void remove_unfinished_file(const std::string& path) {
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
+    const auto made = unfinished_entry(files, path);
+    if (made == files.files.end()) return;
     // Once stopping, the stop has removed it already.
     if (!files.stopping) {
-        ::unlink(path.c_str());
+        remove_if_still_made(*made, 0);
     }
-    files.paths.erase(path);
+    files.files.erase(made);
 }
 
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed) {
@@ -278,13 +372,19 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
         wait_for_the_stop(lock);
     }
     std::vector<KeptTarget> kept(moves.size());
+    // This run's file at each target, known by the identity it had as an unfinished file beside it.
+    std::vector<MadeEntry> placed(moves.size());
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const auto made = unfinished_entry(files, moves[i].first);
+        if (made != files.files.end()) placed[i] = renamed_entry(*made, moves[i].second);
+    }
     for (std::size_t i = 0; i < moves.size(); ++i) {
         const auto& [from, to] = moves[i];
         if (!keep_target(to, kept[i]) || rename_file(from, to) != 0) {
             const int error = errno;
             if (!kept[i].path.empty()) {
                 if (kept[i].linked) {
-                    if (::unlink(kept[i].path.c_str()) != 0) {
+                    if (!remove_if_still_made(kept[i].entry, 0)) {
                         not_put_back += to + " is as it was and a second name of it is " + kept[i].path + " (" +
                                         std::strerror(errno) + ")";
                     }
@@ -295,7 +395,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
             }
             // The targets renamed before get back what they held, the last one first.
             for (std::size_t j = i; j-- > 0;) {
-                restore_target(moves[j].second, kept[j], not_put_back);
+                restore_target(moves[j].second, kept[j], placed[j], not_put_back);
             }
             failed = i;
             errno = error;
@@ -307,9 +407,9 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
         if (!kept[i].path.empty()) {
-            ::unlink(kept[i].path.c_str());
+            remove_if_still_made(kept[i].entry, 0);
         }
-        files.paths.erase(moves[i].first);
+        forget(files, moves[i].first);
     }
     return true;
 }
@@ -319,10 +419,10 @@ void remove_unfinished_files() {
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
     files.stopping = true;
-    for (const std::string& path : files.paths) {
-        ::unlink(path.c_str());
+    for (const MadeEntry& made : files.files) {
+        remove_if_still_made(made, 0);
     }
-    files.paths.clear();
+    files.files.clear();
     remove_every_made_folder(files);
 }
 

@@ -1,13 +1,18 @@
 #include "tool/image/memory_reserve.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "tool/image/fi_bitmap.h"
 
@@ -83,7 +88,8 @@ int serve_under_a_limit() {
     try {
         allocate_bitmap(8192, 8192);
         return 7;
-    } catch (const std::runtime_error&) {
+    } catch (const ImageOutOfMemory& error) {
+        if (out_of_memory_detail(error) != ": cannot allocate 8192 x 8192 image") return 10;
     }
     if (!memory_ran_out()) return 8;
     try {
@@ -109,6 +115,107 @@ TEST(MemoryReserve, UnderAnAddressSpaceLimitWhatFitsWithoutTheRoomIsServed) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
+// Threads that rescale at once: each holds the room its probe found until its rescale has taken it. The switch keeps
+// the first thread that found room there a while, so that a second one could probe (and rescale) meanwhile.
+std::atomic<int> holding_room{0};
+std::atomic<int> most_holding_room{0};
+
+void wait_for_a_second_holder() {
+    const int now = holding_room.fetch_add(1) + 1;
+    int most = most_holding_room.load();
+    while (now > most && !most_holding_room.compare_exchange_weak(most, now)) {
+    }
+    for (int waited = 0; waited < 10 && holding_room.load() < 2; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    holding_room.fetch_sub(1);
+}
+
+// Two threads rescale a 512 x 512 bitmap to 1024 x 1024 at once, keeping the results until both are done; gives the
+// number of rescales that failed.
+int rescale_at_once(FIBITMAP* source) {
+    std::atomic<int> failed{0};
+    std::vector<Bitmap> results(2);
+    std::vector<std::thread> threads;
+    for (Bitmap& result : results) {
+        threads.emplace_back([&] {
+            try {
+                result = rescale_bitmap(source, 1024, 1024, FILTER_CATMULLROM);
+            } catch (...) {
+                failed.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return failed.load();
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+constexpr int no_room_at_all = 30;
+
+// In a process of its own: room for two results and the work of one rescale (4 MiB each, 2 more while it works), not
+// for the work of two.
+int rescale_at_once_under_a_limit() {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    // Images are mapped and given back whole, so that the room given below is room for them.
+    if (::mallopt(M_MMAP_THRESHOLD, 256 * 1024) != 1) return 23;
+    const Bitmap source = allocate_bitmap(512, 512);
+    if (!source) return 20;
+    // The threads' stacks are made before the limit, as a run makes its workers first.
+    if (rescale_at_once(source.get()) != 0) return 21;
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlimit limit{pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + 64 * mib, RLIM_INFINITY};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return 22;
+    // Address space (untouched) is taken up to the limit, pools kept from earlier work included, and 11 MiB given back.
+    std::vector<void*> taken;
+    for (void* block; taken.size() < 4096 && (block = std::malloc(mib)) != nullptr;) taken.push_back(block);
+    if (taken.size() < 11 || taken.size() == 4096) return 24;
+    for (std::size_t i = 0; i < 11; ++i) std::free(taken[i]);
+    // A busy machine's process may hold more than it showed: without room for even one rescale there is nothing to show.
+    try {
+        const Bitmap alone = rescale_bitmap(source.get(), 1024, 1024, FILTER_CATMULLROM);
+    } catch (...) {
+        return no_room_at_all;
+    }
+    const int failed = rescale_at_once(source.get());
+    for (std::size_t i = 11; i < taken.size(); ++i) std::free(taken[i]);
+    return failed;
+}
+#endif
+
+// A probe and the rescale it found room for are one step for every other rescale: no second probe runs while a rescale
+// holds its room, and two threads rescaling at once under a limit that holds the work of one rescale (beside both
+// results) but not of two both succeed, one after the other, with no crash.
+TEST(MemoryReserve, ARescaleKeepsTheRoomItsProbeFoundFromOtherRescales) {
+    const Bitmap source = allocate_bitmap(64, 64);
+    ASSERT_TRUE(source);
+    on_room_found(&wait_for_a_second_holder);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&] { EXPECT_TRUE(rescale_bitmap(source.get(), 32, 16, FILTER_BOX)); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(most_holding_room.load(), 1);
+#if !defined(__SANITIZE_ADDRESS__)
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(rescale_at_once_under_a_limit());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    on_room_found(nullptr);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    // Both failing says the threads found no room at all (a busy machine's process holds more than it showed); one of
+    // the two failing is the room one probe found taken by the other rescale.
+    if (WEXITSTATUS(status) == no_room_at_all || WEXITSTATUS(status) == 2) {
+        GTEST_SKIP() << "the limit left no room for a rescale";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#else
+    on_room_found(nullptr);
 #endif
 }
 

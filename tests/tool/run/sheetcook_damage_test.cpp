@@ -114,8 +114,8 @@ TEST_F(SheetcookDamage, AnEncoderOutOfMemoryKeepsThePreviousFiles) {
 }
 
 // FreeImage hands back a bitmap without its metadata table when that allocation fails, and would crash releasing it.
-// Wherever the run meets one (the probe of a PNG, its load, a conversion, an atlas, a mip level), the run ends on
-// out of memory and the previous run's files stay.
+// Wherever the run meets one (the probe of a PNG, its load, a conversion, a mip level, an atlas), the run ends on
+// out of memory, names the file it was working on, and the previous run's files stay.
 TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsThePreviousFiles) {
     write_png(path("tex/t1.png"), 32, 32, 1);
     write_png(path("tex/t2.png"), 16, 16, 2);
@@ -123,7 +123,16 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
     for (const char* element : {"atlas", "texture_set"}) {
         const std::string open = std::string("<") + element + R"( name="s" width="64" height="64" file_format="PNG">)";
         const std::string close = std::string("</") + element + ">";
-        for (int64_t nth = 1; nth <= 6; ++nth) {
+        const bool atlas = std::string(element) == "atlas";
+        const std::string set = atlas ? "" : " (set s)";
+        // The bitmaps the run makes, in order: two probes, the first texture's load and levels, ..., the atlas.
+        std::vector<std::pair<int64_t, std::string>> rows = {
+            {1, "Out of memory running the sets of " + path("sets.xml")},
+            {2, "Out of memory running the sets of " + path("sets.xml")}};
+        for (int64_t nth = 3; nth <= 6; ++nth)
+            rows.emplace_back(nth, "Out of memory loading texture " + path("tex/t1.png") + set);
+        if (atlas) rows.emplace_back(16, "Out of memory making " + path("out/s/atlas.png") + " (set s)");
+        for (const auto& [nth, message] : rows) {
             SCOPED_TRACE(std::string(element) + " bitmap " + std::to_string(nth));
             fs::remove_all(dir_.path() / "out");
             write("sets.xml", open + R"(<t name="t1" width="16" height="16"/>)" + close);
@@ -135,7 +144,7 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
             const int exit_code = run_in_process(arguments, output);
             fail_bitmap_table_at(0);
             EXPECT_EQ(exit_code, 1) << output;
-            EXPECT_TRUE(contains(output, "Failure: Out of memory")) << output;
+            EXPECT_TRUE(contains(output, "Failure: " + message + "\n")) << output;
             EXPECT_EQ(output_files(), before);
         }
     }

@@ -399,5 +399,127 @@ TEST_F(PartialFileTest, AStopRemovesOnlyTheFoldersTheRunMadeThatAreStillThere) {
     }
 }
 
+// A user's file, or a link to one, put at a name this process made, before the process cleans that name up.
+std::string users_file_at;
+bool users_link = false;
+void put_users_file_at(const std::string& path) {
+    // Made before the name is taken over, as a user's file moved there is.
+    const fs::path mine = fs::path(path).parent_path().parent_path() / "mine";
+    std::ofstream(mine) << "theirs";
+    if (users_link) {
+        const fs::path link = mine.string() + ".link";
+        fs::create_symlink(mine, link);
+        fs::rename(link, path);
+    } else {
+        fs::rename(mine, path);
+    }
+    users_file_at = path;
+}
+
+std::string first_unfinished_name_in(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".partial") return entry.path().string();
+    }
+    return "";
+}
+
+fs::path cleanup_folder;
+void replace_kept_second_name(const std::string&, bool last) {
+    if (last) put_users_file_at(first_unfinished_name_in(cleanup_folder));
+}
+void replace_first_target(const std::string& target, bool) {
+    if (users_file_at.empty()) put_users_file_at(target);
+}
+int replace_placeholder_and_fail(const char* from, const char* to) {
+    if (std::string(to).find(".partial") == std::string::npos) return ::rename(from, to);
+    put_users_file_at(to);
+    errno = EIO;
+    return -1;
+}
+int links_refused(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+}
+
+// Every cleanup removes a name this process made only while it still leads to the file the process made there: a
+// user's file (or link) put at the name in between is left alone, whichever cleanup comes.
+TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
+    struct Case {
+        const char* what;
+        void (*run)(const fs::path& dir);
+    };
+    const Case cases[] = {
+        {"an unfinished file a failed save removes",
+         [](const fs::path& dir) {
+             PartialFile file((dir / "atlas.png").string());
+             EXPECT_TRUE(file.write("new", 3));
+             put_users_file_at(file.path());
+         }},
+        {"the second name the previous file was kept by",
+         [](const fs::path& dir) {
+             std::ofstream(dir / "list.xml") << "old";
+             observe_files_put_in_place(&replace_kept_second_name);
+             EXPECT_TRUE(write_whole_file((dir / "list.xml").string(), "new", 3));
+             observe_files_put_in_place(nullptr);
+         }},
+        {"a target that held nothing, undone",
+         [](const fs::path& dir) {
+             renames_that_succeed = 1;
+             use_placing_calls(nullptr, &renames_fail_after_some);
+             observe_files_put_in_place(&replace_first_target);
+             std::string failed;
+             {
+                 PublishTogether together;
+                 EXPECT_TRUE(write_whole_file((dir / "atlas.png").string(), "new", 3));
+                 EXPECT_TRUE(write_whole_file((dir / "tdb_atlas_set.xml").string(), "new", 3));
+                 EXPECT_FALSE(together.commit(failed));
+                 EXPECT_NE(together.not_put_back().find("no longer holds this run's file"), std::string::npos)
+                     << together.not_put_back();
+             }
+             observe_files_put_in_place(nullptr);
+             use_placing_calls(nullptr, nullptr);
+         }},
+        {"the name the previous file was to be moved to, when the move fails",
+         [](const fs::path& dir) {
+             std::ofstream(dir / "list.xml") << "old";
+             use_placing_calls(&links_refused, &replace_placeholder_and_fail);
+             EXPECT_FALSE(write_whole_file((dir / "list.xml").string(), "new", 3));
+             use_placing_calls(nullptr, nullptr);
+         }},
+        {"an unfinished file the stop removes",
+         [](const fs::path& dir) {
+             const pid_t child = ::fork();
+             ASSERT_GE(child, 0);
+             if (child == 0) {
+                 PartialFile file((dir / "atlas.png").string());
+                 put_users_file_at(file.path());
+                 remove_unfinished_files();
+                 ::_exit(contents(file.path()) == "theirs" && fs::is_symlink(file.path()) == users_link ? 0 : 1);
+             }
+             int status = 0;
+             ASSERT_EQ(::waitpid(child, &status, 0), child);
+             ASSERT_TRUE(WIFEXITED(status));
+             EXPECT_EQ(WEXITSTATUS(status), 0);
+             users_file_at.clear();
+         }},
+    };
+    for (const bool link : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (link ? ", a link" : ", a file"));
+            fs::remove_all(dir_);
+            fs::create_directories(dir_ / "out");
+            cleanup_folder = dir_ / "out";
+            users_link = link;
+            users_file_at.clear();
+            c.run(dir_ / "out");
+            if (!users_file_at.empty()) {
+                EXPECT_EQ(fs::is_symlink(users_file_at), link) << users_file_at;
+                EXPECT_EQ(contents(users_file_at), "theirs") << users_file_at;
+            }
+        }
+    }
+    users_link = false;
+}
+
 }  // namespace
 }  // namespace sheetcook
