@@ -2,6 +2,9 @@
 // that answered for the source: a namesake in another mount never answers through them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -89,6 +92,20 @@ public:
             answers += (run == 0 ? "" : "/") + environment.call_program_function(running, "f", {}).to_string();
         }
         return answers;
+    }
+
+    // Until a file changed now would carry a later status-change time than the file at `path`.
+    void wait_for_a_later_change_than(const std::string& path) const {
+        struct stat made {};
+        ASSERT_EQ(::stat(path.c_str(), &made), 0);
+        const std::string probe = dir.file("probe");
+        for (int attempt = 0; attempt < 100000; ++attempt) {
+            write_file(probe, "");
+            struct stat now {};
+            ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+            if (now.st_ctim.tv_sec != made.st_ctim.tv_sec || now.st_ctim.tv_nsec != made.st_ctim.tv_nsec) return;
+        }
+        FAIL() << "the clock did not move";
     }
 
     std::string led(const std::string& path) const { return route == Route::alias ? "al/" + path : path; }
@@ -183,6 +200,76 @@ TEST_F(DerivedFilePlacement, AnAliasReachesTheDerivedFileBesideItsOwnSource) {
     EXPECT_EQ(script("cf/s"), "disk/disk");
     XMLDocument document;
     EXPECT_EQ(document.cache_path("cf/x.xml"), "cf\\x.xml.bin");
+}
+
+// A derived file answers only for the source it was made from: a source replaced by another file that keeps an
+// older time (renamed into place as an unpacked archive leaves it, copied with its times, rewritten at the same
+// size with its time set back) is parsed or compiled again.
+TEST_F(DerivedFilePlacement, ASourceReplacedByAFileOfAnOlderTimeIsNotAnsweredByTheOldDerivedFile) {
+    namespace fs = std::filesystem;
+    // The replacements are as long as the texts they replace.
+    const std::pair<const char*, const char*> replaced[] = {{"cfg/x.xml", "<newd><newd/></newd>"},
+                                                            {"cfg/s.ksf", "f() { return \"newd\"; }\n"}};
+    struct Shape {
+        const char* name;
+        std::function<void(DerivedFilePlacement&, const std::string& source, const std::string& text)> replace;
+    };
+    const auto a_year_before = [](const std::string& file) {
+        return fs::last_write_time(file) - std::chrono::hours(24 * 365);
+    };
+    const Shape shapes[] = {
+        {"renamed into place",
+         [&](DerivedFilePlacement& t, const std::string& source, const std::string& text) {
+             const std::string incoming = t.dir.file("incoming");
+             write_file(incoming, text);
+             fs::last_write_time(incoming, a_year_before(source));
+             fs::rename(incoming, source);
+         }},
+        {"copied with its times",
+         [&](DerivedFilePlacement& t, const std::string& source, const std::string& text) {
+             const std::string incoming = t.dir.file("incoming");
+             const fs::file_time_type made = a_year_before(source);
+             write_file(incoming, text);
+             fs::last_write_time(incoming, made);
+             fs::copy_file(incoming, source, fs::copy_options::overwrite_existing);
+             fs::last_write_time(source, made);
+         }},
+        {"rewritten at the same size and time",
+         [](DerivedFilePlacement&, const std::string& source, const std::string& text) {
+             const fs::file_time_type was = fs::last_write_time(source);
+             write_file(source, text);
+             fs::last_write_time(source, was);
+         }},
+    };
+    struct Kind {
+        const char* name;
+        std::function<std::string(DerivedFilePlacement&)> answer;
+        const char* derived;
+    };
+    const Kind kinds[] = {
+        {"parse cache", [](DerivedFilePlacement& t) { return t.document("cfg/x.xml", false); }, "cfg/x.xml.bin"},
+        {"parse cache of a document including the file",
+         [](DerivedFilePlacement& t) { return t.document("main.xml", true); }, "main.xml.bin"},
+        {"compiled script", [](DerivedFilePlacement& t) { return t.script(); }, "cfg/s.kxe"},
+    };
+    const std::pair<Route, const char*> routes[] = {{Route::direct, "the file system"}, {Route::view, "a view of it"}};
+    for (const auto& [way, way_name] : routes) {
+        for (const Kind& kind : kinds) {
+            for (const Shape& shape : shapes) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + shape.name + ", through " + way_name);
+                route = way;
+                write_file(dir.file("cfg/x.xml"), "<disk><disk/></disk>");
+                write_file(dir.file("cfg/s.ksf"), "f() { return \"disk\"; }\n");
+                fs::remove(dir.file(kind.derived));
+                EXPECT_EQ(kind.answer(*this), "disk/disk");
+                ASSERT_TRUE(fs::exists(dir.file(kind.derived)));
+                // A change within the clock step that stamped the derived file cannot be told from it.
+                wait_for_a_later_change_than(dir.file(kind.derived));
+                for (const auto& [source, text] : replaced) shape.replace(*this, dir.file(source), text);
+                EXPECT_EQ(kind.answer(*this), "newd/newd");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace {
 // Why the cache cannot be used although the loader would take it; empty when it can be used or is not there.
 std::string unusable_cache(kst::FileSystem& files, const std::string& document_path, const std::string& cache_path,
                            const std::string& user_file) {
-    if (!files.exists(cache_path) || files.last_write_time(cache_path) < files.last_write_time(document_path))
+    if (!files.exists(cache_path) ||
+        !kst::derived_from_current(kst::file_times(files, cache_path), kst::file_times(files, document_path)))
         return "";
     try {
         kst::Archive cache = files.open(cache_path, "r");

@@ -46,6 +46,7 @@ public:
         view_->list(out, dir, patterns, directories);
     }
     uint64_t last_write_time(const std::string& path) override { return view_->last_write_time(path); }
+    uint64_t last_change_time(const std::string& path) override { return view_->last_change_time(path); }
 
     // Each change is told to the cache as the cache's own change is, its entries found before the change.
     Archive open(const std::string& path, const std::string& mode) override {

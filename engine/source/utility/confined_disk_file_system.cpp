@@ -8,6 +8,7 @@
 #include "core/strings.h"
 #include "platform/async_read.h"
 #include "platform/file_constants.h"
+#include "platform/file_times.h"
 #include "utility/cached_file_data_store.h"
 #include "utility/disk_error.h"
 #include "utility/disk_file_system.h"
@@ -56,6 +57,11 @@ bool ConfinedDiskFileSystem::is_dir(const std::string& path) {
 uint64_t ConfinedDiskFileSystem::last_write_time(const std::string& path) {
     const Place found = place(path, LinkRule::follow, "Cannot determine if path exists ");
     return found.found() ? found.entry.filetime : 0;
+}
+
+uint64_t ConfinedDiskFileSystem::last_change_time(const std::string& path) {
+    const Place found = place(path, LinkRule::follow, "Cannot determine if path exists ");
+    return found.found() ? platform::status_change_filetime_at(found.folder.get(), found.name) : 0;
 }
 
 std::string ConfinedDiskFileSystem::system_path(const std::string& path) {

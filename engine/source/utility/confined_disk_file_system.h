@@ -44,6 +44,7 @@ public:
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
               bool directories) override;
     uint64_t last_write_time(const std::string& path) override;
+    uint64_t last_change_time(const std::string& path) override;
     std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
 
 private:

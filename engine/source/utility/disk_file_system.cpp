@@ -7,6 +7,7 @@
 #include "core/strings.h"
 #include "platform/confined_folder.h"
 #include "platform/file_constants.h"
+#include "platform/file_times.h"
 #include "utility/cached_file_data_store.h"
 #include "utility/confined_disk_file_system.h"
 #include "utility/disk_error.h"
@@ -114,6 +115,15 @@ uint64_t DiskFileSystem::last_write_time(const std::string& path) {
         KST_THROW_DISK_ERROR("Cannot determine if path exists " + path);
     }
     return target.resolved.status == ResolveStatus::found ? target.resolved.entry.filetime : 0;
+}
+
+uint64_t DiskFileSystem::last_change_time(const std::string& path) {
+    const Target target = resolve(path);
+    if (target.resolved.status == ResolveStatus::error) {
+        KST_THROW_DISK_ERROR("Cannot determine if path exists " + path);
+    }
+    return target.resolved.status == ResolveStatus::found ? platform::status_change_filetime(target.resolved.os_path)
+                                                          : 0;
 }
 
 std::string DiskFileSystem::system_path(const std::string& path) {

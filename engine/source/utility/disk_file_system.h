@@ -64,6 +64,7 @@ public:
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
               bool directories) override;
     uint64_t last_write_time(const std::string& path) override;
+    uint64_t last_change_time(const std::string& path) override;
 
     // Empty for the current folder; otherwise kept normalised with one trailing "\" and, for an absolute
     // root, its leading "\" (so /data stays /data rather than becoming relative).

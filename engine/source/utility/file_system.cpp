@@ -61,6 +61,19 @@ bool FileSystem::is_hidden(const std::string&) { return false; }
 
 bool FileSystem::is_read_only() { return false; }
 
+uint64_t FileSystem::last_change_time(const std::string& path) { return last_write_time(path); }
+
+FileTimes file_times(FileSystem& files, const std::string& path) {
+    FileTimes times;
+    times.written = files.last_write_time(path);
+    times.changed = files.last_change_time(path);
+    return times;
+}
+
+bool derived_from_current(const FileTimes& derived, const FileTimes& source) {
+    return derived.written >= source.written && derived.changed >= source.changed;
+}
+
 std::unique_ptr<FileSystem> FileSystem::beneath(const std::string& folder) {
     return std::make_unique<SubFolderFileSystem>(this, folder);
 }

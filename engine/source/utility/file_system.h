@@ -59,6 +59,10 @@ public:
     virtual bool is_read_only();
     // 100 ns intervals since 1601-01-01 UTC; 0 for a missing path.
     virtual uint64_t last_write_time(const std::string& path) = 0;
+    // The last change of any kind at the path, in the same units: of the contents, of the file's status, or of
+    // the file at the name (a file renamed or copied into place keeps its own, older, last-write time, but not
+    // this). File systems that keep no such time answer last_write_time.
+    virtual uint64_t last_change_time(const std::string& path);
 
     // The folder as a file system of its own, for callers that must reach nothing outside it: its paths are
     // relative to the folder, and a path that would lead out of it (through a link, say) throws PathRefused.
@@ -73,5 +77,18 @@ public:
     // hands its paths to no other answers for them itself. The view must not outlive this file system.
     virtual std::unique_ptr<FileSystem> answering_view(const std::string& path, FileSystem** holder);
 };
+
+// When a file was last written and when anything last changed at its name.
+struct FileTimes {
+    uint64_t written = 0;
+    uint64_t changed = 0;
+};
+FileTimes file_times(FileSystem& files, const std::string& path);
+
+// Whether a file derived from a source (its parse cache, its compiled form) was made from the source as it stands:
+// written no earlier than the source was, and put in place no earlier than the source last changed in any way, so
+// that a source replaced by another file renamed or copied into its place with an older time is not taken for the
+// one it was made from. Equal times count as made from it.
+bool derived_from_current(const FileTimes& derived, const FileTimes& source);
 
 }  // namespace kst

@@ -63,6 +63,10 @@ bool SubFolderFileSystem::is_read_only() { return read_only_ || target_->is_read
 
 uint64_t SubFolderFileSystem::last_write_time(const std::string& path) { return target_->last_write_time(inner(path)); }
 
+uint64_t SubFolderFileSystem::last_change_time(const std::string& path) {
+    return target_->last_change_time(inner(path));
+}
+
 std::unique_ptr<FileSystem> SubFolderFileSystem::beneath(const std::string& folder) {
     return std::make_unique<SubFolderFileSystem>(target_->beneath(inner(normalize_path(folder))), std::string(),
                                                  is_read_only());

@@ -36,6 +36,7 @@ public:
     bool is_hidden(const std::string& path) override;
     bool is_read_only() override;
     uint64_t last_write_time(const std::string& path) override;
+    uint64_t last_change_time(const std::string& path) override;
     std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
     // The target's answering view, seen below the folder as this view is.
     std::unique_ptr<FileSystem> answering_view(const std::string& path, FileSystem** holder) override;

@@ -138,6 +138,10 @@ private:
             const VFSReferenceFileSystem::Pass pass(alias_);
             return table().last_write_time(folder_ + path);
         }
+        uint64_t last_change_time(const std::string& path) override {
+            const VFSReferenceFileSystem::Pass pass(alias_);
+            return table().last_change_time(folder_ + path);
+        }
         std::unique_ptr<FileSystem> answering_view(const std::string& path, FileSystem** holder) override {
             const VFSReferenceFileSystem::Pass pass(alias_);
             return std::make_unique<SubFolderFileSystem>(table().answering_view(folder_ + path, holder), folder_, true);
@@ -338,6 +342,13 @@ uint64_t MountTable::last_write_time(const std::string& path) {
     const auto candidates = resolve(path);
     const Candidate* found = answering(candidates);
     return found != nullptr ? found->target->last_write_time(found->remainder) : 0;
+}
+
+uint64_t MountTable::last_change_time(const std::string& path) {
+    const Request request(*this);
+    const auto candidates = resolve(path);
+    const Candidate* found = answering(candidates);
+    return found != nullptr ? found->target->last_change_time(found->remainder) : 0;
 }
 
 void MountTable::open_made(const std::string& path, const std::string& mode) {
@@ -579,6 +590,11 @@ void VFSReferenceFileSystem::list(std::vector<std::string>& out, const std::stri
 uint64_t VFSReferenceFileSystem::last_write_time(const std::string& path) {
     const Pass pass(*this);
     return target_->last_write_time(prefix_ + path);
+}
+
+uint64_t VFSReferenceFileSystem::last_change_time(const std::string& path) {
+    const Pass pass(*this);
+    return target_->last_change_time(prefix_ + path);
 }
 
 bool VFSReferenceFileSystem::is_read_only() { return true; }

@@ -75,6 +75,7 @@ public:
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
               bool directories) override;
     uint64_t last_write_time(const std::string& path) override;
+    uint64_t last_change_time(const std::string& path) override;
 
     // The folders `roots` (all of this file system when none are given) as a file system that takes the same
     // paths: each mount is seen below the part of a root that it holds (FileSystem::beneath), so a path below a
@@ -194,6 +195,7 @@ public:
     void list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
               bool directories) override;
     uint64_t last_write_time(const std::string& path) override;
+    uint64_t last_change_time(const std::string& path) override;
     // The virtual file system never writes through an alias; direct calls still forward.
     bool is_read_only() override;
     // The target's view below the aliased folder, read-only as the alias is.

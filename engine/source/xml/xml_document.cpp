@@ -90,15 +90,17 @@ bool XMLDocument::load(const std::string& path) {
     const FileSystem* const holder = place.holder;
     FileSystem& caches = *place.files;
     if (!no_cache_ && caches.exists(cache_name)) {
-        const uint64_t cache_time = caches.last_write_time(cache_name);
-        if (!text_exists || !(cache_time < caches.last_write_time(path))) {
+        // Made from the text as it stands, not from one that another file (an older one renamed or copied into
+        // its place with its own time) has since replaced; the same for each include.
+        const FileTimes cache_times = file_times(caches, cache_name);
+        if (!text_exists || derived_from_current(cache_times, file_times(caches, path))) {
             Archive cache = caches.open(cache_name, "r");
             if (cache.store() && read_cache_header(cache) == cache_version) {
                 if (!read_cache(cache)) return false;
                 bool stale = false;
                 if (include_time_check_enabled()) {
                     for (const std::string& included : included_files_) {
-                        if (vfs.exists(included) && vfs.last_write_time(included) > cache_time) {
+                        if (vfs.exists(included) && !derived_from_current(cache_times, file_times(vfs, included))) {
                             stale = true;
                             break;
                         }

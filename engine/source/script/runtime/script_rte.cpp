@@ -44,14 +44,14 @@ struct CompiledCandidate {
     bool present = false;
     // Its path leads out of the confined view: present, never used while there is a source.
     bool refused = false;
-    uint64_t time = 0;
+    FileTimes times;
 };
 
 CompiledCandidate look_for_compiled(FileSystem& files, const std::string& path) {
     CompiledCandidate candidate;
     try {
         candidate.present = files.exists(path) && !files.is_dir(path);
-        if (candidate.present) candidate.time = files.last_write_time(path);
+        if (candidate.present) candidate.times = file_times(files, path);
     } catch (const PathRefused&) {
         candidate.present = true;
         candidate.refused = true;
@@ -199,10 +199,12 @@ uint32_t ScriptRTE::load_script_files(const std::string& key) {
     const CompiledCandidate cached = look_for_compiled(*holder, compiled_path);
     if (!has_source && !cached.present) throw Error("Script: " + key + " not found!");
 
-    // Without a source the compiled file is all there is, whatever the mode.
+    // Without a source the compiled file is all there is, whatever the mode. With one, it is used only when made
+    // from the source as it stands: not when another file (an older one renamed or copied into its place with
+    // its own time) has since replaced the source.
     const bool use_compiled =
-        cached.present &&
-        (!has_source || (!cached.refused && !always_compiles(mode_) && cached.time >= files.last_write_time(source)));
+        cached.present && (!has_source || (!cached.refused && !always_compiles(mode_) &&
+                                           derived_from_current(cached.times, file_times(files, source))));
     if (use_compiled) {
         CompiledFile file = read_usable_compiled(*holder, compiled_path, !skip_line_tables_);
         if (file.status == CompiledFile::Status::ok) {
