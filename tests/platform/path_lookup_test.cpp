@@ -1,14 +1,11 @@
 // Resolution of paths below a folder: what a path resolves to, and what the look-up costs the system.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,39 +29,6 @@ void write_padded_names(const fs::path& folder, int count, const std::string& pa
         kst::testing::write_file((folder / ("Name" + std::to_string(i) + padding)).string(), "");
     }
 }
-
-// The inotify watches this process holds, as the system counts them.
-int watches_held() {
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo", error)) {
-        std::ifstream info(entry.path());
-        for (std::string line; std::getline(info, line);) count += line.rfind("inotify wd:", 0) == 0;
-    }
-    return count;
-}
-
-// Takes every descriptor the process may still open (below a lowered limit) until released.
-class DescriptorsTaken {
-public:
-    DescriptorsTaken() {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
-    }
-    ~DescriptorsTaken() { release(); }
-    void release() {
-        for (const int fd : taken_) ::close(fd);
-        taken_.clear();
-        ::setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-
-private:
-    rlimit saved_{};
-    std::vector<int> taken_;
-};
 
 class PathLookups : public ::testing::Test {
 protected:
@@ -328,80 +292,6 @@ TEST_F(PathLookups, FoldersLookedUpInTurnPastTheLimitAreEachReadOnce) {
         EXPECT_LE(read[k], uint64_t(3 * (files + 2) + look_ups)) << files << " files a folder";
     }
     EXPECT_LE(read[1], 2 * read[0] + look_ups);
-}
-
-// Kept listings loaded from more folders than they may watch hold no more watches than that, the folders used
-// longest ago giving theirs up; the answers stay those of a fresh look-up, and the folders used last stay kept.
-TEST_F(PathLookups, KeptListingsHoldNoMoreWatchesThanTheirLimit) {
-    for (const uint32_t limit : {4u, 8u}) {
-        SCOPED_TRACE(std::to_string(limit) + " watches");
-        kst::testing::TempDir dir;
-        const std::string base = dir.path().string() + "/";
-        const int folders = int(3 * limit);
-        auto folder = [](int i) { return "d" + std::to_string(i); };
-        for (int i = 0; i < folders; ++i) {
-            fs::create_directory(dir.path() / folder(i));
-            for (int k = 0; k < 4; ++k) kst::testing::write_file(dir.file(folder(i) + "/File" + std::to_string(k)), "");
-        }
-        const int watches_before = watches_held();
-        KeptFoldedListings kept(limit);
-        auto look_up = [&](int i, const std::string& name) {
-            const Resolved fresh = resolve_path(base, {folder(i), name});
-            const FoldedListingScope scope(&kept);
-            const Resolved answer = resolve_path(base, {folder(i), name});
-            EXPECT_EQ(answer.status, fresh.status) << folder(i) << "/" << name;
-            EXPECT_EQ(answer.os_path, fresh.os_path) << folder(i) << "/" << name;
-        };
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int i = 0; i < folders; ++i) {
-                for (const char* name : {"file0", "FILE1", "missing"}) look_up(i, name);
-                EXPECT_LE(watches_held() - watches_before, int(limit));
-            }
-            // A folder that gave its watch up and one still watched, changed: a name given another case, one gone.
-            for (const int i : {0, folders - 1}) {
-                fs::rename(dir.file(folder(i) + "/File0"), dir.file(folder(i) + "/FILE0"));
-                fs::remove(dir.file(folder(i) + "/File1"));
-                kst::testing::write_file(dir.file(folder(i) + "/File0"), "");
-            }
-            for (const int i : {0, folders - 1}) {
-                for (const char* name : {"file0", "FILE0", "file1", "File1"}) look_up(i, name);
-                kst::testing::write_file(dir.file(folder(i) + "/File1"), "");
-                fs::remove(dir.file(folder(i) + "/FILE0"));
-            }
-        }
-        // The folders used last are still kept: a missing name there reads nothing.
-        const LookupWork before = lookup_work();
-        for (int i = folders - int(limit) + 1; i < folders; ++i) {
-            const FoldedListingScope scope(&kept);
-            EXPECT_EQ(resolve_path(base, {folder(i), "missing"}).status, ResolveStatus::missing_leaf);
-        }
-        EXPECT_EQ(since(before).entries_read, 0u);
-    }
-}
-
-// Kept listings that found no inotify instance free (here: no descriptor free) make one at a later scope, and keep
-// folders from then on.
-TEST_F(PathLookups, KeptListingsWatchOnceAnInstanceIsFree) {
-    constexpr int files = 50;
-    for (int i = 0; i < files; ++i) kst::testing::write_file(dir_.file("Name" + std::to_string(i)), "");
-    KeptFoldedListings kept;
-    {
-        DescriptorsTaken taken;
-        const FoldedListingScope scope(&kept);
-        taken.release();
-        EXPECT_EQ(resolve({"name0"}).os_path, base_ + "Name0");
-    }
-    {
-        const FoldedListingScope scope(&kept);
-        EXPECT_EQ(resolve({"name1"}).os_path, base_ + "Name1");
-    }
-    const LookupWork before = lookup_work();
-    for (int i = 0; i < files; ++i) {
-        const FoldedListingScope scope(&kept);
-        EXPECT_EQ(resolve({"name" + std::to_string(i)}).os_path, base_ + "Name" + std::to_string(i));
-        EXPECT_EQ(resolve({"missing"}).status, ResolveStatus::missing_leaf);
-    }
-    EXPECT_EQ(since(before).entries_read, 0u);
 }
 
 }  // namespace

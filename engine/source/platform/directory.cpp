@@ -259,16 +259,9 @@ int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
 }  // namespace
 
 struct FoldedListingScope::Listings {
-    Listings(uint64_t limit_, uint32_t watch_limit_)
-        : limit(std::min<uint64_t>(limit_, UINT32_MAX)), watch_limit(watch_limit_) {
-        open_changes();
-    }
-
-    // Told of every name made or taken away in a folder held, a folder that changes is not read again. Tried again
-    // by each scope over kept listings that have none, so that instances refused for a moment are not missed for
-    // the listings' life.
-    void open_changes() {
-        if (!changes.is_open()) changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    explicit Listings(uint64_t limit_) : limit(std::min<uint64_t>(limit_, UINT32_MAX)) {
+        // Told of every name made or taken away in a folder held, a folder that changes is not read again.
+        changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     }
 
     // A folder's names, held compactly: an index sorted by the hash of the folded name and then by the name's
@@ -315,9 +308,6 @@ struct FoldedListingScope::Listings {
     Descriptor changes;
     uint64_t held = 0;
     uint64_t limit;
-    // Watches are a resource of the whole user: no more than this many are held, the folders used longest ago
-    // giving theirs up with their listing.
-    uint32_t watch_limit;
     uint64_t uses = 0;
     // What a name made or taken away takes beside its bytes, in the containers that hold it.
     static constexpr uint64_t change_item_bytes = 64;
@@ -585,23 +575,19 @@ int watch_folder(FoldedListingScope::Listings& listings, int folder) {
 
 FoldedListingScope::FoldedListingScope(uint64_t held_limit) {
     if (active_listings != nullptr) return;
-    owned_ = new Listings(held_limit, max_held_watches);
+    owned_ = new Listings(held_limit);
     active_listings = owned_;
 }
 
 FoldedListingScope::FoldedListingScope(KeptFoldedListings* kept) {
     if (active_listings != nullptr) return;
     if (kept == nullptr || kept->in_use_.exchange(true)) {
-        owned_ = new Listings(max_held_bytes, max_held_watches);
+        owned_ = new Listings(max_held_bytes);
         active_listings = owned_;
         return;
     }
     try {
-        if (kept->listings_ == nullptr) {
-            kept->listings_ = new Listings(max_held_bytes, kept->watch_limit_);
-        } else {
-            kept->listings_->open_changes();
-        }
+        if (kept->listings_ == nullptr) kept->listings_ = new Listings(max_held_bytes);
     } catch (...) {
         kept->in_use_ = false;
         throw;
@@ -622,7 +608,7 @@ FoldedListingScope::~FoldedListingScope() {
     delete owned_;
 }
 
-KeptFoldedListings::KeptFoldedListings(uint32_t watch_limit) : watch_limit_(watch_limit) {}
+KeptFoldedListings::KeptFoldedListings() = default;
 
 KeptFoldedListings::~KeptFoldedListings() { delete listings_; }
 
@@ -664,18 +650,7 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
     read.modified = info.st_mtim;
     read.changed = info.st_ctim;
     // Watched before the reading, so that a change made during it is told.
-    while (listings->changes.is_open() && listings->watched.size() >= listings->watch_limit) {
-        auto oldest = listings->folders.end();
-        for (auto at = listings->folders.begin(); at != listings->folders.end(); ++at) {
-            if (at->second.watch >= 0 &&
-                (oldest == listings->folders.end() || at->second.last_use < oldest->second.last_use)) {
-                oldest = at;
-            }
-        }
-        if (oldest == listings->folders.end()) break;
-        listings->drop(oldest);
-    }
-    if (listings->watched.size() < listings->watch_limit) read.watch = watch_folder(*listings, folder);
+    read.watch = watch_folder(*listings, folder);
     if (read.watch >= 0) listings->watched[read.watch] = identity;
     auto forget_watch = [&] {
         if (read.watch < 0) return;

@@ -103,15 +103,12 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
 // is bounded (`held_limit`, by default `max_held_bytes`): the folders used longest ago make room for a new one; a
 // folder whose names do not fit keeps where each name lies in the folder's stream (a look-up reads back the entries
 // of its own name), and one of which even that does not fit is refused (EFBIG) until it changes, rather than read
-// for each look-up. The watches held are bounded too (`max_held_watches`): past it, the folder used longest ago
-// with a watch is dropped. Scopes nest: an inner one uses the outer one's listings and limit.
+// for each look-up. Scopes nest: an inner one uses the outer one's listings and limit.
 class KeptFoldedListings;
 
 class FoldedListingScope {
 public:
     static constexpr uint64_t max_held_bytes = 64ull << 20;
-    // Folders told of their changes at once, at most (each holds a watch of the user's).
-    static constexpr uint32_t max_held_watches = 1024;
 
     explicit FoldedListingScope(uint64_t held_limit = max_held_bytes);
     // Uses (and keeps) the listings kept there, unless another thread uses them now or `kept` is null: then
@@ -137,7 +134,7 @@ private:
 // over it.
 class KeptFoldedListings {
 public:
-    explicit KeptFoldedListings(uint32_t watch_limit = FoldedListingScope::max_held_watches);
+    KeptFoldedListings();
     ~KeptFoldedListings();
     KeptFoldedListings(const KeptFoldedListings&) = delete;
     KeptFoldedListings& operator=(const KeptFoldedListings&) = delete;
@@ -145,7 +142,6 @@ public:
 private:
     friend class FoldedListingScope;
     FoldedListingScope::Listings* listings_ = nullptr;  // made by the first scope over them
-    uint32_t watch_limit_;
     std::atomic<bool> in_use_{false};
 };
 
