@@ -321,16 +321,6 @@ struct FoldedListingScope::Listings {
         folders.erase(at);
     }
 
-    // A folder the system does not tell of its changes may change unseen within the tick of its times: it is not
-    // kept past the scope that read it.
-    void drop_unwatched() {
-        for (auto at = folders.begin(); at != folders.end();) {
-            const auto next = std::next(at);
-            if (at->second.watch < 0) drop(at);
-            at = next;
-        }
-    }
-
     void note_change(Folder& folder, uint32_t mask, const std::string& name) {
         const uint64_t hash = std::hash<std::string_view>{}(fold_ascii(name));
         auto [from, to] = folder.added.equal_range(hash);
@@ -579,38 +569,11 @@ FoldedListingScope::FoldedListingScope(uint64_t held_limit) {
     active_listings = owned_;
 }
 
-FoldedListingScope::FoldedListingScope(KeptFoldedListings* kept) {
-    if (active_listings != nullptr) return;
-    if (kept == nullptr || kept->in_use_.exchange(true)) {
-        owned_ = new Listings(max_held_bytes);
-        active_listings = owned_;
-        return;
-    }
-    try {
-        if (kept->listings_ == nullptr) kept->listings_ = new Listings(max_held_bytes);
-    } catch (...) {
-        kept->in_use_ = false;
-        throw;
-    }
-    kept_ = kept;
-    active_listings = kept->listings_;
-}
-
 FoldedListingScope::~FoldedListingScope() {
-    if (kept_ != nullptr) {
-        active_listings = nullptr;
-        kept_->listings_->drop_unwatched();
-        kept_->in_use_ = false;
-        return;
-    }
     if (owned_ == nullptr) return;
     active_listings = nullptr;
     delete owned_;
 }
-
-KeptFoldedListings::KeptFoldedListings() = default;
-
-KeptFoldedListings::~KeptFoldedListings() { delete listings_; }
 
 uint64_t FoldedListingScope::held_bytes() { return active_listings == nullptr ? 0 : active_listings->held; }
 

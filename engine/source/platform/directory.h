@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,16 +103,11 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
 // folder whose names do not fit keeps where each name lies in the folder's stream (a look-up reads back the entries
 // of its own name), and one of which even that does not fit is refused (EFBIG) until it changes, rather than read
 // for each look-up. Scopes nest: an inner one uses the outer one's listings and limit.
-class KeptFoldedListings;
-
 class FoldedListingScope {
 public:
     static constexpr uint64_t max_held_bytes = 64ull << 20;
 
     explicit FoldedListingScope(uint64_t held_limit = max_held_bytes);
-    // Uses (and keeps) the listings kept there, unless another thread uses them now or `kept` is null: then
-    // listings of its own, as the scope above.
-    explicit FoldedListingScope(KeptFoldedListings* kept);
     ~FoldedListingScope();
     FoldedListingScope(const FoldedListingScope&) = delete;
     FoldedListingScope& operator=(const FoldedListingScope&) = delete;
@@ -125,24 +119,6 @@ public:
 
 private:
     Listings* owned_ = nullptr;
-    KeptFoldedListings* kept_ = nullptr;
-};
-
-// Listings kept from one FoldedListingScope made over them to the next, so that many loads of one folder read it
-// once rather than once each. Only folders the system tells of their changes are kept past a scope; the rest are
-// read again by the next scope, as without these. Used by one thread at a time, and must outlive the scopes made
-// over it.
-class KeptFoldedListings {
-public:
-    KeptFoldedListings();
-    ~KeptFoldedListings();
-    KeptFoldedListings(const KeptFoldedListings&) = delete;
-    KeptFoldedListings& operator=(const KeptFoldedListings&) = delete;
-
-private:
-    friend class FoldedListingScope;
-    FoldedListingScope::Listings* listings_ = nullptr;  // made by the first scope over them
-    std::atomic<bool> in_use_{false};
 };
 
 // Resolution of a path below a root, one component at a time, without regard to ASCII case.

@@ -76,10 +76,8 @@ FileSystem& XMLDocument::file_system() const {
 
 bool XMLDocument::load(const std::string& path) {
     // A folder read to match names without case is read once for the whole load, its includes and the check of
-    // its parse cache, and, kept by the virtual file system while the system tells of its changes, for later loads
-    // too: each further name costs what its path does, a missing cache beside each of many documents included.
-    VirtualFileSystem* const kept = VirtualFileSystem::try_instance();
-    const platform::FoldedListingScope listings(kept != nullptr ? &kept->folded_listings() : nullptr);
+    // its parse cache: each further name costs what its path does.
+    const platform::FoldedListingScope listings;
     path_ = path;
     set_path(path);
     FileSystem& vfs = file_system();
