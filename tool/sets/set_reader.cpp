@@ -537,7 +537,6 @@ void add_positions_sources(const AutofillFolders::Below& below, const XMLDocumen
 
 void read_positions(SetDefinition& set, TextureIndex& index, const std::vector<AutofillFolders::Below>& folders) {
     const Names& n = names();
-    VirtualFileSystem& vfs = *VirtualFileSystem::instance();
     for (const AutofillFolders::Below& below : folders) {
         const std::string& file = below.positions_file;
         if (!below.positions_exist) continue;
