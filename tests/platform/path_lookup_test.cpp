@@ -1,11 +1,15 @@
 // Resolution of paths below a folder: what a path resolves to, and what the look-up costs the system.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,39 @@ void write_padded_names(const fs::path& folder, int count, const std::string& pa
         kst::testing::write_file((folder / ("Name" + std::to_string(i) + padding)).string(), "");
     }
 }
+
+// The inotify watches this process holds, as the system counts them.
+int watches_held() {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo", error)) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);) count += line.rfind("inotify wd:", 0) == 0;
+    }
+    return count;
+}
+
+// Takes every descriptor the process may still open (below a lowered limit) until released.
+class DescriptorsTaken {
+public:
+    DescriptorsTaken() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    }
+    ~DescriptorsTaken() { release(); }
+    void release() {
+        for (const int fd : taken_) ::close(fd);
+        taken_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
 
 class PathLookups : public ::testing::Test {
 protected:
@@ -292,6 +329,129 @@ TEST_F(PathLookups, FoldersLookedUpInTurnPastTheLimitAreEachReadOnce) {
         EXPECT_LE(read[k], uint64_t(3 * (files + 2) + look_ups)) << files << " files a folder";
     }
     EXPECT_LE(read[1], 2 * read[0] + look_ups);
+}
+
+// Look-ups of missing names in a folder, each in a scope of its own over kept listings, read the folder once in all
+// while it does not change, and once more after a change the system did not tell of.
+TEST_F(PathLookups, KeptListingsTellMissingNamesWithoutReadingTheFolderAgain) {
+    for (const int files : {100, 200}) {
+        SCOPED_TRACE(std::to_string(files) + " files");
+        kst::testing::TempDir dir;
+        const std::string base = dir.path().string() + "/";
+        for (int i = 0; i < files; ++i) kst::testing::write_file(dir.file("Name" + std::to_string(i)), "");
+        KeptFoldedListings kept;
+        const LookupWork before = lookup_work();
+        for (int i = 0; i < files; ++i) {
+            const FoldedListingScope scope(&kept);
+            EXPECT_EQ(resolve_path(base, {"Name" + std::to_string(i) + ".bin"}).status, ResolveStatus::missing_leaf);
+        }
+        EXPECT_EQ(since(before).entries_read, uint64_t(files + 2));
+        // A name made since, in another case, is found; a name taken away is missing.
+        kst::testing::write_file(dir.file("NAME0.BIN"), "");
+        fs::remove(dir.file("Name1"));
+        const FoldedListingScope scope(&kept);
+        EXPECT_EQ(resolve_path(base, {"name0.bin"}).os_path, base + "NAME0.BIN");
+        EXPECT_EQ(resolve_path(base, {"name1"}).status, ResolveStatus::missing_leaf);
+    }
+}
+
+// Kept listings loaded from more folders than they keep hold no more watches than that; the answers stay those of
+// a fresh look-up.
+TEST_F(PathLookups, KeptListingsHoldAWatchForEachFolderTheyKeepOnly) {
+    const int folders = int(3 * KeptFoldedListings::kept_folders);
+    auto folder = [](int i) { return std::string("d").append(std::to_string(i)); };
+    for (int i = 0; i < folders; ++i) {
+        fs::create_directory(dir_.path() / folder(i));
+        for (int k = 0; k < 4; ++k) kst::testing::write_file(dir_.file(folder(i) + "/File" + std::to_string(k)), "");
+    }
+    const int watches_before = watches_held();
+    KeptFoldedListings kept;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < folders; ++i) {
+            for (const char* name : {"file0", "FILE1", "missing"}) {
+                const Resolved fresh = resolve({folder(i), name});
+                const FoldedListingScope scope(&kept);
+                const Resolved answer = resolve({folder(i), name});
+                EXPECT_EQ(answer.status, fresh.status) << folder(i) << "/" << name;
+                EXPECT_EQ(answer.os_path, fresh.os_path) << folder(i) << "/" << name;
+            }
+            if (i % 8 == 7) {
+                EXPECT_LE(watches_held() - watches_before, int(KeptFoldedListings::kept_folders));
+            }
+        }
+    }
+    // The folders used last are still kept: a missing name there reads nothing.
+    const LookupWork before = lookup_work();
+    for (int i = folders - int(KeptFoldedListings::kept_folders); i < folders; ++i) {
+        const FoldedListingScope scope(&kept);
+        EXPECT_EQ(resolve({folder(i), "missing"}).status, ResolveStatus::missing_leaf);
+    }
+    EXPECT_EQ(since(before).entries_read, 0u);
+}
+
+// No inotify instance free when the first scope over kept listings is made: a later scope makes one, and keeps
+// folders from then on.
+TEST_F(PathLookups, KeptListingsWatchOnceAnInstanceIsFree) {
+    constexpr int files = 50;
+    for (int i = 0; i < files; ++i) kst::testing::write_file(dir_.file("Name" + std::to_string(i)), "");
+    KeptFoldedListings kept;
+    {
+        DescriptorsTaken taken;
+        const FoldedListingScope scope(&kept);
+        taken.release();
+        EXPECT_EQ(resolve({"name0"}).os_path, base_ + "Name0");
+    }
+    {
+        const FoldedListingScope scope(&kept);
+        EXPECT_EQ(resolve({"name1"}).os_path, base_ + "Name1");
+    }
+    const LookupWork before = lookup_work();
+    for (int i = 0; i < files; ++i) {
+        const FoldedListingScope scope(&kept);
+        EXPECT_EQ(resolve({"missing" + std::to_string(i)}).status, ResolveStatus::missing_leaf);
+    }
+    EXPECT_EQ(since(before).entries_read, 0u);
+}
+
+// Random changes to a few folders (names made in any case, taken away, renamed; folders taken away and made
+// again) between look-ups each in a scope of its own over kept listings: every answer is a fresh look-up's.
+TEST_F(PathLookups, KeptListingsAnswerAsAFreshLookUpWhateverChanges) {
+    const std::vector<std::string> names = {"a", "A", "b.bin", "B.BIN", "c", "Cc", "cC", "d.xml", "D.xml.bin"};
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
+        kst::testing::TempDir dir;
+        const std::string base = dir.path().string() + "/";
+        const std::string folders[] = {"f0", "f1", "f2"};
+        for (const std::string& f : folders) fs::create_directory(dir.path() / f);
+        KeptFoldedListings kept;
+        for (int step = 0; step < 300; ++step) {
+            const std::string folder = folders[pick(3)];
+            const std::string name = names[pick(names.size())];
+            const fs::path at = dir.path() / folder;
+            std::error_code error;
+            switch (pick(6)) {
+                case 0:
+                    if (fs::is_directory(at)) kst::testing::write_file((at / name).string(), "");
+                    break;
+                case 1: fs::remove(at / name, error); break;
+                case 2: fs::rename(at / name, at / names[pick(names.size())], error); break;
+                case 3:
+                    if (pick(8) == 0) {
+                        fs::remove_all(at, error);
+                        fs::create_directory(at, error);
+                    }
+                    break;
+                default: {
+                    const Resolved fresh = resolve_path(base, {folder, name});
+                    const FoldedListingScope scope(&kept);
+                    const Resolved answer = resolve_path(base, {folder, name});
+                    ASSERT_EQ(answer.status, fresh.status) << "seed " << seed << " step " << step << " " << name;
+                    ASSERT_EQ(answer.os_path, fresh.os_path) << "seed " << seed << " step " << step << " " << name;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

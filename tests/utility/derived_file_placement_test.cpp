@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bundle_writer.h"
+#include "platform/directory.h"
 #include "script/runtime/script_rte.h"
 #include "storage_fixtures.h"
 #include "utility/bundle_file_system.h"
@@ -268,6 +269,54 @@ TEST_F(DerivedFilePlacement, ASourceReplacedByAFileOfAnOlderTimeIsNotAnsweredByT
                 for (const auto& [source, text] : replaced) shape.replace(*this, dir.file(source), text);
                 EXPECT_EQ(kind.answer(*this), "newd/newd");
             }
+        }
+    }
+}
+
+// Documents and scripts loaded one by one from a folder of many, with no derived file beside them: learning that
+// each one's derived file is missing reads the folder once in all, not once per load.
+TEST(DerivedFileLookUps, LoadsFromOneFolderReadItOnce) {
+    struct Kind {
+        const char* name;
+        const char* extension;
+        const char* extension_in_capitals;
+        const char* text;
+        std::function<bool(const std::string& key)> load;
+    };
+    const Kind kinds[] = {
+        {"documents", ".xml", ".XML", "<d/>",
+         [](const std::string& key) {
+             XMLDocument document;
+             return document.load(key + ".xml");
+         }},
+        {"scripts", ".ksf", ".KSF", "f() { return 1; }\n",
+         [](const std::string& key) {
+             script::ScriptRTE environment("", 0);
+             try {
+                 return environment.run_file(key) != nullptr;
+             } catch (const std::exception&) {
+                 return false;
+             }
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        for (const int files : {60, 120}) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(files) + " in the folder");
+            TempDir dir;
+            std::filesystem::create_directories(dir.path() / "data");
+            for (int i = 0; i < files; ++i)
+                write_file(dir.file("data/f" + std::to_string(i) + kind.extension), kind.text);
+            VirtualFileSystem vfs;
+            vfs.mount_disk("", dir.path().string());
+            const uint64_t before = platform::lookup_work().entries_read;
+            for (int i = 0; i < files; ++i) EXPECT_TRUE(kind.load("data/f" + std::to_string(i)));
+            EXPECT_LE(platform::lookup_work().entries_read - before, uint64_t(2 * (files + 2)));
+            // What the folder kept from earlier loads follows its changes: a name given another case, a name gone.
+            std::filesystem::rename(dir.file("data/f0" + std::string(kind.extension)),
+                                    dir.file("data/F0" + std::string(kind.extension_in_capitals)));
+            EXPECT_TRUE(kind.load("data/f0"));
+            std::filesystem::remove(dir.file("data/f1" + std::string(kind.extension)));
+            EXPECT_FALSE(kind.load("data/f1"));
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/strings.h"
+#include "platform/directory.h"
 #include "script/idstring.h"
 #include "tool/index/resolved_paths.h"
 #include "tool/log/log_channels.h"
@@ -235,14 +236,25 @@ public:
         std::string resolved;  // as the index compares paths
         std::string positions_file;
         std::string positions_vfs_path;
+        bool positions_exist = false;
         // Whether the sources pass reported the positions file's sources: nothing is written during that pass, so
         // the sets below one folder read the same files.
         bool positions_reported = false;
     };
 
+    // A folder below every root, and what the sets that read it ask of the file system, asked once for them all:
+    // whether it is there, and whether its positions file is.
+    struct Folder {
+        std::vector<Below> below;
+        // The folder's paths below the roots that are folders, when it is below none of them: a set reading it is
+        // reported, once for the sets that share it.
+        std::string missing;
+        bool missing_reported = false;
+    };
+
     // `keep` holds the text of `autofill` (or is empty when the text outlives this object), so that the text's
     // address names it for as long as it is kept here.
-    std::vector<Below>& below_roots(const std::string& autofill, const SharedText& keep, const TextureIndex& index) {
+    Folder& below_roots(const std::string& autofill, const SharedText& keep, const TextureIndex& index) {
         std::vector<std::string> roots = index.roots();
         auto found = entries_.find(&autofill);
         if (found == entries_.end()) {
@@ -255,28 +267,41 @@ public:
         }
         Entry& entry = found->second;
         entry.last_use = ++uses_;
-        if (entry.made && entry.roots == roots) return entry.below;
+        if (entry.made && entry.roots == roots) return entry.folder;
         entry = Entry{keep, std::move(roots), {}, true, uses_};
+        VirtualFileSystem& vfs = *VirtualFileSystem::instance();
+        bool below_some_root = false;
         for (const std::string& root : entry.roots) {
             Below below{root, path_join(root, autofill), {}, {}, {}};
             below.resolved = resolved_path(below.folder);
             below.positions_file = path_join(below.folder, "lightmap_positions.xml");
             below.positions_vfs_path = vfs_path_for(below.positions_file);
+            below.positions_exist = vfs.exists(below.positions_vfs_path);
             autofill_path_bytes += below.folder.size() + below.resolved.size() + below.positions_file.size() +
                                    below.positions_vfs_path.size();
-            entry.below.push_back(std::move(below));
+            // Below a root that is not a folder at all, the root's own warning says why.
+            if (is_folder(root)) {
+                below_some_root = below_some_root || is_folder(below.resolved);
+                entry.folder.missing += (entry.folder.missing.empty() ? "" : " or ") + below.folder;
+            }
+            entry.folder.below.push_back(std::move(below));
         }
-        return entry.below;
+        if (below_some_root) entry.folder.missing.clear();
+        return entry.folder;
     }
 
 private:
     struct Entry {
         SharedText keep;
         std::vector<std::string> roots;
-        std::vector<Below> below;
+        Folder folder;
         bool made = false;
         uint64_t last_use = 0;
     };
+
+    static bool is_folder(const std::string& path) {
+        return kst::platform::stat_path(path).kind == kst::platform::EntryKind::directory;
+    }
     static constexpr std::size_t kept_folders = 16;
     std::map<const std::string*, Entry> entries_;
     uint64_t uses_ = 0;
@@ -512,10 +537,9 @@ void add_positions_sources(const AutofillFolders::Below& below, const XMLDocumen
 
 void read_positions(SetDefinition& set, TextureIndex& index, const std::vector<AutofillFolders::Below>& folders) {
     const Names& n = names();
-    VirtualFileSystem& vfs = *VirtualFileSystem::instance();
     for (const AutofillFolders::Below& below : folders) {
         const std::string& file = below.positions_file;
-        if (!vfs.exists(below.positions_vfs_path)) continue;
+        if (!below.positions_exist) continue;
         log_line(debug_log, "Encountered positions map for autofilled set " + set.name);
         XMLDocument document;
         set.has_positions = true;
@@ -553,20 +577,12 @@ std::vector<TextureInfo*> autofilled_textures(const std::vector<AutofillFolders:
 }
 
 void collect_autofill(SetDefinition& set, TextureIndex& index, AutofillFolders& autofill_folders) {
-    const std::vector<AutofillFolders::Below>& folders =
-        autofill_folders.below_roots(set.autofill, set.autofill, index);
-    // A mistyped folder would otherwise build an empty set and pass as success. (Below a root that is not a
-    // folder at all, the root's own warning says why.)
-    std::string missing;
-    bool found = false;
-    for (const AutofillFolders::Below& below : folders) {
-        std::error_code error;
-        if (!std::filesystem::is_directory(below.root, error)) continue;
-        found = found || std::filesystem::is_directory(below.resolved, error);
-        missing += (missing.empty() ? "" : " or ") + below.folder;
-    }
-    if (!found && !missing.empty()) {
-        log_line(errors_log, "Autofill folder " + missing + " of set " + set.name + " does not exist");
+    AutofillFolders::Folder& folder = autofill_folders.below_roots(set.autofill, set.autofill, index);
+    const std::vector<AutofillFolders::Below>& folders = folder.below;
+    // A mistyped folder would otherwise build an empty set and pass as success; named by the first set reading it.
+    if (!folder.missing.empty() && !folder.missing_reported) {
+        folder.missing_reported = true;
+        log_line(errors_log, "Autofill folder " + folder.missing + " of set " + set.name + " does not exist");
     }
     for (TextureInfo* info : autofilled_textures(folders, index)) {
         TextureRef ref = set_texture_ref(set, info);
@@ -637,19 +653,19 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
     if (element == "atlas" || element == "texture_set") {
         if (!autofill.empty()) {
             // The document outlives the folders' paths, so its text needs no holder.
-            std::vector<AutofillFolders::Below>& folders = autofill_folders.below_roots(autofill, SharedText(), index);
+            std::vector<AutofillFolders::Below>& folders =
+                autofill_folders.below_roots(autofill, SharedText(), index).below;
             for (const TextureInfo* info : autofilled_textures(folders, index)) {
                 add_sources_of_name(info->name, index, add_source);
             }
             // Its positions file, one load per root as the set's own read, whether or not the file is there yet;
             // once for the sets that share the folder.
-            VirtualFileSystem& vfs = *VirtualFileSystem::instance();
             for (AutofillFolders::Below& below : folders) {
                 if (below.positions_reported) continue;
                 below.positions_reported = true;
                 XMLDocument document;
                 std::string reason;
-                if (vfs.exists(below.positions_vfs_path)) load_positions(document, below, reason);
+                if (below.positions_exist) load_positions(document, below, reason);
                 add_positions_sources(below, document, add_source);
             }
         } else {

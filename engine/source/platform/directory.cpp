@@ -561,7 +561,186 @@ int watch_folder(FoldedListingScope::Listings& listings, int folder) {
                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
 }
 
+thread_local KeptFoldedListings::Folders* active_kept = nullptr;
+
+// The hash of a folded name, as the listings index it, without allocating: a name longer than a folder entry can
+// be has none (false).
+bool folded_hash_of(std::string_view name, uint64_t& hash) {
+    char folded[NAME_MAX + 1];
+    if (name.size() > NAME_MAX) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char ch = name[i];
+        folded[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    hash = std::hash<std::string_view>{}(std::string_view(folded, name.size()));
+    return true;
+}
+
 }  // namespace
+
+// Every operation is free of allocation and of failure: what is held is made once, with the object.
+struct KeptFoldedListings::Folders {
+    struct Kept {
+        FolderIdentity identity{};
+        timespec modified{};
+        timespec changed{};
+        int watch = -1;  // a slot without a watch is free
+        bool told = false;
+        uint32_t begin = 0;  // of its hashes in `pool`, sorted
+        uint32_t count = 0;
+        uint32_t capacity = 0;  // room for names made later
+        uint64_t last_use = 0;
+    };
+    Kept kept[kept_folders];
+    uint64_t pool[kept_hashes];
+    Descriptor changes;
+    uint64_t uses = 0;
+
+    // Tried again by each scope while there is none, so that instances refused for a moment are not missed for
+    // the object's life.
+    void open_changes() {
+        if (!changes.is_open()) changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    }
+
+    void forget(Kept& folder) {
+        if (folder.watch >= 0) ::inotify_rm_watch(changes.get(), folder.watch);
+        folder = Kept{};
+    }
+
+    Kept* find(const FolderIdentity& identity) {
+        for (Kept& folder : kept) {
+            if (folder.watch >= 0 && folder.identity.device == identity.device &&
+                folder.identity.inode == identity.inode) {
+                return &folder;
+            }
+        }
+        return nullptr;
+    }
+
+    void add(Kept& folder, uint64_t hash) {
+        if (folder.count == folder.capacity) {
+            forget(folder);
+            return;
+        }
+        uint64_t* const first = pool + folder.begin;
+        uint64_t* const at = std::lower_bound(first, first + folder.count, hash);
+        std::memmove(at + 1, at, size_t(first + folder.count - at) * sizeof(uint64_t));
+        *at = hash;
+        ++folder.count;
+    }
+
+    // Names made are added; names taken away are left, so that the hashes held are never fewer than the names.
+    void take_changes() {
+        if (!changes.is_open()) return;
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t length = ::read(changes.get(), buffer, sizeof buffer);
+            if (length <= 0) return;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    for (Kept& folder : kept) forget(folder);
+                    continue;
+                }
+                Kept* folder = nullptr;
+                for (Kept& candidate : kept) {
+                    if (candidate.watch >= 0 && candidate.watch == event->wd) folder = &candidate;
+                }
+                if (folder == nullptr) continue;
+                if (event->mask & IN_IGNORED) {
+                    *folder = Kept{};  // the system took the watch away
+                    continue;
+                }
+                folder->told = true;
+                uint64_t hash = 0;
+                if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                    if (event->len == 0 || !folded_hash_of(event->name, hash)) {
+                        forget(*folder);
+                    } else {
+                        add(*folder, hash);
+                    }
+                }
+            }
+        }
+    }
+
+    // True when no name of the folder folds to the hash, as far as what is kept says.
+    bool known_missing(const FolderIdentity& identity, const struct stat& info, uint64_t hash) {
+        Kept* folder = find(identity);
+        if (folder == nullptr || folder->capacity == 0) return false;
+        if (!same_time(folder->modified, info.st_mtim) || !same_time(folder->changed, info.st_ctim)) {
+            if (!folder->told) {
+                forget(*folder);
+                return false;
+            }
+            folder->modified = info.st_mtim;
+            folder->changed = info.st_ctim;
+            folder->told = false;
+        }
+        folder->last_use = ++uses;
+        const uint64_t* const first = pool + folder->begin;
+        return !std::binary_search(first, first + folder->count, hash);
+    }
+
+    // Watches a folder about to be read, in the place of the one used longest ago when every place is taken; null
+    // when it cannot be watched. `info` holds its times before the reading.
+    Kept* watch(int handle, const FolderIdentity& identity, const struct stat& info) {
+        if (!changes.is_open()) return nullptr;
+        Kept* folder = find(identity);
+        if (folder == nullptr) {
+            for (Kept& candidate : kept) {
+                if (folder == nullptr || candidate.watch < 0 ||
+                    (folder->watch >= 0 && candidate.last_use < folder->last_use)) {
+                    folder = &candidate;
+                }
+            }
+            forget(*folder);
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", handle);
+            folder->watch = ::inotify_add_watch(changes.get(), path,
+                                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+            if (folder->watch < 0) {
+                *folder = Kept{};
+                return nullptr;
+            }
+        }
+        const int watch = folder->watch;
+        *folder = Kept{identity, info.st_mtim, info.st_ctim, watch, false, 0, 0, 0, ++uses};
+        return folder;
+    }
+
+    // Keeps the hashes of a folder read (sorted), with room for as many names made again and half, when room is
+    // left in the pool after the other folders are moved together; else the folder is forgotten.
+    void fill(Kept& folder, const std::vector<FoldedListingScope::Listings::Folder::Entry>& entries) {
+        const uint64_t room = uint64_t(entries.size()) + entries.size() / 2 + 16;
+        uint32_t end = 0;
+        for (;;) {
+            Kept* next = nullptr;
+            for (Kept& other : kept) {
+                if (&other != &folder && other.capacity != 0 && other.begin >= end &&
+                    (next == nullptr || other.begin < next->begin)) {
+                    next = &other;
+                }
+            }
+            if (next == nullptr) break;
+            if (next->begin != end) {
+                std::memmove(pool + end, pool + next->begin, size_t(next->count) * sizeof(uint64_t));
+                next->begin = end;
+            }
+            end += next->capacity;
+        }
+        if (room > kept_hashes - end) {
+            forget(folder);
+            return;
+        }
+        folder.begin = end;
+        folder.capacity = uint32_t(room);
+        folder.count = uint32_t(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) pool[end + i] = entries[i].folded_hash;
+        std::sort(pool + end, pool + end + folder.count);
+    }
+};
 
 FoldedListingScope::FoldedListingScope(uint64_t held_limit) {
     if (active_listings != nullptr) return;
@@ -569,11 +748,26 @@ FoldedListingScope::FoldedListingScope(uint64_t held_limit) {
     active_listings = owned_;
 }
 
+FoldedListingScope::FoldedListingScope(KeptFoldedListings* kept) : FoldedListingScope(max_held_bytes) {
+    if (owned_ == nullptr || kept == nullptr || kept->in_use_.exchange(true)) return;
+    kept_ = kept;
+    kept->folders_->open_changes();
+    active_kept = kept->folders_;
+}
+
 FoldedListingScope::~FoldedListingScope() {
+    if (kept_ != nullptr) {
+        active_kept = nullptr;
+        kept_->in_use_ = false;
+    }
     if (owned_ == nullptr) return;
     active_listings = nullptr;
     delete owned_;
 }
+
+KeptFoldedListings::KeptFoldedListings() : folders_(new Folders) {}
+
+KeptFoldedListings::~KeptFoldedListings() { delete folders_; }
 
 uint64_t FoldedListingScope::held_bytes() { return active_listings == nullptr ? 0 : active_listings->held; }
 
@@ -609,13 +803,23 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
         if (pick_spelling(folder, known->second, name, answer, found)) return answer;
         listings->drop(known);
     }
+    // What earlier scopes kept of the folder may tell that the name is missing without reading it.
+    KeptFoldedListings::Folders* const kept = active_kept;
+    if (kept != nullptr) {
+        kept->take_changes();
+        uint64_t hash = 0;
+        if (folded_hash_of(name, hash) && kept->known_missing(identity, info, hash)) return ENOENT;
+    }
     Folder read;
     read.modified = info.st_mtim;
     read.changed = info.st_ctim;
     // Watched before the reading, so that a change made during it is told.
     read.watch = watch_folder(*listings, folder);
     if (read.watch >= 0) listings->watched[read.watch] = identity;
+    KeptFoldedListings::Folders::Kept* const kept_folder =
+        kept != nullptr ? kept->watch(folder, identity, info) : nullptr;
     auto forget_watch = [&] {
+        if (kept_folder != nullptr) kept->forget(*kept_folder);
         if (read.watch < 0) return;
         listings->watched.erase(read.watch);
         ::inotify_rm_watch(listings->changes.get(), read.watch);
@@ -633,6 +837,13 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
     }
     // A folder whose index does not fit is refused at once, now and until it changes, rather than read again.
     const int answer = read.form == Folder::Form::too_large ? EFBIG : choice.found(found) ? 0 : ENOENT;
+    if (kept_folder != nullptr) {
+        if (read.form == Folder::Form::too_large) {
+            kept->forget(*kept_folder);
+        } else {
+            kept->fill(*kept_folder, read.entries);
+        }
+    }
     // Room is made by the folders used longest ago: first their names give way to where each name lies, so that
     // folders that do not fit together by their names are still each read once; then the folder itself.
     while (listings->held + read.bytes() > listings->limit) {

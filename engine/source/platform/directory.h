@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -103,11 +104,17 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
 // folder whose names do not fit keeps where each name lies in the folder's stream (a look-up reads back the entries
 // of its own name), and one of which even that does not fit is refused (EFBIG) until it changes, rather than read
 // for each look-up. Scopes nest: an inner one uses the outer one's listings and limit.
+class KeptFoldedListings;
+
 class FoldedListingScope {
 public:
     static constexpr uint64_t max_held_bytes = 64ull << 20;
 
     explicit FoldedListingScope(uint64_t held_limit = max_held_bytes);
+    // As the scope above, and, unless it is nested or another thread uses `kept` now (or `kept` is null), it also
+    // learns from `kept` which names are missing in the folders earlier scopes over it read, and tells it what it
+    // reads.
+    explicit FoldedListingScope(KeptFoldedListings* kept);
     ~FoldedListingScope();
     FoldedListingScope(const FoldedListingScope&) = delete;
     FoldedListingScope& operator=(const FoldedListingScope&) = delete;
@@ -119,6 +126,32 @@ public:
 
 private:
     Listings* owned_ = nullptr;
+    KeptFoldedListings* kept_ = nullptr;
+};
+
+// What scopes made over it keep from one to the next of the folders they read, so that many loads from one folder
+// read it once rather than once each to learn that a name is missing: of a few folders the system tells of their
+// changes, the folded names as hashes, and names made there since, told by the system, added. A name whose hash
+// is not among them is missing; any other look-up reads the folder as without these. A folder whose times change
+// with nothing told, or whose names made outgrow its room, is forgotten. What it holds is fixed when it is made
+// (`kept_hashes` hashes, `kept_folders` folders, one watch each): nothing is allocated afterwards. Used by one
+// thread at a time, and must outlive the scopes made over it.
+class KeptFoldedListings {
+public:
+    static constexpr uint32_t kept_folders = 16;
+    static constexpr uint32_t kept_hashes = 16384;
+
+    KeptFoldedListings();
+    ~KeptFoldedListings();
+    KeptFoldedListings(const KeptFoldedListings&) = delete;
+    KeptFoldedListings& operator=(const KeptFoldedListings&) = delete;
+
+    struct Folders;
+
+private:
+    friend class FoldedListingScope;
+    Folders* folders_;
+    std::atomic<bool> in_use_{false};
 };
 
 // Resolution of a path below a root, one component at a time, without regard to ASCII case.

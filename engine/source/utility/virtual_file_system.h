@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/singleton.h"
+#include "platform/directory.h"
 #include "platform/file_handle.h"
 #include "utility/file_system.h"
 
@@ -159,6 +160,10 @@ public:
     void set_bundles_enabled(bool on) { bundles_enabled_ = on; }
     // The folder that the log is written to.
     std::string log_folder();
+    // What loads keep of the folders they read to match names without case (platform::KeptFoldedListings):
+    // documents and scripts loaded one by one from a folder read it once to learn that their derived files are
+    // missing, not once per load.
+    platform::KeptFoldedListings& folded_listings() { return folded_listings_; }
 
 protected:
     void open_made(const std::string& path, const std::string& mode) override;
@@ -170,6 +175,7 @@ private:
     bool bundles_enabled_ = true;
     // Not open while logging is off, or when the log file could not be opened: the lines are then dropped.
     platform::FileHandle log_;
+    platform::KeptFoldedListings folded_listings_;
     std::string script_name_ = "script_not_set";
 };
 

@@ -76,8 +76,11 @@ FileSystem& XMLDocument::file_system() const {
 
 bool XMLDocument::load(const std::string& path) {
     // A folder read to match names without case is read once for the whole load, its includes and the check of
-    // its parse cache: each further name costs what its path does.
-    const platform::FoldedListingScope listings;
+    // its parse cache: each further name costs what its path does. What the virtual file system keeps of the folders
+    // read tells later loads that a name is missing without reading again: a missing cache beside each of many
+    // documents costs one reading of their folder.
+    VirtualFileSystem* const kept = VirtualFileSystem::try_instance();
+    const platform::FoldedListingScope listings(kept != nullptr ? &kept->folded_listings() : nullptr);
     path_ = path;
     set_path(path);
     FileSystem& vfs = file_system();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/directory.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/texture_files.h"
 #include "tool/index/texture_index.h"
@@ -369,6 +370,38 @@ TEST_F(SetReaderTest, SetsBelowOneAutofillFolderMakeItsPathsOnce) {
                 << "sources pass " << sources_pass << " size " << size;
             EXPECT_LE(other_source_bytes, 2 * path_size) << "size " << size;
         }
+    }
+}
+
+// Sets below one autofill folder ask the file system after it once: whether it is there and whether its positions
+// file is, and a folder that is not there is reported once, naming the first set that reads it. C sets ask no more
+// than one does.
+TEST_F(SetReaderTest, SetsBelowOneAutofillFolderAskAfterItOnce) {
+    texture("sub/a.tga", 8, 8);
+    struct Case {
+        const char* folder;
+        bool exists;
+    } cases[] = {{"sub", true}, {"none", false}};
+    for (const Case& c : cases) {
+        std::string folder = c.folder;  // a long spelling, well under the limit
+        while (folder.size() < 2000) folder += "/.";
+        kst::platform::LookupWork asked[2];
+        for (int size = 1; size <= 2; ++size) {
+            std::string xml = "<root autofill=\"" + folder + "\">";
+            for (int i = 0; i < 50 * size; ++i) xml += "<atlas name=\"s" + std::to_string(i) + "\"/>";
+            xml += "</root>";
+            const std::size_t errors_before = capture_.errors().size();
+            const kst::platform::LookupWork before = kst::platform::lookup_work();
+            run(xml);
+            asked[size - 1] = {kst::platform::lookup_work().queries - before.queries,
+                               kst::platform::lookup_work().path_bytes - before.path_bytes, 0};
+            calls_.clear();
+            EXPECT_EQ(capture_.errors().substr(errors_before),
+                      c.exists ? "" : "Autofill folder " + root() + folder + " of set s0 does not exist\n")
+                << c.folder << " size " << size;
+        }
+        EXPECT_EQ(asked[1].queries, asked[0].queries) << c.folder;
+        EXPECT_EQ(asked[1].path_bytes, asked[0].path_bytes) << c.folder;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/paths.h"
 #include "core/strings.h"
+#include "platform/directory.h"
 #include "script/bytecode/bytecode_check.h"
 #include "script/compiler/compile.h"
 #include "script/runtime/compiled_file.h"
@@ -179,6 +180,9 @@ MountTable& ScriptRTE::script_files(std::unique_ptr<MountTable>& view) const {
 }
 
 uint32_t ScriptRTE::load_script_files(const std::string& key) {
+    // A folder read to match names without case (to learn that a compiled file is missing) is read once for all
+    // the scripts loaded from it while it does not change.
+    const platform::FoldedListingScope listings(&VirtualFileSystem::instance()->folded_listings());
     std::unique_ptr<MountTable> view;
     MountTable& files = script_files(view);
     const std::string source = key + ".ksf";
