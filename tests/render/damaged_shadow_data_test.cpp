@@ -24,10 +24,14 @@
 #include "render/silhouette_shadow.h"
 #include "render/silhouette_volume.h"
 #include "render/skinned_edge_quads.h"
+#include "render/skinning_producers.h"
 #include "render/triangle_normals.h"
 #include "render_fixture.h"
 #include "scene/camera.h"
+#include "scene/float_vector_controllers.h"
 #include "scene/light.h"
+#include "scene/light_set.h"
+#include "scene/reference_controllers.h"
 #include "scene_records.h"
 #include "uploading_device.h"
 #include "utility/clone_manager.h"
@@ -542,9 +546,9 @@ TEST_F(CasterKeepsTest, ARebuiltSkeletonIsDrawnOnlyAfterANewSetUp) {
 
 // A set-up keeps the model, edges, normals and bones it built on with their identities: when the host
 // destroys one and makes another at its address, the caster draws nothing until it is set up again (the
-// volume was built for the former one), then draws for the new one.
+// volume was built for the former one), then draws for the new one once the host names it.
 TEST_F(CasterKeepsTest, ANewObjectAtAFormerOnesAddressIsDrawnOnlyAfterANewSetUp) {
-    const auto renew_model = [&] {
+    const auto renew_model = [&](ShadowCaster& caster) {
         Model& former = model();
         const ModelBatch record = *former.batches().front();
         const BoundingVolume bounds = former.bounding_volume_;
@@ -558,34 +562,37 @@ TEST_F(CasterKeepsTest, ANewObjectAtAFormerOnesAddressIsDrawnOnlyAfterANewSetUp)
         made.bounding_volume_ = bounds;
         made.local = local;
         made.update_world_transform();
+        caster.model = &made;
     };
-    const auto renew_edges = [&] {
+    const auto renew_edges = [&](ShadowCaster& caster) {
         Edges& former = loaded_at<Edges>(8);
         std::vector<Edges::Edge> table = former.edges;
         former.~Edges();
         new (&former) Edges;
         former.edges = std::move(table);
+        caster.edges = &former;
     };
-    const auto renew_normals = [&] {
+    const auto renew_normals = [&](ShadowCaster& caster) {
         auto& former = loaded_at<TriangleNormals>(9);
         GeometryProducer* geometry = former.geometry_producer;
         IndexProducer* indices = former.index_producer;
         former.~TriangleNormals();
-        new (&former) TriangleNormals(geometry, indices);
+        caster.normals = new (&former) TriangleNormals(geometry, indices);
     };
-    const auto renew_bones = [&] {
+    const auto renew_bones = [&](ShadowCaster&) {
         SkinBones& former = skin();
         former.~SkinBones();
         SkinBones& made = *new (&former) SkinBones;
         made.set_skeleton(nullptr, {&loaded_at<Object3D>(0)}, {Matrix4()});
         made.palettes = {{0}};
         made.post_load();
+        model().bones = &made;
     };
     const struct {
         const char* name;
         uint32_t code;
         bool skinned;
-        std::function<void()> renew;
+        std::function<void(ShadowCaster&)> renew;
     } renewals[] = {
         {"model, silhouettes", ShadowCaster::silhouette_finding, false, renew_model},
         {"model, shader", ShadowCaster::shader_extruded, false, renew_model},
@@ -605,11 +612,141 @@ TEST_F(CasterKeepsTest, ANewObjectAtAFormerOnesAddressIsDrawnOnlyAfterANewSetUp)
         ASSERT_TRUE(caster.ready);
         ASSERT_FALSE(draw(caster).empty());
 
-        r.renew();
+        r.renew(caster);
         EXPECT_TRUE(draw(caster).empty());
         caster.select_shadow_method(r.code);
         ASSERT_TRUE(caster.ready);
         EXPECT_FALSE(draw(caster).empty());
+        loaded.clear();
+    }
+}
+
+// Every reference a loaded object keeps to another object of the database, which the host may delete on its
+// own: once deleted it reads as none, and the holder's next update, draw or evaluation reads nothing of it.
+TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
+    // A second database for the holders a caster has none of: look-at and XYZ controllers, a skinning producer
+    // and a model's light set.
+    const auto scene_stream = [] {
+        Object3D target;
+        Object3D object;
+        target.local.set_translation({0, 0, 5});
+        ConstFloatController roll(0.5f);
+        LookAtRotationController look_at;
+        look_at.target = &target;
+        look_at.object = &object;
+        look_at.roll_controller = &roll;
+        XYZVector3Controller xyz;
+        xyz.x_controller = &roll;
+        xyz.y_controller = &roll;
+        xyz.z_controller = &roll;
+        LightSet lights;
+        SkinBones skin;
+        skin.set_skeleton(nullptr, {&target}, {Matrix4()});
+        BoneBlendingGP skinning;
+        skinning.bones = &skin;
+        Model lit;
+        lit.light_set = &lights;
+        return testing::save_database({&target, &object, &roll, &look_at, &xyz, &lights, &skin, &skinning, &lit});
+    };
+    enum Database {
+        caster_database,
+        scene_database
+    };
+    const auto caster = [&]() -> ShadowCaster& { return loaded_at<ShadowCaster>(10); };
+    const auto drawn_batches = [&] {
+        device.clear();
+        model().render(device);
+        caster().render(device);
+        return device.submissions().size();
+    };
+    const auto evaluate_controllers = [&] {
+        Matrix4 turned;
+        loaded_at<LookAtRotationController>(3).evaluate_matrix(0.0f, turned);
+        Vector3 moved;
+        loaded_at<XYZVector3Controller>(4).evaluate(0.0f, moved);
+    };
+    const struct {
+        const char* name;
+        Database database;
+        // The object the host deletes.
+        size_t deleted;
+        // Whether every reference to it reads as none.
+        std::function<bool()> reads_none;
+        // What the holders do next.
+        std::function<void()> use;
+    } rows[] = {
+        {"model's bones", caster_database, 6, [&] { return model().bones == nullptr; }, [&] { drawn_batches(); }},
+        {"model's material group", caster_database, 5, [&] { return model().material_group == nullptr; },
+         [&] { model().relink_materials(); }},
+        {"vertices of the model, caster and normals", caster_database, 1,
+         [&] {
+             return model().batches()[0]->producers[0] == nullptr && caster().geometry == nullptr &&
+                    loaded_at<TriangleNormals>(9).geometry_producer == nullptr;
+         },
+         [&] {
+             EXPECT_EQ(drawn_batches(), 0u);
+             loaded_at<TriangleNormals>(9).release_normals();
+             EXPECT_TRUE(loaded_at<TriangleNormals>(9).normals().empty());
+         }},
+        {"indices of the model, caster and normals", caster_database, 3,
+         [&] {
+             return model().batches()[0]->index_producer == nullptr && caster().indices == nullptr &&
+                    loaded_at<TriangleNormals>(9).index_producer == nullptr;
+         },
+         [&] {
+             EXPECT_EQ(drawn_batches(), 0u);
+             EXPECT_EQ(model().triangle_count(), 0);
+         }},
+        {"caster's model", caster_database, 7, [&] { return caster().model == nullptr; },
+         [&] { EXPECT_TRUE(draw(caster()).empty()); }},
+        {"caster's edges", caster_database, 8, [&] { return caster().edges == nullptr; },
+         [&] { EXPECT_TRUE(draw(caster()).empty()); }},
+        {"caster's normals", caster_database, 9, [&] { return caster().normals == nullptr; },
+         [&] { EXPECT_TRUE(draw(caster()).empty()); }},
+        {"look-at target", scene_database, 0, [&] { return loaded_at<LookAtRotationController>(3).target == nullptr; },
+         evaluate_controllers},
+        {"look-at object", scene_database, 1, [&] { return loaded_at<LookAtRotationController>(3).object == nullptr; },
+         evaluate_controllers},
+        {"look-at roll and XYZ float controllers", scene_database, 2,
+         [&] {
+             const auto& xyz = loaded_at<XYZVector3Controller>(4);
+             return loaded_at<LookAtRotationController>(3).roll_controller == nullptr && xyz.x_controller == nullptr &&
+                    xyz.y_controller == nullptr && xyz.z_controller == nullptr;
+         },
+         evaluate_controllers},
+        {"model's light set", scene_database, 5, [&] { return loaded_at<Model>(8).light_set == nullptr; }, [] {}},
+        {"skinning producer's bones", scene_database, 6, [&] { return loaded_at<BoneBlendingGP>(7).bones == nullptr; },
+         [&] {
+             uint32_t count = 0;
+             loaded_at<BoneBlendingGP>(7).vertex_layout(count);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.database == caster_database) {
+            StoredCaster parts;
+            parts.skinned = true;
+            load(parts).select_shadow_method(ShadowCaster::shader_extruded);
+            ASSERT_TRUE(caster().ready);
+            ASSERT_FALSE(draw(caster()).empty());
+        } else {
+            loaded = testing::load_database(scene_stream());
+            evaluate_controllers();
+        }
+        loaded[row.deleted].reset();
+        EXPECT_TRUE(row.reads_none());
+        row.use();
+        // Kept as it is now, the database saves without the deleted object or refuses with a clear error.
+        std::vector<PersistentObject*> left;
+        for (const auto& object : loaded) {
+            if (object != nullptr) left.push_back(object.get());
+        }
+        try {
+            testing::save_database(left);
+        } catch (const ErrorWithCStack& error) {
+            EXPECT_NE(std::string(error.what()), "") << row.name;
+        }
+        device.clear();
         loaded.clear();
     }
 }

@@ -36,7 +36,8 @@ TEST_F(HaloTest, ABatchOfTheSharedSquareWithTheHaloTemplateAndParameters) {
     EXPECT_EQ(batch.count, 2u);
     EXPECT_EQ(batch.first, 0u);
     EXPECT_EQ(batch.template_entry, system->registry().find_template("Halo"));
-    EXPECT_EQ(batch.producers, std::vector<GeometryProducer*>{&Halo::square()});
+    EXPECT_EQ(std::vector<GeometryProducer*>(batch.producers.begin(), batch.producers.end()),
+              std::vector<GeometryProducer*>{&Halo::square()});
 
     SimpleTexture texture(nullptr);
     halo.texture = &texture;

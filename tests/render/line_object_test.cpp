@@ -49,7 +49,8 @@ TEST_F(LineObjectTest, LinesFillBatchesOf30001AndRenderSubmitsTheNonEmptyOnes) {
         EXPECT_EQ(batch.mode, 1u);
         EXPECT_EQ(batch.template_entry, line_template);
         EXPECT_EQ(batch.parameters, &lines.parameters());
-        EXPECT_EQ(batch.producers, std::vector<GeometryProducer*>{&lines.producer()});
+        EXPECT_EQ(std::vector<GeometryProducer*>(batch.producers.begin(), batch.producers.end()),
+                  std::vector<GeometryProducer*>{&lines.producer()});
         EXPECT_EQ(batch.name, script::idstring("LineObject3D"));
     }
 

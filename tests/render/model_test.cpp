@@ -109,7 +109,9 @@ TEST_F(ModelTest, AStoredModelLoadsLinkedAndRendersItsDraws) {
     EXPECT_EQ(model.batches()[1]->start_index, 18u);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(model.batches()[i]->parameters, model.parameters()[i].get());
-        EXPECT_EQ(model.batches()[i]->producers, std::vector<GeometryProducer*>{loaded_at<GeometryProducer>(6)});
+        EXPECT_EQ(
+            std::vector<GeometryProducer*>(model.batches()[i]->producers.begin(), model.batches()[i]->producers.end()),
+            std::vector<GeometryProducer*>{loaded_at<GeometryProducer>(6)});
         EXPECT_EQ(model.batches()[i]->mode, 9u);
     }
     // With bones the whole-model draws mirror the records.
@@ -368,7 +370,9 @@ TEST_F(ModelTest, TheRecordIsLaidOutFieldByField) {
     EXPECT_EQ(loaded.light_set, &lights);
     EXPECT_EQ(loaded.bones, &skeleton);
     ASSERT_EQ(loaded.batches().size(), 2u);
-    EXPECT_EQ(loaded.batches()[1]->producers, std::vector<GeometryProducer*>{&vertices});
+    EXPECT_EQ(
+        std::vector<GeometryProducer*>(loaded.batches()[1]->producers.begin(), loaded.batches()[1]->producers.end()),
+        std::vector<GeometryProducer*>{&vertices});
     EXPECT_EQ(loaded.batches()[1]->index_producer, &indices);
     loaded.flags = model.flags;
     EXPECT_EQ(testing::saved_record(loaded, references), expected.get());

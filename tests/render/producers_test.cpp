@@ -209,8 +209,8 @@ TEST_F(ProducerTest, ProducedMeshesFlagIndicesBeyondTheVertices) {
     device.clear();
 }
 
-// A producer made where a destroyed one was is a new producer: submitted, it is no fault; the destroyed one
-// submitted again is.
+// A producer made where a destroyed one was is a new producer: submitted, it is no fault. A batch never names
+// a destroyed one: it reads as none, which the device reports.
 TEST_F(ProducerTest, TheDeviceTellsALiveProducerAtADestroyedOnesAddressFromTheDestroyedOne) {
     alignas(TwoVertices) unsigned char storage[sizeof(TwoVertices)];
     auto* first = new (storage) TwoVertices;
@@ -221,13 +221,15 @@ TEST_F(ProducerTest, TheDeviceTellsALiveProducerAtADestroyedOnesAddressFromTheDe
     first->~TwoVertices();
     auto* second = new (storage) TwoVertices;
     ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+    EXPECT_EQ(batch.producers.front(), nullptr);
+    batch.producers = {second};
     device.submit(&batch);
     EXPECT_EQ(device.violations(), std::vector<std::string>{});
-    // Destroyed, its storage kept: submitting it again is the fault.
+    // Destroyed, its storage kept: submitting the batch again is the fault.
     second->~TwoVertices();
     device.submit(&batch);
     ASSERT_EQ(device.violations().size(), 1u);
-    EXPECT_NE(device.violations()[0].find("a destroyed producer"), std::string::npos);
+    EXPECT_NE(device.violations()[0].find("a null producer"), std::string::npos);
     device.clear();
 }
 

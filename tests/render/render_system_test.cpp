@@ -73,7 +73,8 @@ TEST(RenderSystemDeathTest, SecondInstanceAndMissingInstanceStop) {
 using RenderBatchTest = testing::RenderSystemTest;
 
 TEST_F(RenderBatchTest, ReleaseTellsTheDeviceOnceAndCopiesAreBatchesOfTheirOwn) {
-    auto* producer = reinterpret_cast<GeometryProducer*>(0x100);
+    InterleavedArchiveGP vertices;
+    GeometryProducer* producer = &vertices;
     // Addresses only: the batches are gone when they are compared.
     uintptr_t original_address = 0;
     uintptr_t copy_address = 0;
@@ -90,7 +91,8 @@ TEST_F(RenderBatchTest, ReleaseTellsTheDeviceOnceAndCopiesAreBatchesOfTheirOwn) 
         {
             RenderBatch copy(batch);
             copy_address = uintptr_t(&copy);
-            EXPECT_EQ(copy.producers, batch.producers);
+            ASSERT_EQ(copy.producers.size(), 1u);
+            EXPECT_EQ(copy.producers.front(), batch.producers.front());
             EXPECT_EQ(copy.kind, 3u);
         }
         EXPECT_EQ(released(), std::vector<uintptr_t>{copy_address});

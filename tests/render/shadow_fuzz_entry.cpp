@@ -453,7 +453,7 @@ private:
         std::vector<ModelBatch> records;
         for (const auto& batch : model.batches()) {
             records.push_back(*batch);
-            for (GeometryProducer*& producer : records.back().producers) {
+            for (KeptReference<GeometryProducer>& producer : records.back().producers) {
                 if (producer == old_vertices) producer = new_vertices;
             }
         }

@@ -257,7 +257,7 @@ Clonable* Model::clone() const {
 void Model::patch_references(const CloneMap& map) {
     Object3D::patch_references(map);
     for (auto& record : batches_) {
-        for (GeometryProducer*& producer : record->producers) producer = map.remap(producer);
+        for (KeptReference<GeometryProducer>& producer : record->producers) producer = map.remap(producer);
     }
     for (Material*& material : materials_) material = map.remap(material);
     bones = map.remap(bones);
@@ -478,8 +478,14 @@ float Model::sort_key() const {
     return require_camera().view_depth(world_position());
 }
 
+bool Model::producers_present() const {
+    if (batches_.empty()) return true;
+    const ModelBatch& first = *batches_.front();
+    return !first.producers.empty() && first.producers.front() != nullptr && first.index_producer != nullptr;
+}
+
 void Model::render(RenderDevice& device) {
-    if (!is_visible()) return;
+    if (!is_visible() || !producers_present()) return;
     if (bones != nullptr) bones->update();
     if (RenderSystem::instance()->registry().template_stamp() != template_stamp_) resolve_templates();
     if (device.skips_sorting()) {
@@ -494,7 +500,7 @@ void Model::render(RenderDevice& device) {
 }
 
 void Model::render_with_template(RenderDevice& device, const RenderTemplate* entry) {
-    if (!is_visible()) return;
+    if (!is_visible() || !producers_present()) return;
     if (bones != nullptr) bones->update();
     const float key = sort_key();
     for (auto& record : whole_batches_) {

@@ -9,6 +9,7 @@
 #include "render/render_batch.h"
 #include "render/renderable.h"
 #include "scene/bounding_volume.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 namespace script {
@@ -29,14 +30,15 @@ const float* blend_ambient_cube(LightSelection& selection);
 // One indexed draw of a model: a batch and the range of the shared index list it draws.
 struct ModelBatch : RenderBatch {
     // Not owned.
-    IndexProducer* index_producer = nullptr;
+    KeptReference<IndexProducer> index_producer;
     uint32_t start_index = 0;
     // Vertices from `first` on that the indices use.
     uint32_t vertex_count = 0;
 };
 
 // A renderable mesh: one indexed draw per material, all sharing one vertex and one index producer, lit by a
-// light set and optionally skinned by bones. Producers, materials, group, light set and bones are not owned.
+// light set and optionally skinned by bones. Producers, materials, group, light set and bones are not owned;
+// producers, group, light set and bones the host deletes read as none from then on.
 // Shadow set-ups keep the model with its identity, which a copy gets new and an assignment renews.
 //
 // Record: the scene-object record, then the mode, vertex and index producer ids, the draw count N, N draws of
@@ -126,7 +128,7 @@ public:
     void post_load() override;
     const BoundingVolume& bounding_volume() const override { return bounding_volume_; }
 
-    // Nothing while not visible; updates the bones, re-resolves templates when the registry changed, and
+    // Nothing while not visible or without its producers; updates the bones, re-resolves templates when the registry changed, and
     // submits every record sorted by the model's depth (unless the device skips sorting).
     void render(RenderDevice& device) override;
     // The whole model in one go (per palette when skinned) with the given template.
@@ -178,10 +180,10 @@ public:
     const std::vector<std::unique_ptr<ShaderParameters>>& parameters() const { return parameters_; }
 
     float sort_key_override = no_sort_key_override;
-    MaterialGroup* material_group = nullptr;
-    LightSet* light_set = nullptr;
+    KeptReference<MaterialGroup> material_group;
+    KeptReference<LightSet> light_set;
     uint8_t always_visible = 0;
-    Bones* bones = nullptr;
+    KeptReference<Bones> bones;
     // Kept as loaded.
     uint32_t flags = 0;
     BoundingVolume bounding_volume_;
@@ -190,6 +192,9 @@ protected:
     static void add_script_members(script::IdIndex& table);
 
 private:
+    // Whether the producers every record draws from are there: the host may delete them, and the model then
+    // draws nothing.
+    bool producers_present() const;
     // The model's view depth, or the override.
     float sort_key() const;
     // The records as they are (their parameters still the source's until linked), material indices, group,

@@ -105,7 +105,7 @@ std::vector<UVRemap> remaps_of(const Material* material, const Geometry* source,
 
 void Model::prepare_uv_ranges(bool keep_records) {
     if (batches_.empty() || batches_.front()->producers.empty()) return;
-    auto* producer = dynamic_cast<UVScaleOffsetBase*>(batches_.front()->producers.front());
+    auto* producer = dynamic_cast<UVScaleOffsetBase*>(batches_.front()->producers.front().get());
     if (producer == nullptr) return;
     const Geometry* source = producer->geometry();
     std::vector<UVRemapGroup>& groups = producer->uv_remap_groups;

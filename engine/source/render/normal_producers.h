@@ -5,6 +5,7 @@
 
 #include "render/producers.h"
 #include "script/idstring.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
@@ -64,8 +65,8 @@ public:
     void set_topology(Topology* topology) override { source_topology = topology; }
 
     std::vector<UVRemapGroup> uv_remap_groups;
-    Geometry* source_geometry = nullptr;
-    Topology* source_topology = nullptr;
+    KeptReference<Geometry> source_geometry;
+    KeptReference<Topology> source_topology;
 
 protected:
     // The Geometry's channels with a float2 channel for every remap target it lacks.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "script/idstring.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
@@ -49,7 +50,7 @@ struct RenderBatch {
     // Not owned.
     ShaderParameterSource* parameters = nullptr;
     // Not owned; usually one.
-    std::vector<GeometryProducer*> producers;
+    std::vector<KeptReference<GeometryProducer>> producers;
     // The first vertex of the range (for indexed records: the lowest vertex index used).
     uint32_t first = 0;
     // Number of primitives.

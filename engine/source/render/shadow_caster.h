@@ -5,6 +5,7 @@
 
 #include "render/render_type_ids.h"
 #include "render/renderable.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
@@ -66,11 +67,11 @@ public:
     // of the light selection; null when there is none. Needs a render context.
     Light* shadow_light() const;
 
-    Model* model = nullptr;
-    Edges* edges = nullptr;
-    TriangleNormals* normals = nullptr;
-    GeometryProducer* geometry = nullptr;
-    IndexProducer* indices = nullptr;
+    KeptReference<Model> model;
+    KeptReference<Edges> edges;
+    KeptReference<TriangleNormals> normals;
+    KeptReference<GeometryProducer> geometry;
+    KeptReference<IndexProducer> indices;
     // What the method's set-up answered.
     bool ready = false;
     // Whether this caster created its method (a copy draws with its source's).

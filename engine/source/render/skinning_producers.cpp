@@ -76,9 +76,9 @@ private:
 }  // namespace
 
 void SkinningProducer::collect_references(CloneManager& manager) const {
-    manager.add_object(const_cast<Geometry*>(source_geometry));
-    manager.add_object(const_cast<Topology*>(source_topology));
-    manager.add_object(const_cast<Bones*>(bones));
+    manager.add_object(const_cast<Geometry*>(source_geometry.get()));
+    manager.add_object(const_cast<Topology*>(source_topology.get()));
+    manager.add_object(const_cast<Bones*>(bones.get()));
 }
 
 void SkinningProducer::patch_references(const CloneMap& map) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "render/producers.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
@@ -36,9 +37,9 @@ public:
     using GeometryProducer::geometry;
     using GeometryProducer::topology;
 
-    const Geometry* source_geometry = nullptr;
-    const Topology* source_topology = nullptr;
-    const Bones* bones = nullptr;
+    KeptReference<const Geometry> source_geometry;
+    KeptReference<const Topology> source_topology;
+    KeptReference<const Bones> bones;
 
 protected:
     SkinningProducer() = default;

@@ -6,6 +6,7 @@
 #include "core/identified_object.h"
 #include "core/vector_math.h"
 #include "render/render_type_ids.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -42,8 +43,8 @@ public:
     // The next normals() computes again.
     void release_normals();
 
-    GeometryProducer* geometry_producer = nullptr;
-    IndexProducer* index_producer = nullptr;
+    KeptReference<GeometryProducer> geometry_producer;
+    KeptReference<IndexProducer> index_producer;
     uint32_t geometry_version = 0;
     uint32_t index_version = 0;
 

@@ -19,7 +19,7 @@ void write_references(Archive& archive, ReferenceMap& references, std::initializ
 }
 
 template <class T>
-void read_reference(Archive& archive, ReferenceMap& references, T*& slot) {
+void read_reference(Archive& archive, ReferenceMap& references, KeptReference<T>& slot) {
     uint32_t id = 0;
     archive.read(id);
     references.request(id, slot);
@@ -91,8 +91,8 @@ void finish_look_at(Matrix4& m, const Object3D& object, const Matrix4& parent_ma
 
 namespace detail {
 
-void load_float_triple(Archive& archive, ReferenceMap& references, FloatController*& x, FloatController*& y,
-                       FloatController*& z) {
+void load_float_triple(Archive& archive, ReferenceMap& references, KeptReference<FloatController>& x,
+                       KeptReference<FloatController>& y, KeptReference<FloatController>& z) {
     read_reference(archive, references, x);
     read_reference(archive, references, y);
     read_reference(archive, references, z);

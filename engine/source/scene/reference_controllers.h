@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "scene/controller.h"
+#include "scene/object3d.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
@@ -12,8 +14,8 @@ namespace kst {
 // objects. Every pointer is borrowed and may be null; a missing reference leaves the output as it was.
 
 namespace detail {
-void load_float_triple(Archive& archive, ReferenceMap& references, FloatController*& x, FloatController*& y,
-                       FloatController*& z);
+void load_float_triple(Archive& archive, ReferenceMap& references, KeptReference<FloatController>& x,
+                       KeptReference<FloatController>& y, KeptReference<FloatController>& z);
 void save_float_triple(Archive& archive, ReferenceMap& references, const FloatController* x, const FloatController* y,
                        const FloatController* z);
 // The earliest start and latest end of the present controllers, the end never below `lowest_end`; 0 and 0
@@ -27,9 +29,9 @@ float float_triple_end(const FloatController* x, const FloatController* y, const
 template <class Derived, class Level, uint32_t Id>
 class FloatTripleController : public ControllerClass<Derived, Level, Id> {
 public:
-    FloatController* x_controller = nullptr;
-    FloatController* y_controller = nullptr;
-    FloatController* z_controller = nullptr;
+    KeptReference<FloatController> x_controller;
+    KeptReference<FloatController> y_controller;
+    KeptReference<FloatController> z_controller;
 
     void load(Archive& archive, ReferenceMap& references) override {
         PersistentObject::load(archive, references);
@@ -72,9 +74,9 @@ public:
 class LookAtRotationController final
     : public ControllerClass<LookAtRotationController, RotationController, type_ids::look_at_rotation_controller> {
 public:
-    FloatController* roll_controller = nullptr;
-    Object3D* target = nullptr;
-    Object3D* object = nullptr;
+    KeptReference<FloatController> roll_controller;
+    KeptReference<Object3D> target;
+    KeptReference<Object3D> object;
     // Not stored: a loaded controller has (0, 0, 1).
     Vector3 up{0.0f, 0.0f, 1.0f};
 
@@ -103,9 +105,9 @@ class LookAtConstrRotationController final : public ControllerClass<LookAtConstr
                                                                     type_ids::look_at_constr_rotation_controller> {
 public:
     uint32_t mode = 0;
-    Object3D* target = nullptr;
-    Object3D* object = nullptr;
-    Object3D* up_object = nullptr;
+    KeptReference<Object3D> target;
+    KeptReference<Object3D> object;
+    KeptReference<Object3D> up_object;
 
     void collect_references(CloneManager& manager) const override;
     Clonable* clone() const override;
@@ -133,7 +135,7 @@ class AlignController : public Level {
 public:
     explicit AlignController(Object3D* followed) : object(followed) {}
 
-    Object3D* object = nullptr;
+    KeptReference<Object3D> object;
 
     void collect_references(CloneManager& manager) const override { detail::add_followed_object(manager, object); }
     Clonable* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }

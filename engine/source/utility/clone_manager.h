@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -31,6 +32,10 @@ public:
         Plain* copy = dynamic_cast<Plain*>(it->second.copy);
         if (copy == nullptr) fail();
         return copy;
+    }
+    template <class T>
+    T* remap(const KeptReference<T>& source) const {
+        return remap(source.get());
     }
 
     // How many objects the copy reached.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "utility/archive.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
@@ -19,6 +20,8 @@ Clonable* Clonable::clone() const { return nullptr; }
 void Clonable::patch_references(const CloneMap& /*map*/) {}
 
 void Clonable::after_clone() {}
+
+PersistentObject::~PersistentObject() { ObjectLife::end(life_); }
 
 bool PersistentObject::is_a(uint32_t type_id) const { return type_id == class_type_id || Clonable::is_a(type_id); }
 

@@ -10,6 +10,7 @@ class Archive;
 class CloneManager;
 class CloneMap;
 class ReferenceMap;
+class ObjectLife;
 
 // The engine's own type identification: every engine class has a fixed 32-bit id, and an object answers
 // whether it is of a given id or derives from a class that has it. A class with an id answers is_a with its
@@ -48,6 +49,16 @@ class PersistentObject : public Clonable {
 public:
     static constexpr uint32_t class_type_id = 0x2EB43C77;
 
+    PersistentObject() = default;
+    // A copy is another object: it takes the name, not the life that references to the source watch.
+    PersistentObject(const PersistentObject& other) : Clonable(other), name_(other.name_) {}
+    PersistentObject& operator=(const PersistentObject& other) {
+        name_ = other.name_;
+        return *this;
+    }
+    // Tells the references kept to this object (KeptReference) that it is gone.
+    ~PersistentObject() override;
+
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
 
@@ -62,7 +73,11 @@ public:
     void set_name(script::idstring name) { name_ = name; }
 
 private:
+    friend class ObjectLife;
+
     script::idstring name_;
+    // Made by the first reference kept to this object; shared with every such reference.
+    mutable ObjectLife* life_ = nullptr;
 };
 
 }  // namespace kst

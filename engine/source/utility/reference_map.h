@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -40,6 +41,20 @@ public:
 
 private:
     T** slot_;
+};
+
+// Fills a kept reference; checked as reference_patcher.
+template <class T>
+class kept_reference_patcher : public ReferencePatcher {
+public:
+    explicit kept_reference_patcher(KeptReference<T>* slot) : slot_(slot) {}
+    bool patch(PersistentObject* target) override {
+        slot_->hold(dynamic_cast<T*>(target));
+        return slot_->get() != nullptr;
+    }
+
+private:
+    KeptReference<T>* slot_;
 };
 
 // Turns object pointers into 32-bit reference ids while saving, and ids back into pointers while loading. A
@@ -84,6 +99,14 @@ public:
             return;
         }
         request_patcher(id, std::make_unique<reference_patcher<T>>(&slot));
+    }
+    template <class T>
+    void request(uint32_t id, KeptReference<T>& slot) {
+        if (id == 0) {
+            slot = nullptr;
+            return;
+        }
+        request_patcher(id, std::make_unique<kept_reference_patcher<T>>(&slot));
     }
     // Loading: the object that carries the id; waiting patchers are run in arrival order.
     void register_ref(uint32_t id, PersistentObject* object);

@@ -188,7 +188,7 @@ void RecordingDevice::check_and_record(Op op, RenderBatch* batch) {
 
     Event event{op, batch, {}};
     event.batch = {batch->kind,           batch->sort_key,   batch->mode,
-                   batch->template_entry, batch->parameters, batch->producers,
+                   batch->template_entry, batch->parameters, {batch->producers.begin(), batch->producers.end()},
                    batch->first,          batch->count,      batch->name};
     events_.push_back(std::move(event));
 }

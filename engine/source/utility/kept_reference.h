@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+
+#include "utility/persistent_object.h"
+
+namespace kst {
+
+// Whether one persistent object still lives, shared by the object and the references kept to it. The object
+// ends it in its destructor (which allocates nothing); the last of them to let go frees it. An object made
+// again at the same address gets a life of its own, so a reference to the former one never names it.
+class ObjectLife {
+public:
+    // The life of the object, made on first use (may throw std::bad_alloc); one more holder counted.
+    static ObjectLife* take(const PersistentObject& object);
+    // One more holder of a life already taken.
+    static void share(ObjectLife* life) noexcept;
+    // One holder fewer; null does nothing.
+    static void release(ObjectLife* life) noexcept;
+    // Called by the object's destructor: the object is gone for every holder.
+    static void end(ObjectLife* life) noexcept;
+
+    bool alive() const noexcept { return alive_; }
+
+private:
+    ObjectLife() = default;
+
+    int32_t holders_ = 0;
+    bool alive_ = true;
+};
+
+// A reference an object keeps to another persistent object that it does not own (a host may delete that
+// object at any time): it reads as null once the object is gone, never as freed memory. Reads and writes as
+// a plain pointer; copies name the same object.
+template <class T>
+class KeptReference {
+public:
+    KeptReference() = default;
+    KeptReference(T* object) { hold(object); }  // NOLINT: reads and writes as a plain pointer
+    KeptReference(const KeptReference& other) noexcept : object_(other.object_), life_(other.life_) {
+        ObjectLife::share(life_);
+    }
+    KeptReference& operator=(const KeptReference& other) noexcept {
+        ObjectLife::share(other.life_);
+        ObjectLife::release(life_);
+        object_ = other.object_;
+        life_ = other.life_;
+        return *this;
+    }
+    KeptReference& operator=(T* object) {
+        hold(object);
+        return *this;
+    }
+    ~KeptReference() { ObjectLife::release(life_); }
+
+    // The object, or null once it is gone.
+    T* get() const noexcept { return life_ != nullptr && life_->alive() ? object_ : nullptr; }
+    operator T*() const noexcept { return get(); }  // NOLINT: reads as a plain pointer
+    T* operator->() const noexcept { return get(); }
+
+    // Names the object (null for none); throws std::bad_alloc leaving the former one named.
+    void hold(T* object) {
+        ObjectLife* life = object != nullptr ? ObjectLife::take(*object) : nullptr;
+        ObjectLife::release(life_);
+        object_ = object;
+        life_ = life;
+    }
+
+private:
+    T* object_ = nullptr;
+    ObjectLife* life_ = nullptr;
+};
+
+}  // namespace kst
