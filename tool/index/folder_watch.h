@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -17,7 +18,11 @@ public:
     // Each change noted gets the next number, so that a point of the run is the number of changes noted by then.
     using Point = uint64_t;
 
-    FolderWatch();
+    // The watches are the user's, shared with every other program of the user (at least 8,192 on most systems): the
+    // run takes a share of them, and reads the status of the folders beyond it.
+    static constexpr std::size_t share_of_watches = 2048;
+
+    explicit FolderWatch(std::size_t watches_at_most = share_of_watches);
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
@@ -31,10 +36,11 @@ public:
     bool changed_since(int watch, Point since) const;
 
 private:
+    std::size_t watches_at_most_;
     int descriptor_ = -1;
     Point changes_ = 0;
-    Point lost_at_ = 0;                             // the last point at which notes were dropped
-    std::unordered_map<int, Point> last_change_;  // by watch number
+    Point lost_at_ = 0;                           // the last point at which notes were dropped
+    std::unordered_map<int, Point> last_change_;  // by watch number, of the watches in place
 };
 
 }  // namespace sheetcook

@@ -517,7 +517,9 @@ TEST(TextureIndex, AnotherSpellingOfTheRootsTakesTheirBuildBackAsANewBuildWouldB
         EXPECT_EQ(taken, what_the_index_gives(fresh, r + "sub"));
         EXPECT_EQ(written, capture.verbose() + capture.warnings());
         EXPECT_EQ(records == 0, c.taken_back) << records;
-        if (c.taken_back) EXPECT_LE(statuses, 3);  // a status per folder the build read
+        if (c.taken_back) {
+            EXPECT_LE(statuses, 3);  // a status per folder the build read
+        }
     }
 }
 
