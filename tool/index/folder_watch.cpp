@@ -1,5 +1,7 @@
 #include "tool/index/folder_watch.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -16,11 +18,19 @@ constexpr uint32_t changes_of_a_folder =
 
 }  // namespace
 
-FolderWatch::FolderWatch(std::size_t watches_at_most)
-    : watches_at_most_(watches_at_most), descriptor_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+FolderWatch::FolderWatch(std::size_t watches_at_most, const char* mount_table)
+    : watches_at_most_(watches_at_most),
+      descriptor_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      mounts_(::open(mount_table, O_RDONLY | O_CLOEXEC)) {
+    if (mounts_ < 0 && descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
 
 FolderWatch::~FolderWatch() {
     if (descriptor_ >= 0) ::close(descriptor_);
+    if (mounts_ >= 0) ::close(mounts_);
 }
 
 int FolderWatch::watch(const std::string& path) {
@@ -41,6 +51,11 @@ int FolderWatch::watch(const std::string& path) {
 
 FolderWatch::Point FolderWatch::now() {
     if (descriptor_ < 0) return changes_;
+    // The mount table changed since the last poll (the first: since it was opened).
+    struct pollfd mounts {
+        mounts_, POLLPRI, 0
+    };
+    if (::poll(&mounts, 1, 0) != 0) lost_at_ = ++changes_;
     alignas(struct inotify_event) char notes[16 * 1024];
     for (;;) {
         const ssize_t got = ::read(descriptor_, notes, sizeof notes);

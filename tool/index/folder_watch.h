@@ -12,7 +12,9 @@ namespace sheetcook {
 // folder's status costs a call each. A folder that cannot be watched (beyond a share of the user's watches), or
 // notes the kernel dropped, count as changed.
 // The notes see what happens to the folder itself: a path that reaches it through a link or from above the watched
-// folders must still be checked by its status.
+// folders must still be checked by its status. A mount made or removed sends no note to the folders it covers or
+// uncovers: a change of the process's mount table counts as every folder changed, and where the table cannot be
+// watched, no folder is watched.
 class FolderWatch {
 public:
     // Each change noted gets the next number, so that a point of the run is the number of changes noted by then.
@@ -22,7 +24,9 @@ public:
     // run takes a share of them, and reads the status of the folders beyond it.
     static constexpr std::size_t share_of_watches = 2048;
 
-    explicit FolderWatch(std::size_t watches_at_most = share_of_watches);
+    // `mount_table`: the file whose poll() tells that the process's mounts changed.
+    explicit FolderWatch(std::size_t watches_at_most = share_of_watches,
+                         const char* mount_table = "/proc/self/mountinfo");
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
@@ -38,6 +42,7 @@ public:
 private:
     std::size_t watches_at_most_;
     int descriptor_ = -1;
+    int mounts_ = -1;
     Point changes_ = 0;
     Point lost_at_ = 0;                           // the last point at which notes were dropped
     std::unordered_map<int, Point> last_change_;  // by watch number, of the watches in place

@@ -1,6 +1,10 @@
 #include "tool/index/folder_watch.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -47,6 +51,54 @@ TEST(FolderWatch, AFolderWatchedAgainCostsNoWatchOfTheShare) {
         EXPECT_GE(freed, 0);
         EXPECT_FALSE(watch.changed_since(freed, watch.now()));
     }
+}
+
+// A mount made onto a folder below a watched one, or removed from it, sends no note to the folder's watch: the change
+// of the mount table counts as every folder changed, once, and a quiet table as none. Run in a mount namespace of
+// its own (a child process), skipped where none can be made.
+TEST(FolderWatch, AMountMadeOrRemovedCountsAsEveryFolderChanged) {
+    ScratchDir dir;
+    const std::string folder = dir.file("sub/m");
+    fs::create_directories(folder);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr int no_namespace = 77;
+        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(no_namespace);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(no_namespace);
+        FolderWatch watch;
+        const int below = watch.watch(folder);
+        const int above = watch.watch(dir.file("sub"));
+        if (below < 0 || above < 0) ::_exit(10);
+        const FolderWatch::Point quiet = watch.now();
+        if (watch.changed_since(below, watch.now())) ::_exit(11);
+        if (watch.changed_since(below, quiet) || watch.changed_since(above, quiet)) ::_exit(12);
+        if (::mount("none", folder.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(no_namespace);
+        watch.now();
+        if (!watch.changed_since(below, quiet) || !watch.changed_since(above, quiet)) ::_exit(1);
+        const FolderWatch::Point mounted = watch.now();
+        if (watch.changed_since(below, mounted)) ::_exit(13);
+        if (::umount(folder.c_str()) != 0) ::_exit(14);
+        watch.now();
+        ::_exit(watch.changed_since(below, mounted) ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace can be made here";
+    // 1: the mount not seen, 2: the unmount not seen, 1x: the watch itself.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Where the mount table cannot be watched, no folder is: each is read by its status.
+TEST(FolderWatch, NoFolderIsWatchedWhereTheMountTableCannotBe) {
+    ScratchDir dir;
+    const std::string folder = dir.file("sub");
+    fs::create_directories(folder);
+    FolderWatch watch(FolderWatch::share_of_watches, dir.file("no_mount_table").c_str());
+    const int number = watch.watch(folder);
+    EXPECT_EQ(number, -1);
+    EXPECT_TRUE(watch.changed_since(number, watch.now()));
 }
 
 }  // namespace
