@@ -1,5 +1,7 @@
 #include "tool/index/folder_watch.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -11,32 +13,49 @@ namespace sheetcook {
 namespace {
 
 // What changes a folder's entries, its status or which folder its path leads to.
-constexpr uint32_t changes_of_a_folder = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                         IN_DELETE_SELF | IN_MOVE_SELF;
-
-// The watches are the user's, shared with every other program of the user (at least 8,192 on most systems): the run
-// takes a share of them, and reads the status of the folders beyond it.
-constexpr std::size_t watches_at_most = 2048;
+constexpr uint32_t changes_of_a_folder =
+    IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 }  // namespace
 
-FolderWatch::FolderWatch() : descriptor_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+FolderWatch::FolderWatch(std::size_t watches_at_most, const char* mount_table)
+    : watches_at_most_(watches_at_most),
+      descriptor_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      mounts_(::open(mount_table, O_RDONLY | O_CLOEXEC)) {
+    if (mounts_ < 0 && descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
 
 FolderWatch::~FolderWatch() {
     if (descriptor_ >= 0) ::close(descriptor_);
+    if (mounts_ >= 0) ::close(mounts_);
 }
 
 int FolderWatch::watch(const std::string& path) {
-    if (descriptor_ < 0 || last_change_.size() >= watches_at_most) return -1;
+    if (descriptor_ < 0) return -1;
     const int watch = ::inotify_add_watch(descriptor_, path.empty() ? "." : path.c_str(),
                                           changes_of_a_folder | IN_ONLYDIR | IN_DONT_FOLLOW);
-    // A folder watched before keeps its number and what was noted of it.
-    if (watch >= 0) last_change_.emplace(watch, 0);
+    if (watch < 0) return -1;
+    // A folder watched before keeps its number and what was noted of it, and costs no new watch: only a new number
+    // counts against the share.
+    if (last_change_.count(watch) != 0) return watch;
+    if (last_change_.size() >= watches_at_most_) {
+        ::inotify_rm_watch(descriptor_, watch);
+        return -1;
+    }
+    last_change_.emplace(watch, 0);
     return watch;
 }
 
 FolderWatch::Point FolderWatch::now() {
     if (descriptor_ < 0) return changes_;
+    // The mount table changed since the last poll (the first: since it was opened).
+    struct pollfd mounts {
+        mounts_, POLLPRI, 0
+    };
+    if (::poll(&mounts, 1, 0) != 0) lost_at_ = ++changes_;
     alignas(struct inotify_event) char notes[16 * 1024];
     for (;;) {
         const ssize_t got = ::read(descriptor_, notes, sizeof notes);
@@ -48,6 +67,10 @@ FolderWatch::Point FolderWatch::now() {
             ++changes_;
             if (note->mask & IN_Q_OVERFLOW) {
                 lost_at_ = changes_;
+            } else if (note->mask & IN_IGNORED) {
+                // The watch is gone (its folder deleted, or refused above): no more notes come for its number, which
+                // is not given again, so it is told as changed and frees its place in the share.
+                last_change_.erase(note->wd);
             } else {
                 last_change_[note->wd] = changes_;
             }

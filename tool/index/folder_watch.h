@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -11,13 +12,21 @@ namespace sheetcook {
 // folder's status costs a call each. A folder that cannot be watched (beyond a share of the user's watches), or
 // notes the kernel dropped, count as changed.
 // The notes see what happens to the folder itself: a path that reaches it through a link or from above the watched
-// folders must still be checked by its status.
+// folders must still be checked by its status. A mount made or removed sends no note to the folders it covers or
+// uncovers: a change of the process's mount table counts as every folder changed, and where the table cannot be
+// watched, no folder is watched.
 class FolderWatch {
 public:
     // Each change noted gets the next number, so that a point of the run is the number of changes noted by then.
     using Point = uint64_t;
 
-    FolderWatch();
+    // The watches are the user's, shared with every other program of the user (at least 8,192 on most systems): the
+    // run takes a share of them, and reads the status of the folders beyond it.
+    static constexpr std::size_t share_of_watches = 2048;
+
+    // `mount_table`: the file whose poll() tells that the process's mounts changed.
+    explicit FolderWatch(std::size_t watches_at_most = share_of_watches,
+                         const char* mount_table = "/proc/self/mountinfo");
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
@@ -31,10 +40,12 @@ public:
     bool changed_since(int watch, Point since) const;
 
 private:
+    std::size_t watches_at_most_;
     int descriptor_ = -1;
+    int mounts_ = -1;
     Point changes_ = 0;
-    Point lost_at_ = 0;                             // the last point at which notes were dropped
-    std::unordered_map<int, Point> last_change_;  // by watch number
+    Point lost_at_ = 0;                           // the last point at which notes were dropped
+    std::unordered_map<int, Point> last_change_;  // by watch number, of the watches in place
 };
 
 }  // namespace sheetcook

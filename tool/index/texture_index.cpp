@@ -187,6 +187,22 @@ std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const st
     return texture_info_from(name, path, probe_header(path));
 }
 
+// How the build's paths are spelt for the same roots spelt otherwise: each path is a root's text and the names
+// listed below it, and becomes the other text of that root and the same names.
+struct TextureIndex::Respelling {
+    std::vector<std::string> old_roots, new_roots;
+    std::vector<std::string> old_folders, new_folders;  // each root's text ending in "/"
+
+    // The path spelt anew; none when it is below no root.
+    std::optional<std::string> of(const std::string& path) const {
+        for (std::size_t i = 0; i < old_roots.size(); ++i) {
+            if (path == old_roots[i]) return new_roots[i];
+            if (starts_with(path, old_folders[i])) return new_folders[i] + path.substr(old_folders[i].size());
+        }
+        return std::nullopt;
+    }
+};
+
 // One build of the index, to be taken back while every folder it read is as it was: alternating roots then cost a
 // status read per folder, where a new build reads every file's status and makes every record again.
 struct TextureIndex::KeptBuild {
@@ -227,50 +243,45 @@ struct TextureIndex::KeptBuild {
         return count;
     }
 
-    // Spells every path below the roots as a build for the roots spelt `now` (the same roots resolved) spells it:
-    // each is a root's text and the names listed below it. False, with the build left half spelt, where that
-    // spelling would not be the same as a new build's: a path that could be below two roots, or a line written or a
-    // root missing, whose texts name the old spelling.
-    bool respell(const std::vector<std::string>& now) {
-        if (!missing_roots.empty()) return false;
+    // The respelling for the roots spelt `now` (the same roots resolved), when it gives what a new build for that
+    // spelling would: none where a path could be below two roots, or a line was written or a root was missing, whose
+    // texts name the old spelling.
+    std::optional<Respelling> respelling_for(const std::vector<std::string>& now) const {
+        if (!missing_roots.empty()) return std::nullopt;
         for (const RootScan& scan : scans) {
-            if (!scan.lines.empty()) return false;
+            if (!scan.lines.empty()) return std::nullopt;
         }
-        std::vector<std::string> old_folders, new_folders;  // each root's text ending in "/"
+        Respelling respelling{roots, now, {}, {}};
         for (std::size_t i = 0; i < roots.size(); ++i) {
-            old_folders.push_back(path_join(roots[i], ""));
-            new_folders.push_back(path_join(now[i], ""));
+            respelling.old_folders.push_back(path_join(roots[i], ""));
+            respelling.new_folders.push_back(path_join(now[i], ""));
         }
         for (std::size_t i = 0; i < roots.size(); ++i) {
             for (std::size_t j = 0; j < roots.size(); ++j) {
-                if (i != j && starts_with(old_folders[j], old_folders[i])) return false;
+                if (i != j && starts_with(respelling.old_folders[j], respelling.old_folders[i])) return std::nullopt;
             }
         }
-        const auto respelt = [&](std::string& path) {
-            for (std::size_t i = 0; i < roots.size(); ++i) {
-                if (path == roots[i]) {
-                    path = now[i];
-                    return true;
-                }
-                if (starts_with(path, old_folders[i])) {
-                    path = new_folders[i] + path.substr(old_folders[i].size());
-                    return true;
-                }
-            }
-            return false;
-        };
-        for (Folder& folder : folders) {
-            if (!respelt(folder.path)) return false;
+        return respelling;
+    }
+
+    // Spells every path as the respelling does; false, with nothing changed, when a path is below no root.
+    bool respell(const Respelling& respelling) {
+        const auto below_a_root = [&respelling](const std::string& path) { return respelling.of(path).has_value(); };
+        for (const Folder& folder : folders) {
+            if (!below_a_root(folder.path)) return false;
         }
-        for (auto& [name, info] : textures) {
-            if (!respelt(info->file.path)) return false;
+        for (const auto& [name, info] : textures) {
+            if (!below_a_root(info->file.path)) return false;
         }
+        for (const auto& [name, left_out] : skipped) {
+            if (!std::all_of(left_out.paths.begin(), left_out.paths.end(), below_a_root)) return false;
+        }
+        for (Folder& folder : folders) folder.path = *respelling.of(folder.path);
+        for (auto& [name, info] : textures) info->file.path = *respelling.of(info->file.path);
         for (auto& [name, left_out] : skipped) {
-            for (std::string& path : left_out.paths) {
-                if (!respelt(path)) return false;
-            }
+            for (std::string& path : left_out.paths) path = *respelling.of(path);
         }
-        roots = now;
+        roots = respelling.new_roots;
         return true;
     }
 };
@@ -325,27 +336,30 @@ void TextureIndex::keep_build() {
 bool TextureIndex::take_back_kept_build() {
     const std::vector<std::string> now = roots();
     const std::vector<std::string> resolved_now = resolved_roots(now);
-    const auto found = std::find_if(kept_.begin(), kept_.end(),
-                                    [&resolved_now](const auto& kept) { return kept->resolved_roots == resolved_now; });
-    if (found == kept_.end()) return false;
+    scans_->folder_watch().now();
+    // The build kept for these very texts first: one that changed since is dropped. A build of another spelling is
+    // taken, spelt anew, only when its folders as that spelling reaches them are as they were; otherwise it stays
+    // kept for its own spelling.
+    auto found = std::find_if(kept_.begin(), kept_.end(), [&now](const auto& kept) { return kept->roots == now; });
+    if (found != kept_.end()) {
+        if (!kept_folders_as_they_were(**found, now, nullptr)) {
+            kept_entries_ -= (*found)->entries();
+            kept_.erase(found);
+            return false;
+        }
+    } else {
+        for (found = kept_.begin(); found != kept_.end(); ++found) {
+            if ((*found)->resolved_roots != resolved_now) continue;
+            const std::optional<Respelling> respelling = (*found)->respelling_for(now);
+            if (respelling && kept_folders_as_they_were(**found, now, &*respelling) && (*found)->respell(*respelling)) {
+                break;
+            }
+        }
+        if (found == kept_.end()) return false;
+    }
     std::unique_ptr<KeptBuild> kept = std::move(*found);
     kept_.erase(found);
     kept_entries_ -= kept->entries();
-    // Another spelling of the roots: its folders are checked by the paths it spells, so that a ".." after a link,
-    // which the resolved text does not see, finds another folder and the build is not taken.
-    if (kept->roots != now && !kept->respell(now)) return false;
-    // A watched folder no change was noted to since the build is as it was. A root is reached by a path from above
-    // the watched folders, a folder through a link is not watched, and a root that was no folder may have become one:
-    // those are read.
-    FolderWatch& watch = scans_->folder_watch();
-    watch.now();
-    for (const KeptBuild::Folder& folder : kept->folders) {
-        const bool root = std::find(now.begin(), now.end(), folder.path) != now.end();
-        if (folder.stamp && !root && !watch.changed_since(folder.watch, kept->watched_from)) continue;
-        struct stat status {};
-        const bool is_folder = read_status(folder.path, status) == 0 && S_ISDIR(status.st_mode);
-        if (folder.stamp ? !(is_folder && Stamp(status) == *folder.stamp) : is_folder) return false;
-    }
     textures_ = std::move(kept->textures);
     skipped_ = std::move(kept->skipped);
     // The records are the same objects, so their order by path holds as it was.
@@ -366,6 +380,27 @@ bool TextureIndex::take_back_kept_build() {
         *verbose_log << "done (" << kept->scans[i].found << " textures found)" << std::endl;
     }
     current_ = std::move(kept);
+    return true;
+}
+
+bool TextureIndex::kept_folders_as_they_were(const KeptBuild& kept, const std::vector<std::string>& now,
+                                             const Respelling* respelling) {
+    // Another spelling's folders are checked by the paths it spells, so that a ".." after a link, which the resolved
+    // text does not see, finds another folder and the build is not taken.
+    // A watched folder no change was noted to since the build is as it was. A root is reached by a path from above
+    // the watched folders, a folder through a link is not watched, and a root that was no folder may have become one:
+    // those are read.
+    const FolderWatch& watch = scans_->folder_watch();
+    for (const KeptBuild::Folder& folder : kept.folders) {
+        const std::optional<std::string> respelt = respelling ? respelling->of(folder.path) : std::nullopt;
+        if (respelling && !respelt) return false;
+        const std::string& path = respelt ? *respelt : folder.path;
+        const bool root = std::find(now.begin(), now.end(), path) != now.end();
+        if (folder.stamp && !root && !watch.changed_since(folder.watch, kept.watched_from)) continue;
+        struct stat status {};
+        const bool is_folder = read_status(path, status) == 0 && S_ISDIR(status.st_mode);
+        if (folder.stamp ? !(is_folder && Stamp(status) == *folder.stamp) : is_folder) return false;
+    }
     return true;
 }
 

@@ -125,6 +125,7 @@ public:
 
 private:
     struct KeptBuild;
+    struct Respelling;
     // The files of one texture name that the scan left out, and the warnings saying why.
     struct Skipped {
         std::string reasons;  // joined by "; "
@@ -135,6 +136,10 @@ private:
     void collect_image_files(const std::string& directory, std::vector<FileEntry>& files);
     // Takes back the build kept for the current roots, however spelt, when every folder it read is as it was.
     bool take_back_kept_build();
+    // Whether every folder the kept build read, spelt as the respelling gives it (or as the build spells it, when
+    // null), is as it was.
+    bool kept_folders_as_they_were(const KeptBuild& kept, const std::vector<std::string>& now,
+                                   const Respelling* respelling);
     static std::vector<std::string> resolved_roots(const std::vector<std::string>& roots);
     // Puts the current build aside, when it can be taken back later.
     void keep_build();

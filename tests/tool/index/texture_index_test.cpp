@@ -517,7 +517,64 @@ TEST(TextureIndex, AnotherSpellingOfTheRootsTakesTheirBuildBackAsANewBuildWouldB
         EXPECT_EQ(taken, what_the_index_gives(fresh, r + "sub"));
         EXPECT_EQ(written, capture.verbose() + capture.warnings());
         EXPECT_EQ(records == 0, c.taken_back) << records;
-        if (c.taken_back) EXPECT_LE(statuses, 3);  // a status per folder the build read
+        if (c.taken_back) {
+            EXPECT_LE(statuses, 3);  // a status per folder the build read
+        }
+    }
+}
+
+// Two spellings of the roots whose builds cannot serve each other (a line written naming the paths, a root missing,
+// nested roots, a ".." after a link reaching another folder) keep a build each: alternating between them builds
+// each once, at two sizes, and each gives what a new build for its spelling gives.
+TEST(TextureIndex, SpellingsThatCannotShareABuildKeepABuildEach) {
+    constexpr int cycles = 5;
+    const struct {
+        const char* what;
+        std::vector<std::string> one, other;  // root texts below the scratch folder
+        bool warned;
+    } cases[] = {
+        {"a line written", {"sub"}, {"./sub"}, true},
+        {"a root missing", {"sub", "absent"}, {"./sub", "absent/."}, false},
+        {"nested roots", {"sub", "sub/d"}, {"./sub", "sub/d"}, false},
+        {"a .. after a link", {"sub"}, {"link/../sub"}, false},
+    };
+    for (const auto& c : cases) {
+        for (const int files : {10, 20}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(files));
+            ScratchDir dir;
+            for (int i = 0; i < files; ++i) {
+                write_tga(dir.file("sub/t" + std::to_string(i) + ".tga"), 4, 4);
+                write_tga(dir.file("deep/sub/u" + std::to_string(i) + ".tga"), 4, 4);
+            }
+            write_tga(dir.file("sub/d/b.tga"), 4, 4);
+            if (c.warned) write_bytes(dir.file("sub/broken.png"), {1, 2, 3});
+            fs::create_directories(dir.file("deep/x"));
+            fs::create_directory_symlink("deep/x", dir.file("link"));
+            wait_past_change_of(dir.file("link"));
+            const std::string r = root_of(dir);
+            ScopedLogCapture capture;
+            TextureIndex index(r + "sub");
+            const auto use = [&](TextureIndex& target, const std::vector<std::string>& roots) {
+                for (std::size_t i = 0; i < TextureIndex::root_count; ++i)
+                    target.set_root(i, i < roots.size() ? r + roots[i] : "");
+                target.textures();
+            };
+            use(index, c.one);
+            use(index, c.other);
+            const IndexWork before = index_work();
+            for (int cycle = 0; cycle < cycles; ++cycle) {
+                use(index, c.one);
+                use(index, c.other);
+            }
+            EXPECT_EQ(index_work().records - before.records, 0);
+            for (const std::vector<std::string>* roots : {&c.one, &c.other}) {
+                use(index, *roots);
+                TextureIndex fresh(r + "sub");
+                use(fresh, *roots);
+                const std::string below = r + roots->front();
+                EXPECT_EQ(what_the_index_gives(index, below), what_the_index_gives(fresh, below));
+            }
+        }
     }
 }
 
