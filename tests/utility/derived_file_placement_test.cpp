@@ -209,11 +209,21 @@ TEST_F(DerivedFilePlacement, AnAliasReachesTheDerivedFileBesideItsOwnSource) {
 TEST_F(DerivedFilePlacement, ASourceReplacedByAFileOfAnOlderTimeIsNotAnsweredByTheOldDerivedFile) {
     namespace fs = std::filesystem;
     // The replacements are as long as the texts they replace.
+    const std::pair<const char*, const char*> original[] = {{"cfg/x.xml", "<disk><disk/></disk>"},
+                                                            {"cfg/s.ksf", "f() { return \"disk\"; }\n"}};
     const std::pair<const char*, const char*> replaced[] = {{"cfg/x.xml", "<newd><newd/></newd>"},
                                                             {"cfg/s.ksf", "f() { return \"newd\"; }\n"}};
+    // For the sources that are links: both texts put in place before the derived file is made.
+    fs::create_directories(dir.path() / "staged" / "old");
+    fs::create_directories(dir.path() / "staged" / "new");
+    for (const auto& [source, text] : original)
+        write_file(dir.file("staged/old/" + fs::path(source).filename().string()), text);
+    for (const auto& [source, text] : replaced)
+        write_file(dir.file("staged/new/" + fs::path(source).filename().string()), text);
     struct Shape {
         const char* name;
         std::function<void(DerivedFilePlacement&, const std::string& source, const std::string& text)> replace;
+        bool linked = false;  // the source is a link to a staged file
     };
     const auto a_year_before = [](const std::string& file) {
         return fs::last_write_time(file) - std::chrono::hours(24 * 365);
@@ -241,6 +251,14 @@ TEST_F(DerivedFilePlacement, ASourceReplacedByAFileOfAnOlderTimeIsNotAnsweredByT
              write_file(source, text);
              fs::last_write_time(source, was);
          }},
+        {"a link retargeted to a file staged earlier",
+         [](DerivedFilePlacement& t, const std::string& source, const std::string&) {
+             // As ln -sfn does it: a new link renamed over the old one; neither staged file changes.
+             const std::string incoming = t.dir.file("cfg/incoming");
+             fs::create_symlink("../staged/new/" + fs::path(source).filename().string(), incoming);
+             fs::rename(incoming, source);
+         },
+         true},
     };
     struct Kind {
         const char* name;
@@ -259,8 +277,14 @@ TEST_F(DerivedFilePlacement, ASourceReplacedByAFileOfAnOlderTimeIsNotAnsweredByT
             for (const Shape& shape : shapes) {
                 SCOPED_TRACE(std::string(kind.name) + ", " + shape.name + ", through " + way_name);
                 route = way;
-                write_file(dir.file("cfg/x.xml"), "<disk><disk/></disk>");
-                write_file(dir.file("cfg/s.ksf"), "f() { return \"disk\"; }\n");
+                for (const auto& [source, text] : original) {
+                    fs::remove(dir.file(source));
+                    if (shape.linked) {
+                        fs::create_symlink("../staged/old/" + fs::path(source).filename().string(), dir.file(source));
+                    } else {
+                        write_file(dir.file(source), text);
+                    }
+                }
                 fs::remove(dir.file(kind.derived));
                 EXPECT_EQ(kind.answer(*this), "disk/disk");
                 ASSERT_TRUE(fs::exists(dir.file(kind.derived)));

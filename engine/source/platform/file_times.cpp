@@ -17,6 +17,12 @@ bool last_write_time(const std::string& path, FileTime& time) {
     return true;
 }
 
+uint64_t own_status_change_filetime_at(int folder, const std::string& name) {
+    struct stat entry {};
+    if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    return to_filetime(entry.st_ctim.tv_sec, entry.st_ctim.tv_nsec);
+}
+
 uint64_t status_change_filetime_at(int folder, const std::string& name) {
     struct stat entry {};
     if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return 0;

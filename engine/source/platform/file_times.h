@@ -22,5 +22,7 @@ bool last_write_time(const std::string& path, FileTime& time);
 uint64_t status_change_filetime(const std::string& path);
 // The same for the entry `name` of an open folder.
 uint64_t status_change_filetime_at(int folder, const std::string& name);
+// The last status change of the entry `name` of an open folder itself, a link there never followed.
+uint64_t own_status_change_filetime_at(int folder, const std::string& name);
 
 }  // namespace kst::platform
