@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -411,6 +413,48 @@ TEST_F(PathLookups, KeptListingsWatchOnceAnInstanceIsFree) {
         EXPECT_EQ(resolve({"missing" + std::to_string(i)}).status, ResolveStatus::missing_leaf);
     }
     EXPECT_EQ(since(before).entries_read, 0u);
+}
+
+// A process forked from the one that keeps listings shares its inotify instance: a look-up there must neither take
+// the changes told to the parent nor take its watches away, so the parent still answers as a fresh look-up.
+TEST_F(PathLookups, KeptListingsAnswerAsAFreshLookUpAfterAForkedProcessLooksUp) {
+    for (const char* f : {"f", "g"}) fs::create_directory(dir_.path() / f);
+    kst::testing::write_file(dir_.file("f/doc.xml"), "");
+    kst::testing::write_file(dir_.file("g/other.xml"), "");
+    KeptFoldedListings kept;
+    auto look_up = [&](const std::string& folder, const std::string& name) {
+        const FoldedListingScope scope(&kept);
+        return resolve({folder, name});
+    };
+    EXPECT_EQ(look_up("f", "doc.xml.bin").status, ResolveStatus::missing_leaf);
+    // A change of f told while looking in g, then the name looked for made in another case.
+    kst::testing::write_file(dir_.file("f/note.txt"), "");
+    EXPECT_EQ(look_up("g", "other.xml.bin").status, ResolveStatus::missing_leaf);
+    kst::testing::write_file(dir_.file("f/DOC.XML.BIN"), "");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Evicting every folder the parent keeps too, on whatever instance the child watches with.
+        for (int i = 0; i < int(KeptFoldedListings::kept_folders) + 1; ++i) {
+            const std::string folder = "c" + std::to_string(i);
+            ::mkdir((dir_.path() / folder).c_str(), 0700);
+            look_up(folder, "missing");
+        }
+        ::_exit(look_up("g", "other.xml.bin").status == ResolveStatus::missing_leaf ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const char* name : {"doc.xml.bin", "note.TXT", "missing"}) {
+        const Resolved fresh = resolve({"f", name});
+        const Resolved answer = look_up("f", name);
+        EXPECT_EQ(answer.status, fresh.status) << name;
+        EXPECT_EQ(answer.os_path, fresh.os_path) << name;
+    }
+    EXPECT_EQ(look_up("f", "doc.xml.bin").os_path, base_ + "f/DOC.XML.BIN");
+    // f, changed after the fork, is still told of in the parent.
+    kst::testing::write_file(dir_.file("f/New.bin"), "");
+    EXPECT_EQ(look_up("f", "new.BIN").os_path, base_ + "f/New.bin");
 }
 
 // Random changes to a few folders (names made in any case, taken away, renamed; folders taken away and made

@@ -224,10 +224,10 @@ struct Inherited {
     PatternMatcher::State pattern;
 };
 
-// The paths of an autofill folder below each of the index's roots, made once per distinct folder text and roots
-// rather than once per set: every set below the element that names the folder shares its text, and would
-// otherwise make paths of the folder's length for each set. The folders used last are kept, a few of them, so that
-// what is held stays bounded however many folders the definitions name.
+// The paths of an autofill folder below each of the index's roots, and what the sets that read it ask of the file
+// system, made once per distinct folder text and roots for the run rather than once per set: sets below one element,
+// sibling elements naming the same folder and sets whose roots change between them find what was asked and reported
+// before. What is held is bounded by what the definitions name.
 class AutofillFolders {
 public:
     struct Below {
@@ -252,26 +252,15 @@ public:
         bool missing_reported = false;
     };
 
-    // `keep` holds the text of `autofill` (or is empty when the text outlives this object), so that the text's
-    // address names it for as long as it is kept here.
-    Folder& below_roots(const std::string& autofill, const SharedText& keep, const TextureIndex& index) {
+    Folder& below_roots(const std::string& autofill, const TextureIndex& index) {
         std::vector<std::string> roots = index.roots();
-        auto found = entries_.find(&autofill);
-        if (found == entries_.end()) {
-            if (entries_.size() >= kept_folders) {
-                entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-                    return a.second.last_use < b.second.last_use;
-                }));
-            }
-            found = entries_.emplace(&autofill, Entry{}).first;
-        }
-        Entry& entry = found->second;
-        entry.last_use = ++uses_;
-        if (entry.made && entry.roots == roots) return entry.folder;
-        entry = Entry{keep, std::move(roots), {}, true, uses_};
+        // Found by content without copying the folder's text, which may be long and is shared by many sets.
+        const auto found = folders_.find(KeyView{&autofill, &roots});
+        if (found != folders_.end()) return found->second;
+        Folder& made = folders_.emplace(Key{autofill, roots}, Folder{}).first->second;
         VirtualFileSystem& vfs = *VirtualFileSystem::instance();
         bool below_some_root = false;
-        for (const std::string& root : entry.roots) {
+        for (const std::string& root : roots) {
             Below below{root, path_join(root, autofill), {}, {}, {}};
             below.resolved = resolved_path(below.folder);
             below.positions_file = path_join(below.folder, "lightmap_positions.xml");
@@ -282,29 +271,40 @@ public:
             // Below a root that is not a folder at all, the root's own warning says why.
             if (is_folder(root)) {
                 below_some_root = below_some_root || is_folder(below.resolved);
-                entry.folder.missing += (entry.folder.missing.empty() ? "" : " or ") + below.folder;
+                made.missing += (made.missing.empty() ? "" : " or ") + below.folder;
             }
-            entry.folder.below.push_back(std::move(below));
+            made.below.push_back(std::move(below));
         }
-        if (below_some_root) entry.folder.missing.clear();
-        return entry.folder;
+        if (below_some_root) made.missing.clear();
+        return made;
     }
 
 private:
-    struct Entry {
-        SharedText keep;
+    struct Key {
+        std::string text;
         std::vector<std::string> roots;
-        Folder folder;
-        bool made = false;
-        uint64_t last_use = 0;
+    };
+    struct KeyView {
+        const std::string* text;
+        const std::vector<std::string>* roots;
+    };
+    struct Order {
+        using is_transparent = void;
+        static KeyView view(const Key& key) { return {&key.text, &key.roots}; }
+        static KeyView view(const KeyView& key) { return key; }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            const KeyView x = view(a);
+            const KeyView y = view(b);
+            if (const int order = x.text->compare(*y.text); order != 0) return order < 0;
+            return *x.roots < *y.roots;
+        }
     };
 
     static bool is_folder(const std::string& path) {
         return kst::platform::stat_path(path).kind == kst::platform::EntryKind::directory;
     }
-    static constexpr std::size_t kept_folders = 16;
-    std::map<const std::string*, Entry> entries_;
-    uint64_t uses_ = 0;
+    std::map<Key, Folder, Order> folders_;
 };
 
 // What every element of one reading shares.
@@ -577,7 +577,7 @@ std::vector<TextureInfo*> autofilled_textures(const std::vector<AutofillFolders:
 }
 
 void collect_autofill(SetDefinition& set, TextureIndex& index, AutofillFolders& autofill_folders) {
-    AutofillFolders::Folder& folder = autofill_folders.below_roots(set.autofill, set.autofill, index);
+    AutofillFolders::Folder& folder = autofill_folders.below_roots(set.autofill, index);
     const std::vector<AutofillFolders::Below>& folders = folder.below;
     // A mistyped folder would otherwise build an empty set and pass as success; named by the first set reading it.
     if (!folder.missing.empty() && !folder.missing_reported) {
@@ -652,9 +652,7 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
     const std::string& element = node.name();
     if (element == "atlas" || element == "texture_set") {
         if (!autofill.empty()) {
-            // The document outlives the folders' paths, so its text needs no holder.
-            std::vector<AutofillFolders::Below>& folders =
-                autofill_folders.below_roots(autofill, SharedText(), index).below;
+            std::vector<AutofillFolders::Below>& folders = autofill_folders.below_roots(autofill, index).below;
             for (const TextureInfo* info : autofilled_textures(folders, index)) {
                 add_sources_of_name(info->name, index, add_source);
             }

@@ -594,12 +594,22 @@ struct KeptFoldedListings::Folders {
     Kept kept[kept_folders];
     uint64_t pool[kept_hashes];
     Descriptor changes;
+    pid_t owner = 0;  // the process that made `changes`
     uint64_t uses = 0;
 
     // Tried again by each scope while there is none, so that instances refused for a moment are not missed for
-    // the object's life.
+    // the object's life. A process forked from the owner shares its instance: reading it would take the owner's
+    // changes, forgetting would take its watches away. So the copy drops what it holds untouched and makes its own.
     void open_changes() {
-        if (!changes.is_open()) changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        const pid_t self = ::getpid();
+        if (changes.is_open() && owner != self) {
+            for (Kept& folder : kept) folder = Kept{};
+            changes = Descriptor();
+        }
+        if (!changes.is_open()) {
+            changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+            owner = self;
+        }
     }
 
     void forget(Kept& folder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -373,35 +374,76 @@ TEST_F(SetReaderTest, SetsBelowOneAutofillFolderMakeItsPathsOnce) {
     }
 }
 
-// Sets below one autofill folder ask the file system after it once: whether it is there and whether its positions
-// file is, and a folder that is not there is reported once, naming the first set that reads it. C sets ask no more
-// than one does.
+// Sets reading one autofill folder ask the file system after it once per roots they read it under: whether it is
+// there and whether its positions file is, and a folder that is not there is reported once, naming the first set
+// that reads it. So whether the sets stand below one element, below sibling elements naming the folder, with a
+// texture root named every other set or with other folders read between them, twice the sets ask no more, report
+// the same and read the positions file once in the sources pass.
 TEST_F(SetReaderTest, SetsBelowOneAutofillFolderAskAfterItOnce) {
     texture("sub/a.tga", 8, 8);
+    texture("u/sub/b.tga", 8, 8);
     struct Case {
         const char* folder;
         bool exists;
     } cases[] = {{"sub", true}, {"none", false}};
+    enum class Layout {
+        one_element,
+        sibling_elements,
+        roots_alternating,
+        other_folders_between
+    };
     for (const Case& c : cases) {
         std::string folder = c.folder;  // a long spelling, well under the limit
         while (folder.size() < 2000) folder += "/.";
-        kst::platform::LookupWork asked[2];
-        for (int size = 1; size <= 2; ++size) {
-            std::string xml = "<root autofill=\"" + folder + "\">";
-            for (int i = 0; i < 50 * size; ++i) xml += "<atlas name=\"s" + std::to_string(i) + "\"/>";
-            xml += "</root>";
-            const std::size_t errors_before = capture_.errors().size();
-            const kst::platform::LookupWork before = kst::platform::lookup_work();
-            run(xml);
-            asked[size - 1] = {kst::platform::lookup_work().queries - before.queries,
-                               kst::platform::lookup_work().path_bytes - before.path_bytes, 0};
-            calls_.clear();
-            EXPECT_EQ(capture_.errors().substr(errors_before),
-                      c.exists ? "" : "Autofill folder " + root() + folder + " of set s0 does not exist\n")
-                << c.folder << " size " << size;
+        for (const Layout layout : {Layout::one_element, Layout::sibling_elements, Layout::roots_alternating,
+                                    Layout::other_folders_between}) {
+            const std::string trace = std::string(c.folder) + " layout " + std::to_string(int(layout));
+            kst::platform::LookupWork asked[2];
+            std::string reported[2];
+            std::size_t positions_read[2] = {};
+            for (int size = 1; size <= 2; ++size) {
+                std::string xml = layout == Layout::sibling_elements ? "<root>" : "<root autofill=\"" + folder + "\">";
+                for (int i = 0; i < 50 * size; ++i) {
+                    const std::string set =
+                        "<atlas name=\"s" + std::to_string(i) + "\"" +
+                        (layout == Layout::roots_alternating && i % 2 ? " textures_root=\"u\"" : "") + "/>";
+                    xml += layout == Layout::sibling_elements ? "<group autofill=\"" + folder + "\">" + set + "</group>"
+                                                              : set;
+                    if (layout == Layout::other_folders_between && i == 0) {
+                        for (int k = 0; k < 20; ++k) {
+                            xml += "<group autofill=\"other" + std::to_string(k) + "\"><atlas name=\"o\"/></group>";
+                        }
+                    }
+                }
+                xml += "</root>";
+                const std::size_t errors_before = capture_.errors().size();
+                const kst::platform::LookupWork before = kst::platform::lookup_work();
+                run(xml);
+                asked[size - 1] = {kst::platform::lookup_work().queries - before.queries,
+                                   kst::platform::lookup_work().path_bytes - before.path_bytes, 0};
+                calls_.clear();
+                reported[size - 1] = capture_.errors().substr(errors_before);
+                XMLDocument document;
+                ASSERT_TRUE(document.parse_text(xml));
+                TextureIndex index(root());
+                read_sources_of_every_set(document, index, [&](const std::string& path) {
+                    positions_read[size - 1] += path.find("lightmap_positions.xml") != std::string::npos;
+                });
+            }
+            EXPECT_EQ(asked[1].queries, asked[0].queries) << trace;
+            EXPECT_EQ(asked[1].path_bytes, asked[0].path_bytes) << trace;
+            EXPECT_EQ(positions_read[1], positions_read[0]) << trace;
+            // The same lines, not one more per set (compared whole: the folder's spelling makes each line long).
+            auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+            EXPECT_TRUE(reported[1] == reported[0])
+                << trace << ": " << lines(reported[0]) << " lines, then " << lines(reported[1]);
+            const std::string first = "Autofill folder " + root() + folder + " of set s0 does not exist\n";
+            if (!c.exists) {
+                EXPECT_EQ(reported[0].substr(0, first.size()), first) << trace;
+            } else if (layout != Layout::other_folders_between) {
+                EXPECT_EQ(reported[0], "") << trace;
+            }
         }
-        EXPECT_EQ(asked[1].queries, asked[0].queries) << c.folder;
-        EXPECT_EQ(asked[1].path_bytes, asked[0].path_bytes) << c.folder;
     }
 }
 
