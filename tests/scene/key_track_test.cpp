@@ -560,6 +560,83 @@ TEST(KeyTrack, KeysSetAgainAtOneTimeHoldTheMemoryOfTheKeys) {
     }
 }
 
+// A controller reports the memory of its keys: once keys set before the last are placed by a read, the track
+// holds its key list and nothing kept for keys that waited, whether they were read one by one or all at once.
+TEST(KeyTrack, AfterAReadTheTrackHoldsItsKeyListAlone) {
+    if (global_bytes_in_use() < 0) GTEST_SKIP() << "allocations are not counted in this build";
+    const struct {
+        uint32_t in_order;
+        uint32_t before_the_last;
+        bool read_after_each;
+    } cases[] = {{32, 4, false}, {32, 4, true}, {8, 3, false}, {8, 3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.in_order << " keys, " << c.before_the_last << " set before the last"
+                                          << (c.read_after_each ? ", a read after each" : ""));
+        LinearFloatController controller;
+        const int64_t before = global_bytes_in_use();
+        std::vector<FloatKey> sorted;
+        for (uint32_t i = 0; i < c.in_order; ++i) sorted.push_back({static_cast<float>(2 * i), 0});
+        controller.track.assign(std::move(sorted), false);
+        for (uint32_t i = 0; i < c.before_the_last; ++i) {
+            controller.track.set_key({static_cast<float>(2 * i + 1), 1});
+            if (c.read_after_each) EXPECT_EQ(controller.track.key_count(), c.in_order + i + 1);
+        }
+        const uint32_t keys = c.in_order + c.before_the_last;
+        EXPECT_EQ(controller.memory_size(), 12u + keys * sizeof(FloatKey));
+        const int64_t held = global_bytes_in_use() - before;
+        const std::vector<FloatKey>& list = controller.track.keys();
+        EXPECT_EQ(list.size(), keys);
+        EXPECT_EQ(held, static_cast<int64_t>(list.capacity() * sizeof(FloatKey)));
+    }
+}
+
+// Whatever came before, a read leaves the track holding its key list alone, with no more room than a list grown
+// key by key has: keys that waited and were then replaced by assign or load leave no room behind, nor do keys
+// set again at the times of placed keys.
+TEST(KeyTrack, AfterAnySequenceAReadLeavesTheKeyListAloneWithOrdinaryRoom) {
+    if (global_bytes_in_use() < 0) GTEST_SKIP() << "allocations are not counted in this build";
+    enum class Then {
+        assign,
+        load,
+        set_every_key_again_on_a_copy
+    };
+    for (const Then then : {Then::assign, Then::load, Then::set_every_key_again_on_a_copy}) {
+        for (const uint32_t n : {64u, 300u}) {
+            SCOPED_TRACE(::testing::Message() << "case " << static_cast<int>(then) << ", " << n << " keys");
+            Archive archive = archive_over(RecordBytes().u32(0).floats({0, 1}).u32(2).floats({0, 1, 1, 2}));
+            int64_t before = global_bytes_in_use();
+            KeyTrack<FloatKey> original;
+            original.set_key({1000.0f, 0});
+            // Before the last key: they wait.
+            for (uint32_t i = 0; i < n; ++i) original.set_key({static_cast<float>(i), 1});
+            KeyTrack<FloatKey> track;
+            if (then == Then::set_every_key_again_on_a_copy) {
+                ASSERT_EQ(original.key_count(), n + 1);
+                before = global_bytes_in_use();
+                track = original;
+                for (uint32_t i = 0; i <= n; ++i) track.set_key({i < n ? static_cast<float>(i) : 1000.0f, 2});
+                track.set_key({0.0f, 3});
+            } else {
+                track = std::move(original);
+                if (then == Then::assign) {
+                    track.assign({{0, 1}, {1, 2}}, false);
+                } else {
+                    track.load(archive);
+                }
+            }
+            const std::vector<FloatKey>& list = track.keys();
+            EXPECT_EQ(list.size(), then == Then::set_every_key_again_on_a_copy ? n + 1 : 2u);
+            EXPECT_LE(list.capacity(), 2 * list.size());
+            const int64_t held = global_bytes_in_use() - before;
+            // The allocator's own cost of a block that size included.
+            const int64_t list_alone = global_bytes_in_use();
+            std::vector<FloatKey> same_room;
+            same_room.reserve(list.capacity());
+            EXPECT_EQ(held, global_bytes_in_use() - list_alone);
+        }
+    }
+}
+
 // Reads that keep no list (counting, printing, saving), a sorted list given by assign or load, and a copy do
 // not end the waiting of keys set before the last: a track built from its last key to its first afterwards
 // costs what one built in order does.

@@ -83,10 +83,12 @@ inline uint64_t key_track_moves() noexcept { return key_track_detail::moves; }
 // built in order does (and sorting the waiting keys). Counting or visiting the keys (key_count, for_each_key,
 // save) does not hand the list out, nor does a copy, a move or a sorted list given to assign or load. The
 // waiting keys hold at most a few times the memory of the keys they become: a key set again at a waiting
-// time replaces the waiting one whenever the waiting list would grow.
+// time replaces the waiting one whenever the waiting list would grow. Once placed they hold nothing of their
+// own, so after any read the track holds its key list alone.
 //
 // An assignment or swap that fails leaves both tracks as they were: the room for the waiting keys is taken
-// when they are set, so that putting them in place never allocates.
+// when they are set, so that putting them in place needs no allocation (it only tries one to give back room
+// beyond a list's ordinary growth).
 //
 // A bracket names keys of the list; it holds until the track or the list is next changed (set_key, assign,
 // load, assignment, or a write through edit_keys), as for any pointer into a std::vector. A read never moves
@@ -194,7 +196,8 @@ public:
             ordered = !std::isnan(keys[i].time) && (i == 0 || keys[i - 1].time <= keys[i].time);
         }
         keys_ = std::move(keys);
-        waiting_.clear();
+        // The keys that waited are gone, and so is their room.
+        std::vector<K>().swap(waiting_);
         unordered_ = !ordered;
         empty_ = empty;
         forget_bracket();
@@ -336,7 +339,7 @@ private:
     // As a new track; the list stays this track's (a host may keep it), so whether it was handed out stays.
     void become_empty() noexcept {
         keys_.clear();
-        waiting_.clear();
+        std::vector<K>().swap(waiting_);
         start = end = 0.0f;
         loop = false;
         empty_ = true;
@@ -370,8 +373,8 @@ private:
 
     // Puts the waiting keys in place: the last set at a time wins, replacing a placed key at that time; the
     // others are merged from the back, so only the placed keys after the earliest waiting one move. The
-    // placed keys are sorted here, as they were built by set_key alone. Never allocates: set_key reserved the
-    // room.
+    // placed keys are sorted here, as they were built by set_key alone. Needs no allocation: set_key reserved
+    // the room.
     void place_waiting() const {
         if (waiting_.empty()) return;
         keep_last_waiting();
@@ -403,12 +406,12 @@ private:
             key_track_detail::moves += 1 + (placed - after);
             placed = after;
         }
-        // The waiting list keeps no more room than the keys take.
-        if (waiting_.capacity() > keys_.size()) {
-            std::vector<K>().swap(waiting_);
-        } else {
-            waiting_.clear();
-        }
+        // Their room is given back: once placed, the track holds the memory of its keys alone, as its
+        // controller reports.
+        std::vector<K>().swap(waiting_);
+        // The room taken for them counted every waiting key, also those that replaced placed keys: what is
+        // beyond a list's ordinary growth goes back too (a copy; when none can be had the room stays).
+        if (keys_.capacity() > 2 * keys_.size()) keys_.shrink_to_fit();
     }
 
     bool empty_ = true;
