@@ -659,6 +659,30 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         caster().render(device);
         return device.submissions().size();
     };
+    // The model alone drawn: how many records it submitted, none of them naming a producer that is gone.
+    const auto model_draws = [&] {
+        device.clear();
+        model().render(device);
+        EXPECT_TRUE(device.violations().empty());
+        return device.submissions().size();
+    };
+    // The model given a second record on the database's other vertices (positions alone), or on indices of its
+    // own kept with the loaded objects (at 11): either may be deleted while the first record's stay.
+    const auto add_record = [&](bool own_indices) {
+        std::vector<ModelBatch> records{*model().batches().front()};
+        ModelBatch other = records.front();
+        if (own_indices) {
+            auto* indices = new TopologyArchiveIP;
+            loaded.emplace_back(indices);
+            indices->set_indices(Topology::triangle_list, tetrahedron);
+            other.index_producer = indices;
+        } else {
+            other.producers = {&loaded_at<GeometryProducer>(2)};
+        }
+        records.push_back(other);
+        model().set_batches(records, {&material(), &material()});
+        ASSERT_EQ(model_draws(), 2u);
+    };
     const auto evaluate_controllers = [&] {
         Matrix4 turned;
         loaded_at<LookAtRotationController>(3).evaluate_matrix(0.0f, turned);
@@ -674,6 +698,8 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         std::function<bool()> reads_none;
         // What the holders do next.
         std::function<void()> use;
+        // What the row changes once the database is loaded.
+        std::function<void()> prepare = [] {};
     } rows[] = {
         {"model's bones", caster_database, 6, [&] { return model().bones == nullptr; }, [&] { drawn_batches(); }},
         {"model's material group", caster_database, 5, [&] { return model().material_group == nullptr; },
@@ -697,6 +723,20 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
              EXPECT_EQ(drawn_batches(), 0u);
              EXPECT_EQ(model().triangle_count(), 0);
          }},
+        {"vertices of a record other than the first", caster_database, 2,
+         [&] { return model().batches()[1]->producers[0] == nullptr; }, [&] { EXPECT_EQ(model_draws(), 0u); },
+         [&] { add_record(false); }},
+        {"second vertices of a record", caster_database, 2,
+         [&] { return model().batches()[0]->producers[1] == nullptr; }, [&] { EXPECT_EQ(model_draws(), 0u); },
+         [&] {
+             ModelBatch record = *model().batches().front();
+             record.producers.push_back(&loaded_at<GeometryProducer>(2));
+             model().set_batches({record}, {&material()});
+             ASSERT_EQ(model_draws(), 1u);
+         }},
+        {"indices of a record other than the first", caster_database, 11,
+         [&] { return model().batches()[1]->index_producer == nullptr; }, [&] { EXPECT_EQ(model_draws(), 0u); },
+         [&] { add_record(true); }},
         {"caster's model", caster_database, 7, [&] { return caster().model == nullptr; },
          [&] { EXPECT_TRUE(draw(caster()).empty()); }},
         {"caster's edges", caster_database, 8, [&] { return caster().edges == nullptr; },
@@ -733,6 +773,8 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
             loaded = testing::load_database(scene_stream());
             evaluate_controllers();
         }
+        row.prepare();
+        if (::testing::Test::HasFatalFailure()) return;
         loaded[row.deleted].reset();
         EXPECT_TRUE(row.reads_none());
         row.use();
