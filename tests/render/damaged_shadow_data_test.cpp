@@ -650,6 +650,8 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
     };
     enum Database {
         caster_database,
+        // Rigid, not set up: the row sets the caster up itself.
+        silhouette_caster_database,
         scene_database
     };
     const auto caster = [&]() -> ShadowCaster& { return loaded_at<ShadowCaster>(10); };
@@ -737,6 +739,17 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         {"indices of a record other than the first", caster_database, 11,
          [&] { return model().batches()[1]->index_producer == nullptr; }, [&] { EXPECT_EQ(model_draws(), 0u); },
          [&] { add_record(true); }},
+        {"model's vertices under a caster drawing vertices of its own", silhouette_caster_database, 1,
+         [&] { return model().batches()[0]->producers[0] == nullptr && caster().geometry != nullptr; },
+         [&] { EXPECT_EQ(drawn_batches(), 0u); },
+         [&] {
+             // The caster and its normals on the other (equal) vertices: its caps still name the model's.
+             caster().geometry = &loaded_at<GeometryProducer>(2);
+             loaded_at<TriangleNormals>(9).geometry_producer = caster().geometry;
+             caster().select_shadow_method(ShadowCaster::silhouette_finding);
+             ASSERT_TRUE(caster().ready);
+             ASSERT_EQ(drawn_batches(), 3u);
+         }},
         {"caster's model", caster_database, 7, [&] { return caster().model == nullptr; },
          [&] { EXPECT_TRUE(draw(caster()).empty()); }},
         {"caster's edges", caster_database, 8, [&] { return caster().edges == nullptr; },
@@ -769,6 +782,8 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
             load(parts).select_shadow_method(ShadowCaster::shader_extruded);
             ASSERT_TRUE(caster().ready);
             ASSERT_FALSE(draw(caster()).empty());
+        } else if (row.database == silhouette_caster_database) {
+            load(StoredCaster{});
         } else {
             loaded = testing::load_database(scene_stream());
             evaluate_controllers();
