@@ -650,6 +650,8 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
     };
     enum Database {
         caster_database,
+        // Rigid, not set up: the row sets the caster up itself.
+        silhouette_caster_database,
         scene_database
     };
     const auto caster = [&]() -> ShadowCaster& { return loaded_at<ShadowCaster>(10); };
@@ -658,6 +660,30 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         model().render(device);
         caster().render(device);
         return device.submissions().size();
+    };
+    // The model alone drawn: how many records it submitted, none of them naming a producer that is gone.
+    const auto model_draws = [&] {
+        device.clear();
+        model().render(device);
+        EXPECT_TRUE(device.violations().empty());
+        return device.submissions().size();
+    };
+    // The model given a second record on the database's other vertices (positions alone), or on indices of its
+    // own kept with the loaded objects (at 11): either may be deleted while the first record's stay.
+    const auto add_record = [&](bool own_indices) {
+        std::vector<ModelBatch> records{*model().batches().front()};
+        ModelBatch other = records.front();
+        if (own_indices) {
+            auto* indices = new TopologyArchiveIP;
+            loaded.emplace_back(indices);
+            indices->set_indices(Topology::triangle_list, tetrahedron);
+            other.index_producer = indices;
+        } else {
+            other.producers = {&loaded_at<GeometryProducer>(2)};
+        }
+        records.push_back(other);
+        model().set_batches(records, {&material(), &material()});
+        ASSERT_EQ(model_draws(), 2u);
     };
     const auto evaluate_controllers = [&] {
         Matrix4 turned;
@@ -674,6 +700,8 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         std::function<bool()> reads_none;
         // What the holders do next.
         std::function<void()> use;
+        // What the row changes once the database is loaded.
+        std::function<void()> prepare = [] {};
     } rows[] = {
         {"model's bones", caster_database, 6, [&] { return model().bones == nullptr; }, [&] { drawn_batches(); }},
         {"model's material group", caster_database, 5, [&] { return model().material_group == nullptr; },
@@ -696,6 +724,31 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
          [&] {
              EXPECT_EQ(drawn_batches(), 0u);
              EXPECT_EQ(model().triangle_count(), 0);
+         }},
+        {"vertices of a record other than the first", caster_database, 2,
+         [&] { return model().batches()[1]->producers[0] == nullptr; }, [&] { EXPECT_EQ(model_draws(), 0u); },
+         [&] { add_record(false); }},
+        {"second vertices of a record", caster_database, 2,
+         [&] { return model().batches()[0]->producers[1] == nullptr; }, [&] { EXPECT_EQ(model_draws(), 0u); },
+         [&] {
+             ModelBatch record = *model().batches().front();
+             record.producers.push_back(&loaded_at<GeometryProducer>(2));
+             model().set_batches({record}, {&material()});
+             ASSERT_EQ(model_draws(), 1u);
+         }},
+        {"indices of a record other than the first", caster_database, 11,
+         [&] { return model().batches()[1]->index_producer == nullptr; }, [&] { EXPECT_EQ(model_draws(), 0u); },
+         [&] { add_record(true); }},
+        {"model's vertices under a caster drawing vertices of its own", silhouette_caster_database, 1,
+         [&] { return model().batches()[0]->producers[0] == nullptr && caster().geometry != nullptr; },
+         [&] { EXPECT_EQ(drawn_batches(), 0u); },
+         [&] {
+             // The caster and its normals on the other (equal) vertices: its caps still name the model's.
+             caster().geometry = &loaded_at<GeometryProducer>(2);
+             loaded_at<TriangleNormals>(9).geometry_producer = caster().geometry;
+             caster().select_shadow_method(ShadowCaster::silhouette_finding);
+             ASSERT_TRUE(caster().ready);
+             ASSERT_EQ(drawn_batches(), 3u);
          }},
         {"caster's model", caster_database, 7, [&] { return caster().model == nullptr; },
          [&] { EXPECT_TRUE(draw(caster()).empty()); }},
@@ -729,10 +782,14 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
             load(parts).select_shadow_method(ShadowCaster::shader_extruded);
             ASSERT_TRUE(caster().ready);
             ASSERT_FALSE(draw(caster()).empty());
+        } else if (row.database == silhouette_caster_database) {
+            load(StoredCaster{});
         } else {
             loaded = testing::load_database(scene_stream());
             evaluate_controllers();
         }
+        row.prepare();
+        if (::testing::Test::HasFatalFailure()) return;
         loaded[row.deleted].reset();
         EXPECT_TRUE(row.reads_none());
         row.use();

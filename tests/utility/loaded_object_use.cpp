@@ -206,8 +206,8 @@ void draw_with_copies(const std::vector<PersistentObject*>& objects, RecordingDe
         attempt([&] { model_copy = std::make_unique<Model>(*model); });
         if (model_copy == nullptr) continue;
         std::unique_ptr<Bones> bones_copy;
-        if (auto* skin = dynamic_cast<SkinBones*>(model->bones)) bones_copy = std::make_unique<SkinBones>(*skin);
-        if (auto* physique = dynamic_cast<PhysiqueBones*>(model->bones)) {
+        if (auto* skin = dynamic_cast<SkinBones*>(model->bones.get())) bones_copy = std::make_unique<SkinBones>(*skin);
+        if (auto* physique = dynamic_cast<PhysiqueBones*>(model->bones.get())) {
             bones_copy = std::make_unique<PhysiqueBones>(*physique);
         }
         std::unique_ptr<Material> material_copy;

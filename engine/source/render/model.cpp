@@ -479,9 +479,15 @@ float Model::sort_key() const {
 }
 
 bool Model::producers_present() const {
-    if (batches_.empty()) return true;
-    const ModelBatch& first = *batches_.front();
-    return !first.producers.empty() && first.producers.front() != nullptr && first.index_producer != nullptr;
+    // Any record may name producers of its own; one the host deleted reads as none and must never reach the
+    // device, so every producer of every record (and of the whole-model records drawn in their place) is looked at.
+    const auto record_draws = [](const std::unique_ptr<ModelBatch>& record) {
+        return !record->producers.empty() && record->index_producer != nullptr &&
+               std::all_of(record->producers.begin(), record->producers.end(),
+                           [](const KeptReference<GeometryProducer>& producer) { return producer != nullptr; });
+    };
+    return std::all_of(batches_.begin(), batches_.end(), record_draws) &&
+           std::all_of(whole_batches_.begin(), whole_batches_.end(), record_draws);
 }
 
 void Model::render(RenderDevice& device) {

@@ -1,4 +1,5 @@
 #include "render/silhouette_shadow.h"
+#include <algorithm>
 
 #include "render/api/render_device.h"
 #include "render/producers.h"
@@ -36,7 +37,14 @@ bool SilhouetteFindingShadowMethod::set_up() {
 bool SilhouetteFindingShadowMethod::model_copies_hold() const {
     if (owner->model == nullptr) return false;
     const auto& draws = owner->model->batches();
-    return !draws.empty() && draws.front()->producers == cap_batch_.producers;
+    if (draws.empty()) return false;
+    // A producer the host deleted reads as none in both lists: none never holds, or the caps would draw it.
+    const auto& producers = draws.front()->producers;
+    return producers.size() == cap_batch_.producers.size() &&
+           std::equal(producers.begin(), producers.end(), cap_batch_.producers.begin(),
+                      [](const KeptReference<GeometryProducer>& drawn, const KeptReference<GeometryProducer>& capped) {
+                          return drawn != nullptr && drawn.get() == capped.get();
+                      });
 }
 
 void SilhouetteFindingShadowMethod::resolve_templates() {
