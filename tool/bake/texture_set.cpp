@@ -182,7 +182,12 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                 }
             },
             [&](int64_t i) { return set.textures[static_cast<std::size_t>(i)].info->file.texels(); },
-            texels_loaded_at_once);
+            texels_loaded_at_once,
+            // A texture that never started passes its turns as failed, or the textures after it would wait forever.
+            [&](int64_t i) {
+                claims.pass(i, true);
+                finished.pass(i, true);
+            });
         append_written(list, set, written);
         list += "</texture_set>\r\n";
         // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same

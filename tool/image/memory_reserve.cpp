@@ -1,6 +1,7 @@
 #include "tool/image/memory_reserve.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -141,9 +142,25 @@ bool blocks_to_be_had(std::size_t first_bytes, std::size_t count, std::size_t by
 std::mutex room_for_work_mutex;
 std::atomic<void (*)()> room_found_call{nullptr};
 
+// Without a limit on address space or data the probe's blocks are always to be had, and no other work can take the
+// room one found: rescales then need not wait for each other.
+bool memory_limited() {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-RoomForWork::RoomForWork(std::size_t first_bytes, std::size_t count, std::size_t bytes) : hold_(room_for_work_mutex) {
+RoomForWork::RoomForWork(std::size_t first_bytes, std::size_t count, std::size_t bytes)
+    : hold_(room_for_work_mutex, std::defer_lock) {
+    if (memory_limited()) {
+        hold_.lock();
+    }
     refuse_when_memory_ran_out();
     if (!blocks_to_be_had(first_bytes, count, bytes) &&
         (!give_back_reserve_to_retry() || !blocks_to_be_had(first_bytes, count, bytes))) {

@@ -50,8 +50,9 @@ void refuse_when_memory_ran_out();
 // Room for FreeImage work that takes memory without checking: a block of `first_bytes` and then `count` blocks of
 // `bytes` each must be to be had now (with the room given back, if need be), in that order, for work that takes the
 // small ones without checking after the large one; otherwise std::bad_alloc is thrown (and memory marked as run out).
-// The room found is held until the object goes: one such work at a time, so that no other one, nor its probe, takes
-// what this probe found before the work has taken it.
+// Under a limit on address space or data, the room found is held until the object goes: one such work at a time, so
+// that no other one, nor its probe, takes what this probe found before the work has taken it. Without one, such work
+// runs side by side.
 class RoomForWork {
 public:
     RoomForWork(std::size_t first_bytes, std::size_t count, std::size_t bytes);

@@ -239,7 +239,8 @@ unsigned image_worker_count() {
 }
 
 void for_each_item(int64_t count, const std::function<void(int64_t)>& body,
-                   const std::function<int64_t(int64_t)>& weight, int64_t budget) {
+                   const std::function<int64_t(int64_t)>& weight, int64_t budget,
+                   const std::function<void(int64_t)>& not_run) {
     const auto threads = static_cast<unsigned>(std::min<int64_t>(image_worker_count(), count));
     if (threads <= 1) {
         for (int64_t i = 0; i < count; ++i) {
@@ -253,8 +254,10 @@ void for_each_item(int64_t count, const std::function<void(int64_t)>& body,
     // Runs on pool threads, where nothing may escape: the recording's own allocations fail the item as its body would.
     const std::function<bool(int64_t)> run = [&](int64_t i) {
         const auto at = static_cast<std::size_t>(i);
+        bool body_called = false;
         try {
             ItemRecording recording;
+            body_called = true;
             try {
                 body(i);
             } catch (...) {
@@ -265,6 +268,9 @@ void for_each_item(int64_t count, const std::function<void(int64_t)>& body,
             if (!failures[at]) {
                 failures[at] = std::current_exception();
             }
+        }
+        if (!body_called && not_run) {
+            not_run(i);
         }
         return !failures[at];
     };

@@ -193,13 +193,31 @@ int rescale_at_once_under_a_limit() {
 TEST(MemoryReserve, ARescaleKeepsTheRoomItsProbeFoundFromOtherRescales) {
     const Bitmap source = allocate_bitmap(64, 64);
     ASSERT_TRUE(source);
-    on_room_found(&wait_for_a_second_holder);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i) {
-        threads.emplace_back([&] { EXPECT_TRUE(rescale_bitmap(source.get(), 32, 16, FILTER_BOX)); });
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &limit), 0);
+    const rlimit unlimited = limit;
+    if (limit.rlim_cur != RLIM_INFINITY || limit.rlim_max != RLIM_INFINITY) {
+        GTEST_SKIP() << "the address space is limited already";
     }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(most_holding_room.load(), 1);
+    on_room_found(&wait_for_a_second_holder);
+    // Without a limit on address space nothing another rescale takes can leave one short: they hold room at once. A
+    // limit far above what the process takes is still a limit: one at a time.
+    for (const bool limited : {false, true}) {
+        limit.rlim_cur = limited ? rlim_t{1} << 46 : RLIM_INFINITY;
+        ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+        most_holding_room.store(0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 3; ++i) {
+            threads.emplace_back([&] { EXPECT_TRUE(rescale_bitmap(source.get(), 32, 16, FILTER_BOX)); });
+        }
+        for (std::thread& thread : threads) thread.join();
+        ASSERT_EQ(::setrlimit(RLIMIT_AS, &unlimited), 0);
+        if (limited) {
+            EXPECT_EQ(most_holding_room.load(), 1);
+        } else {
+            EXPECT_GE(most_holding_room.load(), 2);
+        }
+    }
 #if !defined(__SANITIZE_ADDRESS__)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

@@ -2,9 +2,14 @@
 // texture files that lie about their contents, side files that do not load and texture roots that are not there.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "process_runner.h"
 #include "run_output.h"
@@ -14,6 +19,7 @@
 #include "tests/tool/index/texture_files.h"
 #include "tool/image/fi_bitmap.h"
 #include "tool/image/image_saver.h"
+#include "tool/image/parallel_bands.h"
 
 namespace sheetcook {
 namespace {
@@ -148,6 +154,48 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
             EXPECT_EQ(output_files(), before);
         }
     }
+}
+
+// A texture of a set that fails before its work starts (no memory for the record of its log) still hands on its
+// turn: the textures after it, which wait for it to claim their files in order, stop, and the run ends on the failure.
+// Whether a later texture is already waiting when one fails depends on the threads, so each texture fails a few times.
+TEST_F(SheetcookDamage, ASetTextureThatFailsBeforeItStartsEndsTheRun) {
+    const std::vector<std::string> names = {"t1", "t2", "t3", "t4"};
+    for (const std::string& name : names) write_png(path("tex/" + name + ".png"), 16, 16, 1);
+    const std::vector<std::string> arguments = {"sheetcook", path("tex"), path("sets.xml"), path("out")};
+    write("sets.xml", R"(<texture_set name="s" file_format="PNG"><t name="t1"/></texture_set>)");
+    std::string output;
+    ASSERT_EQ(run_in_process(arguments, output), 0) << output;
+    const std::map<std::string, std::string> before = output_files();
+    std::string textures;
+    for (const std::string& name : names) textures += "<t name=\"" + name + "\"/>";
+    write("sets.xml", R"(<texture_set name="s" file_format="PNG">)" + textures + "</texture_set>");
+    set_image_worker_count(4);
+    // The first items probe the textures, two for each; the set's textures come after them.
+    const auto probes = static_cast<int64_t>(2 * names.size());
+    for (int round = 0; round < 4; ++round) {
+        for (int64_t nth = probes + 1; nth <= probes + static_cast<int64_t>(names.size()); ++nth) {
+            SCOPED_TRACE("item " + std::to_string(nth));
+            fail_item_recording_at(nth);
+            std::packaged_task<int()> task([&] { return run_in_process(arguments, output); });
+            std::future<int> exit_code = task.get_future();
+            std::thread run(std::move(task));
+            if (exit_code.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                // The run cannot be ended from here, nor the process left normally while a pool thread waits.
+                std::fprintf(stderr, "the run with item %lld short of memory did not end\n",
+                             static_cast<long long>(nth));
+                std::_Exit(1);
+            }
+            run.join();
+            fail_item_recording_at(0);
+            EXPECT_EQ(exit_code.get(), 1) << output;
+            EXPECT_TRUE(
+                contains(output, "Failure: Out of memory making " + path("out/s/tdb_texture_set.xml") + " (set s)\n"))
+                << output;
+            EXPECT_EQ(output_files(), before);
+        }
+    }
+    set_image_worker_count(0);
 }
 
 TEST_F(SheetcookDamage, ATextureTooLargeForMemoryIsNamed) {
