@@ -13,6 +13,7 @@
 #include "render/bones.h"
 #include "render/geometry.h"
 #include "render/material.h"
+#include "render/producers.h"
 #include "render/texture.h"
 #include "render_fixture.h"
 #include "scene/float_vector_controllers.h"
@@ -105,6 +106,13 @@ TEST_F(DatabaseSaveTest, RefusesWhatTheLoadWouldRefuseOrChange) {
         {"geometry of channel type 99",
          [](Objects& o) {
              o.add<Geometry>().set_layout(2, {VertexChannel{99, channel_usage::position}});
+         },
+         "invalid type 99"},
+        {"interleaved vertices without channels",
+         [](Objects& o) { o.add<InterleavedArchiveGP>().set_vertices({}, 5, {}); }, "has 5 vertices of no bytes"},
+        {"interleaved vertices of channel type 99",
+         [](Objects& o) {
+             o.add<InterleavedArchiveGP>().set_vertices({VertexChannel{99, channel_usage::position}}, 2, {});
          },
          "invalid type 99"},
         {"bones palette beyond the bones",

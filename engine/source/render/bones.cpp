@@ -97,9 +97,14 @@ void Bones::collect_references(CloneManager& manager) const {
 }
 
 void Bones::patch_references(const CloneMap& map) {
-    root_.hold(map.remap(root_.get()));
-    for (KeptObject& bone : bones_) bone.hold(map.remap(bone.get()));
-    rebuild_palettes();
+    KeptObject root;
+    root.hold(map.remap(root_.get()));
+    std::vector<KeptObject> bones(bones_.size());
+    for (size_t i = 0; i < bones.size(); ++i) bones[i].hold(map.remap(bones_[i].get()));
+    std::vector<std::vector<const Matrix4*>> pointers = palette_pointers(matrices_);
+    std::swap(root_, root);
+    bones_.swap(bones);
+    palette_matrices_.swap(pointers);
 }
 
 void Bones::load(Archive& archive, ReferenceMap& references) {
@@ -169,30 +174,46 @@ void Bones::save_tail(Archive&) const {}
 
 void Bones::set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vector<Matrix4> offsets) {
     if (offsets.size() != bones.size()) throw ErrorWithCStack("[Bones] Every bone needs one offset matrix");
-    root_.hold(root);
-    bones_.assign(bones.size(), KeptObject());
-    for (size_t i = 0; i < bones.size(); ++i) bones_[i].hold(bones[i]);
-    offsets_ = std::move(offsets);
-    matrices_.assign(bones_.size(), Matrix4());
-    bone_stamps_.assign(bones_.size(), 0);
+    // Everything that allocates (holding an object registers it in the script object table) fills new storage
+    // first: a failure leaves the former skeleton whole.
+    KeptObject new_root;
+    new_root.hold(root);
+    std::vector<KeptObject> new_bones(bones.size());
+    for (size_t i = 0; i < bones.size(); ++i) new_bones[i].hold(bones[i]);
+    std::vector<Matrix4> matrices(bones.size());
+    std::vector<uint32_t> stamps(bones.size(), 0);
+    // The former palette pointers named the replaced matrices; a swap keeps the new ones' addresses.
+    std::vector<std::vector<const Matrix4*>> pointers = palette_pointers(matrices);
+    std::swap(root_, new_root);
+    bones_.swap(new_bones);
+    offsets_.swap(offsets);
+    matrices_.swap(matrices);
+    bone_stamps_.swap(stamps);
+    palette_matrices_.swap(pointers);
     skeleton_stamp_.renew();
-    // The former palette pointers named the replaced matrices.
-    rebuild_palettes();
 }
 
 void Bones::post_load() {
-    root_.settle();
-    for (KeptObject& bone : bones_) bone.settle();
-    rebuild_palettes();
+    KeptObject root = root_;
+    root.settle();
+    std::vector<KeptObject> bones = bones_;
+    for (KeptObject& bone : bones) bone.settle();
+    std::vector<std::vector<const Matrix4*>> pointers = palette_pointers(matrices_);
+    std::swap(root_, root);
+    bones_.swap(bones);
+    palette_matrices_.swap(pointers);
 }
 
-void Bones::rebuild_palettes() {
-    palette_matrices_.assign(palettes.size(), {});
+void Bones::rebuild_palettes() { palette_matrices_ = palette_pointers(matrices_); }
+
+std::vector<std::vector<const Matrix4*>> Bones::palette_pointers(const std::vector<Matrix4>& matrices) const {
+    std::vector<std::vector<const Matrix4*>> pointers(palettes.size());
     for (size_t p = 0; p < palettes.size(); ++p) {
         for (uint32_t index : palettes[p]) {
-            palette_matrices_[p].push_back(index < matrices_.size() ? &matrices_[index] : &Matrix4::identity());
+            pointers[p].push_back(index < matrices.size() ? &matrices[index] : &Matrix4::identity());
         }
     }
+    return pointers;
 }
 
 bool Bones::compute(const Matrix4& tail, bool all) {

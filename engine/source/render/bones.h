@@ -60,7 +60,7 @@ public:
     virtual void update() = 0;
 
     // Builds a skeleton in memory: matrices and stamps are set up by the next post_load, the palettes are
-    // pointed at the new matrices at once.
+    // pointed at the new matrices at once. A failure leaves the former skeleton as it was.
     void set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vector<Matrix4> offsets);
 
     std::vector<std::vector<uint32_t>> palettes;
@@ -74,6 +74,8 @@ protected:
     Bones& operator=(const Bones&) = delete;
 
     void rebuild_palettes();
+    // Palette pointers into `matrices`, which the palettes' indices beyond it leave at the identity.
+    std::vector<std::vector<const Matrix4*>> palette_pointers(const std::vector<Matrix4>& matrices) const;
     // Matrix i = offset i x world(bone i) x tail, when the bone moved or `all` is set; whether any changed.
     bool compute(const Matrix4& tail, bool all);
     virtual void load_tail(Archive& archive);

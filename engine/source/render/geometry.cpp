@@ -28,6 +28,17 @@ uint32_t stored_vertex_bytes(const Archive& archive, uint32_t vertex_count, uint
     return stored_byte_count(archive, vertex_count, vertex_size);
 }
 
+void refuse_unloadable_vertices(const std::string& owner, const VertexChannels& channels, uint32_t vertex_count) {
+    for (const VertexChannel& channel : channels) {
+        if (!valid_channel_type(channel.type)) {
+            throw ErrorWithCStack(owner + " has a vertex channel of invalid type " + std::to_string(channel.type));
+        }
+    }
+    if (vertex_count != 0 && vertex_size_of(channels) == 0) {
+        throw ErrorWithCStack(owner + " has " + std::to_string(vertex_count) + " vertices of no bytes");
+    }
+}
+
 void read_channels(Archive& archive, VertexChannels& channels, const char* owner) {
     uint32_t count = 0;
     archive.read(count);
@@ -92,15 +103,7 @@ void Geometry::load(Archive& archive, ReferenceMap& references) {
 
 void Geometry::save(Archive& archive, ReferenceMap& references) const {
     // Refused before a byte is written: the load would refuse the whole database.
-    const std::string geometry = "[Geometry] '" + name().str() + "' ";
-    for (const VertexChannel& channel : channels_) {
-        if (!valid_channel_type(channel.type)) {
-            throw ErrorWithCStack(geometry + "has a vertex channel of invalid type " + std::to_string(channel.type));
-        }
-    }
-    if (vertex_count_ != 0 && vertex_size_ == 0) {
-        throw ErrorWithCStack(geometry + "has " + std::to_string(vertex_count_) + " vertices of no bytes");
-    }
+    refuse_unloadable_vertices("[Geometry] '" + name().str() + "'", channels_, vertex_count_);
     archive.write(vertex_count_);
     write_channels(archive, channels_);
     if (!bytes_.empty()) archive.checked_write(bytes_.data(), uint32_t(bytes_.size()));

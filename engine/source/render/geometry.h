@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "render/render_type_ids.h"
@@ -124,5 +125,9 @@ uint32_t stored_byte_count(const Archive& archive, uint64_t count, uint32_t item
 // The bytes of stored vertices, checked as stored_byte_count does; vertices of no bytes are refused unless there
 // are none.
 uint32_t stored_vertex_bytes(const Archive& archive, uint32_t vertex_count, uint32_t vertex_size);
+// Throws, naming the owner (as "[Class] 'name'"), for vertices that stored_vertex_bytes or read_channels would
+// refuse at load: a channel of a type without a size, or vertices of no bytes. Saves call it before their first
+// byte.
+void refuse_unloadable_vertices(const std::string& owner, const VertexChannels& channels, uint32_t vertex_count);
 
 }  // namespace kst

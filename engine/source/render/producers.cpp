@@ -103,6 +103,8 @@ void InterleavedArchiveGP::load(Archive& archive, ReferenceMap& references) {
 void InterleavedArchiveGP::save(Archive& archive, ReferenceMap& references) const {
     const uint64_t size = uint64_t(vertex_count_) * vertex_size_;
     if (data_.size() != size) throw ErrorWithCStack("[InterleavedArchiveGP] No vertices to save");
+    // Refused before a byte is written: the load would refuse the whole database.
+    refuse_unloadable_vertices("[InterleavedArchiveGP] '" + name().str() + "'", channels_, vertex_count_);
     PersistentObject::save(archive, references);
     archive.write(vertex_count_);
     write_channels(archive, channels_);

@@ -17,16 +17,23 @@ template <class Entry>
 class SlotPool {
 public:
     // A slot with count 0; a reused slot still holds its last entry until the caller overwrites it.
+    // A failed allocation changes nothing.
     uint32_t allocate_slot() {
-        ++live_;
         if (free_head_ >= 0) {
             const int32_t slot = free_head_;
             free_head_ = -counts_[static_cast<size_t>(slot)];
             counts_[static_cast<size_t>(slot)] = 0;
+            ++live_;
             return static_cast<uint32_t>(slot);
         }
-        entries_.emplace_back();
         counts_.push_back(0);
+        try {
+            entries_.emplace_back();
+        } catch (...) {
+            counts_.pop_back();
+            throw;
+        }
+        ++live_;
         return static_cast<uint32_t>(counts_.size() - 1);
     }
 

@@ -124,7 +124,6 @@ void RecordingDevice::render_methods_changed() {
 }
 
 const RenderMethodRegistry* RecordingDevice::current_registry() const {
-    if (registry_ != nullptr) return registry_;
     return RenderSystem::try_instance() != nullptr ? &RenderSystem::try_instance()->registry() : nullptr;
 }
 

@@ -71,9 +71,6 @@ public:
         BatchSnapshot batch;  // for submissions
     };
 
-    // Whose templates count as current; without one, the render system's registry is asked at each change.
-    void watch_registry(const RenderMethodRegistry* registry) { registry_ = registry; }
-
     void index_producer_loaded(IndexProducer* producer) override;
     void geometry_producer_loaded(GeometryProducer* producer) override;
     void video_texture_added(VideoTexture* texture) override;
@@ -125,11 +122,11 @@ private:
     void read_parameters(ShaderParameterSource& parameters);
     void read(const void* bytes, size_t size);
     void violation(const std::string& text);
-    // The watched registry, else the render system's; null without either.
+    // The registry of the render system alive now, looked up at each use: a registry kept from an earlier
+    // look-up may have gone with its render system. Null without one.
     const RenderMethodRegistry* current_registry() const;
     void take_current_templates();
 
-    const RenderMethodRegistry* registry_ = nullptr;
     std::vector<Event> events_;
     std::vector<std::string> violations_;
     // Destroyed producers by address, with their identities: a live producer made at one of these addresses
