@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/directory.h"
+
 namespace sheetcook {
 
 namespace {
@@ -56,27 +58,19 @@ FolderWatch::Point FolderWatch::now() {
         mounts_, POLLPRI, 0
     };
     if (::poll(&mounts, 1, 0) != 0) lost_at_ = ++changes_;
-    alignas(struct inotify_event) char notes[16 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(descriptor_, notes, sizeof notes);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno != EAGAIN) lost_at_ = ++changes_;  // nothing can be told any more: all changed
-        if (got <= 0) break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* note = reinterpret_cast<const struct inotify_event*>(notes + at);
-            ++changes_;
-            if (note->mask & IN_Q_OVERFLOW) {
-                lost_at_ = changes_;
-            } else if (note->mask & IN_IGNORED) {
-                // The watch is gone (its folder deleted, or refused above): no more notes come for its number, which
-                // is not given again, so it is told as changed and frees its place in the share.
-                last_change_.erase(note->wd);
-            } else {
-                last_change_[note->wd] = changes_;
-            }
-            at += static_cast<ssize_t>(sizeof(struct inotify_event) + note->len);
+    const bool all_told = kst::platform::take_queued_changes(descriptor_, [this](const struct inotify_event& note) {
+        ++changes_;
+        if (note.mask & IN_Q_OVERFLOW) {
+            lost_at_ = changes_;
+        } else if (note.mask & IN_IGNORED) {
+            // The watch is gone (its folder deleted, or refused above): no more notes come for its number, which
+            // is not given again, so it is told as changed and frees its place in the share.
+            last_change_.erase(note.wd);
+        } else {
+            last_change_[note.wd] = changes_;
         }
-    }
+    });
+    if (!all_told) lost_at_ = ++changes_;  // nothing can be told any more: all changed
     return changes_;
 }
 

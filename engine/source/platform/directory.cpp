@@ -375,41 +375,34 @@ struct FoldedListingScope::Listings {
     // looked up.
     void take_changes() {
         if (!changes.is_open() || watched.empty()) return;
-        alignas(inotify_event) char buffer[16384];
-        for (;;) {
-            const ssize_t length = ::read(changes.get(), buffer, sizeof buffer);
-            if (length <= 0) return;
-            for (ssize_t at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += ssize_t(sizeof(inotify_event) + event->len);
-                if (event->mask & IN_Q_OVERFLOW) {
-                    while (!folders.empty()) drop(folders.begin());
-                    continue;
-                }
-                auto known = watched.find(event->wd);
-                if (known == watched.end()) continue;
-                auto folder = folders.find(known->second);
-                if (event->mask & IN_IGNORED) {
-                    watched.erase(known);
-                    if (folder != folders.end()) {
-                        folder->second.watch = -1;
-                        drop(folder);
-                    }
-                    continue;
-                }
-                if (folder == folders.end() || event->len == 0) continue;
-                if (folder->second.form == Folder::Form::too_large) {
-                    drop(folder);
-                    continue;
-                }
-                Folder& changed = folder->second;
-                note_change(changed, event->mask, event->name);
-                if (changed.change_bytes > changed.index_bytes() && changed.form == Folder::Form::names) {
-                    merge_changes(changed);
-                }
-                if (changed.change_bytes > changed.index_bytes() || held > limit) drop(folder);
+        take_queued_changes(changes.get(), [this](const inotify_event& event) {
+            if (event.mask & IN_Q_OVERFLOW) {
+                while (!folders.empty()) drop(folders.begin());
+                return;
             }
-        }
+            auto known = watched.find(event.wd);
+            if (known == watched.end()) return;
+            auto folder = folders.find(known->second);
+            if (event.mask & IN_IGNORED) {
+                watched.erase(known);
+                if (folder != folders.end()) {
+                    folder->second.watch = -1;
+                    drop(folder);
+                }
+                return;
+            }
+            if (folder == folders.end() || event.len == 0) return;
+            if (folder->second.form == Folder::Form::too_large) {
+                drop(folder);
+                return;
+            }
+            Folder& changed = folder->second;
+            note_change(changed, event.mask, event.name);
+            if (changed.change_bytes > changed.index_bytes() && changed.form == Folder::Form::names) {
+                merge_changes(changed);
+            }
+            if (changed.change_bytes > changed.index_bytes() || held > limit) drop(folder);
+        });
     }
 };
 
@@ -642,37 +635,30 @@ struct KeptFoldedListings::Folders {
     // Names made are added; names taken away are left, so that the hashes held are never fewer than the names.
     void take_changes() {
         if (!changes.is_open()) return;
-        alignas(inotify_event) char buffer[16384];
-        for (;;) {
-            const ssize_t length = ::read(changes.get(), buffer, sizeof buffer);
-            if (length <= 0) return;
-            for (ssize_t at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += ssize_t(sizeof(inotify_event) + event->len);
-                if (event->mask & IN_Q_OVERFLOW) {
-                    for (Kept& folder : kept) forget(folder);
-                    continue;
-                }
-                Kept* folder = nullptr;
-                for (Kept& candidate : kept) {
-                    if (candidate.watch >= 0 && candidate.watch == event->wd) folder = &candidate;
-                }
-                if (folder == nullptr) continue;
-                if (event->mask & IN_IGNORED) {
-                    *folder = Kept{};  // the system took the watch away
-                    continue;
-                }
-                folder->told = true;
-                uint64_t hash = 0;
-                if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    if (event->len == 0 || !folded_hash_of(event->name, hash)) {
-                        forget(*folder);
-                    } else {
-                        add(*folder, hash);
-                    }
+        take_queued_changes(changes.get(), [this](const inotify_event& event) {
+            if (event.mask & IN_Q_OVERFLOW) {
+                for (Kept& folder : kept) forget(folder);
+                return;
+            }
+            Kept* folder = nullptr;
+            for (Kept& candidate : kept) {
+                if (candidate.watch >= 0 && candidate.watch == event.wd) folder = &candidate;
+            }
+            if (folder == nullptr) return;
+            if (event.mask & IN_IGNORED) {
+                *folder = Kept{};  // the system took the watch away
+                return;
+            }
+            folder->told = true;
+            uint64_t hash = 0;
+            if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+                if (event.len == 0 || !folded_hash_of(event.name, hash)) {
+                    forget(*folder);
+                } else {
+                    add(*folder, hash);
                 }
             }
-        }
+        });
     }
 
     // True when no name of the folder folds to the hash, as far as what is kept says.
@@ -901,6 +887,20 @@ EntryStatus stat_at(int folder, const std::string& name) {
 }
 
 }  // namespace
+
+bool take_queued_changes(int descriptor, const std::function<void(const inotify_event&)>& take) {
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t length = ::read(descriptor, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR) continue;
+        if (length <= 0) return length == 0 || errno == EAGAIN;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            take(*event);
+        }
+    }
+}
 
 Resolved resolve_path(const std::string& base, const std::vector<std::string>& components) {
     Resolved result;

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/descriptor.h"
+
+struct inotify_event;
 
 namespace kst::platform {
 
@@ -176,5 +179,9 @@ struct Resolved {
 // alone, so a look-up costs in proportion to its path. A path of PATH_MAX bytes or more is refused
 // (ENAMETOOLONG) as the system refuses it, since callers open the os_path found.
 Resolved resolve_path(const std::string& base, const std::vector<std::string>& components);
+
+// Hands each change a non-blocking inotify descriptor has queued to `take`, until none is left. False when the
+// descriptor failed (not merely empty): changes may then have gone untold.
+bool take_queued_changes(int descriptor, const std::function<void(const inotify_event&)>& take);
 
 }  // namespace kst::platform
