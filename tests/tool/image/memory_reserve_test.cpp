@@ -122,14 +122,18 @@ TEST(MemoryReserve, UnderAnAddressSpaceLimitWhatFitsWithoutTheRoomIsServed) {
 // the first thread that found room there a while, so that a second one could probe (and rescale) meanwhile.
 std::atomic<int> holding_room{0};
 std::atomic<int> most_holding_room{0};
+// How long a holder waits for a second one, until two have held room at once: long where a second may come (a busy
+// machine starts threads late), short where the lock keeps it out.
+std::atomic<int> wait_for_a_second_ms{50};
 
 void wait_for_a_second_holder() {
     const int now = holding_room.fetch_add(1) + 1;
     int most = most_holding_room.load();
     while (now > most && !most_holding_room.compare_exchange_weak(most, now)) {
     }
-    for (int waited = 0; waited < 10 && holding_room.load() < 2; ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_for_a_second_ms.load());
+    while (most_holding_room.load() < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     holding_room.fetch_sub(1);
 }
@@ -206,6 +210,7 @@ TEST(MemoryReserve, ARescaleKeepsTheRoomItsProbeFoundFromOtherRescales) {
         limit.rlim_cur = limited ? rlim_t{1} << 46 : RLIM_INFINITY;
         ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
         most_holding_room.store(0);
+        wait_for_a_second_ms.store(limited ? 50 : 5000);
         std::vector<std::thread> threads;
         for (int i = 0; i < 3; ++i) {
             threads.emplace_back([&] { EXPECT_TRUE(rescale_bitmap(source.get(), 32, 16, FILTER_BOX)); });
@@ -218,6 +223,7 @@ TEST(MemoryReserve, ARescaleKeepsTheRoomItsProbeFoundFromOtherRescales) {
             EXPECT_GE(most_holding_room.load(), 2);
         }
     }
+    wait_for_a_second_ms.store(50);
 #if !defined(__SANITIZE_ADDRESS__)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
