@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tool/image/memory_reserve.h"
 #include "tool/log/log_channels.h"
@@ -90,6 +93,7 @@ void clear_tags(FIBITMAP* bitmap) {
 }
 
 std::atomic<int64_t> bitmaps_before_table_failure{0};
+std::atomic<void (*)()> rescale_started_call{nullptr};
 
 // FreeImage gives no bitmap when an allocation of its own fails; the room a run holds back may be what it lacked, so it
 // is given back and the call made once more before the failure counts.
@@ -100,6 +104,138 @@ FIBITMAP* made_or_made_again(Make make) {
         made = make();
     }
     return made;
+}
+
+// FreeImage's rescale is done here, as FreeImage does it (same filters, weights, order of passes and rounding, so the
+// same texels), because FreeImage takes its weight tables without checking the allocations: under a memory limit
+// another thread may take the room any probe found, and the rescale would write through a null table. Here every
+// allocation is checked, and a rescale short of memory fails with std::bad_alloc.
+
+double filter_width(FREE_IMAGE_FILTER filter) {
+    switch (filter) {
+        case FILTER_BOX: return 0.5;
+        case FILTER_BILINEAR: return 1.0;
+        default: return 2.0;
+    }
+}
+
+double filter_value(FREE_IMAGE_FILTER filter, double value) {
+    switch (filter) {
+        case FILTER_BOX: return std::fabs(value) <= 0.5 ? 1.0 : 0.0;
+        case FILTER_BILINEAR: {
+            const double x = std::fabs(value);
+            return x < 1.0 ? 1.0 - x : 0.0;
+        }
+        case FILTER_BSPLINE: {
+            const double x = std::fabs(value);
+            if (x < 1) return (4 + x * x * (-6 + 3 * x)) / 6;
+            if (x < 2) {
+                const double t = 2 - x;
+                return t * t * t / 6;
+            }
+            return 0;
+        }
+        case FILTER_BICUBIC: {
+            // Mitchell's filter with b = c = 1/3.
+            const double b = 1 / double{3};
+            const double c = 1 / double{3};
+            const double p0 = (6 - 2 * b) / 6;
+            const double p2 = (-18 + 12 * b + 6 * c) / 6;
+            const double p3 = (12 - 9 * b - 6 * c) / 6;
+            const double q0 = (8 * b + 24 * c) / 6;
+            const double q1 = (-12 * b - 48 * c) / 6;
+            const double q2 = (6 * b + 30 * c) / 6;
+            const double q3 = (-b - 6 * c) / 6;
+            const double x = std::fabs(value);
+            if (x < 1) return p0 + x * x * (p2 + x * p3);
+            if (x < 2) return q0 + x * (q1 + x * (q2 + x * q3));
+            return 0;
+        }
+        case FILTER_CATMULLROM: {
+            const double x = value;
+            if (x < -2) return 0;
+            if (x < -1) return 0.5 * (4 + x * (8 + x * (5 + x)));
+            if (x < 0) return 0.5 * (2 + x * x * (-5 - 3 * x));
+            if (x < 1) return 0.5 * (2 + x * x * (-5 + 3 * x));
+            if (x < 2) return 0.5 * (4 + x * (-8 + x * (5 - x)));
+            return 0;
+        }
+        default: throw std::invalid_argument("unsupported rescale filter");
+    }
+}
+
+// For each target texel of one axis, the run of source texels it is made from and their weights.
+struct Weights {
+    std::vector<int32_t> first;
+    std::vector<int32_t> count;
+    int32_t window = 0;
+    std::vector<double> weights;  // window per target texel
+};
+
+Weights weights_for(FREE_IMAGE_FILTER filter, int32_t target_size, int32_t source_size) {
+    const double scale = double(target_size) / double(source_size);
+    const double width = scale < 1.0 ? filter_width(filter) / scale : filter_width(filter);
+    const double filter_scale = scale < 1.0 ? scale : 1.0;
+    Weights table;
+    table.window = 2 * static_cast<int32_t>(std::ceil(width)) + 1;
+    table.first.resize(static_cast<std::size_t>(target_size));
+    table.count.resize(static_cast<std::size_t>(target_size));
+    table.weights.resize(static_cast<std::size_t>(target_size) * static_cast<std::size_t>(table.window));
+    const double offset = 0.5 / scale;
+    for (int32_t u = 0; u < target_size; ++u) {
+        const double center = double(u) / scale + offset;
+        const int32_t left = std::max(0, static_cast<int32_t>(center - width + 0.5));
+        const int32_t right = std::min(static_cast<int32_t>(center + width + 0.5), source_size);
+        double* w = &table.weights[static_cast<std::size_t>(u) * static_cast<std::size_t>(table.window)];
+        double total = 0;
+        for (int32_t s = left; s < right; ++s) {
+            const double weight = filter_scale * filter_value(filter, filter_scale * (double(s) + 0.5 - center));
+            w[s - left] = weight;
+            total += weight;
+        }
+        if (total > 0 && total != 1) {
+            for (int32_t s = left; s < right; ++s) {
+                w[s - left] /= total;
+            }
+        }
+        table.first[static_cast<std::size_t>(u)] = left;
+        table.count[static_cast<std::size_t>(u)] = right - left;
+    }
+    return table;
+}
+
+uint8_t to_byte(double value) { return static_cast<uint8_t>(std::clamp(static_cast<int>(value + 0.5), 0, 255)); }
+
+// One pass along rows (horizontal) or columns (vertical, in scan lines as FreeImage counts them).
+void filter_pass(FIBITMAP* source, FIBITMAP* target, const Weights& table, bool horizontal) {
+    const int32_t target_width = bitmap_width(target);
+    const int32_t target_height = bitmap_height(target);
+    const std::ptrdiff_t source_pitch = FreeImage_GetPitch(source);
+    const uint8_t* source_bits = FreeImage_GetBits(source);
+    const std::ptrdiff_t target_pitch = FreeImage_GetPitch(target);
+    uint8_t* target_bits = FreeImage_GetBits(target);
+    for (int32_t y = 0; y < target_height; ++y) {
+        for (int32_t x = 0; x < target_width; ++x) {
+            const int32_t u = horizontal ? x : y;
+            const std::size_t at = static_cast<std::size_t>(u);
+            const double* w = &table.weights[at * static_cast<std::size_t>(table.window)];
+            const std::ptrdiff_t step = horizontal ? 4 : source_pitch;
+            const uint8_t* from = horizontal ? source_bits + y * source_pitch + 4 * std::ptrdiff_t{table.first[at]}
+                                             : source_bits + table.first[at] * source_pitch + 4 * std::ptrdiff_t{x};
+            double r = 0, g = 0, b = 0, a = 0;
+            for (int32_t i = 0; i < table.count[at]; ++i, from += step) {
+                r += w[i] * double(from[FI_RGBA_RED]);
+                g += w[i] * double(from[FI_RGBA_GREEN]);
+                b += w[i] * double(from[FI_RGBA_BLUE]);
+                a += w[i] * double(from[FI_RGBA_ALPHA]);
+            }
+            uint8_t* to = target_bits + y * target_pitch + 4 * std::ptrdiff_t{x};
+            to[FI_RGBA_RED] = to_byte(r);
+            to[FI_RGBA_GREEN] = to_byte(g);
+            to[FI_RGBA_BLUE] = to_byte(b);
+            to[FI_RGBA_ALPHA] = to_byte(a);
+        }
+    }
 }
 
 }  // namespace
@@ -141,8 +277,6 @@ Bitmap take_made_bitmap(FIBITMAP* bitmap) {
 
 void fail_bitmap_table_at(int64_t nth) { bitmaps_before_table_failure.store(nth); }
 
-namespace {}  // namespace
-
 Bitmap allocate_bitmap(int32_t width, int32_t height) {
     refuse_when_memory_ran_out();
     if (width <= 0 || height <= 0) {
@@ -165,20 +299,48 @@ Bitmap rescale_bitmap(FIBITMAP* source, int32_t width, int32_t height, FREE_IMAG
     if (width <= 0 || height <= 0) {
         throw_out_of_memory(width, height);
     }
-    // FreeImage takes the target and, when both sides change, a bitmap between the two passes; then, without a check,
-    // its weight tables: one entry per target texel of each side, each as wide as the widest filter (2 source texels
-    // each way, scaled by the shrink), and a list of the entries.
-    const int64_t source_width = bitmap_width(source);
-    const int64_t source_height = bitmap_height(source);
-    const int64_t lists = 2 * 16 * int64_t{std::max(width, height)};
-    const int64_t bitmaps = 4 * (int64_t{width} * height + int64_t{width} * source_height) + 4096;
-    const int64_t shrink = std::max<int64_t>(
-        1, (std::max(source_width, source_height) + std::min(width, height) - 1) / std::min(width, height));
     refuse_when_memory_ran_out();
-    const RoomForWork room(static_cast<std::size_t>(bitmaps + lists), static_cast<std::size_t>(width) + height,
-                           static_cast<std::size_t>(2 * 2 * shrink + 1) * sizeof(double));
-    return checked(made_or_made_again([&] { return FreeImage_Rescale(source, width, height, filter); }), width, height);
+    if (void (*call)() = rescale_started_call.load()) {
+        call();
+    }
+    const int32_t source_width = bitmap_width(source);
+    const int32_t source_height = bitmap_height(source);
+    if (source_width == width && source_height == height) {
+        return clone_bitmap(source);
+    }
+    try {
+        Bitmap target = allocate_bitmap(width, height);
+        Bitmap between;
+        // FreeImage's order: rows first where the width shrinks or stays, columns first where it grows.
+        if (width <= source_width) {
+            FIBITMAP* rows = source;
+            if (source_width != width) {
+                if (source_height != height) {
+                    between = allocate_bitmap(width, source_height);
+                }
+                rows = between ? between.get() : target.get();
+                filter_pass(source, rows, weights_for(filter, width, source_width), true);
+            }
+            if (source_height != height) {
+                filter_pass(rows, target.get(), weights_for(filter, height, source_height), false);
+            }
+        } else {
+            FIBITMAP* columns = source;
+            if (source_height != height) {
+                between = allocate_bitmap(source_width, height);
+                columns = between.get();
+                filter_pass(source, columns, weights_for(filter, height, source_height), false);
+            }
+            filter_pass(columns, target.get(), weights_for(filter, width, source_width), true);
+        }
+        return target;
+    } catch (const std::bad_alloc&) {
+        note_memory_ran_out();
+        throw_out_of_memory(width, height);
+    }
 }
+
+void on_rescale_started(void (*call)()) { rescale_started_call.store(call); }
 
 Bitmap rotate_bitmap_clockwise(FIBITMAP* source, int32_t degrees) {
     refuse_when_memory_ran_out();

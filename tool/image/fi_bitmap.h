@@ -57,8 +57,12 @@ Bitmap allocate_bitmap(int32_t width, int32_t height);
 // sets it); throws like allocate_bitmap.
 Bitmap allocate_index_bitmap(int32_t width, int32_t height);
 
-// FreeImage's rescale of a 32-bit bitmap with filter FILTER_BOX .. FILTER_CATMULLROM; throws like allocate_bitmap.
+// The texels FreeImage's rescale of a 32-bit bitmap gives with filter FILTER_BOX .. FILTER_CATMULLROM, made with
+// allocations that are all checked; throws like allocate_bitmap when memory is short.
 Bitmap rescale_bitmap(FIBITMAP* source, int32_t width, int32_t height, FREE_IMAGE_FILTER filter);
+
+// Test switch: called by each rescale once it has started, before it takes any memory (nullptr: nothing).
+void on_rescale_started(void (*call)());
 
 // Turns a 32-bit bitmap clockwise by a whole number of quarter turns (in degrees: 90 turns the left edge to the
 // top). Throws like allocate_bitmap.

@@ -1,11 +1,9 @@
 #include "tool/image/memory_reserve.h"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 
 namespace sheetcook {
@@ -118,60 +116,5 @@ void refuse_when_memory_ran_out() {
         throw std::bad_alloc();
     }
 }
-
-namespace {
-
-bool blocks_to_be_had(std::size_t first_bytes, std::size_t count, std::size_t bytes) {
-    void* first = std::malloc(first_bytes);
-    // The list of blocks is one block itself, taken the same way.
-    void** blocks = first != nullptr ? static_cast<void**>(std::malloc(count * sizeof(void*))) : nullptr;
-    std::size_t taken = 0;
-    if (blocks != nullptr) {
-        while (taken < count && (blocks[taken] = std::malloc(bytes)) != nullptr) {
-            ++taken;
-        }
-        for (std::size_t i = 0; i < taken; ++i) {
-            std::free(blocks[i]);
-        }
-        std::free(blocks);
-    }
-    std::free(first);
-    return blocks != nullptr && taken == count;
-}
-
-std::mutex room_for_work_mutex;
-std::atomic<void (*)()> room_found_call{nullptr};
-
-// Without a limit on address space or data the probe's blocks are always to be had, and no other work can take the
-// room one found: rescales then need not wait for each other.
-bool memory_limited() {
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        rlimit limit{};
-        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-RoomForWork::RoomForWork(std::size_t first_bytes, std::size_t count, std::size_t bytes)
-    : hold_(room_for_work_mutex, std::defer_lock) {
-    if (memory_limited()) {
-        hold_.lock();
-    }
-    refuse_when_memory_ran_out();
-    if (!blocks_to_be_had(first_bytes, count, bytes) &&
-        (!give_back_reserve_to_retry() || !blocks_to_be_had(first_bytes, count, bytes))) {
-        note_memory_ran_out();
-        throw std::bad_alloc();
-    }
-    if (void (*call)() = room_found_call.load()) {
-        call();
-    }
-}
-
-void on_room_found(void (*call)()) { room_found_call.store(call); }
 
 }  // namespace sheetcook

@@ -2,12 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <new>
 
 // Room held back for a run whose memory runs out. FreeImage makes each bitmap's metadata table with an allocation it
-// does not check and cannot release a bitmap without one, even on its own failure paths; its filters take their
-// weight tables without checking either. While a MemoryReserve lives, an allocation that fails while the room is held
+// does not check and cannot release a bitmap without one, even on its own failure paths. While a MemoryReserve lives, an allocation that fails while the room is held
 // (the new handler is asked, or FreeImage reports one) gives the room back and is tried again, so that a run fails
 // only where it would fail without the room. Once given back, the room is not taken again: taken back while other
 // threads work, it would take the memory their own retries need. An allocation that fails with no room left to give
@@ -46,24 +44,5 @@ bool give_back_reserve_to_retry() noexcept;
 
 // Throws std::bad_alloc once memory has run out.
 void refuse_when_memory_ran_out();
-
-// Room for FreeImage work that takes memory without checking: a block of `first_bytes` and then `count` blocks of
-// `bytes` each must be to be had now (with the room given back, if need be), in that order, for work that takes the
-// small ones without checking after the large one; otherwise std::bad_alloc is thrown (and memory marked as run out).
-// Under a limit on address space or data, the room found is held until the object goes: one such work at a time, so
-// that no other one, nor its probe, takes what this probe found before the work has taken it. Without one, such work
-// runs side by side.
-class RoomForWork {
-public:
-    RoomForWork(std::size_t first_bytes, std::size_t count, std::size_t bytes);
-    RoomForWork(const RoomForWork&) = delete;
-    RoomForWork& operator=(const RoomForWork&) = delete;
-
-private:
-    std::unique_lock<std::mutex> hold_;
-};
-
-// Test switch: called on the thread that found room, while it holds it (nullptr: nothing).
-void on_room_found(void (*call)());
 
 }  // namespace sheetcook

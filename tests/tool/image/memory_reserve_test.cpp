@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -118,26 +119,6 @@ TEST(MemoryReserve, UnderAnAddressSpaceLimitWhatFitsWithoutTheRoomIsServed) {
 #endif
 }
 
-// Threads that rescale at once: each holds the room its probe found until its rescale has taken it. The switch keeps
-// the first thread that found room there a while, so that a second one could probe (and rescale) meanwhile.
-std::atomic<int> holding_room{0};
-std::atomic<int> most_holding_room{0};
-// How long a holder waits for a second one, until two have held room at once: long where a second may come (a busy
-// machine starts threads late), short where the lock keeps it out.
-std::atomic<int> wait_for_a_second_ms{50};
-
-void wait_for_a_second_holder() {
-    const int now = holding_room.fetch_add(1) + 1;
-    int most = most_holding_room.load();
-    while (now > most && !most_holding_room.compare_exchange_weak(most, now)) {
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_for_a_second_ms.load());
-    while (most_holding_room.load() < 2 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    holding_room.fetch_sub(1);
-}
-
 // Two threads rescale a 512 x 512 bitmap to 1024 x 1024 at once, keeping the results until both are done; gives the
 // number of rescales that failed.
 int rescale_at_once(FIBITMAP* source) {
@@ -191,53 +172,87 @@ int rescale_at_once_under_a_limit() {
 }
 #endif
 
-// A probe and the rescale it found room for are one step for every other rescale: no second probe runs while a rescale
-// holds its room, and two threads rescaling at once under a limit that holds the work of one rescale (beside both
-// results) but not of two end without a crash.
-TEST(MemoryReserve, ARescaleKeepsTheRoomItsProbeFoundFromOtherRescales) {
-    const Bitmap source = allocate_bitmap(64, 64);
-    ASSERT_TRUE(source);
+#if !defined(__SANITIZE_ADDRESS__)
+// What another thread takes while a rescale of 512 x 512 to 1024 x 1024 runs: every byte of address space under the
+// limit but room for the rescale's target (4 MiB), or for it and the image between its two passes (2 MiB more), or
+// nothing at all. Blocks are kept in fixed arrays: nothing is allocated to note them.
+constexpr std::size_t most_taken = 1 << 16;
+void* taken_blocks[most_taken];
+std::size_t taken_count = 0;
+int room_left_for_images = 0;
+
+void take_all_room_but_the_images() {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    void* images[2] = {room_left_for_images >= 1 ? std::malloc(4 * mib + 2048) : nullptr,
+                       room_left_for_images >= 2 ? std::malloc(2 * mib + 2048) : nullptr};
+    for (const std::size_t size : {mib, std::size_t{64} << 10, std::size_t{4} << 10, std::size_t{64}}) {
+        for (void* block; taken_count < most_taken && (block = std::malloc(size)) != nullptr;) {
+            taken_blocks[taken_count++] = block;
+        }
+    }
+    for (void* image : images) std::free(image);
+}
+
+// In a process of its own, under a limit: gives the first check that did not hold, or 0.
+int rescale_while_the_room_is_taken() {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const Bitmap source = allocate_bitmap(512, 512);
+    if (!source) return 20;
+    for_each_texel(source.get(), [n = 0](uint8_t* bgra) mutable {
+        for (int c = 0; c < 4; ++c) bgra[c] = static_cast<uint8_t>(n * 7 + c * 61 + (n >> 9) * 13);
+        ++n;
+    });
+    const Bitmap unlimited = rescale_bitmap(source.get(), 1024, 1024, FILTER_CATMULLROM);
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlimit limit{pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + 64 * mib, RLIM_INFINITY};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return 22;
+    on_rescale_started(&take_all_room_but_the_images);
+    for (const int room : {2, 1, 0}) {
+        room_left_for_images = room;
+        taken_count = 0;
+        try {
+            const Bitmap rescaled = rescale_bitmap(source.get(), 1024, 1024, FILTER_CATMULLROM);
+            for (int32_t y = 0; y < 1024; ++y) {
+                if (std::memcmp(scan_line_texel(rescaled.get(), 0, y), scan_line_texel(unlimited.get(), 0, y),
+                                4 * 1024) != 0) {
+                    return 50 + room;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+        }
+        if (taken_count < 16 || taken_count == most_taken) return 60 + room;
+        for (std::size_t i = 0; i < taken_count; ++i) std::free(taken_blocks[i]);
+    }
+    on_rescale_started(nullptr);
+    return 0;
+}
+#endif
+
+// A rescale under a limit on address space whose room another thread takes once it has started ends with its image
+// (the texels of one that had room) or std::bad_alloc, never a crash: with room left for its images but not its weight
+// tables, for its target alone, or for nothing. Two threads rescaling at once under a limit that holds the work of one
+// rescale (beside both results) but not of two end without a crash too.
+TEST(MemoryReserve, ARescaleWhoseRoomIsTakenEndsWithItsImageOrBadAllocNeverACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than any limit could give, and its "
+                    "allocator ends the process where memory runs out";
+#else
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &limit), 0);
-    const rlimit unlimited = limit;
-    if (limit.rlim_cur != RLIM_INFINITY || limit.rlim_max != RLIM_INFINITY) {
-        GTEST_SKIP() << "the address space is limited already";
+    if (limit.rlim_cur != RLIM_INFINITY) GTEST_SKIP() << "the address space is limited already";
+    for (int (*const run)() : {&rescale_while_the_room_is_taken, &rescale_at_once_under_a_limit}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) ::_exit(run());
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WEXITSTATUS(status) == no_room_at_all) continue;
+        // Two rescales at once: where the threads' stacks and pools lie differs from run to run on a busy machine, so
+        // the room left for the second may be short and it fails with its error (1 or 2).
+        EXPECT_LE(WEXITSTATUS(status), 2);
     }
-    on_room_found(&wait_for_a_second_holder);
-    // Without a limit on address space nothing another rescale takes can leave one short: they hold room at once. A
-    // limit far above what the process takes is still a limit: one at a time.
-    for (const bool limited : {false, true}) {
-        limit.rlim_cur = limited ? rlim_t{1} << 46 : RLIM_INFINITY;
-        ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
-        most_holding_room.store(0);
-        wait_for_a_second_ms.store(limited ? 50 : 5000);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 3; ++i) {
-            threads.emplace_back([&] { EXPECT_TRUE(rescale_bitmap(source.get(), 32, 16, FILTER_BOX)); });
-        }
-        for (std::thread& thread : threads) thread.join();
-        ASSERT_EQ(::setrlimit(RLIMIT_AS, &unlimited), 0);
-        if (limited) {
-            EXPECT_EQ(most_holding_room.load(), 1);
-        } else {
-            EXPECT_GE(most_holding_room.load(), 2);
-        }
-    }
-    wait_for_a_second_ms.store(50);
-#if !defined(__SANITIZE_ADDRESS__)
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(rescale_at_once_under_a_limit());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    on_room_found(nullptr);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    if (WEXITSTATUS(status) == no_room_at_all) GTEST_SKIP() << "the limit left no room for a rescale";
-    // A rescale that found no room fails with its error: where the threads' stacks and pools lie differs from run to
-    // run on a busy machine, so the room left for the second may be short. What never happens is a crash.
-    EXPECT_LE(WEXITSTATUS(status), 2);
-#else
-    on_room_found(nullptr);
 #endif
 }
 

@@ -318,6 +318,41 @@ TEST(RescaleWithFreeImage, SharpeningOrder) {
     }
 }
 
+// The rescale is made with checked allocations but gives FreeImage's own texels: every filter, shrinking and growing,
+// one axis or both (rows first where the width shrinks, columns first where it grows), sizes of 1, and noise that
+// drives the sharper filters past 0 and 255.
+TEST(RescaleBitmap, GivesTheTexelsOfFreeImagesRescale) {
+    struct Case {
+        int32_t source_width, source_height, width, height;
+    };
+    const Case cases[] = {{64, 64, 32, 32}, {64, 64, 1, 1},  {37, 23, 11, 5},  {22, 17, 67, 79}, {6, 7, 26, 42},
+                          {64, 40, 59, 7},  {21, 25, 5, 3},  {58, 25, 67, 46}, {1, 21, 30, 45},  {38, 1, 15, 10},
+                          {30, 20, 30, 7},  {30, 20, 9, 20}, {5, 9, 5, 31},    {5, 9, 40, 9},    {256, 4, 3, 4}};
+    uint32_t noise = 12345;
+    for (const Case& c : cases) {
+        const Bitmap source = make_bitmap(c.source_width, c.source_height, [&](int32_t, int32_t) {
+            noise = noise * 1103515245u + 12345u;
+            return Rgba{static_cast<uint8_t>(noise >> 24), static_cast<uint8_t>(noise >> 16),
+                        static_cast<uint8_t>(noise >> 8), static_cast<uint8_t>((noise >> 20) & 0x80 ? 255 : 0)};
+        });
+        for (const FREE_IMAGE_FILTER filter :
+             {FILTER_BOX, FILTER_BILINEAR, FILTER_BSPLINE, FILTER_BICUBIC, FILTER_CATMULLROM}) {
+            const Bitmap ours = rescale_bitmap(source.get(), c.width, c.height, filter);
+            const Bitmap theirs(FreeImage_Rescale(source.get(), c.width, c.height, filter));
+            ASSERT_TRUE(ours && theirs);
+            ASSERT_EQ(bitmap_width(ours.get()), c.width);
+            ASSERT_EQ(bitmap_height(ours.get()), c.height);
+            for (int32_t line = 0; line < c.height; ++line) {
+                ASSERT_EQ(std::memcmp(scan_line_texel(ours.get(), 0, line), scan_line_texel(theirs.get(), 0, line),
+                                      4 * static_cast<std::size_t>(c.width)),
+                          0)
+                    << c.source_width << " x " << c.source_height << " -> " << c.width << " x " << c.height
+                    << ", filter " << filter << ", scan line " << line;
+            }
+        }
+    }
+}
+
 TEST(RebuildMipsWithFreeImage, EveryLevelIsMadeFromLevelZero) {
     for (MipFilter filter : {MipFilter::BOX, MipFilter::CATMULLROM_SHARPEN, MipFilter::CATMULLROM_PRESHARPEN,
                              MipFilter::CATMULLROM_PRESHARPEN_HARD, MipFilter::NEAREST_NEIGHBOUR}) {
