@@ -436,6 +436,15 @@ int replace_placeholder_and_fail(const char* from, const char* to) {
     errno = EIO;
     return -1;
 }
+// Puts the user's file at an unfinished name in the instant before the commit renames it onto its target, once
+// `renames_that_succeed` commit renames have gone through.
+int swap_before_the_commit(const char* from, const char* to) {
+    if (users_file_at.empty() && std::string(from).find(".partial") != std::string::npos &&
+        std::string(to).find(".partial") == std::string::npos && renames_that_succeed-- <= 0) {
+        put_users_file_at(from);
+    }
+    return ::rename(from, to);
+}
 int links_refused(const char*, const char*) {
     errno = EPERM;
     return -1;
@@ -485,6 +494,35 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
              use_placing_calls(&links_refused, &replace_placeholder_and_fail);
              EXPECT_FALSE(write_whole_file((dir / "list.xml").string(), "new", 3));
              use_placing_calls(nullptr, nullptr);
+         }},
+        {"an unfinished file a commit would put in place",
+         [](const fs::path& dir) {
+             std::ofstream(dir / "atlas.png") << "old";
+             PartialFile file((dir / "atlas.png").string());
+             EXPECT_TRUE(file.write("new", 3));
+             put_users_file_at(file.path());
+             EXPECT_FALSE(file.publish());
+             EXPECT_EQ(errno, ESTALE);
+             EXPECT_EQ(contents(dir / "atlas.png"), "old");
+         }},
+        {"an unfinished file taken over in the instant before the commit renames it",
+         [](const fs::path& dir) {
+             std::ofstream(dir / "atlas.png") << "old";
+             std::ofstream(dir / "tdb_atlas_set.xml") << "old";
+             renames_that_succeed = 1;
+             use_placing_calls(nullptr, &swap_before_the_commit);
+             std::string failed;
+             {
+                 PublishTogether together;
+                 EXPECT_TRUE(write_whole_file((dir / "atlas.png").string(), "new", 3));
+                 EXPECT_TRUE(write_whole_file((dir / "tdb_atlas_set.xml").string(), "new", 3));
+                 EXPECT_FALSE(together.commit(failed));
+                 EXPECT_EQ(together.not_put_back(), "");
+             }
+             use_placing_calls(nullptr, nullptr);
+             EXPECT_EQ(failed, (dir / "tdb_atlas_set.xml").string());
+             EXPECT_EQ(contents(dir / "atlas.png"), "old");
+             EXPECT_EQ(contents(dir / "tdb_atlas_set.xml"), "old");
          }},
         {"an unfinished file the stop removes",
          [](const fs::path& dir) {
