@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -343,6 +344,9 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
     if (extra) {
         outputs.push_back(extra_path);
     }
+    // Made here: the save's thread may find no memory even for its log, and then names its files with this.
+    std::exception_ptr save_out_of_memory = std::make_exception_ptr(
+        std::runtime_error("Error saving image to file " + first_output + ": out of memory (" + owner + ")"));
     run_save(
         bytes, outputs,
         [images, any_not_bump, folder, atlas_claimed, atlas_path, mapping_path, extra, extra_path, first_output, params,
@@ -387,7 +391,8 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
                                          out_of_memory_detail(error) + " (" + owner + ")");
             }
             log_line(debug_log, "done baking.");
-        });
+        },
+        std::move(save_out_of_memory));
 }
 
 }  // namespace sheetcook

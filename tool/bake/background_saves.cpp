@@ -39,7 +39,8 @@ struct BackgroundSaves::Save {
     LogRecord::Pieces after;  // what the run logged after handing it in, until it handed in the next one
     bool after_closed = false;
     std::exception_ptr failure;
-    bool done = false;  // guarded by the mutex
+    std::exception_ptr out_of_memory;  // for a failure to record the save's log; null: the std::bad_alloc itself
+    bool done = false;                 // guarded by the mutex
 };
 
 BackgroundSaves::BackgroundSaves() : previous_(current_) { current_ = this; }
@@ -49,7 +50,8 @@ BackgroundSaves::~BackgroundSaves() {
     current_ = previous_;
 }
 
-void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save) {
+void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save,
+                          std::exception_ptr out_of_memory) {
     const auto most_at_once = static_cast<std::size_t>(image_worker_count());
     if (most_at_once <= 1 || bytes > background_budget) {
         finish();
@@ -75,6 +77,7 @@ void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs
         added.outputs.push_back(reached_file(output));
     }
     added.work = std::move(save);
+    added.out_of_memory = std::move(out_of_memory);
     const bool record_fails =
         saves_before_recording_failure.load() > 0 && saves_before_recording_failure.fetch_sub(1) == 1;
     try {
@@ -106,6 +109,10 @@ void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs
                     }
                 }
                 added.log = record.take();
+            } catch (const std::bad_alloc&) {
+                if (added.failure == nullptr) {
+                    added.failure = added.out_of_memory != nullptr ? added.out_of_memory : std::current_exception();
+                }
             } catch (...) {
                 if (added.failure == nullptr) {
                     added.failure = std::current_exception();
@@ -247,12 +254,13 @@ void hold_background_saves(bool hold) { saves_held = hold; }
 
 void fail_save_recording_at(int64_t nth) { saves_before_recording_failure.store(nth); }
 
-void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save) {
+void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save,
+              std::exception_ptr out_of_memory) {
     BackgroundSaves* saves = BackgroundSaves::current();
     if (saves == nullptr) {
         save();
     } else {
-        saves->run(bytes, outputs, std::move(save));
+        saves->run(bytes, outputs, std::move(save), std::move(out_of_memory));
     }
 }
 

@@ -31,8 +31,11 @@ public:
 
     // Runs `save` now on the calling thread, or on a thread of its own when one is to be had within the budget of
     // bytes that saves in progress may hold (`bytes`: what this one holds until it is done). `outputs`: the files
-    // it writes, which the run must not read before they are in place.
-    void run(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save);
+    // it writes, which the run must not read before they are in place. `out_of_memory`: the failure the save ends
+    // with when its thread finds no memory for the record of its log (null: std::bad_alloc), made beforehand, so that
+    // it names the save's files where nothing more can be allocated.
+    void run(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save,
+             std::exception_ptr out_of_memory = nullptr);
 
     // Waits for every save handed in, writes what was logged in order, and rethrows the first failure of a save.
     void finish();
@@ -81,7 +84,8 @@ private:
 };
 
 // Hands the save to the current run's background saves, or runs it at once outside a run.
-void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save);
+void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save,
+              std::exception_ptr out_of_memory = nullptr);
 
 // For tests: while held, a save handed to a thread of its own starts only once the run waits for a save (for room,
 // for a file it writes, or at the end), so that saves run as late as any scheduling could make them.
