@@ -196,20 +196,12 @@ WorkerPool& worker_pool() {
 // Records the calling thread's log output while it lives.
 class ItemRecording {
 public:
-    ItemRecording() : saved_(LogChannels::current()) {
+    ItemRecording() : record_(record_at_depth()) {
+        record_->channels().install();
+        // The last step of the set-up, so that a failure here leaves everything the set-up took to be given back.
         if (items_before_recording_failure.load() > 0 && items_before_recording_failure.fetch_sub(1) == 1) {
             throw std::bad_alloc();
         }
-        ItemRecords& records = *item_records;
-        if (records.size() <= item_depth) {
-            records.push_back(std::make_unique<LogRecord>());
-        }
-        record_ = records[item_depth++].get();
-        record_->channels().install();
-    }
-    ~ItemRecording() {
-        saved_.install();
-        --item_depth;
     }
     ItemRecording(const ItemRecording&) = delete;
     ItemRecording& operator=(const ItemRecording&) = delete;
@@ -217,8 +209,29 @@ public:
     LogRecord::Pieces take() { return record_->take(); }
 
 private:
-    LogChannels saved_;
-    LogRecord* record_ = nullptr;
+    // The thread's record for the next nesting depth, made when the thread has none at that depth yet.
+    static LogRecord* record_at_depth() {
+        ItemRecords& records = *item_records;
+        if (records.size() <= item_depth) {
+            records.push_back(std::make_unique<LogRecord>());
+        }
+        return records[item_depth].get();
+    }
+
+    // The depth and the channels the recording took, given back however it ends, its own set-up failing included.
+    struct Held {
+        LogChannels saved = LogChannels::current();
+        Held() { ++item_depth; }
+        ~Held() {
+            saved.install();
+            --item_depth;
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+    };
+
+    LogRecord* record_;
+    Held held_;
 };
 
 }  // namespace

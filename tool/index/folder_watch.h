@@ -8,9 +8,9 @@
 namespace sheetcook {
 
 // Tells whether folders changed since a point of the run from the kernel's notes of changes to their entries and
-// attributes (inotify), whoever made them, the run included: asking costs one read of the notes where reading every
-// folder's status costs a call each. A folder that cannot be watched (beyond a share of the user's watches), or
-// notes the kernel dropped, count as changed.
+// attributes and of files in them written (inotify), whoever made them, the run included: asking costs one read of
+// the notes where reading every folder's status costs a call each. A folder that cannot be watched (beyond a share of
+// the user's watches), or notes the kernel dropped, count as changed.
 // The notes see what happens to the folder itself: a path that reaches it through a link or from above the watched
 // folders must still be checked by its status. A mount made or removed sends no note to the folders it covers or
 // uncovers: a change of the process's mount table counts as every folder changed, and where the table cannot be

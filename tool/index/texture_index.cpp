@@ -7,6 +7,7 @@
 #include <atomic>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/strings.h"
 #include "tool/image/parallel_bands.h"
@@ -204,17 +205,28 @@ struct TextureIndex::Respelling {
 };
 
 // One build of the index, to be taken back while every folder it read is as it was: alternating roots then cost a
-// status read per folder, where a new build reads every file's status and makes every record again.
+// status read per folder, where a new build reads every file's status and makes every record again. When folders
+// changed, the next build for the same roots reads those alone again, and takes over the records of the files that
+// are as they were.
 struct TextureIndex::KeptBuild {
     std::vector<std::string> roots;           // as the paths below spell them
     std::vector<std::string> resolved_roots;  // the same roots however spelt, to be found by
     struct timespec started {};
+    // One entry of a folder's listing the walk went on with: a folder, or an image file with what its probe gave.
+    struct Listed {
+        FileEntry entry;
+        bool probed = false;
+        std::optional<ImageHeaderInfo> header;  // none when the file was left out
+        std::string failure;                    // why it was left out
+    };
     // Every folder the build read with its status and its watch (-1 for none), and every root that was not a folder
-    // (no status).
+    // (no status); the entries of those it listed (not a folder met before through a link).
     struct Folder {
         std::string path;
         std::optional<Stamp> stamp;
         int watch = -1;
+        bool listed = false;
+        std::vector<Listed> entries;
     };
     std::vector<Folder> folders;
     // The point of the run's changes before the first folder was watched: a change noted after it may be one the
@@ -238,6 +250,7 @@ struct TextureIndex::KeptBuild {
     std::size_t entries() const {
         std::size_t count = textures.size() + by_path.size() + written_by_sets.size() + folders.size() + scans.size() +
                             missing_roots.size();
+        for (const Folder& folder : folders) count += folder.entries.size();
         for (const RootScan& scan : scans) count += scan.lines.size();
         for (const auto& [name, left_out] : skipped) count += 1 + left_out.paths.size();
         return count;
@@ -276,14 +289,40 @@ struct TextureIndex::KeptBuild {
         for (const auto& [name, left_out] : skipped) {
             if (!std::all_of(left_out.paths.begin(), left_out.paths.end(), below_a_root)) return false;
         }
-        for (Folder& folder : folders) folder.path = *respelling.of(folder.path);
+        for (Folder& folder : folders) {
+            folder.path = *respelling.of(folder.path);
+            for (Listed& listed : folder.entries) {
+                listed.entry.directory = folder.path;
+                listed.entry.path = path_join(folder.path, listed.entry.name);
+            }
+        }
         for (auto& [name, info] : textures) info->file.path = *respelling.of(info->file.path);
         for (auto& [name, left_out] : skipped) {
             for (std::string& path : left_out.paths) path = *respelling.of(path);
         }
         roots = respelling.new_roots;
+        listed_by_path.clear();
         return true;
     }
+
+    // The folder listed at that path, whose entries are still here to be taken.
+    Folder* listed_folder(const std::string& path) {
+        if (listed_by_path.empty()) {
+            for (std::size_t i = 0; i < folders.size(); ++i) {
+                if (folders[i].listed) listed_by_path.emplace(folders[i].path, i);
+            }
+        }
+        const auto found = listed_by_path.find(path);
+        if (found == listed_by_path.end() || !folders[found->second].listed) return nullptr;
+        return &folders[found->second];
+    }
+    std::unordered_map<std::string, std::size_t> listed_by_path;  // made when first asked for, once the build is done
+};
+
+// An image file the walk found: its entry in the walk's folders, and whether its probe is known from the build before.
+struct TextureIndex::FoundFile {
+    std::size_t folder = 0, entry = 0;
+    bool known = false;
 };
 
 namespace {
@@ -344,6 +383,7 @@ bool TextureIndex::take_back_kept_build() {
     if (found != kept_.end()) {
         if (!kept_folders_as_they_were(**found, now, nullptr)) {
             kept_entries_ -= (*found)->entries();
+            previous_ = std::move(*found);
             kept_.erase(found);
             return false;
         }
@@ -387,16 +427,19 @@ bool TextureIndex::kept_folders_as_they_were(const KeptBuild& kept, const std::v
                                              const Respelling* respelling) {
     // Another spelling's folders are checked by the paths it spells, so that a ".." after a link, which the resolved
     // text does not see, finds another folder and the build is not taken.
-    // A watched folder no change was noted to since the build is as it was. A root is reached by a path from above
-    // the watched folders, a folder through a link is not watched, and a root that was no folder may have become one:
-    // those are read.
+    // A watched folder no change was noted to since the build is as it was; one a change was noted to (its entries,
+    // its status, a file in it written) is not. A root is reached by a path from above the watched folders, a folder
+    // through a link is not watched, and a root that was no folder may have become one: those are read.
     const FolderWatch& watch = scans_->folder_watch();
     for (const KeptBuild::Folder& folder : kept.folders) {
         const std::optional<std::string> respelt = respelling ? respelling->of(folder.path) : std::nullopt;
         if (respelling && !respelt) return false;
         const std::string& path = respelt ? *respelt : folder.path;
         const bool root = std::find(now.begin(), now.end(), path) != now.end();
-        if (folder.stamp && !root && !watch.changed_since(folder.watch, kept.watched_from)) continue;
+        if (folder.stamp && folder.watch >= 0) {
+            if (watch.changed_since(folder.watch, kept.watched_from)) return false;
+            if (!root) continue;
+        }
         struct stat status {};
         const bool is_folder = read_status(path, status) == 0 && S_ISDIR(status.st_mode);
         if (folder.stamp ? !(is_folder && Stamp(status) == *folder.stamp) : is_folder) return false;
@@ -432,9 +475,25 @@ void TextureIndex::build() {
     if (before_build_) {
         before_build_();
     }
+    // The build before is of use to this build alone, however it ends.
+    struct DropPrevious {
+        std::unique_ptr<KeptBuild>& previous;
+        ~DropPrevious() { previous.reset(); }
+    } drop_previous{previous_};
+    previous_.reset();
     if (take_back_kept_build()) {
         built_ = true;
         return;
+    }
+    if (previous_) {
+        // Its records are taken over as new ones: what the sets wrote to them belongs to the build they were read for.
+        for (TextureInfo* info : previous_->written_by_sets) {
+            ++records_looked_at;
+            info->position = kst::Vector3();
+            info->groups.clear();
+        }
+        previous_->written_by_sets.clear();
+        previous_->by_path.clear();
     }
     current_ = std::make_unique<KeptBuild>();
     current_->roots = roots();
@@ -554,98 +613,172 @@ std::vector<std::string> TextureIndex::skipped_files(const std::string& name) co
     return found == skipped_.end() ? std::vector<std::string>() : found->second.paths;
 }
 
-void TextureIndex::collect_image_files(const std::string& directory, std::vector<FileEntry>& files) {
-    // Watched before its status is read, so that no change after the status goes unnoted.
-    int watch = -1;
-    if (current_) {
-        ++watches_added;
-        watch = scans_->folder_watch().watch(directory);
-    }
-    struct stat folder_status {};
-    if (read_status(directory, folder_status) == 0) {
-        if (current_) current_->folders.push_back({directory, Stamp(folder_status), watch});
-        const auto key = std::make_pair(static_cast<unsigned long long>(folder_status.st_dev),
-                                        static_cast<unsigned long long>(folder_status.st_ino));
-        if (!visited_.insert(key).second) return;
-    } else if (current_) {
-        current_->folders.push_back({directory, std::nullopt});
-    }
-    std::vector<FileEntry> entries = scans_->list(directory);
-    for (FileEntry& entry : entries) {
-        if (entry.is_directory) {
-            collect_image_files(entry.path, files);
+namespace {
+
+bool is_image_extension(const std::string& extension) {
+    return extension == "dds" || extension == "tga" || extension == "png" || extension == "bmp";
+}
+
+}  // namespace
+
+void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& walk, std::vector<FoundFile>& files) {
+    FolderWatch& watch = scans_->folder_watch();
+    std::vector<KeptBuild::Folder>& folders = walk.folders;
+    // Enters one folder; gives its place in `folders` when it is to be walked, and whether it is as the build before
+    // read it. `parent_as_it_was`: its path leads where it led then, as far as the folder it was listed in tells.
+    struct Entered {
+        std::size_t folder = 0;
+        bool as_it_was = false;
+    };
+    const auto enter = [&](const std::string& path, bool parent_as_it_was) -> std::optional<Entered> {
+        KeptBuild::Folder* before = previous_ ? previous_->listed_folder(path) : nullptr;
+        // Watched since the build before, and no change noted to it or to a file in it. A folder without a watch is
+        // read again: a file written in it in place changes no status of the folder.
+        const bool unchanged = before && before->stamp && before->watch >= 0 &&
+                               !watch.changed_since(before->watch, previous_->watched_from);
+        KeptBuild::Folder folder{path, std::nullopt, -1, false, {}};
+        bool as_it_was = false;
+        if (unchanged && parent_as_it_was) {
+            folder.stamp = before->stamp;
+            folder.watch = before->watch;
+            as_it_was = true;
+        } else {
+            // Watched before its status is read, so that no change after the status goes unnoted.
+            if (current_) {
+                ++watches_added;
+                folder.watch = watch.watch(path);
+            }
+            struct stat status {};
+            if (read_status(path, status) == 0) {
+                folder.stamp = Stamp(status);
+                as_it_was = unchanged && *before->stamp == *folder.stamp;
+            }
+        }
+        // A folder met before in this build, through a link, is not walked again.
+        if (folder.stamp && !visited_.insert(folder.stamp->identity()).second) {
+            folders.push_back(std::move(folder));
+            return std::nullopt;
+        }
+        folder.listed = true;
+        if (as_it_was) {
+            folder.entries = std::move(before->entries);
+            before->listed = false;
+        } else {
+            for (FileEntry& entry : scans_->list(path)) {
+                if (entry.is_directory || is_image_extension(entry.extension)) {
+                    folder.entries.push_back({std::move(entry), false, std::nullopt, {}});
+                }
+            }
+        }
+        folders.push_back(std::move(folder));
+        return Entered{folders.size() - 1, as_it_was};
+    };
+    struct Frame {
+        Entered at;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> walking;
+    if (const std::optional<Entered> root = enter(directory, false)) walking.push_back({*root, 0});
+    while (!walking.empty()) {
+        const Frame frame = walking.back();
+        if (frame.next == folders[frame.at.folder].entries.size()) {
+            walking.pop_back();
             continue;
         }
-        const std::string& ext = entry.extension;
-        if (ext == "dds" || ext == "tga" || ext == "png" || ext == "bmp") files.push_back(std::move(entry));
+        ++walking.back().next;
+        const KeptBuild::Listed& listed = folders[frame.at.folder].entries[frame.next];
+        if (!listed.entry.is_directory) {
+            files.push_back({frame.at.folder, frame.next, frame.at.as_it_was && listed.probed});
+            continue;
+        }
+        const std::string path = listed.entry.path;
+        if (const std::optional<Entered> below = enter(path, frame.at.as_it_was)) walking.push_back({*below, 0});
     }
 }
 
 void TextureIndex::index_directory(const std::string& directory) {
     by_path_.clear();
     by_path_made_ = false;
-    std::vector<FileEntry> files;
-    collect_image_files(directory, files);
-    // The headers are read side by side; the records are filed in order.
-    struct Probe {
-        std::string key;
-        std::unique_ptr<TextureInfo> info;
-        std::string failure;
+    KeptBuild walk;
+    std::vector<FoundFile> files;
+    collect_image_files(directory, walk, files);
+    const auto listed = [&walk](const FoundFile& file) -> KeptBuild::Listed& {
+        return walk.folders[file.folder].entries[file.entry];
     };
-    std::vector<Probe> probes(files.size());
-    // A header read before in this run, of a file that has not changed since, is not read again.
+    // The headers of the files not known from the build before are read side by side; the records are filed in
+    // order. A header read before in this run, of a file that has not changed since, is not read again.
     const struct timespec before = file_clock_now();
     std::vector<struct stat> statuses(files.size());
+    std::vector<std::size_t> read_again;  // the files not known from the build before
     std::vector<char> known(files.size(), 0);
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].known) continue;
+        read_again.push_back(i);
+        KeptBuild::Listed& file = listed(files[i]);
+        file.probed = true;
+        file.header.reset();
+        file.failure.clear();
         ImageHeaderInfo header;
-        if (read_status(files[i].path, statuses[i]) != 0) {
+        if (read_status(file.entry.path, statuses[i]) != 0) {
             statuses[i].st_ino = 0;  // no status to keep the header under
         } else if (scans_->known_header(statuses[i], header)) {
+            file.header = header;
             known[i] = 1;
-            probes[i].info = texture_info_from(kst::to_lower(files[i].base_name), files[i].path, header);
         }
     }
-    for_each_item(static_cast<int64_t>(files.size()), [&](int64_t i) {
-        const FileEntry& entry = files[static_cast<std::size_t>(i)];
-        Probe& probe = probes[static_cast<std::size_t>(i)];
-        probe.key = kst::to_lower(entry.base_name);
-        if (known[static_cast<std::size_t>(i)] != 0) return;
+    for_each_item(static_cast<int64_t>(read_again.size()), [&](int64_t n) {
+        const std::size_t i = read_again[static_cast<std::size_t>(n)];
+        if (known[i] != 0) return;
+        KeptBuild::Listed& file = listed(files[i]);
+        const FileEntry& entry = file.entry;
         // A texture's name becomes the name of its outputs, where a "\" would be taken for a folder and lead the
         // writes out of the set's folder. The file is named as it is on disk: its path turned the "\" into "/".
-        if (probe.key.find('\\') != std::string::npos) {
-            probe.failure = "Texture file " + path_join(entry.directory, "") + entry.name +
-                            " is left out: its name holds a \"\\\", which output paths read as a folder separator";
+        if (entry.base_name.find('\\') != std::string::npos) {
+            file.failure = "Texture file " + path_join(entry.directory, "") + entry.name +
+                           " is left out: its name holds a \"\\\", which output paths read as a folder separator";
             return;
         }
         try {
-            probe.info = make_texture_info(probe.key, entry.path);
+            file.header = probe_header(entry.path);
         } catch (const std::runtime_error& error) {
-            probe.failure = error.what();
+            file.failure = error.what();
         }
     });
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (known[i] == 0 && probes[i].info && statuses[i].st_ino != 0) {
-            const ImageFileInfo& file = probes[i].info->file;
-            scans_->keep_header(statuses[i], before, {file.width, file.height, file.is_cube});
+    for (const std::size_t i : read_again) {
+        const KeptBuild::Listed& file = listed(files[i]);
+        if (known[i] == 0 && file.header && statuses[i].st_ino != 0) {
+            scans_->keep_header(statuses[i], before, *file.header);
         }
     }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const FileEntry& entry = files[i];
-        const std::string& key = probes[i].key;
-        std::unique_ptr<TextureInfo>& info = probes[i].info;
-        if (!info) {
-            const std::string& failure = probes[i].failure;
-            log_line(warnings_log, failure);
+    // A record of the build before is taken over for a file of the same path and header.
+    const auto record_for = [this](const std::string& key, const KeptBuild::Listed& file) {
+        if (previous_) {
+            const auto found = previous_->textures.find(key);
+            if (found != previous_->textures.end() && found->second) {
+                const ImageFileInfo& was = found->second->file;
+                if (was.path == file.entry.path && was.width == file.header->width &&
+                    was.height == file.header->height && was.is_cube == file.header->is_cube) {
+                    return std::move(found->second);
+                }
+            }
+        }
+        return texture_info_from(key, file.entry.path, *file.header);
+    };
+    for (const FoundFile& found_file : files) {
+        const KeptBuild::Listed& file = listed(found_file);
+        const FileEntry& entry = file.entry;
+        const std::string key = kst::to_lower(entry.base_name);
+        if (!file.header) {
+            log_line(warnings_log, file.failure);
             Skipped& skipped = skipped_[key];
-            skipped.reasons += (skipped.reasons.empty() ? "" : "; ") + failure;
+            skipped.reasons += (skipped.reasons.empty() ? "" : "; ") + file.failure;
             // A file the probe refused is still the user's: the run must not write over it.
             skipped.paths.push_back(entry.path);
             continue;
         }
         auto found = textures_.find(key);
         if (found == textures_.end()) {
-            textures_.emplace(key, std::move(info));
+            textures_.emplace(key, record_for(key, file));
             continue;
         }
         const std::string& existing_path = found->second->file.path;
@@ -660,10 +793,13 @@ void TextureIndex::index_directory(const std::string& directory) {
         std::vector<std::string>& left_out = skipped_[key].paths;
         if (entry.extension == "dds") {
             left_out.push_back(existing_path);
-            found->second = std::move(info);
+            found->second = record_for(key, file);
         } else {
             left_out.push_back(entry.path);
         }
+    }
+    if (current_) {
+        for (KeptBuild::Folder& folder : walk.folders) current_->folders.push_back(std::move(folder));
     }
 }
 

@@ -126,15 +126,21 @@ public:
 private:
     struct KeptBuild;
     struct Respelling;
+    struct FoundFile;
     // The files of one texture name that the scan left out, and the warnings saying why.
     struct Skipped {
         std::string reasons;  // joined by "; "
         std::vector<std::string> paths;
     };
 
-    // The image files below the directory in the order they are indexed.
-    void collect_image_files(const std::string& directory, std::vector<FileEntry>& files);
-    // Takes back the build kept for the current roots, however spelt, when every folder it read is as it was.
+    // Walks the folders below the directory, depth first in listing order, without recursion: appends each folder
+    // met to the folders of `walk` and each image file to `files`, in the order they are indexed. A folder the build
+    // before listed, watched since with no change noted to it, is not listed again, and its files are neither read
+    // nor probed: what that build found is taken. Its status is read only where its parent was listed again, since
+    // the name may lead to another folder now.
+    void collect_image_files(const std::string& directory, KeptBuild& walk, std::vector<FoundFile>& files);
+    // Takes back the build kept for the current roots, however spelt, when every folder it read is as it was. A
+    // build kept for the very texts whose folders changed becomes the build before of the next build.
     bool take_back_kept_build();
     // Whether every folder the kept build read, spelt as the respelling gives it (or as the build spells it, when
     // null), is as it was.
@@ -166,6 +172,9 @@ private:
     std::set<std::pair<unsigned long long, unsigned long long>> visited_;
     // Of the current build: what it read and wrote, while it could be kept; null when it cannot be.
     std::unique_ptr<KeptBuild> current_;
+    // The build kept for the current roots' texts while a new build for them is made: its folders that are as they
+    // were are not read again, and its records of files that are as they were are taken over.
+    std::unique_ptr<KeptBuild> previous_;
     // Builds put aside, the latest first; what they hold stays within a few builds' worth or four entries for each
     // of the run's files.
     std::vector<std::unique_ptr<KeptBuild>> kept_;

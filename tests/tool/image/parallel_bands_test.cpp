@@ -133,6 +133,28 @@ TEST_F(ParallelBands, AnItemWithoutMemoryForItsRecordFailsTheCall) {
     }
 }
 
+// An item whose recording fails at the end of its set-up gives the thread back its nesting depth and channels: on the
+// calling thread (which runs the first item; a budget lets no second item start beside it) later calls record each
+// item at the depth of an outermost call, and the caller's lines reach its own channels.
+TEST_F(ParallelBands, AnItemWhoseRecordingFailsLeavesTheThreadAsItWas) {
+    set_image_worker_count(2);
+    ScopedLogCapture capture;
+    for (int round = 0; round < 3; ++round) {
+        fail_item_recording_at(1);
+        EXPECT_THROW(for_each_item(
+                         2, [](int64_t) {}, [](int64_t) { return int64_t{1}; }, 1),
+                     std::bad_alloc);
+        fail_item_recording_at(0);
+        *warnings_log << "caller " << round << std::endl;
+        for_each_item(4, [](int64_t i) { *warnings_log << "item " << i << std::endl; });
+    }
+    std::string expected;
+    for (int round = 0; round < 3; ++round) {
+        expected += "caller " + std::to_string(round) + "\nitem 0\nitem 1\nitem 2\nitem 3\n";
+    }
+    EXPECT_EQ(capture.warnings(), expected);
+}
+
 // A new pool thread registers no thread-exit destructor for what items use (their log records, the log channels,
 // FreeImage's last message, the publish condition): memory may have run out by the time it first runs an item.
 TEST_F(ParallelBands, PoolThreadsRegisterNoThreadExitDestructors) {

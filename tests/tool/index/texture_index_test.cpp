@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 
 #include "tests/support/corpus_replay.h"
@@ -642,6 +643,173 @@ TEST(TextureIndex, ABuildIsTakenBackByItsRootsStatusWhileNoFolderBelowChanged) {
         index.set_root(0, root);
         TextureIndex fresh(root);
         EXPECT_EQ(what_the_index_gives(index, root), what_the_index_gives(fresh, root));
+    }
+}
+
+// A change below a root between two builds for it (a set's output written there, say) reads again only the folders
+// it touched: at two sizes, a file added in one folder costs the same statuses, one probe and one record, and the
+// build gives what a new build gives.
+TEST(TextureIndex, AChangeBelowARootReadsAgainOnlyTheFoldersItTouched) {
+    constexpr int cycles = 3;
+    for (const int folders : {20, 40}) {
+        SCOPED_TRACE(folders);
+        ScratchDir dir;
+        for (int i = 0; i < folders; ++i) {
+            for (int f = 0; f < 3; ++f) {
+                write_tga(
+                    dir.file("sub/d" + std::to_string(i) + "/t" + std::to_string(i) + "_" + std::to_string(f) + ".tga"),
+                    4, 4);
+            }
+        }
+        write_tga(dir.file("alt/x.tga"), 4, 4);
+        wait_past_change_of(dir.file("alt/x.tga"));
+        ScopedLogCapture capture;
+        const std::string root = root_of(dir) + "sub";
+        TextureIndex index(root);
+        index.textures();
+        for (int c = 0; c < cycles; ++c) {
+            index.set_root(0, root_of(dir) + "alt");
+            index.textures();
+            const std::string added = "sub/d" + std::to_string(c) + "/new" + std::to_string(c) + ".tga";
+            write_tga(dir.file(added), 4, 4);
+            wait_past_change_of(dir.file(added));
+            index.set_root(0, root);
+            const IndexWork before = index_work();
+            index.textures();
+            const IndexWork after = index_work();
+            EXPECT_EQ(after.records - before.records, 1) << c;
+            EXPECT_EQ(after.probes - before.probes, 1) << c;
+            EXPECT_LE(after.statuses - before.statuses, 12) << c;  // the root, the folder changed and its files
+            EXPECT_LE(after.watches - before.watches, 2) << c;
+            TextureIndex fresh(root);
+            EXPECT_EQ(what_the_index_gives(index, root), what_the_index_gives(fresh, root)) << c;
+        }
+    }
+}
+
+// Everything an index gives for its current roots, every record's fields and the files of each name left out
+// included, with the lines its last build wrote.
+std::string all_the_index_gives(TextureIndex& index, const std::string& folder, const std::string& lines) {
+    std::string text = what_the_index_gives(index, folder) + "\n";
+    std::set<std::string> names;
+    for (const auto& [name, info] : index.textures()) {
+        names.insert(name);
+        text += name + " " + info->file.path + " " + std::to_string(info->file.width) + "x" +
+                std::to_string(info->file.height) + (info->file.is_cube ? " cube" : "") + (info->bump ? " bump" : "") +
+                (info->tiled_u ? " u" : "") + (info->tiled_v ? " v" : "") + " groups " +
+                std::to_string(info->groups.size()) + " at " + std::to_string(info->position.x) + "\n";
+    }
+    for (const char* name : {"n0", "n1", "n2", "n3", "n4", "n5", "bad0", "bad1", "bad2"}) {
+        text += std::string(name) + " left out:";
+        for (const std::string& path : index.skipped_files(name)) text += " " + path;
+        text += " why: " + index.skip_reason(name) + "\n";
+    }
+    return text + lines;
+}
+
+// Random changes below two roots between builds for them, each compared with a new index's build on a scan of its
+// own: records, files left out and why, the records below the root, and every line written, in the order a walk
+// gives them. Changes: files made, removed or replaced by another format, folders made, removed, renamed or replaced
+// by a link, names that collide across folders and roots, files the probe refuses; the sets' groups and positions
+// written between.
+TEST(TextureIndex, ABuildAfterChangesBelowItsRootsIsANewBuild) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        ScratchDir dir;
+        const std::string r = root_of(dir);
+        const std::vector<std::string> folders = {"sub", "sub/a", "sub/a/b", "sub/c", "two", "two/e", "two/e/f"};
+        const char* const formats[] = {"tga", "png", "dds", "bmp"};
+        const auto write_image = [&](const std::string& path, const std::string& format) {
+            fs::create_directories(fs::path(path).parent_path());
+            if (format == "tga") write_tga(path, 4, 4 + static_cast<uint32_t>(pick(3)));
+            if (format == "png") write_png(path, 8, 4);
+            if (format == "dds") write_dds(path, 4, 8);
+            if (format == "bmp") write_bmp(path, 2, 2);
+        };
+        for (const std::string& folder : folders) {
+            write_image(dir.file(folder + "/n" + std::to_string(pick(6)) + "." + formats[pick(4)]), formats[pick(4)]);
+        }
+        fs::create_directories(dir.file("elsewhere/in"));
+        write_tga(dir.file("elsewhere/in/n5.tga"), 4, 4);
+        write_tga(dir.file("alt/x.tga"), 4, 4);
+        wait_past_change_of(dir.file("alt/x.tga"));
+        ScopedLogCapture capture;
+        TextureIndex index(r + "sub");
+        index.set_root(1, r + "two");
+        index.textures();
+        // Records made by the builds after changes, and by the new builds they are compared with.
+        int64_t made = 0, made_anew = 0;
+        for (int step = 0; step < 12; ++step) {
+            SCOPED_TRACE(step);
+            // What the sets wrote to the build before.
+            for (const auto& [name, info] : index.textures()) {
+                if (pick(2) == 0) index.add_group(*info, pick(5));
+                if (pick(3) == 0) index.set_position(*info, kst::Vector3(1, 2, 3));
+            }
+            index.set_root(0, r + "alt");
+            index.set_root(1, "");
+            index.textures();
+            for (int change = pick(3) + 1; change > 0; --change) {
+                // Roots stay folders: an index warns of a missing root once, a new one at each build.
+                const int kind = pick(7);
+                const std::size_t at = static_cast<std::size_t>(kind >= 5 ? 1 + pick(6) : pick(7));
+                const std::string folder = dir.file(folders[at == 4 ? 5 : at]);
+                const std::string name = "n" + std::to_string(pick(6));
+                const std::string format = formats[pick(4)];
+                switch (kind) {
+                    case 0:
+                    case 1: write_image(folder + "/" + name + "." + format, format); break;
+                    case 2:
+                        for (const char* other : formats) fs::remove(folder + "/" + name + "." + other);
+                        break;
+                    case 3:
+                        fs::create_directories(folder);
+                        write_bytes(folder + "/bad" + std::to_string(pick(3)) + ".png", {1, 2, 3});
+                        break;
+                    case 4:
+                        write_image(folder + "/g" + std::to_string(pick(3)) + "/" + name + "." + format, format);
+                        break;
+                    case 5:
+                        if (fs::is_directory(folder) && !fs::is_symlink(folder) && pick(2) == 0) {
+                            fs::rename(folder, dir.file("gone" + std::to_string(step) + "_" + std::to_string(change)));
+                        } else {
+                            fs::remove_all(folder);
+                        }
+                        break;
+                    case 6:
+                        fs::remove_all(folder);
+                        fs::create_directories(fs::path(folder).parent_path());
+                        fs::create_directory_symlink(dir.file("elsewhere"), folder);
+                        break;
+                }
+            }
+            // Past the clock's tick of every change made.
+            write_bytes(dir.file("clock/tick" + std::to_string(step)), {1});
+            wait_past_change_of(dir.file("clock/tick" + std::to_string(step)));
+            const std::size_t verbose_from = capture.verbose().size(), warnings_from = capture.warnings().size();
+            index.set_root(0, r + "sub");
+            index.set_root(1, r + "two");
+            const int64_t records_before = index_work().records;
+            index.textures();
+            made += index_work().records - records_before;
+            const std::string lines = capture.verbose().substr(verbose_from) + capture.warnings().substr(warnings_from);
+            const std::string built = all_the_index_gives(index, r + "sub", lines);
+            std::string expected;
+            {
+                ScopedLogCapture fresh_capture;
+                TextureIndex fresh(r + "sub");
+                fresh.set_root(1, r + "two");
+                const int64_t records_before = index_work().records;
+                fresh.textures();
+                made_anew += index_work().records - records_before;
+                expected = all_the_index_gives(fresh, r + "sub", fresh_capture.verbose() + fresh_capture.warnings());
+            }
+            ASSERT_EQ(built, expected);
+        }
+        // Only files made or changed since get a record made again.
+        EXPECT_LT(2 * made, made_anew);
     }
 }
 
