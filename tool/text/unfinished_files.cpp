@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -369,9 +370,16 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
                         not_put_back += to + " is as it was and a second name of it is " + kept[i].path + " (" +
                                         std::strerror(errno) + ")";
                     }
-                } else if (rename_file(kept[i].path, to) != 0) {
-                    not_put_back +=
-                        to + " is missing and the previous one is " + kept[i].path + " (" + std::strerror(errno) + ")";
+                } else {
+                    // Only the file moved aside goes back, and only onto a name nothing has taken meanwhile.
+                    const bool ours = still_made(kept[i].entry);
+                    if (!ours) errno = EEXIST;
+                    if (!ours ||
+                        ::renameat2(AT_FDCWD, kept[i].path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+                        not_put_back += to + " is not put back and the previous one " +
+                                        (ours ? "is " : "is no longer at ") + kept[i].path + " (" +
+                                        std::strerror(errno) + ")";
+                    }
                 }
             }
             // The targets renamed before get back what they held, the last one first.
