@@ -345,4 +345,62 @@ TEST(DerivedFileLookUps, LoadsFromOneFolderReadItOnce) {
     }
 }
 
+// One document reached through the table and through a view of its folder names its includes alike in both, yet a
+// root-relative include reaches the root's inc.xml through the table and the folder's through the view, and a
+// relative include's name, kept as the route that wrote the cache named it, names another file in the other. The
+// parse cache (one file, top/main.xml.bin) answers each route as a fresh parse through it does.
+TEST_F(DerivedFilePlacement, ACacheAnswersOnlyARouteThatReachesItsIncludes) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.path() / "top");
+    write_file(dir.file("top/main.xml"), "<main><xi:include href=\"/inc.xml\"/></main>");
+    write_file(dir.file("top/rel.xml"), "<main><xi:include href=\"inc.xml\"/></main>");
+    write_file(dir.file("inc.xml"), "<i><root_inc/></i>");
+    write_file(dir.file("top/inc.xml"), "<i><top_inc/></i>");
+    vfs.mount_reference("tp\\", "top");
+    const std::unique_ptr<FileSystem> view = vfs.beneath("top");
+    struct Way {
+        const char* name;
+        const char* folder;  // the route's name of the folder top
+        FileSystem* files;
+    };
+    const Way ways[] = {{"the table", "top\\", nullptr},
+                        {"a view of the folder", "", view.get()},
+                        {"an alias of the folder", "tp\\", nullptr}};
+    const auto load = [](const Way& way, const std::string& file, bool cached) {
+        XMLDocument loaded;
+        if (way.files != nullptr) loaded.set_file_system(way.files);
+        loaded.set_no_cache(!cached);
+        if (!loaded.load(way.folder + file)) return std::string("(not loaded)");
+        return loaded.num_children() > 0 ? loaded.child(0)->name() : std::string("(no child)");
+    };
+    // The load that may take the cache comes first: a parse writes the cache too.
+    const auto answers_as_parsed = [&](const Way& way, const std::string& file) {
+        const std::string cached = load(way, file, true);
+        EXPECT_EQ(cached, load(way, file, false));
+    };
+    for (const char* file : {"main.xml", "rel.xml"}) {
+        for (const Way& writer : ways) {
+            for (const Way& reader : ways) {
+                for (const bool changed : {false, true}) {
+                    SCOPED_TRACE(std::string(file) + ": written through " + writer.name + ", read through " +
+                                 reader.name + (changed ? ", the folder's include changed since" : ""));
+                    write_file(dir.file("top/inc.xml"), "<i><top_inc/></i>");
+                    const std::string cache = dir.file(std::string("top/") + file + ".bin");
+                    fs::remove(cache);
+                    (void)load(writer, file, true);
+                    if (changed) {
+                        if (fs::exists(cache)) wait_for_a_later_change_than(cache);
+                        write_file(dir.file("top/inc.xml"), "<i><top_changed/></i>");
+                    }
+                    answers_as_parsed(reader, file);
+                }
+            }
+        }
+    }
+    // The table writes what it can keep: caches are still made through it.
+    fs::remove(dir.file("top/rel.xml.bin"));
+    EXPECT_EQ(load(ways[0], "rel.xml", true), "top_changed");
+    EXPECT_TRUE(fs::exists(dir.file("top/rel.xml.bin")));
+}
+
 }  // namespace

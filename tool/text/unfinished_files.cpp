@@ -3,45 +3,27 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 #include <new>
 
+#include "platform/entry_identity.h"
+
 namespace sheetcook {
 
 namespace {
 
-// What a name leads to: its device and inode, and its birth time where the file system keeps one, since a file or
-// folder removed and made again may get the inode back.
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool born_known = false;
-    struct statx_timestamp born {};
-};
-
-bool identity_at(int folder, const char* name, int flags, Identity& identity) {
-    struct statx status {};
-    if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &status) != 0) return false;
-    identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
-    identity.inode = status.stx_ino;
-    identity.born_known = (status.stx_mask & STATX_BTIME) != 0;
-    identity.born = status.stx_btime;
-    return true;
-}
-
-bool same(const Identity& a, const Identity& b) {
-    return a.device == b.device && a.inode == b.inode &&
-           (!a.born_known || !b.born_known || (a.born.tv_sec == b.born.tv_sec && a.born.tv_nsec == b.born.tv_nsec));
-}
+using Identity = kst::platform::EntryIdentity;
+using kst::platform::identity_at;
+constexpr auto same = kst::platform::same_entry;
 
 // Something the run made, known by its identity and by that of the folder it was made in, so that it is removed only
 // while its name still leads to it: a user's file or folder standing there in its place, or behind a folder link that
@@ -424,9 +406,16 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
                         not_put_back += to + " is as it was and a second name of it is " + kept[i].path + " (" +
                                         std::strerror(errno) + ")";
                     }
-                } else if (rename_file(kept[i].path, to) != 0) {
-                    not_put_back +=
-                        to + " is missing and the previous one is " + kept[i].path + " (" + std::strerror(errno) + ")";
+                } else {
+                    // Only the file moved aside goes back, and only onto a name nothing has taken meanwhile.
+                    const bool ours = still_made(kept[i].entry);
+                    if (!ours) errno = EEXIST;
+                    if (!ours ||
+                        ::renameat2(AT_FDCWD, kept[i].path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+                        not_put_back += to + " is not put back and the previous one " +
+                                        (ours ? "is " : "is no longer at ") + kept[i].path + " (" +
+                                        std::strerror(errno) + ")";
+                    }
                 }
             }
             // The targets renamed before get back what they held, the last one first.

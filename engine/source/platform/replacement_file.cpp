@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/entry_identity.h"
 #include "platform/file_constants.h"
 
 namespace kst::platform {
@@ -91,6 +92,15 @@ int ReplacementFile::open(int folder, const std::string& name, uint32_t access) 
             // A folder the user may not write, but a file in it that may be: saved in place, as before.
             if (replaces_file && refuses_new_names(error)) return open_in_place(folder, name, access);
             return error;
+        }
+        // What the new name leads to, so that only this file is ever removed by it: a file put at the name
+        // since (once this one went, by someone's rename over it) is the user's.
+        if (!identity_at(file_.fd(), "", AT_EMPTY_PATH, made_)) {
+            const int noted_error = errno;
+            file_.close();
+            ::unlinkat(folder_.get(), candidate.c_str(), 0);
+            folder_ = Descriptor();
+            return noted_error;
         }
         name_.swap(kept_name);
         new_name_.swap(candidate);
@@ -210,16 +220,25 @@ void ReplacementFile::finish() {
 void ReplacementFile::abandon() {
     // In place, nothing reached the disk before the commit: the file in memory simply goes.
     in_place_.close();
-    file_.close();
     if (unnamed_) {
+        file_.close();
         // Linked in or not, nothing of it is left to remove; the name may have been made.
         unnamed_ = false;
         folder_ = Descriptor();
         finish();
         return;
     }
-    if (new_name_.empty()) return;
-    ::unlinkat(folder_.get(), new_name_.c_str(), 0);
+    if (new_name_.empty()) {
+        file_.close();
+        return;
+    }
+    // Only while the name still leads to the file this object made, which is held open until then, so that its
+    // inode cannot go to another file meanwhile.
+    EntryIdentity there;
+    if (identity_at(folder_.get(), new_name_.c_str(), 0, there) && same_entry(there, made_)) {
+        ::unlinkat(folder_.get(), new_name_.c_str(), 0);
+    }
+    file_.close();
     folder_ = Descriptor();
     new_name_.clear();
     finish();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/descriptor.h"
+#include "platform/entry_identity.h"
 #include "platform/file_handle.h"
 
 namespace kst::platform {
@@ -64,7 +65,7 @@ public:
     // leaves the file as it was), copies the new contents over the file, cuts it to their size and flushes it.
     // Unnamed: flushes the new file and links it in under the entry's name, EEXIST when that is taken now.
     int commit();
-    // Closes and removes the new file; nothing when there is none.
+    // Closes and removes the new file, only while its name still leads to it; nothing when there is none.
     void abandon();
     // Called once, right after the new file has been put in place or removed (by commit, abandon or the
     // destructor), so that whoever keeps a picture of the folder can bring it up to date. It must not throw.
@@ -85,6 +86,7 @@ private:
     Descriptor folder_;
     std::string name_;
     std::string new_name_;
+    EntryIdentity made_;  // what new_name_ led to when this object made it
     FileHandle file_;
     FileHandle in_place_;
     bool unnamed_ = false;

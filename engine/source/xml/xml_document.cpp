@@ -1,7 +1,11 @@
 #include "xml/xml_document.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "core/errors.h"
 #include "core/paths.h"
@@ -23,6 +27,50 @@ bool answered_by(FileSystem& files, const std::string& path, const FileSystem* h
     FileSystem* reached = nullptr;
     (void)files.answering_view(path, &reached);
     return reached == nullptr || reached == holder;
+}
+
+// What a name leads to, told apart across file systems: the disk file it reaches (every link followed; a missing
+// one by its path), or else the file system answering for it with that one's own name of it.
+struct Reached {
+    std::string disk_path;
+    const FileSystem* holder = nullptr;
+    std::string name;
+    bool operator==(const Reached&) const = default;
+};
+
+Reached reached(FileSystem& files, const std::string& path) {
+    Reached where;
+    const std::string os_path = files.system_path(path);
+    if (!os_path.empty() && os_path.front() == '/') {
+        if (!platform::real_path(os_path, where.disk_path)) where.disk_path = os_path;
+        return where;
+    }
+    FileSystem* holder = nullptr;
+    const std::unique_ptr<FileSystem> view = files.answering_view(path, &holder);
+    where.holder = holder;
+    where.name = holder != nullptr ? view->full_path(path) : normalize_path(path, false, false);
+    return where;
+}
+
+// Whether every name leads through `route` where it leads through the virtual file system. A parse cache keeps its
+// includes by the names the load that wrote it gave them, and the document's "/inc.xml" is another file through a
+// view of one of its folders: so a cache with includes is kept by the virtual file system's names, and a route
+// that names the document or an include otherwise neither takes nor writes it.
+bool names_as_the_table(FileSystem& route, const std::string& document, const std::set<std::string>& includes) {
+    VirtualFileSystem* const table = VirtualFileSystem::try_instance();
+    if (table == nullptr) return false;
+    if (&route == table) return true;
+    try {
+        if (reached(route, document) != reached(*table, document)) return false;
+        for (const std::string& included : includes) {
+            if (reached(route, included) != reached(*table, included)) return false;
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;  // a name the route refuses (one leading out of a view) is not the table's
+    }
+    return true;
 }
 
 }  // namespace
@@ -100,8 +148,8 @@ bool XMLDocument::load(const std::string& path) {
             Archive cache = caches.open(cache_name, "r");
             if (cache.store() && read_cache_header(cache) == cache_version) {
                 if (!read_cache(cache)) return false;
-                bool stale = false;
-                if (include_time_check_enabled()) {
+                bool stale = !included_files_.empty() && !names_as_the_table(vfs, path, included_files_);
+                if (!stale && include_time_check_enabled()) {
                     for (const std::string& included : included_files_) {
                         if (vfs.exists(included) && !derived_from_current(cache_times, file_times(vfs, included))) {
                             stale = true;
@@ -124,6 +172,7 @@ bool XMLDocument::load(const std::string& path) {
     if (!text.store()) return false;
     const bool ok = parse(text);
     if (!ok || !cache_write_enabled()) return ok;
+    if (!included_files_.empty() && !names_as_the_table(vfs, path, included_files_)) return ok;
     for (const std::string& included : included_files_) {
         if (!answered_by(vfs, included, holder)) return ok;
     }

@@ -445,6 +445,23 @@ int swap_before_the_commit(const char* from, const char* to) {
     }
     return ::rename(from, to);
 }
+// The previous file is moved aside (the first rename), then the new one's rename onto the target fails (the
+// second), a user's file having taken the target or the name the previous file was moved to.
+int renames_seen = 0;
+std::string moved_aside_to;
+int take_target_and_fail(const char* from, const char* to) {
+    if (++renames_seen != 2) return ::rename(from, to);
+    put_users_file_at(to);
+    errno = EIO;
+    return -1;
+}
+int take_moved_aside_and_fail(const char* from, const char* to) {
+    if (++renames_seen == 1) moved_aside_to = to;
+    if (renames_seen != 2) return ::rename(from, to);
+    put_users_file_at(moved_aside_to);
+    errno = EIO;
+    return -1;
+}
 int links_refused(const char*, const char*) {
     errno = EPERM;
     return -1;
@@ -523,6 +540,22 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
              EXPECT_EQ(failed, (dir / "tdb_atlas_set.xml").string());
              EXPECT_EQ(contents(dir / "atlas.png"), "old");
              EXPECT_EQ(contents(dir / "tdb_atlas_set.xml"), "old");
+         }},
+        {"the target, when the previous file moved aside is put back",
+         [](const fs::path& dir) {
+             std::ofstream(dir / "list.xml") << "old";
+             renames_seen = 0;
+             use_placing_calls(&links_refused, &take_target_and_fail);
+             EXPECT_FALSE(write_whole_file((dir / "list.xml").string(), "new", 3));
+             use_placing_calls(nullptr, nullptr);
+         }},
+        {"the name the previous file was moved aside to, when it is put back",
+         [](const fs::path& dir) {
+             std::ofstream(dir / "list.xml") << "old";
+             renames_seen = 0;
+             use_placing_calls(&links_refused, &take_moved_aside_and_fail);
+             EXPECT_FALSE(write_whole_file((dir / "list.xml").string(), "new", 3));
+             use_placing_calls(nullptr, nullptr);
          }},
         {"an unfinished file the stop removes",
          [](const fs::path& dir) {

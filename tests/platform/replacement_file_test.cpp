@@ -1,0 +1,97 @@
+#include "platform/replacement_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/file_constants.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace file = kst::platform::file;
+using kst::platform::ReplacementFile;
+
+// Every entry of the folder but doc.txt itself (and what a test put in its place): a file by its bytes, a link by
+// its target.
+std::map<std::string, std::string> beside_the_file(const kst::testing::TempDir& dir) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name == "doc.txt") continue;
+        entries[name] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                                           : kst::testing::read_file(entry.path().string());
+    }
+    return entries;
+}
+
+// A save of doc.txt whose new file's name has, before the save ends, come to lead to something else: a user's file
+// renamed onto it, or a link to one. However the save ends (abandoned, destroyed, a commit the system refuses), it
+// removes only the file it made: whatever stands at its name otherwise is left as it is. With nothing put there,
+// its own file goes and the folder is as before.
+TEST(ReplacementFileTest, EndingASaveRemovesOnlyTheNewFileItMade) {
+    struct Taker {
+        const char* name;
+        const char* expected;  // what is left at the new name: "" for nothing
+        void (*take)(const kst::testing::TempDir& dir, const std::string& new_path);
+    };
+    const Taker takers[] = {
+        {"nothing put there", "", [](const kst::testing::TempDir&, const std::string&) {}},
+        {"a user's file renamed onto it", "user's",
+         [](const kst::testing::TempDir& dir, const std::string& new_path) {
+             kst::testing::write_file(dir.file("user.txt"), "user's");
+             fs::rename(dir.file("user.txt"), new_path);
+         }},
+        {"a link to a user's file put there", "-> user.txt",
+         [](const kst::testing::TempDir& dir, const std::string& new_path) {
+             kst::testing::write_file(dir.file("user.txt"), "user's");
+             const std::string incoming = dir.file("incoming");
+             fs::create_symlink("user.txt", incoming);
+             fs::rename(incoming, new_path);
+         }},
+    };
+    struct Ending {
+        const char* name;
+        void (*end)(const kst::testing::TempDir& dir, std::unique_ptr<ReplacementFile>& save);
+    };
+    const Ending endings[] = {
+        {"abandoned", [](const kst::testing::TempDir&, std::unique_ptr<ReplacementFile>& save) { save->abandon(); }},
+        {"destroyed", [](const kst::testing::TempDir&, std::unique_ptr<ReplacementFile>& save) { save.reset(); }},
+        {"a commit refused (a folder took the file's name)",
+         [](const kst::testing::TempDir& dir, std::unique_ptr<ReplacementFile>& save) {
+             fs::remove(dir.file("doc.txt"));
+             fs::create_directories(dir.path() / "doc.txt" / "inside");
+             EXPECT_NE(save->commit(), 0);
+         }},
+    };
+    for (const Ending& ending : endings) {
+        for (const Taker& taker : takers) {
+            SCOPED_TRACE(std::string(ending.name) + ", " + taker.name);
+            const kst::testing::TempDir dir;
+            kst::testing::write_file(dir.file("doc.txt"), "old");
+            auto save = std::make_unique<ReplacementFile>();
+            ASSERT_EQ(save->open(dir.file("doc.txt"), file::generic_write), 0);
+            ASSERT_FALSE(save->new_name().empty());
+            ASSERT_EQ(save->file().write_at(0, "new", 3), 3);
+            const std::string new_path = dir.file(save->new_name());
+            const std::string new_name = save->new_name();
+            taker.take(dir, new_path);
+            std::map<std::string, std::string> expected = beside_the_file(dir);
+            if (*taker.expected == '\0') expected.erase(new_name);
+            ending.end(dir, save);
+            save.reset();
+            const std::map<std::string, std::string> left = beside_the_file(dir);
+            if (*taker.expected != '\0') {
+                EXPECT_EQ(left.count(new_name) != 0 ? left.at(new_name) : "(gone)", taker.expected);
+            }
+            EXPECT_EQ(left, expected);
+        }
+    }
+}
+
+}  // namespace
