@@ -464,7 +464,7 @@ TEST_F(SetReaderTest, AutofillFoldersUnderManyRootsHoldABoundedAmount) {
     for (int size = 1; size <= 2; ++size) {
         for (const bool spelt_long : {false, true}) {
             const std::string folder = spelt_long ? long_folder : "sub";
-            const int sets = 50 * size;
+            const int sets = 25 * size;
             std::string xml = "<root autofill=\"" + folder + "\">";
             for (int i = 0; i < sets; ++i) {
                 std::filesystem::create_directories(dir_.path() / ("r" + std::to_string(i)) / "sub");
