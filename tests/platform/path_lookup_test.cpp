@@ -457,6 +457,48 @@ TEST_F(PathLookups, KeptListingsAnswerAsAFreshLookUpAfterAForkedProcessLooksUp) 
     EXPECT_EQ(look_up("f", "new.BIN").os_path, base_ + "f/New.bin");
 }
 
+// A process forked while a scope is open shares the scope's inotify instance as well: a look-up there must neither
+// take the changes told to the parent nor take its watches away, and the child's own answers are a fresh look-up's.
+TEST_F(PathLookups, AScopeAnswersAsAFreshLookUpAfterAProcessForkedInItLooksUp) {
+    for (const char* f : {"f", "g", "c"}) fs::create_directory(dir_.path() / f);
+    kst::testing::write_file(dir_.file("f/doc.xml"), "");
+    kst::testing::write_file(dir_.file("g/other.xml"), "");
+    const FoldedListingScope scope;
+    EXPECT_EQ(resolve({"f", "doc.xml.bin"}).status, ResolveStatus::missing_leaf);
+    // A change of f told while looking in g, then the name looked for made in another case.
+    kst::testing::write_file(dir_.file("f/note.txt"), "");
+    EXPECT_EQ(resolve({"g", "other.xml.bin"}).status, ResolveStatus::missing_leaf);
+    kst::testing::write_file(dir_.file("f/DOC.XML.BIN"), "");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool right = resolve({"c", "missing"}).status == ResolveStatus::missing_leaf;
+        right = right && resolve({"f", "doc.xml.bin"}).os_path == base_ + "f/DOC.XML.BIN";
+        // A folder read and changed in the child only.
+        kst::testing::write_file(dir_.file("c/Child.txt"), "");
+        right = right && resolve({"c", "child.TXT"}).os_path == base_ + "c/Child.txt";
+        ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const struct {
+        const char* name;
+        ResolveStatus status;
+        const char* os_path;
+    } cases[] = {{"doc.xml.bin", ResolveStatus::found, "f/DOC.XML.BIN"},
+                 {"note.TXT", ResolveStatus::found, "f/note.txt"},
+                 {"missing", ResolveStatus::missing_leaf, "f/missing"}};
+    for (const auto& c : cases) {
+        const Resolved answer = resolve({"f", c.name});
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(answer.os_path, base_ + c.os_path) << c.name;
+    }
+    // f, changed after the fork, is still told of in the parent.
+    kst::testing::write_file(dir_.file("f/New.bin"), "");
+    EXPECT_EQ(resolve({"f", "new.BIN"}).os_path, base_ + "f/New.bin");
+}
+
 // Random changes to a few folders (names made in any case, taken away, renamed; folders taken away and made
 // again) between look-ups each in a scope of its own over kept listings: every answer is a fresh look-up's.
 TEST_F(PathLookups, KeptListingsAnswerAsAFreshLookUpWhateverChanges) {

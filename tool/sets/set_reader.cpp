@@ -7,10 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "core/strings.h"
 #include "platform/directory.h"
@@ -225,86 +229,124 @@ struct Inherited {
 };
 
 // The paths of an autofill folder below each of the index's roots, and what the sets that read it ask of the file
-// system, made once per distinct folder text and roots for the run rather than once per set: sets below one element,
-// sibling elements naming the same folder and sets whose roots change between them find what was asked and reported
-// before. What is held is bounded by what the definitions name.
+// system, made once per folder below a root rather than once per set, for the sets that read it while it is among
+// the folders used last: sets below one element, sibling elements naming the same folder and sets whose roots
+// change between them find what was asked before. What is held is bounded: a few folders, the missing folders
+// reported (no more than the lines that report them) and what the positions files read give.
 class AutofillFolders {
 public:
+    // The folders kept; one used longest ago makes room for another (and is asked after again when read again).
+    static constexpr std::size_t kept_folders = 16;
+
     struct Below {
         std::string root;
+        std::string autofill;  // the folder's text as the definitions name it
         std::string folder;    // the root's text joined with the folder's, as messages name it
         std::string resolved;  // as the index compares paths
         std::string positions_file;
         std::string positions_vfs_path;
+        std::string positions_key;  // the positions file's identity, when it exists
+        bool root_is_folder = false;
+        bool is_folder = false;
         bool positions_exist = false;
         // Whether the sources pass reported the positions file's sources: nothing is written during that pass, so
         // the sets below one folder read the same files.
         bool positions_reported = false;
+        uint64_t last_use = 0;
+    };
+    // Shared with the sets reading them, so that a folder making room never takes away one a set still reads.
+    using Folders = std::vector<std::shared_ptr<Below>>;
+
+    // What one positions file gives, read once for the sets that read it (sheetcook writes no positions files).
+    struct Positions {
+        bool loaded = false;
+        bool failure_reported = false;
+        std::string reason;
+        std::vector<std::pair<std::string, Vector3>> entries;  // names and positions, in document order
+        std::vector<std::string> sources;  // the file as the system opened it and every file it included
     };
 
-    // A folder below every root, and what the sets that read it ask of the file system, asked once for them all:
-    // whether it is there, and whether its positions file is.
-    struct Folder {
-        std::vector<Below> below;
-        // The folder's paths below the roots that are folders, when it is below none of them: a set reading it is
-        // reported, once for the sets that share it.
-        std::string missing;
-        bool missing_reported = false;
-    };
+    Folders below_roots(const std::string& autofill, const TextureIndex& index) {
+        Folders result;
+        for (const std::string& root : index.roots()) result.push_back(below(root, autofill));
+        return result;
+    }
 
-    Folder& below_roots(const std::string& autofill, const TextureIndex& index) {
-        std::vector<std::string> roots = index.roots();
-        // Found by content without copying the folder's text, which may be long and is shared by many sets.
-        const auto found = folders_.find(KeyView{&autofill, &roots});
-        if (found != folders_.end()) return found->second;
-        Folder& made = folders_.emplace(Key{autofill, roots}, Folder{}).first->second;
-        VirtualFileSystem& vfs = *VirtualFileSystem::instance();
-        bool below_some_root = false;
-        for (const std::string& root : roots) {
-            Below below{root, path_join(root, autofill), {}, {}, {}};
-            below.resolved = resolved_path(below.folder);
-            below.positions_file = path_join(below.folder, "lightmap_positions.xml");
-            below.positions_vfs_path = vfs_path_for(below.positions_file);
-            below.positions_exist = vfs.exists(below.positions_vfs_path);
-            autofill_path_bytes += below.folder.size() + below.resolved.size() + below.positions_file.size() +
-                                   below.positions_vfs_path.size();
-            // Below a root that is not a folder at all, the root's own warning says why.
-            if (is_folder(root)) {
-                below_some_root = below_some_root || is_folder(below.resolved);
-                made.missing += (made.missing.empty() ? "" : " or ") + below.folder;
-            }
-            made.below.push_back(std::move(below));
+    // The folders a set reads that are missing, when it reads no folder that is there, joined by " or ": those
+    // no earlier set reported, so that each is reported once, naming the first set that reads it. Below a root that
+    // is not a folder at all, the root's own warning says why.
+    std::string newly_missing(const Folders& folders) {
+        for (const auto& below : folders) {
+            if (below->root_is_folder && below->is_folder) return std::string();
         }
-        if (below_some_root) made.missing.clear();
+        std::string missing;
+        for (const auto& below : folders) {
+            if (!below->root_is_folder || !reported_missing_.insert(below->resolved).second) continue;
+            missing += (missing.empty() ? "" : " or ") + below->folder;
+        }
+        return missing;
+    }
+
+    // The positions file below a folder, which must exist, loaded the first time a set asks for it.
+    Positions& positions(const Below& below) {
+        const auto found = positions_.find(below.positions_key);
+        if (found != positions_.end()) return found->second;
+        Positions& made = positions_[below.positions_key];
+        load_positions(made, below);
         return made;
     }
 
 private:
-    struct Key {
-        std::string text;
-        std::vector<std::string> roots;
-    };
-    struct KeyView {
-        const std::string* text;
-        const std::vector<std::string>* roots;
-    };
-    struct Order {
-        using is_transparent = void;
-        static KeyView view(const Key& key) { return {&key.text, &key.roots}; }
-        static KeyView view(const KeyView& key) { return key; }
-        template <typename A, typename B>
-        bool operator()(const A& a, const B& b) const {
-            const KeyView x = view(a);
-            const KeyView y = view(b);
-            if (const int order = x.text->compare(*y.text); order != 0) return order < 0;
-            return *x.roots < *y.roots;
+    std::shared_ptr<Below> below(const std::string& root, const std::string& autofill) {
+        for (const auto& kept : kept_) {
+            if (kept->root == root && kept->autofill == autofill) {
+                kept->last_use = ++uses_;
+                return kept;
+            }
         }
-    };
+        auto made = std::make_shared<Below>();
+        Below& below = *made;
+        below.root = root;
+        below.autofill = autofill;
+        below.folder = path_join(root, autofill);
+        below.resolved = resolved_path(below.folder);
+        below.positions_file = path_join(below.folder, "lightmap_positions.xml");
+        below.positions_vfs_path = vfs_path_for(below.positions_file);
+        VirtualFileSystem& vfs = *VirtualFileSystem::instance();
+        below.positions_exist = vfs.exists(below.positions_vfs_path);
+        if (below.positions_exist) below.positions_key = file_key(vfs.system_path(below.positions_vfs_path), below);
+        autofill_path_bytes +=
+            below.folder.size() + below.resolved.size() + below.positions_file.size() + below.positions_vfs_path.size();
+        below.root_is_folder = is_folder(root);
+        below.is_folder = below.root_is_folder && is_folder(below.resolved);
+        below.last_use = ++uses_;
+        if (kept_.size() < kept_folders) {
+            kept_.push_back(made);
+        } else {
+            *std::min_element(kept_.begin(), kept_.end(),
+                              [](const auto& a, const auto& b) { return a->last_use < b->last_use; }) = made;
+        }
+        return made;
+    }
+
+    // One file reached by two spellings or two folders is read once: known by its device and inode, or by its path
+    // where the system does not say.
+    static std::string file_key(const std::string& os_path, const Below& below) {
+        struct stat status {};
+        if (os_path.empty() || ::stat(os_path.c_str(), &status) != 0) return "path " + below.positions_vfs_path;
+        return "file " + std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
+    }
 
     static bool is_folder(const std::string& path) {
         return kst::platform::stat_path(path).kind == kst::platform::EntryKind::directory;
     }
-    std::map<Key, Folder, Order> folders_;
+
+    static void load_positions(Positions& positions, const Below& below);
+
+    std::vector<std::shared_ptr<Below>> kept_;
+    uint64_t uses_ = 0;
+    std::set<std::string> reported_missing_;  // resolved
+    std::map<std::string, Positions> positions_;
 };
 
 // What every element of one reading shares.
@@ -507,58 +549,59 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
     }
 }
 
-// Loads a positions file that exists; false, with the reason when one is known, when it could not be read whole.
-bool load_positions(XMLDocument& document, const AutofillFolders::Below& below, std::string& reason) {
+// Loads a positions file that exists, once for every set that reads it: its entries, or the reason it could not be
+// read whole, and the files the load read (the file its name reaches, in whatever case, and every file it included).
+void AutofillFolders::load_positions(Positions& positions, const Below& below) {
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
     const std::string& vfs_path = below.positions_vfs_path;
-    const std::string& file = below.positions_file;
+    XMLDocument document;
     try {
-        if (vfs.is_dir(vfs_path)) return false;
-        pass_over_unusable_parse_cache(document, vfs_path, file);
-        return document.load(vfs_path);
+        if (!vfs.is_dir(vfs_path)) {
+            pass_over_unusable_parse_cache(document, vfs_path, below.positions_file);
+            positions.loaded = document.load(vfs_path);
+        }
     } catch (const std::exception& error) {
-        reason = describe_failure(error, file);
-        return false;
+        positions.reason = describe_failure(error, below.positions_file);
+        positions.loaded = false;
     }
-}
-
-// The files a positions load read: the file its name reaches (in whatever case) and every file it included.
-void add_positions_sources(const AutofillFolders::Below& below, const XMLDocument& document,
-                           const std::function<void(const std::string&)>& add_source) {
-    VirtualFileSystem& vfs = *VirtualFileSystem::instance();
-    add_source(below.positions_file);
-    const std::string opened = vfs.system_path(below.positions_vfs_path);
-    if (!opened.empty()) add_source(opened);
+    const std::string opened = vfs.system_path(vfs_path);
+    if (!opened.empty()) positions.sources.push_back(opened);
     for (const std::string& included : document.included_files()) {
         const std::string os_path = vfs.system_path(included);
-        if (!os_path.empty()) add_source(os_path);
+        if (!os_path.empty()) positions.sources.push_back(os_path);
+    }
+    if (!positions.loaded) return;
+    const Names& n = names();
+    for (auto it = document.begin(XMLNode::ELEMENT); it != document.end(); ++it) {
+        const XMLNode& entry = **it;
+        Vector3 position{0.0f, 0.0f, 0.0f};
+        entry.get_vector3_parameter(position, n.position);
+        positions.entries.emplace_back(string_attribute(entry, n.name), position);
     }
 }
 
-void read_positions(SetDefinition& set, TextureIndex& index, const std::vector<AutofillFolders::Below>& folders) {
-    const Names& n = names();
-    for (const AutofillFolders::Below& below : folders) {
-        const std::string& file = below.positions_file;
-        if (!below.positions_exist) continue;
+void read_positions(SetDefinition& set, TextureIndex& index, const AutofillFolders::Folders& folders,
+                    AutofillFolders& autofill_folders) {
+    for (const auto& below : folders) {
+        if (!below->positions_exist) continue;
         log_line(debug_log, "Encountered positions map for autofilled set " + set.name);
-        XMLDocument document;
         set.has_positions = true;
+        AutofillFolders::Positions& positions = autofill_folders.positions(*below);
+        set.positions_files.push_back(below->positions_file);
+        set.positions_files.insert(set.positions_files.end(), positions.sources.begin(), positions.sources.end());
         // Positions only steer which texture moves on to the next atlas: a file that cannot be read, is cut off
-        // or is not well-formed costs a warning and the positions it did not give stay at zero.
-        std::string reason;
-        const bool loaded = load_positions(document, below, reason);
-        add_positions_sources(below, document,
-                              [&set](const std::string& path) { set.positions_files.push_back(path); });
-        if (!loaded) {
-            log_line(warnings_log, "Failure loading positions file " + file + (reason.empty() ? "" : ": " + reason));
+        // or is not well-formed costs a warning, once, and the positions it did not give stay at zero.
+        if (!positions.loaded) {
+            if (!positions.failure_reported) {
+                positions.failure_reported = true;
+                log_line(warnings_log, "Failure loading positions file " + below->positions_file +
+                                           (positions.reason.empty() ? "" : ": " + positions.reason));
+            }
             continue;
         }
+        // Set again for every set: the index may have been built anew since, and a later file may have set others.
         const TextureIndex::TextureMap& map = index.textures();
-        for (auto it = document.begin(XMLNode::ELEMENT); it != document.end(); ++it) {
-            const XMLNode& entry = **it;
-            const std::string name = string_attribute(entry, n.name);
-            Vector3 position{0.0f, 0.0f, 0.0f};
-            entry.get_vector3_parameter(position, n.position);
+        for (const auto& [name, position] : positions.entries) {
             auto found = map.find(name);
             if (found != map.end()) index.set_position(*found->second, position);
         }
@@ -566,10 +609,10 @@ void read_positions(SetDefinition& set, TextureIndex& index, const std::vector<A
 }
 
 // The indexed textures below the autofill folder of every root, in the order of their names.
-std::vector<TextureInfo*> autofilled_textures(const std::vector<AutofillFolders::Below>& folders, TextureIndex& index) {
+std::vector<TextureInfo*> autofilled_textures(const AutofillFolders::Folders& folders, TextureIndex& index) {
     // Compared as resolved texts, so that every spelling of one folder collects the same textures.
     std::vector<TextureInfo*> found;
-    for (const AutofillFolders::Below& below : folders) index.add_textures_below(below.resolved, found);
+    for (const auto& below : folders) index.add_textures_below(below->resolved, found);
     // A texture below the folders of two roots is taken once.
     std::sort(found.begin(), found.end(), [](const TextureInfo* a, const TextureInfo* b) { return a->name < b->name; });
     found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -577,19 +620,17 @@ std::vector<TextureInfo*> autofilled_textures(const std::vector<AutofillFolders:
 }
 
 void collect_autofill(SetDefinition& set, TextureIndex& index, AutofillFolders& autofill_folders) {
-    AutofillFolders::Folder& folder = autofill_folders.below_roots(set.autofill, index);
-    const std::vector<AutofillFolders::Below>& folders = folder.below;
+    const AutofillFolders::Folders folders = autofill_folders.below_roots(set.autofill, index);
     // A mistyped folder would otherwise build an empty set and pass as success; named by the first set reading it.
-    if (!folder.missing.empty() && !folder.missing_reported) {
-        folder.missing_reported = true;
-        log_line(errors_log, "Autofill folder " + folder.missing + " of set " + set.name + " does not exist");
-    }
+    const std::string missing = autofill_folders.newly_missing(folders);
+    if (!missing.empty())
+        log_line(errors_log, "Autofill folder " + missing + " of set " + set.name + " does not exist");
     for (TextureInfo* info : autofilled_textures(folders, index)) {
         TextureRef ref = set_texture_ref(set, info);
         apply_drop_mips(ref, set.drop_mips);
         set.textures.push_back(ref);
     }
-    read_positions(set, index, folders);
+    read_positions(set, index, folders, autofill_folders);
     log_line(debug_log, "Encountered autofilled set with autofill root " + set.autofill.str() + ", found " +
                             int_to_text(int32_t(set.textures.size())) + " textures");
 }
@@ -652,19 +693,18 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
     const std::string& element = node.name();
     if (element == "atlas" || element == "texture_set") {
         if (!autofill.empty()) {
-            std::vector<AutofillFolders::Below>& folders = autofill_folders.below_roots(autofill, index).below;
+            const AutofillFolders::Folders folders = autofill_folders.below_roots(autofill, index);
             for (const TextureInfo* info : autofilled_textures(folders, index)) {
                 add_sources_of_name(info->name, index, add_source);
             }
-            // Its positions file, one load per root as the set's own read, whether or not the file is there yet;
+            // Its positions file below each root, whether or not the file is there yet, with what its load read;
             // once for the sets that share the folder.
-            for (AutofillFolders::Below& below : folders) {
-                if (below.positions_reported) continue;
-                below.positions_reported = true;
-                XMLDocument document;
-                std::string reason;
-                if (below.positions_exist) load_positions(document, below, reason);
-                add_positions_sources(below, document, add_source);
+            for (const auto& below : folders) {
+                if (below->positions_reported) continue;
+                below->positions_reported = true;
+                add_source(below->positions_file);
+                if (!below->positions_exist) continue;
+                for (const std::string& path : autofill_folders.positions(*below).sources) add_source(path);
             }
         } else {
             for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {

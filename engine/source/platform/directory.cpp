@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -258,9 +260,36 @@ int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
 
 }  // namespace
 
+namespace {
+
+// The processes forked on the way to this one since the listings were first used: a child's count is its parent's
+// and one.
+std::atomic<uint64_t> forks_before{0};
+
+uint64_t forks_so_far() {
+    static const bool counted = ::pthread_atfork(nullptr, nullptr, [] { forks_before.fetch_add(1); }) == 0;
+    (void)counted;
+    return forks_before.load();
+}
+
+}  // namespace
+
 struct FoldedListingScope::Listings {
-    explicit Listings(uint64_t limit_) : limit(std::min<uint64_t>(limit_, UINT32_MAX)) {
+    explicit Listings(uint64_t limit_) : limit(std::min<uint64_t>(limit_, UINT32_MAX)), forks(forks_so_far()) {
         // Told of every name made or taken away in a folder held, a folder that changes is not read again.
+        changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    }
+
+    // A process forked while a scope is open shares its inotify instance: reading it would take the parent's
+    // changes, dropping a folder would take its watch away. So the child drops what it holds untouched and makes an
+    // instance of its own.
+    void own_after_fork() {
+        const uint64_t now = forks_so_far();
+        if (now == forks) return;
+        forks = now;
+        folders.clear();
+        watched.clear();
+        held = 0;
         changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     }
 
@@ -309,6 +338,7 @@ struct FoldedListingScope::Listings {
     uint64_t held = 0;
     uint64_t limit;
     uint64_t uses = 0;
+    uint64_t forks;  // forks_so_far() when `changes` was made
     // What a name made or taken away takes beside its bytes, in the containers that hold it.
     static constexpr uint64_t change_item_bytes = 64;
 
@@ -778,6 +808,7 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
     // the changes told are taken in, so that a change told matches the times it made.
     struct stat info {};
     if (::fstat(folder, &info) != 0) return errno;
+    listings->own_after_fork();
     listings->take_changes();
     const FolderIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     auto known = listings->folders.find(identity);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "core/global_allocation.h"
 #include "platform/directory.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/texture_files.h"
@@ -35,6 +36,7 @@ struct Call {
     SetDefinition set;
     std::string output_root;
     std::vector<std::string> paths;  // the texture files at the time of the call: a root change later frees them
+    std::vector<Vector3> positions;  // of the textures, at the time of the call
 };
 
 // A texture tree in a scratch folder, the file systems a run has, and back ends that record what they get.
@@ -71,7 +73,10 @@ protected:
         auto record = [this](const char* backend) {
             return [this, backend](SetDefinition& set, const std::string& out, const RunOptions&) {
                 Call call{backend, set, out, {}};
-                for (const TextureRef& ref : set.textures) call.paths.push_back(ref.info->file.path);
+                for (const TextureRef& ref : set.textures) {
+                    call.paths.push_back(ref.info->file.path);
+                    call.positions.push_back(ref.info->position);
+                }
                 calls_.push_back(call);
             };
         };
@@ -444,6 +449,141 @@ TEST_F(SetReaderTest, SetsBelowOneAutofillFolderAskAfterItOnce) {
                 EXPECT_EQ(reported[0], "") << trace;
             }
         }
+    }
+}
+
+// What the reader keeps of the autofill folders its sets read is bounded, whatever the sets name: C sets each under
+// a root of its own, below one element naming a long folder, hold no more at 2C sets than at C (not C times the
+// folder's paths).
+TEST_F(SetReaderTest, AutofillFoldersUnderManyRootsHoldABoundedAmount) {
+    if (kst::global_bytes_in_use() < 0) GTEST_SKIP() << "allocations are not counted in this build";
+    std::string long_folder = "sub";  // a long spelling, well under the limit
+    while (long_folder.size() < 2000) long_folder += "/.";
+    // Held at C and 2C sets, with the folder spelt short and long.
+    int64_t held[2][2] = {};
+    for (int size = 1; size <= 2; ++size) {
+        for (const bool spelt_long : {false, true}) {
+            const std::string folder = spelt_long ? long_folder : "sub";
+            const int sets = 25 * size;
+            std::string xml = "<root autofill=\"" + folder + "\">";
+            for (int i = 0; i < sets; ++i) {
+                std::filesystem::create_directories(dir_.path() / ("r" + std::to_string(i)) / "sub");
+                xml += "<atlas name=\"s\" textures_root=\"r" + std::to_string(i) + "\"/>";
+            }
+            xml += "</root>";
+            XMLDocument document;
+            ASSERT_TRUE(document.parse_text(xml));
+            TextureIndex index(root());
+            int called = 0;
+            int64_t before = 0;
+            auto measure = [&](SetDefinition&, const std::string&, const RunOptions&) {
+                // Measured at the last set, when whatever the reading keeps of the earlier sets is held.
+                if (++called == sets) held[spelt_long][size - 1] = kst::global_bytes_in_use() - before;
+            };
+            const LogChannels channels = LogChannels::current();
+            std::ostream* const discard = &discard_log();
+            LogChannels{{discard, discard, discard, discard, discard}}.install();
+            before = kst::global_bytes_in_use();
+            read_set_node(SetDefinition(), document, index, "out/", RunOptions(),
+                          SetBackends{measure, measure, measure});
+            channels.install();
+            ASSERT_EQ(called, sets);
+        }
+    }
+    // The roots' own texts and the index's records of them grow with the sets, whatever the folder's spelling; the
+    // folder's paths must not: C more sets would hold C times them.
+    const int64_t grown_short = held[0][1] - held[0][0];
+    const int64_t grown_long = held[1][1] - held[1][0];
+    EXPECT_LT(grown_long - grown_short, int64_t(10 * long_folder.size()))
+        << "short: " << held[0][0] << " then " << held[0][1] << "; long: " << held[1][0] << " then " << held[1][1];
+}
+
+// A folder that is not there is reported once, naming the first set that reads it, however the sets reaching it
+// name it or their roots: another spelling, or more roots beside it, make no second line.
+TEST_F(SetReaderTest, AMissingAutofillFolderIsReportedOnce) {
+    std::filesystem::create_directories(dir_.path() / "u");
+    const std::string t = root();
+    struct Case {
+        const char* shape;
+        std::string xml;
+        std::string reported;
+    } cases[] = {
+        {"sets below one element", R"(<root autofill="nope"><atlas name="a"/><atlas name="b"/></root>)",
+         "Autofill folder " + t + "nope of set a does not exist\n"},
+        {"another spelling of the folder",
+         R"(<root><g autofill="nope"><atlas name="a"/></g><g autofill="./x/../nope/"><atlas name="b"/></g></root>)",
+         "Autofill folder " + t + "nope of set a does not exist\n"},
+        {"a second root beside the first",
+         R"(<root autofill="nope"><atlas name="a"/><atlas name="b" textures_root1="u"/><atlas name="c"/></root>)",
+         "Autofill folder " + t + "nope of set a does not exist\nAutofill folder " + t +
+             "u/nope of set b does not exist\n"},
+        {"roots in another order",
+         R"(<root autofill="nope"><atlas name="a" textures_root1="u"/><atlas name="b" textures_root="u" textures_root1=".">)"
+         R"(</atlas></root>)",
+         "Autofill folder " + t + "nope or " + t + "u/nope of set a does not exist\n"},
+        {"a folder there below one of the roots",
+         R"(<root autofill="u"><atlas name="a" textures_root1="u"/><atlas name="b" textures_root="u"/></root>)",
+         "Autofill folder " + t + "u/u of set b does not exist\n"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = capture_.errors().size();
+        run(c.xml);
+        EXPECT_EQ(capture_.errors().substr(before), c.reported) << c.shape;
+        calls_.clear();
+    }
+}
+
+// A positions file is read once for the sets that read it, whatever their number, and still sets its positions
+// for each of them, also when the index was built again for another root between two sets; one that cannot be
+// read is reported once.
+TEST_F(SetReaderTest, APositionsFileIsReadOnceForTheSetsReadingIt) {
+    texture("lm/one.tga", 8, 8);
+    texture("u/lm/two.tga", 8, 8);
+    std::ofstream(dir_.file("lm/lightmap_positions.xml")) << R"(<p><p name="one" position="1 2 3"/></p>)";
+    std::ofstream(dir_.file("u/lm/lightmap_positions.xml")) << R"(<p><p name="two" position="4 5 6"/></p>)";
+    texture("bad/three.tga", 8, 8);
+    std::ofstream(dir_.file("bad/lightmap_positions.xml")) << "<p>";
+    struct Case {
+        const char* folder;
+        bool roots_alternating;
+    } cases[] = {{"lm", false}, {"lm", true}, {"bad", false}};
+    for (const Case& c : cases) {
+        const std::string trace = std::string(c.folder) + (c.roots_alternating ? ", roots alternating" : "");
+        uint64_t queries[2] = {};
+        std::string warned[2];
+        // Once first, so that both sizes find the parse caches the first load writes.
+        run("<atlas name=\"w\" autofill=\"" + std::string(c.folder) + "\"/>");
+        calls_.clear();
+        for (int size = 1; size <= 2; ++size) {
+            std::string xml = "<root autofill=\"" + std::string(c.folder) + "\">";
+            for (int i = 0; i < 20 * size; ++i) {
+                xml += "<atlas name=\"s" + std::to_string(i) + "\"" +
+                       (c.roots_alternating && i % 2 ? " textures_root=\"u\"" : "") + "/>";
+            }
+            xml += "</root>";
+            const std::size_t warnings_before = capture_.warnings().size();
+            const uint64_t before = kst::platform::lookup_work().queries;
+            run(xml);
+            queries[size - 1] = kst::platform::lookup_work().queries - before;
+            warned[size - 1] = capture_.warnings().substr(warnings_before);
+            ASSERT_EQ(calls_.size(), std::size_t(20 * size)) << trace;
+            for (std::size_t i = 0; i < calls_.size(); ++i) {
+                const Call& call = calls_[i];
+                EXPECT_TRUE(call.set.has_positions) << trace;
+                const bool under_u = c.roots_alternating && i % 2;
+                const std::string file = root() + (under_u ? "u/" : "") + c.folder + "/lightmap_positions.xml";
+                EXPECT_EQ(call.set.positions_files, (std::vector<std::string>{file, file})) << trace << " set " << i;
+                const Vector3 expected = std::string(c.folder) == "bad" ? Vector3(0.0f, 0.0f, 0.0f)
+                                         : under_u                      ? Vector3(4.0f, 5.0f, 6.0f)
+                                                                        : Vector3(1.0f, 2.0f, 3.0f);
+                EXPECT_EQ(call.positions, std::vector<Vector3>{expected}) << trace << " set " << i;
+            }
+            calls_.clear();
+        }
+        if (!c.roots_alternating) EXPECT_EQ(queries[1], queries[0]) << trace;
+        EXPECT_EQ(warned[1], warned[0]) << trace;
+        EXPECT_EQ(std::count(warned[0].begin(), warned[0].end(), '\n'), std::string(c.folder) == "bad" ? 1 : 0)
+            << trace;
     }
 }
 
