@@ -779,35 +779,37 @@ TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
 // copied or moved: they are searched by array order from then on, as keys given out of order to assign are,
 // and keys set later go where that search puts them.
 TEST(KeyTrack, KeysPutOutOfOrderAreSearchedByArrayOrder) {
-    const auto reverse_times = [](std::span<FloatKey> keys) {
-        for (FloatKey& key : keys) key.time = 10 - key.time;
+    // Where the halving search and a merge of waiting keys put a key at a time already held differ.
+    const auto reorder = [](std::span<FloatKey> keys) {
+        const float times[] = {11, 2, 4, 16, 17, 18};
+        for (size_t i = 0; i < keys.size(); ++i) keys[i].time = times[i];
     };
     const struct {
         const char* name;
-        Track (*make)(void (*reverse)(std::span<FloatKey>));
+        Track (*make)(void (*reorder)(std::span<FloatKey>));
     } ways[] = {
         {"changed in place",
-         [](void (*reverse)(std::span<FloatKey>)) {
-             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}});
-             track.edit_in_place(reverse);
+         [](void (*reorder)(std::span<FloatKey>)) {
+             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
+             track.edit_in_place(reorder);
              return track;
          }},
         {"changed in place while a key waits",
-         [](void (*reverse)(std::span<FloatKey>)) {
-             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {0.5f, 5}});
-             track.edit_in_place(reverse);
+         [](void (*reorder)(std::span<FloatKey>)) {
+             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {0.5f, 5}});
+             track.edit_in_place(reorder);
              return track;
          }},
         {"changed through the edit array, then copied",
-         [](void (*reverse)(std::span<FloatKey>)) {
-             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}});
-             reverse(track.edit_keys());
+         [](void (*reorder)(std::span<FloatKey>)) {
+             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
+             reorder(track.edit_keys());
              return Track(track);
          }},
         {"changed through the edit array, then moved",
-         [](void (*reverse)(std::span<FloatKey>)) {
-             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}});
-             reverse(track.edit_keys());
+         [](void (*reorder)(std::span<FloatKey>)) {
+             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
+             reorder(track.edit_keys());
              Track moved;
              moved = std::move(track);
              return moved;
@@ -815,16 +817,20 @@ TEST(KeyTrack, KeysPutOutOfOrderAreSearchedByArrayOrder) {
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
-        Track track = way.make(reverse_times);
+        Track track = way.make(reorder);
         std::vector<FloatKey> expected(track.keys().begin(), track.keys().end());
-        ASSERT_GE(expected.size(), 4u);
-        EXPECT_EQ(expected.front().time, 10.0f);
+        ASSERT_GE(expected.size(), 5u);
+        EXPECT_EQ(expected.front().time, 11.0f);
         // Each before the last key: placed at once by the halving search over the array as it stands.
-        for (const FloatKey key : {FloatKey{8.5f, 7}, FloatKey{1, 8}, FloatKey{9.75f, 9}}) {
+        for (const FloatKey key : {FloatKey{2, 7}, FloatKey{8.5f, 8}, FloatKey{1, 9}}) {
             track.set_key(key);
             const auto at = std::lower_bound(expected.begin(), expected.end(), key.time,
                                              [](const FloatKey& k, float t) { return k.time < t; });
-            expected.insert(at, key);
+            if (at != expected.end() && at->time == key.time) {
+                *at = key;
+            } else {
+                expected.insert(at, key);
+            }
         }
         ASSERT_EQ(track.key_count(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
