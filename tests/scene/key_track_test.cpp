@@ -818,7 +818,8 @@ TEST(KeyTrack, KeysPutOutOfOrderAreSearchedByArrayOrder) {
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         Track track = way.make(reorder);
-        std::vector<FloatKey> expected(track.keys().begin(), track.keys().end());
+        std::vector<FloatKey> expected;
+        track.for_each_key([&expected](const FloatKey& key) { expected.push_back(key); });
         ASSERT_GE(expected.size(), 5u);
         EXPECT_EQ(expected.front().time, 11.0f);
         // Each before the last key: placed at once by the halving search over the array as it stands.
