@@ -208,8 +208,8 @@ BENCHMARK(BM_SetKeysInDecreasingTime)
     ->Iterations(1);
 
 // An editor that shows the track after each key it sets: from the last key to the first, or each new key set
-// just before the one set last (a key, then one slightly earlier, and so on). With a held list every key goes
-// to its place at once; otherwise keys set before the last wait for the next read.
+// just before the one set last (a key, then one slightly earlier, and so on). With the array to edit held every
+// key goes to its place at once; otherwise keys set before the last wait for the next read.
 void BM_SetKeysReadingAfterEach(benchmark::State& state) {
     const bool last_to_first = state.range(0) == 0;
     const bool list_held = state.range(1) != 0;
@@ -218,7 +218,7 @@ void BM_SetKeysReadingAfterEach(benchmark::State& state) {
     for (auto _ : state) {
         const uint64_t before = key_track_moves();
         KeyTrack<FloatKey> track;
-        if (list_held) benchmark::DoNotOptimize(track.keys().data());
+        if (list_held) benchmark::DoNotOptimize(track.edit_keys().data());
         KeyTrack<FloatKey>::Bracket bracket;
         for (int32_t i = 0; i < n; ++i) {
             const float time = last_to_first ? static_cast<float>(n - i) : static_cast<float>(2 * (i / 2 + 1) - i % 2);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "scene/float_vector_controllers.h"
 #include "scene/key_track.h"
 #include "scene/packed_quaternion.h"
+#include "scene/rotation_controllers.h"
 #include "scene_records.h"
 #include "utility/data_store.h"
 
@@ -255,9 +258,10 @@ TEST(KeyTrack, KeysInDecreasingTimeCostInProportionToTheirNumber) {
     }
 }
 
-// Keys set with a read after each, a list held from the start or not: every read sees the keys set so far,
-// a held list shows each key at once, and setting a key costs no more than moving the keys after its place
-// (plus storing it twice when it waits): keys set near the end cost in proportion to their number.
+// Keys set with a read after each, a list or the array to edit held from the start or not: every read sees the
+// keys set so far, a held list shows each key at once, and setting a key costs no more than moving the keys
+// after its place (plus storing it twice when it waits): keys set near the end cost in proportion to their
+// number.
 TEST(KeyTrack, KeysSetWithAReadAfterEachCostTheKeysAfterTheirPlace) {
     const struct {
         const char* name;
@@ -271,12 +275,20 @@ TEST(KeyTrack, KeysSetWithAReadAfterEachCostTheKeysAfterTheirPlace) {
          [](uint32_t i, uint32_t n) { return static_cast<float>((i * 7919u) % (n - n / 5)); }, false},
     };
     for (const auto& order : orders) {
-        for (const bool list_held : {false, true}) {
+        for (const char* held_list : {"", "list held, ", "array held, "}) {
             for (const uint32_t n : {500u, 1000u}) {
-                SCOPED_TRACE(::testing::Message() << order.name << (list_held ? ", list held, " : ", ") << n);
+                SCOPED_TRACE(::testing::Message() << order.name << ", " << held_list << n);
                 const uint64_t before = key_track_moves();
                 Track track;
-                const std::vector<FloatKey>* held = list_held ? &track.keys() : nullptr;
+                std::optional<Track::KeyList> list;
+                const std::vector<FloatKey>* array = nullptr;
+                if (held_list[0] == 'l') list.emplace(track.keys());
+                if (held_list[0] == 'a') array = &track.edit_keys();
+                const auto expect_held = [](const auto& held, size_t size, size_t place, const FloatKey& key) {
+                    ASSERT_EQ(held.size(), size);
+                    ASSERT_EQ(held[place].time, key.time);
+                    ASSERT_EQ(held[place].value, key.value);
+                };
                 std::vector<FloatKey> expected;
                 uint64_t keys_after = 0;
                 Track::Bracket bracket;
@@ -292,11 +304,8 @@ TEST(KeyTrack, KeysSetWithAReadAfterEachCostTheKeysAfterTheirPlace) {
                         keys_after += static_cast<uint64_t>(expected.end() - at);
                         expected.insert(at, key);
                     }
-                    if (held != nullptr) {
-                        ASSERT_EQ(held->size(), expected.size());
-                        ASSERT_EQ((*held)[place].time, key.time);
-                        ASSERT_EQ((*held)[place].value, key.value);
-                    }
+                    if (list) expect_held(*list, expected.size(), place, key);
+                    if (array != nullptr) expect_held(*array, expected.size(), place, key);
                     // Just after the key set: it is the lower key, its successor (or itself, the last) the upper.
                     ASSERT_TRUE(track.find_bracket(key.time + 0.25f, bracket));
                     ASSERT_EQ(bracket.lower->time, key.time);
@@ -381,20 +390,28 @@ TEST(KeyTrack, AKeptListShowsEveryLaterChangeAtOnce) {
     for (const bool editable : {false, true}) {
         for (const auto& change : changes) {
             SCOPED_TRACE(::testing::Message() << change.name << (editable ? ", edit list" : ", list"));
+            const auto expect_kept = [&change](const auto& kept) {
+                ASSERT_EQ(kept.size(), change.expected.size());
+                for (size_t i = 0; i < kept.size(); ++i) {
+                    EXPECT_EQ(kept[i].time, change.expected[i].time) << i;
+                    EXPECT_EQ(kept[i].value, change.expected[i].value) << i;
+                }
+            };
             Track track = track_of({{1, 1}, {5, 5}});
             Track other = out_of_order();
-            const std::vector<FloatKey>& kept = editable ? track.edit_keys() : track.keys();
-            change.change(track, other);
-            EXPECT_EQ(kept.size(), change.expected.size());
-            if (kept.size() != change.expected.size()) continue;
-            for (size_t i = 0; i < kept.size(); ++i) {
-                EXPECT_EQ(kept[i].time, change.expected[i].time) << i;
-                EXPECT_EQ(kept[i].value, change.expected[i].value) << i;
+            if (!editable) {
+                const Track::KeyList kept = track.keys();
+                change.change(track, other);
+                expect_kept(kept);
+                continue;
             }
-            if (!editable) continue;
+            std::vector<FloatKey>& kept = track.edit_keys();
+            change.change(track, other);
+            expect_kept(kept);
+            if (kept.size() != change.expected.size()) continue;
             // Written through the kept list: the second key in time order.
             track.edit_keys();
-            const_cast<std::vector<FloatKey>&>(kept)[1].value = 99;
+            kept[1].value = 99;
             Track::Bracket bracket;
             ASSERT_TRUE(track.find_bracket(change.expected[1].time, bracket));
             EXPECT_EQ(bracket.upper->value, 99.0f);
@@ -495,7 +512,7 @@ TEST(KeyTrack, GrowableArchivesReadCountsInBatches) {
 // as they were; one that succeeds shows the assigned keys in the kept list at once.
 TEST(KeyTrack, AFailedAssignmentOrSwapLeavesBothTracksAsTheyWere) {
     using Failing = KeyTrack<FailingKey>;
-    const auto times = [](const std::vector<FailingKey>& keys) {
+    const auto times = [](const auto& keys) {
         std::vector<float> out;
         for (const FailingKey& key : keys) out.push_back(key.time);
         return out;
@@ -515,7 +532,7 @@ TEST(KeyTrack, AFailedAssignmentOrSwapLeavesBothTracksAsTheyWere) {
             Failing track;
             track.set_key({1, 1});
             track.set_key({2, 2});
-            const std::vector<FailingKey>& kept = track.keys();
+            const Failing::KeyList kept = track.keys();
             Failing other;
             for (const float time : {10.0f, 5.0f, 7.0f}) other.set_key({time, time});
             allocations_before_failure = fail_at;
@@ -584,7 +601,7 @@ TEST(KeyTrack, AfterAReadTheTrackHoldsItsKeyListAlone) {
         const uint32_t keys = c.in_order + c.before_the_last;
         EXPECT_EQ(controller.memory_size(), 12u + keys * sizeof(FloatKey));
         const int64_t held = global_bytes_in_use() - before;
-        const std::vector<FloatKey>& list = controller.track.keys();
+        const Track::KeyList list = controller.track.keys();
         EXPECT_EQ(list.size(), keys);
         EXPECT_EQ(held, static_cast<int64_t>(list.capacity() * sizeof(FloatKey)));
     }
@@ -624,7 +641,7 @@ TEST(KeyTrack, AfterAnySequenceAReadLeavesTheKeyListAloneWithOrdinaryRoom) {
                     track.load(archive);
                 }
             }
-            const std::vector<FloatKey>& list = track.keys();
+            const Track::KeyList list = track.keys();
             EXPECT_EQ(list.size(), then == Then::set_every_key_again_on_a_copy ? n + 1 : 2u);
             EXPECT_LE(list.capacity(), 2 * list.size());
             const int64_t held = global_bytes_in_use() - before;
@@ -637,9 +654,27 @@ TEST(KeyTrack, AfterAnySequenceAReadLeavesTheKeyListAloneWithOrdinaryRoom) {
     }
 }
 
-// Reads that keep no list (counting, printing, saving), a sorted list given by assign or load, and a copy do
-// not end the waiting of keys set before the last: a track built from its last key to its first afterwards
-// costs what one built in order does.
+// Sets keys at 0 and n + 1, lets `first` read or change the controller, then sets keys from n down to 1, each
+// before the last key: building them costs what building in order does.
+template <typename Controller, typename Key, typename First>
+void expect_building_backwards_linear_after(Controller& controller, Key key, uint32_t n, First first) {
+    for (const float time : {0.0f, static_cast<float>(n + 1)}) {
+        key.time = time;
+        controller.track.set_key(key);
+    }
+    first(controller);
+    const uint64_t before = key_track_moves();
+    for (uint32_t i = n; i > 0; --i) {
+        key.time = static_cast<float>(i);
+        controller.track.set_key(key);
+    }
+    EXPECT_EQ(controller.track.key_count(), n + 2);
+    EXPECT_LE(key_track_moves() - before, 2 * n + 4);
+}
+
+// Reads of the keys (counting, printing, saving, a list read and kept), a sorted list given by assign or load,
+// a copy and the engine's own changes of keys in place (loop blending) do not end the waiting of keys set
+// before the last: a track built from its last key to its first afterwards costs what one built in order does.
 TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
     const auto build = [](auto& track, uint32_t n) {
         for (uint32_t i = n; i > 0; --i) track.set_key({static_cast<float>(i), static_cast<float>(i)});
@@ -683,6 +718,18 @@ TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
              build(track, n);
              EXPECT_EQ(track.key_count(), n);
          }},
+        {"the list read and kept first",
+         [](uint32_t n, void (*build)(Track&, uint32_t)) {
+             Track track;
+             track.set_key({0.5f, 0});
+             const auto& kept = track.keys();
+             EXPECT_EQ(kept.size(), 1u);
+             build(track, n);
+             // The kept list shows every key, in order.
+             ASSERT_EQ(kept.size(), n + 1);
+             EXPECT_EQ(kept[1].time, 1.0f);
+             EXPECT_EQ(kept.back().time, static_cast<float>(n));
+         }},
         {"a copy of a track whose list was read",
          [](uint32_t n, void (*build)(Track&, uint32_t)) {
              Track read;
@@ -700,15 +747,99 @@ TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
             EXPECT_LE(key_track_moves() - before, 2 * n + 4);
         }
     }
-    // The packed rotation controller saves by visiting its keys.
+    // The packed rotation controller saves by visiting its keys; loop blending changes keys in place.
     for (const uint32_t n : {1000u, 2000u}) {
-        SCOPED_TRACE(::testing::Message() << "packed rotations saved first, " << n);
-        const uint64_t before = key_track_moves();
-        QuatLinearRotationControllerPacked packed;
-        kst::testing::saved_record(packed);
-        for (uint32_t i = n; i > 0; --i) packed.track.set_key({static_cast<float>(i), 0u});
-        EXPECT_EQ(packed.track.key_count(), n);
-        EXPECT_LE(key_track_moves() - before, 2 * n);
+        SCOPED_TRACE(n);
+        const auto saved = [](auto& controller) { kst::testing::saved_record(controller); };
+        const auto blended = [](auto& controller) { controller.loop_blend(1); };
+        {
+            SCOPED_TRACE("packed rotations saved first");
+            QuatLinearRotationControllerPacked packed;
+            expect_building_backwards_linear_after(packed, PackedQuatKey{0, pack_quaternion(GQuat())}, n, saved);
+        }
+        {
+            SCOPED_TRACE("packed rotations loop-blended first");
+            QuatLinearRotationControllerPacked packed;
+            expect_building_backwards_linear_after(packed, PackedQuatKey{0, pack_quaternion(GQuat())}, n, blended);
+        }
+        {
+            SCOPED_TRACE("rotations loop-blended first");
+            QuatLinearRotationController rotations;
+            expect_building_backwards_linear_after(rotations, QuatKey{0, GQuat()}, n, blended);
+        }
+        {
+            SCOPED_TRACE("vectors loop-blended first");
+            LinearVector3Controller vectors;
+            expect_building_backwards_linear_after(vectors, Vector3Key{0, Vector3(1, 2, 3)}, n, blended);
+        }
+    }
+}
+
+// Keys put out of order, by a change in place or through the array handed out to edit before the track was
+// copied or moved: they are searched by array order from then on, as keys given out of order to assign are,
+// and keys set later go where that search puts them.
+TEST(KeyTrack, KeysPutOutOfOrderAreSearchedByArrayOrder) {
+    // Where the halving search and a merge of waiting keys put a key at a time already held differ.
+    const auto reorder = [](std::span<FloatKey> keys) {
+        const float times[] = {11, 2, 4, 16, 17, 18};
+        for (size_t i = 0; i < keys.size(); ++i) keys[i].time = times[i];
+    };
+    const struct {
+        const char* name;
+        Track (*make)(void (*reorder)(std::span<FloatKey>));
+    } ways[] = {
+        {"changed in place",
+         [](void (*reorder)(std::span<FloatKey>)) {
+             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
+             track.edit_in_place(reorder);
+             return track;
+         }},
+        {"changed in place while a key waits",
+         [](void (*reorder)(std::span<FloatKey>)) {
+             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {0.5f, 5}});
+             track.edit_in_place(reorder);
+             return track;
+         }},
+        {"changed through the edit array, then copied",
+         [](void (*reorder)(std::span<FloatKey>)) {
+             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
+             reorder(track.edit_keys());
+             return Track(track);
+         }},
+        {"changed through the edit array, then moved",
+         [](void (*reorder)(std::span<FloatKey>)) {
+             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
+             reorder(track.edit_keys());
+             Track moved;
+             moved = std::move(track);
+             return moved;
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        Track track = way.make(reorder);
+        std::vector<FloatKey> expected;
+        track.for_each_key([&expected](const FloatKey& key) { expected.push_back(key); });
+        ASSERT_GE(expected.size(), 5u);
+        EXPECT_EQ(expected.front().time, 11.0f);
+        // Each before the last key: placed at once by the halving search over the array as it stands.
+        for (const FloatKey key : {FloatKey{2, 7}, FloatKey{8.5f, 8}, FloatKey{1, 9}}) {
+            track.set_key(key);
+            const auto at = std::lower_bound(expected.begin(), expected.end(), key.time,
+                                             [](const FloatKey& k, float t) { return k.time < t; });
+            if (at != expected.end() && at->time == key.time) {
+                *at = key;
+            } else {
+                expected.insert(at, key);
+            }
+        }
+        ASSERT_EQ(track.key_count(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(track.keys()[i].time, expected[i].time) << i;
+            EXPECT_EQ(track.keys()[i].value, expected[i].value) << i;
+        }
+        Track::Bracket bracket;
+        EXPECT_TRUE(track.find_bracket(5, bracket));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -73,25 +74,28 @@ inline uint64_t key_track_moves() noexcept { return key_track_detail::moves; }
 // The keys of one animated value, sorted by time, with a time range that may loop. Finding the keys around a
 // time remembers them, so that evaluating at steadily increasing times costs two comparisons.
 //
-// Costs. The keys are one sorted array, the very list keys() and edit_keys() hand out, which a host may keep:
-// a key set before the last one moves every key after its place, so a kept list sees it at once. Setting keys
-// from the last to the first with a read after each therefore costs n(n+1)/2 key moves, as an array has no
-// room before its first key; a key set near the end costs as little as the keys after it, and a read costs a
-// search, never a sort or a copy of the list. While the list has never been handed out, keys set before the
-// last one wait in a list of their own and are put in place together, in one pass over the keys after the
-// earliest of them, before anything reads the track: a track built in any order and then read costs what one
-// built in order does (and sorting the waiting keys). Counting or visiting the keys (key_count, for_each_key,
-// save) does not hand the list out, nor does a copy, a move or a sorted list given to assign or load. The
-// waiting keys hold at most a few times the memory of the keys they become: a key set again at a waiting
-// time replaces the waiting one whenever the waiting list would grow. Once placed they hold nothing of their
-// own, so after any read the track holds its key list alone.
+// Costs. The keys are one sorted array. keys() hands out a list that reads through the track, so a host may
+// keep it and sees every key set later; edit_keys() hands out the array itself, which a host may keep and change
+// at will: from then on a key set before the last one moves every key after its place, so a kept array sees it
+// at once. Setting keys from the last to the first with a read after each therefore costs n(n+1)/2 key moves,
+// as an array has no room before its first key; a key set near the end costs as little as the keys after it,
+// and a read costs a search, never a sort or a copy of the list. Until the array has been handed out by
+// edit_keys(), keys set before the last one wait in a list of their own and are put in place together, in one
+// pass over the keys after the earliest of them, before anything reads the track: a track built in any order
+// and then read costs what one built in order does (and sorting the waiting keys). Reading the keys (keys(),
+// key_count, for_each_key, save), a copy, a move, a sorted list given to assign or load, and a change of the
+// keys in place through edit_in_place do not hand the array out. The waiting keys hold at most a few times the
+// memory of the keys they become: a key set again at a waiting time replaces the waiting one whenever the
+// waiting list would grow. Once placed they hold nothing of their own, so after any read the track holds its
+// key list alone.
 //
 // An assignment or swap that fails leaves both tracks as they were: the room for the waiting keys is taken
 // when they are set, so that putting them in place needs no allocation (it only tries one to give back room
 // beyond a list's ordinary growth).
 //
-// A bracket names keys of the list; it holds until the track or the list is next changed (set_key, assign,
-// load, assignment, or a write through edit_keys), as for any pointer into a std::vector. A read never moves
+// A bracket, or a key or iterator taken from a list keys() handed out, names keys of the array; it holds until
+// the track or the array is next changed (set_key, assign, load, assignment, or a write through edit_keys or
+// edit_in_place), as for any pointer into a std::vector. A read never moves
 // what an earlier read handed out, since every read puts waiting keys in place first.
 //
 // Stored form: u32 flags (1 empty, 2 loop), f32 start, f32 end, u32 key count, the keys.
@@ -114,32 +118,39 @@ public:
     float end = 0.0f;
     bool loop = false;
 
+    // The keys in time order, read through their track: a list that is kept shows every later change of the
+    // track, waiting keys too, and reading it places them.
+    class KeyList {
+    public:
+        size_t size() const { return sorted().size(); }
+        bool empty() const { return sorted().empty(); }
+        // The room the array holds, in keys.
+        size_t capacity() const { return sorted().capacity(); }
+        const K& operator[](size_t index) const { return sorted()[index]; }
+        const K& front() const { return sorted().front(); }
+        const K& back() const { return sorted().back(); }
+        const K* data() const { return sorted().data(); }
+        const K* begin() const { return data(); }
+        const K* end() const { return data() + size(); }
+
+    private:
+        friend class KeyTrack;
+        explicit KeyList(const KeyTrack& track) : track_(&track) {}
+        const std::vector<K>& sorted() const {
+            track_->place_waiting();
+            return track_->keys_;
+        }
+        const KeyTrack* track_;
+    };
+
     KeyTrack() = default;
-    // A copy's list has been handed out to no one, so keys set on the copy may wait.
-    KeyTrack(const KeyTrack& other)
-        : start(other.start),
-          end(other.end),
-          loop(other.loop),
-          empty_(other.empty_),
-          cached_lower_(other.cached_lower_),
-          cached_upper_(other.cached_upper_),
-          waiting_(other.waiting_),
-          unordered_(other.unordered_) {
+    // A copy's array has been handed out to no one, so keys set on the copy may wait.
+    KeyTrack(const KeyTrack& other) : waiting_(other.waiting_) {
         keys_.reserve(other.keys_.size() + other.waiting_.size());
         keys_.assign(other.keys_.begin(), other.keys_.end());
+        take_settings(other);
     }
-    KeyTrack(KeyTrack&& other) noexcept
-        : start(other.start),
-          end(other.end),
-          loop(other.loop),
-          empty_(other.empty_),
-          cached_lower_(other.cached_lower_),
-          cached_upper_(other.cached_upper_),
-          keys_(std::move(other.keys_)),
-          waiting_(std::move(other.waiting_)),
-          unordered_(other.unordered_) {
-        other.become_empty();
-    }
+    KeyTrack(KeyTrack&& other) noexcept { *this = std::move(other); }
     // A list handed out before stays the list of this track: it shows the keys assigned, waiting ones too.
     // Copying may fail; then this track is unchanged.
     KeyTrack& operator=(const KeyTrack& other) {
@@ -149,15 +160,9 @@ public:
     // The track moved from is left empty, as a new one; a list of it that a host keeps stays its list.
     KeyTrack& operator=(KeyTrack&& other) noexcept {
         if (this == &other) return *this;
-        start = other.start;
-        end = other.end;
-        loop = other.loop;
-        empty_ = other.empty_;
-        cached_lower_ = other.cached_lower_;
-        cached_upper_ = other.cached_upper_;
+        take_settings(other);
         keys_ = std::move(other.keys_);
         waiting_ = std::move(other.waiting_);
-        unordered_ = other.unordered_;
         other.become_empty();
         // Into the room reserved for them: no allocation.
         if (handed_out_) place_waiting();
@@ -166,17 +171,30 @@ public:
 
     // A track that says it holds keys while it holds none is empty as well.
     bool empty() const { return empty_ || (keys_.empty() && waiting_.empty()); }
-    // The list may be kept: keys set later join it at once.
-    const std::vector<K>& keys() const {
-        hand_out();
-        return keys_;
-    }
-    // For changing keys in place. The list may be kept and changed at any time: the remembered bracket is
-    // used only while both its keys are in the list and still bracket the time asked for.
+    // The list may be kept: it shows keys set later, and keys may still wait until it or the track is read.
+    KeyList keys() const { return KeyList(*this); }
+    // The array itself, for changing keys in place. It may be kept and changed at any time, so from now on keys
+    // go straight to their place: the remembered bracket is used only while both its keys are in the array and
+    // still bracket the time asked for.
     std::vector<K>& edit_keys() {
-        hand_out();
+        place_waiting();
+        handed_out_ = true;
         forget_bracket();
         return keys_;
+    }
+    // Changes the keys in place, their number fixed, without handing the array out: keys set later may still
+    // wait. Keys whose times the change puts out of order are searched by array order from then on.
+    template <typename Edit>
+    void edit_in_place(Edit&& edit) {
+        place_waiting();
+        forget_bracket();
+        try {
+            edit(std::span<K>(keys_));
+        } catch (...) {
+            if (!in_order(keys_)) unordered_ = true;
+            throw;
+        }
+        if (!in_order(keys_)) unordered_ = true;
     }
     // The number of keys, and each key in time order, without handing the list out.
     size_t key_count() const {
@@ -191,10 +209,7 @@ public:
     // Replaces the keys and the empty flag, as loading does. The keys are taken as given, sorted or not.
     void assign(std::vector<K> keys, bool empty) {
         // Keys out of order, or at times that are not numbers, are searched by array order: nothing waits.
-        bool ordered = true;
-        for (size_t i = 0; ordered && i < keys.size(); ++i) {
-            ordered = !std::isnan(keys[i].time) && (i == 0 || keys[i - 1].time <= keys[i].time);
-        }
+        const bool ordered = in_order(keys);
         keys_ = std::move(keys);
         // The keys that waited are gone, and so is their room.
         std::vector<K>().swap(waiting_);
@@ -330,10 +345,23 @@ private:
         return std::lower_bound(keys_.begin(), keys_.end(), time, [](const K& key, float t) { return key.time < t; });
     }
 
-    // From now on keys go straight to their place, so that a kept list sees each at once.
-    void hand_out() const {
-        place_waiting();
-        handed_out_ = true;
+    static bool in_order(const std::vector<K>& keys) noexcept {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (std::isnan(keys[i].time) || (i > 0 && keys[i - 1].time > keys[i].time)) return false;
+        }
+        return true;
+    }
+
+    // Everything but the keys, as a copy or a move takes it; whether the array was handed out stays this
+    // track's. An array handed out may have been put out of order by its host, unknown to the track.
+    void take_settings(const KeyTrack& other) noexcept {
+        start = other.start;
+        end = other.end;
+        loop = other.loop;
+        empty_ = other.empty_;
+        cached_lower_ = other.cached_lower_;
+        cached_upper_ = other.cached_upper_;
+        unordered_ = other.unordered_ || (other.handed_out_ && !in_order(other.keys_));
     }
 
     // As a new track; the list stays this track's (a host may keep it), so whether it was handed out stays.
@@ -425,9 +453,9 @@ private:
     // The list was given out of order (or a time is not a number): only a search of it gives a key's place,
     // so keys go straight there.
     bool unordered_ = false;
-    // The list has been handed out: keys go straight to their place, and it stays this track's list through
-    // assignments.
-    mutable bool handed_out_ = false;
+    // The array has been handed out by edit_keys: keys go straight to their place, and it stays this track's
+    // array through assignments.
+    bool handed_out_ = false;
 };
 
 }  // namespace kst

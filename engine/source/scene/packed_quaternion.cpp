@@ -88,7 +88,7 @@ void QuatLinearRotationControllerPacked::load(Archive& archive, ReferenceMap& re
     QuatLinearRotationController unpacked;
     unpacked.load(archive, references);
     set_name(unpacked.name());
-    const std::vector<QuatKey>& keys = unpacked.track.keys();
+    const KeyTrack<QuatKey>::KeyList keys = unpacked.track.keys();
     std::vector<PackedQuatKey> kept;
     const auto retain = [&kept](const QuatKey& key) { kept.push_back({key.time, pack_quaternion(key.value)}); };
     size_t last_kept = 0;
@@ -143,9 +143,11 @@ void QuatLinearRotationControllerPacked::evaluate_matrix(float time, Matrix4& ou
 }
 
 void QuatLinearRotationControllerPacked::loop_blend(int32_t count) {
-    blend_quaternion_loop(
-        track.edit_keys(), count, [](const PackedQuatKey& key) { return unpack_quaternion(key.packed); },
-        [](PackedQuatKey& key, const GQuat& rotation) { key.packed = pack_quaternion(rotation); });
+    track.edit_in_place([count](std::span<PackedQuatKey> keys) {
+        blend_quaternion_loop(
+            keys, count, [](const PackedQuatKey& key) { return unpack_quaternion(key.packed); },
+            [](PackedQuatKey& key, const GQuat& rotation) { key.packed = pack_quaternion(rotation); });
+    });
 }
 
 }  // namespace kst

@@ -23,9 +23,11 @@ void QuatLinearRotationController::evaluate_matrix(float time, Matrix4& out) {
 }
 
 void QuatLinearRotationController::loop_blend(int32_t count) {
-    blend_quaternion_loop(
-        track.edit_keys(), count, [](const QuatKey& key) { return key.value; },
-        [](QuatKey& key, const GQuat& rotation) { key.value = rotation; });
+    track.edit_in_place([count](std::span<QuatKey> keys) {
+        blend_quaternion_loop(
+            keys, count, [](const QuatKey& key) { return key.value; },
+            [](QuatKey& key, const GQuat& rotation) { key.value = rotation; });
+    });
 }
 
 void QuatBezRotationController::evaluate_matrix(float time, Matrix4& out) {

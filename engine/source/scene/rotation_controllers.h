@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "scene/keyframe_controller.h"
@@ -62,7 +63,7 @@ public:
 // i and key c - 1 - i move towards mid by the weight 1 - i / n, for i below n and below half the key count.
 // `rotation_of` and `store` read and write a key's rotation, so that packed keys blend as well.
 template <class Key, class Read, class Write>
-void blend_quaternion_loop(std::vector<Key>& keys, int32_t count, Read rotation_of, Write store) {
+void blend_quaternion_loop(std::span<Key> keys, int32_t count, Read rotation_of, Write store) {
     if (count <= 0 || keys.empty()) return;
     const size_t last = keys.size() - 1;
     GQuat mid;
