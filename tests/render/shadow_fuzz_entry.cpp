@@ -468,7 +468,7 @@ private:
     void replace_material(size_t which) {
         auto fresh = std::make_unique<Material>();
         Material* old = materials_[which].get();
-        for (KeptReference<Material>& entry : group_->materials) {
+        for (auto& entry : group_->materials) {
             if (entry == old) entry = fresh.get();
         }
         for (Model* model : all_models()) {
