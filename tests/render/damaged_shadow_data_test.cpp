@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "image/image_producer.h"
 #include "mesh_fixtures.h"
 #include "render/api/render_context.h"
 #include "render/bones.h"
 #include "render/edge_quads.h"
 #include "render/edges.h"
 #include "render/geometry.h"
+#include "render/halo.h"
 #include "render/material.h"
 #include "render/model.h"
 #include "render/producers.h"
@@ -25,6 +27,7 @@
 #include "render/silhouette_volume.h"
 #include "render/skinned_edge_quads.h"
 #include "render/skinning_producers.h"
+#include "render/texture.h"
 #include "render/triangle_normals.h"
 #include "render_fixture.h"
 #include "scene/camera.h"
@@ -35,6 +38,7 @@
 #include "scene_records.h"
 #include "uploading_device.h"
 #include "utility/clone_manager.h"
+#include "utility/persistent_type_registry.h"
 
 namespace kst {
 namespace {
@@ -496,6 +500,25 @@ TEST_F(DamagedShadowDataTest, EveryShadowReaderSkipsNarrowPositions) {
 namespace kst {
 namespace {
 
+// An image producer that object databases hold (the tree's own images are files, not stored objects); its
+// record is its name.
+class StoredImage : public PersistentObject, public ImageProducer {
+public:
+    static constexpr uint32_t class_type_id = 0x51A6E001;
+    static PersistentObject* create() { return new StoredImage; }
+
+    bool is_a(uint32_t type_id) const override {
+        return type_id == class_type_id || type_id == ImageProducer::class_type_id || PersistentObject::is_a(type_id);
+    }
+    uint32_t type_id() const override { return class_type_id; }
+    bool producer_flag() const override { return false; }
+    ImageInfo image_info() const override { return {10, 64, 32}; }
+    uint32_t level_count() const override { return 1; }
+
+protected:
+    void read_into(const ImageReadTarget&, const ImageInfo&) override {}
+};
+
 // What a caster keeps of what the host may rebuild, replace or destroy through the public API: the bones'
 // skeleton, the model's draws and materials, the methods and producers it shares with copies.
 class CasterKeepsTest : public DamagedShadowDataTest {
@@ -622,7 +645,8 @@ TEST_F(CasterKeepsTest, ANewObjectAtAFormerOnesAddressIsDrawnOnlyAfterANewSetUp)
 }
 
 // Every reference a loaded object keeps to another object of the database, which the host may delete on its
-// own: once deleted it reads as none, and the holder's next update, draw or evaluation reads nothing of it.
+// own: once deleted it reads as none, and the holder's next update, draw, evaluation or copy reads nothing of
+// it. What is left then saves and loads back, or its save is refused with the row's error.
 TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
     // A second database for the holders a caster has none of: look-at and XYZ controllers, a skinning producer
     // and a model's light set.
@@ -648,12 +672,41 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         lit.light_set = &lights;
         return testing::save_database({&target, &object, &roll, &look_at, &xyz, &lights, &skin, &skinning, &lit});
     };
+    // A third for textures and what holds them: an image in every kind of texture, a material and a halo.
+    const auto texture_stream = [] {
+        StoredImage image;
+        SimpleTexture simple(&image);
+        CubicTexture cubic;
+        for (auto& face : cubic.faces) face = &image;
+        VolumetricTexture volume;
+        volume.slices = {&image, &image};
+        Material material;
+        material.textures[Material::diffuse_slot] = &simple;
+        material.textures[Material::reflection_slot] = &cubic;
+        material.textures[Material::slot_count - 1] = &volume;
+        MaterialGroup group(1);
+        group.materials = {&material};
+        Halo halo;
+        halo.texture = &simple;
+        halo.size = 1;
+        halo.set_local_pos({0, 0, -50});
+        return testing::save_database({&image, &simple, &cubic, &volume, &material, &group, &halo});
+    };
     enum Database {
         caster_database,
         // Rigid, not set up: the row sets the caster up itself.
         silhouette_caster_database,
-        scene_database
+        scene_database,
+        texture_database
     };
+    // Built by the host over the texture database's image and simple texture; no database holds them.
+    std::unique_ptr<AtlasSubTexture> atlas_part;
+    std::unique_ptr<UpdatableTexture> updatable;
+    const auto simple = [&]() -> SimpleTexture& { return loaded_at<SimpleTexture>(1); };
+    const auto cubic = [&]() -> CubicTexture& { return loaded_at<CubicTexture>(2); };
+    const auto volume = [&]() -> VolumetricTexture& { return loaded_at<VolumetricTexture>(3); };
+    const auto textured = [&]() -> Material& { return loaded_at<Material>(4); };
+    const auto halo = [&]() -> Halo& { return loaded_at<Halo>(6); };
     const auto caster = [&]() -> ShadowCaster& { return loaded_at<ShadowCaster>(10); };
     const auto drawn_batches = [&] {
         device.clear();
@@ -691,11 +744,20 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         Vector3 moved;
         loaded_at<XYZVector3Controller>(4).evaluate(0.0f, moved);
     };
+    // The shadow volumes and a deep copy drawn: nothing gone reaches the device.
+    const auto draw_caster_and_copy = [&] {
+        device.clear();
+        caster().render(device);
+        render_a_copy(caster());
+        EXPECT_TRUE(device.violations().empty());
+    };
     const struct {
         const char* name;
         Database database;
         // The object the host deletes.
         size_t deleted;
+        // A part of the error that refuses the save of what is left; null: it saves and loads back.
+        const char* refusal;
         // Whether every reference to it reads as none.
         std::function<bool()> reads_none;
         // What the holders do next.
@@ -703,10 +765,11 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         // What the row changes once the database is loaded.
         std::function<void()> prepare = [] {};
     } rows[] = {
-        {"model's bones", caster_database, 6, [&] { return model().bones == nullptr; }, [&] { drawn_batches(); }},
-        {"model's material group", caster_database, 5, [&] { return model().material_group == nullptr; },
-         [&] { model().relink_materials(); }},
-        {"vertices of the model, caster and normals", caster_database, 1,
+        {"model's bones", caster_database, 6, nullptr, [&] { return model().bones == nullptr; },
+         [&] { drawn_batches(); }},
+        {"model's material group", caster_database, 5, "has draws but no material group",
+         [&] { return model().material_group == nullptr; }, [&] { model().relink_materials(); }},
+        {"vertices of the model, caster and normals", caster_database, 1, "not one vertex producer",
          [&] {
              return model().batches()[0]->producers[0] == nullptr && caster().geometry == nullptr &&
                     loaded_at<TriangleNormals>(9).geometry_producer == nullptr;
@@ -716,7 +779,7 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
              loaded_at<TriangleNormals>(9).release_normals();
              EXPECT_TRUE(loaded_at<TriangleNormals>(9).normals().empty());
          }},
-        {"indices of the model, caster and normals", caster_database, 3,
+        {"indices of the model, caster and normals", caster_database, 3, "no index producer",
          [&] {
              return model().batches()[0]->index_producer == nullptr && caster().indices == nullptr &&
                     loaded_at<TriangleNormals>(9).index_producer == nullptr;
@@ -725,10 +788,10 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
              EXPECT_EQ(drawn_batches(), 0u);
              EXPECT_EQ(model().triangle_count(), 0);
          }},
-        {"vertices of a record other than the first", caster_database, 2,
+        {"vertices of a record other than the first", caster_database, 2, "draws other producers",
          [&] { return model().batches()[1]->producers[0] == nullptr; }, [&] { EXPECT_EQ(model_draws(), 0u); },
          [&] { add_record(false); }},
-        {"second vertices of a record", caster_database, 2,
+        {"second vertices of a record", caster_database, 2, "not one vertex producer",
          [&] { return model().batches()[0]->producers[1] == nullptr; }, [&] { EXPECT_EQ(model_draws(), 0u); },
          [&] {
              ModelBatch record = *model().batches().front();
@@ -736,10 +799,11 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
              model().set_batches({record}, {&material()});
              ASSERT_EQ(model_draws(), 1u);
          }},
-        {"indices of a record other than the first", caster_database, 11,
+        {"indices of a record other than the first", caster_database, 11, "draws other producers",
          [&] { return model().batches()[1]->index_producer == nullptr; }, [&] { EXPECT_EQ(model_draws(), 0u); },
          [&] { add_record(true); }},
         {"model's vertices under a caster drawing vertices of its own", silhouette_caster_database, 1,
+         "not one vertex producer",
          [&] { return model().batches()[0]->producers[0] == nullptr && caster().geometry != nullptr; },
          [&] { EXPECT_EQ(drawn_batches(), 0u); },
          [&] {
@@ -750,60 +814,135 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
              ASSERT_TRUE(caster().ready);
              ASSERT_EQ(drawn_batches(), 3u);
          }},
-        {"caster's model", caster_database, 7, [&] { return caster().model == nullptr; },
+        {"caster's model", caster_database, 7, nullptr, [&] { return caster().model == nullptr; },
          [&] { EXPECT_TRUE(draw(caster()).empty()); }},
-        {"caster's edges", caster_database, 8, [&] { return caster().edges == nullptr; },
+        {"caster's edges", caster_database, 8, nullptr, [&] { return caster().edges == nullptr; },
          [&] { EXPECT_TRUE(draw(caster()).empty()); }},
-        {"caster's normals", caster_database, 9, [&] { return caster().normals == nullptr; },
+        {"caster's normals", caster_database, 9, nullptr, [&] { return caster().normals == nullptr; },
          [&] { EXPECT_TRUE(draw(caster()).empty()); }},
-        {"look-at target", scene_database, 0, [&] { return loaded_at<LookAtRotationController>(3).target == nullptr; },
-         evaluate_controllers},
-        {"look-at object", scene_database, 1, [&] { return loaded_at<LookAtRotationController>(3).object == nullptr; },
-         evaluate_controllers},
-        {"look-at roll and XYZ float controllers", scene_database, 2,
+        {"look-at target", scene_database, 0, nullptr,
+         [&] { return loaded_at<LookAtRotationController>(3).target == nullptr; }, evaluate_controllers},
+        {"look-at object", scene_database, 1, nullptr,
+         [&] { return loaded_at<LookAtRotationController>(3).object == nullptr; }, evaluate_controllers},
+        {"look-at roll and XYZ float controllers", scene_database, 2, nullptr,
          [&] {
              const auto& xyz = loaded_at<XYZVector3Controller>(4);
              return loaded_at<LookAtRotationController>(3).roll_controller == nullptr && xyz.x_controller == nullptr &&
                     xyz.y_controller == nullptr && xyz.z_controller == nullptr;
          },
          evaluate_controllers},
-        {"model's light set", scene_database, 5, [&] { return loaded_at<Model>(8).light_set == nullptr; }, [] {}},
-        {"skinning producer's bones", scene_database, 6, [&] { return loaded_at<BoneBlendingGP>(7).bones == nullptr; },
+        {"model's light set", scene_database, 5, nullptr, [&] { return loaded_at<Model>(8).light_set == nullptr; },
+         [] {}},
+        {"skinning producer's bones", scene_database, 6, nullptr,
+         [&] { return loaded_at<BoneBlendingGP>(7).bones == nullptr; },
          [&] {
              uint32_t count = 0;
              loaded_at<BoneBlendingGP>(7).vertex_layout(count);
          }},
+        {"model's material, in its records, blocks and group", caster_database, 4, "a material that no longer exists",
+         [&] {
+             return model().materials()[0] == nullptr && model().parameters()[0]->material == nullptr &&
+                    group().materials[0] == nullptr;
+         },
+         [&] {
+             EXPECT_EQ(model_draws(), 0u);
+             model().relink_materials();
+             EXPECT_EQ(model().batches()[0]->template_entry, nullptr);
+             EXPECT_EQ(model().parameters()[0]->texture(Material::diffuse_slot), nullptr);
+             EXPECT_EQ(model().parameters()[0]->custom(), nullptr);
+             draw_caster_and_copy();
+         }},
+        {"image of every kind of texture", texture_database, 0, nullptr,
+         [&] {
+             bool none = simple().producer == nullptr && updatable->producer == nullptr;
+             for (const auto& face : cubic().faces) none = none && face == nullptr;
+             for (const auto& slice : volume().slices) none = none && slice == nullptr;
+             return none;
+         },
+         [&] {
+             // What the textures learnt of the image before, unchanged.
+             for (Texture* texture : {static_cast<Texture*>(&simple()), static_cast<Texture*>(&cubic()),
+                                      static_cast<Texture*>(&volume()), static_cast<Texture*>(updatable.get())}) {
+                 EXPECT_EQ(*texture->image_info(), (ImageInfo{10, 64, 32}));
+             }
+         },
+         [&] {
+             for (Texture* texture : {static_cast<Texture*>(&simple()), static_cast<Texture*>(&cubic()),
+                                      static_cast<Texture*>(&volume()), static_cast<Texture*>(updatable.get())}) {
+                 ASSERT_EQ(*texture->image_info(), (ImageInfo{10, 64, 32}));
+             }
+         }},
+        {"texture of a material, a halo and an atlas part", texture_database, 1, nullptr,
+         [&] {
+             return textured().textures[Material::diffuse_slot] == nullptr && halo().texture == nullptr &&
+                    atlas_part->parent == nullptr;
+         },
+         [&] {
+             device.clear();
+             halo().render(device);
+             ASSERT_EQ(device.submissions().size(), 1u);
+             EXPECT_EQ(halo().parameters().texture(0), nullptr);
+             EXPECT_EQ(Material::Shader(&textured()).texture(Material::diffuse_slot), nullptr);
+             // The reflection alone is left to choose the template.
+             EXPECT_EQ(textured().resolve_render_template(), system->registry().find_template("Reflection"));
+             EXPECT_EQ(atlas_part->image_info(), nullptr);
+             const testing::DeepCopy copy = testing::deep_copy(halo());
+             EXPECT_EQ(dynamic_cast<Halo&>(*copy.results.at(0).object).texture, nullptr);
+         }},
     };
+    // Loaded streams hand their vertices and indices to the device and keep none to save: given them again,
+    // as their host would, so that a save reaches every object of the caster database.
+    const auto give_streams_their_data = [&](bool skinned) {
+        for (const auto& [at, bone_channels] : {std::pair<size_t, bool>{1, skinned}, {2, false}}) {
+            CornerVertices data = corner_vertices(channel_type::float3, bone_channels);
+            loaded_at<InterleavedArchiveGP>(at).set_vertices(data.channels, uint32_t(corners.size()),
+                                                             std::move(data.bytes));
+        }
+        loaded_at<TopologyArchiveIP>(3).set_indices(Topology::triangle_list, tetrahedron);
+    };
+    PersistentTypeRegistry::instance()->add(StoredImage::class_type_id, &StoredImage::create);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.database == caster_database) {
             StoredCaster parts;
             parts.skinned = true;
-            load(parts).select_shadow_method(ShadowCaster::shader_extruded);
+            load(parts);
+            give_streams_their_data(true);
+            caster().select_shadow_method(ShadowCaster::shader_extruded);
             ASSERT_TRUE(caster().ready);
             ASSERT_FALSE(draw(caster()).empty());
         } else if (row.database == silhouette_caster_database) {
             load(StoredCaster{});
-        } else {
+            give_streams_their_data(false);
+        } else if (row.database == scene_database) {
             loaded = testing::load_database(scene_stream());
             evaluate_controllers();
+        } else {
+            loaded = testing::load_database(texture_stream());
+            halo().update();
+            atlas_part = std::make_unique<AtlasSubTexture>(&simple(), Vector2{0.5f, 0}, Vector2{0.5f, 1}, 1, 1, 0);
+            updatable = std::make_unique<UpdatableTexture>(&loaded_at<StoredImage>(0));
         }
         row.prepare();
         if (::testing::Test::HasFatalFailure()) return;
         loaded[row.deleted].reset();
         EXPECT_TRUE(row.reads_none());
         row.use();
-        // Kept as it is now, the database saves without the deleted object or refuses with a clear error.
         std::vector<PersistentObject*> left;
         for (const auto& object : loaded) {
             if (object != nullptr) left.push_back(object.get());
         }
         try {
-            testing::save_database(left);
+            const Bytes saved = testing::save_database(left);
+            EXPECT_EQ(row.refusal, nullptr) << "saved";
+            EXPECT_EQ(testing::load_database(saved).size(), left.size());
         } catch (const ErrorWithCStack& error) {
-            EXPECT_NE(std::string(error.what()), "") << row.name;
+            ASSERT_NE(row.refusal, nullptr) << error.what();
+            EXPECT_NE(std::string(error.what()).find(row.refusal), std::string::npos) << error.what();
         }
         device.clear();
+        atlas_part.reset();
+        updatable.reset();
         loaded.clear();
     }
 }

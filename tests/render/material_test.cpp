@@ -122,8 +122,9 @@ TEST_F(MaterialTest, AGroupKeepsItsNullEntries) {
     auto objects = testing::load_database(testing::save_database({&first, &third, &group}));
     auto* loaded = dynamic_cast<MaterialGroup*>(objects[2].get());
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->materials, (std::vector<Material*>{dynamic_cast<Material*>(objects[0].get()), nullptr,
-                                                         dynamic_cast<Material*>(objects[1].get())}));
+    EXPECT_EQ(std::vector<Material*>(loaded->materials.begin(), loaded->materials.end()),
+              (std::vector<Material*>{dynamic_cast<Material*>(objects[0].get()), nullptr,
+                                      dynamic_cast<Material*>(objects[1].get())}));
     EXPECT_TRUE(group.is_a(0x2eb43c77));
 }
 

@@ -468,11 +468,12 @@ private:
     void replace_material(size_t which) {
         auto fresh = std::make_unique<Material>();
         Material* old = materials_[which].get();
-        for (Material*& entry : group_->materials) {
+        for (auto& entry : group_->materials) {
             if (entry == old) entry = fresh.get();
         }
         for (Model* model : all_models()) {
-            if (std::find(model->materials().begin(), model->materials().end(), old) != model->materials().end())
+            const std::vector<Material*> drawn = model->materials();
+            if (std::find(drawn.begin(), drawn.end(), old) != drawn.end())
                 redraw(*model, nullptr, nullptr, old, fresh.get());
         }
         materials_[which] = std::move(fresh);

@@ -7,13 +7,15 @@
 #include "render/render_batch.h"
 #include "render/renderable.h"
 #include "render/shader_parameters.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
 class Texture;
 
 // A glow sprite: a textured square facing the camera at the object's position, half an edge of `size` across,
-// drawn with the template "Halo". Every halo draws the same shared square; a halo of size 0 draws nothing.
+// drawn with the template "Halo". Every halo draws the same shared square; a halo of size 0 draws nothing. The
+// texture is not owned: one the host deletes reads as none, and the halo draws and saves without it.
 //
 // Record: the scene-object record, the texture's reference id, a spare float and the size.
 class Halo : public RenderableObject3D {
@@ -69,7 +71,7 @@ public:
     // otherwise faces the camera and is sorted by view depth. The render context's camera is required.
     void render(RenderDevice& device) override;
 
-    Texture* texture = nullptr;
+    KeptReference<Texture> texture;
     float spare = 0.0f;
     float size = 0.0f;
     uint32_t rasterizer_word3 = 1;

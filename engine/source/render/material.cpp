@@ -44,7 +44,7 @@ constexpr uint32_t reserved_bytes = 48;
 static_assert(sizeof(ReservedFields) == reserved_bytes, "save writes exactly the reserved bytes that load skips");
 
 // The template the filled slots choose, or null for no choice.
-const char* template_for_slots(const std::array<Texture*, Material::slot_count>& t) {
+const char* template_for_slots(const std::array<KeptReference<Texture>, Material::slot_count>& t) {
     const auto has = [&](uint32_t slot) { return t[slot] != nullptr; };
     if (has(Material::bump_normal_slot)) {
         if (has(Material::reflection_slot)) return "EnvironmentalReflectionBump";
@@ -90,15 +90,24 @@ Material::Shader::Shader(Material* described) : material(described) {
 
 ExponentialFogSP* Material::Shader::exponential_fog() { return require_render_context().fog != 0 ? this : nullptr; }
 
-Texture* Material::Shader::texture(uint32_t slot) { return slot < slot_count ? material->textures[slot] : nullptr; }
+Texture* Material::Shader::texture(uint32_t slot) {
+    const Material* described = material;
+    return described != nullptr && slot < slot_count ? described->textures[slot].get() : nullptr;
+}
 
 CustomSP* Material::Shader::custom() {
     // Blocks of shadow volumes carry no material, and so no custom variables.
-    if (material == nullptr) return nullptr;
-    return material->custom_source != nullptr ? material->custom_source : static_cast<CustomSP*>(material);
+    Material* described = material;
+    if (described == nullptr) return nullptr;
+    return described->custom_source != nullptr ? described->custom_source : static_cast<CustomSP*>(described);
 }
 
-const RasterizerRecords* Material::Shader::records() const { return &material->rasterizer_records; }
+const RasterizerRecords* Material::Shader::records() const {
+    // Never destroyed, as the light list below.
+    static const RasterizerRecords* const none = new RasterizerRecords;
+    const Material* described = material;
+    return described != nullptr ? &described->rasterizer_records : none;
+}
 const Matrix4* Material::Shader::world_matrix() const { return &Matrix4::identity(); }
 const Matrix4* Material::Shader::view_matrix() const { return &require_camera().view_matrix(); }
 const Matrix4* Material::Shader::projection_matrix() const { return &require_camera().projection_matrix(); }
@@ -109,12 +118,16 @@ const void* Material::Shader::lights() const {
     return none;
 }
 
-const float* Material::Shader::diffuse() const { return material->diffuse; }
-
-const float* Material::Shader::extra_colour() const {
-    static const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    return black;
+namespace {
+const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 }
+
+const float* Material::Shader::diffuse() const {
+    const Material* described = material;
+    return described != nullptr ? described->diffuse : black;
+}
+
+const float* Material::Shader::extra_colour() const { return black; }
 
 uint32_t Material::Shader::light_word() const { return require_render_context().light_word; }
 uint32_t Material::Shader::fog_word() const { return require_render_context().fog_word; }
@@ -151,7 +164,7 @@ Clonable* Material::clone() const {
 void Material::patch_references(const CloneMap& map) {
     if (deep_clone == 0) return;
     CustomShaderParameterSource::patch_references(map);
-    for (Texture*& texture : textures) texture = map.remap(texture);
+    for (KeptReference<Texture>& texture : textures) texture = map.remap(texture);
 }
 
 void Material::copy_from(const Material& source, bool deep) {
@@ -254,7 +267,7 @@ void MaterialGroup::load(Archive& archive, ReferenceMap& references) {
     archive.read(count);
     stored_byte_count(archive, count, sizeof(uint32_t));
     materials.assign(count, nullptr);
-    for (Material*& material : materials) {
+    for (KeptReference<Material>& material : materials) {
         uint32_t id = 0;
         archive.read(id);
         references.request(id, material);

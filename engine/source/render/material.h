@@ -6,6 +6,7 @@
 
 #include "render/custom_parameter_source.h"
 #include "render/shader_parameters.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
@@ -24,7 +25,7 @@ public:
 
 // How a surface is drawn: textures in fourteen named slots, a render template (named, or chosen by the filled
 // slots), a diffuse colour, and the named variables and clock of a custom source. Materials do not own their
-// textures. With `deep_clone` set, a deep copy of a graph gives the material a copy of its own (with copies
+// textures; a texture the host deletes leaves its slot empty. With `deep_clone` set, a deep copy of a graph gives the material a copy of its own (with copies
 // of its textures); otherwise copies share it.
 //
 // Record: the name, 48 reserved bytes, the count of filled slots, then (slot index, texture reference id)
@@ -51,8 +52,9 @@ public:
     static uint32_t slot_of(script::idstring name);
 
     // The parameter block of one draw: rasterizer, camera transforms, the material's colour and lighting
-    // values, fog while the render context has it on, the material's textures and custom variables (no custom
-    // source for a block without a material).
+    // values, fog while the render context has it on, the material's textures and custom variables (no
+    // textures, records or custom source and a black colour for a block without a material, or whose
+    // material the host deleted).
     class Shader : public ShaderParameterSource,
                    public RasterizerSPConfigurable,
                    public TransformSP,
@@ -81,7 +83,7 @@ public:
         uint32_t fog_word() const override;
         float fog_value() const override;
 
-        Material* material;
+        KeptReference<Material> material;
     };
 
     Material() = default;
@@ -116,7 +118,7 @@ public:
     Vector3 diffuse_color() const;
     float diffuse_color_alpha() const;
 
-    std::array<Texture*, slot_count> textures{};
+    std::array<KeptReference<Texture>, slot_count> textures;
     script::idstring render_template_name;
     uint8_t deep_clone = 0;
     float diffuse[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -125,7 +127,8 @@ public:
     RasterizerRecords rasterizer_records;
 };
 
-// The materials of a model, by position; entries may be null. A deep copy shares the group. Record: the
+// The materials of a model, by position; entries may be null, and a material the host deletes reads as null.
+// A deep copy shares the group. Record: the
 // count, then each material's reference id (0 for null); no name.
 class MaterialGroup : public PersistentObject {
 public:
@@ -139,7 +142,7 @@ public:
     void load(Archive& archive, ReferenceMap& references) override;
     void save(Archive& archive, ReferenceMap& references) const override;
 
-    std::vector<Material*> materials;
+    std::vector<KeptReference<Material>> materials;
 };
 
 }  // namespace kst

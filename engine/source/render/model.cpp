@@ -88,7 +88,9 @@ const Matrix4* Model::ShaderParameters::world_matrix() const { return &model->wo
 uint32_t Model::ShaderParameters::word2() const { return (model->flags & rasterizer_setting_flag) != 0 ? 0 : 2; }
 
 script::idstring Model::ShaderParameters::template_name() const {
-    return template_override != script::idstring() ? template_override : material->render_template_name;
+    if (template_override != script::idstring()) return template_override;
+    const Material* described = material;
+    return described != nullptr ? described->render_template_name : script::idstring();
 }
 
 const void* Model::ShaderParameters::lights() const {
@@ -259,7 +261,7 @@ void Model::patch_references(const CloneMap& map) {
     for (auto& record : batches_) {
         for (KeptReference<GeometryProducer>& producer : record->producers) producer = map.remap(producer);
     }
-    for (Material*& material : materials_) material = map.remap(material);
+    for (KeptReference<Material>& material : materials_) material = map.remap(material);
     bones = map.remap(bones);
 }
 
@@ -319,10 +321,11 @@ void Model::refuse_unloadable_save() const {
         throw ErrorWithCStack(model + "has draws but not one vertex producer");
     }
     if (first.index_producer == nullptr) throw ErrorWithCStack(model + "has draws but no index producer");
-    const std::vector<Material*>& group = material_group->materials;
+    const std::vector<KeptReference<Material>>& group = material_group->materials;
     for (size_t i = 0; i < batches_.size(); ++i) {
         const ModelBatch& record = *batches_[i];
         const std::string which = model + "record " + std::to_string(i) + " ";
+        if (materials_[i] == nullptr) throw ErrorWithCStack(which + "draws a material that no longer exists");
         if (record.producers != first.producers || record.index_producer != first.index_producer ||
             record.mode != first.mode) {
             throw ErrorWithCStack(which +
@@ -466,9 +469,11 @@ void Model::resolve_templates() {
     const RenderMethodRegistry& registry = RenderSystem::instance()->registry();
     for (size_t i = 0; i < batches_.size(); ++i) {
         const ShaderParameters& block = *parameters_[i];
+        const Material* material = block.material;
         batches_[i]->template_entry = block.template_override != script::idstring()
                                           ? registry.find_template(block.template_override)
-                                          : block.material->resolve_render_template();
+                                      : material != nullptr ? material->resolve_render_template()
+                                                            : nullptr;
     }
     template_stamp_ = registry.template_stamp();
 }
@@ -490,8 +495,15 @@ bool Model::producers_present() const {
            std::all_of(whole_batches_.begin(), whole_batches_.end(), record_draws);
 }
 
+bool Model::materials_present() const {
+    return std::all_of(materials_.begin(), materials_.end(),
+                       [](const KeptReference<Material>& material) { return material != nullptr; });
+}
+
+std::vector<Material*> Model::materials() const { return {materials_.begin(), materials_.end()}; }
+
 void Model::render(RenderDevice& device) {
-    if (!is_visible() || !producers_present()) return;
+    if (!is_visible() || !producers_present() || !materials_present()) return;
     if (bones != nullptr) bones->update();
     if (RenderSystem::instance()->registry().template_stamp() != template_stamp_) resolve_templates();
     if (device.skips_sorting()) {
@@ -506,7 +518,7 @@ void Model::render(RenderDevice& device) {
 }
 
 void Model::render_with_template(RenderDevice& device, const RenderTemplate* entry) {
-    if (!is_visible() || !producers_present()) return;
+    if (!is_visible() || !producers_present() || !materials_present()) return;
     if (bones != nullptr) bones->update();
     const float key = sort_key();
     for (auto& record : whole_batches_) {
@@ -543,7 +555,7 @@ void Model::set_batches(const std::vector<ModelBatch>& records, const std::vecto
     }
     batches_.clear();
     for (const ModelBatch& record : records) batches_.push_back(std::make_unique<ModelBatch>(record));
-    materials_ = record_materials;
+    materials_.assign(record_materials.begin(), record_materials.end());
     materials_.resize(batches_.size(), nullptr);
     assign_material_indices();
     resize_parameters(batches_.size());
@@ -554,7 +566,7 @@ void Model::set_batches(const std::vector<ModelBatch>& records, const std::vecto
 void Model::assign_material_indices() {
     material_indices_.assign(batches_.size(), 0);
     if (material_group == nullptr) return;
-    const std::vector<Material*>& group = material_group->materials;
+    const std::vector<KeptReference<Material>>& group = material_group->materials;
     for (size_t i = 0; i < batches_.size(); ++i) {
         const auto found = std::find(group.begin(), group.end(), materials_[i]);
         if (found != group.end()) material_indices_[i] = static_cast<uint32_t>(found - group.begin());
@@ -619,7 +631,8 @@ script::idstring Model::render_template(script::idstring material_name, bool ove
     if (found.empty()) return {};
     const ShaderParameters& block = *found.front();
     if (block.template_override != script::idstring() || override_only) return block.template_override;
-    return block.material->render_template_name;
+    const Material* material = block.material;
+    return material != nullptr ? material->render_template_name : script::idstring();
 }
 
 void Model::add_custom_source(CustomSP* source, script::idstring material_name) {

@@ -38,7 +38,8 @@ struct ModelBatch : RenderBatch {
 
 // A renderable mesh: one indexed draw per material, all sharing one vertex and one index producer, lit by a
 // light set and optionally skinned by bones. Producers, materials, group, light set and bones are not owned;
-// producers, group, light set and bones the host deletes read as none from then on.
+// any of them the host deletes reads as none from then on (a model missing a producer or a material draws
+// nothing and does not save).
 // Shadow set-ups keep the model with its identity, which a copy gets new and an assignment renews.
 //
 // Record: the scene-object record, then the mode, vertex and index producer ids, the draw count N, N draws of
@@ -128,7 +129,7 @@ public:
     void post_load() override;
     const BoundingVolume& bounding_volume() const override { return bounding_volume_; }
 
-    // Nothing while not visible or without its producers; updates the bones, re-resolves templates when the registry changed, and
+    // Nothing while not visible or without its producers or materials; updates the bones, re-resolves templates when the registry changed, and
     // submits every record sorted by the model's depth (unless the device skips sorting).
     void render(RenderDevice& device) override;
     // The whole model in one go (per palette when skinned) with the given template.
@@ -176,7 +177,8 @@ public:
     const std::vector<std::unique_ptr<ModelBatch>>& batches() const { return batches_; }
     const std::vector<std::unique_ptr<ModelBatch>>& whole_batches() const { return whole_batches_; }
     const std::vector<uint32_t>& material_indices() const { return material_indices_; }
-    const std::vector<Material*>& materials() const { return materials_; }
+    // Per record its material; null for one the host deleted.
+    std::vector<Material*> materials() const;
     const std::vector<std::unique_ptr<ShaderParameters>>& parameters() const { return parameters_; }
 
     float sort_key_override = no_sort_key_override;
@@ -195,6 +197,8 @@ private:
     // Whether the producers every record draws from are there: the host may delete them, and the model then
     // draws nothing.
     bool producers_present() const;
+    // Whether every record's material is there: a record without one has no template nor textures to draw.
+    bool materials_present() const;
     // The model's view depth, or the override.
     float sort_key() const;
     // The records as they are (their parameters still the source's until linked), material indices, group,
@@ -219,7 +223,7 @@ private:
     std::vector<std::unique_ptr<ModelBatch>> batches_;
     std::vector<std::unique_ptr<ModelBatch>> whole_batches_;
     std::vector<uint32_t> material_indices_;
-    std::vector<Material*> materials_;
+    std::vector<KeptReference<Material>> materials_;
     std::vector<std::unique_ptr<ShaderParameters>> parameters_;
     uint64_t template_stamp_ = 0;
 };

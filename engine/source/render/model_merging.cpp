@@ -112,7 +112,8 @@ void Model::prepare_uv_ranges(bool keep_records) {
 
     Topology* topology =
         batches_.front()->index_producer != nullptr ? batches_.front()->index_producer->topology() : nullptr;
-    if (keep_records || batches_.size() < 2 || topology == nullptr) {
+    // Records whose material the host deleted have nothing to be merged by: they keep their ranges.
+    if (keep_records || batches_.size() < 2 || topology == nullptr || !materials_present()) {
         uint32_t next = 0;
         for (size_t i = 0; i < batches_.size(); ++i) {
             const uint32_t length = 3 * batches_[i]->count;
@@ -130,7 +131,7 @@ void Model::prepare_uv_ranges(bool keep_records) {
     }
 
     const std::vector<uint16_t>& old_indices = topology->indices();
-    const std::vector<Material*> old_materials = std::move(materials_);
+    const std::vector<KeptReference<Material>> old_materials = std::move(materials_);
     materials_.clear();
     if (bones != nullptr) bones->palettes.clear();
     std::vector<std::unique_ptr<ModelBatch>> merged;

@@ -117,7 +117,7 @@ Material* ShaderShadowMethod::batch_material(size_t i) const {
             }
             return nullptr;
         case MaterialSource::model_blocks:
-            return i < model.parameters().size() ? model.parameters()[i]->material : nullptr;
+            return i < model.parameters().size() ? model.parameters()[i]->material.get() : nullptr;
         case MaterialSource::none: break;
     }
     return nullptr;

@@ -27,7 +27,7 @@ void write_producer(Archive& archive, ReferenceMap& references, const ImageProdu
 }
 
 template <class T>
-void read_reference(Archive& archive, ReferenceMap& references, T*& slot) {
+void read_reference(Archive& archive, ReferenceMap& references, KeptReference<T>& slot) {
     uint32_t id = 0;
     archive.read(id);
     references.request(id, slot);
@@ -45,6 +45,8 @@ Texture::~Texture() {
 }
 
 bool Texture::is_a(uint32_t type_id) const { return type_id == class_type_id || PersistentObject::is_a(type_id); }
+
+SimpleTexture::SimpleTexture(ImageProducer* producer) : producer(producer) {}
 
 bool SimpleTexture::is_a(uint32_t type_id) const { return type_id == class_type_id || Texture::is_a(type_id); }
 uint32_t SimpleTexture::type_id() const { return class_type_id; }
@@ -66,7 +68,7 @@ uint32_t CubicTexture::type_id() const { return class_type_id; }
 
 void CubicTexture::load(Archive& archive, ReferenceMap& references) {
     skip_reserved(archive);
-    for (ImageProducer*& face : faces) read_reference(archive, references, face);
+    for (KeptReference<ImageProducer>& face : faces) read_reference(archive, references, face);
 }
 
 void CubicTexture::save(Archive& archive, ReferenceMap& references) const {
@@ -85,7 +87,7 @@ void VolumetricTexture::load(Archive& archive, ReferenceMap& references) {
     archive.read(count);
     stored_byte_count(archive, count, sizeof(uint32_t));
     slices.assign(count, nullptr);
-    for (ImageProducer*& slice : slices) read_reference(archive, references, slice);
+    for (KeptReference<ImageProducer>& slice : slices) read_reference(archive, references, slice);
 }
 
 void VolumetricTexture::save(Archive& archive, ReferenceMap& references) const {
@@ -116,6 +118,8 @@ void AtlasSubTexture::save(Archive& archive, ReferenceMap& references) const {
 }
 
 const ImageInfo* AtlasSubTexture::image_info() { return parent != nullptr ? parent->image_info() : nullptr; }
+
+UpdatableTexture::UpdatableTexture(ImageProducer* producer) : VersionedObject(1), producer(producer) {}
 
 bool UpdatableTexture::is_a(uint32_t type_id) const { return type_id == class_type_id || Texture::is_a(type_id); }
 uint32_t UpdatableTexture::type_id() const { return class_type_id; }

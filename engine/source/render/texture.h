@@ -8,6 +8,7 @@
 #include "image/image_info.h"
 #include "render/device_resource.h"
 #include "render/render_type_ids.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -15,7 +16,7 @@ namespace kst {
 class ImageProducer;
 
 // A device-side image that materials name in their slots. It holds no pixels: the device pulls them from the
-// image producers it refers to (not owned). Deep copies share textures. The device hears of a texture's end
+// image producers it refers to (not owned; one the host deletes reads as none from then on). Deep copies share textures. The device hears of a texture's end
 // from this base's destructor.
 class Texture : public PersistentObject, public DeviceResource {
 public:
@@ -42,7 +43,7 @@ public:
     static constexpr uint32_t class_type_id = type_ids::simple_texture;
     static PersistentObject* create() { return new SimpleTexture(nullptr); }
 
-    explicit SimpleTexture(ImageProducer* producer) : producer(producer) {}
+    explicit SimpleTexture(ImageProducer* producer);
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
     void load(Archive& archive, ReferenceMap& references) override;
@@ -50,7 +51,7 @@ public:
     // The cached info, unchanged, without a producer.
     const ImageInfo* image_info() override;
 
-    ImageProducer* producer;
+    KeptReference<ImageProducer> producer;
     ImageInfo info{unknown_format, 0, 0};
 };
 
@@ -68,7 +69,7 @@ public:
     // That of face 0.
     const ImageInfo* image_info() override;
 
-    ImageProducer* faces[face_count] = {};
+    KeptReference<ImageProducer> faces[face_count];
     ImageInfo info{unknown_format, 0, 0};
 };
 
@@ -85,7 +86,7 @@ public:
     // That of slice 0.
     const ImageInfo* image_info() override;
 
-    std::vector<ImageProducer*> slices;
+    std::vector<KeptReference<ImageProducer>> slices;
     ImageInfo info{unknown_format, 0, 0};
 };
 
@@ -111,7 +112,7 @@ public:
     // The parent's: the whole atlas image. Null without a parent.
     const ImageInfo* image_info() override;
 
-    Texture* parent;
+    KeptReference<Texture> parent;
     Vector2 uv_offset;
     Vector2 uv_scale;
     uint8_t tiled_u;
@@ -124,12 +125,12 @@ class UpdatableTexture : public Texture, public VersionedObject {
 public:
     static constexpr uint32_t class_type_id = type_ids::updatable_texture;
 
-    explicit UpdatableTexture(ImageProducer* producer) : VersionedObject(1), producer(producer) {}
+    explicit UpdatableTexture(ImageProducer* producer);
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
     const ImageInfo* image_info() override;
 
-    ImageProducer* producer;
+    KeptReference<ImageProducer> producer;
     ImageInfo info{unknown_format, 0, 0};
     // Nothing reads it.
     uint8_t update_flag = 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "utility/persistent_object.h"
 
@@ -31,7 +32,9 @@ private:
 
 // A reference an object keeps to another persistent object that it does not own (a host may delete that
 // object at any time): it reads as null once the object is gone, never as freed memory. Reads and writes as
-// a plain pointer; copies name the same object.
+// a plain pointer; copies name the same object. T may be an interface that persistent objects implement
+// (an image producer): an object of T that is not persistent belongs to no database, has no life to watch
+// and is kept as given, for its owner to keep alive.
 template <class T>
 class KeptReference {
 public:
@@ -54,20 +57,31 @@ public:
     ~KeptReference() { ObjectLife::release(life_); }
 
     // The object, or null once it is gone.
-    T* get() const noexcept { return life_ != nullptr && life_->alive() ? object_ : nullptr; }
+    T* get() const noexcept { return life_ == nullptr || life_->alive() ? object_ : nullptr; }
     operator T*() const noexcept { return get(); }  // NOLINT: reads as a plain pointer
     T* operator->() const noexcept { return get(); }
 
     // Names the object (null for none); throws std::bad_alloc leaving the former one named.
     void hold(T* object) {
-        ObjectLife* life = object != nullptr ? ObjectLife::take(*object) : nullptr;
+        const PersistentObject* persistent = persistent_part(object);
+        ObjectLife* life = persistent != nullptr ? ObjectLife::take(*persistent) : nullptr;
         ObjectLife::release(life_);
         object_ = object;
         life_ = life;
     }
 
 private:
+    static const PersistentObject* persistent_part(const T* object) {
+        if constexpr (std::is_base_of_v<PersistentObject, T>) {
+            return object;
+        } else {
+            static_assert(std::is_polymorphic_v<T>, "a kept reference names a persistent object or interface");
+            return dynamic_cast<const PersistentObject*>(object);
+        }
+    }
+
     T* object_ = nullptr;
+    // Null while no object is named, or while the one named is not persistent.
     ObjectLife* life_ = nullptr;
 };
 
