@@ -142,7 +142,7 @@ TEST_F(ModelTest, AStoredModelLoadsLinkedAndRendersItsDraws) {
     Model::ShaderParameters& block = *model.parameters()[0];
     EXPECT_EQ(block.transform()->world_matrix(), &model.world);
     EXPECT_EQ(block.rasterizer()->word2(), 0u);
-    EXPECT_EQ(block.light()->lights(), &model.light_set->lights);
+    EXPECT_EQ(block.light()->lights(), &model.light_set->light_list());
     EXPECT_EQ(block.matrix_blending()->matrices(), &model.bones->palette(0));
     EXPECT_EQ(static_cast<const BoundingVolumeSP&>(block).bounding_volume(), &model.bounding_volume());
     EXPECT_EQ(block.custom(), static_cast<CustomSP*>(wood));

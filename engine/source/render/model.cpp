@@ -92,7 +92,7 @@ script::idstring Model::ShaderParameters::template_name() const {
 }
 
 const void* Model::ShaderParameters::lights() const {
-    return model->light_set != nullptr ? &model->light_set->lights : Shader::lights();
+    return model->light_set != nullptr ? &model->light_set->light_list() : Shader::lights();
 }
 
 Light* Model::ShaderParameters::light_at(uint32_t index, bool second_list) const {
