@@ -774,8 +774,15 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
          [&] { EXPECT_TRUE(draw(caster()).empty()); }},
         {"caster's normals", caster_database, 9, [&] { return caster().normals == nullptr; },
          [&] { EXPECT_TRUE(draw(caster()).empty()); }},
-        {"look-at target", scene_database, 0, [&] { return loaded_at<LookAtRotationController>(3).target == nullptr; },
-         evaluate_controllers},
+        {"look-at target and skeleton's bone", scene_database, 0,
+         [&] {
+             return loaded_at<LookAtRotationController>(3).target == nullptr &&
+                    loaded_at<SkinBones>(6).bone(0) == nullptr;
+         },
+         [&] {
+             evaluate_controllers();
+             loaded_at<SkinBones>(6).update();
+         }},
         {"look-at object", scene_database, 1, [&] { return loaded_at<LookAtRotationController>(3).object == nullptr; },
          evaluate_controllers},
         {"look-at roll, XYZ and light's float controllers", scene_database, 2,
