@@ -663,14 +663,21 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         xyz.x_controller = &roll;
         xyz.y_controller = &roll;
         xyz.z_controller = &roll;
+        // A light driven by the shared float controller, listed in the model's light set.
+        Light lamp;
+        lamp.controllers().set_controller(3, &roll);
         LightSet lights;
+        lights.lights = {&lamp};
         SkinBones skin;
         skin.set_skeleton(nullptr, {&target}, {Matrix4()});
         BoneBlendingGP skinning;
         skinning.bones = &skin;
         Model lit;
         lit.light_set = &lights;
-        return testing::save_database({&target, &object, &roll, &look_at, &xyz, &lights, &skin, &skinning, &lit});
+        Topology topology(Topology::triangle_list, 3);
+        TopologyIP topology_indices(&topology);
+        return testing::save_database({&target, &object, &roll, &look_at, &xyz, &lights, &skin, &skinning, &lit, &lamp,
+                                       &topology, &topology_indices});
     };
     // A third for textures and what holds them: an image in every kind of texture, a material and a halo.
     const auto texture_stream = [] {
@@ -743,6 +750,17 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         loaded_at<LookAtRotationController>(3).evaluate_matrix(0.0f, turned);
         Vector3 moved;
         loaded_at<XYZVector3Controller>(4).evaluate(0.0f, moved);
+        loaded_at<Light>(9).update();
+    };
+    // The model given a light set of its own (at 12) holding one light (at 11).
+    const auto light_the_model = [&] {
+        auto* light = new Light;
+        loaded.emplace_back(light);
+        auto* set = new LightSet;
+        loaded.emplace_back(set);
+        set->lights = {light};
+        model().light_set = set;
+        ASSERT_EQ(model_draws(), 1u);
     };
     // The shadow volumes and a deep copy drawn: nothing gone reaches the device.
     const auto draw_caster_and_copy = [&] {
@@ -820,17 +838,41 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
          [&] { EXPECT_TRUE(draw(caster()).empty()); }},
         {"caster's normals", caster_database, 9, nullptr, [&] { return caster().normals == nullptr; },
          [&] { EXPECT_TRUE(draw(caster()).empty()); }},
-        {"look-at target", scene_database, 0, nullptr,
-         [&] { return loaded_at<LookAtRotationController>(3).target == nullptr; }, evaluate_controllers},
+        {"look-at target and skeleton's bone", scene_database, 0, nullptr,
+         [&] {
+             return loaded_at<LookAtRotationController>(3).target == nullptr &&
+                    loaded_at<SkinBones>(6).bone(0) == nullptr;
+         },
+         [&] {
+             evaluate_controllers();
+             loaded_at<SkinBones>(6).update();
+         }},
         {"look-at object", scene_database, 1, nullptr,
          [&] { return loaded_at<LookAtRotationController>(3).object == nullptr; }, evaluate_controllers},
-        {"look-at roll and XYZ float controllers", scene_database, 2, nullptr,
+        {"look-at roll, XYZ and light's float controllers", scene_database, 2, nullptr,
          [&] {
              const auto& xyz = loaded_at<XYZVector3Controller>(4);
              return loaded_at<LookAtRotationController>(3).roll_controller == nullptr && xyz.x_controller == nullptr &&
-                    xyz.y_controller == nullptr && xyz.z_controller == nullptr;
+                    xyz.y_controller == nullptr && xyz.z_controller == nullptr &&
+                    loaded_at<Light>(9).controllers().controller(3) == nullptr;
          },
          evaluate_controllers},
+        {"light of a light set", scene_database, 9, nullptr,
+         [&] { return loaded_at<LightSet>(5).lights[0] == nullptr; }, [] {}},
+        {"light of the model's light set, drawn", caster_database, 11, nullptr,
+         [&] { return model().light_set->lights[0] == nullptr; }, [&] { EXPECT_EQ(model_draws(), 1u); },
+         light_the_model},
+        {"topology of topology indices", scene_database, 10, nullptr,
+         [&] { return loaded_at<TopologyIP>(11).topology() == nullptr; },
+         [&] {
+             uint32_t kind = 1, count = 1;
+             loaded_at<TopologyIP>(11).describe(kind, count);
+             EXPECT_EQ(kind + count, 0u);
+             uint16_t written[3] = {7, 7, 7};
+             loaded_at<TopologyIP>(11).produce(written, 0, 3);
+             EXPECT_EQ(written[0], 7);
+             loaded_at<TopologyIP>(11).release_source();
+         }},
         {"model's light set", scene_database, 5, nullptr, [&] { return loaded_at<Model>(8).light_set == nullptr; },
          [] {}},
         {"skinning producer's bones", scene_database, 6, nullptr,
@@ -929,8 +971,10 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         EXPECT_TRUE(row.reads_none());
         row.use();
         std::vector<PersistentObject*> left;
+        std::vector<Clonable*> roots;
         for (const auto& object : loaded) {
             if (object != nullptr) left.push_back(object.get());
+            if (object != nullptr) roots.push_back(object.get());
         }
         try {
             const Bytes saved = testing::save_database(left);
@@ -940,9 +984,77 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
             ASSERT_NE(row.refusal, nullptr) << error.what();
             EXPECT_NE(std::string(error.what()).find(row.refusal), std::string::npos) << error.what();
         }
+        // A deep copy of what is left reaches nothing of the deleted object.
+        CloneManager copies;
+        copies.clone(roots);
         device.clear();
         atlas_part.reset();
         updatable.reset();
+        loaded.clear();
+    }
+}
+
+// The producers a shadow set-up makes, and the finder it searches silhouettes with, keep the caster's source
+// parts without owning them: once the host deletes one, they read it as none and produce empty meshes.
+TEST_F(CasterKeepsTest, ShadowProducersReadASourcePartTheHostDeletedAsNone) {
+    const struct {
+        const char* name;
+        size_t deleted;
+    } rows[] = {{"vertices", 1}, {"indices", 3}, {"edges", 8}, {"triangle normals", 9}};
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        const auto& row = rows[r];
+        SCOPED_TRACE(row.name);
+        load(StoredCaster{});
+        auto& vertices = loaded_at<GeometryProducer>(1);
+        auto& indices = loaded_at<IndexProducer>(3);
+        auto& edges = loaded_at<Edges>(8);
+        auto& normals = loaded_at<TriangleNormals>(9);
+        const EdgeQuadSource source{&normals, &vertices, &indices, std::make_shared<EdgeQuadTables>()};
+        EdgeGP quad_vertices;
+        quad_vertices.source = source;
+        EdgeIP quad_indices;
+        quad_indices.source = source;
+        quad_indices.edges = &edges;
+        SkinnedEdgeGP skinned;
+        skinned.source = source;
+        SilhouetteVolumeGeometry volume;
+        volume.source_geometry = &vertices;
+        volume.silhouette.edges = edges.edges;
+        SilhouetteFinder finder{&edges, &vertices, &indices, &normals};
+        Edges silhouette;
+        std::vector<uint16_t> caps;
+        finder.find_silhouette(silhouette, nullptr, caps, {0, 0, 0});
+        ASSERT_FALSE(quad_indices.indices().empty());
+        ASSERT_FALSE(caps.empty());
+
+        loaded[row.deleted].reset();
+        const auto is_none = [](const auto& reference) { return reference == nullptr; };
+        // Per row: every holder of the deleted part reads it as none.
+        const bool none[] = {
+            is_none(quad_vertices.source.geometry) && is_none(quad_indices.source.geometry) &&
+                is_none(skinned.source.geometry) && is_none(volume.source_geometry) && is_none(finder.geometry),
+            is_none(quad_vertices.source.indices) && is_none(finder.indices),
+            is_none(quad_indices.edges) && is_none(finder.edges),
+            is_none(quad_vertices.source.normals) && is_none(skinned.source.normals) && is_none(finder.normals)};
+        EXPECT_TRUE(none[r]);
+
+        // What the device would pull: nothing of the deleted part is read.
+        uint32_t count = 0;
+        quad_vertices.vertex_layout(count);
+        std::vector<uint8_t> bytes(size_t(std::max<uint32_t>(count, 12)) * SkinnedEdgeGP::skinned_vertex_size);
+        quad_vertices.produce(bytes.data(), 0, count);
+        std::vector<uint16_t> produced(12);
+        quad_indices.produce(produced.data(), 0, 12);
+        skinned.produce(bytes.data(), 0, 1);
+        volume.produce(bytes.data(), 0, SilhouetteVolumeGeometry::vertices_per_edge);
+        finder.find_silhouette(silhouette, nullptr, caps, {0, 0, 0});
+        EXPECT_TRUE(caps.empty());
+        EXPECT_TRUE(silhouette.edges.empty());
+        EXPECT_TRUE(quad_indices.indices().empty());
+        quad_vertices.release_source();
+        skinned.release_source();
+        quad_indices.release_source();
+        EXPECT_TRUE(device.violations().empty());
         loaded.clear();
     }
 }

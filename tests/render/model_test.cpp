@@ -90,6 +90,40 @@ protected:
     std::vector<std::unique_ptr<PersistentObject>> loaded;
 };
 
+// A producer the host leaves in place while deleting what it produces from describes fewer vertices or indices
+// than the records use: the model and its copies then draw nothing, as for a producer that is gone.
+TEST_F(ModelTest, AModelWhoseProducersLostTheirSourceDrawsNothing) {
+    const struct {
+        const char* name;
+        size_t deleted;
+    } rows[] = {{"geometry of the vertices", 4}, {"topology of the indices", 5}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Model& model = load_crate();
+        model.set_local_pos({0, 0, -50});
+        model.update();
+        const auto drawn = [&](Model& drawn_model) {
+            device.clear();
+            drawn_model.render(device);
+            drawn_model.render_with_template(device, system->registry().find_template("Diffuse"));
+            return device.submissions().size();
+        };
+        ASSERT_EQ(drawn(model), 4u);
+        loaded[row.deleted].reset();
+        EXPECT_EQ(drawn(model), 0u);
+        CloneManager copies;
+        auto results = copies.take(copies.clone({&model}));
+        std::unique_ptr<Clonable> copy(results[0].owned ? results[0].object : nullptr);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(drawn(dynamic_cast<Model&>(*copy)), 0u);
+        copy.reset();
+        for (const auto& result : results) {
+            if (result.owned && result.object != results[0].object) delete result.object;
+        }
+        loaded.clear();
+    }
+}
+
 TEST_F(ModelTest, AStoredModelLoadsLinkedAndRendersItsDraws) {
     Model& model = load_crate();
     auto* wood = loaded_at<Material>(1);
@@ -142,7 +176,7 @@ TEST_F(ModelTest, AStoredModelLoadsLinkedAndRendersItsDraws) {
     Model::ShaderParameters& block = *model.parameters()[0];
     EXPECT_EQ(block.transform()->world_matrix(), &model.world);
     EXPECT_EQ(block.rasterizer()->word2(), 0u);
-    EXPECT_EQ(block.light()->lights(), &model.light_set->lights);
+    EXPECT_EQ(block.light()->lights(), &model.light_set->light_list());
     EXPECT_EQ(block.matrix_blending()->matrices(), &model.bones->palette(0));
     EXPECT_EQ(static_cast<const BoundingVolumeSP&>(block).bounding_volume(), &model.bounding_volume());
     EXPECT_EQ(block.custom(), static_cast<CustomSP*>(wood));

@@ -68,6 +68,26 @@ TEST_F(AnimationDataTest, ApplyGivesMatchingObjectsTheControllersAndClock) {
     EXPECT_EQ(root.controllers().controller(0), &own);
 }
 
+// An animatable the host deletes reads as none: it matches no object, apply and remove leave the object of its
+// name alone, and a save names none in its place.
+TEST_F(AnimationDataTest, AnAnimatableTheHostDeletesMatchesNothing) {
+    auto arm_only = std::make_unique<Animatable>(name("arm"));
+    arm_only->controllers().set_controller(0, &arm_position);
+    AnimationData kept;
+    kept.add(arm_only.get());
+    arm_only.reset();
+    EXPECT_EQ(kept.animatables[0], nullptr);
+    EXPECT_EQ(kept.index_of(arm), -1);
+    kept.apply(root, nullptr);
+    EXPECT_EQ(arm.controllers().controller(0), nullptr);
+    arm.controllers().set_controller(0, &own);
+    kept.remove(root);
+    EXPECT_EQ(arm.controllers().controller(0), &own);
+    ReferenceMap references;
+    EXPECT_EQ(kst::testing::saved_record(kept, references),
+              Bytes(RecordBytes().name("").bytes(Bytes(8)).u32(1).u32(0)));
+}
+
 TEST_F(AnimationDataTest, LaterNamesakesApplyAndIndexOfFindsTheFirst) {
     ConstVector3Controller later_position(Vector3(9, 0, 0));
     Animatable later(name("arm"));
@@ -124,8 +144,9 @@ TEST(AnimationDataRecord, GoldenBytesRoundTripAndHostileCounts) {
     auto loaded = kst::testing::load_database(kst::testing::save_database({&first, &data, &second}));
     auto& copy = dynamic_cast<AnimationData&>(*loaded[1]);
     EXPECT_EQ(copy.extra, data.extra);
-    EXPECT_EQ(copy.animatables, (std::vector<Animatable*>{static_cast<Animatable*>(loaded[0].get()),
-                                                          static_cast<Animatable*>(loaded[2].get())}));
+    ASSERT_EQ(copy.animatables.size(), 2u);
+    EXPECT_EQ(copy.animatables[0], static_cast<Animatable*>(loaded[0].get()));
+    EXPECT_EQ(copy.animatables[1], static_cast<Animatable*>(loaded[2].get()));
 
     AnimationData hostile;
     Archive archive = kst::testing::archive_over(RecordBytes().name("h").bytes(Bytes(8)).u32(0x40000000).u32(1));

@@ -149,8 +149,8 @@ TEST(LightRecord, PostLoadResetsTheFlagsAndSetsKeepTheirLights) {
     ASSERT_EQ(loaded.size(), 3u);
     EXPECT_EQ(dynamic_cast<Light&>(*loaded[0]).flags(), 4u);
     const auto& copy = dynamic_cast<LightSet&>(*loaded[2]);
-    EXPECT_EQ(copy.lights, (std::vector<Light*>{dynamic_cast<Light*>(loaded[0].get()), nullptr,
-                                                dynamic_cast<Light*>(loaded[1].get())}));
+    EXPECT_EQ(copy.light_list(), (std::vector<Light*>{dynamic_cast<Light*>(loaded[0].get()), nullptr,
+                                                      dynamic_cast<Light*>(loaded[1].get())}));
     EXPECT_EQ(copy.version(), 0u);
     EXPECT_TRUE(copy.is_a(type_ids::light_set));
     EXPECT_TRUE(copy.is_a(0x2eb43c77));

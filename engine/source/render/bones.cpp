@@ -5,7 +5,6 @@
 #include "core/errors.h"
 #include "render/geometry.h"
 #include "scene/object3d.h"
-#include "script/script_object_table.h"
 #include "utility/archive.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -38,32 +37,6 @@ Matrix4 inverse_of(const Matrix4& matrix) {
 
 }  // namespace
 
-Object3D* Bones::KeptObject::get() const {
-    // A void value with an object is a load's reference, not held yet: nothing has run since it was filled in.
-    if (value_.is_void()) return object_;
-    return script::ScriptObjectTable::instance().object(int32_t(value_.payload())) != nullptr ? object_ : nullptr;
-}
-
-void Bones::KeptObject::hold(Object3D* object) {
-    value_ = script::ScriptValue::from_object(object);
-    object_ = object;
-}
-
-void Bones::KeptObject::settle() {
-    if (value_.is_void()) {
-        hold(object_);
-    } else if (get() == nullptr) {
-        value_ = script::ScriptValue();
-        object_ = nullptr;
-    }
-}
-
-Object3D*& Bones::KeptObject::load_slot() {
-    value_ = script::ScriptValue();
-    object_ = nullptr;
-    return object_;
-}
-
 Matrix4 affine_product(const Matrix4& a, const Matrix4& b) {
     Matrix4 product;
     for (int r = 0; r < 4; ++r) {
@@ -93,14 +66,13 @@ bool Bones::is_a(uint32_t type_id) const { return type_id == class_type_id || Pe
 
 void Bones::collect_references(CloneManager& manager) const {
     manager.add_object(root_.get());
-    for (const KeptObject& bone : bones_) manager.add_object(bone.get());
+    for (const KeptReference<Object3D>& bone : bones_) manager.add_object(bone.get());
 }
 
 void Bones::patch_references(const CloneMap& map) {
-    KeptObject root;
-    root.hold(map.remap(root_.get()));
-    std::vector<KeptObject> bones(bones_.size());
-    for (size_t i = 0; i < bones.size(); ++i) bones[i].hold(map.remap(bones_[i].get()));
+    KeptReference<Object3D> root(map.remap(root_));
+    std::vector<KeptReference<Object3D>> bones(bones_.size());
+    for (size_t i = 0; i < bones.size(); ++i) bones[i] = map.remap(bones_[i]);
     std::vector<std::vector<const Matrix4*>> pointers = palette_pointers(matrices_);
     std::swap(root_, root);
     bones_.swap(bones);
@@ -121,7 +93,7 @@ void Bones::load(Archive& archive, ReferenceMap& references) {
     }
     uint32_t root_id = 0;
     archive.read(root_id);
-    references.request(root_id, root_.load_slot());
+    references.request(root_id, root_);
     uint32_t bone_count = 0;
     archive.read(bone_count);
     stored_byte_count(archive, bone_count, sizeof(uint32_t) + sizeof(Matrix4));
@@ -133,11 +105,11 @@ void Bones::load(Archive& archive, ReferenceMap& references) {
             }
         }
     }
-    bones_.assign(bone_count, KeptObject());
-    for (KeptObject& bone : bones_) {
+    bones_.assign(bone_count, KeptReference<Object3D>());
+    for (KeptReference<Object3D>& bone : bones_) {
         uint32_t id = 0;
         archive.read(id);
-        references.request(id, bone.load_slot());
+        references.request(id, bone);
     }
     offsets_.assign(bone_count, Matrix4());
     for (Matrix4& offset : offsets_) archive.read(offset);
@@ -164,7 +136,7 @@ void Bones::save(Archive& archive, ReferenceMap& references) const {
     }
     archive.write(references.reference_id(root_.get(), false));
     archive.write(bone_count());
-    for (const KeptObject& bone : bones_) archive.write(references.reference_id(bone.get(), false));
+    for (const KeptReference<Object3D>& bone : bones_) archive.write(references.reference_id(bone.get(), false));
     for (const Matrix4& offset : offsets_) archive.write(offset);
     save_tail(archive);
 }
@@ -174,12 +146,11 @@ void Bones::save_tail(Archive&) const {}
 
 void Bones::set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vector<Matrix4> offsets) {
     if (offsets.size() != bones.size()) throw ErrorWithCStack("[Bones] Every bone needs one offset matrix");
-    // Everything that allocates (holding an object registers it in the script object table) fills new storage
-    // first: a failure leaves the former skeleton whole.
-    KeptObject new_root;
-    new_root.hold(root);
-    std::vector<KeptObject> new_bones(bones.size());
-    for (size_t i = 0; i < bones.size(); ++i) new_bones[i].hold(bones[i]);
+    // Everything that allocates (holding an object may make its life record) fills new storage first: a failure
+    // leaves the former skeleton whole.
+    KeptReference<Object3D> new_root(root);
+    std::vector<KeptReference<Object3D>> new_bones(bones.size());
+    for (size_t i = 0; i < bones.size(); ++i) new_bones[i] = bones[i];
     std::vector<Matrix4> matrices(bones.size());
     std::vector<uint32_t> stamps(bones.size(), 0);
     // The former palette pointers named the replaced matrices; a swap keeps the new ones' addresses.
@@ -193,16 +164,9 @@ void Bones::set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vect
     skeleton_stamp_.renew();
 }
 
-void Bones::post_load() {
-    KeptObject root = root_;
-    root.settle();
-    std::vector<KeptObject> bones = bones_;
-    for (KeptObject& bone : bones) bone.settle();
-    std::vector<std::vector<const Matrix4*>> pointers = palette_pointers(matrices_);
-    std::swap(root_, root);
-    bones_.swap(bones);
-    palette_matrices_.swap(pointers);
-}
+void Bones::post_load() { rebuild_palettes(); }
+
+void Bones::set_bone(uint32_t i, Object3D* bone) { bones_[i] = bone; }
 
 void Bones::rebuild_palettes() { palette_matrices_ = palette_pointers(matrices_); }
 

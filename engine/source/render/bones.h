@@ -7,7 +7,7 @@
 #include "core/versioned_object.h"
 #include "render/layout_stamp.h"
 #include "render/render_type_ids.h"
-#include "script/script_value.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -43,7 +43,7 @@ public:
     // Bone i and its offset matrix, without index checks. A new bone or offset is sure to enter the matrices at
     // the next post_load only: update recomputes just the bones whose stamp moved.
     Object3D* bone(uint32_t i) const { return bones_[i].get(); }
-    void set_bone(uint32_t i, Object3D* bone) { bones_[i].hold(bone); }
+    void set_bone(uint32_t i, Object3D* bone);
     Object3D* root() const { return root_.get(); }
     void set_offset(uint32_t i, const Matrix4& offset) { offsets_[i] = offset; }
     const Matrix4& bone_matrix(uint32_t bone) const { return matrices_[bone]; }
@@ -81,26 +81,8 @@ protected:
     virtual void load_tail(Archive& archive);
     virtual void save_tail(Archive& archive) const;
 
-    // A scene object the skeleton names, kept with its script value: the value keeps the object's slot in the
-    // script object table, which the object's destructor empties and no other object takes while the value
-    // lasts. A reference filled by a load is held at the next post_load.
-    class KeptObject {
-    public:
-        // Null once the object is gone.
-        Object3D* get() const;
-        void hold(Object3D* object);
-        // Holds what a load filled in; forgets an object that is gone.
-        void settle();
-        // Where a load fills in the object; the value is dropped until settle.
-        Object3D*& load_slot();
-
-    private:
-        Object3D* object_ = nullptr;
-        script::ScriptValue value_;
-    };
-
-    KeptObject root_;
-    std::vector<KeptObject> bones_;
+    KeptReference<Object3D> root_;
+    std::vector<KeptReference<Object3D>> bones_;
     std::vector<Matrix4> offsets_;
     std::vector<Matrix4> matrices_;
     std::vector<uint32_t> bone_stamps_;

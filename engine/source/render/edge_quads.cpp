@@ -84,18 +84,22 @@ static_assert(sizeof(EdgeVertex) == 24);
 
 }  // namespace
 
+bool EdgeQuadSource::present() const { return normals != nullptr && geometry != nullptr && indices != nullptr; }
+
 VertexChannels EdgeGP::vertex_layout(uint32_t& vertex_count) const {
     uint32_t kind = 0;
-    source.indices->describe(kind, vertex_count);
+    vertex_count = 0;
+    if (IndexProducer* source_indices = source.indices.get()) source_indices->describe(kind, vertex_count);
     return {{channel_type::float3, channel_usage::position}, {channel_type::bytes12, channel_usage::normal}};
 }
 
 void EdgeGP::produce(uint8_t* destination, uint32_t first, uint32_t count) {
     VertexLookup& lookup = source.tables->lookup;
     lookup.clear();
+    std::memset(destination, 0, size_t(count) * sizeof(EdgeVertex));
+    if (!source.present()) return;
     const std::vector<Vector3>& normals = source.normals->normals();
     const SourceMesh mesh = produced_source_mesh(source.geometry, source.indices);
-    std::memset(destination, 0, size_t(count) * sizeof(EdgeVertex));
     auto& table = lookup[0];
     for (uint32_t t = 0; t < mesh.triangles; ++t) {
         const Vector3 normal = unit_face_normal(normals, t);
@@ -111,7 +115,9 @@ void EdgeGP::produce(uint8_t* destination, uint32_t first, uint32_t count) {
     }
 }
 
-void EdgeGP::release_source() { source.normals->release_normals(); }
+void EdgeGP::release_source() {
+    if (TriangleNormals* normals = source.normals.get()) normals->release_normals();
+}
 
 void EdgeIP::describe(uint32_t& kind, uint32_t& count) const {
     kind = Topology::triangle_list;
@@ -121,6 +127,7 @@ void EdgeIP::describe(uint32_t& kind, uint32_t& count) const {
 std::vector<uint16_t> EdgeIP::indices() const {
     const VertexLookup& lookup = source.tables->lookup;
     const std::vector<uint32_t>& group_edge_ends = source.tables->group_edge_ends;
+    if (!source.present() || edges == nullptr) return {};
     const std::vector<Vector3>& normals = source.normals->normals();
     const SourceMesh mesh = produced_source_mesh(source.geometry, source.indices);
     std::vector<uint16_t> out;
@@ -158,7 +165,7 @@ void EdgeIP::produce(uint16_t* destination, uint32_t first, uint32_t count) {
 
 void EdgeIP::release_source() {
     source.tables->lookup.clear();
-    edges->clear();
+    if (Edges* source_edges = edges.get()) source_edges->clear();
 }
 
 }  // namespace kst

@@ -59,11 +59,15 @@ struct EdgeQuadTables {
     std::vector<uint32_t> group_edge_ends;
 };
 
-// The source mesh that edge-quad meshes are made from, with the tables they fill or read.
+// The source mesh that edge-quad meshes are made from, with the tables they fill or read. A source part the
+// host deletes reads as none: the meshes made from it are then empty.
 struct EdgeQuadSource {
-    TriangleNormals* normals = nullptr;
-    GeometryProducer* geometry = nullptr;
-    IndexProducer* indices = nullptr;
+    // Whether normals, geometry and indices are all there.
+    bool present() const;
+
+    KeptReference<TriangleNormals> normals;
+    KeptReference<GeometryProducer> geometry;
+    KeptReference<IndexProducer> indices;
     std::shared_ptr<EdgeQuadTables> tables;
 };
 
@@ -121,7 +125,7 @@ public:
     std::vector<uint16_t> indices() const;
 
     EdgeQuadSource source;
-    Edges* edges = nullptr;
+    KeptReference<Edges> edges;
     uint32_t index_count = 0;
     // Set for rigid meshes: an edge between triangles of equal normals gets no quad.
     bool skip_flat_edges = false;

@@ -52,6 +52,9 @@ void Edges::clear() { edges = {}; }
 
 void SilhouetteFinder::find_silhouette(Edges& silhouette, Vector3* centroid, std::vector<uint16_t>& caps,
                                        const Vector3& light) {
+    silhouette.clear();
+    caps = {};
+    if (edges == nullptr || geometry == nullptr || indices == nullptr || normals == nullptr) return;
     uint32_t kind = 0;
     uint32_t index_count = 0;
     indices->describe(kind, index_count);
@@ -62,8 +65,6 @@ void SilhouetteFinder::find_silhouette(Edges& silhouette, Vector3* centroid, std
     // Only triangles that every source has take part.
     const uint32_t triangles = std::min({index_count / 3, list.count / 3, uint32_t(triangle_normals.size())});
 
-    silhouette.clear();
-    caps = {};
     caps.reserve(size_t(triangles) * 3);
     std::vector<float> facing(triangles, 0.0f);
     for (uint32_t t = 0; t < triangles; ++t) {

@@ -6,6 +6,7 @@
 #include "core/identified_object.h"
 #include "core/vector_math.h"
 #include "render/render_type_ids.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -56,10 +57,11 @@ public:
     // no part, and triangles with an index beyond the vertices count as facing the light.
     void find_silhouette(Edges& silhouette, Vector3* centroid, std::vector<uint16_t>& caps, const Vector3& light);
 
-    Edges* edges = nullptr;
-    GeometryProducer* geometry = nullptr;
-    IndexProducer* indices = nullptr;
-    TriangleNormals* normals = nullptr;
+    // Any of them the host deleted reads as none: the silhouette is then empty, the caps none.
+    KeptReference<Edges> edges;
+    KeptReference<GeometryProducer> geometry;
+    KeptReference<IndexProducer> indices;
+    KeptReference<TriangleNormals> normals;
 };
 
 }  // namespace kst

@@ -94,7 +94,7 @@ script::idstring Model::ShaderParameters::template_name() const {
 }
 
 const void* Model::ShaderParameters::lights() const {
-    return model->light_set != nullptr ? &model->light_set->lights : Shader::lights();
+    return model->light_set != nullptr ? &model->light_set->light_list() : Shader::lights();
 }
 
 Light* Model::ShaderParameters::light_at(uint32_t index, bool second_list) const {
@@ -486,10 +486,34 @@ float Model::sort_key() const {
 bool Model::producers_present() const {
     // Any record may name producers of its own; one the host deleted reads as none and must never reach the
     // device, so every producer of every record (and of the whole-model records drawn in their place) is looked at.
-    const auto record_draws = [](const std::unique_ptr<ModelBatch>& record) {
-        return !record->producers.empty() && record->index_producer != nullptr &&
-               std::all_of(record->producers.begin(), record->producers.end(),
-                           [](const KeptReference<GeometryProducer>& producer) { return producer != nullptr; });
+    // A producer still there may have lost its source (a deleted geometry or topology): the record's range must
+    // lie within what it describes now, or the device would read past it. Records mostly share their
+    // producers, so the last one asked is remembered.
+    const GeometryProducer* asked_vertices = nullptr;
+    uint32_t vertices_held = 0;
+    const IndexProducer* asked_indices = nullptr;
+    uint32_t index_kind = 0;
+    uint32_t indices_held = 0;
+    const auto record_draws = [&](const std::unique_ptr<ModelBatch>& record) {
+        const IndexProducer* indices = record->index_producer;
+        if (record->producers.empty() || indices == nullptr) return false;
+        const uint64_t vertices_used = uint64_t{record->first} + std::max<uint32_t>(record->vertex_count, 1);
+        for (const KeptReference<GeometryProducer>& producer : record->producers) {
+            const GeometryProducer* vertices = producer;
+            if (vertices == nullptr) return false;
+            if (vertices != asked_vertices) {
+                vertices->vertex_layout(vertices_held);
+                asked_vertices = vertices;
+            }
+            if (record->count != 0 && vertices_held < vertices_used) return false;
+        }
+        if (indices != asked_indices) {
+            indices->describe(index_kind, indices_held);
+            asked_indices = indices;
+        }
+        // Every primitive kind takes at least one index per primitive, a triangle list three.
+        const uint64_t per_primitive = index_kind == Topology::triangle_list ? 3 : 1;
+        return uint64_t{record->start_index} + per_primitive * record->count <= indices_held;
     };
     return std::all_of(batches_.begin(), batches_.end(), record_draws) &&
            std::all_of(whole_batches_.begin(), whole_batches_.end(), record_draws);

@@ -194,8 +194,8 @@ protected:
     static void add_script_members(script::IdIndex& table);
 
 private:
-    // Whether the producers every record draws from are there: the host may delete them, and the model then
-    // draws nothing.
+    // Whether the producers every record draws from are there and still describe the vertices and indices the
+    // record's range uses: the host may delete them or their sources, and the model then draws nothing.
     bool producers_present() const;
     // Whether every record's material is there: a record without one has no template nor textures to draw.
     bool materials_present() const;

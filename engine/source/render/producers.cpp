@@ -174,6 +174,8 @@ void TopologyArchiveIP::set_indices(uint32_t kind, std::vector<uint16_t> indices
     increment_version();
 }
 
+TopologyIP::TopologyIP(Topology* topology) : topology_(topology) {}
+
 bool TopologyIP::is_a(uint32_t type_id) const { return type_id == class_type_id || IndexProducer::is_a(type_id); }
 uint32_t TopologyIP::type_id() const { return class_type_id; }
 
@@ -184,28 +186,30 @@ void TopologyIP::load(Archive& archive, ReferenceMap& references) {
 }
 
 void TopologyIP::save(Archive& archive, ReferenceMap& references) const {
-    archive.write(references.reference_id(topology_, false));
+    archive.write(references.reference_id(topology_.get(), false));
 }
 
 void TopologyIP::post_load() {
-    if (topology_ != nullptr) topology_->add_use();
+    if (Topology* topology = topology_.get()) topology->add_use();
 }
 
 void TopologyIP::describe(uint32_t& kind, uint32_t& index_count) const {
-    kind = topology_ != nullptr ? topology_->kind() : 0;
-    index_count = topology_ != nullptr ? topology_->index_count() : 0;
+    const Topology* topology = topology_.get();
+    kind = topology != nullptr ? topology->kind() : 0;
+    index_count = topology != nullptr ? topology->index_count() : 0;
 }
 
 void TopologyIP::produce(uint16_t* destination, uint32_t first, uint32_t count) {
-    if (topology_ == nullptr) return;
-    const std::vector<uint16_t>& indices = topology_->indices();
+    const Topology* topology = topology_.get();
+    if (topology == nullptr) return;
+    const std::vector<uint16_t>& indices = topology->indices();
     if (first >= indices.size()) return;
     const size_t available = std::min<size_t>(count, indices.size() - first);
     std::copy_n(indices.begin() + first, available, destination);
 }
 
 void TopologyIP::release_source() {
-    if (topology_ != nullptr) topology_->release_use();
+    if (Topology* topology = topology_.get()) topology->release_use();
 }
 
 }  // namespace kst

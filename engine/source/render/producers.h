@@ -7,6 +7,7 @@
 #include "render/device_resource.h"
 #include "render/render_type_ids.h"
 #include "render/vertex_channels.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -131,14 +132,15 @@ private:
 };
 
 // The indices of a stored Topology, of which it holds one use from its post-load until it releases it. Without
-// a Topology it describes and produces nothing. Record: the Topology's reference id.
+// a Topology (none given, or one the host deleted) it describes and produces nothing. Record: the Topology's
+// reference id.
 class TopologyIP : public IndexProducer {
 public:
     static constexpr uint32_t class_type_id = type_ids::topology_ip;
     static PersistentObject* create() { return new TopologyIP; }
 
     TopologyIP() = default;
-    explicit TopologyIP(Topology* topology) : topology_(topology) {}
+    explicit TopologyIP(Topology* topology);
 
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
@@ -150,11 +152,11 @@ public:
     // Indices beyond the Topology's are left unwritten.
     void produce(uint16_t* destination, uint32_t first, uint32_t count) override;
     void release_source() override;
-    Topology* topology() override { return topology_; }
-    const Topology* topology() const override { return topology_; }
+    Topology* topology() override { return topology_.get(); }
+    const Topology* topology() const override { return topology_.get(); }
 
 private:
-    Topology* topology_ = nullptr;
+    KeptReference<Topology> topology_;
 };
 
 }  // namespace kst

@@ -9,7 +9,7 @@ namespace kst {
 const Matrix4* ShadowParameters::world_matrix() const { return &model->world; }
 
 const void* ShadowParameters::lights() const {
-    return model->light_set != nullptr ? &model->light_set->lights : Shader::lights();
+    return model->light_set != nullptr ? &model->light_set->light_list() : Shader::lights();
 }
 
 Light* ShadowParameters::light_at(uint32_t index, bool second_list) const {

@@ -27,8 +27,11 @@ VertexChannels SilhouetteVolumeGeometry::vertex_layout(uint32_t& vertex_count) c
 }
 
 void SilhouetteVolumeGeometry::produce(uint8_t* destination, uint32_t first, uint32_t count) {
-    ProducedMesh& mesh = *RenderSystem::instance()->require_device().produced_mesh(source_geometry, nullptr);
-    const VertexChannelView positions = mesh.vertex_channels().positions();
+    VertexChannelView positions;
+    if (GeometryProducer* source = source_geometry.get()) {
+        positions =
+            RenderSystem::instance()->require_device().produced_mesh(source, nullptr)->vertex_channels().positions();
+    }
     const auto position_of = [&](uint16_t v) { return v < positions.count ? positions.get<Vector3>(v) : Vector3{}; };
     const size_t end = std::min<size_t>(size_t(first) + count, silhouette.edges.size() * vertices_per_edge);
     for (size_t edge = first / vertices_per_edge; edge * vertices_per_edge < end; ++edge) {

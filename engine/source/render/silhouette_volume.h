@@ -28,7 +28,8 @@ public:
 
     Edges silhouette;
     Vector3 centroid;
-    GeometryProducer* source_geometry = nullptr;
+    // The model's vertices; none (the host deleted them) produces the origin for every vertex.
+    KeptReference<GeometryProducer> source_geometry;
 };
 
 // The indices of the far caps: the model's triangles turned away from the light.

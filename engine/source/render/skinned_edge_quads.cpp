@@ -87,6 +87,7 @@ VertexChannels SkinnedEdgeGP::vertex_layout(uint32_t& vertex_count) const {
 
 void SkinnedEdgeGP::produce(uint8_t* destination, uint32_t first, uint32_t count) {
     std::memset(destination, 0, size_t(count) * skinned_vertex_size);
+    if (!source.present()) return;
     const std::vector<Vector3>& normals = source.normals->normals();
     ProducedMesh& mesh = *RenderSystem::instance()->require_device().produced_mesh(source.geometry, nullptr);
     const VertexChannelView positions = mesh.vertex_channels().positions();
@@ -112,7 +113,7 @@ void SkinnedEdgeGP::produce(uint8_t* destination, uint32_t first, uint32_t count
 void SkinnedEdgeGP::release_source() {
     group_vertices_ = {};
     group_index_ends_ = {};
-    source.normals->release_normals();
+    if (TriangleNormals* normals = source.normals.get()) normals->release_normals();
 }
 
 uint8_t SkinnedEdgeGP::global_bone(uint32_t triangle, uint8_t local_index) const {
@@ -137,6 +138,7 @@ bool SkinnedEdgeGP::build(const Bones& bones, std::vector<uint32_t> batch_triang
     group_palettes_.clear();
     group_index_ends_.clear();
 
+    if (!source.present()) return false;
     uint32_t source_vertices = 0;
     const VertexChannels layout = source.geometry->vertex_layout(source_vertices);
     if (!holds_two_bone_indices(find_channel(layout, channel_usage::bone_indices).type) ||

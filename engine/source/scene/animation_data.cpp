@@ -28,7 +28,8 @@ void AnimationData::save(Archive& archive, ReferenceMap& references) const {
 
 int32_t AnimationData::index_of(const PersistentObject& object) const {
     for (size_t i = 0; i < animatables.size(); ++i) {
-        if (animatables[i] != nullptr && animatables[i]->name() == object.name()) return static_cast<int32_t>(i);
+        const Animatable* animatable = animatables[i].get();
+        if (animatable != nullptr && animatable->name() == object.name()) return static_cast<int32_t>(i);
     }
     return -1;
 }
@@ -37,7 +38,7 @@ void AnimationData::match_objects(const std::vector<Object3D*>& objects, std::ve
     // Interned names: equal texts are equal ids.
     std::map<script::idstring, int32_t> by_name;
     for (size_t i = 0; i < animatables.size(); ++i) {
-        if (animatables[i] != nullptr) by_name[animatables[i]->name()] = static_cast<int32_t>(i);
+        if (const Animatable* animatable = animatables[i].get()) by_name[animatable->name()] = static_cast<int32_t>(i);
     }
     indices.assign(objects.size(), -1);
     for (size_t j = 0; j < objects.size(); ++j) {

@@ -6,6 +6,7 @@
 
 #include "scene/object3d.h"
 #include "scene/scene_type_ids.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -16,7 +17,8 @@ class Animatable;
 // An animation stored apart from the scene it animates: named animatables that carry only controllers.
 // Applying it gives every object of a hierarchy whose name matches a stored animatable that animatable's
 // controllers (shared) and a clock; removing it empties the matching objects' controllers again. The
-// animatables are objects of their own in the same object database; the animation data does not own them.
+// animatables are objects of their own in the same object database; the animation data does not own them, and
+// one the host deletes reads as null from then on (it matches no object and is saved as none).
 class AnimationData : public PersistentObject {
 public:
     static constexpr uint32_t class_type_id = type_ids::animation_data;
@@ -52,7 +54,7 @@ public:
     void remove(Object3D& root) const;
 
     std::array<uint8_t, 8> extra{};
-    std::vector<Animatable*> animatables;
+    std::vector<KeptReference<Animatable>> animatables;
 
 private:
     // The visible objects of the hierarchy and their matches.

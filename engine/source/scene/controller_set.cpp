@@ -32,7 +32,7 @@ void ControllerSet::set_clock(AnimationClock* clock) {
 
 Controller* ControllerSet::controller(int32_t channel) const {
     if (channel < 0 || static_cast<size_t>(channel) >= controllers_.size()) return nullptr;
-    return controllers_[static_cast<size_t>(channel)];
+    return controllers_[static_cast<size_t>(channel)].get();
 }
 
 bool ControllerSet::has_controller(int32_t channel) const { return controller(channel) != nullptr; }
@@ -40,7 +40,7 @@ bool ControllerSet::has_controller(int32_t channel) const { return controller(ch
 void ControllerSet::set_controller(int32_t channel, Controller* controller) {
     if (channel < 0) return;
     const auto index = static_cast<size_t>(channel);
-    if (controllers_.size() <= index) controllers_.resize(index + 1, nullptr);
+    if (controllers_.size() <= index) controllers_.resize(index + 1);
     controllers_[index] = controller;
     if (controller != nullptr) {
         set_present(channel);
@@ -65,7 +65,7 @@ void ControllerSet::clear_present(int32_t channel) { mask_ &= ~channel_bit(chann
 uint32_t ControllerSet::mask_of_controllers() const {
     uint32_t mask = 0;
     for (size_t i = 0; i < controllers_.size(); ++i) {
-        if (controllers_[i] != nullptr) mask |= channel_bit(static_cast<int32_t>(i));
+        if (controllers_[i].get() != nullptr) mask |= channel_bit(static_cast<int32_t>(i));
     }
     return mask;
 }
@@ -80,9 +80,10 @@ void ControllerSet::clear() {
 
 void ControllerSet::assign(const ControllerSet& other) {
     controllers_ = other.controllers_;
-    const auto last = std::find_if(controllers_.rbegin(), controllers_.rend(),
-                                   [](const Controller* controller) { return controller != nullptr; });
-    controllers_.resize(std::max<size_t>(1, static_cast<size_t>(controllers_.rend() - last)), nullptr);
+    const auto last =
+        std::find_if(controllers_.rbegin(), controllers_.rend(),
+                     [](const KeptReference<Controller>& controller) { return controller.get() != nullptr; });
+    controllers_.resize(std::max<size_t>(1, static_cast<size_t>(controllers_.rend() - last)));
     rebuild_mask();
 }
 
@@ -112,16 +113,15 @@ void ControllerSet::evaluate_rotation_matrix(int32_t channel, Matrix4& out) cons
 
 void ControllerSet::dependencies(std::vector<Object3D*>& objects) const {
     for (size_t i = 0; i < controllers_.size(); ++i) {
-        if (is_present(static_cast<int32_t>(i)) && controllers_[i] != nullptr) {
-            controllers_[i]->dependencies(objects);
-        }
+        Controller* controller = controllers_[i].get();
+        if (is_present(static_cast<int32_t>(i)) && controller != nullptr) controller->dependencies(objects);
     }
 }
 
 void ControllerSet::save(Archive& archive, ReferenceMap& references) const {
     archive.write(static_cast<uint32_t>(controllers_.size()));
     for (auto it = controllers_.rbegin(); it != controllers_.rend(); ++it) {
-        archive.write(StoredChannel{references.reference_id(*it, false), {0, 0}});
+        archive.write(StoredChannel{references.reference_id(it->get(), false), {0, 0}});
     }
 }
 
@@ -131,7 +131,7 @@ void ControllerSet::load(Archive& archive, ReferenceMap& references) {
     archive.read(count);
     std::vector<StoredChannel> stored;
     read_record_array(archive, count, stored);
-    controllers_.assign(count, nullptr);
+    controllers_.assign(count, KeptReference<Controller>{});
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t channel = count - 1 - i;
         const uint32_t id = stored[i].reference;
@@ -141,13 +141,11 @@ void ControllerSet::load(Archive& archive, ReferenceMap& references) {
 }
 
 void ControllerSet::collect_references(CloneManager& manager) const {
-    for (Controller* controller : controllers_) {
-        if (controller != nullptr) manager.add_object(controller);
-    }
+    for (const KeptReference<Controller>& controller : controllers_) manager.add_object(controller.get());
 }
 
 void ControllerSet::patch_references(const CloneMap& map) {
-    for (Controller*& controller : controllers_) controller = map.remap(controller);
+    for (KeptReference<Controller>& controller : controllers_) controller = map.remap(controller);
     rebuild_mask();
 }
 

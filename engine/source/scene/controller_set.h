@@ -6,6 +6,8 @@
 #include "core/matrix.h"
 #include "core/quaternion.h"
 #include "core/vector_math.h"
+#include "scene/controller.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
@@ -13,13 +15,13 @@ class AnimationClock;
 class Archive;
 class CloneManager;
 class CloneMap;
-class Controller;
 class Object3D;
 class ReferenceMap;
 
 // The controllers of an animatable by channel (0 position, 1 rotation, 2 and up the class's own), a 32-bit
 // mask of the channels that hold one (bit = channel modulo 32) and the clock they are evaluated at.
-// Controllers and the clock are shared, never owned.
+// Controllers and the clock are shared, never owned; a controller the host deletes leaves its channel empty
+// from then on (its mask bit stays until the mask is rebuilt).
 class ControllerSet {
 public:
     static constexpr int32_t position_channel = 0;
@@ -76,7 +78,7 @@ private:
     template <class Level>
     Level* channel_of(int32_t channel) const;
 
-    std::vector<Controller*> controllers_;
+    std::vector<KeptReference<Controller>> controllers_;
     AnimationClock* clock_;
     uint32_t mask_ = 0;
 };

@@ -1,6 +1,5 @@
 #include "scene/light_set.h"
 
-#include "scene/light.h"
 #include "scene/record_arrays.h"
 
 namespace kst {
@@ -17,6 +16,12 @@ void LightSet::load(Archive& archive, ReferenceMap& references) {
 void LightSet::save(Archive& archive, ReferenceMap& references) const {
     PersistentObject::save(archive, references);
     write_reference_list(archive, references, lights);
+}
+
+const std::vector<Light*>& LightSet::light_list() const {
+    light_list_.resize(lights.size());
+    for (size_t i = 0; i < lights.size(); ++i) light_list_[i] = lights[i].get();
+    return light_list_;
 }
 
 }  // namespace kst

@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "core/versioned_object.h"
+#include "scene/light.h"
 #include "scene/scene_type_ids.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
 
-class Light;
-
 // A named list of lights that a model refers to. The set neither owns nor changes its lights; entries may be
-// null. A deep copy shares the set.
+// null, and a light the host deletes reads as null from then on. A deep copy shares the set.
 class LightSet : public PersistentObject, public VersionedObject {
 public:
     static constexpr uint32_t class_type_id = type_ids::light_set;
@@ -24,7 +24,14 @@ public:
     void load(Archive& archive, ReferenceMap& references) override;
     void save(Archive& archive, ReferenceMap& references) const override;
 
-    std::vector<Light*> lights;
+    // The lights as plain pointers, null where a light is gone, for the render device: the list the set
+    // answers stays the same array (refreshed at each call) as long as the set lives.
+    const std::vector<Light*>& light_list() const;
+
+    std::vector<KeptReference<Light>> lights;
+
+private:
+    mutable std::vector<Light*> light_list_;
 };
 
 }  // namespace kst

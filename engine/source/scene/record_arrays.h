@@ -27,23 +27,34 @@ void read_record_array(Archive& archive, uint32_t count, std::vector<T>& out) {
     }
 }
 
-// A u32 count, then that many reference ids into a new list of slots (null for id 0). The reference map fills
-// the slots as it resolves them, so the list keeps its size until the load is over.
+// The object an entry of a reference list names: the pointer itself, or what a kept reference still names.
 template <class T>
-void read_reference_list(Archive& archive, ReferenceMap& references, std::vector<T*>& slots) {
+const T* referenced_object(const T* entry) {
+    return entry;
+}
+template <class T>
+const T* referenced_object(const KeptReference<T>& entry) {
+    return entry.get();
+}
+
+// A u32 count, then that many reference ids into a new list of slots (plain pointers or kept references; null
+// for id 0). The reference map fills the slots as it resolves them, so the list keeps its size until the load
+// is over.
+template <class Slot>
+void read_reference_list(Archive& archive, ReferenceMap& references, std::vector<Slot>& slots) {
     uint32_t count = 0;
     archive.read(count);
     std::vector<uint32_t> ids;
     read_record_array(archive, count, ids);
-    slots.assign(count, nullptr);
+    slots.assign(count, Slot{});
     for (uint32_t i = 0; i < count; ++i) references.request(ids[i], slots[i]);
 }
 
 // The count, then each entry's reference id; every entry must be saved in the same object database.
-template <class T>
-void write_reference_list(Archive& archive, ReferenceMap& references, const std::vector<T*>& list) {
+template <class Slot>
+void write_reference_list(Archive& archive, ReferenceMap& references, const std::vector<Slot>& list) {
     archive.write(static_cast<uint32_t>(list.size()));
-    for (const T* entry : list) archive.write(references.reference_id(entry, false));
+    for (const Slot& entry : list) archive.write(references.reference_id(referenced_object(entry), false));
 }
 
 }  // namespace kst
