@@ -849,7 +849,7 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
          }},
         {"look-at object", scene_database, 1, nullptr,
          [&] { return loaded_at<LookAtRotationController>(3).object == nullptr; }, evaluate_controllers},
-        {"look-at roll, XYZ and light's float controllers", scene_database, 2, nullptr,
+        {"look-at roll, XYZ and light's float controllers", scene_database, 2, "channel presence mask",
          [&] {
              const auto& xyz = loaded_at<XYZVector3Controller>(4);
              return loaded_at<LookAtRotationController>(3).roll_controller == nullptr && xyz.x_controller == nullptr &&
