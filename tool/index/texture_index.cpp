@@ -35,6 +35,14 @@ int read_status(const std::string& path, struct stat& status) {
     return ::stat(path.empty() ? "." : path.c_str(), &status);
 }
 
+// Whether the entry still leads to what it was listed as: a link whose target went, or became another kind, is
+// listed otherwise now, with no change to the folder that holds it.
+bool leads_as_listed(const FileEntry& entry) {
+    struct stat status {};
+    return !entry.is_link || (read_status(entry.path, status) == 0 &&
+                              (entry.is_directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode)));
+}
+
 using Identity = std::pair<unsigned long long, unsigned long long>;
 
 // What tells a folder or file from its later self: identity, size and times.
@@ -111,7 +119,8 @@ std::vector<FileEntry> ScanCache::list(const std::string& directory) {
             entry.directory = directory;
             entry.path = path_join(directory, entry.name);
         }
-        return entries;
+        if (std::all_of(entries.begin(), entries.end(), leads_as_listed)) return entries;
+        entries.clear();
     }
     ++listings_made;
     list_directory(directory, entries, false, "*");
@@ -684,16 +693,8 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
         if (as_it_was) {
             folder.entries = std::move(before->entries);
             before->listed = false;
-            // A link whose target went or became another kind is listed otherwise now, with no note to the folder.
-            for (const KeptBuild::Listed& listed : folder.entries) {
-                struct stat status {};
-                if (listed.entry.is_link &&
-                    (read_status(listed.entry.path, status) != 0 ||
-                     (listed.entry.is_directory ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode)))) {
-                    as_it_was = false;
-                    break;
-                }
-            }
+            as_it_was = std::all_of(folder.entries.begin(), folder.entries.end(),
+                                    [](const KeptBuild::Listed& listed) { return leads_as_listed(listed.entry); });
         }
         if (!as_it_was) {
             folder.entries.clear();

@@ -834,6 +834,25 @@ TEST(TextureIndex, ATextureChangedUnheardByItsFolderIsReadAgain) {
              write_tga(dir.file("outside/real.tga"), 16, 16);
              return -1;
          }},
+        {"a link to a file elsewhere that goes",
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("outside/real.tga"), 8, 8);
+             fs::create_symlink("../../outside/real.tga", dir.file("sub/d/t0.tga"));
+         },
+         [](const ScratchDir& dir) {
+             fs::remove(dir.file("outside/real.tga"));
+             return -1;
+         }},
+        {"a link to a file elsewhere that becomes a folder",
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("outside/real.tga"), 8, 8);
+             fs::create_symlink("../../outside/real.tga", dir.file("sub/d/t0.tga"));
+         },
+         [](const ScratchDir& dir) {
+             fs::remove(dir.file("outside/real.tga"));
+             write_tga(dir.file("outside/real.tga/in.tga"), 4, 4);
+             return -1;
+         }},
         {"a link to another file of the root",
          [](const ScratchDir& dir) {
              write_tga(dir.file("sub/e/real.tga"), 8, 8);
@@ -889,7 +908,8 @@ TEST(TextureIndex, ATextureChangedUnheardByItsFolderIsReadAgain) {
             index.textures();
             const int writer = shape.change(dir);
             if (other_change) write_tga(dir.file("sub/e/new.tga"), 4, 4);
-            wait_past_change_of(dir.file("sub/d/t0.tga"));
+            write_bytes(dir.file("outside/tick"), {1});
+            wait_past_change_of(dir.file("outside/tick"));
             const std::size_t verbose_from = capture.verbose().size(), warnings_from = capture.warnings().size();
             index.set_root(0, root);
             index.textures();
