@@ -37,6 +37,8 @@ void list_directory(const std::string& directory, std::vector<FileEntry>& out, b
         entry.path = path_join(directory, name);
         entry.directory = directory;
         entry.is_directory = is_directory;
+        std::error_code link_error;
+        entry.is_link = it->is_symlink(link_error);
         const size_t dot = name.rfind('.');
         if (is_directory || dot == std::string::npos) {
             entry.base_name = name;

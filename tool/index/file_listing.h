@@ -13,6 +13,7 @@ struct FileEntry {
     std::string directory;  // the listed directory, unchanged
     std::string extension;  // a file's text after its last "."; empty for folders
     bool is_directory = false;
+    bool is_link = false;  // a symbolic link, listed as what it leads to
 };
 
 // Appends the entries of one directory whose names match the pattern ("*" any run, "?" one byte), sorted by

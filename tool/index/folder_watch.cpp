@@ -14,10 +14,10 @@ namespace sheetcook {
 
 namespace {
 
-// What changes a folder's entries, its status or which folder its path leads to, or a file in it: a file written in
-// place is told once, when it is closed.
-constexpr uint32_t changes_of_a_folder =
-    IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_CLOSE_WRITE;
+// What changes a folder's entries, its status or which folder its path leads to, or a file in it through its name
+// there: a write or a cut (told at once, while a writer may still hold the file), and a close after writing.
+constexpr uint32_t changes_of_a_folder = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_MODIFY | IN_CLOSE_WRITE;
 
 }  // namespace
 

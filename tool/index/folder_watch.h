@@ -12,7 +12,8 @@ namespace sheetcook {
 // the notes where reading every folder's status costs a call each. A folder that cannot be watched (beyond a share of
 // the user's watches), or notes the kernel dropped, count as changed.
 // The notes see what happens to the folder itself: a path that reaches it through a link or from above the watched
-// folders must still be checked by its status. A mount made or removed sends no note to the folders it covers or
+// folders must still be checked by its status, and so must a file written through another name (a link to it, a
+// hard link in another folder), whose notes go to that name's folder. A mount made or removed sends no note to the folders it covers or
 // uncovers: a change of the process's mount table counts as every folder changed, and where the table cannot be
 // watched, no folder is watched.
 class FolderWatch {

@@ -35,6 +35,14 @@ int read_status(const std::string& path, struct stat& status) {
     return ::stat(path.empty() ? "." : path.c_str(), &status);
 }
 
+// Whether the entry still leads to what it was listed as: a link whose target went, or became another kind, is
+// listed otherwise now, with no change to the folder that holds it.
+bool leads_as_listed(const FileEntry& entry) {
+    struct stat status {};
+    return !entry.is_link || (read_status(entry.path, status) == 0 &&
+                              (entry.is_directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode)));
+}
+
 using Identity = std::pair<unsigned long long, unsigned long long>;
 
 // What tells a folder or file from its later self: identity, size and times.
@@ -111,7 +119,8 @@ std::vector<FileEntry> ScanCache::list(const std::string& directory) {
             entry.directory = directory;
             entry.path = path_join(directory, entry.name);
         }
-        return entries;
+        if (std::all_of(entries.begin(), entries.end(), leads_as_listed)) return entries;
+        entries.clear();
     }
     ++listings_made;
     list_directory(directory, entries, false, "*");
@@ -218,6 +227,10 @@ struct TextureIndex::KeptBuild {
         bool probed = false;
         std::optional<ImageHeaderInfo> header;  // none when the file was left out
         std::string failure;                    // why it was left out
+        std::optional<Stamp> stamp;             // the file's status when probed
+        // Written, maybe, unheard by its folder's notes: a link, a file of more hard links than one, or a file of a
+        // folder with no watch. Its status is read again whenever the build is taken back or walked again.
+        bool unwatchable = false;
     };
     // Every folder the build read with its status and its watch (-1 for none), and every root that was not a folder
     // (no status); the entries of those it listed (not a folder met before through a link).
@@ -229,6 +242,8 @@ struct TextureIndex::KeptBuild {
         std::vector<Listed> entries;
     };
     std::vector<Folder> folders;
+    // The unwatchable files, by folder and entry.
+    std::vector<std::pair<std::size_t, std::size_t>> unwatchable_files;
     // The point of the run's changes before the first folder was watched: a change noted after it may be one the
     // statuses did not show.
     FolderWatch::Point watched_from = 0;
@@ -249,7 +264,7 @@ struct TextureIndex::KeptBuild {
     // Every path, line and record it holds: a refused file costs its path and its warning as a record costs itself.
     std::size_t entries() const {
         std::size_t count = textures.size() + by_path.size() + written_by_sets.size() + folders.size() + scans.size() +
-                            missing_roots.size();
+                            missing_roots.size() + unwatchable_files.size();
         for (const Folder& folder : folders) count += folder.entries.size();
         for (const RootScan& scan : scans) count += scan.lines.size();
         for (const auto& [name, left_out] : skipped) count += 1 + left_out.paths.size();
@@ -444,6 +459,16 @@ bool TextureIndex::kept_folders_as_they_were(const KeptBuild& kept, const std::v
         const bool is_folder = read_status(path, status) == 0 && S_ISDIR(status.st_mode);
         if (folder.stamp ? !(is_folder && Stamp(status) == *folder.stamp) : is_folder) return false;
     }
+    for (const auto& [at, entry] : kept.unwatchable_files) {
+        const KeptBuild::Listed& file = kept.folders[at].entries[entry];
+        const std::optional<std::string> respelt = respelling ? respelling->of(file.entry.path) : std::nullopt;
+        if (respelling && !respelt) return false;
+        struct stat status {};
+        if (read_status(respelt ? *respelt : file.entry.path, status) != 0 || !S_ISREG(status.st_mode) ||
+            !(Stamp(status) == *file.stamp)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -530,12 +555,17 @@ void TextureIndex::build() {
     }
     visited_.clear();
     built_ = true;
-    // A folder changed within the clock tick of the build could change again unseen.
-    for (const KeptBuild::Folder& folder : current_->folders) {
-        if (folder.stamp && !folder.stamp->settled_before(current_->started)) {
-            current_.reset();
-            break;
+    // A folder or an unwatchable file changed within the clock tick of the build could change again unseen.
+    for (std::size_t at = 0; current_ && at < current_->folders.size(); ++at) {
+        const KeptBuild::Folder& folder = current_->folders[at];
+        bool settled = !folder.stamp || folder.stamp->settled_before(current_->started);
+        for (std::size_t entry = 0; settled && entry < folder.entries.size(); ++entry) {
+            const KeptBuild::Listed& file = folder.entries[entry];
+            if (!file.unwatchable) continue;
+            settled = file.stamp && file.stamp->settled_before(current_->started);
+            current_->unwatchable_files.emplace_back(at, entry);
         }
+        if (!settled) current_.reset();
     }
 }
 
@@ -663,10 +693,14 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
         if (as_it_was) {
             folder.entries = std::move(before->entries);
             before->listed = false;
-        } else {
+            as_it_was = std::all_of(folder.entries.begin(), folder.entries.end(),
+                                    [](const KeptBuild::Listed& listed) { return leads_as_listed(listed.entry); });
+        }
+        if (!as_it_was) {
+            folder.entries.clear();
             for (FileEntry& entry : scans_->list(path)) {
                 if (entry.is_directory || is_image_extension(entry.extension)) {
-                    folder.entries.push_back({std::move(entry), false, std::nullopt, {}});
+                    folder.entries.push_back({std::move(entry), false, std::nullopt, {}, std::nullopt, false});
                 }
             }
         }
@@ -688,7 +722,7 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
         ++walking.back().next;
         const KeptBuild::Listed& listed = folders[frame.at.folder].entries[frame.next];
         if (!listed.entry.is_directory) {
-            files.push_back({frame.at.folder, frame.next, frame.at.as_it_was && listed.probed});
+            files.push_back({frame.at.folder, frame.next, frame.at.as_it_was && listed.probed && !listed.unwatchable});
             continue;
         }
         const std::string path = listed.entry.path;
@@ -718,10 +752,16 @@ void TextureIndex::index_directory(const std::string& directory) {
         file.probed = true;
         file.header.reset();
         file.failure.clear();
+        file.stamp.reset();
+        file.unwatchable = true;
         ImageHeaderInfo header;
         if (read_status(file.entry.path, statuses[i]) != 0) {
             statuses[i].st_ino = 0;  // no status to keep the header under
-        } else if (scans_->known_header(statuses[i], header)) {
+            continue;
+        }
+        file.stamp = Stamp(statuses[i]);
+        file.unwatchable = file.entry.is_link || statuses[i].st_nlink > 1 || walk.folders[files[i].folder].watch < 0;
+        if (scans_->known_header(statuses[i], header)) {
             file.header = header;
             known[i] = 1;
         }

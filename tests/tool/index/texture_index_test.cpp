@@ -1,5 +1,6 @@
 #include "tool/index/texture_index.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -810,6 +811,120 @@ TEST(TextureIndex, ABuildAfterChangesBelowItsRootsIsANewBuild) {
         }
         // Only files made or changed since get a record made again.
         EXPECT_LT(2 * made, made_anew);
+    }
+}
+
+// A texture changed through another name (a link to a file elsewhere or to another file of the root, a hard link
+// elsewhere) or by a write its folder hears of only when it is closed (a cut by path, a writer still holding it) is
+// read again: the build taken back whole or re-walked after another change below the root gives what a new build
+// gives.
+TEST(TextureIndex, ATextureChangedUnheardByItsFolderIsReadAgain) {
+    const struct {
+        const char* what;
+        void (*make)(const ScratchDir&);
+        // Gives the descriptor of a writer still holding the file, or -1.
+        int (*change)(const ScratchDir&);
+    } shapes[] = {
+        {"a link to a file elsewhere",
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("outside/real.tga"), 8, 8);
+             fs::create_symlink("../../outside/real.tga", dir.file("sub/d/t0.tga"));
+         },
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("outside/real.tga"), 16, 16);
+             return -1;
+         }},
+        {"a link to a file elsewhere that goes",
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("outside/real.tga"), 8, 8);
+             fs::create_symlink("../../outside/real.tga", dir.file("sub/d/t0.tga"));
+         },
+         [](const ScratchDir& dir) {
+             fs::remove(dir.file("outside/real.tga"));
+             return -1;
+         }},
+        {"a link to a file elsewhere that becomes a folder",
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("outside/real.tga"), 8, 8);
+             fs::create_symlink("../../outside/real.tga", dir.file("sub/d/t0.tga"));
+         },
+         [](const ScratchDir& dir) {
+             fs::remove(dir.file("outside/real.tga"));
+             write_tga(dir.file("outside/real.tga/in.tga"), 4, 4);
+             return -1;
+         }},
+        {"a link to another file of the root",
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("sub/e/real.tga"), 8, 8);
+             fs::create_symlink("../e/real.tga", dir.file("sub/d/t0.tga"));
+         },
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("sub/e/real.tga"), 16, 16);
+             return -1;
+         }},
+        {"a hard link elsewhere",
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("sub/d/t0.tga"), 8, 8);
+             fs::create_hard_link(dir.file("sub/d/t0.tga"), dir.file("outside/t0.tga"));
+         },
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("outside/t0.tga"), 16, 16);
+             return -1;
+         }},
+        {"cut short by its path", [](const ScratchDir& dir) { write_tga(dir.file("sub/d/t0.tga"), 8, 8); },
+         [](const ScratchDir& dir) {
+             EXPECT_EQ(::truncate(dir.file("sub/d/t0.tga").c_str(), 30), 0);
+             return -1;
+         }},
+        {"written by a writer still holding it",
+         [](const ScratchDir& dir) { write_tga(dir.file("sub/d/t0.tga"), 8, 8); },
+         [](const ScratchDir& dir) {
+             TgaFields tga;
+             tga.width = 16;
+             tga.height = 16;
+             tga.pixels.assign(16 * 16 * 4, 9);
+             const Bytes bytes = make_tga(tga);
+             const int writer = ::open(dir.file("sub/d/t0.tga").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+             EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+             return writer;
+         }},
+    };
+    for (const auto& shape : shapes) {
+        for (const bool other_change : {false, true}) {
+            SCOPED_TRACE(std::string(shape.what) + (other_change ? ", with a file added in another folder" : ""));
+            ScratchDir dir;
+            fs::create_directories(dir.file("sub/d"));
+            fs::create_directories(dir.file("outside"));
+            write_tga(dir.file("sub/e/t1.tga"), 4, 4);
+            write_tga(dir.file("alt/x.tga"), 4, 4);
+            shape.make(dir);
+            wait_past_change_of(dir.file("alt/x.tga"));
+            wait_past_change_of(dir.file("sub/d/t0.tga"));
+            ScopedLogCapture capture;
+            const std::string root = root_of(dir) + "sub";
+            TextureIndex index(root);
+            ASSERT_EQ(index.textures().at("t0")->file.width, 8u);
+            index.set_root(0, root_of(dir) + "alt");
+            index.textures();
+            const int writer = shape.change(dir);
+            if (other_change) write_tga(dir.file("sub/e/new.tga"), 4, 4);
+            write_bytes(dir.file("outside/tick"), {1});
+            wait_past_change_of(dir.file("outside/tick"));
+            const std::size_t verbose_from = capture.verbose().size(), warnings_from = capture.warnings().size();
+            index.set_root(0, root);
+            index.textures();
+            const std::string lines = capture.verbose().substr(verbose_from) + capture.warnings().substr(warnings_from);
+            const std::string built = all_the_index_gives(index, root, lines);
+            std::string expected;
+            {
+                ScopedLogCapture fresh_capture;
+                TextureIndex fresh(root);
+                fresh.textures();
+                expected = all_the_index_gives(fresh, root, fresh_capture.verbose() + fresh_capture.warnings());
+            }
+            if (writer >= 0) ::close(writer);
+            EXPECT_EQ(built, expected);
+        }
     }
 }
 
