@@ -1,7 +1,6 @@
 #include "tool/text/unfinished_files.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -249,31 +248,16 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
     return false;
 }
 
-// Where a commit's rename left the target when it failed.
-enum class AfterRename {
-    untouched,  // the target is as it was (kept as kept)
-    emptied,    // the target holds nothing now; what it held is only where it was kept
-    foreign,    // the target holds a file that is not the run's; what it held is only where it was kept
-};
-
 // Renames the run's unfinished file onto its target only while its name still leads to the file the run made there
 // (through the folder it was made in), so that a user's file put at that name is never moved: the move fails with
-// ESTALE. A swap in the instant between the check and the rename is seen after it: the user's file goes back to its
-// own name (never over another).
-bool rename_made_file(const MadeEntry* made, const MadeEntry& placed, const std::string& from, const std::string& to,
-                      AfterRename& after) {
-    after = AfterRename::untouched;
-    if (made == nullptr) return rename_file(from, to) == 0;
-    if (!still_made(*made)) {
+// ESTALE. Nothing is checked after the rename: a file at the target then may be a user's saved there since, and
+// nothing tells it from one swapped in between the check and the rename, so neither is moved.
+bool rename_made_file(const MadeEntry* made, const std::string& from, const std::string& to) {
+    if (made != nullptr && !still_made(*made)) {
         errno = ESTALE;
         return false;
     }
-    if (rename_file(from, to) != 0) return false;
-    if (still_made(placed)) return true;
-    after = ::renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) == 0 ? AfterRename::emptied
-                                                                                             : AfterRename::foreign;
-    errno = ESTALE;
-    return false;
+    return rename_file(from, to) == 0;
 }
 
 // Puts back what stood at the target before a file was renamed onto it; when that fails, says what is where.
@@ -412,14 +396,10 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
         const auto& [from, to] = moves[i];
-        AfterRename after = AfterRename::untouched;
-        if (!keep_target(to, kept[i]) || !rename_made_file(made[i], placed[i], from, to, after)) {
+        if (!keep_target(to, kept[i]) || !rename_made_file(made[i], from, to)) {
             const int error = errno;
-            if (after == AfterRename::foreign) {
-                not_put_back += to + " holds a file that is not this run's and " +
-                                (kept[i].path.empty() ? "held none before" : "the previous one is " + kept[i].path);
-            } else if (!kept[i].path.empty()) {
-                if (kept[i].linked && after == AfterRename::untouched) {
+            if (!kept[i].path.empty()) {
+                if (kept[i].linked) {
                     if (!remove_if_still_made(kept[i].entry, 0)) {
                         not_put_back += to + " is as it was and a second name of it is " + kept[i].path + " (" +
                                         std::strerror(errno) + ")";
