@@ -248,12 +248,29 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
     return false;
 }
 
+// The unfinished name of this thread's last refused move, and the system's reason when the check itself failed
+// (0 when the name leads to another file). Plain arrays: a thread-local with a destructor is registered on first use,
+// and the C library ends the process when it has no memory for that.
+thread_local char refused_name[PATH_MAX];
+thread_local int refused_error = 0;
+
+void forget_refused_move() { refused_name[0] = '\0'; }
+
+void note_refused_move(const std::string& unfinished, int error) {
+    const std::size_t length = std::min(unfinished.size(), sizeof refused_name - 1);
+    unfinished.copy(refused_name, length);
+    refused_name[length] = '\0';
+    refused_error = error;
+}
+
 // Renames the run's unfinished file onto its target only while its name still leads to the file the run made there
 // (through the folder it was made in), so that a user's file put at that name is never moved: the move fails with
 // ESTALE. Nothing is checked after the rename: a file at the target then may be a user's saved there since, and
 // nothing tells it from one swapped in between the check and the rename, so neither is moved.
 bool rename_made_file(const MadeEntry* made, const std::string& from, const std::string& to) {
+    errno = 0;
     if (made != nullptr && !still_made(*made)) {
+        note_refused_move(from, errno);
         errno = ESTALE;
         return false;
     }
@@ -298,6 +315,7 @@ std::string unfinished_path_for(const std::string& target) {
 }
 
 int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
+    forget_refused_move();
     UnfinishedFiles& files = unfinished_files();
     int descriptor = -1;
     {
@@ -353,6 +371,13 @@ void forget(UnfinishedFiles& files, const std::string& path) {
 
 }  // namespace
 
+std::string refused_move_reason() {
+    if (refused_name[0] == '\0') return "";
+    std::string reason = std::string("another file took the place of ") + refused_name;
+    if (refused_error != 0) reason.append(" (").append(std::strerror(refused_error)).append(")");
+    return reason;
+}
+
 void forget_unfinished_file(const std::string& path) {
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
@@ -378,6 +403,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
 
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed, std::string& not_put_back) {
     not_put_back.clear();
+    forget_refused_move();
     UnfinishedFiles& files = unfinished_files();
     std::unique_lock<std::mutex> lock(files.mutex);
     if (files.stopping) {

@@ -503,6 +503,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
              put_users_file_at(file.path());
              EXPECT_FALSE(file.publish());
              EXPECT_EQ(errno, ESTALE);
+             EXPECT_EQ(write_failure_reason(errno), "another file took the place of " + file.path());
              EXPECT_EQ(contents(dir / "atlas.png"), "old");
          }},
         {"a target the user saved at just after the commit renamed the run's file onto it",
