@@ -344,7 +344,8 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
     if (extra) {
         outputs.push_back(extra_path);
     }
-    // Made here: the save's thread may find no memory even for its log, and then names its files with this.
+    // Made here: the save may find no memory even for the message its catch makes, or its thread none for its log;
+    // it then names its files with this.
     std::exception_ptr save_out_of_memory = std::make_exception_ptr(
         std::runtime_error("Error saving image to file " + first_output + ": out of memory (" + owner + ")"));
     run_save(

@@ -24,6 +24,18 @@ constexpr int64_t background_budget = int64_t{1} << 27;
 
 std::atomic<bool> saves_held{false};
 std::atomic<int64_t> saves_before_recording_failure{0};
+std::atomic<int64_t> saves_before_save_failure{0};
+
+// Runs the save; a std::bad_alloc that leaves it (its own catch, naming its files, found no memory either) becomes
+// `out_of_memory` where one is given, made beforehand so that it names them without allocating.
+void run_naming_out_of_memory(const std::function<void()>& save, const std::exception_ptr& out_of_memory) {
+    try {
+        save();
+    } catch (const std::bad_alloc&) {
+        if (out_of_memory == nullptr) throw;
+        std::rethrow_exception(out_of_memory);
+    }
+}
 
 }  // namespace
 
@@ -52,10 +64,13 @@ BackgroundSaves::~BackgroundSaves() {
 
 void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save,
                           std::exception_ptr out_of_memory) {
+    if (saves_before_save_failure.load() > 0 && saves_before_save_failure.fetch_sub(1) == 1) {
+        save = [] { throw std::bad_alloc(); };
+    }
     const auto most_at_once = static_cast<std::size_t>(image_worker_count());
     if (most_at_once <= 1 || bytes > background_budget) {
         finish();
-        save();
+        run_naming_out_of_memory(save, out_of_memory);
         return;
     }
     // Room for this one: the oldest saves are waited for until their bytes and number leave it.
@@ -103,7 +118,7 @@ void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs
                         return !failed_;
                     });
                     try {
-                        added.work();
+                        run_naming_out_of_memory(added.work, added.out_of_memory);
                     } catch (...) {
                         added.failure = std::current_exception();
                     }
@@ -129,7 +144,7 @@ void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs
     } catch (const std::system_error&) {
         // No thread to be had: saved here, after the others.
         finish();
-        added.work();
+        run_naming_out_of_memory(added.work, added.out_of_memory);
         return;
     }
     ++handed_in_;
@@ -254,11 +269,13 @@ void hold_background_saves(bool hold) { saves_held = hold; }
 
 void fail_save_recording_at(int64_t nth) { saves_before_recording_failure.store(nth); }
 
+void fail_save_at(int64_t nth) { saves_before_save_failure.store(nth); }
+
 void run_save(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save,
               std::exception_ptr out_of_memory) {
     BackgroundSaves* saves = BackgroundSaves::current();
     if (saves == nullptr) {
-        save();
+        run_naming_out_of_memory(save, out_of_memory);
     } else {
         saves->run(bytes, outputs, std::move(save), std::move(out_of_memory));
     }

@@ -32,8 +32,8 @@ public:
     // Runs `save` now on the calling thread, or on a thread of its own when one is to be had within the budget of
     // bytes that saves in progress may hold (`bytes`: what this one holds until it is done). `outputs`: the files
     // it writes, which the run must not read before they are in place. `out_of_memory`: the failure the save ends
-    // with when its thread finds no memory for the record of its log (null: std::bad_alloc), made beforehand, so that
-    // it names the save's files where nothing more can be allocated.
+    // with when it, or its thread's record of its log, finds no memory (a std::bad_alloc leaves it; null: that
+    // std::bad_alloc), made beforehand, so that it names the save's files where nothing more can be allocated.
     void run(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save,
              std::exception_ptr out_of_memory = nullptr);
 
@@ -94,6 +94,10 @@ void hold_background_saves(bool hold);
 // Test switch: the nth save handed to a thread from now on (1 = the next) finds no memory for the record of its log
 // output; 0 turns it off.
 void fail_save_recording_at(int64_t nth);
+
+// Test switch: the nth save handed in from now on (1 = the next) finds no memory in the save itself, not even for
+// the message its own catch makes (a std::bad_alloc leaves it); 0 turns it off.
+void fail_save_at(int64_t nth);
 
 // Makes the folder and every missing folder above it, as create_directories does, once every save in progress
 // that writes a file where one of them is to be made has put it in place, so that the folder meets what a run of

@@ -50,6 +50,10 @@ private:
 // the image refused is known, else nothing.
 std::string out_of_memory_detail(const std::bad_alloc& error);
 
+// Test switch: while on, out_of_memory_detail finds no memory either (throws std::bad_alloc), as where memory stays
+// short after the failure it describes.
+void keep_out_of_memory_details_short(bool on);
+
 // A 32-bit bitmap of the given size, every byte 0. Throws ImageOutOfMemory when FreeImage cannot allocate it.
 Bitmap allocate_bitmap(int32_t width, int32_t height);
 

@@ -147,6 +147,10 @@ void PublishTogether::hand_over_to(PublishTogether& group) {
 }
 
 std::string write_failure_reason(int error) {
+    if (error == ESTALE) {
+        std::string refused = refused_move_reason();
+        if (!refused.empty()) return refused;
+    }
     return error != 0 ? std::string("the file cannot be written (") + std::strerror(error) + ")"
                       : "the file cannot be written";
 }

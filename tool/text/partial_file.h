@@ -92,7 +92,9 @@ private:
 };
 
 // Why an output file could not be written, from errno of the file operation that failed: "the file cannot be
-// written (<the system's text for it>)", without the parenthesis when `error` is 0.
+// written (<the system's text for it>)", without the parenthesis when `error` is 0; for a move onto the target this
+// thread refused since another file took the place of the unfinished one, the text that names it
+// (refused_move_reason).
 std::string write_failure_reason(int error);
 
 // Writes the bytes to `path` through a PartialFile; false when anything fails, in which case `path` is left as

@@ -1,7 +1,6 @@
 #include "tool/text/unfinished_files.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,31 +230,33 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
     return false;
 }
 
-// Where a commit's rename left the target when it failed.
-enum class AfterRename {
-    untouched,  // the target is as it was (kept as kept)
-    emptied,    // the target holds nothing now; what it held is only where it was kept
-    foreign,    // the target holds a file that is not the run's; what it held is only where it was kept
-};
+// The unfinished name of this thread's last refused move, and the system's reason when the check itself failed
+// (0 when the name leads to another file). Plain arrays: a thread-local with a destructor is registered on first use,
+// and the C library ends the process when it has no memory for that.
+thread_local char refused_name[PATH_MAX];
+thread_local int refused_error = 0;
+
+void forget_refused_move() { refused_name[0] = '\0'; }
+
+void note_refused_move(const std::string& unfinished, int error) {
+    const std::size_t length = std::min(unfinished.size(), sizeof refused_name - 1);
+    unfinished.copy(refused_name, length);
+    refused_name[length] = '\0';
+    refused_error = error;
+}
 
 // Renames the run's unfinished file onto its target only while its name still leads to the file the run made there
 // (through the folder it was made in), so that a user's file put at that name is never moved: the move fails with
-// ESTALE. A swap in the instant between the check and the rename is seen after it: the user's file goes back to its
-// own name (never over another).
-bool rename_made_file(const MadeEntry* made, const MadeEntry& placed, const std::string& from, const std::string& to,
-                      AfterRename& after) {
-    after = AfterRename::untouched;
-    if (made == nullptr) return rename_file(from, to) == 0;
-    if (!still_made(*made)) {
+// ESTALE. Nothing is checked after the rename: a file at the target then may be a user's saved there since, and
+// nothing tells it from one swapped in between the check and the rename, so neither is moved.
+bool rename_made_file(const MadeEntry* made, const std::string& from, const std::string& to) {
+    errno = 0;
+    if (made != nullptr && !still_made(*made)) {
+        note_refused_move(from, errno);
         errno = ESTALE;
         return false;
     }
-    if (rename_file(from, to) != 0) return false;
-    if (still_made(placed)) return true;
-    after = ::renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) == 0 ? AfterRename::emptied
-                                                                                             : AfterRename::foreign;
-    errno = ESTALE;
-    return false;
+    return rename_file(from, to) == 0;
 }
 
 // Puts back what stood at the target before a file was renamed onto it; when that fails, says what is where.
@@ -296,6 +297,7 @@ std::string unfinished_path_for(const std::string& target) {
 }
 
 int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
+    forget_refused_move();
     UnfinishedFiles& files = unfinished_files();
     int descriptor = -1;
     {
@@ -351,6 +353,13 @@ void forget(UnfinishedFiles& files, const std::string& path) {
 
 }  // namespace
 
+std::string refused_move_reason() {
+    if (refused_name[0] == '\0') return "";
+    std::string reason = std::string("another file took the place of ") + refused_name;
+    if (refused_error != 0) reason.append(" (").append(std::strerror(refused_error)).append(")");
+    return reason;
+}
+
 void forget_unfinished_file(const std::string& path) {
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
@@ -376,6 +385,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
 
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed, std::string& not_put_back) {
     not_put_back.clear();
+    forget_refused_move();
     UnfinishedFiles& files = unfinished_files();
     std::unique_lock<std::mutex> lock(files.mutex);
     if (files.stopping) {
@@ -394,14 +404,10 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
         const auto& [from, to] = moves[i];
-        AfterRename after = AfterRename::untouched;
-        if (!keep_target(to, kept[i]) || !rename_made_file(made[i], placed[i], from, to, after)) {
+        if (!keep_target(to, kept[i]) || !rename_made_file(made[i], from, to)) {
             const int error = errno;
-            if (after == AfterRename::foreign) {
-                not_put_back += to + " holds a file that is not this run's and " +
-                                (kept[i].path.empty() ? "held none before" : "the previous one is " + kept[i].path);
-            } else if (!kept[i].path.empty()) {
-                if (kept[i].linked && after == AfterRename::untouched) {
+            if (!kept[i].path.empty()) {
+                if (kept[i].linked) {
                     if (!remove_if_still_made(kept[i].entry, 0)) {
                         not_put_back += to + " is as it was and a second name of it is " + kept[i].path + " (" +
                                         std::strerror(errno) + ")";

@@ -37,6 +37,11 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
 // was kept by cannot be removed, `not_put_back` says what is where, else it is empty.
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed, std::string& not_put_back);
 
+// After put_unfinished_files_in_place failed with ESTALE on this thread, because an unfinished file's name no longer
+// led to the file the run made there: "another file took the place of <that name>", with the system's reason when the
+// check itself failed. Empty when this thread's last step was no such refusal (a later create or step forgets it).
+std::string refused_move_reason();
+
 // Makes the folders (outermost first) that are not there, as one step the stop waits for, and records those made
 // by identity, so that a stop removes those it leaves empty while their names still lead to them. Once the run is stopping, the calling thread waits for the stop to
 // end the process.

@@ -132,15 +132,23 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
         const std::string close = std::string("</") + element + ">";
         const bool atlas = std::string(element) == "atlas";
         const std::string set = atlas ? "" : " (set s)";
-        // The bitmaps the run makes, in order: two probes, the first texture's load and levels, ..., the atlas.
-        std::vector<std::pair<int64_t, std::string>> rows = {
-            {1, "Out of memory running the sets of " + path("sets.xml")},
-            {2, "Out of memory running the sets of " + path("sets.xml")}};
-        for (int64_t nth = 3; nth <= 6; ++nth)
-            rows.emplace_back(nth, "Out of memory loading texture " + path("tex/t1.png") + set);
-        if (atlas) rows.emplace_back(16, "Out of memory making " + path("out/s/atlas.png") + " (set s)");
-        for (const auto& [nth, message] : rows) {
-            SCOPED_TRACE(std::string(element) + " bitmap " + std::to_string(nth));
+        // The bitmaps the run makes, in order: two probes, the first texture's load and levels, ..., the atlas. A
+        // texture is named also where memory stays short, so that its message can add no detail.
+        struct Row {
+            int64_t nth;
+            bool stays_short;
+            std::string message;
+        };
+        std::vector<Row> rows = {{1, false, "Out of memory running the sets of " + path("sets.xml")},
+                                 {2, false, "Out of memory running the sets of " + path("sets.xml")}};
+        for (int64_t nth = 3; nth <= 6; ++nth) {
+            for (const bool stays_short : {false, true})
+                rows.push_back({nth, stays_short, "Out of memory loading texture " + path("tex/t1.png") + set});
+        }
+        if (atlas) rows.push_back({16, false, "Out of memory making " + path("out/s/atlas.png") + " (set s)"});
+        for (const auto& [nth, stays_short, message] : rows) {
+            SCOPED_TRACE(std::string(element) + " bitmap " + std::to_string(nth) +
+                         (stays_short ? ", memory staying short" : ""));
             fs::remove_all(dir_.path() / "out");
             write("sets.xml", open + R"(<t name="t1" width="16" height="16"/>)" + close);
             std::string output;
@@ -148,7 +156,9 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
             const std::map<std::string, std::string> before = output_files();
             write("sets.xml", open + R"(<t name="t1"/><t name="t2"/>)" + close);
             fail_bitmap_table_at(nth);
+            keep_out_of_memory_details_short(stays_short);
             const int exit_code = run_in_process(arguments, output);
+            keep_out_of_memory_details_short(false);
             fail_bitmap_table_at(0);
             EXPECT_EQ(exit_code, 1) << output;
             EXPECT_TRUE(contains(output, "Failure: " + message + "\n")) << output;
@@ -202,7 +212,7 @@ TEST_F(SheetcookDamage, ASetTextureThatFailsBeforeItStartsEndsTheRun) {
 // An atlas saved on a thread of its own whose thread finds no memory for the record of its log ends the run naming
 // that atlas and its set, as a save short of memory does; the atlases before it are in place, and its files and those
 // after it stay as the previous run left them.
-TEST_F(SheetcookDamage, AnAtlasSaveWithoutMemoryForItsLogNamesTheAtlas) {
+TEST_F(SheetcookDamage, AnAtlasSaveWithoutMemoryNamesTheAtlas) {
     write_png(path("tex/t1.png"), 16, 16, 1);
     write_png(path("tex/t2.png"), 16, 16, 2);
     const std::vector<std::string> arguments = {"sheetcook", path("tex"), path("sets.xml"), path("out")};
@@ -212,31 +222,43 @@ TEST_F(SheetcookDamage, AnAtlasSaveWithoutMemoryForItsLogNamesTheAtlas) {
                R"("/></atlas></sets>)";
     };
     const std::vector<std::string> atlases = {"a", "b"};
-    set_image_worker_count(4);
-    for (std::size_t failing = 0; failing < atlases.size(); ++failing) {
-        SCOPED_TRACE("save " + std::to_string(failing + 1));
-        fs::remove_all(dir_.path() / "out");
-        write("sets.xml", sets("t1", "t2"));
-        std::string output;
-        ASSERT_EQ(run_in_process(arguments, output), 0) << output;
-        const std::map<std::string, std::string> before = output_files();
-        write("sets.xml", sets("t2", "t1"));
-        fail_save_recording_at(static_cast<int64_t>(failing) + 1);
-        const int exit_code = run_in_process(arguments, output);
-        fail_save_recording_at(0);
-        EXPECT_EQ(exit_code, 1) << output;
-        const std::string& name = atlases[failing];
-        EXPECT_TRUE(contains(output, "Failure: Error saving image to file " + path("out/" + name + "/atlas.png") +
-                                         ": out of memory (set " + name + ")\n"))
-            << output;
-        const std::map<std::string, std::string> after = output_files();
-        for (std::size_t i = 0; i < atlases.size(); ++i) {
-            for (const char* file : {"atlas.png", "tdb_atlas_set.xml"}) {
-                const std::string key = atlases[i] + "/" + file;
-                EXPECT_EQ(after.at(key) == before.at(key), i >= failing) << key;
+    struct Case {
+        const char* what;
+        void (*fail_at)(int64_t nth);
+        int workers;
+    };
+    const Case cases[] = {
+        {"no memory for the log of a save on a thread of its own", &fail_save_recording_at, 4},
+        {"no memory in a save on a thread of its own, not even for its message", &fail_save_at, 4},
+        {"no memory in a save run on the run's thread, not even for its message", &fail_save_at, 1},
+    };
+    for (const Case& c : cases) {
+        set_image_worker_count(c.workers);
+        for (std::size_t failing = 0; failing < atlases.size(); ++failing) {
+            SCOPED_TRACE(std::string(c.what) + ", save " + std::to_string(failing + 1));
+            fs::remove_all(dir_.path() / "out");
+            write("sets.xml", sets("t1", "t2"));
+            std::string output;
+            ASSERT_EQ(run_in_process(arguments, output), 0) << output;
+            const std::map<std::string, std::string> before = output_files();
+            write("sets.xml", sets("t2", "t1"));
+            c.fail_at(static_cast<int64_t>(failing) + 1);
+            const int exit_code = run_in_process(arguments, output);
+            c.fail_at(0);
+            EXPECT_EQ(exit_code, 1) << output;
+            const std::string& name = atlases[failing];
+            EXPECT_TRUE(contains(output, "Failure: Error saving image to file " + path("out/" + name + "/atlas.png") +
+                                             ": out of memory (set " + name + ")\n"))
+                << output;
+            const std::map<std::string, std::string> after = output_files();
+            for (std::size_t i = 0; i < atlases.size(); ++i) {
+                for (const char* file : {"atlas.png", "tdb_atlas_set.xml"}) {
+                    const std::string key = atlases[i] + "/" + file;
+                    EXPECT_EQ(after.at(key) == before.at(key), i >= failing) << key;
+                }
             }
+            EXPECT_EQ(after.size(), before.size());
         }
-        EXPECT_EQ(after.size(), before.size());
     }
     set_image_worker_count(0);
 }

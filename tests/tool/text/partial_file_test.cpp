@@ -436,14 +436,14 @@ int replace_placeholder_and_fail(const char* from, const char* to) {
     errno = EIO;
     return -1;
 }
-// Puts the user's file at an unfinished name in the instant before the commit renames it onto its target, once
-// `renames_that_succeed` commit renames have gone through.
-int swap_before_the_commit(const char* from, const char* to) {
-    if (users_file_at.empty() && std::string(from).find(".partial") != std::string::npos &&
-        std::string(to).find(".partial") == std::string::npos && renames_that_succeed-- <= 0) {
-        put_users_file_at(from);
+// Saves the user's file at a target just after the commit has renamed the run's file onto it.
+int save_just_after_the_commit(const char* from, const char* to) {
+    const int renamed = ::rename(from, to);
+    if (renamed == 0 && users_file_at.empty() && std::string(from).find(".partial") != std::string::npos &&
+        std::string(to).find(".partial") == std::string::npos) {
+        put_users_file_at(to);
     }
-    return ::rename(from, to);
+    return renamed;
 }
 // The previous file is moved aside (the first rename), then the new one's rename onto the target fails (the
 // second), a user's file having taken the target or the name the previous file was moved to.
@@ -520,26 +520,26 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
              put_users_file_at(file.path());
              EXPECT_FALSE(file.publish());
              EXPECT_EQ(errno, ESTALE);
+             EXPECT_EQ(write_failure_reason(errno), "another file took the place of " + file.path());
              EXPECT_EQ(contents(dir / "atlas.png"), "old");
          }},
-        {"an unfinished file taken over in the instant before the commit renames it",
+        {"a target the user saved at just after the commit renamed the run's file onto it",
          [](const fs::path& dir) {
              std::ofstream(dir / "atlas.png") << "old";
              std::ofstream(dir / "tdb_atlas_set.xml") << "old";
-             renames_that_succeed = 1;
-             use_placing_calls(nullptr, &swap_before_the_commit);
+             use_placing_calls(nullptr, &save_just_after_the_commit);
              std::string failed;
              {
                  PublishTogether together;
                  EXPECT_TRUE(write_whole_file((dir / "atlas.png").string(), "new", 3));
                  EXPECT_TRUE(write_whole_file((dir / "tdb_atlas_set.xml").string(), "new", 3));
-                 EXPECT_FALSE(together.commit(failed));
+                 EXPECT_TRUE(together.commit(failed));
                  EXPECT_EQ(together.not_put_back(), "");
              }
              use_placing_calls(nullptr, nullptr);
-             EXPECT_EQ(failed, (dir / "tdb_atlas_set.xml").string());
-             EXPECT_EQ(contents(dir / "atlas.png"), "old");
-             EXPECT_EQ(contents(dir / "tdb_atlas_set.xml"), "old");
+             EXPECT_EQ(users_file_at, (dir / "atlas.png").string());
+             EXPECT_EQ(contents(dir / "tdb_atlas_set.xml"), "new");
+             EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
          }},
         {"the target, when the previous file moved aside is put back",
          [](const fs::path& dir) {
