@@ -119,6 +119,7 @@ TEST(MemoryReserve, UnderAnAddressSpaceLimitWhatFitsWithoutTheRoomIsServed) {
 #endif
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Two threads rescale a 512 x 512 bitmap to 1024 x 1024 at once, keeping the results until both are done; gives the
 // number of rescales that failed.
 int rescale_at_once(FIBITMAP* source) {
@@ -138,7 +139,6 @@ int rescale_at_once(FIBITMAP* source) {
     return failed.load();
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
 constexpr int no_room_at_all = 30;
 
 // In a process of its own: room for two results and the work of one rescale (4 MiB each, 2 more while it works), not
