@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "image/general_image_parser.h"
 #include "render/api/render_context.h"
 #include "render/material.h"
 #include "render/texture.h"
@@ -7,8 +10,11 @@
 #include "scene_records.h"
 #include "script/libraries/math_values.h"
 #include "tests/support/script_runner.h"
+#include "tests/support/temp_dir.h"
 #include "utility/clone_manager.h"
+#include "utility/disk_file_system.h"
 #include "utility/reference_map.h"
+#include "utility/virtual_file_system.h"
 
 namespace kst {
 namespace {
@@ -220,6 +226,67 @@ TEST_F(MaterialTest, DeepCopiesShareUnlessTheMaterialAsksForItsOwn) {
     copy->set_time(9.0f);
     EXPECT_EQ(copy->get_float(idstring("time")), 9.0f);
     EXPECT_EQ(material.get_float(idstring("time")), 4.0f);
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+// An image only its host keeps: no database holds it.
+class HostImage : public ImageProducer {
+public:
+    bool producer_flag() const override { return false; }
+    ImageInfo image_info() const override { return {10, 64, 32}; }
+    uint32_t level_count() const override { return 1; }
+
+protected:
+    void read_into(const ImageReadTarget& /*target*/, const ImageInfo& /*info*/) override {}
+};
+
+// A producer that is no persistent object (the host's own, or the reader an image parser has open) is watched as
+// one is: once its owner ends it, every texture over it reads it as none and keeps the image info it learnt.
+TEST(TextureProducerTest, AProducerItsOwnerEndsReadsAsNoneInEveryTexture) {
+    testing::TempDir folder;
+    VirtualFileSystem vfs;
+    vfs.mount("/", new DiskFileSystem(folder.path().string()), true);
+    GeneralImageParser parser("no/such/image.tga");
+    HostImage* host_image = nullptr;
+    const struct {
+        const char* what;
+        std::function<ImageProducer*()> open;
+        // Ends the producer as its owner does.
+        std::function<void()> end;
+    } cases[] = {
+        {"the host deletes its own image", [&] { return host_image = new HostImage; }, [&] { delete host_image; }},
+        {"an image parser closes the reader it had open",
+         [&] {
+             parser.open();  // a missing file opens the engine's checker image
+             return parser.current();
+         },
+         [&] { parser.close(); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        ImageProducer* image = row.open();
+        ASSERT_NE(image, nullptr);
+        const ImageInfo info = image->image_info();
+        SimpleTexture simple(image);
+        UpdatableTexture updatable(image);
+        CubicTexture cubic;
+        for (auto& face : cubic.faces) face = image;
+        VolumetricTexture volume;
+        volume.slices.assign(3, image);
+        Texture* textures[] = {&simple, &updatable, &cubic, &volume};
+        for (Texture* texture : textures) ASSERT_EQ(*texture->image_info(), info);
+        row.end();
+        bool none = simple.producer == nullptr && updatable.producer == nullptr;
+        for (const auto& face : cubic.faces) none = none && face == nullptr;
+        for (const auto& slice : volume.slices) none = none && slice == nullptr;
+        EXPECT_TRUE(none);
+        for (Texture* texture : textures) EXPECT_EQ(*texture->image_info(), info);
+    }
 }
 
 }  // namespace

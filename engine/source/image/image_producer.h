@@ -34,7 +34,7 @@ struct ImageReadTarget {
 
 // The engine's abstract source of image data: it describes its largest level by an ImageInfo and delivers one
 // level and face in whatever layout the caller asks for.
-class ImageProducer : public RTTI {
+class ImageProducer : public RTTI, public Watchable {
 public:
     static constexpr uint32_t class_type_id = 0x3E134044;
 

@@ -2,7 +2,7 @@
 
 namespace kst {
 
-ObjectLife* ObjectLife::take(const PersistentObject& object) {
+ObjectLife* ObjectLife::take(const Watchable& object) {
     if (object.life_ == nullptr) {
         object.life_ = new ObjectLife;
         // The object's own hold, given up when it ends.

@@ -7,13 +7,13 @@
 
 namespace kst {
 
-// Whether one persistent object still lives, shared by the object and the references kept to it. The object
+// Whether one watchable object (a persistent object, an image producer) still lives, shared by the object and the references kept to it. The object
 // ends it in its destructor (which allocates nothing); the last of them to let go frees it. An object made
 // again at the same address gets a life of its own, so a reference to the former one never names it.
 class ObjectLife {
 public:
     // The life of the object, made on first use (may throw std::bad_alloc); one more holder counted.
-    static ObjectLife* take(const PersistentObject& object);
+    static ObjectLife* take(const Watchable& object);
     // One more holder of a life already taken.
     static void share(ObjectLife* life) noexcept;
     // One holder fewer; null does nothing.
@@ -30,11 +30,11 @@ private:
     bool alive_ = true;
 };
 
-// A reference an object keeps to another persistent object that it does not own (a host may delete that
-// object at any time): it reads as null once the object is gone, never as freed memory. Reads and writes as
-// a plain pointer; copies name the same object. T may be an interface that persistent objects implement
-// (an image producer): an object of T that is not persistent belongs to no database, has no life to watch
-// and is kept as given, for its owner to keep alive.
+// A reference an object keeps to another object that it does not own (a host, or the object's owner, may end
+// that object at any time): it reads as null once the object is gone, never as freed memory. Reads and writes as
+// a plain pointer; copies name the same object. T is watchable (a persistent object, an image producer) or an
+// interface that persistent objects implement; an object of such an interface that is neither persistent nor
+// watchable has no life to watch and is kept as given, for its owner to keep alive.
 template <class T>
 class KeptReference {
 public:
@@ -63,16 +63,19 @@ public:
 
     // Names the object (null for none); throws std::bad_alloc leaving the former one named.
     void hold(T* object) {
-        const PersistentObject* persistent = persistent_part(object);
-        ObjectLife* life = persistent != nullptr ? ObjectLife::take(*persistent) : nullptr;
+        const Watchable* watched = watched_part(object);
+        ObjectLife* life = watched != nullptr ? ObjectLife::take(*watched) : nullptr;
         ObjectLife::release(life_);
         object_ = object;
         life_ = life;
     }
 
 private:
-    static const PersistentObject* persistent_part(const T* object) {
+    static const Watchable* watched_part(const T* object) {
         if constexpr (std::is_base_of_v<PersistentObject, T>) {
+            // Through the persistent part: an object may be watchable by another base as well.
+            return static_cast<const PersistentObject*>(object);
+        } else if constexpr (std::is_base_of_v<Watchable, T>) {
             return object;
         } else {
             static_assert(std::is_polymorphic_v<T>, "a kept reference names a persistent object or interface");
@@ -81,7 +84,7 @@ private:
     }
 
     T* object_ = nullptr;
-    // Null while no object is named, or while the one named is not persistent.
+    // Null while no object is named, or while the one named has no life to watch.
     ObjectLife* life_ = nullptr;
 };
 

@@ -21,7 +21,9 @@ void Clonable::patch_references(const CloneMap& /*map*/) {}
 
 void Clonable::after_clone() {}
 
-PersistentObject::~PersistentObject() { ObjectLife::end(life_); }
+Watchable::~Watchable() { ObjectLife::end(life_); }
+
+PersistentObject::~PersistentObject() = default;
 
 bool PersistentObject::is_a(uint32_t type_id) const { return type_id == class_type_id || Clonable::is_a(type_id); }
 

@@ -42,21 +42,32 @@ public:
     virtual void after_clone();
 };
 
+// An object that references kept to it (KeptReference) are told the end of, whatever owns it: its life record
+// is made by the first such reference and ended by this destructor. A copy is another object: it takes no life.
+class Watchable {
+public:
+    Watchable() = default;
+    Watchable(const Watchable& /*other*/) noexcept {}
+    Watchable& operator=(const Watchable& /*other*/) noexcept { return *this; }
+    ~Watchable();
+
+private:
+    friend class ObjectLife;
+
+    // Made by the first reference kept to this object; shared with every such reference.
+    mutable ObjectLife* life_ = nullptr;
+};
+
 // A clonable object with a name that loads and saves itself through an archive. A derived class's load and
 // save call its base's first and then read or write their own fields in one fixed order, so every record
 // begins with the name.
-class PersistentObject : public Clonable {
+class PersistentObject : public Clonable, public Watchable {
 public:
     static constexpr uint32_t class_type_id = 0x2EB43C77;
 
     PersistentObject() = default;
-    // A copy is another object: it takes the name, not the life that references to the source watch.
-    PersistentObject(const PersistentObject& other) : Clonable(other), name_(other.name_) {}
-    PersistentObject& operator=(const PersistentObject& other) {
-        name_ = other.name_;
-        return *this;
-    }
-    // Tells the references kept to this object (KeptReference) that it is gone.
+    PersistentObject(const PersistentObject& other) = default;
+    PersistentObject& operator=(const PersistentObject& other) = default;
     ~PersistentObject() override;
 
     bool is_a(uint32_t type_id) const override;
@@ -73,11 +84,7 @@ public:
     void set_name(script::idstring name) { name_ = name; }
 
 private:
-    friend class ObjectLife;
-
     script::idstring name_;
-    // Made by the first reference kept to this object; shared with every such reference.
-    mutable ObjectLife* life_ = nullptr;
 };
 
 }  // namespace kst
