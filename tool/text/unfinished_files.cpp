@@ -58,16 +58,27 @@ int open_folder_of(MadeEntry& entry) {
     return folder;
 }
 
-// Removes the entry (flags 0 for a file, AT_REMOVEDIR for a folder) only when its folder is the one it was made in
-// and its name there still leads to it; true when it went. Allocates nothing: the stop calls it.
-bool remove_if_still_made(const MadeEntry& entry, int flags) {
+// The entry's folder, opened for the calls relative to it, while it is the folder the entry was made in and the
+// entry's name there still leads to it; -1 otherwise. Allocates nothing: the stop calls it.
+int folder_while_still_made(const MadeEntry& entry) {
     const int folder =
         ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW));
-    if (folder < 0) return false;
+    if (folder < 0) return -1;
     Identity now;
-    const bool removed = identity_at(folder, "", AT_EMPTY_PATH, now) && same(now, entry.folder_identity) &&
-                         identity_at(folder, entry.name.c_str(), 0, now) && same(now, entry.identity) &&
-                         ::unlinkat(folder, entry.name.c_str(), flags) == 0;
+    if (identity_at(folder, "", AT_EMPTY_PATH, now) && same(now, entry.folder_identity) &&
+        identity_at(folder, entry.name.c_str(), 0, now) && same(now, entry.identity)) {
+        return folder;
+    }
+    ::close(folder);
+    return -1;
+}
+
+// Removes the entry (flags 0 for a file, AT_REMOVEDIR for a folder) only while it is still the one made; true when
+// it went. Allocates nothing.
+bool remove_if_still_made(const MadeEntry& entry, int flags) {
+    const int folder = folder_while_still_made(entry);
+    if (folder < 0) return false;
+    const bool removed = ::unlinkat(folder, entry.name.c_str(), flags) == 0;
     ::close(folder);
     return removed;
 }
@@ -89,14 +100,10 @@ MadeEntry renamed_entry(const MadeEntry& entry, const std::string& path) {
 
 // Whether the entry's name in its folder still leads to it. Allocates nothing.
 bool still_made(const MadeEntry& entry) {
-    const int folder =
-        ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW));
+    const int folder = folder_while_still_made(entry);
     if (folder < 0) return false;
-    Identity now;
-    const bool same_entry = identity_at(folder, "", AT_EMPTY_PATH, now) && same(now, entry.folder_identity) &&
-                            identity_at(folder, entry.name.c_str(), 0, now) && same(now, entry.identity);
     ::close(folder);
-    return same_entry;
+    return true;
 }
 
 struct UnfinishedFiles {
