@@ -674,7 +674,8 @@ void expect_building_backwards_linear_after(Controller& controller, Key key, uin
 
 // Reads of the keys (counting, printing, saving, a list read and kept), a sorted list given by assign or load,
 // a copy and the engine's own changes of keys in place (loop blending) do not end the waiting of keys set
-// before the last: a track built from its last key to its first afterwards costs what one built in order does.
+// before the last: a track built from its last key to its first afterwards costs what one built in order does,
+// and so does one built that way with a read after each key.
 TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
     const auto build = [](auto& track, uint32_t n) {
         for (uint32_t i = n; i > 0; --i) track.set_key({static_cast<float>(i), static_cast<float>(i)});
@@ -771,6 +772,36 @@ TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
             SCOPED_TRACE("vectors loop-blended first");
             LinearVector3Controller vectors;
             expect_building_backwards_linear_after(vectors, Vector3Key{0, Vector3(1, 2, 3)}, n, blended);
+        }
+    }
+    // A read after each key, so nothing waits long: a key set before the first costs what one set after the
+    // last does, whether the read is a search, a list kept and read, or a count.
+    const struct {
+        const char* name;
+        void (*read)(Track& track, const Track::KeyList& kept, float time);
+    } reads[] = {
+        {"a search",
+         [](Track& track, const Track::KeyList&, float time) {
+             Track::Bracket bracket;
+             ASSERT_TRUE(track.find_bracket(time + 0.5f, bracket));
+             EXPECT_EQ(bracket.lower->time, time);
+         }},
+        {"the list kept", [](Track&, const Track::KeyList& kept, float time) { EXPECT_EQ(kept.front().time, time); }},
+        {"the count", [](Track& track, const Track::KeyList&, float) { EXPECT_GT(track.key_count(), 0u); }},
+    };
+    for (const auto& read : reads) {
+        for (const uint32_t n : {1000u, 2000u}) {
+            SCOPED_TRACE(::testing::Message() << "from the last to the first, " << read.name << " after each, " << n);
+            const uint64_t before = key_track_moves();
+            Track track;
+            const Track::KeyList kept = track.keys();
+            for (uint32_t i = n; i > 0; --i) {
+                track.set_key({static_cast<float>(i), static_cast<float>(i)});
+                read.read(track, kept, static_cast<float>(i));
+            }
+            EXPECT_LE(key_track_moves() - before, 4 * n);
+            ASSERT_EQ(kept.size(), n);
+            for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(kept[i].time, static_cast<float>(i + 1)) << i;
         }
     }
 }
