@@ -419,6 +419,48 @@ TEST(KeyTrack, AKeptListShowsEveryLaterChangeAtOnce) {
     }
 }
 
+// A key read from the track itself and set again, while setting it moves the track's arrays: the array is full
+// and grows for the key, which waits, or the array handed out to edit was made after the key was read from one
+// with room before its first key (built from the last key to the first with a read after each).
+TEST(KeyTrack, AKeyReadFromTheTrackCanBeSetAgain) {
+    const struct {
+        const char* name;
+        bool built_backwards;
+        const FloatKey& (*read)(Track& track, Track::Bracket& bracket);
+    } reads[] = {
+        {"from its full list", false, [](Track& track, Track::Bracket&) -> const FloatKey& { return track.keys()[1]; }},
+        {"from a bracket found before the array was handed out", true,
+         [](Track& track, Track::Bracket& bracket) -> const FloatKey& {
+             EXPECT_TRUE(track.find_bracket(1, bracket));
+             track.edit_keys();
+             return *bracket.lower;
+         }},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.name);
+        Track track;
+        std::vector<FloatKey> keys;
+        for (int i = 0; i < 8; ++i) keys.push_back({static_cast<float>(i), static_cast<float>(10 * i)});
+        if (read.built_backwards) {
+            for (size_t i = keys.size(); i > 0; --i) {
+                track.set_key(keys[i - 1]);
+                EXPECT_EQ(track.key_count(), keys.size() - i + 1);
+            }
+        } else {
+            keys.shrink_to_fit();
+            track.assign(keys, false);
+            ASSERT_EQ(track.keys().capacity(), keys.size());
+        }
+        Track::Bracket bracket;
+        track.set_key(read.read(track, bracket));
+        ASSERT_EQ(track.key_count(), keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(track.keys()[i].time, keys[i].time);
+            EXPECT_EQ(track.keys()[i].value, keys[i].value);
+        }
+    }
+}
+
 TEST(KeyTrack, InsertingForgetsTheRememberedBracket) {
     Track track = track_of({{0, 0}, {10, 100}});
     Track::Bracket bracket;

@@ -296,7 +296,9 @@ public:
     }
 
     // Inserts the key in time order, or replaces the key at exactly its time; widens the range.
-    void set_key(const K& key) {
+    void set_key(const K& given) {
+        // A key read from this track (a bracket's, a list's) is copied before the arrays move.
+        const K key = given;
         forget_bracket();
         std::vector<K>().swap(left_behind_);
         const float time = key.time;
