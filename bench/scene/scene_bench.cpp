@@ -209,7 +209,8 @@ BENCHMARK(BM_SetKeysInDecreasingTime)
 
 // An editor that shows the track after each key it sets: from the last key to the first, or each new key set
 // just before the one set last (a key, then one slightly earlier, and so on). With the array to edit held every
-// key goes to its place at once; otherwise keys set before the last wait for the next read.
+// key goes to its place at once, moving the keys after it; otherwise keys set before the last wait for the next
+// read, which puts them in from the nearer end of the keys (keys set before the first go into room kept there).
 void BM_SetKeysReadingAfterEach(benchmark::State& state) {
     const bool last_to_first = state.range(0) == 0;
     const bool list_held = state.range(1) != 0;

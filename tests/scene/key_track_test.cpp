@@ -419,6 +419,48 @@ TEST(KeyTrack, AKeptListShowsEveryLaterChangeAtOnce) {
     }
 }
 
+// A key read from the track itself and set again, while setting it moves the track's arrays: the array is full
+// and grows for the key, which waits, or the array handed out to edit was made after the key was read from one
+// with room before its first key (built from the last key to the first with a read after each).
+TEST(KeyTrack, AKeyReadFromTheTrackCanBeSetAgain) {
+    const struct {
+        const char* name;
+        bool built_backwards;
+        const FloatKey& (*read)(Track& track, Track::Bracket& bracket);
+    } reads[] = {
+        {"from its full list", false, [](Track& track, Track::Bracket&) -> const FloatKey& { return track.keys()[1]; }},
+        {"from a bracket found before the array was handed out", true,
+         [](Track& track, Track::Bracket& bracket) -> const FloatKey& {
+             EXPECT_TRUE(track.find_bracket(1, bracket));
+             track.edit_keys();
+             return *bracket.lower;
+         }},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.name);
+        Track track;
+        std::vector<FloatKey> keys;
+        for (int i = 0; i < 8; ++i) keys.push_back({static_cast<float>(i), static_cast<float>(10 * i)});
+        if (read.built_backwards) {
+            for (size_t i = keys.size(); i > 0; --i) {
+                track.set_key(keys[i - 1]);
+                EXPECT_EQ(track.key_count(), keys.size() - i + 1);
+            }
+        } else {
+            keys.shrink_to_fit();
+            track.assign(keys, false);
+            ASSERT_EQ(track.keys().capacity(), keys.size());
+        }
+        Track::Bracket bracket;
+        track.set_key(read.read(track, bracket));
+        ASSERT_EQ(track.key_count(), keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(track.keys()[i].time, keys[i].time);
+            EXPECT_EQ(track.keys()[i].value, keys[i].value);
+        }
+    }
+}
+
 TEST(KeyTrack, InsertingForgetsTheRememberedBracket) {
     Track track = track_of({{0, 0}, {10, 100}});
     Track::Bracket bracket;
@@ -674,7 +716,8 @@ void expect_building_backwards_linear_after(Controller& controller, Key key, uin
 
 // Reads of the keys (counting, printing, saving, a list read and kept), a sorted list given by assign or load,
 // a copy and the engine's own changes of keys in place (loop blending) do not end the waiting of keys set
-// before the last: a track built from its last key to its first afterwards costs what one built in order does.
+// before the last: a track built from its last key to its first afterwards costs what one built in order does,
+// and so does one built that way with a read after each key.
 TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
     const auto build = [](auto& track, uint32_t n) {
         for (uint32_t i = n; i > 0; --i) track.set_key({static_cast<float>(i), static_cast<float>(i)});
@@ -771,6 +814,36 @@ TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
             SCOPED_TRACE("vectors loop-blended first");
             LinearVector3Controller vectors;
             expect_building_backwards_linear_after(vectors, Vector3Key{0, Vector3(1, 2, 3)}, n, blended);
+        }
+    }
+    // A read after each key, so nothing waits long: a key set before the first costs what one set after the
+    // last does, whether the read is a search, a list kept and read, or a count.
+    const struct {
+        const char* name;
+        void (*read)(Track& track, const Track::KeyList& kept, float time);
+    } reads[] = {
+        {"a search",
+         [](Track& track, const Track::KeyList&, float time) {
+             Track::Bracket bracket;
+             ASSERT_TRUE(track.find_bracket(time + 0.5f, bracket));
+             EXPECT_EQ(bracket.lower->time, time);
+         }},
+        {"the list kept", [](Track&, const Track::KeyList& kept, float time) { EXPECT_EQ(kept.front().time, time); }},
+        {"the count", [](Track& track, const Track::KeyList&, float) { EXPECT_GT(track.key_count(), 0u); }},
+    };
+    for (const auto& read : reads) {
+        for (const uint32_t n : {1000u, 2000u}) {
+            SCOPED_TRACE(::testing::Message() << "from the last to the first, " << read.name << " after each, " << n);
+            const uint64_t before = key_track_moves();
+            Track track;
+            const Track::KeyList kept = track.keys();
+            for (uint32_t i = n; i > 0; --i) {
+                track.set_key({static_cast<float>(i), static_cast<float>(i)});
+                read.read(track, kept, static_cast<float>(i));
+            }
+            EXPECT_LE(key_track_moves() - before, 4 * n);
+            ASSERT_EQ(kept.size(), n);
+            for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(kept[i].time, static_cast<float>(i + 1)) << i;
         }
     }
 }

@@ -77,17 +77,21 @@ inline uint64_t key_track_moves() noexcept { return key_track_detail::moves; }
 // Costs. The keys are one sorted array. keys() hands out a list that reads through the track, so a host may
 // keep it and sees every key set later; edit_keys() hands out the array itself, which a host may keep and change
 // at will: from then on a key set before the last one moves every key after its place, so a kept array sees it
-// at once. Setting keys from the last to the first with a read after each therefore costs n(n+1)/2 key moves,
-// as an array has no room before its first key; a key set near the end costs as little as the keys after it,
-// and a read costs a search, never a sort or a copy of the list. Until the array has been handed out by
-// edit_keys(), keys set before the last one wait in a list of their own and are put in place together, in one
-// pass over the keys after the earliest of them, before anything reads the track: a track built in any order
-// and then read costs what one built in order does (and sorting the waiting keys). Reading the keys (keys(),
-// key_count, for_each_key, save), a copy, a move, a sorted list given to assign or load, and a change of the
-// keys in place through edit_in_place do not hand the array out. The waiting keys hold at most a few times the
-// memory of the keys they become: a key set again at a waiting time replaces the waiting one whenever the
-// waiting list would grow. Once placed they hold nothing of their own, so after any read the track holds its
-// key list alone.
+// at once, and setting keys from the last to the first with a read after each costs n(n+1)/2 key moves. A read
+// costs a search, never a sort or a copy of the list. Until the array has been handed out by edit_keys(), keys
+// set before the last one wait in a list of their own and are put in place together before anything reads the
+// track, in one pass over the keys after the earliest of them or, where fewer, over the keys before the latest
+// of them, into room the array keeps before its first key: a track built in any order and then read costs what
+// one built in order does (and sorting the waiting keys), and a key set with a read after each costs the keys
+// between its place and the nearer end, so keys set from the last to the first, or from the first to the last,
+// cost in proportion to their number (keys set in the middle of many still move many). The room before the
+// first key is made when a key goes into the first half with few keys waiting, up to as much as the keys, within
+// the ordinary growth of a list; it is given up when the array is handed out. Reading the
+// keys (keys(), key_count, for_each_key, save), a copy, a move, a sorted list given to assign or load, and a
+// change of the keys in place through edit_in_place do not hand the array out. The waiting keys hold at most a
+// few times the memory of the keys they become: a key set again at a waiting time replaces the waiting one
+// whenever the waiting list would grow. Once placed they hold nothing of their own, so after any read the track
+// holds its key list alone.
 //
 // An assignment or swap that fails leaves both tracks as they were: the room for the waiting keys is taken
 // when they are set, so that putting them in place needs no allocation (it only tries one to give back room
@@ -124,8 +128,11 @@ public:
     public:
         size_t size() const { return sorted().size(); }
         bool empty() const { return sorted().empty(); }
-        // The room the array holds, in keys.
-        size_t capacity() const { return sorted().capacity(); }
+        // The room the array holds, in keys, room before the first key included.
+        size_t capacity() const {
+            sorted();
+            return track_->keys_.capacity();
+        }
         const K& operator[](size_t index) const { return sorted()[index]; }
         const K& front() const { return sorted().front(); }
         const K& back() const { return sorted().back(); }
@@ -136,9 +143,9 @@ public:
     private:
         friend class KeyTrack;
         explicit KeyList(const KeyTrack& track) : track_(&track) {}
-        const std::vector<K>& sorted() const {
+        std::span<const K> sorted() const {
             track_->place_waiting();
-            return track_->keys_;
+            return track_->placed();
         }
         const KeyTrack* track_;
     };
@@ -146,8 +153,9 @@ public:
     KeyTrack() = default;
     // A copy's array has been handed out to no one, so keys set on the copy may wait.
     KeyTrack(const KeyTrack& other) : waiting_(other.waiting_) {
-        keys_.reserve(other.keys_.size() + other.waiting_.size());
-        keys_.assign(other.keys_.begin(), other.keys_.end());
+        const std::span<const K> keys = other.placed();
+        keys_.reserve(keys.size() + other.waiting_.size());
+        keys_.assign(keys.begin(), keys.end());
         take_settings(other);
     }
     KeyTrack(KeyTrack&& other) noexcept { *this = std::move(other); }
@@ -162,15 +170,20 @@ public:
         if (this == &other) return *this;
         take_settings(other);
         keys_ = std::move(other.keys_);
+        room_before_ = other.room_before_;
+        std::vector<K>().swap(left_behind_);
         waiting_ = std::move(other.waiting_);
         other.become_empty();
-        // Into the room reserved for them: no allocation.
-        if (handed_out_) place_waiting();
+        // The array a host holds starts at its first key. Into the room reserved for them: no allocation.
+        if (handed_out_) {
+            give_up_room_before();
+            place_waiting();
+        }
         return *this;
     }
 
     // A track that says it holds keys while it holds none is empty as well.
-    bool empty() const { return empty_ || (keys_.empty() && waiting_.empty()); }
+    bool empty() const { return empty_ || (keys_.size() == room_before_ && waiting_.empty()); }
     // The list may be kept: it shows keys set later, and keys may still wait until it or the track is read.
     KeyList keys() const { return KeyList(*this); }
     // The array itself, for changing keys in place. It may be kept and changed at any time, so from now on keys
@@ -178,6 +191,16 @@ public:
     // still bracket the time asked for.
     std::vector<K>& edit_keys() {
         place_waiting();
+        if (room_before_ > 0) {
+            // The keys move to the front of an array of their own; the array they were read from stays until
+            // the next change, so that what a read handed out still holds.
+            const std::span<const K> keys = placed();
+            std::vector<K> front(keys.begin(), keys.end());
+            key_track_detail::moves += keys.size();
+            left_behind_ = std::move(keys_);
+            keys_ = std::move(front);
+            room_before_ = 0;
+        }
         handed_out_ = true;
         forget_bracket();
         return keys_;
@@ -187,30 +210,34 @@ public:
     template <typename Edit>
     void edit_in_place(Edit&& edit) {
         place_waiting();
+        std::vector<K>().swap(left_behind_);
         forget_bracket();
+        const std::span<K> keys = placed();
         try {
-            edit(std::span<K>(keys_));
+            edit(keys);
         } catch (...) {
-            if (!in_order(keys_)) unordered_ = true;
+            if (!in_order(keys)) unordered_ = true;
             throw;
         }
-        if (!in_order(keys_)) unordered_ = true;
+        if (!in_order(keys)) unordered_ = true;
     }
     // The number of keys, and each key in time order, without handing the list out.
     size_t key_count() const {
         place_waiting();
-        return keys_.size();
+        return placed().size();
     }
     template <typename Visit>
     void for_each_key(Visit&& visit) const {
         place_waiting();
-        for (const K& key : keys_) visit(key);
+        for (const K& key : placed()) visit(key);
     }
     // Replaces the keys and the empty flag, as loading does. The keys are taken as given, sorted or not.
     void assign(std::vector<K> keys, bool empty) {
         // Keys out of order, or at times that are not numbers, are searched by array order: nothing waits.
         const bool ordered = in_order(keys);
         keys_ = std::move(keys);
+        room_before_ = 0;
+        std::vector<K>().swap(left_behind_);
         // The keys that waited are gone, and so is their room.
         std::vector<K>().swap(waiting_);
         unordered_ = !ordered;
@@ -222,16 +249,17 @@ public:
     bool find_bracket(float time, Bracket& out) {
         if (empty()) return false;
         place_waiting();
+        const std::span<const K> keys = placed();
         // A list changed through edit_keys may have lost the remembered keys.
-        if (cached_lower_ >= 0 && cached_upper_ >= 0 && static_cast<size_t>(cached_lower_) < keys_.size() &&
-            static_cast<size_t>(cached_upper_) < keys_.size()) {
-            const K& lower = keys_[cached_lower_];
-            const K& upper = keys_[cached_upper_];
+        if (cached_lower_ >= 0 && cached_upper_ >= 0 && static_cast<size_t>(cached_lower_) < keys.size() &&
+            static_cast<size_t>(cached_upper_) < keys.size()) {
+            const K& lower = keys[cached_lower_];
+            const K& upper = keys[cached_upper_];
             if (lower.time <= time && time <= upper.time) {
                 return finish(out, lower, upper, upper.time, time);
             }
         }
-        const K& first = keys_.front();
+        const K& first = keys.front();
         if (loop && (time < start || time > end)) {
             const float range = end - start;
             if (static_cast<double>(range) <= 1e-5) {
@@ -243,10 +271,10 @@ public:
                 time = first.time + offset;
             }
         }
-        const auto found = first_not_before(time);
-        if (found == keys_.end()) {
-            cached_lower_ = static_cast<int32_t>(keys_.size() - 1);
-            const K& last = keys_.back();
+        const auto found = first_not_before(keys, time);
+        if (found == keys.end()) {
+            cached_lower_ = static_cast<int32_t>(keys.size() - 1);
+            const K& last = keys.back();
             if (!loop) {
                 cached_upper_ = cached_lower_;
                 return clamped(out, last);
@@ -258,18 +286,21 @@ public:
             const float upper_time = end + (first.time - start);
             return finish(out, last, first, upper_time, std::min(time, upper_time));
         }
-        if (found == keys_.begin()) {
+        if (found == keys.begin()) {
             cached_lower_ = cached_upper_ = 0;
             return clamped(out, first);
         }
-        cached_upper_ = static_cast<int32_t>(found - keys_.begin());
+        cached_upper_ = static_cast<int32_t>(found - keys.begin());
         cached_lower_ = cached_upper_ - 1;
         return finish(out, *(found - 1), *found, found->time, time);
     }
 
     // Inserts the key in time order, or replaces the key at exactly its time; widens the range.
-    void set_key(const K& key) {
+    void set_key(const K& given) {
+        // A key read from this track (a bracket's, a list's) is copied before the arrays move.
+        const K key = given;
         forget_bracket();
+        std::vector<K>().swap(left_behind_);
         const float time = key.time;
         // A time that is not a number has no order: the list is searched by array order from now on.
         if (std::isnan(time)) {
@@ -277,11 +308,26 @@ public:
             unordered_ = true;
         }
         // Once one key waits, every later one does, so that the last set at a time wins when they are placed.
-        if (!handed_out_ && !unordered_ && (!waiting_.empty() || (!keys_.empty() && time < keys_.back().time))) {
+        const std::span<const K> keys = placed();
+        if (!handed_out_ && !unordered_ && (!waiting_.empty() || (!keys.empty() && time < keys.back().time))) {
             // Keys set again at one time do not grow the list: the earlier ones go before it would grow.
             if (waiting_.size() == waiting_.capacity()) keep_last_waiting();
+            // A key in the first half goes in from the front, while there is room before the first key; with
+            // many keys waiting, a merge from the back costs no more than they do. A key set again at a placed
+            // key's time needs no room.
+            const size_t waiting = waiting_.size() + 1;
+            const auto place = first_not_before(keys, time);
+            const bool new_time = place == keys.end() || place->time != time;
+            if (new_time && room_before_ < waiting && 2 * waiting <= keys.size() &&
+                2 * static_cast<size_t>(place - keys.begin()) < keys.size()) {
+                lay_out(keys.size() - waiting, waiting);
+            } else if (new_time && room_before_ > 0 && keys_.capacity() < keys_.size() + waiting) {
+                // Room after the keys, with as much kept before them for keys set there.
+                const size_t room = std::max(keys.size(), 2 * waiting);
+                lay_out(room / 2, room - room / 2);
+            }
             // The room to place the waiting keys is taken now, so that placing them never allocates.
-            const size_t room = keys_.size() + waiting_.size() + 1;
+            const size_t room = keys_.size() + waiting;
             if (keys_.capacity() < room) keys_.reserve(std::max(room, 2 * keys_.capacity()));
             waiting_.push_back(key);
             ++key_track_detail::moves;
@@ -304,8 +350,9 @@ public:
         archive.write(flags());
         archive.write(start);
         archive.write(end);
-        archive.write(static_cast<uint32_t>(keys_.size()));
-        for (const K& key : keys_) archive.write(key);
+        const std::span<const K> keys = placed();
+        archive.write(static_cast<uint32_t>(keys.size()));
+        for (const K& key : keys) archive.write(key);
     }
 
     // Keys are taken as stored, without sorting: a search over unsorted keys brackets by array order.
@@ -339,13 +386,21 @@ private:
     }
     void forget_bracket() { cached_lower_ = cached_upper_ = -1; }
 
+    // The placed keys: the array after the room kept before its first key.
+    std::span<K> placed() const noexcept { return {keys_.data() + room_before_, keys_.size() - room_before_}; }
+
     // The first key whose time is not less than the time: a halving search, which over unsorted keys
     // brackets by array order.
-    typename std::vector<K>::iterator first_not_before(float time) const {
-        return std::lower_bound(keys_.begin(), keys_.end(), time, [](const K& key, float t) { return key.time < t; });
+    template <typename Keys>
+    static auto first_not_before(const Keys& keys, float time) {
+        return std::lower_bound(keys.begin(), keys.end(), time, [](const K& key, float t) { return key.time < t; });
+    }
+    // The first key later than the time.
+    static K* first_after(K* begin, K* end, float time) {
+        return std::upper_bound(begin, end, time, [](float t, const K& key) { return t < key.time; });
     }
 
-    static bool in_order(const std::vector<K>& keys) noexcept {
+    static bool in_order(std::span<const K> keys) noexcept {
         for (size_t i = 0; i < keys.size(); ++i) {
             if (std::isnan(keys[i].time) || (i > 0 && keys[i - 1].time > keys[i].time)) return false;
         }
@@ -361,12 +416,14 @@ private:
         empty_ = other.empty_;
         cached_lower_ = other.cached_lower_;
         cached_upper_ = other.cached_upper_;
-        unordered_ = other.unordered_ || (other.handed_out_ && !in_order(other.keys_));
+        unordered_ = other.unordered_ || (other.handed_out_ && !in_order(other.placed()));
     }
 
     // As a new track; the list stays this track's (a host may keep it), so whether it was handed out stays.
     void become_empty() noexcept {
         keys_.clear();
+        room_before_ = 0;
+        std::vector<K>().swap(left_behind_);
         std::vector<K>().swap(waiting_);
         start = end = 0.0f;
         loop = false;
@@ -389,67 +446,121 @@ private:
 
     // The halving search decides even over unsorted keys, where a key after the last one may go elsewhere.
     void insert_in_place(const K& key) {
-        const auto found = first_not_before(key.time);
-        if (found != keys_.end() && found->time == key.time) {
+        const std::span<K> keys = placed();
+        const auto found = first_not_before(keys, key.time);
+        if (found != keys.end() && found->time == key.time) {
             ++key_track_detail::moves;
             *found = key;
             return;
         }
-        key_track_detail::moves += 1 + static_cast<uint64_t>(keys_.end() - found);
-        keys_.insert(found, key);
+        const auto at = static_cast<std::ptrdiff_t>(room_before_) + (found - keys.begin());
+        key_track_detail::moves += 1 + static_cast<uint64_t>(keys.end() - found);
+        keys_.insert(keys_.begin() + at, key);
+    }
+
+    // Lays the placed keys out in a new array with the room given before and after them. set_key gives room
+    // for the waiting keys at either end, so that they can be merged from either end, and as much as the keys
+    // in all (or twice the waiting keys, if more), so that the room lasts until the keys have grown by a good
+    // part and the array holds no more than a list grown key by key, unless waiting keys replace placed ones.
+    // The keys copied count as moved. A failure leaves the track as it was.
+    void lay_out(size_t room, size_t room_after) {
+        const std::span<const K> keys = placed();
+        std::vector<K> laid;
+        laid.reserve(room + keys.size() + room_after);
+        laid.resize(room);
+        laid.insert(laid.end(), keys.begin(), keys.end());
+        key_track_detail::moves += keys.size();
+        keys_.swap(laid);
+        room_before_ = room;
+    }
+    // Moves the placed keys to the front of the array, as a host holding the array sees it. No allocation.
+    void give_up_room_before() const noexcept {
+        if (room_before_ == 0) return;
+        key_track_detail::moves += keys_.size() - room_before_;
+        keys_.erase(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(room_before_));
+        room_before_ = 0;
     }
 
     // Puts the waiting keys in place: the last set at a time wins, replacing a placed key at that time; the
-    // others are merged from the back, so only the placed keys after the earliest waiting one move. The
-    // placed keys are sorted here, as they were built by set_key alone. Needs no allocation: set_key reserved
-    // the room.
+    // others are merged from the back, so only the placed keys after the earliest waiting one move, or, where
+    // fewer and the room before the first key holds them, from the front, so only the placed keys before the
+    // latest waiting one move. The placed keys are sorted here, as they were built by set_key alone. Needs no
+    // allocation: set_key reserved the room.
     void place_waiting() const {
         if (waiting_.empty()) return;
         keep_last_waiting();
         size_t kept = 0;
         for (size_t next = 0; next < waiting_.size(); ++next) {
-            const auto found = first_not_before(waiting_[next].time);
-            if (found != keys_.end() && found->time == waiting_[next].time) {
+            const std::span<K> keys = placed();
+            const auto found = first_not_before(keys, waiting_[next].time);
+            if (found != keys.end() && found->time == waiting_[next].time) {
                 ++key_track_detail::moves;
                 *found = waiting_[next];
             } else {
                 waiting_[kept++] = waiting_[next];
             }
         }
-        // From the back: each waiting key goes after the placed keys not later than it, the run of placed keys
-        // after it moving up in one step.
-        size_t placed = keys_.size();
-        keys_.resize(placed + kept);
-        for (size_t to = keys_.size(); kept > 0;) {
-            const K& next = waiting_[--kept];
-            const size_t after =
-                static_cast<size_t>(std::upper_bound(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(placed),
-                                                     next.time, [](float t, const K& key) { return t < key.time; }) -
-                                    keys_.begin());
-            std::move_backward(keys_.begin() + static_cast<std::ptrdiff_t>(after),
-                               keys_.begin() + static_cast<std::ptrdiff_t>(placed),
-                               keys_.begin() + static_cast<std::ptrdiff_t>(to));
-            to -= placed - after;
-            keys_[--to] = next;
-            key_track_detail::moves += 1 + (placed - after);
-            placed = after;
+        K* const first = keys_.data() + room_before_;
+        K* const last = keys_.data() + keys_.size();
+        const auto moved_from = [&](bool back) {
+            return back ? static_cast<size_t>(last - first_after(first, last, waiting_[0].time))
+                        : static_cast<size_t>(first_after(first, last, waiting_[kept - 1].time) - first);
+        };
+        if (kept > 0 && room_before_ >= kept && moved_from(false) < moved_from(true)) {
+            // From the front: each waiting key goes after the placed keys not later than it, the run of those
+            // moving down in one step.
+            K* to = first - kept;
+            K* rest = first;
+            for (size_t next = 0; next < kept; ++next) {
+                K* const run_end = first_after(rest, last, waiting_[next].time);
+                to = std::move(rest, run_end, to);
+                key_track_detail::moves += 1 + static_cast<uint64_t>(run_end - rest);
+                rest = run_end;
+                *to++ = waiting_[next];
+            }
+            room_before_ -= kept;
+        } else {
+            // From the back: each waiting key goes after the placed keys not later than it, the run of placed
+            // keys after it moving up in one step.
+            size_t placed_end = keys_.size();
+            keys_.resize(placed_end + kept);
+            for (size_t to = keys_.size(); kept > 0;) {
+                const K& next = waiting_[--kept];
+                const auto after = static_cast<size_t>(
+                    first_after(keys_.data() + room_before_, keys_.data() + placed_end, next.time) - keys_.data());
+                std::move_backward(keys_.begin() + static_cast<std::ptrdiff_t>(after),
+                                   keys_.begin() + static_cast<std::ptrdiff_t>(placed_end),
+                                   keys_.begin() + static_cast<std::ptrdiff_t>(to));
+                to -= placed_end - after;
+                keys_[--to] = next;
+                key_track_detail::moves += 1 + (placed_end - after);
+                placed_end = after;
+            }
         }
         // Their room is given back: once placed, the track holds the memory of its keys alone, as its
         // controller reports.
         std::vector<K>().swap(waiting_);
         // The room taken for them counted every waiting key, also those that replaced placed keys: what is
         // beyond a list's ordinary growth goes back too (a copy; when none can be had the room stays).
-        if (keys_.capacity() > 2 * keys_.size()) keys_.shrink_to_fit();
+        if (keys_.capacity() > 2 * (keys_.size() - room_before_)) {
+            give_up_room_before();
+            keys_.shrink_to_fit();
+        }
     }
 
     bool empty_ = true;
     // Indices, not pointers: a key array that grows moves its keys.
     int32_t cached_lower_ = -1;
     int32_t cached_upper_ = -1;
-    // Placed keys, in increasing time while built by set_key alone, and keys set before the last one that
-    // wait to be placed before the next read, which may be a read of a const track.
+    // Placed keys, after room_before_ unused ones, in increasing time while built by set_key alone, and keys set
+    // before the last one that wait to be placed before the next read, which may be a read of a const track.
     mutable std::vector<K> keys_;
     mutable std::vector<K> waiting_;
+    // The room kept before the first placed key, in keys of the array.
+    mutable size_t room_before_ = 0;
+    // The array the keys were read from before edit_keys moved them to an array of their own, until the next
+    // change.
+    std::vector<K> left_behind_;
     // The list was given out of order (or a time is not a number): only a search of it gives a key's place,
     // so keys go straight there.
     bool unordered_ = false;
