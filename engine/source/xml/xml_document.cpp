@@ -92,11 +92,14 @@ bool own_name(MountTable& table, const std::string& path) {
     std::string leaf;
     if (!disk_place(table, normalised, real_folder, leaf)) {
         // Not on disk: a mounted archive names each of its files once; an alias of its folder names them again.
-        for (const MountTable::Candidate& candidate : table.resolve(normalised)) {
-            if (candidate.target->exists(candidate.remainder)) {
-                return dynamic_cast<const VFSReferenceFileSystem*>(candidate.target) == nullptr;
+        // While the text is missing, its cache tells.
+        for (const char* suffix : {"", ".bin"}) {
+            for (const MountTable::Candidate& candidate : table.resolve(normalised + suffix)) {
+                if (candidate.target->exists(candidate.remainder)) {
+                    return dynamic_cast<const VFSReferenceFileSystem*>(candidate.target) == nullptr;
+                }
+                if (candidate.target->is_hidden(candidate.remainder)) break;
             }
-            if (candidate.target->is_hidden(candidate.remainder)) break;
         }
         return false;
     }
