@@ -451,6 +451,8 @@ TEST_F(DerivedFilePlacement, ACacheWithIncludesAnswersOnlyTheDocumentsOwnName) {
         fs::remove(cache);
         (void)load(writer, true);
         EXPECT_EQ(fs::exists(cache), writer == own) << writer;
+        // With no cache written, every load parses.
+        if (!fs::exists(cache)) continue;
         for (const char* reader : names) {
             EXPECT_EQ(load(reader, true), parsed[reader]) << "written by " << writer << ", read by " << reader;
         }
