@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "bundle_writer.h"
@@ -401,6 +402,74 @@ TEST_F(DerivedFilePlacement, ACacheAnswersOnlyARouteThatReachesItsIncludes) {
     fs::remove(dir.file("top/rel.xml.bin"));
     EXPECT_EQ(load(ways[0], "rel.xml", true), "top_changed");
     EXPECT_TRUE(fs::exists(dir.file("top/rel.xml.bin")));
+}
+
+// One document under many names of the table: its own, through a folder link at two depths, a second disk mount of
+// its folder, aliases of the folder, and with "." and ".." steps. Its include "../inc.xml" is another file by
+// several of them, yet the parse cache is one file beside it: only the document's own name (no "." or ".." step,
+// no link or alias on its way, the first mount holding its folder) writes and takes the cache, and every load by
+// any name, written by any other, equals a fresh parse by that name.
+TEST_F(DerivedFilePlacement, ACacheWithIncludesAnswersOnlyTheDocumentsOwnName) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.path() / "a/real/sub");
+    fs::create_directories(dir.path() / "deep");
+    fs::create_directories(dir.path() / "xinc");
+    write_file(dir.file("a/real/main.xml"), "<main><xi:include href=\"../inc.xml\"/></main>");
+    write_file(dir.file("inc.xml"), "<i><root_inc/></i>");
+    write_file(dir.file("a/inc.xml"), "<i><a_inc/></i>");
+    write_file(dir.file("a/real/inc.xml"), "<i><real_inc/></i>");
+    write_file(dir.file("a/real/sub/inc.xml"), "<i><sub_inc/></i>");
+    write_file(dir.file("deep/inc.xml"), "<i><deep_inc/></i>");
+    write_file(dir.file("xinc/inc.xml"), "<i><x_inc/></i>");
+    fs::create_directory_symlink("a/real", dir.path() / "l1");
+    fs::create_directory_symlink("../a/real", dir.path() / "deep/l2");
+    // The latest disk mount holding the folder names it: the root's, mounted last.
+    while (!vfs.mounts().empty()) vfs.unmount(vfs.mounts().front().id);
+    vfs.mount_disk("x\\y\\", dir.file("a/real"));
+    vfs.mount_disk("x\\", dir.file("xinc"));
+    vfs.mount_disk("", dir.path().string());
+    vfs.mount_reference("ax\\x\\", "a\\real\\");
+    vfs.mount_reference("bx\\", "a\\real\\");
+    const std::string own = "a\\real\\main.xml";
+    const char* const names[] = {"a\\real\\main.xml",    "x\\y\\main.xml",
+                                 "l1\\main.xml",         "deep\\l2\\main.xml",
+                                 "ax\\x\\main.xml",      "bx\\main.xml",
+                                 "a\\real\\.\\main.xml", "a\\real\\sub\\..\\main.xml",
+                                 "a\\.\\real\\main.xml", "a\\sub\\..\\real\\main.xml"};
+    const auto load = [](const std::string& name, bool cached) {
+        XMLDocument loaded;
+        loaded.set_no_cache(!cached);
+        if (!loaded.load(name)) return std::string("(not loaded)");
+        std::string tree = loaded.name() + ":";
+        for (uint32_t i = 0; i < loaded.num_children(); ++i) tree += " " + loaded.child(i)->name();
+        return tree;
+    };
+    std::map<std::string, std::string> parsed;
+    for (const char* name : names) parsed[name] = load(name, false);
+    const std::string cache = dir.file("a/real/main.xml.bin");
+    for (const char* writer : names) {
+        fs::remove(cache);
+        (void)load(writer, true);
+        EXPECT_EQ(fs::exists(cache), writer == own) << writer;
+        // With no cache written, every load parses.
+        if (!fs::exists(cache)) continue;
+        for (const char* reader : names) {
+            EXPECT_EQ(load(reader, true), parsed[reader]) << "written by " << writer << ", read by " << reader;
+        }
+    }
+    // The own name takes the cache it wrote: a change of the cached tree shows whether it was read.
+    fs::remove(cache);
+    EXPECT_EQ(load(own, true), "main: a_inc");
+    ASSERT_TRUE(fs::exists(cache));
+    XMLDocument edited;
+    ASSERT_TRUE(edited.load(own));
+    edited.child(0)->set_name("from_cache");
+    {
+        Archive out = vfs.open(own + ".bin", "w");
+        ASSERT_TRUE(out.store());
+        edited.write_cache(out);
+    }
+    EXPECT_EQ(load(own, true), "main: from_cache");
 }
 
 }  // namespace

@@ -114,6 +114,14 @@ TEST_F(XMLIncludes, RelativePaths) {
     EXPECT_EQ(resolve_relative_path(document, "\\sub/Y.xml#/R/a"), "sub\\y.xml#/R/a");
     EXPECT_EQ(resolve_relative_path(document, "../../../x.xml"), "a\\x.xml");
     EXPECT_EQ(resolve_relative_path(document, ".."), "a");
+    // Named through "." or ".." steps, the document is the same file, and its includes are the same files.
+    for (const char* spelling : {"A/B/./doc.xml", "A/B/C/../doc.xml", "./A/./B/doc.xml", "A/../A/B/doc.xml"}) {
+        SCOPED_TRACE(spelling);
+        XMLDocument same;
+        same.set_path(spelling);
+        EXPECT_EQ(resolve_relative_path(same, "../X.xml"), "a\\x.xml");
+        EXPECT_EQ(resolve_relative_path(same, "Y.xml"), "a\\b\\y.xml");
+    }
     XMLDocument flat;
     flat.set_path("Doc.XML");
     EXPECT_EQ(flat.directory(), "");

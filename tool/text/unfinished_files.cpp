@@ -272,7 +272,9 @@ void restore_target(const std::string& target, const KeptTarget& kept, const Mad
                     std::string& not_put_back) {
     bool restored = false;
     const bool ours = still_made(placed);
-    if (!ours) {
+    // The previous file goes back only while its kept name still leads to it: a user's file put there stays.
+    const bool kept_there = kept.path.empty() || still_made(kept.entry);
+    if (!ours || !kept_there) {
         errno = EEXIST;
     } else if (kept.path.empty()) {
         restored = remove_if_still_made(placed, 0) || errno == ENOENT;
@@ -281,9 +283,12 @@ void restore_target(const std::string& target, const KeptTarget& kept, const Mad
     }
     if (restored) return;
     const std::string error = std::strerror(errno);
-    not_put_back += (not_put_back.empty() ? "" : "; ") + target +
-                    (ours ? " holds this run's file and " : " no longer holds this run's file and ") +
-                    (kept.path.empty() ? "held none before" : "the previous one is " + kept.path) + " (" + error + ")";
+    not_put_back +=
+        (not_put_back.empty() ? "" : "; ") + target +
+        (ours ? " holds this run's file and " : " no longer holds this run's file and ") +
+        (kept.path.empty() ? "held none before"
+                           : (kept_there ? "the previous one is " : "the previous one is no longer at ") + kept.path) +
+        " (" + error + ")";
 }
 
 }  // namespace

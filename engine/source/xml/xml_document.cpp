@@ -1,11 +1,14 @@
 #include "xml/xml_document.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/errors.h"
 #include "core/paths.h"
@@ -52,6 +55,81 @@ Reached reached(FileSystem& files, const std::string& path) {
     return where;
 }
 
+// The folder on disk, every link followed, and the name in it of the entry the table gives `name` (or, while the
+// text is missing, its cache beside it); false when the name is not on disk.
+bool disk_place(FileSystem& table, const std::string& name, std::string& real_folder, std::string& leaf) {
+    for (const char* suffix : {"", ".bin"}) {
+        std::string os_path = table.system_path(name + suffix);
+        if (os_path.empty() || os_path.front() != '/') continue;
+        os_path.resize(os_path.size() - std::string(suffix).size());
+        const size_t slash = os_path.rfind('/');
+        leaf = os_path.substr(slash + 1);
+        return !leaf.empty() && platform::real_path(slash == 0 ? "/" : os_path.substr(0, slash), real_folder);
+    }
+    return false;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Whether `path` is the document's own name in the table: one the relative includes of a cache resolve from as
+// they did when it was written. The cache lies beside the file and answers every name of it, while an include
+// "../inc.xml" is another file by each name: so the own name has no "." or ".." step, and on disk it is the
+// name the first mount (latest first, aliases passed over) that holds the file's folder, every link followed,
+// gives it, and the table answers by that file. A link on the way, an alias or a second mount names it otherwise.
+bool own_name(MountTable& table, const std::string& path) {
+    const std::string normalised = normalize_path(path, false, false);
+    for (size_t start = 0; start <= normalised.size();) {
+        const size_t end = std::min(normalised.find('\\', start), normalised.size());
+        const std::string_view step(normalised.data() + start, end - start);
+        if (step == "." || step == "..") return false;
+        start = end + 1;
+    }
+    std::string real_folder;
+    std::string leaf;
+    if (!disk_place(table, normalised, real_folder, leaf)) {
+        // Not on disk: a mounted archive names each of its files once; an alias of its folder names them again.
+        // While the text is missing, its cache tells.
+        for (const char* suffix : {"", ".bin"}) {
+            for (const MountTable::Candidate& candidate : table.resolve(normalised + suffix)) {
+                if (candidate.target->exists(candidate.remainder)) {
+                    return dynamic_cast<const VFSReferenceFileSystem*>(candidate.target) == nullptr;
+                }
+                if (candidate.target->is_hidden(candidate.remainder)) break;
+            }
+        }
+        return false;
+    }
+    for (auto mount = table.mounts().rbegin(); mount != table.mounts().rend(); ++mount) {
+        if (dynamic_cast<const VFSReferenceFileSystem*>(mount->target) != nullptr) continue;
+        const std::string root_os = mount->target->system_path("");
+        std::string root;
+        if (root_os.empty() || root_os.front() != '/' || !platform::real_path(root_os, root)) continue;
+        std::string below;
+        if (real_folder == root) {
+            below.clear();
+        } else if (root == "/" || real_folder.compare(0, root.size() + 1, root + "/") == 0) {
+            below = real_folder.substr(root == "/" ? 1 : root.size() + 1);
+            std::replace(below.begin(), below.end(), '/', '\\');
+            below.push_back('\\');
+        } else {
+            continue;
+        }
+        const std::string name = mount->prefix + below + leaf;
+        std::string reached_folder;
+        std::string reached_leaf;
+        if (!disk_place(table, name, reached_folder, reached_leaf) || reached_folder != real_folder ||
+            reached_leaf != leaf) {
+            continue;
+        }
+        return same_name(name, normalised);
+    }
+    return false;
+}
+
 // Whether every name leads through `route` where it leads through the virtual file system. A parse cache keeps its
 // includes by the names the load that wrote it gave them, and the document's "/inc.xml" is another file through a
 // view of one of its folders: so a cache with includes is kept by the virtual file system's names, and a route
@@ -59,8 +137,9 @@ Reached reached(FileSystem& files, const std::string& path) {
 bool names_as_the_table(FileSystem& route, const std::string& document, const std::set<std::string>& includes) {
     VirtualFileSystem* const table = VirtualFileSystem::try_instance();
     if (table == nullptr) return false;
-    if (&route == table) return true;
     try {
+        if (!own_name(*table, document)) return false;
+        if (&route == table) return true;
         if (reached(route, document) != reached(*table, document)) return false;
         for (const std::string& included : includes) {
             if (reached(route, included) != reached(*table, included)) return false;

@@ -78,7 +78,11 @@ std::string resolve_path_steps(const std::string& normalised, int& parent_steps)
 }
 
 std::string resolve_relative_path(const XMLDocument& document, const std::string& href) {
-    std::string base = document.directory();
+    // The folder without its "." and "name\.." steps: a document named through them is the same file as by its
+    // plain name, and its includes are the same files.
+    int parent_steps = 0;
+    std::string base = resolve_path_steps(document.directory(), parent_steps);
+    if (!base.empty()) base += '\\';
     // Where the href's own path begins once its leading ".." steps are taken off (never erased one by one).
     size_t from = 0;
     if (!href.empty() && (href[0] == '/' || href[0] == '\\')) {

@@ -466,6 +466,49 @@ int links_refused(const char*, const char*) {
     errno = EPERM;
     return -1;
 }
+// Puts the user's file at the name the first target's previous file is kept by, once that target is placed.
+void replace_first_kept_name(const std::string& target, bool) {
+    if (!users_file_at.empty()) return;
+    const std::string kept_prefix = fs::path(target).filename().string() + ".";
+    for (const auto& entry : fs::directory_iterator(cleanup_folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kept_prefix, 0) == 0 && entry.path().extension() == ".partial") {
+            put_users_file_at(entry.path().string());
+            return;
+        }
+    }
+}
+// The `failing_rename`th rename fails; every other goes through.
+int failing_rename = 0;
+int one_rename_fails(const char* from, const char* to) {
+    if (--failing_rename == 0) {
+        errno = EROFS;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+void undo_an_earlier_target(const fs::path& dir, int (*link)(const char*, const char*), int failing) {
+    std::ofstream(dir / "atlas.png") << "old";
+    std::ofstream(dir / "tdb_atlas_set.xml") << "old";
+    failing_rename = failing;
+    use_placing_calls(link, &one_rename_fails);
+    observe_files_put_in_place(&replace_first_kept_name);
+    std::string failed;
+    {
+        PublishTogether together;
+        EXPECT_TRUE(write_whole_file((dir / "atlas.png").string(), "new", 3));
+        EXPECT_TRUE(write_whole_file((dir / "tdb_atlas_set.xml").string(), "new", 3));
+        EXPECT_FALSE(together.commit(failed));
+        EXPECT_NE(together.not_put_back().find((dir / "atlas.png").string() +
+                                               " holds this run's file and the previous one is no longer at"),
+                  std::string::npos)
+            << together.not_put_back();
+    }
+    observe_files_put_in_place(nullptr);
+    use_placing_calls(nullptr, nullptr);
+    EXPECT_EQ(failed, (dir / "tdb_atlas_set.xml").string());
+    EXPECT_EQ(contents(dir / "tdb_atlas_set.xml"), "old");
+}
 
 // Every cleanup removes a name this process made only while it still leads to the file the process made there: a
 // user's file (or link) put at the name in between is left alone, whichever cleanup comes.
@@ -557,6 +600,13 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
              EXPECT_FALSE(write_whole_file((dir / "list.xml").string(), "new", 3));
              use_placing_calls(nullptr, nullptr);
          }},
+        // The second target's rename fails: the first target's previous file, kept by a second name (the
+        // second rename fails) or moved aside (links refused: the fourth), is put back only from a kept name
+        // that still leads to it.
+        {"the second name an earlier target's previous file was kept by, when that target is undone",
+         [](const fs::path& dir) { undo_an_earlier_target(dir, nullptr, 2); }},
+        {"the name an earlier target's previous file was moved aside to, when that target is undone",
+         [](const fs::path& dir) { undo_an_earlier_target(dir, &links_refused, 4); }},
         {"an unfinished file the stop removes",
          [](const fs::path& dir) {
              const pid_t child = ::fork();
