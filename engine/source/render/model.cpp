@@ -488,6 +488,8 @@ bool Model::producers_present() const {
     uint32_t vertices_held = 0;
     const IndexProducer* asked_indices = nullptr;
     uint32_t indices_held = 0;
+    // Asked only for a record without a vertex count: a topology's indices are read in full.
+    const IndexProducer* largest_of = nullptr;
     bool largest_known = false;
     uint16_t largest = 0;
     const auto record_draws = [&](const std::unique_ptr<ModelBatch>& record) {
@@ -496,7 +498,6 @@ bool Model::producers_present() const {
         if (indices != asked_indices) {
             uint32_t index_kind = 0;
             indices->describe(index_kind, indices_held);
-            largest_known = indices->largest_index(largest);
             asked_indices = indices;
         }
         // The device counts the indices by the kind the record is drawn with: three per triangle of a list, at
@@ -505,7 +506,13 @@ bool Model::producers_present() const {
         if (uint64_t{record->start_index} + per_primitive * record->count > indices_held) return false;
         // A record without a vertex count uses whatever its indices name: the largest of them must be there, and a
         // record whose indices are not known draws nothing.
-        if (record->count != 0 && record->vertex_count == 0 && !largest_known) return false;
+        if (record->count != 0 && record->vertex_count == 0) {
+            if (indices != largest_of) {
+                largest_known = indices->largest_index(largest);
+                largest_of = indices;
+            }
+            if (!largest_known) return false;
+        }
         const uint64_t vertices_used =
             uint64_t{record->first} + (record->vertex_count != 0 ? record->vertex_count : uint32_t{largest} + 1);
         for (const KeptReference<GeometryProducer>& producer : record->producers) {
