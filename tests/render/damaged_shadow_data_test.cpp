@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1055,6 +1056,90 @@ TEST_F(CasterKeepsTest, ShadowProducersReadASourcePartTheHostDeletedAsNone) {
         skinned.release_source();
         quad_indices.release_source();
         EXPECT_TRUE(device.violations().empty());
+        loaded.clear();
+    }
+}
+
+// Once the host shrinks what the model's producers describe (the producers stay), no draw of the model or its
+// caster reaches beyond it: not past the vertices its record or, without a vertex count, its indices name,
+// nor past the indices its count takes by the kind it is drawn with. Checked after the shrink and after a
+// new set-up.
+TEST_F(CasterKeepsTest, NoDrawReachesBeyondWhatItsProducersDescribeNow) {
+    struct Shrink {
+        const char* name;
+        bool skinned;
+        uint32_t method;
+        // The vertices left of the four.
+        uint32_t vertices;
+        // Drawn as a triangle list over indices of this kind, when not zero.
+        uint32_t index_kind;
+        std::vector<uint16_t> indices;
+    };
+    const Shrink shrinks[] = {
+        {"skinned, vertices 4 to 2, indices as streamed at load", true, ShadowCaster::shader_extruded, 2, 0, {}},
+        {"skinned, vertices 4 to 2, indices given again", true, ShadowCaster::shader_extruded, 2,
+         Topology::triangle_list, tetrahedron},
+        {"drawn as a triangle list over 4 indices of another kind",
+         false,
+         ShadowCaster::shader_extruded,
+         4,
+         1,
+         {0, 1, 2, 3}},
+    };
+    for (const Shrink& shrink : shrinks) {
+        SCOPED_TRACE(shrink.name);
+        StoredCaster parts;
+        parts.skinned = shrink.skinned;
+        ShadowCaster& caster = load(parts);
+        caster.select_shadow_method(shrink.method);
+        ASSERT_TRUE(caster.ready);
+        ASSERT_FALSE(draw(caster).empty());
+        auto& vertices = loaded_at<InterleavedArchiveGP>(1);
+        auto& indices = loaded_at<TopologyArchiveIP>(3);
+        // The stored indices, which a streamed producer cannot give again.
+        std::vector<uint16_t> now = tetrahedron;
+        if (shrink.vertices != corners.size()) {
+            CornerVertices data = corner_vertices(channel_type::float3, shrink.skinned);
+            data.bytes.resize(data.bytes.size() / corners.size() * shrink.vertices);
+            vertices.set_vertices(data.channels, shrink.vertices, std::move(data.bytes));
+        }
+        if (shrink.index_kind != 0) {
+            model().set_primitive_kind(Topology::triangle_list);
+            indices.set_indices(shrink.index_kind, shrink.indices);
+            now = shrink.indices;
+        }
+
+        for (const bool set_up_again : {false, true}) {
+            SCOPED_TRACE(set_up_again ? "set up again" : "as set up");
+            if (set_up_again) caster.select_shadow_method(shrink.method);
+            device.clear();
+            model().update();
+            model().render(device);
+            caster.render(device);
+            EXPECT_TRUE(device.violations().empty());
+            std::vector<const ModelBatch*> indexed;
+            for (const auto& record : model().batches()) indexed.push_back(record.get());
+            for (const auto& event : device.events()) {
+                if (event.op != Op::submit && event.op != Op::submit_sorted) continue;
+                const auto found = std::find(indexed.begin(), indexed.end(), event.object);
+                if (found == indexed.end()) continue;
+                const ModelBatch& batch = **found;
+                uint32_t kind = 0, held = 0;
+                batch.index_producer->describe(kind, held);
+                const uint32_t per_primitive = batch.kind == Topology::triangle_list ? 3 : 1;
+                ASSERT_LE(uint64_t{batch.start_index} + uint64_t{per_primitive} * batch.count, held);
+                ASSERT_EQ(batch.index_producer.get(), &indices);
+                ASSERT_LE(batch.start_index + per_primitive * batch.count, now.size());
+                for (GeometryProducer* producer : event.batch.producers) {
+                    uint32_t described = 0;
+                    producer->vertex_layout(described);
+                    EXPECT_LE(uint64_t{batch.first} + batch.vertex_count, described);
+                    for (uint32_t i = 0; i < per_primitive * batch.count; ++i) {
+                        EXPECT_LT(uint64_t{batch.first} + now[batch.start_index + i], described);
+                    }
+                }
+            }
+        }
         loaded.clear();
     }
 }

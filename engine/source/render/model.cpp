@@ -492,12 +492,34 @@ bool Model::producers_present() const {
     const GeometryProducer* asked_vertices = nullptr;
     uint32_t vertices_held = 0;
     const IndexProducer* asked_indices = nullptr;
-    uint32_t index_kind = 0;
     uint32_t indices_held = 0;
+    // Asked only for a record without a vertex count: a topology's indices are read in full.
+    const IndexProducer* largest_of = nullptr;
+    bool largest_known = false;
+    uint16_t largest = 0;
     const auto record_draws = [&](const std::unique_ptr<ModelBatch>& record) {
         const IndexProducer* indices = record->index_producer;
         if (record->producers.empty() || indices == nullptr) return false;
-        const uint64_t vertices_used = uint64_t{record->first} + std::max<uint32_t>(record->vertex_count, 1);
+        if (indices != asked_indices) {
+            uint32_t index_kind = 0;
+            indices->describe(index_kind, indices_held);
+            asked_indices = indices;
+        }
+        // The device counts the indices by the kind the record is drawn with: three per triangle of a list, at
+        // least one per primitive of any other kind.
+        const uint64_t per_primitive = record->kind == Topology::triangle_list ? 3 : 1;
+        if (uint64_t{record->start_index} + per_primitive * record->count > indices_held) return false;
+        // A record without a vertex count uses whatever its indices name: the largest of them must be there, and a
+        // record whose indices are not known draws nothing.
+        if (record->count != 0 && record->vertex_count == 0) {
+            if (indices != largest_of) {
+                largest_known = indices->largest_index(largest);
+                largest_of = indices;
+            }
+            if (!largest_known) return false;
+        }
+        const uint64_t vertices_used =
+            uint64_t{record->first} + (record->vertex_count != 0 ? record->vertex_count : uint32_t{largest} + 1);
         for (const KeptReference<GeometryProducer>& producer : record->producers) {
             const GeometryProducer* vertices = producer;
             if (vertices == nullptr) return false;
@@ -507,13 +529,7 @@ bool Model::producers_present() const {
             }
             if (record->count != 0 && vertices_held < vertices_used) return false;
         }
-        if (indices != asked_indices) {
-            indices->describe(index_kind, indices_held);
-            asked_indices = indices;
-        }
-        // Every primitive kind takes at least one index per primitive, a triangle list three.
-        const uint64_t per_primitive = index_kind == Topology::triangle_list ? 3 : 1;
-        return uint64_t{record->start_index} + per_primitive * record->count <= indices_held;
+        return true;
     };
     return std::all_of(batches_.begin(), batches_.end(), record_draws) &&
            std::all_of(whole_batches_.begin(), whole_batches_.end(), record_draws);

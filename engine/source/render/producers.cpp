@@ -81,6 +81,7 @@ uint32_t IndexProducer::production_mode() const { return 0; }
 void IndexProducer::release_source() {}
 Topology* IndexProducer::topology() { return nullptr; }
 const Topology* IndexProducer::topology() const { return nullptr; }
+bool IndexProducer::largest_index(uint16_t&) const { return false; }
 
 bool InterleavedArchiveGP::is_a(uint32_t type_id) const {
     return type_id == class_type_id || GeometryProducer::is_a(type_id);
@@ -142,6 +143,8 @@ void TopologyArchiveIP::load(Archive& archive, ReferenceMap& references) {
     RenderDeviceHolder& holder = require_holder("A stored index stream was loaded while no render system exists");
     PersistentObject::load(archive, references);
     data_.clear();
+    indices_seen_ = 0;
+    largest_seen_ = 0;
     archive.read(kind_);
     archive.read(index_count_);
     stored_byte_count(archive, index_count_, sizeof(uint16_t));
@@ -165,13 +168,24 @@ void TopologyArchiveIP::describe(uint32_t& kind, uint32_t& index_count) const {
 void TopologyArchiveIP::produce(uint16_t* destination, uint32_t, uint32_t count) {
     Archive& source = require_source(source_, "TopologyArchiveIP");
     source.read_exact(destination, stored_byte_count(source, count, sizeof(uint16_t)));
+    if (count == 0) return;
+    largest_seen_ = std::max(largest_seen_, *std::max_element(destination, destination + count));
+    indices_seen_ += count;
 }
 
 void TopologyArchiveIP::set_indices(uint32_t kind, std::vector<uint16_t> indices) {
     kind_ = kind;
     index_count_ = uint32_t(indices.size());
     data_ = std::move(indices);
+    indices_seen_ = index_count_;
+    largest_seen_ = data_.empty() ? 0 : *std::max_element(data_.begin(), data_.end());
     increment_version();
+}
+
+bool TopologyArchiveIP::largest_index(uint16_t& largest) const {
+    if (indices_seen_ < index_count_) return false;
+    largest = largest_seen_;
+    return true;
 }
 
 TopologyIP::TopologyIP(Topology* topology) : topology_(topology) {}
@@ -206,6 +220,14 @@ void TopologyIP::produce(uint16_t* destination, uint32_t first, uint32_t count) 
     if (first >= indices.size()) return;
     const size_t available = std::min<size_t>(count, indices.size() - first);
     std::copy_n(indices.begin() + first, available, destination);
+}
+
+bool TopologyIP::largest_index(uint16_t& largest) const {
+    const Topology* topology = topology_.get();
+    if (topology == nullptr || topology->indices().size() != topology->index_count()) return false;
+    const std::vector<uint16_t>& indices = topology->indices();
+    largest = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
+    return true;
 }
 
 void TopologyIP::release_source() {

@@ -72,6 +72,9 @@ public:
     virtual void release_source();
     virtual Topology* topology();
     virtual const Topology* topology() const;
+    // The largest index among all it describes, when it knows them (false otherwise): a record that does not
+    // say how many vertices it uses is checked against it.
+    virtual bool largest_index(uint16_t& largest) const;
 };
 
 // Vertices streamed straight from their stored record: loading reads the layout and tells the device, which
@@ -123,12 +126,17 @@ public:
     void produce(uint16_t* destination, uint32_t first, uint32_t count) override;
 
     void set_indices(uint32_t kind, std::vector<uint16_t> indices);
+    // Known once every index was given to it or streamed from its record.
+    bool largest_index(uint16_t& largest) const override;
 
 private:
     Archive* source_ = nullptr;
     uint32_t index_count_ = 0;
     uint32_t kind_ = 0;
     std::vector<uint16_t> data_;
+    // Of the indices handed out so far: streamed ones are read once, so they are counted as they pass.
+    uint64_t indices_seen_ = 0;
+    uint16_t largest_seen_ = 0;
 };
 
 // The indices of a stored Topology, of which it holds one use from its post-load until it releases it. Without
@@ -154,6 +162,8 @@ public:
     void release_source() override;
     Topology* topology() override { return topology_.get(); }
     const Topology* topology() const override { return topology_.get(); }
+    // Unknown once the Topology discarded its indices.
+    bool largest_index(uint16_t& largest) const override;
 
 private:
     KeptReference<Topology> topology_;
