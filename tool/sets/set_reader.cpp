@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "core/strings.h"
 #include "platform/directory.h"
 #include "script/idstring.h"
@@ -245,9 +247,10 @@ public:
 
     struct Below {
         std::string root;
-        std::string autofill;  // the folder's text as the definitions name it
-        std::string folder;    // the root's text joined with the folder's, as messages name it
-        std::string resolved;  // as the index compares paths
+        std::string autofill;     // the folder's text as the definitions name it
+        std::string folder;       // the root's text joined with the folder's, as messages name it
+        std::string resolved;     // as the index compares paths
+        std::string missing_key;  // when the root is a folder and this is not: see missing_folder_key
         std::string positions_file;
         std::string positions_vfs_path;  // also what decides what the file gives: its includes resolve from its folder
         // Loaded when a set first asks, held as long as a kept folder reads the file through the same path.
@@ -278,7 +281,7 @@ public:
         }
         std::string missing;
         for (const auto& below : folders) {
-            if (!below->root_is_folder || !reported_missing_.insert(below->resolved).second) continue;
+            if (!below->root_is_folder || !reported_missing_.insert(below->missing_key).second) continue;
             missing += (missing.empty() ? "" : " or ") + below->folder;
         }
         return missing;
@@ -325,6 +328,7 @@ private:
             below.folder.size() + below.resolved.size() + below.positions_file.size() + below.positions_vfs_path.size();
         below.root_is_folder = is_folder(root);
         below.is_folder = below.root_is_folder && is_folder(below.resolved);
+        if (below.root_is_folder && !below.is_folder) below.missing_key = missing_folder_key(below.resolved);
         below.last_use = ++uses_;
         if (kept_.size() < kept_folders) {
             kept_.push_back(made);
@@ -335,6 +339,22 @@ private:
         return made;
     }
 
+    // A missing folder known by the nearest folder above it that is there, by its identity, and the names below
+    // that: one folder reached through linked roots or linked folders is one folder, however it is spelt.
+    static std::string missing_folder_key(const std::string& resolved) {
+        std::filesystem::path at(resolved);
+        std::string names_below;
+        while (at.has_relative_path()) {
+            struct stat status {};
+            if (::stat(at.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+                return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + names_below;
+            }
+            names_below = "/" + at.filename().string() + names_below;
+            at = at.parent_path();
+        }
+        return resolved;
+    }
+
     static bool is_folder(const std::string& path) {
         return kst::platform::stat_path(path).kind == kst::platform::EntryKind::directory;
     }
@@ -343,7 +363,7 @@ private:
 
     std::vector<std::shared_ptr<Below>> kept_;
     uint64_t uses_ = 0;
-    std::set<std::string> reported_missing_;   // resolved
+    std::set<std::string> reported_missing_;   // by missing_folder_key
     std::set<std::string> reported_failures_;  // positions files, by the path they are read through
 };
 

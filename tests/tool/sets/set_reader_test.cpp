@@ -499,9 +499,13 @@ TEST_F(SetReaderTest, AutofillFoldersUnderManyRootsHoldABoundedAmount) {
 }
 
 // A folder that is not there is reported once, naming the first set that reads it, however the sets reaching it
-// name it or their roots: another spelling, or more roots beside it, make no second line.
+// name it or their roots: another spelling, more roots beside it, or roots and folders linked to one folder make no
+// second line.
 TEST_F(SetReaderTest, AMissingAutofillFolderIsReportedOnce) {
     std::filesystem::create_directories(dir_.path() / "u");
+    std::filesystem::create_directories(dir_.path() / "t");
+    std::filesystem::create_directory_symlink("t", dir_.path() / "l1");
+    std::filesystem::create_directory_symlink("t", dir_.path() / "l2");
     const std::string t = root();
     struct Case {
         const char* shape;
@@ -524,6 +528,13 @@ TEST_F(SetReaderTest, AMissingAutofillFolderIsReportedOnce) {
         {"a folder there below one of the roots",
          R"(<root autofill="u"><atlas name="a" textures_root1="u"/><atlas name="b" textures_root="u"/></root>)",
          "Autofill folder " + t + "u/u of set b does not exist\n"},
+        {"roots linked to one folder",
+         R"(<root autofill="nope"><atlas name="a" textures_root="t"/><atlas name="b" textures_root="l1"/>)"
+         R"(<atlas name="c" textures_root="l2"/></root>)",
+         "Autofill folder " + t + "t/nope of set a does not exist\n"},
+        {"a folder reached through a linked folder",
+         R"(<root><g autofill="t/x/nope"><atlas name="a"/></g><g autofill="l1/x/nope"><atlas name="b"/></g></root>)",
+         "Autofill folder " + t + "t/x/nope of set a does not exist\n"},
     };
     for (const Case& c : cases) {
         const std::size_t before = capture_.errors().size();
