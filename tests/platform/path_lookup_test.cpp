@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -457,46 +458,73 @@ TEST_F(PathLookups, KeptListingsAnswerAsAFreshLookUpAfterAForkedProcessLooksUp) 
     EXPECT_EQ(look_up("f", "new.BIN").os_path, base_ + "f/New.bin");
 }
 
-// A process forked while a scope is open shares the scope's inotify instance as well: a look-up there must neither
-// take the changes told to the parent nor take its watches away, and the child's own answers are a fresh look-up's.
+// A process forked while a scope is open shares the scope's inotify instance as well, and the kept one when the scope
+// holds it: a look-up there must neither take the changes told to the parent nor take its watches away, and the
+// child's own answers are a fresh look-up's. So whatever made the child: fork(), _Fork() (no atfork handlers run)
+// or the system call itself.
 TEST_F(PathLookups, AScopeAnswersAsAFreshLookUpAfterAProcessForkedInItLooksUp) {
-    for (const char* f : {"f", "g", "c"}) fs::create_directory(dir_.path() / f);
-    kst::testing::write_file(dir_.file("f/doc.xml"), "");
-    kst::testing::write_file(dir_.file("g/other.xml"), "");
-    const FoldedListingScope scope;
-    EXPECT_EQ(resolve({"f", "doc.xml.bin"}).status, ResolveStatus::missing_leaf);
-    // A change of f told while looking in g, then the name looked for made in another case.
-    kst::testing::write_file(dir_.file("f/note.txt"), "");
-    EXPECT_EQ(resolve({"g", "other.xml.bin"}).status, ResolveStatus::missing_leaf);
-    kst::testing::write_file(dir_.file("f/DOC.XML.BIN"), "");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        bool right = resolve({"c", "missing"}).status == ResolveStatus::missing_leaf;
-        right = right && resolve({"f", "doc.xml.bin"}).os_path == base_ + "f/DOC.XML.BIN";
-        // A folder read and changed in the child only.
-        kst::testing::write_file(dir_.file("c/Child.txt"), "");
-        right = right && resolve({"c", "child.TXT"}).os_path == base_ + "c/Child.txt";
-        ::_exit(right ? 0 : 1);
+    enum class Maker {
+        fork,
+        underscore_fork,
+        system_call
+    };
+    int case_number = 0;
+    for (const Maker maker : {Maker::fork, Maker::underscore_fork, Maker::system_call}) {
+        for (const bool with_kept : {false, true}) {
+            const std::string trace = "maker " + std::to_string(int(maker)) + (with_kept ? ", kept" : "");
+            const std::string at = "k" + std::to_string(case_number++);
+            for (const char* f : {"f", "g", "c"}) fs::create_directories(dir_.path() / at / f);
+            kst::testing::write_file(dir_.file(at + "/f/doc.xml"), "");
+            kst::testing::write_file(dir_.file(at + "/g/other.xml"), "");
+            KeptFoldedListings kept;
+            if (with_kept) {
+                // An earlier load keeps f; the load in progress holds the kept listings.
+                const FoldedListingScope earlier(&kept);
+                EXPECT_EQ(resolve({at, "f", "doc.xml.bin"}).status, ResolveStatus::missing_leaf) << trace;
+            }
+            {
+                const FoldedListingScope scope(with_kept ? &kept : nullptr);
+                EXPECT_EQ(resolve({at, "f", "doc.xml.bin"}).status, ResolveStatus::missing_leaf) << trace;
+                // A change of f told while looking in g, then the name looked for made in another case.
+                kst::testing::write_file(dir_.file(at + "/f/note.txt"), "");
+                EXPECT_EQ(resolve({at, "g", "other.xml.bin"}).status, ResolveStatus::missing_leaf) << trace;
+                kst::testing::write_file(dir_.file(at + "/f/DOC.XML.BIN"), "");
+                const pid_t child = maker == Maker::fork              ? ::fork()
+                                    : maker == Maker::underscore_fork ? ::_Fork()
+                                                                      : pid_t(::syscall(SYS_fork));
+                ASSERT_GE(child, 0) << trace;
+                if (child == 0) {
+                    bool right = resolve({at, "c", "missing"}).status == ResolveStatus::missing_leaf;
+                    right = right && resolve({at, "f", "doc.xml.bin"}).os_path == base_ + at + "/f/DOC.XML.BIN";
+                    // A folder read and changed in the child only.
+                    kst::testing::write_file(dir_.file(at + "/c/Child.txt"), "");
+                    right = right && resolve({at, "c", "child.TXT"}).os_path == base_ + at + "/c/Child.txt";
+                    ::_exit(right ? 0 : 1);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child) << trace;
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << trace;
+                const struct {
+                    const char* name;
+                    ResolveStatus status;
+                    const char* os_path;
+                } cases[] = {{"doc.xml.bin", ResolveStatus::found, "/f/DOC.XML.BIN"},
+                             {"note.TXT", ResolveStatus::found, "/f/note.txt"},
+                             {"missing", ResolveStatus::missing_leaf, "/f/missing"}};
+                for (const auto& c : cases) {
+                    const Resolved answer = resolve({at, "f", c.name});
+                    EXPECT_EQ(answer.status, c.status) << trace << ", " << c.name;
+                    EXPECT_EQ(answer.os_path, base_ + at + c.os_path) << trace << ", " << c.name;
+                }
+                // f, changed after the fork, is still told of in the parent.
+                kst::testing::write_file(dir_.file(at + "/f/New.bin"), "");
+                EXPECT_EQ(resolve({at, "f", "new.BIN"}).os_path, base_ + at + "/f/New.bin") << trace;
+            }
+            // Later loads, each in a scope of its own, answer from what is kept as a fresh look-up does.
+            const FoldedListingScope later(&kept);
+            EXPECT_EQ(resolve({at, "f", "doc.xml.bin"}).os_path, base_ + at + "/f/DOC.XML.BIN") << trace;
+        }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const struct {
-        const char* name;
-        ResolveStatus status;
-        const char* os_path;
-    } cases[] = {{"doc.xml.bin", ResolveStatus::found, "f/DOC.XML.BIN"},
-                 {"note.TXT", ResolveStatus::found, "f/note.txt"},
-                 {"missing", ResolveStatus::missing_leaf, "f/missing"}};
-    for (const auto& c : cases) {
-        const Resolved answer = resolve({"f", c.name});
-        EXPECT_EQ(answer.status, c.status) << c.name;
-        EXPECT_EQ(answer.os_path, base_ + c.os_path) << c.name;
-    }
-    // f, changed after the fork, is still told of in the parent.
-    kst::testing::write_file(dir_.file("f/New.bin"), "");
-    EXPECT_EQ(resolve({"f", "new.BIN"}).os_path, base_ + "f/New.bin");
 }
 
 // Random changes to a few folders (names made in any case, taken away, renamed; folders taken away and made

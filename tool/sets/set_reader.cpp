@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -231,21 +230,31 @@ struct Inherited {
 // The paths of an autofill folder below each of the index's roots, and what the sets that read it ask of the file
 // system, made once per folder below a root rather than once per set, for the sets that read it while it is among
 // the folders used last: sets below one element, sibling elements naming the same folder and sets whose roots
-// change between them find what was asked before. What is held is bounded: a few folders, the missing folders
-// reported (no more than the lines that report them) and what the positions files read give.
+// change between them find what was asked before. What is held is bounded: a few folders with what their positions
+// files give, and the missing folders and failed positions files reported (no more than the lines that report them).
 class AutofillFolders {
 public:
     // The folders kept; one used longest ago makes room for another (and is asked after again when read again).
     static constexpr std::size_t kept_folders = 16;
 
+    // What one positions file gives, read once for the sets that read it (sheetcook writes no positions files).
+    struct Positions {
+        bool loaded = false;
+        std::string reason;
+        std::vector<std::pair<std::string, Vector3>> entries;  // names and positions, in document order
+        std::vector<std::string> sources;  // the file as the system opened it and every file it included
+    };
+
     struct Below {
         std::string root;
-        std::string autofill;  // the folder's text as the definitions name it
-        std::string folder;    // the root's text joined with the folder's, as messages name it
-        std::string resolved;  // as the index compares paths
+        std::string autofill;     // the folder's text as the definitions name it
+        std::string folder;       // the root's text joined with the folder's, as messages name it
+        std::string resolved;     // as the index compares paths
+        std::string missing_key;  // when the root is a folder and this is not: see missing_folder_key
         std::string positions_file;
-        std::string positions_vfs_path;
-        std::string positions_key;  // the positions file's identity, when it exists
+        std::string positions_vfs_path;  // also what decides what the file gives: its includes resolve from its folder
+        // Loaded when a set first asks, held as long as a kept folder reads the file through the same path.
+        std::shared_ptr<const Positions> positions;
         bool root_is_folder = false;
         bool is_folder = false;
         bool positions_exist = false;
@@ -256,15 +265,6 @@ public:
     };
     // Shared with the sets reading them, so that a folder making room never takes away one a set still reads.
     using Folders = std::vector<std::shared_ptr<Below>>;
-
-    // What one positions file gives, read once for the sets that read it (sheetcook writes no positions files).
-    struct Positions {
-        bool loaded = false;
-        bool failure_reported = false;
-        std::string reason;
-        std::vector<std::pair<std::string, Vector3>> entries;  // names and positions, in document order
-        std::vector<std::string> sources;  // the file as the system opened it and every file it included
-    };
 
     Folders below_roots(const std::string& autofill, const TextureIndex& index) {
         Folders result;
@@ -281,20 +281,30 @@ public:
         }
         std::string missing;
         for (const auto& below : folders) {
-            if (!below->root_is_folder || !reported_missing_.insert(below->resolved).second) continue;
+            if (!below->root_is_folder || !reported_missing_.insert(below->missing_key).second) continue;
             missing += (missing.empty() ? "" : " or ") + below->folder;
         }
         return missing;
     }
 
-    // The positions file below a folder, which must exist, loaded the first time a set asks for it.
-    Positions& positions(const Below& below) {
-        const auto found = positions_.find(below.positions_key);
-        if (found != positions_.end()) return found->second;
-        Positions& made = positions_[below.positions_key];
-        load_positions(made, below);
-        return made;
+    // The positions file below a folder, which must exist, loaded the first time a set reads it through this path.
+    // The same file read through another folder is another document (its includes resolve from that folder).
+    const Positions& positions(Below& below) {
+        if (below.positions) return *below.positions;
+        for (const auto& kept : kept_) {
+            if (kept->positions && kept->positions_vfs_path == below.positions_vfs_path) {
+                below.positions = kept->positions;
+                return *below.positions;
+            }
+        }
+        auto made = std::make_shared<Positions>();
+        load_positions(*made, below);
+        below.positions = std::move(made);
+        return *below.positions;
     }
+
+    // Whether no earlier set reported that the positions file read through this path does not load.
+    bool newly_failed(const Below& below) { return reported_failures_.insert(below.positions_vfs_path).second; }
 
 private:
     std::shared_ptr<Below> below(const std::string& root, const std::string& autofill) {
@@ -314,11 +324,11 @@ private:
         below.positions_vfs_path = vfs_path_for(below.positions_file);
         VirtualFileSystem& vfs = *VirtualFileSystem::instance();
         below.positions_exist = vfs.exists(below.positions_vfs_path);
-        if (below.positions_exist) below.positions_key = file_key(vfs.system_path(below.positions_vfs_path), below);
         autofill_path_bytes +=
             below.folder.size() + below.resolved.size() + below.positions_file.size() + below.positions_vfs_path.size();
         below.root_is_folder = is_folder(root);
         below.is_folder = below.root_is_folder && is_folder(below.resolved);
+        if (below.root_is_folder && !below.is_folder) below.missing_key = missing_folder_key(below.resolved);
         below.last_use = ++uses_;
         if (kept_.size() < kept_folders) {
             kept_.push_back(made);
@@ -329,12 +339,20 @@ private:
         return made;
     }
 
-    // One file reached by two spellings or two folders is read once: known by its device and inode, or by its path
-    // where the system does not say.
-    static std::string file_key(const std::string& os_path, const Below& below) {
-        struct stat status {};
-        if (os_path.empty() || ::stat(os_path.c_str(), &status) != 0) return "path " + below.positions_vfs_path;
-        return "file " + std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
+    // A missing folder known by the nearest folder above it that is there, by its identity, and the names below
+    // that: one folder reached through linked roots or linked folders is one folder, however it is spelt.
+    static std::string missing_folder_key(const std::string& resolved) {
+        std::filesystem::path at(resolved);
+        std::string names_below;
+        while (at.has_relative_path()) {
+            struct stat status {};
+            if (::stat(at.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+                return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + names_below;
+            }
+            names_below = "/" + at.filename().string() + names_below;
+            at = at.parent_path();
+        }
+        return resolved;
     }
 
     static bool is_folder(const std::string& path) {
@@ -345,8 +363,8 @@ private:
 
     std::vector<std::shared_ptr<Below>> kept_;
     uint64_t uses_ = 0;
-    std::set<std::string> reported_missing_;  // resolved
-    std::map<std::string, Positions> positions_;
+    std::set<std::string> reported_missing_;   // by missing_folder_key
+    std::set<std::string> reported_failures_;  // positions files, by the path they are read through
 };
 
 // What every element of one reading shares.
@@ -586,14 +604,13 @@ void read_positions(SetDefinition& set, TextureIndex& index, const AutofillFolde
         if (!below->positions_exist) continue;
         log_line(debug_log, "Encountered positions map for autofilled set " + set.name);
         set.has_positions = true;
-        AutofillFolders::Positions& positions = autofill_folders.positions(*below);
+        const AutofillFolders::Positions& positions = autofill_folders.positions(*below);
         set.positions_files.push_back(below->positions_file);
         set.positions_files.insert(set.positions_files.end(), positions.sources.begin(), positions.sources.end());
         // Positions only steer which texture moves on to the next atlas: a file that cannot be read, is cut off
         // or is not well-formed costs a warning, once, and the positions it did not give stay at zero.
         if (!positions.loaded) {
-            if (!positions.failure_reported) {
-                positions.failure_reported = true;
+            if (autofill_folders.newly_failed(*below)) {
                 log_line(warnings_log, "Failure loading positions file " + below->positions_file +
                                            (positions.reason.empty() ? "" : ": " + positions.reason));
             }

@@ -2,13 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -260,33 +258,18 @@ int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
 
 }  // namespace
 
-namespace {
-
-// The processes forked on the way to this one since the listings were first used: a child's count is its parent's
-// and one.
-std::atomic<uint64_t> forks_before{0};
-
-uint64_t forks_so_far() {
-    static const bool counted = ::pthread_atfork(nullptr, nullptr, [] { forks_before.fetch_add(1); }) == 0;
-    (void)counted;
-    return forks_before.load();
-}
-
-}  // namespace
-
 struct FoldedListingScope::Listings {
-    explicit Listings(uint64_t limit_) : limit(std::min<uint64_t>(limit_, UINT32_MAX)), forks(forks_so_far()) {
+    explicit Listings(uint64_t limit_) : limit(std::min<uint64_t>(limit_, UINT32_MAX)), owner(::getpid()) {
         // Told of every name made or taken away in a folder held, a folder that changes is not read again.
         changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     }
 
-    // A process forked while a scope is open shares its inotify instance: reading it would take the parent's
-    // changes, dropping a folder would take its watch away. So the child drops what it holds untouched and makes an
-    // instance of its own.
-    void own_after_fork() {
-        const uint64_t now = forks_so_far();
-        if (now == forks) return;
-        forks = now;
+    // A process forked while a scope is open, by whatever call, shares its inotify instance: reading it would take
+    // the parent's changes, dropping a folder would take its watch away. So the child drops what it holds untouched
+    // and makes an instance of its own.
+    void own(pid_t self) {
+        if (owner == self) return;
+        owner = self;
         folders.clear();
         watched.clear();
         held = 0;
@@ -338,7 +321,7 @@ struct FoldedListingScope::Listings {
     uint64_t held = 0;
     uint64_t limit;
     uint64_t uses = 0;
-    uint64_t forks;  // forks_so_far() when `changes` was made
+    pid_t owner;  // the process that made `changes`
     // What a name made or taken away takes beside its bytes, in the containers that hold it.
     static constexpr uint64_t change_item_bytes = 64;
 
@@ -620,15 +603,20 @@ struct KeptFoldedListings::Folders {
     pid_t owner = 0;  // the process that made `changes`
     uint64_t uses = 0;
 
+    // A process forked from the owner, by whatever call and also inside a scope, shares its instance: reading it
+    // would take the owner's changes, forgetting would take its watches away. So the copy drops what it holds
+    // untouched, and keeps nothing until a scope of its own opens an instance.
+    void own(pid_t self) {
+        if (!changes.is_open() || owner == self) return;
+        for (Kept& folder : kept) folder = Kept{};
+        changes = Descriptor();
+    }
+
     // Tried again by each scope while there is none, so that instances refused for a moment are not missed for
-    // the object's life. A process forked from the owner shares its instance: reading it would take the owner's
-    // changes, forgetting would take its watches away. So the copy drops what it holds untouched and makes its own.
+    // the object's life.
     void open_changes() {
         const pid_t self = ::getpid();
-        if (changes.is_open() && owner != self) {
-            for (Kept& folder : kept) folder = Kept{};
-            changes = Descriptor();
-        }
+        own(self);
         if (!changes.is_open()) {
             changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
             owner = self;
@@ -808,7 +796,9 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
     // the changes told are taken in, so that a change told matches the times it made.
     struct stat info {};
     if (::fstat(folder, &info) != 0) return errno;
-    listings->own_after_fork();
+    // Checked at every look-up that trusts what is held, as a child may be made inside a scope by any call.
+    const pid_t self = ::getpid();
+    listings->own(self);
     listings->take_changes();
     const FolderIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     auto known = listings->folders.find(identity);
@@ -833,6 +823,7 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
     // What earlier scopes kept of the folder may tell that the name is missing without reading it.
     KeptFoldedListings::Folders* const kept = active_kept;
     if (kept != nullptr) {
+        kept->own(self);
         kept->take_changes();
         uint64_t hash = 0;
         if (folded_hash_of(name, hash) && kept->known_missing(identity, info, hash)) return ENOENT;

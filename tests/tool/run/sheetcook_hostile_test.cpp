@@ -451,5 +451,28 @@ TEST_F(SheetcookHostile, ASetDefinitionFileNamedInAnotherCaseIsASource) {
     EXPECT_EQ(read("out/s/tdb_atlas_set.xml"), definitions);
 }
 
+// A positions file linked into two folders reads, from each, the files its includes name there: a file set B's
+// positions include is a source of the run whatever set read the other folder first, and no output replaces it.
+TEST_F(SheetcookHostile, AFileAPositionsFileIncludesFromOneFolderIsASourceWhateverFolderCameFirst) {
+    write_tga(path("tex/A/a1.tga"), 4, 4);
+    write_tga(path("tex/B/b1.tga"), 4, 4);
+    write("tex/A/lightmap_positions.xml", R"(<p><xi:include href="atlas0/tdb_atlas_set.xml"/></p>)");
+    write("tex/A/atlas0/tdb_atlas_set.xml", R"(<p><p name="a1" position="1 1 1"/></p>)");
+    fs::create_hard_link(path("tex/A/lightmap_positions.xml"), path("tex/B/lightmap_positions.xml"));
+    // B's include reaches set B's own output.
+    write("out/B/atlas0/tdb_atlas_set.xml", R"(<p><p name="b1" position="2 2 2"/></p>)");
+    fs::create_directory_symlink("../../out/B/atlas0", path("tex/B/atlas0"));
+    const std::string positions = read("out/B/atlas0/tdb_atlas_set.xml");
+    write("sets.xml", R"(<root><atlas name="x" autofill="A" width="16" height="16"/>)"
+                      R"(<atlas name="B" autofill="B" width="16" height="16"/></root>)");
+    const ProcessResult result = run();
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_TRUE(contains(result.output,
+                         "Output out/B/atlas0/tdb_atlas_set.xml of set B/atlas0 is the same file as "
+                         "the source "))
+        << result.output;
+    EXPECT_EQ(read("out/B/atlas0/tdb_atlas_set.xml"), positions);
+}
+
 }  // namespace
 }  // namespace sheetcook

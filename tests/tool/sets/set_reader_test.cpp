@@ -499,9 +499,13 @@ TEST_F(SetReaderTest, AutofillFoldersUnderManyRootsHoldABoundedAmount) {
 }
 
 // A folder that is not there is reported once, naming the first set that reads it, however the sets reaching it
-// name it or their roots: another spelling, or more roots beside it, make no second line.
+// name it or their roots: another spelling, more roots beside it, or roots and folders linked to one folder make no
+// second line.
 TEST_F(SetReaderTest, AMissingAutofillFolderIsReportedOnce) {
     std::filesystem::create_directories(dir_.path() / "u");
+    std::filesystem::create_directories(dir_.path() / "t");
+    std::filesystem::create_directory_symlink("t", dir_.path() / "l1");
+    std::filesystem::create_directory_symlink("t", dir_.path() / "l2");
     const std::string t = root();
     struct Case {
         const char* shape;
@@ -524,6 +528,13 @@ TEST_F(SetReaderTest, AMissingAutofillFolderIsReportedOnce) {
         {"a folder there below one of the roots",
          R"(<root autofill="u"><atlas name="a" textures_root1="u"/><atlas name="b" textures_root="u"/></root>)",
          "Autofill folder " + t + "u/u of set b does not exist\n"},
+        {"roots linked to one folder",
+         R"(<root autofill="nope"><atlas name="a" textures_root="t"/><atlas name="b" textures_root="l1"/>)"
+         R"(<atlas name="c" textures_root="l2"/></root>)",
+         "Autofill folder " + t + "t/nope of set a does not exist\n"},
+        {"a folder reached through a linked folder",
+         R"(<root><g autofill="t/x/nope"><atlas name="a"/></g><g autofill="l1/x/nope"><atlas name="b"/></g></root>)",
+         "Autofill folder " + t + "t/x/nope of set a does not exist\n"},
     };
     for (const Case& c : cases) {
         const std::size_t before = capture_.errors().size();
@@ -585,6 +596,96 @@ TEST_F(SetReaderTest, APositionsFileIsReadOnceForTheSetsReadingIt) {
         EXPECT_EQ(std::count(warned[0].begin(), warned[0].end(), '\n'), std::string(c.folder) == "bad" ? 1 : 0)
             << trace;
     }
+}
+
+// A positions file is what it gives read from its folder: its includes resolve from there. So one file linked into
+// two folders (a hard link, a symbolic link) gives each folder what reading that folder alone gives, whatever set
+// read the other folder first, and the sources pass names the files each folder's reading reads.
+TEST_F(SetReaderTest, APositionsFileLinkedIntoTwoFoldersGivesEachWhatItsFolderGives) {
+    texture("A/a1.tga", 8, 8);
+    texture("B/b1.tga", 8, 8);
+    std::ofstream(dir_.file("A/lightmap_positions.xml")) << R"(<p><xi:include href="more.xml"/></p>)";
+    std::ofstream(dir_.file("A/more.xml"))
+        << R"(<p><p name="a1" position="1 1 1"/><p name="b1" position="1 1 1"/></p>)";
+    std::ofstream(dir_.file("B/more.xml")) << R"(<p><p name="b1" position="2 2 2"/></p>)";
+    const std::string b_positions = dir_.file("B/lightmap_positions.xml");
+    for (const bool hard : {true, false}) {
+        const std::string trace = hard ? "hard link" : "symbolic link";
+        std::filesystem::remove(b_positions);
+        if (hard) {
+            std::filesystem::create_hard_link(dir_.file("A/lightmap_positions.xml"), b_positions);
+        } else {
+            std::filesystem::create_symlink("../A/lightmap_positions.xml", b_positions);
+        }
+        const std::vector<std::string> b_files{b_positions, b_positions, dir_.file("B/more.xml")};
+        for (const char* before_b : {"", R"(<atlas name="a" autofill="A"/>)", R"(<atlas name="a" autofill="A/."/>)"}) {
+            const std::string xml = std::string("<root>") + before_b + R"(<atlas name="b" autofill="B"/></root>)";
+            run(xml);
+            ASSERT_FALSE(calls_.empty()) << trace;
+            const Call& b = calls_.back();
+            EXPECT_EQ(b.set.name, "b") << trace;
+            EXPECT_EQ(b.positions, std::vector<Vector3>{Vector3(2.0f, 2.0f, 2.0f)}) << trace << ", " << xml;
+            EXPECT_EQ(b.set.positions_files, b_files) << trace << ", " << xml;
+            calls_.clear();
+            // Named as a source, the file is one no output may replace.
+            XMLDocument document;
+            ASSERT_TRUE(document.parse_text(xml));
+            TextureIndex index(root());
+            std::set<std::string> sources;
+            read_sources_of_every_set(document, index, [&](const std::string& path) { sources.insert(path); });
+            EXPECT_EQ(sources.count(dir_.file("B/more.xml")), 1u) << trace << ", " << xml;
+        }
+    }
+}
+
+// The positions files read are held no longer than the folders reading them: C sets each reading a folder of its
+// own with a large positions file hold no more at 2C sets than at C, beside the same sets with one-entry files.
+TEST_F(SetReaderTest, PositionsFilesReadAreHeldABoundedAmount) {
+    if (kst::global_bytes_in_use() < 0) GTEST_SKIP() << "allocations are not counted in this build";
+    const std::string long_name(200, 'n');
+    std::size_t large_file_bytes = 0;
+    int64_t held[2][2] = {};  // [large files][size]
+    for (const bool large : {false, true}) {
+        for (int size = 1; size <= 2; ++size) {
+            const int sets = 25 * size;
+            std::string xml = "<root>";
+            for (int i = 0; i < sets; ++i) {
+                const std::string folder = (large ? "L" : "S") + std::to_string(i);
+                std::filesystem::create_directories(dir_.path() / folder);
+                std::string positions = "<p>";
+                for (int e = 0; e < (large ? 100 : 1); ++e) {
+                    positions += "<p name=\"" + long_name + std::to_string(e) + "\" position=\"1 2 3\"/>";
+                }
+                positions += "</p>";
+                if (large) large_file_bytes = positions.size();
+                std::ofstream(dir_.file(folder + "/lightmap_positions.xml")) << positions;
+                xml += "<atlas name=\"s\" autofill=\"" + folder + "\"/>";
+            }
+            xml += "</root>";
+            XMLDocument document;
+            ASSERT_TRUE(document.parse_text(xml));
+            TextureIndex index(root());
+            int called = 0;
+            int64_t before = 0;
+            auto measure = [&](SetDefinition&, const std::string&, const RunOptions&) {
+                // Measured at the last set, when whatever the reading keeps of the earlier sets is held.
+                if (++called == sets) held[large][size - 1] = kst::global_bytes_in_use() - before;
+            };
+            const LogChannels channels = LogChannels::current();
+            std::ostream* const discard = &discard_log();
+            LogChannels{{discard, discard, discard, discard, discard}}.install();
+            before = kst::global_bytes_in_use();
+            read_set_node(SetDefinition(), document, index, "out/", RunOptions(),
+                          SetBackends{measure, measure, measure});
+            channels.install();
+            ASSERT_EQ(called, sets);
+        }
+    }
+    // C more sets holding each one's file would hold C times a large file's entries.
+    const int64_t grown_small = held[0][1] - held[0][0];
+    const int64_t grown_large = held[1][1] - held[1][0];
+    EXPECT_LT(grown_large - grown_small, int64_t(2 * large_file_bytes))
+        << "small: " << held[0][0] << " then " << held[0][1] << "; large: " << held[1][0] << " then " << held[1][1];
 }
 
 TEST_F(SetReaderTest, TemplatesAndRemovalStrategiesBuildTheList) {
