@@ -15,6 +15,7 @@
 #include "mesh_fixtures.h"
 #include "render/api/render_context.h"
 #include "render/bones.h"
+#include "render/custom_sp.h"
 #include "render/edge_quads.h"
 #include "render/edges.h"
 #include "render/geometry.h"
@@ -710,6 +711,18 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
     // Built by the host over the texture database's image and simple texture; no database holds them.
     std::unique_ptr<AtlasSubTexture> atlas_part;
     std::unique_ptr<UpdatableTexture> updatable;
+    // A custom source the host keeps alive over the row.
+    std::unique_ptr<CustomShaderParameterSource> kept_source;
+    // The host-made object that the row deletes, kept with the loaded objects (at 11 of the caster database).
+    const auto keep_made = [&](PersistentObject* made) {
+        ASSERT_EQ(loaded.size(), 11u);
+        loaded.emplace_back(made);
+    };
+    static const script::idstring time("time");
+    const auto block = [&]() -> Model::ShaderParameters& { return *model().parameters()[0]; };
+    const auto combined = [&] {
+        return block().combiner() != nullptr ? block().combiner()->sources() : std::vector<CustomSP*>{};
+    };
     const auto simple = [&]() -> SimpleTexture& { return loaded_at<SimpleTexture>(1); };
     const auto cubic = [&]() -> CubicTexture& { return loaded_at<CubicTexture>(2); };
     const auto volume = [&]() -> VolumetricTexture& { return loaded_at<VolumetricTexture>(3); };
@@ -895,6 +908,69 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
              EXPECT_EQ(model().parameters()[0]->custom(), nullptr);
              draw_caster_and_copy();
          }},
+        {"model's material, its block having an extra custom source", caster_database, 4,
+         "a material that no longer exists", [&] { return block().material == nullptr; },
+         [&] {
+             // The combiner lists the extra source alone, then the one added after the material went.
+             ASSERT_EQ(combined(), std::vector<CustomSP*>{kept_source.get()});
+             EXPECT_EQ(block().custom()->variable_kind(time), CustomSP::float_kind);
+             EXPECT_EQ(block().custom()->get_float(time), kept_source->get_float(time));
+             CustomShaderParameterSource later;
+             model().add_custom_source(&later, script::idstring());
+             EXPECT_EQ(combined(), (std::vector<CustomSP*>{kept_source.get(), &later}));
+             model().remove_custom_source(kept_source.get(), script::idstring());
+             EXPECT_EQ(combined(), std::vector<CustomSP*>{&later});
+             EXPECT_EQ(block().custom()->variable_kind(time), CustomSP::float_kind);
+             // A material set again answers first.
+             Material again;
+             block().set_material(&again);
+             EXPECT_EQ(combined(), (std::vector<CustomSP*>{&again, &later}));
+             model().remove_custom_source(&later, script::idstring());
+             EXPECT_EQ(block().combiner(), nullptr);
+             EXPECT_EQ(block().custom(), &again);
+         },
+         [&] {
+             kept_source = std::make_unique<CustomShaderParameterSource>();
+             model().add_custom_source(kept_source.get(), script::idstring());
+             ASSERT_EQ(model_draws(), 1u);
+         }},
+        {"model's material, an extra custom source added after", caster_database, 4, "a material that no longer exists",
+         [&] { return block().material == nullptr; },
+         [&] {
+             kept_source = std::make_unique<CustomShaderParameterSource>();
+             model().add_custom_source(kept_source.get(), script::idstring());
+             EXPECT_EQ(combined(), std::vector<CustomSP*>{kept_source.get()});
+             EXPECT_EQ(block().custom()->get_float(time), kept_source->get_float(time));
+         }},
+        {"material given to a model's block as an extra custom source", caster_database, 11, nullptr,
+         [&] { return combined() == std::vector<CustomSP*>{&material()}; },
+         [&] {
+             EXPECT_EQ(model_draws(), 1u);
+             EXPECT_EQ(block().custom()->variable_kind(time), CustomSP::float_kind);
+             draw_caster_and_copy();
+         },
+         [&] {
+             auto* extra = new Material;
+             keep_made(extra);
+             model().add_custom_source(extra, script::idstring());
+             ASSERT_EQ(combined(), (std::vector<CustomSP*>{&material(), extra}));
+             ASSERT_EQ(model_draws(), 1u);
+         }},
+        {"custom source of a material", caster_database, 11, nullptr,
+         [&] { return material().custom_source == nullptr; },
+         [&] {
+             // The material answers for itself again.
+             EXPECT_EQ(block().custom(), &material());
+             EXPECT_EQ(model_draws(), 1u);
+             draw_caster_and_copy();
+         },
+         [&] {
+             auto* source = new CustomShaderParameterSource;
+             keep_made(source);
+             material().custom_source = source;
+             ASSERT_EQ(block().custom(), source);
+             ASSERT_EQ(model_draws(), 1u);
+         }},
         {"image of every kind of texture", texture_database, 0, nullptr,
          [&] {
              bool none = simple().producer == nullptr && updatable->producer == nullptr;
@@ -992,6 +1068,7 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         atlas_part.reset();
         updatable.reset();
         loaded.clear();
+        kept_source.reset();
     }
 }
 

@@ -35,10 +35,13 @@ bool CustomSPCombiner::is_a(uint32_t type_id) const { return type_id == class_ty
 
 uint32_t CustomSPCombiner::type_id() const { return class_type_id; }
 
-void CustomSPCombiner::add_source(CustomSP* source) { sources_.push_back(source); }
+void CustomSPCombiner::add_source(CustomSP* source) {
+    if (source != nullptr) sources_.emplace_back(source);
+}
 
 void CustomSPCombiner::remove_source(CustomSP* source) {
-    auto found = std::find(sources_.begin(), sources_.end(), source);
+    auto found = std::find_if(sources_.begin(), sources_.end(),
+                              [source](const KeptReference<CustomSP>& entry) { return entry.named() == source; });
     if (found == sources_.end()) return;
     *found = sources_.back();
     sources_.pop_back();
@@ -46,19 +49,43 @@ void CustomSPCombiner::remove_source(CustomSP* source) {
 }
 
 void CustomSPCombiner::replace_source(const CustomSP* former, CustomSP* source) {
-    auto found = std::find(sources_.begin(), sources_.end(), former);
+    if (former == nullptr) {
+        if (source == nullptr) return;
+        sources_.insert(sources_.begin(), KeptReference<CustomSP>(source));
+        source_cache_.clear();
+        return;
+    }
+    auto found = std::find_if(sources_.begin(), sources_.end(),
+                              [former](const KeptReference<CustomSP>& entry) { return entry.named() == former; });
     if (found == sources_.end()) return;
-    *found = source;
+    if (source != nullptr) {
+        *found = source;
+    } else {
+        sources_.erase(found);
+    }
     source_cache_.clear();
+}
+
+std::vector<CustomSP*> CustomSPCombiner::sources() const {
+    std::vector<CustomSP*> present;
+    for (const KeptReference<CustomSP>& entry : sources_) {
+        if (entry != nullptr) present.push_back(entry);
+    }
+    return present;
 }
 
 CustomSP* CustomSPCombiner::source_for(script::idstring name) {
     auto cached = source_cache_.find(name);
-    if (cached != source_cache_.end()) return sources_[static_cast<size_t>(cached->second)];
+    if (cached != source_cache_.end()) {
+        if (CustomSP* source = sources_[static_cast<size_t>(cached->second)]) return source;
+        // That source is gone: the next one having the name answers now.
+        source_cache_.erase(cached);
+    }
     for (size_t i = 0; i < sources_.size(); ++i) {
-        if (sources_[i]->variable_kind(name) != no_kind) {
+        CustomSP* source = sources_[i];
+        if (source != nullptr && source->variable_kind(name) != no_kind) {
             source_cache_.emplace(name, static_cast<int32_t>(i));
-            return sources_[i];
+            return source;
         }
     }
     // Not remembered: a source added later may have the name.

@@ -6,6 +6,7 @@
 
 #include "render/render_type_ids.h"
 #include "script/idstring.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -46,7 +47,10 @@ public:
 
 // Several sources seen as one: each name is answered by the first source in the list that has a variable of
 // that name. Which source that is gets remembered per name, so adding a source later does not take a name
-// over from the one that answered it before; removing a source forgets every name. Sources are not owned.
+// over from the one that answered it before; removing a source forgets every name. Sources are not owned: a
+// persistent one (a material, a custom parameter source) that is deleted while listed is no longer asked, as if
+// removed; a source that is not persistent must be kept alive by its host while it is listed. A null source is
+// never listed.
 class CustomSPCombiner : public CustomSP {
 public:
     static constexpr uint32_t class_type_id = type_ids::custom_sp_combiner;
@@ -54,13 +58,16 @@ public:
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
 
+    // A null source changes nothing.
     void add_source(CustomSP* source);
     // The last source takes the removed one's place; a source not in the list changes nothing.
     void remove_source(CustomSP* source);
     // The source takes the former one's place and every name is looked up again; nothing when the former is not
-    // in the list. Only pointers are compared, so the former may already be gone.
+    // in the list. Only pointers are compared, so the former may already be gone. A null former puts the source
+    // first; a null source drops the former one's entry (the others keep their order).
     void replace_source(const CustomSP* former, CustomSP* source);
-    const std::vector<CustomSP*>& sources() const { return sources_; }
+    // The listed sources still present, in order.
+    std::vector<CustomSP*> sources() const;
 
     const CustomArray& get_array_a(script::idstring name) override;
     const CustomArray& get_array_b(script::idstring name) override;
@@ -74,11 +81,11 @@ public:
     uint32_t variable_kind(script::idstring name) override;
 
 private:
-    // The source answering the name, or null when none has it.
+    // The source answering the name, or null when none present has it.
     CustomSP* source_for(script::idstring name);
 
     std::map<script::idstring, int32_t> source_cache_;
-    std::vector<CustomSP*> sources_;
+    std::vector<KeptReference<CustomSP>> sources_;
 };
 
 }  // namespace kst

@@ -99,7 +99,8 @@ CustomSP* Material::Shader::custom() {
     // Blocks of shadow volumes carry no material, and so no custom variables.
     Material* described = material;
     if (described == nullptr) return nullptr;
-    return described->custom_source != nullptr ? described->custom_source : static_cast<CustomSP*>(described);
+    CustomSP* const source = described->custom_source;
+    return source != nullptr ? source : static_cast<CustomSP*>(described);
 }
 
 const RasterizerRecords* Material::Shader::records() const {

@@ -122,8 +122,10 @@ public:
     script::idstring render_template_name;
     uint8_t deep_clone = 0;
     float diffuse[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    // Answers the custom query in the material's place; not owned.
-    CustomSP* custom_source = nullptr;
+    // Answers the custom query in the material's place; not owned. A persistent one (another material, a
+    // custom parameter source) reads as none once deleted, and the material answers again; one that is not
+    // persistent must be kept alive by its host while it is set.
+    KeptReference<CustomSP> custom_source;
     RasterizerRecords rasterizer_records;
 };
 

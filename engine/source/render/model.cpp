@@ -73,8 +73,9 @@ CustomSP* Model::ShaderParameters::custom() {
 
 void Model::ShaderParameters::follow_own_custom() {
     CustomSP* const own = own_custom();
-    if (own == combined_own_) return;
-    combiner_->replace_source(combined_own_, own);
+    // The entry stands while it names the present answer, or while there is none and no entry.
+    if (combined_own_.get() == own && (own != nullptr || combined_own_.named() == nullptr)) return;
+    combiner_->replace_source(combined_own_.named(), own);
     combined_own_ = own;
 }
 
@@ -118,7 +119,7 @@ void Model::ShaderParameters::add_custom_source(CustomSP* source) {
     if (!combiner_) {
         combiner_ = std::make_unique<CustomSPCombiner>();
         combined_own_ = own_custom();
-        combiner_->add_source(own_custom());
+        combiner_->add_source(combined_own_);
     } else {
         follow_own_custom();
     }
@@ -129,7 +130,10 @@ void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
     if (!combiner_) return;
     follow_own_custom();
     combiner_->remove_source(source);
-    if (combiner_->sources().size() == 1) combiner_.reset();
+    // Only the own answer left: the block answers it without a combiner. With no own answer the extra
+    // sources stay in the combiner.
+    const std::vector<CustomSP*> left = combiner_->sources();
+    if (left.size() == 1 && left.front() == combined_own_.get()) combiner_.reset();
 }
 
 // ---- the model

@@ -102,8 +102,8 @@ public:
         void follow_own_custom();
 
         std::unique_ptr<CustomSPCombiner> combiner_;
-        // The own custom answer that the combiner holds; compared, never read.
-        const CustomSP* combined_own_ = nullptr;
+        // The own custom answer that the combiner holds (null: no entry for it); gone once deleted.
+        KeptReference<CustomSP> combined_own_;
     };
 
     Model() = default;

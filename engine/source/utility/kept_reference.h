@@ -60,6 +60,8 @@ public:
     T* get() const noexcept { return life_ == nullptr || life_->alive() ? object_ : nullptr; }
     operator T*() const noexcept { return get(); }  // NOLINT: reads as a plain pointer
     T* operator->() const noexcept { return get(); }
+    // The object named, gone or not: only for telling which entry of a list this is, never read through.
+    const T* named() const noexcept { return object_; }
 
     // Names the object (null for none); throws std::bad_alloc leaving the former one named.
     void hold(T* object) {
