@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -171,7 +172,15 @@ TEST_F(VideoTextureTest, TheNearestObjectIsChosenByTheDevicesTransform) {
     EXPECT_EQ(texture.nearest_object_transform().m[12], 5.0f);
     EXPECT_EQ(seen_axis, 1.0f);
     texture.remove_value(&near_object);
-    EXPECT_EQ(texture.objects, std::vector<Object3D*>{&far_object});
+    ASSERT_EQ(texture.objects.size(), 1u);
+    EXPECT_EQ(texture.objects[0], &far_object);
+    // An object the host deletes while listed is passed over, as if it were not there.
+    auto gone = std::make_unique<Object3D>();
+    gone->world.set_translation({1.0f, 0.0f, 0.0f});
+    texture.objects = {gone.get(), &far_object};
+    gone.reset();
+    EXPECT_EQ(texture.objects[0], nullptr);
+    EXPECT_EQ(texture.nearest_object_transform().m[12], 100.0f);
 }
 
 TEST(VideoTextureDeathTest, ATextureNeedsThePool) { EXPECT_DEATH(VideoTexture(1, 1), "kst::VideoTexturePool"); }

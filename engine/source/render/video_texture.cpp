@@ -65,7 +65,8 @@ void VideoTexture::set_video(void* video) {
 }
 
 void VideoTexture::remove_value(Object3D* object) {
-    const auto it = std::find(objects.begin(), objects.end(), object);
+    const auto it = std::find_if(objects.begin(), objects.end(),
+                                 [object](const KeptReference<Object3D>& listed) { return listed.get() == object; });
     if (it != objects.end()) objects.erase(it);
 }
 
@@ -74,6 +75,7 @@ Matrix4 VideoTexture::nearest_object_transform() const {
     if (device == nullptr) return result;
     float best = 1e18f;
     for (const Object3D* object : objects) {
+        if (object == nullptr) continue;
         Matrix4 axes = object->world;
         for (int row = 0; row < 3; ++row) {
             float* r = axes.m + row * 4;

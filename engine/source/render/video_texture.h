@@ -11,6 +11,7 @@
 #include "core/singleton.h"
 #include "core/versioned_object.h"
 #include "render/texture.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
@@ -51,9 +52,10 @@ public:
     // object_transform for its world matrix with normalised axes. The identity without objects or device.
     Matrix4 nearest_object_transform() const;
 
-    // Set by the device and the video source outside the engine; not owned.
+    // Set by the device and the video source outside the engine; not owned. An object the host deletes while
+    // listed reads as none and is passed over.
     RenderDevice* device = nullptr;
-    std::vector<Object3D*> objects;
+    std::vector<KeptReference<Object3D>> objects;
 
 private:
     ImageInfo info_;
