@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,7 +153,12 @@ int ReplacementFile::commit() {
     if (!file_.is_open()) return EBADF;
     if (in_place()) return commit_in_place();
     if (unnamed_) return commit_unnamed();
-    const int error = ::fsync(file_.fd()) != 0 ? errno : put_in_place();
+    int error = 0;
+    if (::fsync(file_.fd()) != 0) {
+        error = errno;
+    } else if (::renameat(folder_.get(), new_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
+        error = errno;
+    }
     if (error != 0) {
         abandon();
         return error;
@@ -165,48 +169,6 @@ int ReplacementFile::commit() {
     folder_ = Descriptor();
     new_name_.clear();
     finish();
-    return 0;
-}
-
-int ReplacementFile::put_in_place() {
-    // Only the file this object made goes in place: a user's file or link put at the new name since stays there.
-    EntryIdentity there;
-    if (!identity_at(folder_.get(), new_name_.c_str(), 0, there)) return errno;
-    if (!same_entry(there, made_)) return ESTALE;
-    struct stat old_entry {};
-    const bool replaces = ::fstatat(folder_.get(), name_.c_str(), &old_entry, AT_SYMLINK_NOFOLLOW) == 0;
-    if (replaces && S_ISDIR(old_entry.st_mode)) return EISDIR;
-    EntryIdentity old_identity;
-    // Exchanged rather than renamed over, so that a swap at the new name in the instant before is undone with the
-    // old file still whole at its name.
-    const bool noted_old = replaces && identity_at(folder_.get(), name_.c_str(), 0, old_identity);
-    int exchanged =
-        noted_old ? ::renameat2(folder_.get(), new_name_.c_str(), folder_.get(), name_.c_str(), RENAME_EXCHANGE) : -1;
-    if (!noted_old || (exchanged != 0 && (errno == ENOENT || errno == EINVAL))) {
-        // Nothing at the name to exchange with: the rename takes no name that appeared meanwhile. A file system
-        // that can neither exchange nor refuse to replace is renamed over, the check above made.
-        exchanged = noted_old && errno == EINVAL
-                        ? -1
-                        : ::renameat2(folder_.get(), new_name_.c_str(), folder_.get(), name_.c_str(), RENAME_NOREPLACE);
-        if (exchanged != 0 && errno == EINVAL) {
-            exchanged = ::renameat(folder_.get(), new_name_.c_str(), folder_.get(), name_.c_str());
-        }
-        if (exchanged != 0) return errno;
-        if (identity_at(folder_.get(), name_.c_str(), 0, there) && same_entry(there, made_)) return 0;
-        // What was renamed is not this file: it goes back to the name it was found at.
-        ::renameat2(folder_.get(), name_.c_str(), folder_.get(), new_name_.c_str(), RENAME_NOREPLACE);
-        return ESTALE;
-    }
-    if (exchanged != 0) return errno;
-    if (!identity_at(folder_.get(), name_.c_str(), 0, there) || !same_entry(there, made_)) {
-        // Both go back where they were: the old file to its name, the other to the new name.
-        ::renameat2(folder_.get(), new_name_.c_str(), folder_.get(), name_.c_str(), RENAME_EXCHANGE);
-        return ESTALE;
-    }
-    // The old file now stands at the new name: it goes, as a rename over it would have taken it.
-    if (identity_at(folder_.get(), new_name_.c_str(), 0, there) && same_entry(there, old_identity)) {
-        ::unlinkat(folder_.get(), new_name_.c_str(), 0);
-    }
     return 0;
 }
 

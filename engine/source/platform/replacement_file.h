@@ -79,9 +79,6 @@ private:
     // commit.
     int open_unnamed(int folder, const std::string& name);
     int commit_unnamed();
-    // Puts the new file at the entry's name, only while the new name leads to the file this object made: ESTALE
-    // otherwise, with the entry and the new name left as they were.
-    int put_in_place();
     // Takes the room of `size` bytes for the file written in place, changing none of its bytes.
     int reserve_in_place(int64_t size);
     void finish();
