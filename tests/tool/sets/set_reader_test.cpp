@@ -50,6 +50,28 @@ protected:
         write_texture(dir_.file(name), width, height);
     }
 
+    // Reads the sets of `xml` (`sets` of them), its log discarded: the bytes held when the last set is given, over
+    // those held before the reading, which is what the reading keeps of the earlier sets.
+    int64_t bytes_held_at_the_last_set(const std::string& xml, int sets) {
+        XMLDocument document;
+        EXPECT_TRUE(document.parse_text(xml));
+        TextureIndex index(root());
+        int called = 0;
+        int64_t before = 0;
+        int64_t held = 0;
+        auto measure = [&](SetDefinition&, const std::string&, const RunOptions&) {
+            if (++called == sets) held = kst::global_bytes_in_use() - before;
+        };
+        const LogChannels channels = LogChannels::current();
+        std::ostream* const discard = &discard_log();
+        LogChannels{{discard, discard, discard, discard, discard}}.install();
+        before = kst::global_bytes_in_use();
+        read_set_node(SetDefinition(), document, index, "out/", RunOptions(), SetBackends{measure, measure, measure});
+        channels.install();
+        EXPECT_EQ(called, sets);
+        return held;
+    }
+
     // Reads the document from its root element with the default settings.
     void run(const std::string& xml, const std::string& pattern = "") {
         XMLDocument document;
@@ -471,23 +493,7 @@ TEST_F(SetReaderTest, AutofillFoldersUnderManyRootsHoldABoundedAmount) {
                 xml += "<atlas name=\"s\" textures_root=\"r" + std::to_string(i) + "\"/>";
             }
             xml += "</root>";
-            XMLDocument document;
-            ASSERT_TRUE(document.parse_text(xml));
-            TextureIndex index(root());
-            int called = 0;
-            int64_t before = 0;
-            auto measure = [&](SetDefinition&, const std::string&, const RunOptions&) {
-                // Measured at the last set, when whatever the reading keeps of the earlier sets is held.
-                if (++called == sets) held[spelt_long][size - 1] = kst::global_bytes_in_use() - before;
-            };
-            const LogChannels channels = LogChannels::current();
-            std::ostream* const discard = &discard_log();
-            LogChannels{{discard, discard, discard, discard, discard}}.install();
-            before = kst::global_bytes_in_use();
-            read_set_node(SetDefinition(), document, index, "out/", RunOptions(),
-                          SetBackends{measure, measure, measure});
-            channels.install();
-            ASSERT_EQ(called, sets);
+            held[spelt_long][size - 1] = bytes_held_at_the_last_set(xml, sets);
         }
     }
     // The roots' own texts and the index's records of them grow with the sets, whatever the folder's spelling; the
@@ -662,23 +668,7 @@ TEST_F(SetReaderTest, PositionsFilesReadAreHeldABoundedAmount) {
                 xml += "<atlas name=\"s\" autofill=\"" + folder + "\"/>";
             }
             xml += "</root>";
-            XMLDocument document;
-            ASSERT_TRUE(document.parse_text(xml));
-            TextureIndex index(root());
-            int called = 0;
-            int64_t before = 0;
-            auto measure = [&](SetDefinition&, const std::string&, const RunOptions&) {
-                // Measured at the last set, when whatever the reading keeps of the earlier sets is held.
-                if (++called == sets) held[large][size - 1] = kst::global_bytes_in_use() - before;
-            };
-            const LogChannels channels = LogChannels::current();
-            std::ostream* const discard = &discard_log();
-            LogChannels{{discard, discard, discard, discard, discard}}.install();
-            before = kst::global_bytes_in_use();
-            read_set_node(SetDefinition(), document, index, "out/", RunOptions(),
-                          SetBackends{measure, measure, measure});
-            channels.install();
-            ASSERT_EQ(called, sets);
+            held[large][size - 1] = bytes_held_at_the_last_set(xml, sets);
         }
     }
     // C more sets holding each one's file would hold C times a large file's entries.
