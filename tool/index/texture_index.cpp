@@ -654,21 +654,32 @@ bool is_image_extension(const std::string& extension) {
 void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& walk, std::vector<FoundFile>& files) {
     FolderWatch& watch = scans_->folder_watch();
     std::vector<KeptBuild::Folder>& folders = walk.folders;
-    // Enters one folder; gives its place in `folders` when it is to be walked, and whether it is as the build before
-    // read it. `parent_as_it_was`: its path leads where it led then, as far as the folder it was listed in tells.
+    // Enters one folder; gives its place in `folders` when it is to be walked, whether it is as a build before read
+    // it, and whether that was the build before for these roots. `parent_as_it_was`: its path leads where it led
+    // then, as far as the folder it was listed in, taken from the build before, tells.
     struct Entered {
         std::size_t folder = 0;
         bool as_it_was = false;
+        bool from_previous = false;
     };
     const auto enter = [&](const std::string& path, bool parent_as_it_was) -> std::optional<Entered> {
+        // The build before for these roots gives its folders up; a build kept for other roots (nested roots over the
+        // same folders) lends a copy of its listing, checked by the folder's status, since the folder the path led
+        // to when that build was made may not be the one it leads to now.
+        const KeptBuild* source = previous_.get();
         KeptBuild::Folder* before = previous_ ? previous_->listed_folder(path) : nullptr;
-        // Watched since the build before, and no change noted to it or to a file in it. A folder without a watch is
-        // read again: a file written in it in place changes no status of the folder.
-        const bool unchanged = before && before->stamp && before->watch >= 0 &&
-                               !watch.changed_since(before->watch, previous_->watched_from);
+        const bool from_previous = before != nullptr;
+        for (auto kept = kept_.begin(); !before && kept != kept_.end(); ++kept) {
+            source = kept->get();
+            before = (*kept)->listed_folder(path);
+        }
+        // Watched since that build, and no change noted to it or to a file in it. A folder without a watch is read
+        // again: a file written in it in place changes no status of the folder.
+        const bool unchanged =
+            before && before->stamp && before->watch >= 0 && !watch.changed_since(before->watch, source->watched_from);
         KeptBuild::Folder folder{path, std::nullopt, -1, false, {}};
         bool as_it_was = false;
-        if (unchanged && parent_as_it_was) {
+        if (unchanged && parent_as_it_was && from_previous) {
             folder.stamp = before->stamp;
             folder.watch = before->watch;
             as_it_was = true;
@@ -690,9 +701,13 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
             return std::nullopt;
         }
         folder.listed = true;
-        if (as_it_was) {
+        if (as_it_was && from_previous) {
             folder.entries = std::move(before->entries);
             before->listed = false;
+        } else if (as_it_was) {
+            folder.entries = before->entries;
+        }
+        if (as_it_was) {
             as_it_was = std::all_of(folder.entries.begin(), folder.entries.end(),
                                     [](const KeptBuild::Listed& listed) { return leads_as_listed(listed.entry); });
         }
@@ -705,7 +720,7 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
             }
         }
         folders.push_back(std::move(folder));
-        return Entered{folders.size() - 1, as_it_was};
+        return Entered{folders.size() - 1, as_it_was, from_previous};
     };
     struct Frame {
         Entered at;
@@ -726,7 +741,9 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
             continue;
         }
         const std::string path = listed.entry.path;
-        if (const std::optional<Entered> below = enter(path, frame.at.as_it_was)) walking.push_back({*below, 0});
+        if (const std::optional<Entered> below = enter(path, frame.at.as_it_was && frame.at.from_previous)) {
+            walking.push_back({*below, 0});
+        }
     }
 }
 

@@ -957,6 +957,142 @@ TEST(TextureIndex, BuildsPutAsideHoldAFewBuildsWorthOrAFewEntriesPerFile) {
     }
 }
 
+// Nested roots over the same files, cycled: every build after the first cycle costs a status per folder, whatever
+// the number of roots, though fewer builds are kept than there are roots.
+TEST(TextureIndex, NestedRootsCycledReadAStatusPerFolderAtAnyNumberOfRoots) {
+    const std::vector<std::string> nested = {"a/b/c/d/e", "a/b/c/d", "a/b/c", "a/b", "a", ""};
+    for (const std::size_t roots : {std::size_t(3), nested.size()}) {
+        for (const int files : {30, 60}) {
+            SCOPED_TRACE(std::to_string(roots) + " roots, " + std::to_string(files) + " files");
+            ScratchDir dir;
+            for (int i = 0; i < files; ++i) write_tga(dir.file("a/b/c/d/e/t" + std::to_string(i) + ".tga"), 4, 4);
+            wait_past_change_of(dir.file("a/b/c/d/e/t" + std::to_string(files - 1) + ".tga"));
+            ScopedLogCapture capture;
+            TextureIndex index(root_of(dir));
+            for (std::size_t r = 0; r < roots; ++r) {
+                index.set_root(0, root_of(dir) + nested[r]);
+                index.textures();
+            }
+            for (int cycle = 0; cycle < 3; ++cycle) {
+                for (std::size_t r = 0; r < roots; ++r) {
+                    index.set_root(0, root_of(dir) + nested[r]);
+                    const IndexWork before = index_work();
+                    index.textures();
+                    const IndexWork after = index_work();
+                    EXPECT_LE(after.statuses - before.statuses, 8) << cycle << " " << r;
+                    EXPECT_EQ(after.probes - before.probes, 0) << cycle << " " << r;
+                    EXPECT_EQ(after.listings - before.listings, 0) << cycle << " " << r;
+                    ASSERT_EQ(index.textures().size(), std::size_t(files));
+                }
+            }
+        }
+    }
+}
+
+// Random changes below nested roots between builds for them, each build compared with a new index's: the folders a
+// build kept for other roots lends are checked as the build before's are. Changes: files made, removed or replaced by
+// another format, files the probe refuses, folders renamed away and made again, folders replaced by a link; the sets'
+// groups and positions written between. The missing-root warning, given once per index, is left out of the
+// comparison.
+TEST(TextureIndex, BuildsForNestedRootsAfterChangesAreNewBuilds) {
+    for (const unsigned seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        ScratchDir dir;
+        const std::string r = root_of(dir);
+        const std::vector<std::string> folders = {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/x", "a/b/c/y"};
+        const std::vector<std::string> roots = {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/b/c/../c", "a/b/"};
+        const char* const formats[] = {"tga", "png", "dds", "bmp"};
+        const auto write_image = [&](const std::string& path, const std::string& format) {
+            fs::create_directories(fs::path(path).parent_path());
+            if (format == "tga") write_tga(path, 4, 4 + static_cast<uint32_t>(pick(3)));
+            if (format == "png") write_png(path, 8, 4);
+            if (format == "dds") write_dds(path, 4, 8);
+            if (format == "bmp") write_bmp(path, 2, 2);
+        };
+        for (const std::string& folder : folders) {
+            for (int k = 0; k < 3; ++k) {
+                write_image(dir.file(folder + "/n" + std::to_string(pick(6)) + "." + formats[pick(4)]),
+                            formats[pick(4)]);
+            }
+        }
+        write_image(dir.file("elsewhere/in/n5.tga"), "tga");
+        write_bytes(dir.file("clock/tick"), {1});
+        wait_past_change_of(dir.file("clock/tick"));
+        ScopedLogCapture capture;
+        auto scans = std::make_shared<ScanCache>();
+        TextureIndex index(r + "a", scans);
+        index.textures();
+        for (int step = 0; step < 30; ++step) {
+            SCOPED_TRACE(step);
+            for (const auto& [name, info] : index.textures()) {
+                if (pick(2) == 0) index.add_group(*info, pick(5));
+                if (pick(3) == 0) index.set_position(*info, kst::Vector3(1, 2, 3));
+            }
+            std::string root = index.root(0);
+            while (root == index.root(0))
+                root = r + roots[static_cast<std::size_t>(pick(static_cast<int>(roots.size())))];
+            index.set_root(0, root);
+            if (pick(3) == 0) {
+                for (int change = pick(2) + 1; change > 0; --change) {
+                    const int kind = pick(6);
+                    const std::string folder = dir.file(folders[static_cast<std::size_t>(pick(7))]);
+                    const std::string name = "n" + std::to_string(pick(6));
+                    const std::string format = formats[pick(4)];
+                    switch (kind) {
+                        case 0:
+                        case 1: write_image(folder + "/" + name + "." + format, format); break;
+                        case 2:
+                            for (const char* other : formats) fs::remove(folder + "/" + name + "." + other);
+                            break;
+                        case 3:
+                            fs::create_directories(folder);
+                            write_bytes(folder + "/bad" + std::to_string(pick(3)) + ".png", {1, 2, 3});
+                            break;
+                        case 4:
+                            if (fs::is_directory(folder) && !fs::is_symlink(folder)) {
+                                const std::string aside =
+                                    dir.file("gone" + std::to_string(step) + "_" + std::to_string(change));
+                                fs::rename(folder, aside);
+                                fs::create_directories(folder);
+                                write_image(folder + "/" + name + ".tga", "tga");
+                            }
+                            break;
+                        case 5:
+                            if (folder != dir.file("a")) {
+                                fs::remove_all(folder);
+                                fs::create_directories(fs::path(folder).parent_path());
+                                fs::create_directory_symlink(dir.file("elsewhere"), folder);
+                            }
+                            break;
+                    }
+                }
+                write_bytes(dir.file("clock/tick" + std::to_string(step)), {1});
+                wait_past_change_of(dir.file("clock/tick" + std::to_string(step)));
+            }
+            const std::size_t verbose_from = capture.verbose().size(), warnings_from = capture.warnings().size();
+            index.textures();
+            const std::string lines = capture.verbose().substr(verbose_from) + capture.warnings().substr(warnings_from);
+            const std::string built = all_the_index_gives(index, root, lines);
+            std::string expected;
+            {
+                ScopedLogCapture fresh_capture;
+                TextureIndex fresh(root);
+                fresh.textures();
+                expected = all_the_index_gives(fresh, root, fresh_capture.verbose() + fresh_capture.warnings());
+            }
+            const auto strip = [](std::string text) {
+                for (std::size_t at; (at = text.find("Texture root ")) != std::string::npos;) {
+                    text.erase(at, text.find('\n', at) - at + 1);
+                }
+                return text;
+            };
+            ASSERT_EQ(strip(built), strip(expected));
+        }
+    }
+}
+
 // The file of a name that another file was taken over is left out with its path, whichever is met first: a DDS
 // file is taken over any other, otherwise the first met.
 TEST(TextureIndex, AFileOfANameTakenByAnotherIsLeftOutWithItsPath) {
