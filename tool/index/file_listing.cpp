@@ -15,7 +15,7 @@ bool entry_name_matches(const std::string& name, const std::string& pattern) {
 }
 
 void list_directory(const std::string& directory, std::vector<FileEntry>& out, bool directories_only,
-                    const std::string& pattern) {
+                    const std::string& pattern, std::vector<std::string>* leading_nowhere) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path folder = directory.empty() ? fs::path(".") : fs::path(directory);
@@ -28,7 +28,13 @@ void list_directory(const std::string& directory, std::vector<FileEntry>& out, b
         if (name == "." || name == ".." || !entry_name_matches(name, pattern)) continue;
         std::error_code status_error;
         const fs::file_status status = fs::status(it->path(), status_error);  // follows links
-        if (status_error) continue;
+        if (status_error) {
+            std::error_code link_error;
+            if (leading_nowhere && status.type() == fs::file_type::not_found && it->is_symlink(link_error)) {
+                leading_nowhere->push_back(name);
+            }
+            continue;
+        }
         const bool is_directory = fs::is_directory(status);
         if (!is_directory && !fs::is_regular_file(status)) continue;
         if (directories_only && !is_directory) continue;
@@ -49,6 +55,7 @@ void list_directory(const std::string& directory, std::vector<FileEntry>& out, b
         found.push_back(std::move(entry));
     }
     std::sort(found.begin(), found.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+    if (leading_nowhere) std::sort(leading_nowhere->begin(), leading_nowhere->end());
     out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 

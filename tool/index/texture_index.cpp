@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -41,6 +42,15 @@ bool leads_as_listed(const FileEntry& entry) {
     struct stat status {};
     return !entry.is_link || (read_status(entry.path, status) == 0 &&
                               (entry.is_directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode)));
+}
+
+// Whether nothing is at the end of the links of the folder that led nowhere when it was listed: a file or folder
+// made there since changes nothing of the folder.
+bool still_leading_nowhere(const std::string& directory, const std::vector<std::string>& names) {
+    struct stat status {};
+    return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return read_status(path_join(directory, name), status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    });
 }
 
 using Identity = std::pair<unsigned long long, unsigned long long>;
@@ -85,6 +95,7 @@ struct ScanCache::State {
     struct Listing {
         Stamp stamp;
         std::vector<FileEntry> entries;
+        std::vector<std::string> leading_nowhere;
     };
     std::map<Identity, Listing> folders;
     std::map<Identity, std::pair<Stamp, ImageHeaderInfo>> headers;
@@ -101,13 +112,14 @@ struct timespec file_clock_now() {
     return now;
 }
 
-std::vector<FileEntry> ScanCache::list(const std::string& directory) {
+std::vector<FileEntry> ScanCache::list(const std::string& directory, std::vector<std::string>& leading_nowhere) {
     std::vector<FileEntry> entries;
+    leading_nowhere.clear();
     const struct timespec before = file_clock_now();
     struct stat status {};
     if (read_status(directory, status) != 0) {
         ++listings_made;
-        list_directory(directory, entries, false, "*");
+        list_directory(directory, entries, false, "*", &leading_nowhere);
         return entries;
     }
     const Stamp stamp(status);
@@ -119,13 +131,17 @@ std::vector<FileEntry> ScanCache::list(const std::string& directory) {
             entry.directory = directory;
             entry.path = path_join(directory, entry.name);
         }
-        if (std::all_of(entries.begin(), entries.end(), leads_as_listed)) return entries;
+        if (std::all_of(entries.begin(), entries.end(), leads_as_listed) &&
+            still_leading_nowhere(directory, found->second.leading_nowhere)) {
+            leading_nowhere = found->second.leading_nowhere;
+            return entries;
+        }
         entries.clear();
     }
     ++listings_made;
-    list_directory(directory, entries, false, "*");
+    list_directory(directory, entries, false, "*", &leading_nowhere);
     if (stamp.settled_before(before)) {
-        state_->folders.insert_or_assign(stamp.identity(), State::Listing{stamp, entries});
+        state_->folders.insert_or_assign(stamp.identity(), State::Listing{stamp, entries, leading_nowhere});
     } else if (found != state_->folders.end()) {
         state_->folders.erase(found);
     }
@@ -240,6 +256,9 @@ struct TextureIndex::KeptBuild {
         int watch = -1;
         bool listed = false;
         std::vector<Listed> entries;
+        // Its links that led nowhere: whatever is made at their end is heard of by another folder, if any. Their
+        // statuses are read again whenever the folder is taken as it was.
+        std::vector<std::string> leading_nowhere;
     };
     std::vector<Folder> folders;
     // The unwatchable files, by folder and entry.
@@ -265,7 +284,7 @@ struct TextureIndex::KeptBuild {
     std::size_t entries() const {
         std::size_t count = textures.size() + by_path.size() + written_by_sets.size() + folders.size() + scans.size() +
                             missing_roots.size() + unwatchable_files.size();
-        for (const Folder& folder : folders) count += folder.entries.size();
+        for (const Folder& folder : folders) count += folder.entries.size() + folder.leading_nowhere.size();
         for (const RootScan& scan : scans) count += scan.lines.size();
         for (const auto& [name, left_out] : skipped) count += 1 + left_out.paths.size();
         return count;
@@ -451,10 +470,9 @@ bool TextureIndex::kept_folders_as_they_were(const KeptBuild& kept, const std::v
         if (respelling && !respelt) return false;
         const std::string& path = respelt ? *respelt : folder.path;
         const bool root = std::find(now.begin(), now.end(), path) != now.end();
-        if (folder.stamp && folder.watch >= 0) {
-            if (watch.changed_since(folder.watch, kept.watched_from)) return false;
-            if (!root) continue;
-        }
+        if (folder.stamp && folder.watch >= 0 && watch.changed_since(folder.watch, kept.watched_from)) return false;
+        if (!still_leading_nowhere(path, folder.leading_nowhere)) return false;
+        if (folder.stamp && folder.watch >= 0 && !root) continue;
         struct stat status {};
         const bool is_folder = read_status(path, status) == 0 && S_ISDIR(status.st_mode);
         if (folder.stamp ? !(is_folder && Stamp(status) == *folder.stamp) : is_folder) return false;
@@ -703,17 +721,20 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
         folder.listed = true;
         if (as_it_was && from_previous) {
             folder.entries = std::move(before->entries);
+            folder.leading_nowhere = std::move(before->leading_nowhere);
             before->listed = false;
         } else if (as_it_was) {
             folder.entries = before->entries;
+            folder.leading_nowhere = before->leading_nowhere;
         }
         if (as_it_was) {
             as_it_was = std::all_of(folder.entries.begin(), folder.entries.end(),
-                                    [](const KeptBuild::Listed& listed) { return leads_as_listed(listed.entry); });
+                                    [](const KeptBuild::Listed& listed) { return leads_as_listed(listed.entry); }) &&
+                        still_leading_nowhere(path, folder.leading_nowhere);
         }
         if (!as_it_was) {
             folder.entries.clear();
-            for (FileEntry& entry : scans_->list(path)) {
+            for (FileEntry& entry : scans_->list(path, folder.leading_nowhere)) {
                 if (entry.is_directory || is_image_extension(entry.extension)) {
                     folder.entries.push_back({std::move(entry), false, std::nullopt, {}, std::nullopt, false});
                 }

@@ -33,8 +33,9 @@ public:
     ScanCache(const ScanCache&) = delete;
     ScanCache& operator=(const ScanCache&) = delete;
 
-    // The entries of the folder as list_directory gives them ("*", every kind).
-    std::vector<FileEntry> list(const std::string& directory);
+    // The entries of the folder as list_directory gives them ("*", every kind), and the names of its links that lead
+    // nowhere.
+    std::vector<FileEntry> list(const std::string& directory, std::vector<std::string>& leading_nowhere);
     // The header of the file whose status was taken just before, when it was read and the file has not changed.
     bool known_header(const struct stat& status, ImageHeaderInfo& header) const;
     // The files whose headers are kept.

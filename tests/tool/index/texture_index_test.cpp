@@ -871,6 +871,15 @@ TEST(TextureIndex, ATextureChangedUnheardByItsFolderIsReadAgain) {
              write_tga(dir.file("outside/t0.tga"), 16, 16);
              return -1;
          }},
+        {"a link leading nowhere when listed, whose file is made later",
+         [](const ScratchDir& dir) {
+             fs::create_symlink("../../outside/late.tga", dir.file("sub/d/late.tga"));
+             write_tga(dir.file("sub/d/t0.tga"), 8, 8);
+         },
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("outside/late.tga"), 4, 4);
+             return -1;
+         }},
         {"cut short by its path", [](const ScratchDir& dir) { write_tga(dir.file("sub/d/t0.tga"), 8, 8); },
          [](const ScratchDir& dir) {
              EXPECT_EQ(::truncate(dir.file("sub/d/t0.tga").c_str(), 30), 0);
@@ -991,9 +1000,9 @@ TEST(TextureIndex, NestedRootsCycledReadAStatusPerFolderAtAnyNumberOfRoots) {
 
 // Random changes below nested roots between builds for them, each build compared with a new index's: the folders a
 // build kept for other roots lends are checked as the build before's are. Changes: files made, removed or replaced by
-// another format, files the probe refuses, folders renamed away and made again, folders replaced by a link; the sets'
-// groups and positions written between. The missing-root warning, given once per index, is left out of the
-// comparison.
+// another format, files the probe refuses, folders renamed away and made again, folders replaced by a link, links
+// leading nowhere and the files later made at their end; the sets' groups and positions written between. The
+// missing-root warning, given once per index, is left out of the comparison.
 TEST(TextureIndex, BuildsForNestedRootsAfterChangesAreNewBuilds) {
     for (const unsigned seed : {1u, 2u}) {
         SCOPED_TRACE(seed);
@@ -1036,7 +1045,7 @@ TEST(TextureIndex, BuildsForNestedRootsAfterChangesAreNewBuilds) {
             index.set_root(0, root);
             if (pick(3) == 0) {
                 for (int change = pick(2) + 1; change > 0; --change) {
-                    const int kind = pick(6);
+                    const int kind = pick(8);
                     const std::string folder = dir.file(folders[static_cast<std::size_t>(pick(7))]);
                     const std::string name = "n" + std::to_string(pick(6));
                     const std::string format = formats[pick(4)];
@@ -1066,6 +1075,13 @@ TEST(TextureIndex, BuildsForNestedRootsAfterChangesAreNewBuilds) {
                                 fs::create_directory_symlink(dir.file("elsewhere"), folder);
                             }
                             break;
+                        case 6:
+                            if (fs::is_directory(folder) &&
+                                !fs::exists(fs::symlink_status(folder + "/" + name + ".tga"))) {
+                                fs::create_symlink(dir.file("late/" + name + ".tga"), folder + "/" + name + ".tga");
+                            }
+                            break;
+                        case 7: write_image(dir.file("late/" + name + ".tga"), "tga"); break;
                     }
                 }
                 write_bytes(dir.file("clock/tick" + std::to_string(step)), {1});
