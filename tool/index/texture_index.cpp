@@ -229,6 +229,12 @@ struct TextureIndex::Respelling {
     }
 };
 
+// An image file the walk found: its entry in the walk's folders, and whether its probe is known from the build before.
+struct TextureIndex::FoundFile {
+    std::size_t folder = 0, entry = 0;
+    bool known = false;
+};
+
 // One build of the index, to be taken back while every folder it read is as it was: alternating roots then cost a
 // status read per folder, where a new build reads every file's status and makes every record again. When folders
 // changed, the next build for the same roots reads those alone again, and takes over the records of the files that
@@ -261,6 +267,7 @@ struct TextureIndex::KeptBuild {
         std::vector<std::string> leading_nowhere;
     };
     std::vector<Folder> folders;
+    Listed& listed(const FoundFile& file) { return folders[file.folder].entries[file.entry]; }
     // The unwatchable files, by folder and entry.
     std::vector<std::pair<std::size_t, std::size_t>> unwatchable_files;
     // The point of the run's changes before the first folder was watched: a change noted after it may be one the
@@ -279,6 +286,17 @@ struct TextureIndex::KeptBuild {
     bool by_path_made = false;
     std::vector<TextureInfo*> written_by_sets;
     std::vector<std::string> missing_roots;
+
+    // Its records are read as new ones: what the sets wrote to them (positions, used_by groups) belongs to the build
+    // they were read for.
+    void forget_what_sets_wrote() {
+        for (TextureInfo* info : written_by_sets) {
+            ++records_looked_at;
+            info->position = kst::Vector3();
+            info->groups.clear();
+        }
+        written_by_sets.clear();
+    }
 
     // Every path, line and record it holds: a refused file costs its path and its warning as a record costs itself.
     std::size_t entries() const {
@@ -353,12 +371,6 @@ struct TextureIndex::KeptBuild {
     std::unordered_map<std::string, std::size_t> listed_by_path;  // made when first asked for, once the build is done
 };
 
-// An image file the walk found: its entry in the walk's folders, and whether its probe is known from the build before.
-struct TextureIndex::FoundFile {
-    std::size_t folder = 0, entry = 0;
-    bool known = false;
-};
-
 namespace {
 
 // Builds put aside per index. A few are always kept, for roots that alternate between a few texts; more while the
@@ -416,9 +428,7 @@ bool TextureIndex::take_back_kept_build() {
     auto found = std::find_if(kept_.begin(), kept_.end(), [&now](const auto& kept) { return kept->roots == now; });
     if (found != kept_.end()) {
         if (!kept_folders_as_they_were(**found, now, nullptr)) {
-            kept_entries_ -= (*found)->entries();
-            previous_ = std::move(*found);
-            kept_.erase(found);
+            previous_ = take_kept(found);
             return false;
         }
     } else {
@@ -431,22 +441,14 @@ bool TextureIndex::take_back_kept_build() {
         }
         if (found == kept_.end()) return false;
     }
-    std::unique_ptr<KeptBuild> kept = std::move(*found);
-    kept_.erase(found);
-    kept_entries_ -= kept->entries();
+    std::unique_ptr<KeptBuild> kept = take_kept(found);
     textures_ = std::move(kept->textures);
     skipped_ = std::move(kept->skipped);
     // The records are the same objects, so their order by path holds as it was.
     by_path_ = std::move(kept->by_path);
     by_path_made_ = kept->by_path_made;
     missing_roots_ = kept->missing_roots;
-    // As new records: what the sets read since (positions, used_by groups) belongs to the build they were read for.
-    for (TextureInfo* info : kept->written_by_sets) {
-        ++records_looked_at;
-        info->position = kst::Vector3();
-        info->groups.clear();
-    }
-    kept->written_by_sets.clear();
+    kept->forget_what_sets_wrote();
     written_by_sets_.clear();
     for (std::size_t i = 0; i < now.size(); ++i) {
         *verbose_log << "Indexing " << now[i] << "... " << std::flush;
@@ -457,6 +459,13 @@ bool TextureIndex::take_back_kept_build() {
     return true;
 }
 
+std::unique_ptr<TextureIndex::KeptBuild> TextureIndex::take_kept(std::vector<std::unique_ptr<KeptBuild>>::iterator at) {
+    std::unique_ptr<KeptBuild> kept = std::move(*at);
+    kept_.erase(at);
+    kept_entries_ -= kept->entries();
+    return kept;
+}
+
 bool TextureIndex::kept_folders_as_they_were(const KeptBuild& kept, const std::vector<std::string>& now,
                                              const Respelling* respelling) {
     // Another spelling's folders are checked by the paths it spells, so that a ".." after a link, which the resolved
@@ -465,10 +474,14 @@ bool TextureIndex::kept_folders_as_they_were(const KeptBuild& kept, const std::v
     // its status, a file in it written) is not. A root is reached by a path from above the watched folders, a folder
     // through a link is not watched, and a root that was no folder may have become one: those are read.
     const FolderWatch& watch = scans_->folder_watch();
+    // A path as the build's folders are reached now; none when the respelling has none for it.
+    const auto spelt_now = [respelling](const std::string& path) -> std::optional<std::string> {
+        return respelling ? respelling->of(path) : path;
+    };
     for (const KeptBuild::Folder& folder : kept.folders) {
-        const std::optional<std::string> respelt = respelling ? respelling->of(folder.path) : std::nullopt;
-        if (respelling && !respelt) return false;
-        const std::string& path = respelt ? *respelt : folder.path;
+        const std::optional<std::string> now_at = spelt_now(folder.path);
+        if (!now_at) return false;
+        const std::string& path = *now_at;
         const bool root = std::find(now.begin(), now.end(), path) != now.end();
         if (folder.stamp && folder.watch >= 0 && watch.changed_since(folder.watch, kept.watched_from)) return false;
         if (!still_leading_nowhere(path, folder.leading_nowhere)) return false;
@@ -479,11 +492,10 @@ bool TextureIndex::kept_folders_as_they_were(const KeptBuild& kept, const std::v
     }
     for (const auto& [at, entry] : kept.unwatchable_files) {
         const KeptBuild::Listed& file = kept.folders[at].entries[entry];
-        const std::optional<std::string> respelt = respelling ? respelling->of(file.entry.path) : std::nullopt;
-        if (respelling && !respelt) return false;
+        const std::optional<std::string> path = spelt_now(file.entry.path);
+        if (!path) return false;
         struct stat status {};
-        if (read_status(respelt ? *respelt : file.entry.path, status) != 0 || !S_ISREG(status.st_mode) ||
-            !(Stamp(status) == *file.stamp)) {
+        if (read_status(*path, status) != 0 || !S_ISREG(status.st_mode) || !(Stamp(status) == *file.stamp)) {
             return false;
         }
     }
@@ -529,13 +541,8 @@ void TextureIndex::build() {
         return;
     }
     if (previous_) {
-        // Its records are taken over as new ones: what the sets wrote to them belongs to the build they were read for.
-        for (TextureInfo* info : previous_->written_by_sets) {
-            ++records_looked_at;
-            info->position = kst::Vector3();
-            info->groups.clear();
-        }
-        previous_->written_by_sets.clear();
+        // Its records are taken over as new ones.
+        previous_->forget_what_sets_wrote();
         previous_->by_path.clear();
     }
     current_ = std::make_unique<KeptBuild>();
@@ -550,7 +557,7 @@ void TextureIndex::build() {
         struct stat root_status {};
         if (read_status(root, root_status) != 0 || !S_ISDIR(root_status.st_mode)) {
             missing_roots_.push_back(root);
-            current_->folders.push_back({root, std::nullopt});
+            current_->folders.push_back({root, std::nullopt, -1, false, {}, {}});
             if (warned_roots_.insert(root).second) log_line(warnings_log, "Texture root " + root + " is not a folder");
         }
         *verbose_log << "Indexing " << root << "... " << std::flush;
@@ -695,7 +702,7 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
         // again: a file written in it in place changes no status of the folder.
         const bool unchanged =
             before && before->stamp && before->watch >= 0 && !watch.changed_since(before->watch, source->watched_from);
-        KeptBuild::Folder folder{path, std::nullopt, -1, false, {}};
+        KeptBuild::Folder folder{path, std::nullopt, -1, false, {}, {}};
         bool as_it_was = false;
         if (unchanged && parent_as_it_was && from_previous) {
             folder.stamp = before->stamp;
@@ -774,11 +781,16 @@ void TextureIndex::index_directory(const std::string& directory) {
     KeptBuild walk;
     std::vector<FoundFile> files;
     collect_image_files(directory, walk, files);
-    const auto listed = [&walk](const FoundFile& file) -> KeptBuild::Listed& {
-        return walk.folders[file.folder].entries[file.entry];
-    };
-    // The headers of the files not known from the build before are read side by side; the records are filed in
-    // order. A header read before in this run, of a file that has not changed since, is not read again.
+    read_headers(walk, files);
+    file_records(walk, files);
+    if (current_) {
+        for (KeptBuild::Folder& folder : walk.folders) current_->folders.push_back(std::move(folder));
+    }
+}
+
+void TextureIndex::read_headers(KeptBuild& walk, const std::vector<FoundFile>& files) {
+    // The headers of the files not known from the build before are read side by side. A header read before in this
+    // run, of a file that has not changed since, is not read again.
     const struct timespec before = file_clock_now();
     std::vector<struct stat> statuses(files.size());
     std::vector<std::size_t> read_again;  // the files not known from the build before
@@ -786,7 +798,7 @@ void TextureIndex::index_directory(const std::string& directory) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files[i].known) continue;
         read_again.push_back(i);
-        KeptBuild::Listed& file = listed(files[i]);
+        KeptBuild::Listed& file = walk.listed(files[i]);
         file.probed = true;
         file.header.reset();
         file.failure.clear();
@@ -807,7 +819,7 @@ void TextureIndex::index_directory(const std::string& directory) {
     for_each_item(static_cast<int64_t>(read_again.size()), [&](int64_t n) {
         const std::size_t i = read_again[static_cast<std::size_t>(n)];
         if (known[i] != 0) return;
-        KeptBuild::Listed& file = listed(files[i]);
+        KeptBuild::Listed& file = walk.listed(files[i]);
         const FileEntry& entry = file.entry;
         // A texture's name becomes the name of its outputs, where a "\" would be taken for a folder and lead the
         // writes out of the set's folder. The file is named as it is on disk: its path turned the "\" into "/".
@@ -823,12 +835,16 @@ void TextureIndex::index_directory(const std::string& directory) {
         }
     });
     for (const std::size_t i : read_again) {
-        const KeptBuild::Listed& file = listed(files[i]);
+        const KeptBuild::Listed& file = walk.listed(files[i]);
         if (known[i] == 0 && file.header && statuses[i].st_ino != 0) {
             scans_->keep_header(statuses[i], before, *file.header);
         }
     }
-    // A record of the build before is taken over for a file of the same path and header.
+}
+
+void TextureIndex::file_records(KeptBuild& walk, const std::vector<FoundFile>& files) {
+    // The records are filed in the walk's order. A record of the build before is taken over for a file of the same
+    // path and header.
     const auto record_for = [this](const std::string& key, const KeptBuild::Listed& file) {
         if (previous_) {
             const auto found = previous_->textures.find(key);
@@ -843,7 +859,7 @@ void TextureIndex::index_directory(const std::string& directory) {
         return texture_info_from(key, file.entry.path, *file.header);
     };
     for (const FoundFile& found_file : files) {
-        const KeptBuild::Listed& file = listed(found_file);
+        const KeptBuild::Listed& file = walk.listed(found_file);
         const FileEntry& entry = file.entry;
         const std::string key = kst::to_lower(entry.base_name);
         if (!file.header) {
@@ -875,9 +891,6 @@ void TextureIndex::index_directory(const std::string& directory) {
         } else {
             left_out.push_back(entry.path);
         }
-    }
-    if (current_) {
-        for (KeptBuild::Folder& folder : walk.folders) current_->folders.push_back(std::move(folder));
     }
 }
 

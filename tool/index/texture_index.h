@@ -150,6 +150,12 @@ private:
     static std::vector<std::string> resolved_roots(const std::vector<std::string>& roots);
     // Puts the current build aside, when it can be taken back later.
     void keep_build();
+    // Takes a build out of those put aside.
+    std::unique_ptr<KeptBuild> take_kept(std::vector<std::unique_ptr<KeptBuild>>::iterator at);
+    // Reads the status and header of every file the walk found whose probe is not known from the build before.
+    void read_headers(KeptBuild& walk, const std::vector<FoundFile>& files);
+    // Files a record, or the reason it was left out, for every file the walk found.
+    void file_records(KeptBuild& walk, const std::vector<FoundFile>& files);
     // Sorts the records by resolved path, when not done since the records last changed.
     void make_path_index();
 
