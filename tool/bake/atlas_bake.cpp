@@ -17,7 +17,9 @@
 #include "tool/image/fi_bitmap.h"
 #include "tool/image/image_composition.h"
 #include "tool/image/image_saver.h"
+#include "tool/image/named_failure.h"
 #include "tool/image/parallel_bands.h"
+#include "tool/image/texture_loader.h"
 #include "tool/index/texture_info.h"
 #include "tool/log/log_channels.h"
 #include "tool/sets/set_checks.h"
@@ -327,8 +329,7 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
             tint_mips(*images);
         }
     } catch (const std::bad_alloc& error) {
-        throw std::runtime_error("Out of memory making " + first_output + out_of_memory_detail(error) + " (" + owner +
-                                 ")");
+        throw NamedFailure({"Out of memory making ", first_output, out_of_memory_detail(error), " (", owner, ")"});
     }
     log_line(debug_log, "done.");
 
@@ -386,10 +387,10 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
                                                  : "Error saving image to file " + failed + ": " + reason + undo);
                 }
             } catch (const std::runtime_error& error) {
-                throw std::runtime_error(std::string(error.what()) + " (" + owner + ")");
+                throw failure_of(error, owner);
             } catch (const std::bad_alloc& error) {
-                throw std::runtime_error("Error saving image to file " + first_output + ": out of memory" +
-                                         out_of_memory_detail(error) + " (" + owner + ")");
+                throw NamedFailure({"Error saving image to file ", first_output, ": out of memory",
+                                    out_of_memory_detail(error), " (", owner, ")"});
             }
             log_line(debug_log, "done baking.");
         },
