@@ -92,7 +92,10 @@ MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures&
             }
         },
         [&](int64_t i) { return placements[static_cast<std::size_t>(i)].texture.info->file.texels(); },
-        texels_loaded_at_once);
+        texels_loaded_at_once, {},
+        [&](int64_t i) {
+            throw_loading_out_of_memory(placements[static_cast<std::size_t>(i)].texture.info->file.path);
+        });
     if (loadable < placements.size()) {
         throw cube_in_atlas_error(placements[loadable].texture.info->file.path);
     }

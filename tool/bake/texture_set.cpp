@@ -189,7 +189,8 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
             [&](int64_t i) {
                 claims.pass(i, true);
                 finished.pass(i, true);
-            });
+            },
+            [&](int64_t i) { throw_loading_out_of_memory(set.textures[static_cast<std::size_t>(i)].info->file.path); });
         append_written(list, set, written);
         list += "</texture_set>\r\n";
         // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same

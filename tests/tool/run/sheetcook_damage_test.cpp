@@ -2,6 +2,7 @@
 // texture files that lie about their contents, side files that do not load and texture roots that are not there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,7 +163,8 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
 }
 
 // A texture of a set that fails before its work starts (no memory for the record of its log) still hands on its
-// turn: the textures after it, which wait for it to claim their files in order, stop, and the run ends on the failure.
+// turn: the textures after it, which wait for it to claim their files in order, stop, and the run ends on the failure,
+// which names the texture and its set.
 // Whether a later texture is already waiting when one fails depends on the threads, so each texture fails a few times.
 TEST_F(SheetcookDamage, ASetTextureThatFailsBeforeItStartsEndsTheRun) {
     const std::vector<std::string> names = {"t1", "t2", "t3", "t4"};
@@ -194,9 +196,11 @@ TEST_F(SheetcookDamage, ASetTextureThatFailsBeforeItStartsEndsTheRun) {
             run.join();
             fail_item_recording_at(0);
             EXPECT_EQ(exit_code.get(), 1) << output;
-            EXPECT_TRUE(
-                contains(output, "Failure: Out of memory making " + path("out/s/tdb_texture_set.xml") + " (set s)\n"))
-                << output;
+            // Which texture's item is the nth to start depends on the threads.
+            EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                return contains(
+                    output, "Failure: Out of memory loading texture " + path("tex/" + name + ".png") + " (set s)\n");
+            })) << output;
             EXPECT_EQ(output_files(), before);
         }
     }
