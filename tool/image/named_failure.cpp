@@ -10,6 +10,7 @@ NamedFailure::NamedFailure(std::initializer_list<std::string_view> pieces) noexc
     std::size_t length = 0;
     for (const std::string_view piece : pieces) {
         const std::size_t count = std::min(piece.size(), sizeof text_ - 1 - length);
+        if (count == 0) continue;  // an empty piece may have no data at all
         std::memcpy(text_ + length, piece.data(), count);
         length += count;
     }

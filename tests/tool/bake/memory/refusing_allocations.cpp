@@ -14,7 +14,6 @@ std::atomic<bool> refusing{false};
 
 void* allocate(std::size_t size, std::size_t alignment) noexcept {
     if (size == 0) size = 1;
-    if (refusing.load() && memory_ran_out()) return nullptr;
     return alignment == 0 ? std::malloc(size)
                           : std::aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
 }
@@ -22,7 +21,9 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
 // As the standard operators: the new handler (the reserve's) is asked until it gives up.
 void* allocate_or_throw(std::size_t size, std::size_t alignment) {
     for (;;) {
-        if (void* block = allocate(size, alignment)) return block;
+        if (!(refusing.load() && memory_ran_out())) {
+            if (void* block = allocate(size, alignment)) return block;
+        }
         const std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) throw std::bad_alloc();
         handler();
