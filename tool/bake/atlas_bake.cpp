@@ -17,7 +17,9 @@
 #include "tool/image/fi_bitmap.h"
 #include "tool/image/image_composition.h"
 #include "tool/image/image_saver.h"
+#include "tool/image/named_failure.h"
 #include "tool/image/parallel_bands.h"
+#include "tool/image/texture_loader.h"
 #include "tool/index/texture_info.h"
 #include "tool/log/log_channels.h"
 #include "tool/sets/set_checks.h"
@@ -90,7 +92,10 @@ MipChain create_atlas_images(const Atlas& atlas, int32_t levels, PlacedTextures&
             }
         },
         [&](int64_t i) { return placements[static_cast<std::size_t>(i)].texture.info->file.texels(); },
-        texels_loaded_at_once);
+        texels_loaded_at_once, {},
+        [&](int64_t i) {
+            throw_loading_out_of_memory(placements[static_cast<std::size_t>(i)].texture.info->file.path);
+        });
     if (loadable < placements.size()) {
         throw cube_in_atlas_error(placements[loadable].texture.info->file.path);
     }
@@ -327,8 +332,7 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
             tint_mips(*images);
         }
     } catch (const std::bad_alloc& error) {
-        throw std::runtime_error("Out of memory making " + first_output + out_of_memory_detail(error) + " (" + owner +
-                                 ")");
+        throw NamedFailure({"Out of memory making ", first_output, out_of_memory_detail(error), " (", owner, ")"});
     }
     log_line(debug_log, "done.");
 
@@ -386,10 +390,10 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
                                                  : "Error saving image to file " + failed + ": " + reason + undo);
                 }
             } catch (const std::runtime_error& error) {
-                throw std::runtime_error(std::string(error.what()) + " (" + owner + ")");
+                throw failure_of(error, owner);
             } catch (const std::bad_alloc& error) {
-                throw std::runtime_error("Error saving image to file " + first_output + ": out of memory" +
-                                         out_of_memory_detail(error) + " (" + owner + ")");
+                throw NamedFailure({"Error saving image to file ", first_output, ": out of memory",
+                                    out_of_memory_detail(error), " (", owner, ")"});
             }
             log_line(debug_log, "done baking.");
         },

@@ -15,7 +15,9 @@
 #include "tool/image/fi_bitmap.h"
 #include "tool/image/image_saver.h"
 #include "tool/image/item_turns.h"
+#include "tool/image/named_failure.h"
 #include "tool/image/parallel_bands.h"
+#include "tool/image/texture_loader.h"
 #include "tool/index/texture_info.h"
 #include "tool/log/log_channels.h"
 #include "tool/sets/set_checks.h"
@@ -173,8 +175,8 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                 try {
                     save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
                 } catch (const std::bad_alloc& error) {
-                    throw std::runtime_error("Error saving image to file " + out_path + extension + ": out of memory" +
-                                             out_of_memory_detail(error));
+                    throw NamedFailure({"Error saving image to file ", out_path, extension, ": out of memory",
+                                        out_of_memory_detail(error)});
                 }
                 if (finished.wait_for_earlier(i)) {
                     texture_files.hand_over_to(together);
@@ -187,7 +189,8 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
             [&](int64_t i) {
                 claims.pass(i, true);
                 finished.pass(i, true);
-            });
+            },
+            [&](int64_t i) { throw_loading_out_of_memory(set.textures[static_cast<std::size_t>(i)].info->file.path); });
         append_written(list, set, written);
         list += "</texture_set>\r\n";
         // Written whole under a temporary name and renamed onto its own: an interrupted run, a second run on the same
@@ -208,10 +211,9 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                                          : "Error saving image to file " + failed + ": " + reason + undo);
         }
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error(std::string(error.what()) + " (" + set_owner + ")");
+        throw failure_of(error, set_owner);
     } catch (const std::bad_alloc& error) {
-        throw std::runtime_error("Out of memory making " + list_path + out_of_memory_detail(error) + " (" + set_owner +
-                                 ")");
+        throw NamedFailure({"Out of memory making ", list_path, out_of_memory_detail(error), " (", set_owner, ")"});
     }
     log_line(verbose_log, "Done.");
 }

@@ -93,7 +93,6 @@ void clear_tags(FIBITMAP* bitmap) {
 }
 
 std::atomic<int64_t> bitmaps_before_table_failure{0};
-std::atomic<bool> details_short_of_memory{false};
 std::atomic<void (*)()> rescale_started_call{nullptr};
 
 // FreeImage gives no bitmap when an allocation of its own fails; the room a run holds back may be what it lacked, so it
@@ -242,14 +241,13 @@ void filter_pass(FIBITMAP* source, FIBITMAP* target, const Weights& table, bool 
 }  // namespace
 
 ImageOutOfMemory::ImageOutOfMemory(int64_t width, int64_t height) noexcept {
-    std::snprintf(text_, sizeof text_, "cannot allocate %lld x %lld image", static_cast<long long>(width),
+    std::snprintf(text_, sizeof text_, ": cannot allocate %lld x %lld image", static_cast<long long>(width),
                   static_cast<long long>(height));
 }
 
-std::string out_of_memory_detail(const std::bad_alloc& error) {
-    if (details_short_of_memory) throw std::bad_alloc();
+std::string_view out_of_memory_detail(const std::bad_alloc& error) noexcept {
     const auto* image = dynamic_cast<const ImageOutOfMemory*>(&error);
-    return image != nullptr ? std::string(": ") + image->what() : std::string();
+    return image != nullptr ? std::string_view(image->detail()) : std::string_view();
 }
 
 Bitmap take_made_bitmap(FIBITMAP* bitmap) {
@@ -278,8 +276,6 @@ Bitmap take_made_bitmap(FIBITMAP* bitmap) {
 }
 
 void fail_bitmap_table_at(int64_t nth) { bitmaps_before_table_failure.store(nth); }
-
-void keep_out_of_memory_details_short(bool on) { details_short_of_memory = on; }
 
 Bitmap allocate_bitmap(int32_t width, int32_t height) {
     refuse_when_memory_ran_out();

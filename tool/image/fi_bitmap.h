@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Owned FreeImage bitmaps and the few operations the image pipeline needs on them. FreeImage stores scan lines
@@ -40,19 +41,17 @@ void fail_bitmap_table_at(int64_t nth);
 class ImageOutOfMemory : public std::bad_alloc {
 public:
     ImageOutOfMemory(int64_t width, int64_t height) noexcept;
-    const char* what() const noexcept override { return text_; }
+    const char* what() const noexcept override { return text_ + 2; }
+    // ": " and what().
+    const char* detail() const noexcept { return text_; }
 
 private:
     char text_[64];
 };
 
 // What a message on a failure for want of memory says after the file it names: ": cannot allocate W x H image" where
-// the image refused is known, else nothing.
-std::string out_of_memory_detail(const std::bad_alloc& error);
-
-// Test switch: while on, out_of_memory_detail finds no memory either (throws std::bad_alloc), as where memory stays
-// short after the failure it describes.
-void keep_out_of_memory_details_short(bool on);
+// the image refused is known, else nothing. Allocates nothing: memory may still be out.
+std::string_view out_of_memory_detail(const std::bad_alloc& error) noexcept;
 
 // A 32-bit bitmap of the given size, every byte 0. Throws ImageOutOfMemory when FreeImage cannot allocate it.
 Bitmap allocate_bitmap(int32_t width, int32_t height);

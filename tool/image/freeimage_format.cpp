@@ -1,5 +1,7 @@
 #include "tool/image/freeimage_format.h"
 
+#include <cerrno>
+#include <new>
 #include <stdexcept>
 
 #include "tool/image/memory_reserve.h"
@@ -22,15 +24,25 @@ Bitmap freeimage_load(FREE_IMAGE_FORMAT format, const std::string& path, int fla
     refuse_when_memory_ran_out();
     route_freeimage_messages();
     take_freeimage_message();
+    errno = 0;
     FIBITMAP* made = FreeImage_Load(format, path.c_str(), flags);
+    int load_error = errno;
     // A load refused for want of memory may have lacked only the room the run holds back: given back, the file is
     // read once more before it counts as refused.
     if (made == nullptr && give_back_reserve_to_retry()) {
         take_freeimage_message();
+        errno = 0;
         made = FreeImage_Load(format, path.c_str(), flags);
+        load_error = errno;
     }
     Bitmap loaded = take_made_bitmap(made);
     if (!loaded) {
+        // FreeImage's own words leave open whether the image's size or memory was at fault; the C library's ENOMEM
+        // says it was memory, and the failure is one for want of memory, which names the texture.
+        if (load_error == ENOMEM) {
+            note_memory_ran_out();
+            throw std::bad_alloc();
+        }
         throw ImageRefused(freeimage_refusal(format, path));
     }
     return loaded;

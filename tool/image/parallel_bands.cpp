@@ -253,7 +253,8 @@ unsigned image_worker_count() {
 
 void for_each_item(int64_t count, const std::function<void(int64_t)>& body,
                    const std::function<int64_t(int64_t)>& weight, int64_t budget,
-                   const std::function<void(int64_t)>& not_run) {
+                   const std::function<void(int64_t)>& not_run,
+                   const std::function<void(int64_t)>& name_out_of_memory) {
     const auto threads = static_cast<unsigned>(std::min<int64_t>(image_worker_count(), count));
     if (threads <= 1) {
         for (int64_t i = 0; i < count; ++i) {
@@ -277,6 +278,17 @@ void for_each_item(int64_t count, const std::function<void(int64_t)>& body,
                 failures[at] = std::current_exception();
             }
             logs[at] = recording.take();
+        } catch (const std::bad_alloc&) {
+            if (!failures[at]) {
+                failures[at] = std::current_exception();
+                if (name_out_of_memory) {
+                    try {
+                        name_out_of_memory(i);
+                    } catch (...) {
+                        failures[at] = std::current_exception();
+                    }
+                }
+            }
         } catch (...) {
             if (!failures[at]) {
                 failures[at] = std::current_exception();

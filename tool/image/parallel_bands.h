@@ -21,10 +21,13 @@ unsigned image_worker_count();
 // is rethrown once every started item has finished; items after it may be left out, and only the log output of the
 // items before it and its own is written. An item started but failed before its body could be called (no memory
 // for the record of its log output) is handed to `not_run` instead, which must neither throw nor allocate: items
-// that wait for earlier ones learn there that this one will not come.
+// that wait for earlier ones learn there that this one will not come. Such an item fails with what
+// `name_out_of_memory(i)` throws, where given: a failure naming what the item was for, made without allocating (a
+// NamedFailure), since memory may still be out; else with its std::bad_alloc.
 void for_each_item(int64_t count, const std::function<void(int64_t)>& body,
                    const std::function<int64_t(int64_t)>& weight = {}, int64_t budget = 0,
-                   const std::function<void(int64_t)>& not_run = {});
+                   const std::function<void(int64_t)>& not_run = {},
+                   const std::function<void(int64_t)>& name_out_of_memory = {});
 
 // Test switch: the nth item of a call shared over threads from now on (1 = the next) finds no memory for the record of
 // its log output; 0 turns it off.

@@ -4,13 +4,13 @@
 #include <atomic>
 #include <filesystem>
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "tool/image/bmp_format.h"
 #include "tool/image/dds_format.h"
 #include "tool/image/mip_filters.h"
+#include "tool/image/named_failure.h"
 #include "tool/image/png_format.h"
 #include "tool/image/targa_format.h"
 #include "tool/log/log_channels.h"
@@ -105,23 +105,18 @@ void read_loaded_size(const std::string& path, int32_t& width, int32_t& height) 
     }
 }
 
+[[noreturn]] void throw_loading_out_of_memory(std::string_view path, std::string_view detail) {
+    throw NamedFailure({"Out of memory loading texture ", path, detail});
+}
+
 void LoadedTexture::load_texture(bool build_mips, int32_t forced_width, int32_t forced_height, int32_t rotation,
                                  MipFilter mip_filter, const RunOptions& options) {
-    // Made before the load: where memory stays short, the message with the detail cannot be made, and this one,
-    // which copies without allocating, still names the texture.
-    const std::runtime_error out_of_memory("Out of memory loading texture " + path_);
     try {
         load_or_throw(build_mips, forced_width, forced_height, rotation, options.draft ? MipFilter::BOX : mip_filter);
     } catch (const std::bad_alloc& error) {
         // A large texture's levels and filter planes may not fit; say which texture it was.
         unload();
-        std::optional<std::runtime_error> detailed;
-        try {
-            detailed.emplace(std::string(out_of_memory.what()) + out_of_memory_detail(error));
-        } catch (const std::bad_alloc&) {
-            throw out_of_memory;
-        }
-        throw *detailed;
+        throw_loading_out_of_memory(path_, out_of_memory_detail(error));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "tool/image/fi_bitmap.h"
 #include "tool/image/image_formats.h"
@@ -57,6 +58,10 @@ constexpr int64_t max_image_texels = int64_t{1} << 28;
 // (32 MB of texels; decoding and mip filtering take a few times that for a while). A larger texture is loaded on its
 // own, with every thread on its mip chain, so the peak of a large bake stays what one texture takes.
 constexpr int64_t texels_loaded_at_once = int64_t{1} << 23;
+
+// Throws "Out of memory loading texture <path><detail>" (a NamedFailure: made without allocating, as memory may
+// still be out), for a texture whose load, or the work around it, found no memory.
+[[noreturn]] void throw_loading_out_of_memory(std::string_view path, std::string_view detail = {});
 
 // Average red, green, blue and alpha of a 32-bit bitmap, each 0..1.
 void average_color_of(FIBITMAP* bitmap, float average[4]);

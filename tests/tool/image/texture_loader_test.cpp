@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 
 #include "image_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -306,6 +311,46 @@ TEST_F(LoadTexture, FailuresNameThePath) {
     }
     LoadedTexture capitals("ROCK.DDS", false);
     EXPECT_THROW(capitals.load_texture(false, 0, 0, 0, MipFilter::BOX), std::runtime_error);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// In a process of its own, under a limit on address space that the texture's texels do not fit: 0 where the load
+// fails for want of memory naming the texture, 1 where it calls the file unreadable, 2 for anything else.
+int load_beyond_the_limit(const std::string& path) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlimit limit{pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t{8} << 20),
+                       RLIM_INFINITY};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    LoadedTexture texture(path, false);
+    try {
+        texture.load_texture(false, 0, 0, 0, MipFilter::BOX);
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        if (text.rfind("Out of memory loading texture " + path, 0) == 0) return 0;
+        if (text.rfind("Failure loading texture ", 0) == 0) return 1;
+    } catch (...) {
+    }
+    return 2;
+}
+#endif
+
+// A file the decoder cannot make an image of for want of memory is not called unreadable: the failure is one of
+// memory, and names the texture.
+TEST_F(LoadTexture, ADecodeWithoutMemoryForItsImageIsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than any limit could give";
+#else
+    const Bitmap blank = allocate_bitmap(2048, 2048);  // 16 MiB of texels, a few KiB as a PNG file
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, blank.get(), dir.file("large.png").c_str(), PNG_Z_BEST_SPEED));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(load_beyond_the_limit(dir.file("large.png")));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST_F(LoadTexture, UnloadAndLoadAgain) {

@@ -2,6 +2,7 @@
 // texture files that lie about their contents, side files that do not load and texture roots that are not there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -132,23 +133,19 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
         const std::string close = std::string("</") + element + ">";
         const bool atlas = std::string(element) == "atlas";
         const std::string set = atlas ? "" : " (set s)";
-        // The bitmaps the run makes, in order: two probes, the first texture's load and levels, ..., the atlas. A
-        // texture is named also where memory stays short, so that its message can add no detail.
+        // The bitmaps the run makes, in order: two probes, the first texture's load and levels, ..., the atlas.
         struct Row {
             int64_t nth;
-            bool stays_short;
             std::string message;
         };
-        std::vector<Row> rows = {{1, false, "Out of memory running the sets of " + path("sets.xml")},
-                                 {2, false, "Out of memory running the sets of " + path("sets.xml")}};
+        std::vector<Row> rows = {{1, "Out of memory running the sets of " + path("sets.xml")},
+                                 {2, "Out of memory running the sets of " + path("sets.xml")}};
         for (int64_t nth = 3; nth <= 6; ++nth) {
-            for (const bool stays_short : {false, true})
-                rows.push_back({nth, stays_short, "Out of memory loading texture " + path("tex/t1.png") + set});
+            rows.push_back({nth, "Out of memory loading texture " + path("tex/t1.png") + set});
         }
-        if (atlas) rows.push_back({16, false, "Out of memory making " + path("out/s/atlas.png") + " (set s)"});
-        for (const auto& [nth, stays_short, message] : rows) {
-            SCOPED_TRACE(std::string(element) + " bitmap " + std::to_string(nth) +
-                         (stays_short ? ", memory staying short" : ""));
+        if (atlas) rows.push_back({16, "Out of memory making " + path("out/s/atlas.png") + " (set s)"});
+        for (const auto& [nth, message] : rows) {
+            SCOPED_TRACE(std::string(element) + " bitmap " + std::to_string(nth));
             fs::remove_all(dir_.path() / "out");
             write("sets.xml", open + R"(<t name="t1" width="16" height="16"/>)" + close);
             std::string output;
@@ -156,9 +153,7 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
             const std::map<std::string, std::string> before = output_files();
             write("sets.xml", open + R"(<t name="t1"/><t name="t2"/>)" + close);
             fail_bitmap_table_at(nth);
-            keep_out_of_memory_details_short(stays_short);
             const int exit_code = run_in_process(arguments, output);
-            keep_out_of_memory_details_short(false);
             fail_bitmap_table_at(0);
             EXPECT_EQ(exit_code, 1) << output;
             EXPECT_TRUE(contains(output, "Failure: " + message + "\n")) << output;
@@ -168,7 +163,8 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
 }
 
 // A texture of a set that fails before its work starts (no memory for the record of its log) still hands on its
-// turn: the textures after it, which wait for it to claim their files in order, stop, and the run ends on the failure.
+// turn: the textures after it, which wait for it to claim their files in order, stop, and the run ends on the failure,
+// which names the texture and its set.
 // Whether a later texture is already waiting when one fails depends on the threads, so each texture fails a few times.
 TEST_F(SheetcookDamage, ASetTextureThatFailsBeforeItStartsEndsTheRun) {
     const std::vector<std::string> names = {"t1", "t2", "t3", "t4"};
@@ -200,9 +196,11 @@ TEST_F(SheetcookDamage, ASetTextureThatFailsBeforeItStartsEndsTheRun) {
             run.join();
             fail_item_recording_at(0);
             EXPECT_EQ(exit_code.get(), 1) << output;
-            EXPECT_TRUE(
-                contains(output, "Failure: Out of memory making " + path("out/s/tdb_texture_set.xml") + " (set s)\n"))
-                << output;
+            // Which texture's item is the nth to start depends on the threads.
+            EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                return contains(
+                    output, "Failure: Out of memory loading texture " + path("tex/" + name + ".png") + " (set s)\n");
+            })) << output;
             EXPECT_EQ(output_files(), before);
         }
     }
