@@ -66,7 +66,7 @@ int folder_while_still_made(const MadeEntry& entry) {
     if (folder < 0) return -1;
     Identity now;
     if (identity_at(folder, "", AT_EMPTY_PATH, now) && same(now, entry.folder_identity) &&
-        identity_at(folder, entry.name.c_str(), 0, now) && same(now, entry.identity)) {
+        kst::platform::still_leads_to(folder, entry.name.c_str(), entry.identity)) {
         return folder;
     }
     ::close(folder);
