@@ -28,8 +28,9 @@ bool same_entry(const EntryIdentity& a, const EntryIdentity& b) {
 bool still_leads_to(int folder, const char* name, const EntryIdentity& made) {
     EntryIdentity there;
     if (!identity_at(folder, name, 0, there)) return false;
+    if (same_entry(there, made)) return true;
     errno = 0;
-    return same_entry(there, made);
+    return false;
 }
 
 }  // namespace kst::platform
