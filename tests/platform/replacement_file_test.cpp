@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,31 +31,34 @@ std::map<std::string, std::string> beside_the_file(const kst::testing::TempDir& 
     return entries;
 }
 
+// What may come to stand at a save's new name before the save ends: nothing, a user's file renamed onto it, or a
+// link to one.
+struct Taker {
+    const char* name;
+    const char* expected;  // what is then left at the new name: "" for nothing
+    void (*take)(const kst::testing::TempDir& dir, const std::string& new_path);
+};
+const Taker takers[] = {
+    {"nothing put there", "", [](const kst::testing::TempDir&, const std::string&) {}},
+    {"a user's file renamed onto it", "user's",
+     [](const kst::testing::TempDir& dir, const std::string& new_path) {
+         kst::testing::write_file(dir.file("user.txt"), "user's");
+         fs::rename(dir.file("user.txt"), new_path);
+     }},
+    {"a link to a user's file put there", "-> user.txt",
+     [](const kst::testing::TempDir& dir, const std::string& new_path) {
+         kst::testing::write_file(dir.file("user.txt"), "user's");
+         const std::string incoming = dir.file("incoming");
+         fs::create_symlink("user.txt", incoming);
+         fs::rename(incoming, new_path);
+     }},
+};
+
 // A save of doc.txt whose new file's name has, before the save ends, come to lead to something else: a user's file
 // renamed onto it, or a link to one. However the save ends (abandoned, destroyed, a commit the system refuses), it
 // removes only the file it made: whatever stands at its name otherwise is left as it is. With nothing put there,
 // its own file goes and the folder is as before.
 TEST(ReplacementFileTest, EndingASaveRemovesOnlyTheNewFileItMade) {
-    struct Taker {
-        const char* name;
-        const char* expected;  // what is left at the new name: "" for nothing
-        void (*take)(const kst::testing::TempDir& dir, const std::string& new_path);
-    };
-    const Taker takers[] = {
-        {"nothing put there", "", [](const kst::testing::TempDir&, const std::string&) {}},
-        {"a user's file renamed onto it", "user's",
-         [](const kst::testing::TempDir& dir, const std::string& new_path) {
-             kst::testing::write_file(dir.file("user.txt"), "user's");
-             fs::rename(dir.file("user.txt"), new_path);
-         }},
-        {"a link to a user's file put there", "-> user.txt",
-         [](const kst::testing::TempDir& dir, const std::string& new_path) {
-             kst::testing::write_file(dir.file("user.txt"), "user's");
-             const std::string incoming = dir.file("incoming");
-             fs::create_symlink("user.txt", incoming);
-             fs::rename(incoming, new_path);
-         }},
-    };
     struct Ending {
         const char* name;
         void (*end)(const kst::testing::TempDir& dir, std::unique_ptr<ReplacementFile>& save);
@@ -90,6 +94,35 @@ TEST(ReplacementFileTest, EndingASaveRemovesOnlyTheNewFileItMade) {
                 EXPECT_EQ(left.count(new_name) != 0 ? left.at(new_name) : "(gone)", taker.expected);
             }
             EXPECT_EQ(left, expected);
+        }
+    }
+}
+
+// A commit puts in place only the file the save made: where a user's file or a link to one was renamed onto the new
+// name, the commit is refused (ESTALE), the entry keeps what it held (the old file, or nothing) and the user's file
+// stays at the new name. With nothing put there, the new file takes the entry's place and nothing is left beside it.
+TEST(ReplacementFileTest, ACommitPutsInPlaceOnlyTheFileItMade) {
+    for (const char* before : {"old", ""}) {
+        for (const Taker& taker : takers) {
+            SCOPED_TRACE(std::string(*before != '\0' ? "doc.txt held a file, " : "doc.txt held nothing, ") +
+                         taker.name);
+            const kst::testing::TempDir dir;
+            if (*before != '\0') kst::testing::write_file(dir.file("doc.txt"), before);
+            ReplacementFile save;
+            ASSERT_EQ(save.open(dir.file("doc.txt"), file::generic_write), 0);
+            ASSERT_EQ(save.file().write_at(0, "new", 3), 3);
+            const std::string new_name = save.new_name();
+            taker.take(dir, dir.file(new_name));
+            std::map<std::string, std::string> expected = beside_the_file(dir);
+            expected.erase(new_name);
+            if (*taker.expected != '\0') expected[new_name] = taker.expected;
+            const bool refused = *taker.expected != '\0';
+            EXPECT_EQ(save.commit(), refused ? ESTALE : 0);
+            const std::string doc = dir.file("doc.txt");
+            EXPECT_FALSE(fs::is_symlink(doc));
+            EXPECT_EQ(fs::exists(doc) ? kst::testing::read_file(doc) : "(none)",
+                      refused ? (*before != '\0' ? before : "(none)") : "new");
+            EXPECT_EQ(beside_the_file(dir), expected);
         }
     }
 }

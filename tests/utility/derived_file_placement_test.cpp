@@ -206,7 +206,8 @@ TEST_F(DerivedFilePlacement, AnAliasReachesTheDerivedFileBesideItsOwnSource) {
 
 // A derived file answers only for the source it was made from: a source replaced by another file that keeps an
 // older time (renamed into place as an unpacked archive leaves it, copied with its times, rewritten at the same
-// size with its time set back) is parsed or compiled again.
+// size with its time set back, a link at its name, or any link of a chain there, retargeted) is parsed or compiled
+// again.
 TEST_F(DerivedFilePlacement, ASourceReplacedByAFileOfAnOlderTimeIsNotAnsweredByTheOldDerivedFile) {
     namespace fs = std::filesystem;
     // The replacements are as long as the texts they replace.
@@ -221,10 +222,17 @@ TEST_F(DerivedFilePlacement, ASourceReplacedByAFileOfAnOlderTimeIsNotAnsweredByT
         write_file(dir.file("staged/old/" + fs::path(source).filename().string()), text);
     for (const auto& [source, text] : replaced)
         write_file(dir.file("staged/new/" + fs::path(source).filename().string()), text);
+    fs::create_directories(dir.path() / "staged" / "via");
+    // How the source is reached: the file itself, a link to a staged file, or a link to a link to one.
+    enum class Link {
+        none,
+        direct,
+        chain
+    };
     struct Shape {
         const char* name;
         std::function<void(DerivedFilePlacement&, const std::string& source, const std::string& text)> replace;
-        bool linked = false;  // the source is a link to a staged file
+        Link link = Link::none;
     };
     const auto a_year_before = [](const std::string& file) {
         return fs::last_write_time(file) - std::chrono::hours(24 * 365);
@@ -259,7 +267,15 @@ TEST_F(DerivedFilePlacement, ASourceReplacedByAFileOfAnOlderTimeIsNotAnsweredByT
              fs::create_symlink("../staged/new/" + fs::path(source).filename().string(), incoming);
              fs::rename(incoming, source);
          },
-         true},
+         Link::direct},
+        {"the middle link of a chain retargeted to a file staged earlier",
+         [](DerivedFilePlacement& t, const std::string& source, const std::string&) {
+             const std::string file_name = fs::path(source).filename().string();
+             const std::string incoming = t.dir.file("staged/via/incoming");
+             fs::create_symlink("../new/" + file_name, incoming);
+             fs::rename(incoming, t.dir.file("staged/via/" + file_name));
+         },
+         Link::chain},
     };
     struct Kind {
         const char* name;
@@ -279,9 +295,14 @@ TEST_F(DerivedFilePlacement, ASourceReplacedByAFileOfAnOlderTimeIsNotAnsweredByT
                 SCOPED_TRACE(std::string(kind.name) + ", " + shape.name + ", through " + way_name);
                 route = way;
                 for (const auto& [source, text] : original) {
+                    const std::string file_name = fs::path(source).filename().string();
                     fs::remove(dir.file(source));
-                    if (shape.linked) {
-                        fs::create_symlink("../staged/old/" + fs::path(source).filename().string(), dir.file(source));
+                    fs::remove(dir.file("staged/via/" + file_name));
+                    if (shape.link == Link::direct) {
+                        fs::create_symlink("../staged/old/" + file_name, dir.file(source));
+                    } else if (shape.link == Link::chain) {
+                        fs::create_symlink("../old/" + file_name, dir.file("staged/via/" + file_name));
+                        fs::create_symlink("../staged/via/" + file_name, dir.file(source));
                     } else {
                         write_file(dir.file(source), text);
                     }

@@ -811,6 +811,27 @@ TEST_P(WholeFileSave, ArchivesOpenOnThePreviousFileKeepReadingIt) {
     }
 }
 
+// A user's file renamed onto the save's new file before the archive is closed is not put in place: the close
+// reports it, naming the file, and the target and the user's file both stay as they are.
+TEST_P(WholeFileSave, AUsersFileAtTheNewNameIsNotPutInPlace) {
+    kst::testing::write_file(dir.file("doc.txt"), "old");
+    Archive out = files->open("doc.txt", "w");
+    out.write_cstring("new");
+    std::string new_name;
+    for (const std::string& name : unfinished_files()) {
+        if (name != "doc.txt") new_name = name;
+    }
+    ASSERT_FALSE(new_name.empty());
+    kst::testing::write_file(dir.file("user.txt"), "user's");
+    fs::rename(dir.file("user.txt"), dir.file(new_name));
+    const std::string refused = disk_error_text([&] { out.close(); });
+    EXPECT_NE(refused.find("Cannot replace " + dir.file("doc.txt") + ": the file written for it was replaced"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(kst::testing::read_file(dir.file("doc.txt")), "old");
+    EXPECT_EQ(kst::testing::read_file(dir.file(new_name)), "user's");
+}
+
 TEST_P(WholeFileSave, AFailedReplacementIsReportedByCloseAndKeepsTheTarget) {
     Archive out = files->open("fresh.txt", "w");
     out.write_cstring("new");

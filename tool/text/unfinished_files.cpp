@@ -66,7 +66,7 @@ int folder_while_still_made(const MadeEntry& entry) {
     if (folder < 0) return -1;
     Identity now;
     if (identity_at(folder, "", AT_EMPTY_PATH, now) && same(now, entry.folder_identity) &&
-        identity_at(folder, entry.name.c_str(), 0, now) && same(now, entry.identity)) {
+        kst::platform::still_leads_to(folder, entry.name.c_str(), entry.identity)) {
         return folder;
     }
     ::close(folder);
@@ -125,7 +125,7 @@ UnfinishedFiles& unfinished_files() {
 
 // Set before the stop takes the lock, so that the end of the run never slips in between.
 std::atomic<bool> stop_begun{false};
-std::atomic<void (*)(const std::string&)> observer{nullptr};
+std::atomic<void (*)(const std::string&)> created_observer{nullptr};
 std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
 
 // Innermost first, so that a folder holding only folders the run made goes too; rmdir leaves any that hold a file.
@@ -149,6 +149,9 @@ std::atomic<int (*)(const char*, const char*)> rename_call{&::rename};
 int link_file(const std::string& from, const std::string& to) { return link_call.load()(from.c_str(), to.c_str()); }
 int rename_file(const std::string& from, const std::string& to) { return rename_call.load()(from.c_str(), to.c_str()); }
 
+// How many names beside a target are tried for keeping it: each is passed over only when it is taken.
+constexpr int kept_name_attempts = 256;
+
 // What stood at a target before it was replaced, so that it can be put back.
 struct KeptTarget {
     std::string path;     // where it is kept; empty when the target held nothing to keep
@@ -171,10 +174,8 @@ bool note_kept(KeptTarget& kept) {
 // is moved aside instead, and the move itself says whether this run may replace it. A folder that cannot be read
 // counts as sticky.
 bool link_can_be_removed(const std::string& target, const struct stat& file) {
-    const std::size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return false;
+    if (::stat(entry_at(target).folder.c_str(), &status) != 0) return false;
     const uid_t user = ::geteuid();
     return (status.st_mode & S_ISVTX) == 0 || user == file.st_uid || user == status.st_uid;
 }
@@ -192,7 +193,7 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
         return true;
     }
     const bool may_link = link_can_be_removed(target, status);
-    for (int attempt = 0; attempt < 256; ++attempt) {
+    for (int attempt = 0; attempt < kept_name_attempts; ++attempt) {
         const std::string path = unfinished_path_for(target);
         if (may_link) {
             if (link_file(target, path) == 0) {
@@ -264,6 +265,26 @@ bool rename_made_file(const MadeEntry* made, const std::string& from, const std:
         return false;
     }
     return rename_file(from, to) == 0;
+}
+
+// Undoes keep_target for a target that was not replaced after all: a second name of it goes, a file moved aside goes
+// back (only while the kept name still leads to it, and only onto a name nothing has taken meanwhile); when that
+// fails, says what is where.
+void undo_keep(const std::string& target, const KeptTarget& kept, std::string& not_put_back) {
+    if (kept.path.empty()) return;
+    if (kept.linked) {
+        if (!remove_if_still_made(kept.entry, 0)) {
+            not_put_back +=
+                target + " is as it was and a second name of it is " + kept.path + " (" + std::strerror(errno) + ")";
+        }
+        return;
+    }
+    const bool ours = still_made(kept.entry);
+    if (!ours) errno = EEXIST;
+    if (!ours || ::renameat2(AT_FDCWD, kept.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        not_put_back += target + " is not put back and the previous one " + (ours ? "is " : "is no longer at ") +
+                        kept.path + " (" + std::strerror(errno) + ")";
+    }
 }
 
 // Puts back what stood at the target before a file was renamed onto it; when that fails, says what is where.
@@ -345,7 +366,7 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
         }
         files.files.push_back(std::move(entry));
     }
-    if (auto* const observe = observer.load()) {
+    if (auto* const observe = created_observer.load()) {
         observe(path);
     }
     return descriptor;
@@ -418,24 +439,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
         const auto& [from, to] = moves[i];
         if (!keep_target(to, kept[i]) || !rename_made_file(made[i], from, to)) {
             const int error = errno;
-            if (!kept[i].path.empty()) {
-                if (kept[i].linked) {
-                    if (!remove_if_still_made(kept[i].entry, 0)) {
-                        not_put_back += to + " is as it was and a second name of it is " + kept[i].path + " (" +
-                                        std::strerror(errno) + ")";
-                    }
-                } else {
-                    // Only the file moved aside goes back, and only onto a name nothing has taken meanwhile.
-                    const bool ours = still_made(kept[i].entry);
-                    if (!ours) errno = EEXIST;
-                    if (!ours ||
-                        ::renameat2(AT_FDCWD, kept[i].path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-                        not_put_back += to + " is not put back and the previous one " +
-                                        (ours ? "is " : "is no longer at ") + kept[i].path + " (" +
-                                        std::strerror(errno) + ")";
-                    }
-                }
-            }
+            undo_keep(to, kept[i], not_put_back);
             // The targets renamed before get back what they held, the last one first.
             for (std::size_t j = i; j-- > 0;) {
                 restore_target(moves[j].second, kept[j], placed[j], not_put_back);
@@ -522,7 +526,7 @@ void wait_for_stop_in_progress() {
 
 bool stop_has_begun() { return stop_begun; }
 
-void observe_unfinished_files(void (*observe)(const std::string& path)) { observer.store(observe); }
+void observe_unfinished_files(void (*observe)(const std::string& path)) { created_observer.store(observe); }
 
 void observe_files_put_in_place(void (*observe)(const std::string& target, bool last)) {
     placed_observer.store(observe);

@@ -43,8 +43,8 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
 std::string refused_move_reason();
 
 // Makes the folders (outermost first) that are not there, as one step the stop waits for, and records those made
-// by identity, so that a stop removes those it leaves empty while their names still lead to them. Once the run is stopping, the calling thread waits for the stop to
-// end the process.
+// by identity, so that a stop removes those it leaves empty while their names still lead to them. Once the run is
+// stopping, the calling thread waits for the stop to end the process.
 void make_folders(const std::vector<std::string>& folders);
 
 // Removes the folder when make_folders made it, it is empty and its name still leads to it; anything else there is
@@ -74,8 +74,8 @@ void observe_unfinished_files(void (*observer)(const std::string& path));
 // put_unfinished_files_in_place and whether it is the last of its step.
 void observe_files_put_in_place(void (*observer)(const std::string& target, bool last));
 
-// The name beside `target` that an unfinished file of this process takes on its `attempt`: unique per process and
-// per call, and no longer than a folder entry may be.
+// A new name beside `target` for an unfinished file of this process: unique per process and per call, and no
+// longer than a folder entry may be.
 std::string unfinished_path_for(const std::string& target);
 
 }  // namespace sheetcook

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <memory>
@@ -254,6 +255,10 @@ Place ConfinedFolder::locate(const std::vector<std::string>& components, LinkRul
             if (rule == LinkRule::refuse || ++links > max_links) {
                 place.status = ResolveStatus::refused;
                 return place;
+            }
+            if (last) {
+                place.links_changed =
+                    std::max(place.links_changed, to_filetime(info.st_ctim.tv_sec, info.st_ctim.tv_nsec));
             }
             std::string target;
             std::vector<std::string> parts;

@@ -23,10 +23,13 @@ enum class LinkRule {
 class Place {
 public:
     ResolveStatus status = ResolveStatus::missing_parent;
-    Descriptor folder;    // holds the entry (found) or would hold it (missing_leaf)
-    std::string name;     // as on disk; as asked when missing; "." when the place is `folder` itself
-    EntryStatus entry;    // of the entry when found (the link's own when `link`)
-    bool link = false;    // the entry is a link that was not followed
+    Descriptor folder;  // holds the entry (found) or would hold it (missing_leaf)
+    std::string name;   // as on disk; as asked when missing; "." when the place is `folder` itself
+    EntryStatus entry;  // of the entry when found (the link's own when `link`)
+    bool link = false;  // the entry is a link that was not followed
+    // The latest status change (100 ns intervals since 1601) of the links followed at the path's last component: a
+    // chain of links at the name, any of which retargeted changes only its own status. 0 when none was followed.
+    uint64_t links_changed = 0;
     std::string os_path;  // for texts only
     int error = 0;        // errno when status is error
 

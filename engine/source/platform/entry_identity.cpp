@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
+
 namespace kst::platform {
 
 bool identity_at(int folder, const char* name, int flags, EntryIdentity& identity) {
@@ -21,6 +23,14 @@ bool same_entry(const EntryIdentity& a, const EntryIdentity& b) {
     return a.device == b.device && a.inode == b.inode &&
            (!a.born_known || !b.born_known ||
             (a.born_seconds == b.born_seconds && a.born_nanoseconds == b.born_nanoseconds));
+}
+
+bool still_leads_to(int folder, const char* name, const EntryIdentity& made) {
+    EntryIdentity there;
+    if (!identity_at(folder, name, 0, there)) return false;
+    if (same_entry(there, made)) return true;
+    errno = 0;
+    return false;
 }
 
 }  // namespace kst::platform

@@ -20,5 +20,9 @@ struct EntryIdentity {
 bool identity_at(int folder, const char* name, int flags, EntryIdentity& identity);
 // Whether both are one entry (the birth times compared where both are known).
 bool same_entry(const EntryIdentity& a, const EntryIdentity& b);
+// Whether the entry `name` of the open folder still leads to `made` (a link there is never followed). False when it
+// leads elsewhere (errno 0) or its identity cannot be had (errno says why); errno is left as it was when true.
+// Allocates nothing.
+bool still_leads_to(int folder, const char* name, const EntryIdentity& made);
 
 }  // namespace kst::platform

@@ -16,8 +16,8 @@ struct FileTime {
 // Reads the last-write time of the file or folder at path; false when it cannot be found.
 bool last_write_time(const std::string& path, FileTime& time);
 
-// The last status change of the file or folder at path, and of a link in its place, whichever is later, in 100 ns
-// intervals since 1601-01-01 UTC; 0 when it cannot be found. Every change sets it to the clock's time, a file put
+// The last status change of the file or folder at path, and of every link of a chain in its place, whichever is
+// latest, in 100 ns intervals since 1601-01-01 UTC; 0 when it cannot be found. Every change sets it to the clock's time, a file put
 // at the name by a rename or a copy that keeps its own older modification time included.
 uint64_t status_change_filetime(const std::string& path);
 // The same for the entry `name` of an open folder.

@@ -156,6 +156,11 @@ int ReplacementFile::commit() {
     int error = 0;
     if (::fsync(file_.fd()) != 0) {
         error = errno;
+    } else if (!still_leads_to(folder_.get(), new_name_.c_str(), made_)) {
+        // Only the file this object made goes in place: a user's file or link put at the new name since stays
+        // there, and the entry keeps what it held. The system has no rename by identity, so a swap in the instant
+        // between this check and the rename still goes in place.
+        error = errno != 0 ? errno : ESTALE;
     } else if (::renameat(folder_.get(), new_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
         error = errno;
     }
@@ -234,10 +239,7 @@ void ReplacementFile::abandon() {
     }
     // Only while the name still leads to the file this object made, which is held open until then, so that its
     // inode cannot go to another file meanwhile.
-    EntryIdentity there;
-    if (identity_at(folder_.get(), new_name_.c_str(), 0, there) && same_entry(there, made_)) {
-        ::unlinkat(folder_.get(), new_name_.c_str(), 0);
-    }
+    if (still_leads_to(folder_.get(), new_name_.c_str(), made_)) ::unlinkat(folder_.get(), new_name_.c_str(), 0);
     file_.close();
     folder_ = Descriptor();
     new_name_.clear();

@@ -61,7 +61,8 @@ public:
     bool unnamed() const { return unnamed_; }
 
     // Flushes the new file to the disk, renames it over the entry and flushes the folder. On failure the new
-    // file is removed and the entry left as it was. 0 or the errno. In place: reserves the new size (a refusal
+    // file is removed and the entry left as it was. 0 or the errno. Only while the new name still leads to the
+    // file this object made: else ESTALE, and what was put there (a user's file or link) stays at that name. In place: reserves the new size (a refusal
     // leaves the file as it was), copies the new contents over the file, cuts it to their size and flushes it.
     // Unnamed: flushes the new file and links it in under the entry's name, EEXIST when that is taken now.
     int commit();

@@ -63,14 +63,9 @@ uint64_t ConfinedDiskFileSystem::last_write_time(const std::string& path) {
 uint64_t ConfinedDiskFileSystem::last_change_time(const std::string& path) {
     const Place found = place(path, LinkRule::follow, "Cannot determine if path exists ");
     if (!found.found()) return 0;
-    uint64_t changed = platform::own_status_change_filetime_at(found.folder.get(), found.name);
-    // A link at the name retargeted changes the link's own status only, the file it now names keeps its own: the
-    // later of the two decides. What the link names is only ever reached through the confined walk above.
-    const Place entry = place(path, LinkRule::keep_last, "Cannot determine if path exists ");
-    if (entry.found() && entry.link) {
-        changed = std::max(changed, platform::own_status_change_filetime_at(entry.folder.get(), entry.name));
-    }
-    return changed;
+    // A link at the name, or any link of a chain there, retargeted changes that link's own status only, and the
+    // file it now names keeps its own: the latest of them decides.
+    return std::max(found.links_changed, platform::own_status_change_filetime_at(found.folder.get(), found.name));
 }
 
 std::string ConfinedDiskFileSystem::system_path(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "utility/file_data_store.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -98,6 +99,10 @@ void ReplacingFileDataStore::close() {
     // The system's reason goes with it: a folder may refuse what the file's own permissions allow (a sticky
     // folder and a file of another owner, for one).
     const int error = file_.commit();
+    if (error == ESTALE) {
+        KST_THROW_DISK_ERROR("Cannot replace " + path_ +
+                             ": the file written for it was replaced by another before it was put in place");
+    }
     if (error != 0) KST_THROW_DISK_ERROR("Cannot replace " + path_ + ": " + std::strerror(error));
 }
 
