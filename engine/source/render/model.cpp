@@ -487,54 +487,42 @@ float Model::sort_key() const {
     return require_camera().view_depth(world_position());
 }
 
+bool RecordRangeCheck::holds(const ModelBatch& record) {
+    const IndexProducer* indices = record.index_producer;
+    if (record.producers.empty() || indices == nullptr) return false;
+    if (indices != asked_indices_) {
+        uint32_t index_kind = 0;
+        indices->describe(index_kind, indices_held_);
+        asked_indices_ = indices;
+    }
+    const uint64_t per_primitive = record.kind == Topology::triangle_list ? 3 : 1;
+    if (uint64_t{record.start_index} + per_primitive * record.count > indices_held_) return false;
+    if (record.count != 0 && record.vertex_count == 0) {
+        if (indices != largest_of_) {
+            largest_known_ = indices->largest_index(largest_);
+            largest_of_ = indices;
+        }
+        if (!largest_known_) return false;
+    }
+    const uint64_t vertices_used =
+        uint64_t{record.first} + (record.vertex_count != 0 ? record.vertex_count : uint32_t{largest_} + 1);
+    for (const KeptReference<GeometryProducer>& producer : record.producers) {
+        const GeometryProducer* vertices = producer;
+        if (vertices == nullptr) return false;
+        if (vertices != asked_vertices_) {
+            vertices->vertex_layout(vertices_held_);
+            asked_vertices_ = vertices;
+        }
+        if (record.count != 0 && vertices_held_ < vertices_used) return false;
+    }
+    return true;
+}
+
 bool Model::producers_present() const {
-    // Any record may name producers of its own; one the host deleted reads as none and must never reach the
-    // device, so every producer of every record (and of the whole-model records drawn in their place) is looked at.
-    // A producer still there may have lost its source (a deleted geometry or topology): the record's range must
-    // lie within what it describes now, or the device would read past it. Records mostly share their
-    // producers, so the last one asked is remembered.
-    const GeometryProducer* asked_vertices = nullptr;
-    uint32_t vertices_held = 0;
-    const IndexProducer* asked_indices = nullptr;
-    uint32_t indices_held = 0;
-    // Asked only for a record without a vertex count: a topology's indices are read in full.
-    const IndexProducer* largest_of = nullptr;
-    bool largest_known = false;
-    uint16_t largest = 0;
-    const auto record_draws = [&](const std::unique_ptr<ModelBatch>& record) {
-        const IndexProducer* indices = record->index_producer;
-        if (record->producers.empty() || indices == nullptr) return false;
-        if (indices != asked_indices) {
-            uint32_t index_kind = 0;
-            indices->describe(index_kind, indices_held);
-            asked_indices = indices;
-        }
-        // The device counts the indices by the kind the record is drawn with: three per triangle of a list, at
-        // least one per primitive of any other kind.
-        const uint64_t per_primitive = record->kind == Topology::triangle_list ? 3 : 1;
-        if (uint64_t{record->start_index} + per_primitive * record->count > indices_held) return false;
-        // A record without a vertex count uses whatever its indices name: the largest of them must be there, and a
-        // record whose indices are not known draws nothing.
-        if (record->count != 0 && record->vertex_count == 0) {
-            if (indices != largest_of) {
-                largest_known = indices->largest_index(largest);
-                largest_of = indices;
-            }
-            if (!largest_known) return false;
-        }
-        const uint64_t vertices_used =
-            uint64_t{record->first} + (record->vertex_count != 0 ? record->vertex_count : uint32_t{largest} + 1);
-        for (const KeptReference<GeometryProducer>& producer : record->producers) {
-            const GeometryProducer* vertices = producer;
-            if (vertices == nullptr) return false;
-            if (vertices != asked_vertices) {
-                vertices->vertex_layout(vertices_held);
-                asked_vertices = vertices;
-            }
-            if (record->count != 0 && vertices_held < vertices_used) return false;
-        }
-        return true;
-    };
+    // Any record may name producers of its own, so every producer of every record (and of the whole-model records
+    // drawn in their place) is looked at.
+    RecordRangeCheck check;
+    const auto record_draws = [&](const std::unique_ptr<ModelBatch>& record) { return check.holds(*record); };
     return std::all_of(batches_.begin(), batches_.end(), record_draws) &&
            std::all_of(whole_batches_.begin(), whole_batches_.end(), record_draws);
 }

@@ -36,6 +36,26 @@ struct ModelBatch : RenderBatch {
     uint32_t vertex_count = 0;
 };
 
+// Whether records lie within what their producers describe now: the host may delete a producer (it reads as
+// none and never holds) or shrink what it describes, and a record beyond it would have the device read past it.
+// Records mostly share their producers, so the last ones asked are remembered: one check serves one moment.
+class RecordRangeCheck {
+public:
+    // The indices are counted by the kind the record is drawn with (three per triangle of a list, at least one
+    // per primitive of any other kind); a record without a vertex count needs its index producer's largest
+    // index, and draws nothing where that is not known.
+    bool holds(const ModelBatch& record);
+
+private:
+    const GeometryProducer* asked_vertices_ = nullptr;
+    uint32_t vertices_held_ = 0;
+    const IndexProducer* asked_indices_ = nullptr;
+    uint32_t indices_held_ = 0;
+    const IndexProducer* largest_of_ = nullptr;
+    bool largest_known_ = false;
+    uint16_t largest_ = 0;
+};
+
 // A renderable mesh: one indexed draw per material, all sharing one vertex and one index producer, lit by a
 // light set and optionally skinned by bones. Producers, materials, group, light set and bones are not owned;
 // any of them the host deletes reads as none from then on (a model missing a producer or a material draws
