@@ -1289,6 +1289,58 @@ TEST_F(CasterKeepsTest, NoShadowBatchReadsBeyondWhatItsProducersDescribeNow) {
     }
 }
 
+// A drawn model's record draws the template its material's slots choose now: after the host deletes a texture
+// of the material, empties or fills a slot by hand, or names a template on the material, as after no change.
+TEST_F(CasterKeepsTest, AModelDrawsTheTemplateItsMaterialsSlotsChooseNow) {
+    struct Change {
+        const char* name;
+        std::function<void(SimpleTexture*& diffuse, SimpleTexture& reflection)> make;
+        const char* expected;
+    };
+    const Change changes[] = {
+        {"no change", [](SimpleTexture*&, SimpleTexture&) {}, "DiffuseEnvironmentalReflection"},
+        {"the diffuse texture deleted",
+         [](SimpleTexture*& diffuse, SimpleTexture&) {
+             delete diffuse;
+             diffuse = nullptr;
+         },
+         "Reflection"},
+        {"the reflection slot emptied by hand",
+         [this](SimpleTexture*&, SimpleTexture&) { material().textures[Material::reflection_slot] = nullptr; },
+         "Diffuse"},
+        {"the self-illumination slot filled by hand",
+         [this](SimpleTexture*&, SimpleTexture& reflection) {
+             material().textures[Material::self_illumination_slot] = &reflection;
+         },
+         "DiffuseSelfIllumination"},
+        {"a template named on the material",
+         [this](SimpleTexture*&, SimpleTexture&) { material().set_render_template(script::idstring("Gouraud")); },
+         "Gouraud"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        load(StoredCaster{});
+        auto* diffuse = new SimpleTexture(nullptr);
+        SimpleTexture reflection(nullptr);
+        material().textures[Material::diffuse_slot] = diffuse;
+        material().textures[Material::reflection_slot] = &reflection;
+        const auto drawn_template = [&] {
+            device.clear();
+            model().update();
+            model().render(device);
+            return device.submissions().empty() ? nullptr : device.submissions().front().template_entry;
+        };
+        ASSERT_EQ(drawn_template(), system->registry().find_template("DiffuseEnvironmentalReflection"));
+        change.make(diffuse, reflection);
+        const RenderTemplate* expected = system->registry().find_template(change.expected);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(material().resolve_render_template(), expected);
+        EXPECT_EQ(drawn_template(), expected);
+        loaded.clear();
+        delete diffuse;
+    }
+}
+
 // The silhouette method's cap batch draws the vertices of the model's first draw as they were at its set-up;
 // once the host gives the model a draw on other vertices and destroys the former ones, the caster draws
 // nothing until set up again, and then its caps name the new vertices.

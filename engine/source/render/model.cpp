@@ -469,9 +469,35 @@ bool Model::is_visible() const {
     return true;
 }
 
+Model::TemplateChoice Model::template_choice(size_t record) const {
+    const ShaderParameters& block = *parameters_[record];
+    TemplateChoice choice;
+    choice.override_name = block.template_override;
+    if (choice.override_name != script::idstring()) return choice;
+    if (const Material* material = block.material) {
+        choice.has_material = true;
+        choice.material_template = material->render_template_name;
+        for (uint32_t slot = 0; slot < Material::slot_count; ++slot) {
+            if (material->textures[slot] != nullptr) choice.filled_slots |= 1u << slot;
+        }
+    }
+    return choice;
+}
+
+bool Model::templates_current() const {
+    if (RenderSystem::instance()->registry().template_stamp() != template_stamp_) return false;
+    if (template_choices_.size() != batches_.size()) return false;
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        if (!(template_choice(i) == template_choices_[i])) return false;
+    }
+    return true;
+}
+
 void Model::resolve_templates() {
     const RenderMethodRegistry& registry = RenderSystem::instance()->registry();
+    template_choices_.resize(batches_.size());
     for (size_t i = 0; i < batches_.size(); ++i) {
+        template_choices_[i] = template_choice(i);
         const ShaderParameters& block = *parameters_[i];
         const Material* material = block.material;
         batches_[i]->template_entry = block.template_override != script::idstring()
@@ -537,7 +563,7 @@ std::vector<Material*> Model::materials() const { return {materials_.begin(), ma
 void Model::render(RenderDevice& device) {
     if (!is_visible() || !producers_present() || !materials_present()) return;
     if (bones != nullptr) bones->update();
-    if (RenderSystem::instance()->registry().template_stamp() != template_stamp_) resolve_templates();
+    if (!templates_current()) resolve_templates();
     if (device.skips_sorting()) {
         for (auto& record : batches_) device.submit_sorted(record.get());
         return;

@@ -149,7 +149,9 @@ public:
     void post_load() override;
     const BoundingVolume& bounding_volume() const override { return bounding_volume_; }
 
-    // Nothing while not visible or without its producers or materials; updates the bones, re-resolves templates when the registry changed, and
+    // Nothing while not visible or without its producers or materials; updates the bones, re-resolves templates
+    // when the registry or what a record's template is chosen by (override, material's template name and
+    // filled slots) changed, and
     // submits every record sorted by the model's depth (unless the device skips sorting).
     void render(RenderDevice& device) override;
     // The whole model in one go (per palette when skinned) with the given template.
@@ -246,6 +248,19 @@ private:
     std::vector<KeptReference<Material>> materials_;
     std::vector<std::unique_ptr<ShaderParameters>> parameters_;
     uint64_t template_stamp_ = 0;
+    // What each record's template was chosen by, besides the registry: the host may fill or empty a slot, or
+    // delete a texture, between two draws, and the record then draws what the slots choose now.
+    struct TemplateChoice {
+        script::idstring override_name;
+        script::idstring material_template;
+        uint32_t filled_slots = 0;
+        bool has_material = false;
+        bool operator==(const TemplateChoice&) const = default;
+    };
+    TemplateChoice template_choice(size_t record) const;
+    // Whether the registry and every record's choice are those the templates were resolved with.
+    bool templates_current() const;
+    std::vector<TemplateChoice> template_choices_;
 };
 
 }  // namespace kst
