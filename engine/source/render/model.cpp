@@ -403,25 +403,34 @@ void Model::post_load() {
 
 void Model::link() {
     for (size_t i = 0; i < batches_.size(); ++i) {
+        batches_[i]->parameters = parameters_[i].get();
+        batches_[i]->name = batch_name(materials_[i]);
+    }
+    link_blocks();
+}
+
+void Model::link_blocks() {
+    for (size_t i = 0; i < batches_.size(); ++i) {
         ShaderParameters& block = *parameters_[i];
         block.set_material(materials_[i]);
         block.batch_index = static_cast<uint32_t>(i);
-        batches_[i]->parameters = &block;
-        batches_[i]->name = batch_name(materials_[i]);
     }
     // The records' template entries are whatever their maker gave them (another model, another render
     // system): looked up again at the next render.
     template_stamp_ = 0;
 }
 
-void Model::rebuild_whole_batches() {
-    whole_batches_.clear();
+void Model::rebuild_whole_batches() { whole_batches_ = whole_batches_of(batches_); }
+
+std::vector<std::unique_ptr<ModelBatch>> Model::whole_batches_of(
+    const std::vector<std::unique_ptr<ModelBatch>>& records) const {
+    std::vector<std::unique_ptr<ModelBatch>> whole_batches;
     if (bones != nullptr) {
-        for (const auto& record : batches_) whole_batches_.push_back(std::make_unique<ModelBatch>(*record));
-        return;
+        for (const auto& record : records) whole_batches.push_back(std::make_unique<ModelBatch>(*record));
+        return whole_batches;
     }
-    if (batches_.empty()) return;
-    const ModelBatch& first = *batches_.front();
+    if (records.empty()) return whole_batches;
+    const ModelBatch& first = *records.front();
     auto whole = std::make_unique<ModelBatch>();
     whole->kind = first.kind;
     whole->mode = first.mode;
@@ -437,7 +446,8 @@ void Model::rebuild_whole_batches() {
     if (!first.producers.empty() && first.producers.front() != nullptr) {
         first.producers.front()->vertex_layout(whole->vertex_count);
     }
-    whole_batches_.push_back(std::move(whole));
+    whole_batches.push_back(std::move(whole));
+    return whole_batches;
 }
 
 script::idstring Model::batch_name(const Material* material) const {
@@ -611,25 +621,47 @@ void Model::set_batches(const std::vector<ModelBatch>& records, const std::vecto
                                   " without a material");
         }
     }
-    batches_.clear();
-    for (const ModelBatch& record : records) batches_.push_back(std::make_unique<ModelBatch>(record));
-    materials_.assign(record_materials.begin(), record_materials.end());
-    materials_.resize(batches_.size(), nullptr);
-    assign_material_indices();
-    resize_parameters(batches_.size());
-    link();
-    rebuild_whole_batches();
+    // Everything that may run out of memory is made aside first, then swapped in: a model short of memory is
+    // left as it was.
+    std::vector<std::unique_ptr<ModelBatch>> batches;
+    batches.reserve(records.size());
+    for (const ModelBatch& record : records) batches.push_back(std::make_unique<ModelBatch>(record));
+    std::vector<KeptReference<Material>> materials(record_materials.begin(),
+                                                   record_materials.begin() + std::ptrdiff_t(records.size()));
+    std::vector<uint32_t> material_indices = material_indices_of(materials);
+    std::vector<std::unique_ptr<ShaderParameters>> added_blocks;
+    for (size_t i = parameters_.size(); i < records.size(); ++i) {
+        added_blocks.push_back(std::make_unique<ShaderParameters>(this));
+    }
+    parameters_.reserve(records.size());
+    for (size_t i = 0; i < batches.size(); ++i) {
+        batches[i]->parameters =
+            i < parameters_.size() ? parameters_[i].get() : added_blocks[i - parameters_.size()].get();
+        batches[i]->name = batch_name(materials[i]);
+    }
+    std::vector<std::unique_ptr<ModelBatch>> whole_batches = whole_batches_of(batches);
+
+    batches_.swap(batches);
+    materials_.swap(materials);
+    material_indices_.swap(material_indices);
+    whole_batches_.swap(whole_batches);
+    while (parameters_.size() > batches_.size()) parameters_.pop_back();
+    for (auto& block : added_blocks) parameters_.push_back(std::move(block));
+    link_blocks();
 }
 
-void Model::assign_material_indices() {
-    material_indices_.assign(batches_.size(), 0);
-    if (material_group == nullptr) return;
+std::vector<uint32_t> Model::material_indices_of(const std::vector<KeptReference<Material>>& materials) const {
+    std::vector<uint32_t> indices(materials.size(), 0);
+    if (material_group == nullptr) return indices;
     const std::vector<KeptReference<Material>>& group = material_group->materials;
-    for (size_t i = 0; i < batches_.size(); ++i) {
-        const auto found = std::find(group.begin(), group.end(), materials_[i]);
-        if (found != group.end()) material_indices_[i] = static_cast<uint32_t>(found - group.begin());
+    for (size_t i = 0; i < materials.size(); ++i) {
+        const auto found = std::find(group.begin(), group.end(), materials[i]);
+        if (found != group.end()) indices[i] = static_cast<uint32_t>(found - group.begin());
     }
+    return indices;
 }
+
+void Model::assign_material_indices() { material_indices_ = material_indices_of(materials_); }
 
 void Model::set_primitive_kind(uint32_t kind) {
     for (auto& record : batches_) record->kind = kind;

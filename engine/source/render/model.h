@@ -229,11 +229,17 @@ private:
     void copy_members(const Model& other);
     // Points every record at its block, every block at its material, and names the records.
     void link();
+    // Points every block at its material and record number (the materials' lives are taken already).
+    void link_blocks();
     void rebuild_whole_batches();
+    // The whole-model draws of the given records (their blocks and names set).
+    std::vector<std::unique_ptr<ModelBatch>> whole_batches_of(
+        const std::vector<std::unique_ptr<ModelBatch>>& records) const;
     void resize_parameters(size_t count);
     // Each record's material index is where the group holds its material (0 without a group or when it
     // does not), so that a saved model finds its materials again.
     void assign_material_indices();
+    std::vector<uint32_t> material_indices_of(const std::vector<KeptReference<Material>>& materials) const;
     // Throws ErrorWithCStack, naming the model and the fault, when a load of the record would refuse the model
     // or draw it otherwise: records without a material group, or with a material the group's entry of their
     // index does not hold, or differing in the producers or mode that the record keeps once for all.
