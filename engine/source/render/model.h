@@ -156,6 +156,10 @@ public:
     void render(RenderDevice& device) override;
     // The whole model in one go (per palette when skinned) with the given template.
     virtual void render_with_template(RenderDevice& device, const RenderTemplate* entry);
+    // Whether the producers every record draws from are there and still describe the vertices and indices the
+    // record's range uses: the host may delete them or their sources, and the model (and its shadow) then draws
+    // nothing.
+    bool producers_present() const;
     bool is_visible() const;
     void resolve_templates();
 
@@ -216,9 +220,6 @@ protected:
     static void add_script_members(script::IdIndex& table);
 
 private:
-    // Whether the producers every record draws from are there and still describe the vertices and indices the
-    // record's range uses: the host may delete them or their sources, and the model then draws nothing.
-    bool producers_present() const;
     // Whether every record's material is there: a record without one has no template nor textures to draw.
     bool materials_present() const;
     // The model's view depth, or the override.

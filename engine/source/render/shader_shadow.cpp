@@ -245,9 +245,12 @@ void ShaderShadowMethod::update(RenderDevice& device) {
     // The model's own render keeps its bones current, but an invisible model is not rendered.
     if (skinned(model) && model.visible == 0) model.bones->update();
     if (templates_outdated(template_stamp_)) resolve_templates();
-    // A volume whose vertices now describe fewer than its indices use draws nothing.
+    // A volume whose vertices now describe fewer than its indices use draws nothing, nor one over a mesh the
+    // model would not draw (its quads would name corners that are not there).
     RecordRangeCheck check;
-    if (!std::all_of(batches_.begin(), batches_.end(), [&](const auto& batch) { return check.holds(*batch); })) return;
+    if (!model.producers_present() ||
+        !std::all_of(batches_.begin(), batches_.end(), [&](const auto& batch) { return check.holds(*batch); }))
+        return;
     const float depth = require_camera().view_depth(model.world_position());
     for (size_t i = 0; i < batches_.size(); ++i) {
         parameters_[i]->material = batch_material(i);
