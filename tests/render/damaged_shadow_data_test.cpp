@@ -1221,6 +1221,126 @@ TEST_F(CasterKeepsTest, NoDrawReachesBeyondWhatItsProducersDescribeNow) {
     }
 }
 
+// The caster's indexed batches (the silhouette method's caps over the model's vertices, the shader-extruded
+// volume over its edge quads) once the host shrinks what the model's producers describe (the producers stay):
+// each draws only indices its index producer holds, each naming a vertex its vertex producer describes now,
+// after the shrink and after a new set-up.
+TEST_F(CasterKeepsTest, NoShadowBatchReadsBeyondWhatItsProducersDescribeNow) {
+    struct Shrink {
+        const char* name;
+        uint32_t method;
+        // The vertices left of the four, and the triangle list given in place of the tetrahedron's.
+        uint32_t vertices;
+        std::vector<uint16_t> indices;
+    };
+    const Shrink shrinks[] = {
+        {"caps, vertices 4 to 2", ShadowCaster::silhouette_finding, 2, tetrahedron},
+        {"caps, vertices 4 to 3", ShadowCaster::silhouette_finding, 3, tetrahedron},
+        {"volume, indices to one triangle", ShadowCaster::shader_extruded, 4, {0, 1, 2}},
+        {"volume, vertices and indices emptied", ShadowCaster::shader_extruded, 0, {}},
+    };
+    for (const Shrink& shrink : shrinks) {
+        SCOPED_TRACE(shrink.name);
+        ShadowCaster& caster = load(StoredCaster{});
+        caster.select_shadow_method(shrink.method);
+        ASSERT_TRUE(caster.ready);
+        ASSERT_FALSE(draw(caster).empty());
+        auto& vertices = loaded_at<InterleavedArchiveGP>(1);
+        CornerVertices data = corner_vertices(channel_type::float3, false);
+        data.bytes.resize(data.bytes.size() / corners.size() * shrink.vertices);
+        vertices.set_vertices(data.channels, shrink.vertices, std::move(data.bytes));
+        loaded_at<TopologyArchiveIP>(3).set_indices(Topology::triangle_list, shrink.indices);
+
+        for (const bool set_up_again : {false, true}) {
+            SCOPED_TRACE(set_up_again ? "set up again" : "as set up");
+            if (set_up_again) caster.select_shadow_method(shrink.method);
+            std::vector<const ModelBatch*> indexed;
+            if (shrink.method == ShadowCaster::silhouette_finding) {
+                indexed.push_back(&static_cast<const SilhouetteFindingShadowMethod&>(*caster.method()).cap_batch());
+            } else {
+                for (const auto& batch : static_cast<const ShaderShadowMethod&>(*caster.method()).batches())
+                    indexed.push_back(batch.get());
+            }
+            draw(caster);
+            EXPECT_TRUE(device.violations().empty());
+            for (const auto& event : device.events()) {
+                if (event.op != Op::submit && event.op != Op::submit_sorted) continue;
+                const auto found = std::find(indexed.begin(), indexed.end(), event.object);
+                if (found == indexed.end()) continue;
+                const ModelBatch& batch = **found;
+                uint32_t kind = 0, held = 0;
+                batch.index_producer->describe(kind, held);
+                const bool indices_held = uint64_t{batch.start_index} + 3 * uint64_t{batch.count} <= held;
+                EXPECT_TRUE(indices_held) << batch.count << " triangles from " << batch.start_index << " of " << held;
+                if (!indices_held) continue;
+                std::vector<uint16_t> drawn(held);
+                batch.index_producer->produce(drawn.data(), 0, held);
+                for (GeometryProducer* producer : event.batch.producers) {
+                    uint32_t described = 0;
+                    producer->vertex_layout(described);
+                    const auto beyond = std::count_if(
+                        drawn.begin() + batch.start_index, drawn.begin() + batch.start_index + 3 * batch.count,
+                        [&](uint16_t index) { return uint64_t{batch.first} + index >= described; });
+                    EXPECT_EQ(beyond, 0) << "of " << 3 * batch.count << " indices over " << described << " vertices";
+                }
+            }
+        }
+        loaded.clear();
+    }
+}
+
+// A drawn model's record draws the template its material's slots choose now: after the host deletes a texture
+// of the material, empties or fills a slot by hand, or names a template on the material, as after no change.
+TEST_F(CasterKeepsTest, AModelDrawsTheTemplateItsMaterialsSlotsChooseNow) {
+    struct Change {
+        const char* name;
+        std::function<void(SimpleTexture*& diffuse, SimpleTexture& reflection)> make;
+        const char* expected;
+    };
+    const Change changes[] = {
+        {"no change", [](SimpleTexture*&, SimpleTexture&) {}, "DiffuseEnvironmentalReflection"},
+        {"the diffuse texture deleted",
+         [](SimpleTexture*& diffuse, SimpleTexture&) {
+             delete diffuse;
+             diffuse = nullptr;
+         },
+         "Reflection"},
+        {"the reflection slot emptied by hand",
+         [this](SimpleTexture*&, SimpleTexture&) { material().textures[Material::reflection_slot] = nullptr; },
+         "Diffuse"},
+        {"the self-illumination slot filled by hand",
+         [this](SimpleTexture*&, SimpleTexture& reflection) {
+             material().textures[Material::self_illumination_slot] = &reflection;
+         },
+         "DiffuseSelfIllumination"},
+        {"a template named on the material",
+         [this](SimpleTexture*&, SimpleTexture&) { material().set_render_template(script::idstring("Gouraud")); },
+         "Gouraud"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        load(StoredCaster{});
+        auto* diffuse = new SimpleTexture(nullptr);
+        SimpleTexture reflection(nullptr);
+        material().textures[Material::diffuse_slot] = diffuse;
+        material().textures[Material::reflection_slot] = &reflection;
+        const auto drawn_template = [&] {
+            device.clear();
+            model().update();
+            model().render(device);
+            return device.submissions().empty() ? nullptr : device.submissions().front().template_entry;
+        };
+        ASSERT_EQ(drawn_template(), system->registry().find_template("DiffuseEnvironmentalReflection"));
+        change.make(diffuse, reflection);
+        const RenderTemplate* expected = system->registry().find_template(change.expected);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(material().resolve_render_template(), expected);
+        EXPECT_EQ(drawn_template(), expected);
+        loaded.clear();
+        delete diffuse;
+    }
+}
+
 // The silhouette method's cap batch draws the vertices of the model's first draw as they were at its set-up;
 // once the host gives the model a draw on other vertices and destroys the former ones, the caster draws
 // nothing until set up again, and then its caps name the new vertices.

@@ -69,7 +69,7 @@ void SilhouetteFinder::find_silhouette(Edges& silhouette, Vector3* centroid, std
     std::vector<float> facing(triangles, 0.0f);
     for (uint32_t t = 0; t < triangles; ++t) {
         const uint16_t* corner = list.indices + 3 * t;
-        if (corner[0] >= positions.count) continue;
+        if (std::any_of(corner, corner + 3, [&](uint16_t v) { return v >= positions.count; })) continue;
         const float d = dot(light - positions.get<Vector3>(corner[0]), triangle_normals[t]);
         if (d < 0.0f) {
             facing[t] = 1.0f;

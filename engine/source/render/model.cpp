@@ -403,25 +403,34 @@ void Model::post_load() {
 
 void Model::link() {
     for (size_t i = 0; i < batches_.size(); ++i) {
+        batches_[i]->parameters = parameters_[i].get();
+        batches_[i]->name = batch_name(materials_[i]);
+    }
+    link_blocks();
+}
+
+void Model::link_blocks() {
+    for (size_t i = 0; i < batches_.size(); ++i) {
         ShaderParameters& block = *parameters_[i];
         block.set_material(materials_[i]);
         block.batch_index = static_cast<uint32_t>(i);
-        batches_[i]->parameters = &block;
-        batches_[i]->name = batch_name(materials_[i]);
     }
     // The records' template entries are whatever their maker gave them (another model, another render
     // system): looked up again at the next render.
     template_stamp_ = 0;
 }
 
-void Model::rebuild_whole_batches() {
-    whole_batches_.clear();
+void Model::rebuild_whole_batches() { whole_batches_ = whole_batches_of(batches_); }
+
+std::vector<std::unique_ptr<ModelBatch>> Model::whole_batches_of(
+    const std::vector<std::unique_ptr<ModelBatch>>& records) const {
+    std::vector<std::unique_ptr<ModelBatch>> whole_batches;
     if (bones != nullptr) {
-        for (const auto& record : batches_) whole_batches_.push_back(std::make_unique<ModelBatch>(*record));
-        return;
+        for (const auto& record : records) whole_batches.push_back(std::make_unique<ModelBatch>(*record));
+        return whole_batches;
     }
-    if (batches_.empty()) return;
-    const ModelBatch& first = *batches_.front();
+    if (records.empty()) return whole_batches;
+    const ModelBatch& first = *records.front();
     auto whole = std::make_unique<ModelBatch>();
     whole->kind = first.kind;
     whole->mode = first.mode;
@@ -437,7 +446,8 @@ void Model::rebuild_whole_batches() {
     if (!first.producers.empty() && first.producers.front() != nullptr) {
         first.producers.front()->vertex_layout(whole->vertex_count);
     }
-    whole_batches_.push_back(std::move(whole));
+    whole_batches.push_back(std::move(whole));
+    return whole_batches;
 }
 
 script::idstring Model::batch_name(const Material* material) const {
@@ -469,9 +479,35 @@ bool Model::is_visible() const {
     return true;
 }
 
+Model::TemplateChoice Model::template_choice(size_t record) const {
+    const ShaderParameters& block = *parameters_[record];
+    TemplateChoice choice;
+    choice.override_name = block.template_override;
+    if (choice.override_name != script::idstring()) return choice;
+    if (const Material* material = block.material) {
+        choice.has_material = true;
+        choice.material_template = material->render_template_name;
+        for (uint32_t slot = 0; slot < Material::slot_count; ++slot) {
+            if (material->textures[slot] != nullptr) choice.filled_slots |= 1u << slot;
+        }
+    }
+    return choice;
+}
+
+bool Model::templates_current() const {
+    if (RenderSystem::instance()->registry().template_stamp() != template_stamp_) return false;
+    if (template_choices_.size() != batches_.size()) return false;
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        if (!(template_choice(i) == template_choices_[i])) return false;
+    }
+    return true;
+}
+
 void Model::resolve_templates() {
     const RenderMethodRegistry& registry = RenderSystem::instance()->registry();
+    template_choices_.resize(batches_.size());
     for (size_t i = 0; i < batches_.size(); ++i) {
+        template_choices_[i] = template_choice(i);
         const ShaderParameters& block = *parameters_[i];
         const Material* material = block.material;
         batches_[i]->template_entry = block.template_override != script::idstring()
@@ -487,54 +523,42 @@ float Model::sort_key() const {
     return require_camera().view_depth(world_position());
 }
 
+bool RecordRangeCheck::holds(const ModelBatch& record) {
+    const IndexProducer* indices = record.index_producer;
+    if (record.producers.empty() || indices == nullptr) return false;
+    if (indices != asked_indices_) {
+        uint32_t index_kind = 0;
+        indices->describe(index_kind, indices_held_);
+        asked_indices_ = indices;
+    }
+    const uint64_t per_primitive = record.kind == Topology::triangle_list ? 3 : 1;
+    if (uint64_t{record.start_index} + per_primitive * record.count > indices_held_) return false;
+    if (record.count != 0 && record.vertex_count == 0) {
+        if (indices != largest_of_) {
+            largest_known_ = indices->largest_index(largest_);
+            largest_of_ = indices;
+        }
+        if (!largest_known_) return false;
+    }
+    const uint64_t vertices_used =
+        uint64_t{record.first} + (record.vertex_count != 0 ? record.vertex_count : uint32_t{largest_} + 1);
+    for (const KeptReference<GeometryProducer>& producer : record.producers) {
+        const GeometryProducer* vertices = producer;
+        if (vertices == nullptr) return false;
+        if (vertices != asked_vertices_) {
+            vertices->vertex_layout(vertices_held_);
+            asked_vertices_ = vertices;
+        }
+        if (record.count != 0 && vertices_held_ < vertices_used) return false;
+    }
+    return true;
+}
+
 bool Model::producers_present() const {
-    // Any record may name producers of its own; one the host deleted reads as none and must never reach the
-    // device, so every producer of every record (and of the whole-model records drawn in their place) is looked at.
-    // A producer still there may have lost its source (a deleted geometry or topology): the record's range must
-    // lie within what it describes now, or the device would read past it. Records mostly share their
-    // producers, so the last one asked is remembered.
-    const GeometryProducer* asked_vertices = nullptr;
-    uint32_t vertices_held = 0;
-    const IndexProducer* asked_indices = nullptr;
-    uint32_t indices_held = 0;
-    // Asked only for a record without a vertex count: a topology's indices are read in full.
-    const IndexProducer* largest_of = nullptr;
-    bool largest_known = false;
-    uint16_t largest = 0;
-    const auto record_draws = [&](const std::unique_ptr<ModelBatch>& record) {
-        const IndexProducer* indices = record->index_producer;
-        if (record->producers.empty() || indices == nullptr) return false;
-        if (indices != asked_indices) {
-            uint32_t index_kind = 0;
-            indices->describe(index_kind, indices_held);
-            asked_indices = indices;
-        }
-        // The device counts the indices by the kind the record is drawn with: three per triangle of a list, at
-        // least one per primitive of any other kind.
-        const uint64_t per_primitive = record->kind == Topology::triangle_list ? 3 : 1;
-        if (uint64_t{record->start_index} + per_primitive * record->count > indices_held) return false;
-        // A record without a vertex count uses whatever its indices name: the largest of them must be there, and a
-        // record whose indices are not known draws nothing.
-        if (record->count != 0 && record->vertex_count == 0) {
-            if (indices != largest_of) {
-                largest_known = indices->largest_index(largest);
-                largest_of = indices;
-            }
-            if (!largest_known) return false;
-        }
-        const uint64_t vertices_used =
-            uint64_t{record->first} + (record->vertex_count != 0 ? record->vertex_count : uint32_t{largest} + 1);
-        for (const KeptReference<GeometryProducer>& producer : record->producers) {
-            const GeometryProducer* vertices = producer;
-            if (vertices == nullptr) return false;
-            if (vertices != asked_vertices) {
-                vertices->vertex_layout(vertices_held);
-                asked_vertices = vertices;
-            }
-            if (record->count != 0 && vertices_held < vertices_used) return false;
-        }
-        return true;
-    };
+    // Any record may name producers of its own, so every producer of every record (and of the whole-model records
+    // drawn in their place) is looked at.
+    RecordRangeCheck check;
+    const auto record_draws = [&](const std::unique_ptr<ModelBatch>& record) { return check.holds(*record); };
     return std::all_of(batches_.begin(), batches_.end(), record_draws) &&
            std::all_of(whole_batches_.begin(), whole_batches_.end(), record_draws);
 }
@@ -549,7 +573,7 @@ std::vector<Material*> Model::materials() const { return {materials_.begin(), ma
 void Model::render(RenderDevice& device) {
     if (!is_visible() || !producers_present() || !materials_present()) return;
     if (bones != nullptr) bones->update();
-    if (RenderSystem::instance()->registry().template_stamp() != template_stamp_) resolve_templates();
+    if (!templates_current()) resolve_templates();
     if (device.skips_sorting()) {
         for (auto& record : batches_) device.submit_sorted(record.get());
         return;
@@ -597,25 +621,47 @@ void Model::set_batches(const std::vector<ModelBatch>& records, const std::vecto
                                   " without a material");
         }
     }
-    batches_.clear();
-    for (const ModelBatch& record : records) batches_.push_back(std::make_unique<ModelBatch>(record));
-    materials_.assign(record_materials.begin(), record_materials.end());
-    materials_.resize(batches_.size(), nullptr);
-    assign_material_indices();
-    resize_parameters(batches_.size());
-    link();
-    rebuild_whole_batches();
+    // Everything that may run out of memory is made aside first, then swapped in: a model short of memory is
+    // left as it was.
+    std::vector<std::unique_ptr<ModelBatch>> batches;
+    batches.reserve(records.size());
+    for (const ModelBatch& record : records) batches.push_back(std::make_unique<ModelBatch>(record));
+    std::vector<KeptReference<Material>> materials(record_materials.begin(),
+                                                   record_materials.begin() + std::ptrdiff_t(records.size()));
+    std::vector<uint32_t> material_indices = material_indices_of(materials);
+    std::vector<std::unique_ptr<ShaderParameters>> added_blocks;
+    for (size_t i = parameters_.size(); i < records.size(); ++i) {
+        added_blocks.push_back(std::make_unique<ShaderParameters>(this));
+    }
+    parameters_.reserve(records.size());
+    for (size_t i = 0; i < batches.size(); ++i) {
+        batches[i]->parameters =
+            i < parameters_.size() ? parameters_[i].get() : added_blocks[i - parameters_.size()].get();
+        batches[i]->name = batch_name(materials[i]);
+    }
+    std::vector<std::unique_ptr<ModelBatch>> whole_batches = whole_batches_of(batches);
+
+    batches_.swap(batches);
+    materials_.swap(materials);
+    material_indices_.swap(material_indices);
+    whole_batches_.swap(whole_batches);
+    while (parameters_.size() > batches_.size()) parameters_.pop_back();
+    for (auto& block : added_blocks) parameters_.push_back(std::move(block));
+    link_blocks();
 }
 
-void Model::assign_material_indices() {
-    material_indices_.assign(batches_.size(), 0);
-    if (material_group == nullptr) return;
+std::vector<uint32_t> Model::material_indices_of(const std::vector<KeptReference<Material>>& materials) const {
+    std::vector<uint32_t> indices(materials.size(), 0);
+    if (material_group == nullptr) return indices;
     const std::vector<KeptReference<Material>>& group = material_group->materials;
-    for (size_t i = 0; i < batches_.size(); ++i) {
-        const auto found = std::find(group.begin(), group.end(), materials_[i]);
-        if (found != group.end()) material_indices_[i] = static_cast<uint32_t>(found - group.begin());
+    for (size_t i = 0; i < materials.size(); ++i) {
+        const auto found = std::find(group.begin(), group.end(), materials[i]);
+        if (found != group.end()) indices[i] = static_cast<uint32_t>(found - group.begin());
     }
+    return indices;
 }
+
+void Model::assign_material_indices() { material_indices_ = material_indices_of(materials_); }
 
 void Model::set_primitive_kind(uint32_t kind) {
     for (auto& record : batches_) record->kind = kind;

@@ -36,6 +36,26 @@ struct ModelBatch : RenderBatch {
     uint32_t vertex_count = 0;
 };
 
+// Whether records lie within what their producers describe now: the host may delete a producer (it reads as
+// none and never holds) or shrink what it describes, and a record beyond it would have the device read past it.
+// Records mostly share their producers, so the last ones asked are remembered: one check serves one moment.
+class RecordRangeCheck {
+public:
+    // The indices are counted by the kind the record is drawn with (three per triangle of a list, at least one
+    // per primitive of any other kind); a record without a vertex count needs its index producer's largest
+    // index, and draws nothing where that is not known.
+    bool holds(const ModelBatch& record);
+
+private:
+    const GeometryProducer* asked_vertices_ = nullptr;
+    uint32_t vertices_held_ = 0;
+    const IndexProducer* asked_indices_ = nullptr;
+    uint32_t indices_held_ = 0;
+    const IndexProducer* largest_of_ = nullptr;
+    bool largest_known_ = false;
+    uint16_t largest_ = 0;
+};
+
 // A renderable mesh: one indexed draw per material, all sharing one vertex and one index producer, lit by a
 // light set and optionally skinned by bones. Producers, materials, group, light set and bones are not owned;
 // any of them the host deletes reads as none from then on (a model missing a producer or a material draws
@@ -129,11 +149,17 @@ public:
     void post_load() override;
     const BoundingVolume& bounding_volume() const override { return bounding_volume_; }
 
-    // Nothing while not visible or without its producers or materials; updates the bones, re-resolves templates when the registry changed, and
+    // Nothing while not visible or without its producers or materials; updates the bones, re-resolves templates
+    // when the registry or what a record's template is chosen by (override, material's template name and
+    // filled slots) changed, and
     // submits every record sorted by the model's depth (unless the device skips sorting).
     void render(RenderDevice& device) override;
     // The whole model in one go (per palette when skinned) with the given template.
     virtual void render_with_template(RenderDevice& device, const RenderTemplate* entry);
+    // Whether the producers every record draws from are there and still describe the vertices and indices the
+    // record's range uses: the host may delete them or their sources, and the model (and its shadow) then draws
+    // nothing.
+    bool producers_present() const;
     bool is_visible() const;
     void resolve_templates();
 
@@ -194,9 +220,6 @@ protected:
     static void add_script_members(script::IdIndex& table);
 
 private:
-    // Whether the producers every record draws from are there and still describe the vertices and indices the
-    // record's range uses: the host may delete them or their sources, and the model then draws nothing.
-    bool producers_present() const;
     // Whether every record's material is there: a record without one has no template nor textures to draw.
     bool materials_present() const;
     // The model's view depth, or the override.
@@ -207,11 +230,17 @@ private:
     void copy_members(const Model& other);
     // Points every record at its block, every block at its material, and names the records.
     void link();
+    // Points every block at its material and record number (the materials' lives are taken already).
+    void link_blocks();
     void rebuild_whole_batches();
+    // The whole-model draws of the given records (their blocks and names set).
+    std::vector<std::unique_ptr<ModelBatch>> whole_batches_of(
+        const std::vector<std::unique_ptr<ModelBatch>>& records) const;
     void resize_parameters(size_t count);
     // Each record's material index is where the group holds its material (0 without a group or when it
     // does not), so that a saved model finds its materials again.
     void assign_material_indices();
+    std::vector<uint32_t> material_indices_of(const std::vector<KeptReference<Material>>& materials) const;
     // Throws ErrorWithCStack, naming the model and the fault, when a load of the record would refuse the model
     // or draw it otherwise: records without a material group, or with a material the group's entry of their
     // index does not hold, or differing in the producers or mode that the record keeps once for all.
@@ -226,6 +255,19 @@ private:
     std::vector<KeptReference<Material>> materials_;
     std::vector<std::unique_ptr<ShaderParameters>> parameters_;
     uint64_t template_stamp_ = 0;
+    // What each record's template was chosen by, besides the registry: the host may fill or empty a slot, or
+    // delete a texture, between two draws, and the record then draws what the slots choose now.
+    struct TemplateChoice {
+        script::idstring override_name;
+        script::idstring material_template;
+        uint32_t filled_slots = 0;
+        bool has_material = false;
+        bool operator==(const TemplateChoice&) const = default;
+    };
+    TemplateChoice template_choice(size_t record) const;
+    // Whether the registry and every record's choice are those the templates were resolved with.
+    bool templates_current() const;
+    std::vector<TemplateChoice> template_choices_;
 };
 
 }  // namespace kst

@@ -1,5 +1,7 @@
 #include "render/shader_shadow.h"
 
+#include <algorithm>
+
 #include "render/api/render_device.h"
 #include "render/bones.h"
 #include "render/edges.h"
@@ -187,10 +189,23 @@ bool ShaderShadowMethod::set_up() {
         if (kind == Topology::refused_by_shader_shadow) return false;
         const std::vector<Vector3>& normals = owner->normals->normals();
         const auto normal_of = [&](uint32_t t) { return t < normals.size() ? normals[t] : Vector3{}; };
+        // Counted as the indices are written, over the triangles the source has now: a triangle the first time
+        // an edge record names it, a quad per record whose triangles differ in normal; a record naming a
+        // triangle beyond the source writes nothing. A count beyond what is written would draw missing indices.
+        const uint32_t triangles = index_count / 3;
+        std::vector<bool> named(triangles, false);
+        index_count = 0;
         for (const Edges::Edge& edge : edges) {
+            if (edge.triangle0 >= triangles || edge.triangle1 >= triangles) continue;
+            for (const uint32_t t : {edge.triangle0, edge.triangle1}) {
+                if (!named[t]) index_count += 3;
+                named[t] = true;
+            }
             if (!(normal_of(edge.triangle0) == normal_of(edge.triangle1))) index_count += 6;
         }
         batch.count = index_count / 3;
+        // One vertex per corner of those triangles: fewer described later (the source shrank) draws nothing.
+        batch.vertex_count = 3 * triangles;
     } else {
         index_count += 6 * uint32_t(edges.size());
         // Given up when the build refuses the source or throws.
@@ -203,6 +218,8 @@ bool ShaderShadowMethod::set_up() {
         geometry->add_reference();
         geometry->bind_bone_matrices(group_bone_matrices_, *model->bones);
         volume_geometry_ = geometry;
+        uint32_t geometry_vertices = 0;
+        geometry->vertex_layout(geometry_vertices);
         const size_t groups = group_bone_matrices_.size();
         resize_batches(groups);
         material_source_ = MaterialSource::none;
@@ -211,7 +228,7 @@ bool ShaderShadowMethod::set_up() {
             const uint32_t start = i == 0 ? 0 : geometry->group_index_ends()[i - 1];
             link_batch(i, &group_bone_matrices_[i]);
             ModelBatch& batch = *batches_[i];
-            batch.vertex_count = 0;
+            batch.vertex_count = geometry_vertices;
             batch.start_index = start;
             batch.count = (end - start) / 3;
         }
@@ -228,6 +245,12 @@ void ShaderShadowMethod::update(RenderDevice& device) {
     // The model's own render keeps its bones current, but an invisible model is not rendered.
     if (skinned(model) && model.visible == 0) model.bones->update();
     if (templates_outdated(template_stamp_)) resolve_templates();
+    // A volume whose vertices now describe fewer than its indices use draws nothing, nor one over a mesh the
+    // model would not draw (its quads would name corners that are not there).
+    RecordRangeCheck check;
+    if (!model.producers_present() ||
+        !std::all_of(batches_.begin(), batches_.end(), [&](const auto& batch) { return check.holds(*batch); }))
+        return;
     const float depth = require_camera().view_depth(model.world_position());
     for (size_t i = 0; i < batches_.size(); ++i) {
         parameters_[i]->material = batch_material(i);

@@ -78,6 +78,8 @@ void SilhouetteFindingShadowMethod::update(RenderDevice& device) {
     cap_batch_.index_producer = &record.caps;
     cap_batch_.count = uint32_t(record.caps.indices.size()) / 3;
     cap_batch_.kind = RenderBatch::shadow_volume_kind;
+    // The caps draw the model's vertices as the model's records do: not beyond what they describe now.
+    if (!RecordRangeCheck().holds(cap_batch_)) return;
     device.submit_sorted(&cap_batch_);
 }
 

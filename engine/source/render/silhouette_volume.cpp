@@ -60,6 +60,11 @@ void SilhouetteCapIndices::produce(uint16_t* destination, uint32_t first, uint32
     std::copy_n(indices.begin() + first, std::min<size_t>(count, indices.size() - first), destination);
 }
 
+bool SilhouetteCapIndices::largest_index(uint16_t& largest) const {
+    largest = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
+    return true;
+}
+
 bool SilhouetteVolumeRecord::refresh(SilhouetteFinder& finder, const Vector3& light, bool mesh_changed) {
     if (!(light == light_position) || mesh_changed) {
         finder.find_silhouette(geometry.silhouette, &geometry.centroid, caps.indices, light);

@@ -40,6 +40,7 @@ public:
     void describe(uint32_t& kind, uint32_t& index_count) const override;
     // Indices beyond the list are left unwritten.
     void produce(uint16_t* destination, uint32_t first, uint32_t count) override;
+    bool largest_index(uint16_t& largest) const override;
 
     std::vector<uint16_t> indices;
 };
