@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -64,12 +65,15 @@ static_assert(sizeof(QuatBezKey) == 52 && sizeof(PackedQuatKey) == 8);
 
 namespace key_track_detail {
 inline uint64_t moves = 0;
-}
+inline uint64_t compared = 0;
+}  // namespace key_track_detail
 
 // The keys that key tracks have stored, moved or merged into place in this process (all key types; not the
 // copies a growing key array makes of itself, a bounded number per key on average), so that tests and
 // benchmarks can see what building a track costs.
 inline uint64_t key_track_moves() noexcept { return key_track_detail::moves; }
+// The keys whose order key tracks have checked against a neighbour in this process, likewise.
+inline uint64_t key_track_keys_compared() noexcept { return key_track_detail::compared; }
 
 // The keys of one animated value, sorted by time, with a time range that may loop. Finding the keys around a
 // time remembers them, so that evaluating at steadily increasing times costs two comparisons.
@@ -143,11 +147,42 @@ public:
     private:
         friend class KeyTrack;
         explicit KeyList(const KeyTrack& track) : track_(&track) {}
-        std::span<const K> sorted() const {
-            track_->place_waiting();
-            return track_->placed();
-        }
+        std::span<const K> sorted() const { return track_->sorted_keys(); }
         const KeyTrack* track_;
+    };
+
+    // The keys an edit in place may change, by their index in time order. It cannot be copied, so nothing of it
+    // outlives the edit; each access goes through the track, so it never reads an array the track let go of.
+    class KeyEditor {
+    public:
+        KeyEditor(const KeyEditor&) = delete;
+        KeyEditor& operator=(const KeyEditor&) = delete;
+
+        size_t size() const { return track_->sorted_keys().size(); }
+        // Holds until the track is next changed, as a key read from keys() does.
+        const K& operator[](size_t index) const { return at(index); }
+        // Throws std::out_of_range for an index beyond the keys (the track may have been moved from).
+        void set(size_t index, const K& given) {
+            const K key = given;
+            K& target = at(index);
+            const bool moved_in_time = !(target.time == key.time);
+            target = key;
+            if (!moved_in_time) return;
+            track_->forget_bracket();
+            if (!track_->unordered_ && !in_order_around(track_->sorted_keys(), index)) order_unknown_ = true;
+        }
+
+    private:
+        friend class KeyTrack;
+        explicit KeyEditor(KeyTrack& track) : track_(&track) {}
+        K& at(size_t index) const {
+            const std::span<K> keys = track_->sorted_keys();
+            if (index >= keys.size()) throw std::out_of_range("key index beyond the keys of the track");
+            return keys[index];
+        }
+        KeyTrack* track_;
+        // A key was written out of order with a neighbour: the order of the whole list is checked at the end.
+        bool order_unknown_ = false;
     };
 
     KeyTrack() = default;
@@ -162,7 +197,9 @@ public:
     // A list handed out before stays the list of this track: it shows the keys assigned, waiting ones too.
     // Copying may fail; then this track is unchanged.
     KeyTrack& operator=(const KeyTrack& other) {
-        if (this != &other) *this = KeyTrack(other);
+        if (this == &other) return *this;
+        refuse_while_edited();
+        *this = KeyTrack(other);
         return *this;
     }
     // The track moved from is left empty, as a new one; a list of it that a host keeps stays its list.
@@ -171,7 +208,7 @@ public:
         take_settings(other);
         keys_ = std::move(other.keys_);
         room_before_ = other.room_before_;
-        std::vector<K>().swap(left_behind_);
+        release_left_behind();
         waiting_ = std::move(other.waiting_);
         other.become_empty();
         // The array a host holds starts at its first key. Into the room reserved for them: no allocation.
@@ -190,6 +227,7 @@ public:
     // go straight to their place: the remembered bracket is used only while both its keys are in the array and
     // still bracket the time asked for.
     std::vector<K>& edit_keys() {
+        refuse_while_edited();
         place_waiting();
         if (room_before_ > 0) {
             // The keys move to the front of an array of their own; the array they were read from stays until
@@ -206,20 +244,27 @@ public:
         return keys_;
     }
     // Changes the keys in place, their number fixed, without handing the array out: keys set later may still
-    // wait. Keys whose times the change puts out of order are searched by array order from then on.
+    // wait. The edit is called with a KeyEditor, which lives for the call only. A key written at its own time
+    // costs that write alone; a write that puts its key out of order with its neighbours has the whole list
+    // checked once the edit ends (also when it throws), and keys left out of order are searched by array order
+    // from then on. While the edit runs the track may be read, copied or moved from, but not changed otherwise:
+    // set_key, assign, load, a copy assigned to it, edit_keys and another edit_in_place throw std::logic_error
+    // and leave the track as it was.
     template <typename Edit>
     void edit_in_place(Edit&& edit) {
+        refuse_while_edited();
         place_waiting();
-        std::vector<K>().swap(left_behind_);
+        release_left_behind();
         forget_bracket();
-        const std::span<K> keys = placed();
+        KeyEditor editor(*this);
+        editing_ = true;
         try {
-            edit(keys);
+            edit(editor);
         } catch (...) {
-            if (!in_order(keys)) unordered_ = true;
+            end_edit(editor);
             throw;
         }
-        if (!in_order(keys)) unordered_ = true;
+        end_edit(editor);
     }
     // The number of keys, and each key in time order, without handing the list out.
     size_t key_count() const {
@@ -233,11 +278,12 @@ public:
     }
     // Replaces the keys and the empty flag, as loading does. The keys are taken as given, sorted or not.
     void assign(std::vector<K> keys, bool empty) {
+        refuse_while_edited();
         // Keys out of order, or at times that are not numbers, are searched by array order: nothing waits.
         const bool ordered = in_order(keys);
         keys_ = std::move(keys);
         room_before_ = 0;
-        std::vector<K>().swap(left_behind_);
+        release_left_behind();
         // The keys that waited are gone, and so is their room.
         std::vector<K>().swap(waiting_);
         unordered_ = !ordered;
@@ -298,9 +344,10 @@ public:
     // Inserts the key in time order, or replaces the key at exactly its time; widens the range.
     void set_key(const K& given) {
         // A key read from this track (a bracket's, a list's) is copied before the arrays move.
+        refuse_while_edited();
         const K key = given;
         forget_bracket();
-        std::vector<K>().swap(left_behind_);
+        release_left_behind();
         const float time = key.time;
         // A time that is not a number has no order: the list is searched by array order from now on.
         if (std::isnan(time)) {
@@ -357,6 +404,7 @@ public:
 
     // Keys are taken as stored, without sorting: a search over unsorted keys brackets by array order.
     void load(Archive& archive) {
+        refuse_while_edited();
         uint32_t stored_flags = 0;
         float stored_start = 0.0f;
         float stored_end = 0.0f;
@@ -385,9 +433,22 @@ private:
         return true;
     }
     void forget_bracket() { cached_lower_ = cached_upper_ = -1; }
+    void release_left_behind() noexcept { std::vector<K>().swap(left_behind_); }
+    void refuse_while_edited() const {
+        if (editing_) throw std::logic_error("a key track cannot be changed while its keys are edited in place");
+    }
+    void end_edit(const KeyEditor& editor) noexcept {
+        editing_ = false;
+        if (editor.order_unknown_ && !in_order(placed())) unordered_ = true;
+    }
 
     // The placed keys: the array after the room kept before its first key.
     std::span<K> placed() const noexcept { return {keys_.data() + room_before_, keys_.size() - room_before_}; }
+    // The keys in time order, the waiting ones placed.
+    std::span<K> sorted_keys() const {
+        place_waiting();
+        return placed();
+    }
 
     // The first key whose time is not less than the time: a halving search, which over unsorted keys
     // brackets by array order.
@@ -400,15 +461,25 @@ private:
         return std::upper_bound(begin, end, time, [](float t, const K& key) { return t < key.time; });
     }
 
+    // Whether the key is in order with the key before it, each key counted as compared.
+    static bool after_previous(std::span<const K> keys, size_t index) noexcept {
+        ++key_track_detail::compared;
+        return !std::isnan(keys[index].time) && (index == 0 || keys[index - 1].time <= keys[index].time);
+    }
     static bool in_order(std::span<const K> keys) noexcept {
         for (size_t i = 0; i < keys.size(); ++i) {
-            if (std::isnan(keys[i].time) || (i > 0 && keys[i - 1].time > keys[i].time)) return false;
+            if (!after_previous(keys, i)) return false;
         }
         return true;
     }
+    // Whether the key at the index is in order with its neighbours.
+    static bool in_order_around(std::span<const K> keys, size_t index) noexcept {
+        return after_previous(keys, index) && (index + 1 == keys.size() || after_previous(keys, index + 1));
+    }
 
-    // Everything but the keys, as a copy or a move takes it; whether the array was handed out stays this
-    // track's. An array handed out may have been put out of order by its host, unknown to the track.
+    // Everything but the keys, as a copy or a move takes it; whether the array was handed out or is being edited
+    // stays this track's. An array handed out, or one being edited in place, may have been put out of order,
+    // unknown to the track as yet.
     void take_settings(const KeyTrack& other) noexcept {
         start = other.start;
         end = other.end;
@@ -416,14 +487,14 @@ private:
         empty_ = other.empty_;
         cached_lower_ = other.cached_lower_;
         cached_upper_ = other.cached_upper_;
-        unordered_ = other.unordered_ || (other.handed_out_ && !in_order(other.placed()));
+        unordered_ = other.unordered_ || ((other.handed_out_ || other.editing_) && !in_order(other.placed()));
     }
 
     // As a new track; the list stays this track's (a host may keep it), so whether it was handed out stays.
     void become_empty() noexcept {
         keys_.clear();
         room_before_ = 0;
-        std::vector<K>().swap(left_behind_);
+        release_left_behind();
         std::vector<K>().swap(waiting_);
         start = end = 0.0f;
         loop = false;
@@ -567,6 +638,8 @@ private:
     // The array has been handed out by edit_keys: keys go straight to their place, and it stays this track's
     // array through assignments.
     bool handed_out_ = false;
+    // An edit in place runs: changes other than its own are refused.
+    bool editing_ = false;
 };
 
 }  // namespace kst
