@@ -127,7 +127,9 @@ public:
     bool loop = false;
 
     // The keys in time order, read through their track: a list that is kept shows every later change of the
-    // track, waiting keys too, and reading it places them.
+    // track, waiting keys too, and reading it places them. It refers to the track object, as a reference into a
+    // standard container refers to its container: it must not be read once that track object is destroyed,
+    // also when its container moves it elsewhere (the track it was moved to is another object).
     class KeyList {
     public:
         size_t size() const { return sorted().size(); }
@@ -357,27 +359,7 @@ public:
         // Once one key waits, every later one does, so that the last set at a time wins when they are placed.
         const std::span<const K> keys = placed();
         if (!handed_out_ && !unordered_ && (!waiting_.empty() || (!keys.empty() && time < keys.back().time))) {
-            // Keys set again at one time do not grow the list: the earlier ones go before it would grow.
-            if (waiting_.size() == waiting_.capacity()) keep_last_waiting();
-            // A key in the first half goes in from the front, while there is room before the first key; with
-            // many keys waiting, a merge from the back costs no more than they do. A key set again at a placed
-            // key's time needs no room.
-            const size_t waiting = waiting_.size() + 1;
-            const auto place = first_not_before(keys, time);
-            const bool new_time = place == keys.end() || place->time != time;
-            if (new_time && room_before_ < waiting && 2 * waiting <= keys.size() &&
-                2 * static_cast<size_t>(place - keys.begin()) < keys.size()) {
-                lay_out(keys.size() - waiting, waiting);
-            } else if (new_time && room_before_ > 0 && keys_.capacity() < keys_.size() + waiting) {
-                // Room after the keys, with as much kept before them for keys set there.
-                const size_t room = std::max(keys.size(), 2 * waiting);
-                lay_out(room / 2, room - room / 2);
-            }
-            // The room to place the waiting keys is taken now, so that placing them never allocates.
-            const size_t room = keys_.size() + waiting;
-            if (keys_.capacity() < room) keys_.reserve(std::max(room, 2 * keys_.capacity()));
-            waiting_.push_back(key);
-            ++key_track_detail::moves;
+            let_wait(key);
         } else {
             place_waiting();
             insert_in_place(key);
@@ -515,6 +497,34 @@ private:
         waiting_.resize(kept);
     }
 
+    // Keeps the key in the waiting list, with room in the array for it reserved now, so that placing the waiting
+    // keys never allocates.
+    void let_wait(const K& key) {
+        const float time = key.time;
+        const std::span<const K> keys = placed();
+        // Keys set again at one time do not grow the list: the earlier ones go before it would grow.
+        if (waiting_.size() == waiting_.capacity()) keep_last_waiting();
+        // A key in the first half goes in from the front, while there is room before the first key; with
+        // many keys waiting, a merge from the back costs no more than they do. A key set again at a placed
+        // key's time needs no room.
+        const size_t waiting = waiting_.size() + 1;
+        const auto place = first_not_before(keys, time);
+        const bool new_time = place == keys.end() || place->time != time;
+        if (new_time && room_before_ < waiting && 2 * waiting <= keys.size() &&
+            2 * static_cast<size_t>(place - keys.begin()) < keys.size()) {
+            lay_out(keys.size() - waiting, waiting);
+        } else if (new_time && room_before_ > 0 && keys_.capacity() < keys_.size() + waiting) {
+            // Room after the keys, with as much kept before them for keys set there.
+            const size_t room = std::max(keys.size(), 2 * waiting);
+            lay_out(room / 2, room - room / 2);
+        }
+        // The room to place the waiting keys is taken now, so that placing them never allocates.
+        const size_t room = keys_.size() + waiting;
+        if (keys_.capacity() < room) keys_.reserve(std::max(room, 2 * keys_.capacity()));
+        waiting_.push_back(key);
+        ++key_track_detail::moves;
+    }
+
     // The halving search decides even over unsorted keys, where a key after the last one may go elsewhere.
     void insert_in_place(const K& key) {
         const std::span<K> keys = placed();
@@ -560,53 +570,11 @@ private:
     void place_waiting() const {
         if (waiting_.empty()) return;
         keep_last_waiting();
-        size_t kept = 0;
-        for (size_t next = 0; next < waiting_.size(); ++next) {
-            const std::span<K> keys = placed();
-            const auto found = first_not_before(keys, waiting_[next].time);
-            if (found != keys.end() && found->time == waiting_[next].time) {
-                ++key_track_detail::moves;
-                *found = waiting_[next];
-            } else {
-                waiting_[kept++] = waiting_[next];
-            }
-        }
-        K* const first = keys_.data() + room_before_;
-        K* const last = keys_.data() + keys_.size();
-        const auto moved_from = [&](bool back) {
-            return back ? static_cast<size_t>(last - first_after(first, last, waiting_[0].time))
-                        : static_cast<size_t>(first_after(first, last, waiting_[kept - 1].time) - first);
-        };
-        if (kept > 0 && room_before_ >= kept && moved_from(false) < moved_from(true)) {
-            // From the front: each waiting key goes after the placed keys not later than it, the run of those
-            // moving down in one step.
-            K* to = first - kept;
-            K* rest = first;
-            for (size_t next = 0; next < kept; ++next) {
-                K* const run_end = first_after(rest, last, waiting_[next].time);
-                to = std::move(rest, run_end, to);
-                key_track_detail::moves += 1 + static_cast<uint64_t>(run_end - rest);
-                rest = run_end;
-                *to++ = waiting_[next];
-            }
-            room_before_ -= kept;
+        const size_t kept = replace_at_placed_times();
+        if (kept > 0 && room_before_ >= kept && moved_merging(kept, false) < moved_merging(kept, true)) {
+            merge_from_front(kept);
         } else {
-            // From the back: each waiting key goes after the placed keys not later than it, the run of placed
-            // keys after it moving up in one step.
-            size_t placed_end = keys_.size();
-            keys_.resize(placed_end + kept);
-            for (size_t to = keys_.size(); kept > 0;) {
-                const K& next = waiting_[--kept];
-                const auto after = static_cast<size_t>(
-                    first_after(keys_.data() + room_before_, keys_.data() + placed_end, next.time) - keys_.data());
-                std::move_backward(keys_.begin() + static_cast<std::ptrdiff_t>(after),
-                                   keys_.begin() + static_cast<std::ptrdiff_t>(placed_end),
-                                   keys_.begin() + static_cast<std::ptrdiff_t>(to));
-                to -= placed_end - after;
-                keys_[--to] = next;
-                key_track_detail::moves += 1 + (placed_end - after);
-                placed_end = after;
-            }
+            merge_from_back(kept);
         }
         // Their room is given back: once placed, the track holds the memory of its keys alone, as its
         // controller reports.
@@ -616,6 +584,67 @@ private:
         if (keys_.capacity() > 2 * (keys_.size() - room_before_)) {
             give_up_room_before();
             keys_.shrink_to_fit();
+        }
+    }
+    // The placed key at exactly the time, or none.
+    K* placed_at(float time) const {
+        const std::span<K> keys = placed();
+        const auto found = first_not_before(keys, time);
+        return found != keys.end() && found->time == time ? &*found : nullptr;
+    }
+    // Waiting keys (sorted, one per time) at a placed key's time replace it; the others stay at the front of the
+    // waiting list, in order. Answers how many stay.
+    size_t replace_at_placed_times() const {
+        size_t kept = 0;
+        for (const K& key : waiting_) {
+            if (K* const found = placed_at(key.time)) {
+                ++key_track_detail::moves;
+                *found = key;
+            } else {
+                waiting_[kept++] = key;
+            }
+        }
+        return kept;
+    }
+    // The placed keys a merge of the first `kept` waiting keys moves, from the back or from the front.
+    size_t moved_merging(size_t kept, bool from_back) const {
+        K* const first = keys_.data() + room_before_;
+        K* const last = keys_.data() + keys_.size();
+        return from_back ? static_cast<size_t>(last - first_after(first, last, waiting_[0].time))
+                         : static_cast<size_t>(first_after(first, last, waiting_[kept - 1].time) - first);
+    }
+    // Each waiting key goes after the placed keys not later than it, the run of those moving down into the room
+    // before the first key in one step.
+    void merge_from_front(size_t kept) const {
+        K* const first = keys_.data() + room_before_;
+        K* const last = keys_.data() + keys_.size();
+        K* to = first - kept;
+        K* rest = first;
+        for (size_t next = 0; next < kept; ++next) {
+            K* const run_end = first_after(rest, last, waiting_[next].time);
+            to = std::move(rest, run_end, to);
+            key_track_detail::moves += 1 + static_cast<uint64_t>(run_end - rest);
+            rest = run_end;
+            *to++ = waiting_[next];
+        }
+        room_before_ -= kept;
+    }
+    // Each waiting key goes after the placed keys not later than it, the run of placed keys after it moving up
+    // in one step, into the room set_key reserved.
+    void merge_from_back(size_t kept) const {
+        size_t placed_end = keys_.size();
+        keys_.resize(placed_end + kept);
+        for (size_t to = keys_.size(); kept > 0;) {
+            const K& next = waiting_[--kept];
+            const auto after = static_cast<size_t>(
+                first_after(keys_.data() + room_before_, keys_.data() + placed_end, next.time) - keys_.data());
+            std::move_backward(keys_.begin() + static_cast<std::ptrdiff_t>(after),
+                               keys_.begin() + static_cast<std::ptrdiff_t>(placed_end),
+                               keys_.begin() + static_cast<std::ptrdiff_t>(to));
+            to -= placed_end - after;
+            keys_[--to] = next;
+            key_track_detail::moves += 1 + (placed_end - after);
+            placed_end = after;
         }
     }
 
