@@ -848,39 +848,67 @@ TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
     }
 }
 
+// Changes the keys by an edit in place, key by key, and then lets `inside` act while the edit still runs.
+template <typename Inside>
+void reorder_in_place(Track& track, void (*reorder)(std::span<FloatKey>), Inside inside) {
+    track.edit_in_place([&](Track::KeyEditor& keys) {
+        std::vector<FloatKey> changed;
+        for (size_t i = 0; i < keys.size(); ++i) changed.push_back(keys[i]);
+        reorder(changed);
+        for (size_t i = 0; i < keys.size(); ++i) keys.set(i, changed[i]);
+        inside();
+    });
+}
+
 // Keys put out of order, by a change in place or through the array handed out to edit before the track was
-// copied or moved: they are searched by array order from then on, as keys given out of order to assign are,
-// and keys set later go where that search puts them.
+// copied or moved, or by a change in place before a copy or move made while the change still runs: they are
+// searched by array order from then on, as keys given out of order to assign are, and keys set later go where
+// that search puts them.
 TEST(KeyTrack, KeysPutOutOfOrderAreSearchedByArrayOrder) {
     // Where the halving search and a merge of waiting keys put a key at a time already held differ.
     const auto reorder = [](std::span<FloatKey> keys) {
         const float times[] = {11, 2, 4, 16, 17, 18};
         for (size_t i = 0; i < keys.size(); ++i) keys[i].time = times[i];
     };
+    using Reorder = void (*)(std::span<FloatKey>);
     const struct {
         const char* name;
-        Track (*make)(void (*reorder)(std::span<FloatKey>));
+        Track (*make)(Reorder reorder);
     } ways[] = {
         {"changed in place",
-         [](void (*reorder)(std::span<FloatKey>)) {
+         [](Reorder reorder) {
              Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
-             track.edit_in_place(reorder);
+             reorder_in_place(track, reorder, [] {});
              return track;
          }},
         {"changed in place while a key waits",
-         [](void (*reorder)(std::span<FloatKey>)) {
+         [](Reorder reorder) {
              Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {0.5f, 5}});
-             track.edit_in_place(reorder);
+             reorder_in_place(track, reorder, [] {});
              return track;
          }},
+        {"changed in place, copied before the change ends",
+         [](Reorder reorder) {
+             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
+             std::optional<Track> copy;
+             reorder_in_place(track, reorder, [&] { copy.emplace(track); });
+             return std::move(*copy);
+         }},
+        {"changed in place, moved before the change ends",
+         [](Reorder reorder) {
+             Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
+             std::optional<Track> moved;
+             reorder_in_place(track, reorder, [&] { moved.emplace(std::move(track)); });
+             return std::move(*moved);
+         }},
         {"changed through the edit array, then copied",
-         [](void (*reorder)(std::span<FloatKey>)) {
+         [](Reorder reorder) {
              Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
              reorder(track.edit_keys());
              return Track(track);
          }},
         {"changed through the edit array, then moved",
-         [](void (*reorder)(std::span<FloatKey>)) {
+         [](Reorder reorder) {
              Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
              reorder(track.edit_keys());
              Track moved;
@@ -913,6 +941,95 @@ TEST(KeyTrack, KeysPutOutOfOrderAreSearchedByArrayOrder) {
         }
         Track::Bracket bracket;
         EXPECT_TRUE(track.find_bracket(5, bracket));
+    }
+}
+
+// While its keys are edited in place, a track refuses every other change, leaving the keys the edit is given
+// where they are: the edit's writes land, and the track is as the edit left it.
+TEST(KeyTrack, AnEditInPlaceRefusesOtherChangesOfItsTrack) {
+    const struct {
+        const char* name;
+        void (*change)(Track& track);
+    } changes[] = {
+        {"keys set before the first, enough to grow the array",
+         [](Track& track) {
+             for (int i = 1; i <= 64; ++i) track.set_key({-static_cast<float>(i), 2});
+         }},
+        {"keys assigned", [](Track& track) { track.assign(std::vector<FloatKey>(100), false); }},
+        {"loaded",
+         [](Track& track) {
+             RecordBytes record;
+             record.u32(0).f32(0).f32(1).u32(1).f32(0.5f).f32(2);
+             Archive archive = archive_over(record);
+             track.load(archive);
+         }},
+        {"a copy assigned",
+         [](Track& track) {
+             const Track other = track_of({{5, 5}});
+             track = other;
+         }},
+        {"the array handed out", [](Track& track) { track.edit_keys().clear(); }},
+        {"a second edit in place", [](Track& track) { track.edit_in_place([](auto&) {}); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        Track track = track_of({{0, 0}, {1, 1}, {2, 2}, {3, 3}});
+        track.edit_in_place([&](auto& keys) {
+            EXPECT_THROW(change.change(track), std::logic_error);
+            ASSERT_EQ(keys.size(), 4u);
+            keys.set(3, FloatKey{3, 9});
+        });
+        std::vector<float> times;
+        std::vector<float> values;
+        track.for_each_key([&](const FloatKey& key) {
+            times.push_back(key.time);
+            values.push_back(key.value);
+        });
+        EXPECT_EQ(times, (std::vector<float>{0, 1, 2, 3}));
+        EXPECT_EQ(values, (std::vector<float>{0, 1, 2, 9}));
+        EXPECT_EQ(track.start, 0.0f);
+        EXPECT_EQ(track.end, 3.0f);
+        // Changes are taken again once the edit is over.
+        track.set_key({1.5f, 4});
+        EXPECT_EQ(track.key_count(), 5u);
+    }
+}
+
+// An edit in place costs what it writes: loop blending, which writes values at the two ends of the keys, compares
+// no more keys over twice as many keys; an edit that moves a key's time within its neighbours compares that key
+// with them alone, one that moves it past them has the whole list checked once.
+TEST(KeyTrack, AnEditInPlaceComparesTheKeysItWrites) {
+    const auto compared_by = [](auto&& work) {
+        const uint64_t before = key_track_keys_compared();
+        work();
+        return key_track_keys_compared() - before;
+    };
+    for (const uint32_t n : {1000u, 2000u}) {
+        SCOPED_TRACE(n);
+        LinearVector3Controller vectors;
+        QuatLinearRotationController rotations;
+        QuatLinearRotationControllerPacked packed;
+        for (uint32_t i = 0; i < n; ++i) {
+            const auto time = static_cast<float>(i);
+            vectors.track.set_key({time, Vector3(time, 0, 0)});
+            rotations.track.set_key({time, GQuat()});
+            packed.track.set_key({time, pack_quaternion(GQuat())});
+        }
+        EXPECT_LE(compared_by([&] { vectors.loop_blend(1); }), 4u);
+        EXPECT_LE(compared_by([&] { rotations.loop_blend(1); }), 4u);
+        EXPECT_LE(compared_by([&] { packed.loop_blend(1); }), 4u);
+        EXPECT_EQ(vectors.track.keys()[0].value, Vector3(static_cast<float>(n - 1) / 2, 0, 0));
+
+        Track track;
+        for (uint32_t i = 0; i < n; ++i) track.set_key({static_cast<float>(2 * i), 0});
+        EXPECT_LE(compared_by([&] { track.edit_in_place([](Track::KeyEditor& keys) { keys.set(5, {11, 1}); }); }), 4u);
+        EXPECT_LE(compared_by([&] { track.edit_in_place([](Track::KeyEditor& keys) {
+                                        keys.set(5, {99, 1});
+                                    }); }),
+                  n + 4);
+        // Out of order now: searched by array order, so a key set before the last goes straight to its place.
+        track.set_key({1, 2});
+        EXPECT_EQ(track.keys()[1].time, 1.0f);
     }
 }
 

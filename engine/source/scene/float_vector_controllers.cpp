@@ -1,19 +1,20 @@
 #include "scene/float_vector_controllers.h"
 
-#include <span>
-
 namespace kst {
 
 void LinearVector3Controller::loop_blend(int32_t count) {
     if (count <= 0) return;
-    track.edit_in_place([count](std::span<Vector3Key> keys) {
-        if (keys.empty()) return;
+    track.edit_in_place([count](KeyTrack<Vector3Key>::KeyEditor& keys) {
+        if (keys.size() == 0) return;
         const size_t last = keys.size() - 1;
-        const Vector3 mid = (keys.front().value + keys.back().value) * 0.5f;
+        const Vector3 mid = (keys[0].value + keys[last].value) * 0.5f;
         for (size_t i = 0; i < static_cast<size_t>(count) && i < keys.size() / 2; ++i) {
             const float weight = 1.0f - static_cast<float>(i) / static_cast<float>(count);
-            keys[i].value = blend(keys[i].value, mid, weight);
-            keys[last - i].value = blend(keys[last - i].value, mid, weight);
+            for (const size_t index : {i, last - i}) {
+                Vector3Key key = keys[index];
+                key.value = blend(key.value, mid, weight);
+                keys.set(index, key);
+            }
         }
     });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -64,12 +65,15 @@ static_assert(sizeof(QuatBezKey) == 52 && sizeof(PackedQuatKey) == 8);
 
 namespace key_track_detail {
 inline uint64_t moves = 0;
-}
+inline uint64_t compared = 0;
+}  // namespace key_track_detail
 
 // The keys that key tracks have stored, moved or merged into place in this process (all key types; not the
 // copies a growing key array makes of itself, a bounded number per key on average), so that tests and
 // benchmarks can see what building a track costs.
 inline uint64_t key_track_moves() noexcept { return key_track_detail::moves; }
+// The keys whose order key tracks have checked against a neighbour in this process, likewise.
+inline uint64_t key_track_keys_compared() noexcept { return key_track_detail::compared; }
 
 // The keys of one animated value, sorted by time, with a time range that may loop. Finding the keys around a
 // time remembers them, so that evaluating at steadily increasing times costs two comparisons.
@@ -123,7 +127,9 @@ public:
     bool loop = false;
 
     // The keys in time order, read through their track: a list that is kept shows every later change of the
-    // track, waiting keys too, and reading it places them.
+    // track, waiting keys too, and reading it places them. It refers to the track object, as a reference into a
+    // standard container refers to its container: it must not be read once that track object is destroyed,
+    // also when its container moves it elsewhere (the track it was moved to is another object).
     class KeyList {
     public:
         size_t size() const { return sorted().size(); }
@@ -143,11 +149,42 @@ public:
     private:
         friend class KeyTrack;
         explicit KeyList(const KeyTrack& track) : track_(&track) {}
-        std::span<const K> sorted() const {
-            track_->place_waiting();
-            return track_->placed();
-        }
+        std::span<const K> sorted() const { return track_->sorted_keys(); }
         const KeyTrack* track_;
+    };
+
+    // The keys an edit in place may change, by their index in time order. It cannot be copied, so nothing of it
+    // outlives the edit; each access goes through the track, so it never reads an array the track let go of.
+    class KeyEditor {
+    public:
+        KeyEditor(const KeyEditor&) = delete;
+        KeyEditor& operator=(const KeyEditor&) = delete;
+
+        size_t size() const { return track_->sorted_keys().size(); }
+        // Holds until the track is next changed, as a key read from keys() does.
+        const K& operator[](size_t index) const { return at(index); }
+        // Throws std::out_of_range for an index beyond the keys (the track may have been moved from).
+        void set(size_t index, const K& given) {
+            const K key = given;
+            K& target = at(index);
+            const bool moved_in_time = !(target.time == key.time);
+            target = key;
+            if (!moved_in_time) return;
+            track_->forget_bracket();
+            if (!track_->unordered_ && !in_order_around(track_->sorted_keys(), index)) order_unknown_ = true;
+        }
+
+    private:
+        friend class KeyTrack;
+        explicit KeyEditor(KeyTrack& track) : track_(&track) {}
+        K& at(size_t index) const {
+            const std::span<K> keys = track_->sorted_keys();
+            if (index >= keys.size()) throw std::out_of_range("key index beyond the keys of the track");
+            return keys[index];
+        }
+        KeyTrack* track_;
+        // A key was written out of order with a neighbour: the order of the whole list is checked at the end.
+        bool order_unknown_ = false;
     };
 
     KeyTrack() = default;
@@ -162,7 +199,9 @@ public:
     // A list handed out before stays the list of this track: it shows the keys assigned, waiting ones too.
     // Copying may fail; then this track is unchanged.
     KeyTrack& operator=(const KeyTrack& other) {
-        if (this != &other) *this = KeyTrack(other);
+        if (this == &other) return *this;
+        refuse_while_edited();
+        *this = KeyTrack(other);
         return *this;
     }
     // The track moved from is left empty, as a new one; a list of it that a host keeps stays its list.
@@ -171,7 +210,7 @@ public:
         take_settings(other);
         keys_ = std::move(other.keys_);
         room_before_ = other.room_before_;
-        std::vector<K>().swap(left_behind_);
+        release_left_behind();
         waiting_ = std::move(other.waiting_);
         other.become_empty();
         // The array a host holds starts at its first key. Into the room reserved for them: no allocation.
@@ -190,6 +229,7 @@ public:
     // go straight to their place: the remembered bracket is used only while both its keys are in the array and
     // still bracket the time asked for.
     std::vector<K>& edit_keys() {
+        refuse_while_edited();
         place_waiting();
         if (room_before_ > 0) {
             // The keys move to the front of an array of their own; the array they were read from stays until
@@ -206,20 +246,27 @@ public:
         return keys_;
     }
     // Changes the keys in place, their number fixed, without handing the array out: keys set later may still
-    // wait. Keys whose times the change puts out of order are searched by array order from then on.
+    // wait. The edit is called with a KeyEditor, which lives for the call only. A key written at its own time
+    // costs that write alone; a write that puts its key out of order with its neighbours has the whole list
+    // checked once the edit ends (also when it throws), and keys left out of order are searched by array order
+    // from then on. While the edit runs the track may be read, copied or moved from, but not changed otherwise:
+    // set_key, assign, load, a copy assigned to it, edit_keys and another edit_in_place throw std::logic_error
+    // and leave the track as it was.
     template <typename Edit>
     void edit_in_place(Edit&& edit) {
+        refuse_while_edited();
         place_waiting();
-        std::vector<K>().swap(left_behind_);
+        release_left_behind();
         forget_bracket();
-        const std::span<K> keys = placed();
+        KeyEditor editor(*this);
+        editing_ = true;
         try {
-            edit(keys);
+            edit(editor);
         } catch (...) {
-            if (!in_order(keys)) unordered_ = true;
+            end_edit(editor);
             throw;
         }
-        if (!in_order(keys)) unordered_ = true;
+        end_edit(editor);
     }
     // The number of keys, and each key in time order, without handing the list out.
     size_t key_count() const {
@@ -233,11 +280,12 @@ public:
     }
     // Replaces the keys and the empty flag, as loading does. The keys are taken as given, sorted or not.
     void assign(std::vector<K> keys, bool empty) {
+        refuse_while_edited();
         // Keys out of order, or at times that are not numbers, are searched by array order: nothing waits.
         const bool ordered = in_order(keys);
         keys_ = std::move(keys);
         room_before_ = 0;
-        std::vector<K>().swap(left_behind_);
+        release_left_behind();
         // The keys that waited are gone, and so is their room.
         std::vector<K>().swap(waiting_);
         unordered_ = !ordered;
@@ -298,9 +346,10 @@ public:
     // Inserts the key in time order, or replaces the key at exactly its time; widens the range.
     void set_key(const K& given) {
         // A key read from this track (a bracket's, a list's) is copied before the arrays move.
+        refuse_while_edited();
         const K key = given;
         forget_bracket();
-        std::vector<K>().swap(left_behind_);
+        release_left_behind();
         const float time = key.time;
         // A time that is not a number has no order: the list is searched by array order from now on.
         if (std::isnan(time)) {
@@ -310,27 +359,7 @@ public:
         // Once one key waits, every later one does, so that the last set at a time wins when they are placed.
         const std::span<const K> keys = placed();
         if (!handed_out_ && !unordered_ && (!waiting_.empty() || (!keys.empty() && time < keys.back().time))) {
-            // Keys set again at one time do not grow the list: the earlier ones go before it would grow.
-            if (waiting_.size() == waiting_.capacity()) keep_last_waiting();
-            // A key in the first half goes in from the front, while there is room before the first key; with
-            // many keys waiting, a merge from the back costs no more than they do. A key set again at a placed
-            // key's time needs no room.
-            const size_t waiting = waiting_.size() + 1;
-            const auto place = first_not_before(keys, time);
-            const bool new_time = place == keys.end() || place->time != time;
-            if (new_time && room_before_ < waiting && 2 * waiting <= keys.size() &&
-                2 * static_cast<size_t>(place - keys.begin()) < keys.size()) {
-                lay_out(keys.size() - waiting, waiting);
-            } else if (new_time && room_before_ > 0 && keys_.capacity() < keys_.size() + waiting) {
-                // Room after the keys, with as much kept before them for keys set there.
-                const size_t room = std::max(keys.size(), 2 * waiting);
-                lay_out(room / 2, room - room / 2);
-            }
-            // The room to place the waiting keys is taken now, so that placing them never allocates.
-            const size_t room = keys_.size() + waiting;
-            if (keys_.capacity() < room) keys_.reserve(std::max(room, 2 * keys_.capacity()));
-            waiting_.push_back(key);
-            ++key_track_detail::moves;
+            let_wait(key);
         } else {
             place_waiting();
             insert_in_place(key);
@@ -357,6 +386,7 @@ public:
 
     // Keys are taken as stored, without sorting: a search over unsorted keys brackets by array order.
     void load(Archive& archive) {
+        refuse_while_edited();
         uint32_t stored_flags = 0;
         float stored_start = 0.0f;
         float stored_end = 0.0f;
@@ -385,9 +415,22 @@ private:
         return true;
     }
     void forget_bracket() { cached_lower_ = cached_upper_ = -1; }
+    void release_left_behind() noexcept { std::vector<K>().swap(left_behind_); }
+    void refuse_while_edited() const {
+        if (editing_) throw std::logic_error("a key track cannot be changed while its keys are edited in place");
+    }
+    void end_edit(const KeyEditor& editor) noexcept {
+        editing_ = false;
+        if (editor.order_unknown_ && !in_order(placed())) unordered_ = true;
+    }
 
     // The placed keys: the array after the room kept before its first key.
     std::span<K> placed() const noexcept { return {keys_.data() + room_before_, keys_.size() - room_before_}; }
+    // The keys in time order, the waiting ones placed.
+    std::span<K> sorted_keys() const {
+        place_waiting();
+        return placed();
+    }
 
     // The first key whose time is not less than the time: a halving search, which over unsorted keys
     // brackets by array order.
@@ -400,15 +443,25 @@ private:
         return std::upper_bound(begin, end, time, [](float t, const K& key) { return t < key.time; });
     }
 
+    // Whether the key is in order with the key before it, each key counted as compared.
+    static bool after_previous(std::span<const K> keys, size_t index) noexcept {
+        ++key_track_detail::compared;
+        return !std::isnan(keys[index].time) && (index == 0 || keys[index - 1].time <= keys[index].time);
+    }
     static bool in_order(std::span<const K> keys) noexcept {
         for (size_t i = 0; i < keys.size(); ++i) {
-            if (std::isnan(keys[i].time) || (i > 0 && keys[i - 1].time > keys[i].time)) return false;
+            if (!after_previous(keys, i)) return false;
         }
         return true;
     }
+    // Whether the key at the index is in order with its neighbours.
+    static bool in_order_around(std::span<const K> keys, size_t index) noexcept {
+        return after_previous(keys, index) && (index + 1 == keys.size() || after_previous(keys, index + 1));
+    }
 
-    // Everything but the keys, as a copy or a move takes it; whether the array was handed out stays this
-    // track's. An array handed out may have been put out of order by its host, unknown to the track.
+    // Everything but the keys, as a copy or a move takes it; whether the array was handed out or is being edited
+    // stays this track's. An array handed out, or one being edited in place, may have been put out of order,
+    // unknown to the track as yet.
     void take_settings(const KeyTrack& other) noexcept {
         start = other.start;
         end = other.end;
@@ -416,14 +469,14 @@ private:
         empty_ = other.empty_;
         cached_lower_ = other.cached_lower_;
         cached_upper_ = other.cached_upper_;
-        unordered_ = other.unordered_ || (other.handed_out_ && !in_order(other.placed()));
+        unordered_ = other.unordered_ || ((other.handed_out_ || other.editing_) && !in_order(other.placed()));
     }
 
     // As a new track; the list stays this track's (a host may keep it), so whether it was handed out stays.
     void become_empty() noexcept {
         keys_.clear();
         room_before_ = 0;
-        std::vector<K>().swap(left_behind_);
+        release_left_behind();
         std::vector<K>().swap(waiting_);
         start = end = 0.0f;
         loop = false;
@@ -442,6 +495,34 @@ private:
             waiting_[kept++] = waiting_[next];
         }
         waiting_.resize(kept);
+    }
+
+    // Keeps the key in the waiting list, with room in the array for it reserved now, so that placing the waiting
+    // keys never allocates.
+    void let_wait(const K& key) {
+        const float time = key.time;
+        const std::span<const K> keys = placed();
+        // Keys set again at one time do not grow the list: the earlier ones go before it would grow.
+        if (waiting_.size() == waiting_.capacity()) keep_last_waiting();
+        // A key in the first half goes in from the front, while there is room before the first key; with
+        // many keys waiting, a merge from the back costs no more than they do. A key set again at a placed
+        // key's time needs no room.
+        const size_t waiting = waiting_.size() + 1;
+        const auto place = first_not_before(keys, time);
+        const bool new_time = place == keys.end() || place->time != time;
+        if (new_time && room_before_ < waiting && 2 * waiting <= keys.size() &&
+            2 * static_cast<size_t>(place - keys.begin()) < keys.size()) {
+            lay_out(keys.size() - waiting, waiting);
+        } else if (new_time && room_before_ > 0 && keys_.capacity() < keys_.size() + waiting) {
+            // Room after the keys, with as much kept before them for keys set there.
+            const size_t room = std::max(keys.size(), 2 * waiting);
+            lay_out(room / 2, room - room / 2);
+        }
+        // The room to place the waiting keys is taken now, so that placing them never allocates.
+        const size_t room = keys_.size() + waiting;
+        if (keys_.capacity() < room) keys_.reserve(std::max(room, 2 * keys_.capacity()));
+        waiting_.push_back(key);
+        ++key_track_detail::moves;
     }
 
     // The halving search decides even over unsorted keys, where a key after the last one may go elsewhere.
@@ -489,53 +570,11 @@ private:
     void place_waiting() const {
         if (waiting_.empty()) return;
         keep_last_waiting();
-        size_t kept = 0;
-        for (size_t next = 0; next < waiting_.size(); ++next) {
-            const std::span<K> keys = placed();
-            const auto found = first_not_before(keys, waiting_[next].time);
-            if (found != keys.end() && found->time == waiting_[next].time) {
-                ++key_track_detail::moves;
-                *found = waiting_[next];
-            } else {
-                waiting_[kept++] = waiting_[next];
-            }
-        }
-        K* const first = keys_.data() + room_before_;
-        K* const last = keys_.data() + keys_.size();
-        const auto moved_from = [&](bool back) {
-            return back ? static_cast<size_t>(last - first_after(first, last, waiting_[0].time))
-                        : static_cast<size_t>(first_after(first, last, waiting_[kept - 1].time) - first);
-        };
-        if (kept > 0 && room_before_ >= kept && moved_from(false) < moved_from(true)) {
-            // From the front: each waiting key goes after the placed keys not later than it, the run of those
-            // moving down in one step.
-            K* to = first - kept;
-            K* rest = first;
-            for (size_t next = 0; next < kept; ++next) {
-                K* const run_end = first_after(rest, last, waiting_[next].time);
-                to = std::move(rest, run_end, to);
-                key_track_detail::moves += 1 + static_cast<uint64_t>(run_end - rest);
-                rest = run_end;
-                *to++ = waiting_[next];
-            }
-            room_before_ -= kept;
+        const size_t kept = replace_at_placed_times();
+        if (kept > 0 && room_before_ >= kept && moved_merging(kept, false) < moved_merging(kept, true)) {
+            merge_from_front(kept);
         } else {
-            // From the back: each waiting key goes after the placed keys not later than it, the run of placed
-            // keys after it moving up in one step.
-            size_t placed_end = keys_.size();
-            keys_.resize(placed_end + kept);
-            for (size_t to = keys_.size(); kept > 0;) {
-                const K& next = waiting_[--kept];
-                const auto after = static_cast<size_t>(
-                    first_after(keys_.data() + room_before_, keys_.data() + placed_end, next.time) - keys_.data());
-                std::move_backward(keys_.begin() + static_cast<std::ptrdiff_t>(after),
-                                   keys_.begin() + static_cast<std::ptrdiff_t>(placed_end),
-                                   keys_.begin() + static_cast<std::ptrdiff_t>(to));
-                to -= placed_end - after;
-                keys_[--to] = next;
-                key_track_detail::moves += 1 + (placed_end - after);
-                placed_end = after;
-            }
+            merge_from_back(kept);
         }
         // Their room is given back: once placed, the track holds the memory of its keys alone, as its
         // controller reports.
@@ -545,6 +584,67 @@ private:
         if (keys_.capacity() > 2 * (keys_.size() - room_before_)) {
             give_up_room_before();
             keys_.shrink_to_fit();
+        }
+    }
+    // The placed key at exactly the time, or none.
+    K* placed_at(float time) const {
+        const std::span<K> keys = placed();
+        const auto found = first_not_before(keys, time);
+        return found != keys.end() && found->time == time ? &*found : nullptr;
+    }
+    // Waiting keys (sorted, one per time) at a placed key's time replace it; the others stay at the front of the
+    // waiting list, in order. Answers how many stay.
+    size_t replace_at_placed_times() const {
+        size_t kept = 0;
+        for (const K& key : waiting_) {
+            if (K* const found = placed_at(key.time)) {
+                ++key_track_detail::moves;
+                *found = key;
+            } else {
+                waiting_[kept++] = key;
+            }
+        }
+        return kept;
+    }
+    // The placed keys a merge of the first `kept` waiting keys moves, from the back or from the front.
+    size_t moved_merging(size_t kept, bool from_back) const {
+        K* const first = keys_.data() + room_before_;
+        K* const last = keys_.data() + keys_.size();
+        return from_back ? static_cast<size_t>(last - first_after(first, last, waiting_[0].time))
+                         : static_cast<size_t>(first_after(first, last, waiting_[kept - 1].time) - first);
+    }
+    // Each waiting key goes after the placed keys not later than it, the run of those moving down into the room
+    // before the first key in one step.
+    void merge_from_front(size_t kept) const {
+        K* const first = keys_.data() + room_before_;
+        K* const last = keys_.data() + keys_.size();
+        K* to = first - kept;
+        K* rest = first;
+        for (size_t next = 0; next < kept; ++next) {
+            K* const run_end = first_after(rest, last, waiting_[next].time);
+            to = std::move(rest, run_end, to);
+            key_track_detail::moves += 1 + static_cast<uint64_t>(run_end - rest);
+            rest = run_end;
+            *to++ = waiting_[next];
+        }
+        room_before_ -= kept;
+    }
+    // Each waiting key goes after the placed keys not later than it, the run of placed keys after it moving up
+    // in one step, into the room set_key reserved.
+    void merge_from_back(size_t kept) const {
+        size_t placed_end = keys_.size();
+        keys_.resize(placed_end + kept);
+        for (size_t to = keys_.size(); kept > 0;) {
+            const K& next = waiting_[--kept];
+            const auto after = static_cast<size_t>(
+                first_after(keys_.data() + room_before_, keys_.data() + placed_end, next.time) - keys_.data());
+            std::move_backward(keys_.begin() + static_cast<std::ptrdiff_t>(after),
+                               keys_.begin() + static_cast<std::ptrdiff_t>(placed_end),
+                               keys_.begin() + static_cast<std::ptrdiff_t>(to));
+            to -= placed_end - after;
+            keys_[--to] = next;
+            key_track_detail::moves += 1 + (placed_end - after);
+            placed_end = after;
         }
     }
 
@@ -567,6 +667,8 @@ private:
     // The array has been handed out by edit_keys: keys go straight to their place, and it stays this track's
     // array through assignments.
     bool handed_out_ = false;
+    // An edit in place runs: changes other than its own are refused.
+    bool editing_ = false;
 };
 
 }  // namespace kst

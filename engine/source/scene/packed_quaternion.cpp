@@ -143,8 +143,8 @@ void QuatLinearRotationControllerPacked::evaluate_matrix(float time, Matrix4& ou
 }
 
 void QuatLinearRotationControllerPacked::loop_blend(int32_t count) {
-    track.edit_in_place([count](std::span<PackedQuatKey> keys) {
-        blend_quaternion_loop(
+    track.edit_in_place([count](KeyTrack<PackedQuatKey>::KeyEditor& keys) {
+        blend_quaternion_loop<PackedQuatKey>(
             keys, count, [](const PackedQuatKey& key) { return unpack_quaternion(key.packed); },
             [](PackedQuatKey& key, const GQuat& rotation) { key.packed = pack_quaternion(rotation); });
     });

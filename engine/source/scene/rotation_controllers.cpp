@@ -23,8 +23,8 @@ void QuatLinearRotationController::evaluate_matrix(float time, Matrix4& out) {
 }
 
 void QuatLinearRotationController::loop_blend(int32_t count) {
-    track.edit_in_place([count](std::span<QuatKey> keys) {
-        blend_quaternion_loop(
+    track.edit_in_place([count](KeyTrack<QuatKey>::KeyEditor& keys) {
+        blend_quaternion_loop<QuatKey>(
             keys, count, [](const QuatKey& key) { return key.value; },
             [](QuatKey& key, const GQuat& rotation) { key.value = rotation; });
     });

@@ -63,17 +63,19 @@ public:
 // i and key c - 1 - i move towards mid by the weight 1 - i / n, for i below n and below half the key count.
 // `rotation_of` and `store` read and write a key's rotation, so that packed keys blend as well.
 template <class Key, class Read, class Write>
-void blend_quaternion_loop(std::span<Key> keys, int32_t count, Read rotation_of, Write store) {
-    if (count <= 0 || keys.empty()) return;
+void blend_quaternion_loop(typename KeyTrack<Key>::KeyEditor& keys, int32_t count, Read rotation_of, Write store) {
+    if (count <= 0 || keys.size() == 0) return;
     const size_t last = keys.size() - 1;
     GQuat mid;
-    mid.slerp(rotation_of(keys.front()), rotation_of(keys.back()), 0.5f);
+    mid.slerp(rotation_of(keys[0]), rotation_of(keys[last]), 0.5f);
     for (size_t i = 0; i < static_cast<size_t>(count) && i < keys.size() / 2; ++i) {
         const float weight = 1.0f - static_cast<float>(i) / static_cast<float>(count);
-        for (Key* key : {&keys[i], &keys[last - i]}) {
+        for (const size_t index : {i, last - i}) {
+            Key key = keys[index];
             GQuat blended;
-            blended.slerp(rotation_of(*key), mid, weight);
-            store(*key, blended);
+            blended.slerp(rotation_of(key), mid, weight);
+            store(key, blended);
+            keys.set(index, key);
         }
     }
 }
