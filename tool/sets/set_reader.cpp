@@ -585,7 +585,7 @@ void AutofillFolders::load_positions(Positions& positions, const Below& below) {
     const std::string opened = vfs.system_path(vfs_path);
     if (!opened.empty()) positions.sources.push_back(opened);
     for (const std::string& included : document.included_files()) {
-        const std::string os_path = vfs.system_path(included);
+        const std::string os_path = included_system_path(vfs, included);
         if (!os_path.empty()) positions.sources.push_back(os_path);
     }
     if (!positions.loaded) return;
@@ -751,6 +751,33 @@ int32_t parse_group_number(const std::string& piece) {
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return int32_t(value);
+}
+
+std::string included_system_path(VirtualFileSystem& vfs, const std::string& included) {
+    if (vfs.exists(included)) return vfs.system_path(included);
+    // Not there (yet): the nearest folder above it that is there, as the file system names it, with the names below
+    // it. Every folder above one that is there is there too, so the nearest is found by halving the separators.
+    std::vector<std::size_t> separators;
+    for (std::size_t i = 0; i < included.size(); ++i) {
+        if (included[i] == '\\' || included[i] == '/') separators.push_back(i);
+    }
+    std::size_t low = 0;                   // separators[0, low) end folders that are there
+    std::size_t high = separators.size();  // separators[high, ..) end folders that are not
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (vfs.is_dir(included.substr(0, separators[middle]))) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == 0) return included;
+    const std::size_t end = separators[low - 1];
+    std::string path = vfs.system_path(included.substr(0, end));
+    if (path.empty()) return included;
+    if (path.back() != '/') path.push_back('/');
+    for (std::size_t i = end + 1; i < included.size(); ++i) path.push_back(included[i] == '\\' ? '/' : included[i]);
+    return path;
 }
 
 std::string vfs_path_for(const std::string& os_path) {

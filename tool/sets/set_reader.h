@@ -9,6 +9,7 @@
 #include "tool/text/run_options.h"
 
 namespace kst {
+class VirtualFileSystem;
 class XMLNode;
 }  // namespace kst
 
@@ -47,6 +48,11 @@ void read_sources_of_every_set(const kst::XMLNode& node, TextureIndex& index,
 // The leading integer of a used_by piece (optional sign, then digits; the rest ignored), or -1 when the piece
 // does not start with a number.
 int32_t parse_group_number(const std::string& piece);
+
+// The system path of a file a document included, as the virtual file system names it: the file the system opened,
+// or, for one that is not there (yet), the path it will have, below the nearest folder that is there. Either is a
+// source of the run: an output written there would be read back as the include.
+std::string included_system_path(kst::VirtualFileSystem& vfs, const std::string& included);
 
 // The path under which the virtual file system finds an operating-system path: absolute and lexically clean,
 // so that the file system mounted at "/" resolves it whatever the current folder and the letter case.

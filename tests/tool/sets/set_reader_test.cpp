@@ -644,6 +644,30 @@ TEST_F(SetReaderTest, APositionsFileLinkedIntoTwoFoldersGivesEachWhatItsFolderGi
     }
 }
 
+// An include a positions file names that is not there yet is read from the run's outputs once an earlier set writes
+// it: it is a source from the start all the same, by the path it will have below the folder the file is read
+// through (the folder's own spelling kept), for the sources pass and for the set reading it.
+TEST_F(SetReaderTest, AnIncludeNotThereYetIsASourceByThePathItWillHave) {
+    texture("A/a1.tga", 8, 8);
+    std::ofstream(dir_.file("A/lightmap_positions.xml"))
+        << R"(<p><xi:include href="atlas0/set.xml"/><xi:include href="late.xml"/><xi:include href="here.xml"/></p>)";
+    std::ofstream(dir_.file("A/here.xml")) << R"(<p><p name="a1" position="1 2 3"/></p>)";
+    const std::vector<std::string> expected{dir_.file("A/atlas0/set.xml"), dir_.file("A/here.xml"),
+                                            dir_.file("A/late.xml")};
+    const std::string xml = R"(<root><atlas name="x" autofill="A"/></root>)";
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text(xml));
+    TextureIndex index(root());
+    std::set<std::string> sources;
+    read_sources_of_every_set(document, index, [&](const std::string& path) { sources.insert(path); });
+    for (const std::string& path : expected) EXPECT_EQ(sources.count(path), 1u) << path;
+    run(xml);
+    ASSERT_EQ(calls_.size(), 1u);
+    const std::vector<std::string>& files = calls_[0].set.positions_files;
+    for (const std::string& path : expected) EXPECT_EQ(std::count(files.begin(), files.end(), path), 1) << path;
+    EXPECT_EQ(calls_[0].positions, std::vector<Vector3>{Vector3(1.0f, 2.0f, 3.0f)});
+}
+
 // The positions files read are held no longer than the folders reading them: C sets each reading a folder of its
 // own with a large positions file hold no more at 2C sets than at C, beside the same sets with one-entry files.
 TEST_F(SetReaderTest, PositionsFilesReadAreHeldABoundedAmount) {
