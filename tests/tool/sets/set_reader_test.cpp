@@ -668,6 +668,23 @@ TEST_F(SetReaderTest, AnIncludeNotThereYetIsASourceByThePathItWillHave) {
     EXPECT_EQ(calls_[0].positions, std::vector<Vector3>{Vector3(1.0f, 2.0f, 3.0f)});
 }
 
+// A missing autofill folder is known by the nearest folder above it that is there: finding that folder hands the
+// system the path once, so a missing folder twice as deep costs twice the look-ups' bytes, not four times.
+TEST_F(SetReaderTest, AMissingFolderCostsItsPathOnce) {
+    uint64_t work[2] = {};
+    for (int size = 1; size <= 2; ++size) {
+        std::string folder = "m";
+        for (int i = 0; i < 100 * size; ++i) folder += "/a";
+        const std::string errors_before = capture_.errors();
+        const uint64_t before = kst::platform::lookup_work().path_bytes;
+        run("<root><atlas name=\"s\" autofill=\"" + folder + "\"/></root>");
+        work[size - 1] = kst::platform::lookup_work().path_bytes - before;
+        EXPECT_EQ(capture_.errors().substr(errors_before.size()),
+                  "Autofill folder " + root() + folder + " of set s does not exist\n");
+    }
+    EXPECT_LT(work[1], 5 * work[0] / 2) << work[0] << " then " << work[1];
+}
+
 // The positions files read are held no longer than the folders reading them: C sets each reading a folder of its
 // own with a large positions file hold no more at 2C sets than at C, beside the same sets with one-entry files.
 TEST_F(SetReaderTest, PositionsFilesReadAreHeldABoundedAmount) {
