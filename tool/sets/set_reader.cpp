@@ -236,6 +236,11 @@ struct Inherited {
 // files give, and the missing folders and failed positions files reported (no more than the lines that report them).
 class AutofillFolders {
 public:
+    // The sources pass adds the folders it finds missing to `found_missing`; the set pass takes those in
+    // `missing_at_start` as missing, whatever made them since.
+    explicit AutofillFolders(MissingFolders* found_missing = nullptr, const MissingFolders* missing_at_start = nullptr)
+        : found_missing_(found_missing), missing_at_start_(missing_at_start) {}
+
     // The folders kept; one used longest ago makes room for another (and is asked after again when read again).
     static constexpr std::size_t kept_folders = 16;
 
@@ -260,6 +265,7 @@ public:
         bool root_is_folder = false;
         bool is_folder = false;
         bool positions_exist = false;
+        bool made_since_start = false;  // missing when the run began: its files are none of the set's
         // Whether the sources pass reported the positions file's sources: nothing is written during that pass, so
         // the sets below one folder read the same files.
         bool positions_reported = false;
@@ -330,7 +336,14 @@ private:
             below.folder.size() + below.resolved.size() + below.positions_file.size() + below.positions_vfs_path.size();
         below.root_is_folder = is_folder(root);
         below.is_folder = below.root_is_folder && is_folder(below.resolved);
-        if (below.root_is_folder && !below.is_folder) below.missing_key = missing_folder_key(below.resolved);
+        if (below.is_folder && missing_at_start_ && missing_at_start_->count(below.resolved) != 0) {
+            below.is_folder = false;
+            below.made_since_start = true;
+        }
+        if (below.root_is_folder && !below.is_folder) {
+            below.missing_key = missing_folder_key(below.resolved);
+            if (found_missing_) found_missing_->insert(below.resolved);
+        }
         below.last_use = ++uses_;
         if (kept_.size() < kept_folders) {
             kept_.push_back(made);
@@ -377,6 +390,8 @@ private:
 
     static void load_positions(Positions& positions, const Below& below);
 
+    MissingFolders* found_missing_;
+    const MissingFolders* missing_at_start_;
     std::vector<std::shared_ptr<Below>> kept_;
     uint64_t uses_ = 0;
     std::set<std::string> reported_missing_;   // by missing_folder_key
@@ -645,7 +660,9 @@ void read_positions(SetDefinition& set, TextureIndex& index, const AutofillFolde
 std::vector<TextureInfo*> autofilled_textures(const AutofillFolders::Folders& folders, TextureIndex& index) {
     // Compared as resolved texts, so that every spelling of one folder collects the same textures.
     std::vector<TextureInfo*> found;
-    for (const auto& below : folders) index.add_textures_below(below->resolved, found);
+    for (const auto& below : folders) {
+        if (!below->made_since_start) index.add_textures_below(below->resolved, found);
+    }
     // A texture below the folders of two roots is taken once.
     std::sort(found.begin(), found.end(), [](const TextureInfo* a, const TextureInfo* b) { return a->name < b->name; });
     found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -754,8 +771,9 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
 }  // namespace
 
 void read_sources_of_every_set(const XMLNode& node, TextureIndex& index,
-                               const std::function<void(const std::string&)>& add_source) {
-    AutofillFolders autofill_folders;
+                               const std::function<void(const std::string&)>& add_source,
+                               MissingFolders* missing_folders) {
+    AutofillFolders autofill_folders(missing_folders);
     read_sources_below(node, std::string(), index, autofill_folders, add_source);
 }
 
@@ -808,13 +826,14 @@ uint64_t set_reading_copied_bytes() { return copied_bytes.load(); }
 uint64_t autofill_path_bytes_made() { return autofill_path_bytes.load(); }
 
 void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureIndex& index,
-                   const std::string& output_root, const RunOptions& options, const SetBackends& backends) {
+                   const std::string& output_root, const RunOptions& options, const SetBackends& backends,
+                   const MissingFolders* missing_at_start) {
     std::vector<StrategyLink> parent_strategies(parent.removal_strats.size());
     for (std::size_t i = 0; i < parent_strategies.size(); ++i) {
         parent_strategies[i] = StrategyLink{i == 0 ? nullptr : &parent_strategies[i - 1], parent.removal_strats[i]};
     }
     Inherited root(parent, parent_strategies.empty() ? nullptr : &parent_strategies.back());
-    AutofillFolders autofill_folders;
+    AutofillFolders autofill_folders(nullptr, missing_at_start);
     const Reading reading{index, output_root, options, backends, PatternMatcher(options.set_pattern), autofill_folders};
     root.name = NameLink{nullptr, parent.name, parent.name.size()};
     root.pattern = reading.matcher.feed(reading.matcher.start(), parent.name);

@@ -316,6 +316,24 @@ TEST_F(RunOrder, AnOutputWhereAPositionsFileIncludesAFileNotThereYetIsAnError) {
     }
 }
 
+// An autofill folder missing when the run starts is reported missing, as a run of the set alone reports it, also
+// when an earlier set's output has made it by the set's turn: an empty set never passes as success.
+TEST_F(RunOrder, AnAutofillFolderMissingAtTheStartIsReportedWhenAnEarlierSetMakesIt) {
+    const std::string reader = R"(<atlas name="y" width="16" height="16" autofill="A/atlas0"/>)";
+    const std::string maker = R"(<atlas name="A" width="16" height="16" autofill="C"/>)";
+    for (const std::string& sets : {reader, maker + reader}) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(sets + " on " + std::to_string(threads) + " threads");
+            const RunResult result = run(threads, sets, "tex", [&] {
+                write_tga(dir_.file("tex/A/a1.tga"), 8, 8, 1);
+                write_tga(dir_.file("tex/C/c1.tga"), 8, 8, 2);
+            });
+            EXPECT_EQ(result.exit_code, 3) << result.output;
+            EXPECT_EQ(result.output, "There were errors: \nAutofill folder tex/A/atlas0 of set y does not exist\n\n");
+        }
+    }
+}
+
 // Sets that change the texture root back and forth cost one listing per folder and one probe per file, however many
 // there are, and the look ahead at every set's files costs nothing more.
 TEST_F(RunOrder, EachFolderIsListedAndEachFileProbedOncePerRun) {
