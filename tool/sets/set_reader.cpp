@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -26,6 +28,7 @@
 #include "tool/sets/parse_cache_check.h"
 #include "tool/sets/set_checks.h"
 #include "tool/text/text_util.h"
+#include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
 #include "xml/xml_node.h"
@@ -330,8 +333,7 @@ private:
         below.resolved = resolved_path(below.folder);
         below.positions_file = path_join(below.folder, "lightmap_positions.xml");
         below.positions_vfs_path = vfs_path_for(below.positions_file);
-        VirtualFileSystem& vfs = *VirtualFileSystem::instance();
-        below.positions_exist = vfs.exists(below.positions_vfs_path);
+        below.positions_exist = positions_file_exists(below);
         autofill_path_bytes +=
             below.folder.size() + below.resolved.size() + below.positions_file.size() + below.positions_vfs_path.size();
         below.root_is_folder = is_folder(root);
@@ -382,6 +384,21 @@ private:
         std::string key = std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
         if (from < resolved.size()) key.append("/").append(resolved, from, std::string::npos);
         return key;
+    }
+
+    // Whether the positions file is there, as the virtual file system finds it (in any case). One the system will
+    // not look up (a folder on the way that cannot be searched) ends the reading, named as the user knows it, with
+    // the system's reason.
+    static bool positions_file_exists(const Below& below) {
+        try {
+            return VirtualFileSystem::instance()->exists(below.positions_vfs_path);
+        } catch (const kst::DiskError&) {
+            struct stat status {};
+            const int error = ::stat(below.positions_file.c_str(), &status) == 0 ? 0 : errno;
+            throw std::runtime_error(
+                "Cannot tell whether positions file " + below.positions_file + " exists: " +
+                (error != 0 && error != ENOENT ? std::strerror(error) : "the system refused to look it up"));
+        }
     }
 
     static bool is_folder(const std::string& path) {

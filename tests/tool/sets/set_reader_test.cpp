@@ -10,6 +10,8 @@
 #include <memory>
 #include <set>
 
+#include <unistd.h>
+
 #include "core/global_allocation.h"
 #include "platform/directory.h"
 #include "tests/support/temp_dir.h"
@@ -683,6 +685,18 @@ TEST_F(SetReaderTest, AMissingFolderCostsItsPathOnce) {
                   "Autofill folder " + root() + folder + " of set s does not exist\n");
     }
     EXPECT_LT(work[1], 5 * work[0] / 2) << work[0] << " then " << work[1];
+}
+
+// A folder that cannot be searched ends the reading naming the positions file below it as the user knows it, with
+// the system's reason. (A process of the superuser searches folders of any mode.)
+TEST_F(SetReaderTest, APositionsFileBelowAFolderThatCannotBeSearchedIsNamedWithTheReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser searches a folder of any mode";
+    texture("sec/A/a1.tga", 8, 8);
+    std::filesystem::permissions(dir_.path() / "sec", std::filesystem::perms::none);
+    const std::string error = run_error(R"(<root><atlas name="x" autofill="sec/A"/></root>)");
+    std::filesystem::permissions(dir_.path() / "sec", std::filesystem::perms::owner_all);
+    EXPECT_EQ(error, "Cannot tell whether positions file " + root() +
+                         "sec/A/lightmap_positions.xml exists: Permission denied");
 }
 
 // The positions files read are held no longer than the folders reading them: C sets each reading a folder of its
