@@ -458,6 +458,23 @@ void read_shared_text(const XMLNode& node, idstring name, SharedText& target) {
     target = SharedText(*value);
 }
 
+// The texel offset a halftexel_offsets value names: a set may name two and three texels as well, a texture only
+// the offsets up to one texel. Any other value, and none, keeps the offset it had.
+void read_texel_offset(const XMLNode& node, bool larger_offsets, float& offset) {
+    static const std::pair<std::string_view, float> named[] = {{"false", 0.0f},
+                                                               {"true", 0.5f},
+                                                               {"onetexel_offsets", 1.0f},
+                                                               {"twotexel_offsets", 2.0f},
+                                                               {"threetexel_offsets", 3.0f}};
+    const std::string value = string_attribute(node, names().halftexel_offsets);
+    for (std::size_t i = 0; i < (larger_offsets ? std::size(named) : 3); ++i) {
+        if (value == named[i].first) {
+            offset = named[i].second;
+            return;
+        }
+    }
+}
+
 void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& element, const PatternMatcher& matcher) {
     const Names& n = names();
     static const std::string no_text;
@@ -477,18 +494,7 @@ void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& el
     refuse_overlong_path("Autofill folder", set.autofill);
     value = string_attribute(node, n.file_format);
     if (!value.empty()) set.file_format = file_format_from_name(value);
-    value = string_attribute(node, n.halftexel_offsets);
-    if (value == "true") {
-        set.texel_offset = 0.5f;
-    } else if (value == "false") {
-        set.texel_offset = 0.0f;
-    } else if (value == "onetexel_offsets") {
-        set.texel_offset = 1.0f;
-    } else if (value == "twotexel_offsets") {
-        set.texel_offset = 2.0f;
-    } else if (value == "threetexel_offsets") {
-        set.texel_offset = 3.0f;
-    }
+    read_texel_offset(node, true, set.texel_offset);
     read_int(node, n.pad_texels_u, set.pad_texels_u);
     read_int(node, n.pad_texels_v, set.pad_texels_v);
     node.get_bool_parameter(set.allow_autoload, n.allow_autoload);
@@ -578,14 +584,7 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
             ref.category = std::move(own_category);
         }
         child.get_string_parameter(ref.rename_to, n.rename_to);
-        const std::string offsets = string_attribute(child, n.halftexel_offsets);
-        if (offsets == "false") {
-            ref.texel_offset = 0.0f;
-        } else if (offsets == "true") {
-            ref.texel_offset = 0.5f;
-        } else if (offsets == "onetexel_offsets") {
-            ref.texel_offset = 1.0f;
-        }
+        read_texel_offset(child, false, ref.texel_offset);
         const std::string filter = string_attribute(child, n.mip_filter);
         ref.mip_filter = filter.empty() ? set.mip_filter : mip_filter_from_name(filter);
         if (ref.rotation != 0 && ref.rotation != 90 && ref.rotation != 180 && ref.rotation != 270) {

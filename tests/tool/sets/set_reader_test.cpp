@@ -196,6 +196,32 @@ TEST_F(SetReaderTest, SettingsAreInheritedAndOverriddenAndNeverReachSiblings) {
     EXPECT_EQ(own.rename_to, "renamed");
 }
 
+// A set names five texel offsets, a texture the first three; any other value keeps the offset it had (a set's the
+// default, a texture's its set's).
+TEST_F(SetReaderTest, TexelOffsetsNamedBySetsAndTextures) {
+    texture("a.tga", 8, 8);
+    const struct {
+        const char* value;
+        float set;
+        float texture;
+    } cases[] = {{"false", 0.0f, 0.0f},
+                 {"true", 0.5f, 0.5f},
+                 {"onetexel_offsets", 1.0f, 1.0f},
+                 {"twotexel_offsets", 2.0f, 1.0f},
+                 {"threetexel_offsets", 3.0f, 1.0f},
+                 {"TRUE", 0.5f, 1.0f},
+                 {"", 0.5f, 1.0f}};
+    for (const auto& c : cases) {
+        calls_.clear();
+        run(std::string(R"(<root><atlas name="s" halftexel_offsets=")") + c.value +
+            R"("><x name="a"/></atlas><atlas name="t" halftexel_offsets="onetexel_offsets"><x name="a" )" +
+            R"(halftexel_offsets=")" + c.value + R"("/></atlas></root>)");
+        ASSERT_EQ(calls_.size(), 2u) << c.value;
+        EXPECT_EQ(calls_[0].set.texel_offset, c.set) << c.value;
+        EXPECT_EQ(calls_[1].set.textures.at(0).texel_offset, c.texture) << c.value;
+    }
+}
+
 TEST_F(SetReaderTest, SetNamesJoinAlongThePath) {
     run(R"(<root><atlas name="a"/><g name="r"><atlas/><g><texture_set name="t"/></g></g></root>)");
     EXPECT_EQ(names_of_calls(), (std::vector<std::string>{"single:a", "single:r/", "texture_set:r//t"}));
