@@ -1,6 +1,7 @@
 // Resolution of paths below a folder: what a path resolves to, and what the look-up costs the system.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -524,6 +525,73 @@ TEST_F(PathLookups, AScopeAnswersAsAFreshLookUpAfterAProcessForkedInItLooksUp) {
             const FoldedListingScope later(&kept);
             EXPECT_EQ(resolve({at, "f", "doc.xml.bin"}).os_path, base_ + at + "/f/DOC.XML.BIN") << trace;
         }
+    }
+}
+
+// The first process of a pid namespace (a container's) is pid 1, and so is a child it makes in a new pid namespace
+// (as sandboxes do): that child's look-ups in the scope it was made in must leave the parent's instances alone as
+// well. Run in a user namespace of the test's own, which gives the right to make pid namespaces. The first process
+// gives 0 when every answer was right, else the number of the first wrong one.
+int first_process_looks_up_after_its_child(const std::string& base, bool with_kept) {
+    auto resolve = [&](const std::vector<std::string>& components) { return resolve_path(base, components); };
+    for (const char* f : {"f", "g", "c"}) fs::create_directories(base + f);
+    kst::testing::write_file(base + "f/doc.xml", "");
+    kst::testing::write_file(base + "g/other.xml", "");
+    KeptFoldedListings kept;
+    if (with_kept) {
+        const FoldedListingScope earlier(&kept);
+        if (resolve({"f", "doc.xml.bin"}).status != ResolveStatus::missing_leaf) return 10;
+    }
+    {
+        const FoldedListingScope scope(with_kept ? &kept : nullptr);
+        if (resolve({"f", "doc.xml.bin"}).status != ResolveStatus::missing_leaf) return 11;
+        kst::testing::write_file(base + "f/note.txt", "");
+        if (resolve({"g", "other.xml.bin"}).status != ResolveStatus::missing_leaf) return 12;
+        kst::testing::write_file(base + "f/DOC.XML.BIN", "");
+        const pid_t child = pid_t(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, 0, 0, 0, 0));
+        if (child < 0) return 77;
+        if (child == 0) {
+            // A folder this scope has not read: the look-up reaches the kept listings too.
+            ::_exit(::getpid() == 1 && resolve({"c", "missing"}).status == ResolveStatus::missing_leaf ? 0 : 1);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 13;
+        if (resolve({"f", "doc.xml.bin"}).os_path != base + "f/DOC.XML.BIN") return 14;
+        if (resolve({"f", "note.TXT"}).os_path != base + "f/note.txt") return 15;
+    }
+    const FoldedListingScope later(&kept);
+    if (resolve({"f", "doc.xml.bin"}).os_path != base + "f/DOC.XML.BIN") return 16;
+    return 0;
+}
+
+TEST_F(PathLookups, AScopeOfAFirstProcessAnswersAsAFreshLookUpAfterItsChildInANewPidNamespaceLooksUp) {
+    for (const bool with_kept : {false, true}) {
+        const std::string base = base_ + (with_kept ? "kept/" : "plain/");
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        const pid_t helper = ::fork();
+        ASSERT_GE(helper, 0);
+        if (helper == 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(77);
+            try {
+                kst::testing::write_file("/proc/self/setgroups", "deny");
+                kst::testing::write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+                kst::testing::write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+            } catch (const std::exception&) {
+                ::_exit(77);
+            }
+            const pid_t first = ::fork();
+            if (first < 0) ::_exit(77);
+            if (first == 0) ::_exit(first_process_looks_up_after_its_child(base, with_kept));
+            int status = 0;
+            ::waitpid(first, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "user or pid namespaces cannot be made here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (with_kept ? "kept" : "plain");
     }
 }
 

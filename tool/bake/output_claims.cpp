@@ -36,6 +36,14 @@ std::string file_identity(const std::string& path) {
     return "#" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
 }
 
+// The file as the system resolves the part of its path that is there: the key of a file whose folder is still to be
+// made.
+std::string resolved_text(const std::filesystem::path& folder, const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+    return ((error ? folder : resolved) / name).lexically_normal().string();
+}
+
 }  // namespace
 
 std::string reached_file(const std::string& path) {
@@ -48,9 +56,7 @@ std::string reached_file(const std::string& path) {
     if (::stat(folder.c_str(), &status) == 0) {
         return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" + name;
     }
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
-    return ((error ? folder : resolved) / name).lexically_normal().string();
+    return resolved_text(folder, name);
 }
 
 bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
@@ -67,6 +73,12 @@ bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
         if (!identity.empty()) {
             source = sources_.find(identity);
         }
+    }
+    // A source named while its folder was still to be made (a file an include names that is not there yet) is known
+    // by its resolved text; the output's folder is made by now.
+    if (source == sources_.end()) {
+        const std::filesystem::path absolute = absolute_path(path);
+        source = sources_.find(resolved_text(absolute.parent_path(), absolute.filename().string()));
     }
     if (source != sources_.end()) {
         log_line(errors_log, "Output " + path + " of " + owner + " is the same file as the source " + source->second +

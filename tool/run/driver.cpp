@@ -29,13 +29,15 @@ namespace {
 // whether the pattern picks it, and whatever stops a set before it: a texture that an earlier set makes, or a
 // setting that ends the run, costs only that texture's or that set's record.
 void add_sources_of_every_set(const XMLDocument& document, const std::string& textures_root,
-                              const std::shared_ptr<ScanCache>& scans, OutputClaims& outputs) {
+                              const std::shared_ptr<ScanCache>& scans, OutputClaims& outputs,
+                              MissingFolders& missing_folders) {
     const LogChannels channels = LogChannels::current();
     std::ostream* const discard = &discard_log();
     LogChannels{{discard, discard, discard, discard, discard}}.install();
     try {
         TextureIndex index(textures_root, scans);
-        read_sources_of_every_set(document, index, [&outputs](const std::string& path) { outputs.add_source(path); });
+        read_sources_of_every_set(
+            document, index, [&outputs](const std::string& path) { outputs.add_source(path); }, &missing_folders);
     } catch (...) {
         channels.install();
         throw;
@@ -108,14 +110,15 @@ void process_set_definitions(const std::string& textures_root, const std::string
     }
     // The run's indexes share what their scans learn: a folder is listed and a header probed again only when it changed.
     const auto scans = std::make_shared<ScanCache>();
-    add_sources_of_every_set(document, textures_root, scans, outputs);
+    MissingFolders missing_at_start;
+    add_sources_of_every_set(document, textures_root, scans, outputs, missing_at_start);
     BackgroundSaves saves;
     const SetDefinition root;
     TextureIndex index(textures_root, scans);
     // A scan finds the files of every save handed in before it, as a run of one set at a time does.
     index.set_before_build([&saves] { saves.finish(); });
     try {
-        read_set_node(root, document, index, output_root, options, backends);
+        read_set_node(root, document, index, output_root, options, backends, &missing_at_start);
     } catch (...) {
         saves.finish_after(std::current_exception());
     }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -13,9 +15,11 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "core/strings.h"
+#include "platform/descriptor.h"
 #include "platform/directory.h"
 #include "script/idstring.h"
 #include "tool/index/resolved_paths.h"
@@ -24,6 +28,7 @@
 #include "tool/sets/parse_cache_check.h"
 #include "tool/sets/set_checks.h"
 #include "tool/text/text_util.h"
+#include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
 #include "xml/xml_node.h"
@@ -234,6 +239,11 @@ struct Inherited {
 // files give, and the missing folders and failed positions files reported (no more than the lines that report them).
 class AutofillFolders {
 public:
+    // The sources pass adds the folders it finds missing to `found_missing`; the set pass takes those in
+    // `missing_at_start` as missing, whatever made them since.
+    explicit AutofillFolders(MissingFolders* found_missing = nullptr, const MissingFolders* missing_at_start = nullptr)
+        : found_missing_(found_missing), missing_at_start_(missing_at_start) {}
+
     // The folders kept; one used longest ago makes room for another (and is asked after again when read again).
     static constexpr std::size_t kept_folders = 16;
 
@@ -258,6 +268,7 @@ public:
         bool root_is_folder = false;
         bool is_folder = false;
         bool positions_exist = false;
+        bool made_since_start = false;  // missing when the run began: its files are none of the set's
         // Whether the sources pass reported the positions file's sources: nothing is written during that pass, so
         // the sets below one folder read the same files.
         bool positions_reported = false;
@@ -322,13 +333,19 @@ private:
         below.resolved = resolved_path(below.folder);
         below.positions_file = path_join(below.folder, "lightmap_positions.xml");
         below.positions_vfs_path = vfs_path_for(below.positions_file);
-        VirtualFileSystem& vfs = *VirtualFileSystem::instance();
-        below.positions_exist = vfs.exists(below.positions_vfs_path);
+        below.positions_exist = positions_file_exists(below);
         autofill_path_bytes +=
             below.folder.size() + below.resolved.size() + below.positions_file.size() + below.positions_vfs_path.size();
         below.root_is_folder = is_folder(root);
         below.is_folder = below.root_is_folder && is_folder(below.resolved);
-        if (below.root_is_folder && !below.is_folder) below.missing_key = missing_folder_key(below.resolved);
+        if (below.is_folder && missing_at_start_ && missing_at_start_->count(below.resolved) != 0) {
+            below.is_folder = false;
+            below.made_since_start = true;
+        }
+        if (below.root_is_folder && !below.is_folder) {
+            below.missing_key = missing_folder_key(below.resolved);
+            if (found_missing_) found_missing_->insert(below.resolved);
+        }
         below.last_use = ++uses_;
         if (kept_.size() < kept_folders) {
             kept_.push_back(made);
@@ -340,19 +357,48 @@ private:
     }
 
     // A missing folder known by the nearest folder above it that is there, by its identity, and the names below
-    // that: one folder reached through linked roots or linked folders is one folder, however it is spelt.
+    // that: one folder reached through linked roots or linked folders is one folder, however it is spelt. The walk
+    // goes down from the first folder of the text, one name handed to the system at a time from the folder before
+    // it, so that it costs the path once however deep it is.
     static std::string missing_folder_key(const std::string& resolved) {
-        std::filesystem::path at(resolved);
-        std::string names_below;
-        while (at.has_relative_path()) {
-            struct stat status {};
-            if (::stat(at.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-                return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + names_below;
-            }
-            names_below = "/" + at.filename().string() + names_below;
-            at = at.parent_path();
+        const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        const bool absolute = !resolved.empty() && resolved.front() == '/';
+        kst::platform::note_query(1);
+        kst::platform::Descriptor at(::open(absolute ? "/" : ".", flags));
+        if (!at.is_open()) return resolved;
+        std::size_t from = 0;  // where the names not walked yet begin
+        std::string name;
+        while (true) {
+            while (from < resolved.size() && resolved[from] == '/') ++from;
+            if (from == resolved.size()) break;
+            const std::size_t end = std::min(resolved.find('/', from), resolved.size());
+            name.assign(resolved, from, end - from);
+            kst::platform::note_query(name.size());
+            kst::platform::Descriptor next(::openat(at.get(), name.c_str(), flags));
+            if (!next.is_open()) break;
+            at = std::move(next);
+            from = end;
         }
-        return resolved;
+        struct stat status {};
+        if (::fstat(at.get(), &status) != 0) return resolved;
+        std::string key = std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
+        if (from < resolved.size()) key.append("/").append(resolved, from, std::string::npos);
+        return key;
+    }
+
+    // Whether the positions file is there, as the virtual file system finds it (in any case). One the system will
+    // not look up (a folder on the way that cannot be searched) ends the reading, named as the user knows it, with
+    // the system's reason.
+    static bool positions_file_exists(const Below& below) {
+        try {
+            return VirtualFileSystem::instance()->exists(below.positions_vfs_path);
+        } catch (const kst::DiskError&) {
+            struct stat status {};
+            const int error = ::stat(below.positions_file.c_str(), &status) == 0 ? 0 : errno;
+            throw std::runtime_error(
+                "Cannot tell whether positions file " + below.positions_file + " exists: " +
+                (error != 0 && error != ENOENT ? std::strerror(error) : "the system refused to look it up"));
+        }
     }
 
     static bool is_folder(const std::string& path) {
@@ -361,6 +407,8 @@ private:
 
     static void load_positions(Positions& positions, const Below& below);
 
+    MissingFolders* found_missing_;
+    const MissingFolders* missing_at_start_;
     std::vector<std::shared_ptr<Below>> kept_;
     uint64_t uses_ = 0;
     std::set<std::string> reported_missing_;   // by missing_folder_key
@@ -410,6 +458,23 @@ void read_shared_text(const XMLNode& node, idstring name, SharedText& target) {
     target = SharedText(*value);
 }
 
+// The texel offset a halftexel_offsets value names: a set may name two and three texels as well, a texture only
+// the offsets up to one texel. Any other value, and none, keeps the offset it had.
+void read_texel_offset(const XMLNode& node, bool larger_offsets, float& offset) {
+    static const std::pair<std::string_view, float> named[] = {{"false", 0.0f},
+                                                               {"true", 0.5f},
+                                                               {"onetexel_offsets", 1.0f},
+                                                               {"twotexel_offsets", 2.0f},
+                                                               {"threetexel_offsets", 3.0f}};
+    const std::string value = string_attribute(node, names().halftexel_offsets);
+    for (std::size_t i = 0; i < (larger_offsets ? std::size(named) : 3); ++i) {
+        if (value == named[i].first) {
+            offset = named[i].second;
+            return;
+        }
+    }
+}
+
 void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& element, const PatternMatcher& matcher) {
     const Names& n = names();
     static const std::string no_text;
@@ -429,18 +494,7 @@ void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& el
     refuse_overlong_path("Autofill folder", set.autofill);
     value = string_attribute(node, n.file_format);
     if (!value.empty()) set.file_format = file_format_from_name(value);
-    value = string_attribute(node, n.halftexel_offsets);
-    if (value == "true") {
-        set.texel_offset = 0.5f;
-    } else if (value == "false") {
-        set.texel_offset = 0.0f;
-    } else if (value == "onetexel_offsets") {
-        set.texel_offset = 1.0f;
-    } else if (value == "twotexel_offsets") {
-        set.texel_offset = 2.0f;
-    } else if (value == "threetexel_offsets") {
-        set.texel_offset = 3.0f;
-    }
+    read_texel_offset(node, true, set.texel_offset);
     read_int(node, n.pad_texels_u, set.pad_texels_u);
     read_int(node, n.pad_texels_v, set.pad_texels_v);
     node.get_bool_parameter(set.allow_autoload, n.allow_autoload);
@@ -530,14 +584,7 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
             ref.category = std::move(own_category);
         }
         child.get_string_parameter(ref.rename_to, n.rename_to);
-        const std::string offsets = string_attribute(child, n.halftexel_offsets);
-        if (offsets == "false") {
-            ref.texel_offset = 0.0f;
-        } else if (offsets == "true") {
-            ref.texel_offset = 0.5f;
-        } else if (offsets == "onetexel_offsets") {
-            ref.texel_offset = 1.0f;
-        }
+        read_texel_offset(child, false, ref.texel_offset);
         const std::string filter = string_attribute(child, n.mip_filter);
         ref.mip_filter = filter.empty() ? set.mip_filter : mip_filter_from_name(filter);
         if (ref.rotation != 0 && ref.rotation != 90 && ref.rotation != 180 && ref.rotation != 270) {
@@ -585,7 +632,7 @@ void AutofillFolders::load_positions(Positions& positions, const Below& below) {
     const std::string opened = vfs.system_path(vfs_path);
     if (!opened.empty()) positions.sources.push_back(opened);
     for (const std::string& included : document.included_files()) {
-        const std::string os_path = vfs.system_path(included);
+        const std::string os_path = included_system_path(vfs, included);
         if (!os_path.empty()) positions.sources.push_back(os_path);
     }
     if (!positions.loaded) return;
@@ -629,7 +676,9 @@ void read_positions(SetDefinition& set, TextureIndex& index, const AutofillFolde
 std::vector<TextureInfo*> autofilled_textures(const AutofillFolders::Folders& folders, TextureIndex& index) {
     // Compared as resolved texts, so that every spelling of one folder collects the same textures.
     std::vector<TextureInfo*> found;
-    for (const auto& below : folders) index.add_textures_below(below->resolved, found);
+    for (const auto& below : folders) {
+        if (!below->made_since_start) index.add_textures_below(below->resolved, found);
+    }
     // A texture below the folders of two roots is taken once.
     std::sort(found.begin(), found.end(), [](const TextureInfo* a, const TextureInfo* b) { return a->name < b->name; });
     found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -738,8 +787,9 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
 }  // namespace
 
 void read_sources_of_every_set(const XMLNode& node, TextureIndex& index,
-                               const std::function<void(const std::string&)>& add_source) {
-    AutofillFolders autofill_folders;
+                               const std::function<void(const std::string&)>& add_source,
+                               MissingFolders* missing_folders) {
+    AutofillFolders autofill_folders(missing_folders);
     read_sources_below(node, std::string(), index, autofill_folders, add_source);
 }
 
@@ -751,6 +801,33 @@ int32_t parse_group_number(const std::string& piece) {
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return int32_t(value);
+}
+
+std::string included_system_path(VirtualFileSystem& vfs, const std::string& included) {
+    if (vfs.exists(included)) return vfs.system_path(included);
+    // Not there (yet): the nearest folder above it that is there, as the file system names it, with the names below
+    // it. Every folder above one that is there is there too, so the nearest is found by halving the separators.
+    std::vector<std::size_t> separators;
+    for (std::size_t i = 0; i < included.size(); ++i) {
+        if (included[i] == '\\' || included[i] == '/') separators.push_back(i);
+    }
+    std::size_t low = 0;                   // separators[0, low) end folders that are there
+    std::size_t high = separators.size();  // separators[high, ..) end folders that are not
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (vfs.is_dir(included.substr(0, separators[middle]))) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == 0) return included;
+    const std::size_t end = separators[low - 1];
+    std::string path = vfs.system_path(included.substr(0, end));
+    if (path.empty()) return included;
+    if (path.back() != '/') path.push_back('/');
+    for (std::size_t i = end + 1; i < included.size(); ++i) path.push_back(included[i] == '\\' ? '/' : included[i]);
+    return path;
 }
 
 std::string vfs_path_for(const std::string& os_path) {
@@ -765,13 +842,14 @@ uint64_t set_reading_copied_bytes() { return copied_bytes.load(); }
 uint64_t autofill_path_bytes_made() { return autofill_path_bytes.load(); }
 
 void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureIndex& index,
-                   const std::string& output_root, const RunOptions& options, const SetBackends& backends) {
+                   const std::string& output_root, const RunOptions& options, const SetBackends& backends,
+                   const MissingFolders* missing_at_start) {
     std::vector<StrategyLink> parent_strategies(parent.removal_strats.size());
     for (std::size_t i = 0; i < parent_strategies.size(); ++i) {
         parent_strategies[i] = StrategyLink{i == 0 ? nullptr : &parent_strategies[i - 1], parent.removal_strats[i]};
     }
     Inherited root(parent, parent_strategies.empty() ? nullptr : &parent_strategies.back());
-    AutofillFolders autofill_folders;
+    AutofillFolders autofill_folders(nullptr, missing_at_start);
     const Reading reading{index, output_root, options, backends, PatternMatcher(options.set_pattern), autofill_folders};
     root.name = NameLink{nullptr, parent.name, parent.name.size()};
     root.pattern = reading.matcher.feed(reading.matcher.start(), parent.name);

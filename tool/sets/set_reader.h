@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "tool/index/texture_index.h"
@@ -9,6 +10,7 @@
 #include "tool/text/run_options.h"
 
 namespace kst {
+class VirtualFileSystem;
 class XMLNode;
 }  // namespace kst
 
@@ -23,12 +25,18 @@ struct SetBackends {
     std::function<void(SetDefinition&, const std::string&, const RunOptions&)> bake_texture_set;
 };
 
+// The autofill folders missing when a run begins, by their resolved texts, as the look at every set's sources finds
+// them: a set reading one is told that it is missing, also when an earlier set's output has made it since, as a run
+// of that set alone tells it.
+using MissingFolders = std::set<std::string>;
+
 // Reads one element of the set-definition document with the settings inherited from `parent`, and either
 // processes it as a set (an "atlas" or "texture_set" element whose full name contains the options' set pattern)
 // or walks its child elements. Texture roots named on the element hold for its subtree only. Invalid settings, unknown
 // textures and illegal rotations end the run with std::runtime_error.
 void read_set_node(const SetDefinition& parent, const kst::XMLNode& node, TextureIndex& index,
-                   const std::string& output_root, const RunOptions& options, const SetBackends& backends);
+                   const std::string& output_root, const RunOptions& options, const SetBackends& backends,
+                   const MissingFolders* missing_at_start = nullptr);
 
 // The bytes of text the set reader has copied into set records and saved texture roots since the process began:
 // the measure of its work, which follows the size of the documents read.
@@ -41,12 +49,19 @@ uint64_t autofill_path_bytes_made();
 // Gives the file of every texture that a set of the document reads, whether or not the options' pattern picks the
 // set and whatever stops a set on the way: names the index does not hold and invalid settings are passed over, and
 // nothing is logged or baked. A set nested in another one counts too.
+// The autofill folders found missing are added to `missing_folders` when given.
 void read_sources_of_every_set(const kst::XMLNode& node, TextureIndex& index,
-                               const std::function<void(const std::string&)>& add_source);
+                               const std::function<void(const std::string&)>& add_source,
+                               MissingFolders* missing_folders = nullptr);
 
 // The leading integer of a used_by piece (optional sign, then digits; the rest ignored), or -1 when the piece
 // does not start with a number.
 int32_t parse_group_number(const std::string& piece);
+
+// The system path of a file a document included, as the virtual file system names it: the file the system opened,
+// or, for one that is not there (yet), the path it will have, below the nearest folder that is there. Either is a
+// source of the run: an output written there would be read back as the include.
+std::string included_system_path(kst::VirtualFileSystem& vfs, const std::string& included);
 
 // The path under which the virtual file system finds an operating-system path: absolute and lexically clean,
 // so that the file system mounted at "/" resolves it whatever the current folder and the letter case.

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -258,8 +260,42 @@ int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
 
 }  // namespace
 
+namespace {
+
+// Who the calling process is, for the inotify instances that a copy of the process would share: a number kept in
+// memory that the system clears in every copy made by fork or clone (MADV_WIPEONFORK), so that no copy carries it
+// over, whatever its process id (a child that a pid namespace's first process makes in a new namespace is pid 1 as
+// well). A copy takes a number above every number of the process it was copied from. Where the system cannot
+// clear the memory, the process id with the identity of its pid namespace, read at each call.
+uint64_t process_identity() {
+    static uint64_t* const cleared_in_copies = []() -> uint64_t* {
+        const std::size_t size = std::size_t(::sysconf(_SC_PAGESIZE));
+        void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return nullptr;
+        if (::madvise(memory, size, MADV_WIPEONFORK) != 0) {
+            ::munmap(memory, size);
+            return nullptr;
+        }
+        return static_cast<uint64_t*>(memory);
+    }();
+    static std::atomic<uint64_t> numbers_taken{0};
+    if (cleared_in_copies == nullptr) {
+        // Process ids stay below 2^22 and namespace inode numbers below 2^41.
+        struct stat space {};
+        const uint64_t space_number = ::stat("/proc/self/ns/pid", &space) == 0 ? uint64_t(space.st_ino) : 0;
+        return uint64_t(1) << 63 | (space_number & ((uint64_t(1) << 41) - 1)) << 22 | uint64_t(::getpid());
+    }
+    std::atomic_ref<uint64_t> identity(*cleared_in_copies);
+    uint64_t number = identity.load(std::memory_order_acquire);
+    if (number != 0) return number;
+    const uint64_t fresh = numbers_taken.fetch_add(1) + 1;
+    return identity.compare_exchange_strong(number, fresh) ? fresh : number;
+}
+
+}  // namespace
+
 struct FoldedListingScope::Listings {
-    explicit Listings(uint64_t limit_) : limit(std::min<uint64_t>(limit_, UINT32_MAX)), owner(::getpid()) {
+    explicit Listings(uint64_t limit_) : limit(std::min<uint64_t>(limit_, UINT32_MAX)), owner(process_identity()) {
         // Told of every name made or taken away in a folder held, a folder that changes is not read again.
         changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     }
@@ -267,7 +303,7 @@ struct FoldedListingScope::Listings {
     // A process forked while a scope is open, by whatever call, shares its inotify instance: reading it would take
     // the parent's changes, dropping a folder would take its watch away. So the child drops what it holds untouched
     // and makes an instance of its own.
-    void own(pid_t self) {
+    void own(uint64_t self) {
         if (owner == self) return;
         owner = self;
         folders.clear();
@@ -321,7 +357,7 @@ struct FoldedListingScope::Listings {
     uint64_t held = 0;
     uint64_t limit;
     uint64_t uses = 0;
-    pid_t owner;  // the process that made `changes`
+    uint64_t owner;  // the process that made `changes`, by process_identity()
     // What a name made or taken away takes beside its bytes, in the containers that hold it.
     static constexpr uint64_t change_item_bytes = 64;
 
@@ -600,13 +636,13 @@ struct KeptFoldedListings::Folders {
     Kept kept[kept_folders];
     uint64_t pool[kept_hashes];
     Descriptor changes;
-    pid_t owner = 0;  // the process that made `changes`
+    uint64_t owner = 0;  // the process that made `changes`, by process_identity()
     uint64_t uses = 0;
 
     // A process forked from the owner, by whatever call and also inside a scope, shares its instance: reading it
     // would take the owner's changes, forgetting would take its watches away. So the copy drops what it holds
     // untouched, and keeps nothing until a scope of its own opens an instance.
-    void own(pid_t self) {
+    void own(uint64_t self) {
         if (!changes.is_open() || owner == self) return;
         for (Kept& folder : kept) folder = Kept{};
         changes = Descriptor();
@@ -615,7 +651,7 @@ struct KeptFoldedListings::Folders {
     // Tried again by each scope while there is none, so that instances refused for a moment are not missed for
     // the object's life.
     void open_changes() {
-        const pid_t self = ::getpid();
+        const uint64_t self = process_identity();
         own(self);
         if (!changes.is_open()) {
             changes = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -797,7 +833,7 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
     struct stat info {};
     if (::fstat(folder, &info) != 0) return errno;
     // Checked at every look-up that trusts what is held, as a child may be made inside a scope by any call.
-    const pid_t self = ::getpid();
+    const uint64_t self = process_identity();
     listings->own(self);
     listings->take_changes();
     const FolderIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};

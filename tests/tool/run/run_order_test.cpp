@@ -292,6 +292,48 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
     }
 }
 
+// A file a positions file includes that is not there when the run starts is a source all the same: an earlier set's
+// output at its name is refused, as once the file is there, rather than read back by the later set as its positions.
+TEST_F(RunOrder, AnOutputWhereAPositionsFileIncludesAFileNotThereYetIsAnError) {
+    const std::string sets = R"(<texture_set name="ts" file_format="PNG"><t name="red"/></texture_set>)"
+                             R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
+    for (const char* href : {"../ts/tdb_texture_set.xml", "../TS/tdb_texture_set.xml"}) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(href) + " on " + std::to_string(threads) + " threads");
+            const RunResult result = run(threads, sets, "tex", [&] {
+                write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
+                write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
+                write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                           std::string(R"(<positions><xi:include href=")") + href + R"("/></positions>)");
+            });
+            EXPECT_EQ(result.exit_code, 3) << result.output;
+            EXPECT_EQ(result.output,
+                      "There were errors: \nOutput tex/ts/tdb_texture_set.xml of set ts is the same file as the source "
+                      "tex/ts/tdb_texture_set.xml that the run reads; it is not written\n\n");
+            EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
+            EXPECT_EQ(result.files.count("z/atlas0/atlas.dds"), 1u);
+        }
+    }
+}
+
+// An autofill folder missing when the run starts is reported missing, as a run of the set alone reports it, also
+// when an earlier set's output has made it by the set's turn: an empty set never passes as success.
+TEST_F(RunOrder, AnAutofillFolderMissingAtTheStartIsReportedWhenAnEarlierSetMakesIt) {
+    const std::string reader = R"(<atlas name="y" width="16" height="16" autofill="A/atlas0"/>)";
+    const std::string maker = R"(<atlas name="A" width="16" height="16" autofill="C"/>)";
+    for (const std::string& sets : {reader, maker + reader}) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(sets + " on " + std::to_string(threads) + " threads");
+            const RunResult result = run(threads, sets, "tex", [&] {
+                write_tga(dir_.file("tex/A/a1.tga"), 8, 8, 1);
+                write_tga(dir_.file("tex/C/c1.tga"), 8, 8, 2);
+            });
+            EXPECT_EQ(result.exit_code, 3) << result.output;
+            EXPECT_EQ(result.output, "There were errors: \nAutofill folder tex/A/atlas0 of set y does not exist\n\n");
+        }
+    }
+}
+
 // Sets that change the texture root back and forth cost one listing per folder and one probe per file, however many
 // there are, and the look ahead at every set's files costs nothing more.
 TEST_F(RunOrder, EachFolderIsListedAndEachFileProbedOncePerRun) {

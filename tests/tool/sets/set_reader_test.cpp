@@ -10,6 +10,8 @@
 #include <memory>
 #include <set>
 
+#include <unistd.h>
+
 #include "core/global_allocation.h"
 #include "platform/directory.h"
 #include "tests/support/temp_dir.h"
@@ -192,6 +194,32 @@ TEST_F(SetReaderTest, SettingsAreInheritedAndOverriddenAndNeverReachSiblings) {
     EXPECT_EQ(own.pad_texels_u, 0);
     EXPECT_EQ(own.rotation, 270);
     EXPECT_EQ(own.rename_to, "renamed");
+}
+
+// A set names five texel offsets, a texture the first three; any other value keeps the offset it had (a set's the
+// default, a texture's its set's).
+TEST_F(SetReaderTest, TexelOffsetsNamedBySetsAndTextures) {
+    texture("a.tga", 8, 8);
+    const struct {
+        const char* value;
+        float set;
+        float texture;
+    } cases[] = {{"false", 0.0f, 0.0f},
+                 {"true", 0.5f, 0.5f},
+                 {"onetexel_offsets", 1.0f, 1.0f},
+                 {"twotexel_offsets", 2.0f, 1.0f},
+                 {"threetexel_offsets", 3.0f, 1.0f},
+                 {"TRUE", 0.5f, 1.0f},
+                 {"", 0.5f, 1.0f}};
+    for (const auto& c : cases) {
+        calls_.clear();
+        run(std::string(R"(<root><atlas name="s" halftexel_offsets=")") + c.value +
+            R"("><x name="a"/></atlas><atlas name="t" halftexel_offsets="onetexel_offsets"><x name="a" )" +
+            R"(halftexel_offsets=")" + c.value + R"("/></atlas></root>)");
+        ASSERT_EQ(calls_.size(), 2u) << c.value;
+        EXPECT_EQ(calls_[0].set.texel_offset, c.set) << c.value;
+        EXPECT_EQ(calls_[1].set.textures.at(0).texel_offset, c.texture) << c.value;
+    }
 }
 
 TEST_F(SetReaderTest, SetNamesJoinAlongThePath) {
@@ -642,6 +670,59 @@ TEST_F(SetReaderTest, APositionsFileLinkedIntoTwoFoldersGivesEachWhatItsFolderGi
             EXPECT_EQ(sources.count(dir_.file("B/more.xml")), 1u) << trace << ", " << xml;
         }
     }
+}
+
+// An include a positions file names that is not there yet is read from the run's outputs once an earlier set writes
+// it: it is a source from the start all the same, by the path it will have below the folder the file is read
+// through (the folder's own spelling kept), for the sources pass and for the set reading it.
+TEST_F(SetReaderTest, AnIncludeNotThereYetIsASourceByThePathItWillHave) {
+    texture("A/a1.tga", 8, 8);
+    std::ofstream(dir_.file("A/lightmap_positions.xml"))
+        << R"(<p><xi:include href="atlas0/set.xml"/><xi:include href="late.xml"/><xi:include href="here.xml"/></p>)";
+    std::ofstream(dir_.file("A/here.xml")) << R"(<p><p name="a1" position="1 2 3"/></p>)";
+    const std::vector<std::string> expected{dir_.file("A/atlas0/set.xml"), dir_.file("A/here.xml"),
+                                            dir_.file("A/late.xml")};
+    const std::string xml = R"(<root><atlas name="x" autofill="A"/></root>)";
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text(xml));
+    TextureIndex index(root());
+    std::set<std::string> sources;
+    read_sources_of_every_set(document, index, [&](const std::string& path) { sources.insert(path); });
+    for (const std::string& path : expected) EXPECT_EQ(sources.count(path), 1u) << path;
+    run(xml);
+    ASSERT_EQ(calls_.size(), 1u);
+    const std::vector<std::string>& files = calls_[0].set.positions_files;
+    for (const std::string& path : expected) EXPECT_EQ(std::count(files.begin(), files.end(), path), 1) << path;
+    EXPECT_EQ(calls_[0].positions, std::vector<Vector3>{Vector3(1.0f, 2.0f, 3.0f)});
+}
+
+// A missing autofill folder is known by the nearest folder above it that is there: finding that folder hands the
+// system the path once, so a missing folder twice as deep costs twice the look-ups' bytes, not four times.
+TEST_F(SetReaderTest, AMissingFolderCostsItsPathOnce) {
+    uint64_t work[2] = {};
+    for (int size = 1; size <= 2; ++size) {
+        std::string folder = "m";
+        for (int i = 0; i < 100 * size; ++i) folder += "/a";
+        const std::string errors_before = capture_.errors();
+        const uint64_t before = kst::platform::lookup_work().path_bytes;
+        run("<root><atlas name=\"s\" autofill=\"" + folder + "\"/></root>");
+        work[size - 1] = kst::platform::lookup_work().path_bytes - before;
+        EXPECT_EQ(capture_.errors().substr(errors_before.size()),
+                  "Autofill folder " + root() + folder + " of set s does not exist\n");
+    }
+    EXPECT_LT(work[1], 5 * work[0] / 2) << work[0] << " then " << work[1];
+}
+
+// A folder that cannot be searched ends the reading naming the positions file below it as the user knows it, with
+// the system's reason. (A process of the superuser searches folders of any mode.)
+TEST_F(SetReaderTest, APositionsFileBelowAFolderThatCannotBeSearchedIsNamedWithTheReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser searches a folder of any mode";
+    texture("sec/A/a1.tga", 8, 8);
+    std::filesystem::permissions(dir_.path() / "sec", std::filesystem::perms::none);
+    const std::string error = run_error(R"(<root><atlas name="x" autofill="sec/A"/></root>)");
+    std::filesystem::permissions(dir_.path() / "sec", std::filesystem::perms::owner_all);
+    EXPECT_EQ(error, "Cannot tell whether positions file " + root() +
+                         "sec/A/lightmap_positions.xml exists: Permission denied");
 }
 
 // The positions files read are held no longer than the folders reading them: C sets each reading a folder of its
