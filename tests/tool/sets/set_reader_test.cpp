@@ -752,10 +752,11 @@ TEST_F(SetReaderTest, PositionsFilesReadAreHeldABoundedAmount) {
             held[large][size - 1] = bytes_held_at_the_last_set(xml, sets);
         }
     }
-    // C more sets holding each one's file would hold C times a large file's entries.
+    // C more sets holding each one's file would hold C times a large file's entries (25 more here); the bound leaves
+    // room for the some ten kilobytes by which the other bytes held at the moment of measuring vary under load.
     const int64_t grown_small = held[0][1] - held[0][0];
     const int64_t grown_large = held[1][1] - held[1][0];
-    EXPECT_LT(grown_large - grown_small, int64_t(2 * large_file_bytes))
+    EXPECT_LT(grown_large - grown_small, int64_t(8 * large_file_bytes))
         << "small: " << held[0][0] << " then " << held[0][1] << "; large: " << held[1][0] << " then " << held[1][1];
 }
 
