@@ -84,17 +84,34 @@ void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs
         }
         reap(false);
     }
-    auto entry = std::make_unique<Save>();
-    Save& added = *entry;
+    // Everything the hand-in holds is made before the save's thread starts: once that thread runs with the entry,
+    // nothing may unwind it. Short of memory here, the save is made on this thread as one with no thread to be had.
+    const bool first = saves_.empty();
+    std::multiset<std::string> added_outputs;
+    std::unique_ptr<LogRecord> record;
+    try {
+        auto entry = std::make_unique<Save>();
+        for (const std::string& output : outputs) {
+            entry->outputs.push_back(reached_file(output));
+        }
+        added_outputs.insert(entry->outputs.begin(), entry->outputs.end());
+        if (first) {
+            record = std::make_unique<LogRecord>();
+        }
+        saves_.push_back(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        finish();
+        run_naming_out_of_memory(save, out_of_memory);
+        return;
+    }
+    Save& added = *saves_.back();
     added.sequence = handed_in_;
     added.bytes = bytes;
-    for (const std::string& output : outputs) {
-        added.outputs.push_back(reached_file(output));
-    }
     added.work = std::move(save);
-    added.out_of_memory = std::move(out_of_memory);
+    added.out_of_memory = out_of_memory;
     const bool record_fails =
         saves_before_recording_failure.load() > 0 && saves_before_recording_failure.fetch_sub(1) == 1;
+    bool started = false;
     try {
         added.thread = std::thread([this, &added, record_fails] {
             if (saves_held) {
@@ -141,24 +158,31 @@ void BackgroundSaves::run(int64_t bytes, const std::vector<std::string>& outputs
             added.done = true;
             changed_.notify_all();
         });
+        started = true;
     } catch (const std::system_error&) {
-        // No thread to be had: saved here, after the others.
+    } catch (const std::bad_alloc&) {
+    }
+    if (!started) {
+        // No thread to be had (nor memory for one): saved here, after the others.
+        save = std::move(added.work);
+        saves_.pop_back();
         finish();
-        run_naming_out_of_memory(added.work, added.out_of_memory);
+        run_naming_out_of_memory(save, out_of_memory);
         return;
     }
+    // Nothing from here allocates.
     ++handed_in_;
-    if (saves_.empty()) {
+    if (first) {
         direct_ = LogChannels::current();
-        held_ = std::make_unique<LogRecord>();
+        held_ = std::move(record);
         held_->channels().install();
     } else {
-        saves_.back()->after = held_->take();
-        saves_.back()->after_closed = true;
+        Save& previous = *saves_[saves_.size() - 2];
+        previous.after = held_->take();
+        previous.after_closed = true;
     }
     bytes_held_ += bytes;
-    outputs_.insert(added.outputs.begin(), added.outputs.end());
-    saves_.push_back(std::move(entry));
+    outputs_.merge(added_outputs);
 }
 
 void BackgroundSaves::reap(bool all) {

@@ -32,8 +32,9 @@ public:
     // Runs `save` now on the calling thread, or on a thread of its own when one is to be had within the budget of
     // bytes that saves in progress may hold (`bytes`: what this one holds until it is done). `outputs`: the files
     // it writes, which the run must not read before they are in place. `out_of_memory`: the failure the save ends
-    // with when it, or its thread's record of its log, finds no memory (a std::bad_alloc leaves it; null: that
-    // std::bad_alloc), made beforehand, so that it names the save's files where nothing more can be allocated.
+    // with when it, its hand-in to a thread or its thread's record of its log finds no memory (a std::bad_alloc
+    // leaves it; null: that std::bad_alloc), made beforehand, so that it names the save's files where nothing more
+    // can be allocated.
     void run(int64_t bytes, const std::vector<std::string>& outputs, std::function<void()> save,
              std::exception_ptr out_of_memory = nullptr);
 

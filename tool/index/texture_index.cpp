@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/strings.h"
+#include "tool/image/named_failure.h"
 #include "tool/image/parallel_bands.h"
 #include "tool/image/texture_loader.h"
 #include "tool/index/file_listing.h"
@@ -196,6 +199,12 @@ std::unique_ptr<TextureInfo> texture_info_from(const std::string& name, const st
     info->file.is_cube = header.is_cube;
     set_name_markers(*info);
     return info;
+}
+
+// Memory ran out while the file's header was read: the run ends naming the file, with a failure made without
+// allocating, since memory may still be out.
+[[noreturn]] void throw_probing_out_of_memory(std::string_view path) {
+    throw NamedFailure({"Out of memory getting info for file ", path});
 }
 
 ImageHeaderInfo probe_header(const std::string& path) {
@@ -816,10 +825,7 @@ void TextureIndex::read_headers(KeptBuild& walk, const std::vector<FoundFile>& f
             known[i] = 1;
         }
     }
-    for_each_item(static_cast<int64_t>(read_again.size()), [&](int64_t n) {
-        const std::size_t i = read_again[static_cast<std::size_t>(n)];
-        if (known[i] != 0) return;
-        KeptBuild::Listed& file = walk.listed(files[i]);
+    const auto read_header = [](KeptBuild::Listed& file) {
         const FileEntry& entry = file.entry;
         // A texture's name becomes the name of its outputs, where a "\" would be taken for a folder and lead the
         // writes out of the set's folder. The file is named as it is on disk: its path turned the "\" into "/".
@@ -833,7 +839,22 @@ void TextureIndex::read_headers(KeptBuild& walk, const std::vector<FoundFile>& f
         } catch (const std::runtime_error& error) {
             file.failure = error.what();
         }
-    });
+    };
+    const auto file_of = [&](int64_t n) -> KeptBuild::Listed& {
+        return walk.listed(files[read_again[static_cast<std::size_t>(n)]]);
+    };
+    for_each_item(
+        static_cast<int64_t>(read_again.size()),
+        [&](int64_t n) {
+            if (known[read_again[static_cast<std::size_t>(n)]] != 0) return;
+            KeptBuild::Listed& file = file_of(n);
+            try {
+                read_header(file);
+            } catch (const std::bad_alloc&) {
+                throw_probing_out_of_memory(file.entry.path);
+            }
+        },
+        {}, 0, {}, [&](int64_t n) { throw_probing_out_of_memory(file_of(n).entry.path); });
     for (const std::size_t i : read_again) {
         const KeptBuild::Listed& file = walk.listed(files[i]);
         if (known[i] == 0 && file.header && statuses[i].st_ino != 0) {

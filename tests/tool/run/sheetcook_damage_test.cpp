@@ -133,18 +133,20 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
         const std::string close = std::string("</") + element + ">";
         const bool atlas = std::string(element) == "atlas";
         const std::string set = atlas ? "" : " (set s)";
-        // The bitmaps the run makes, in order: two probes, the first texture's load and levels, ..., the atlas.
+        // The bitmaps the run makes, in order: two probes (side by side: either texture's may be the nth), the first
+        // texture's load and levels, ..., the atlas.
         struct Row {
             int64_t nth;
-            std::string message;
+            std::vector<std::string> messages;  // one of them
         };
-        std::vector<Row> rows = {{1, "Out of memory running the sets of " + path("sets.xml")},
-                                 {2, "Out of memory running the sets of " + path("sets.xml")}};
+        const std::vector<std::string> probes = {"Out of memory getting info for file " + path("tex/t1.png"),
+                                                 "Out of memory getting info for file " + path("tex/t2.png")};
+        std::vector<Row> rows = {{1, probes}, {2, probes}};
         for (int64_t nth = 3; nth <= 6; ++nth) {
-            rows.push_back({nth, "Out of memory loading texture " + path("tex/t1.png") + set});
+            rows.push_back({nth, {"Out of memory loading texture " + path("tex/t1.png") + set}});
         }
-        if (atlas) rows.push_back({16, "Out of memory making " + path("out/s/atlas.png") + " (set s)"});
-        for (const auto& [nth, message] : rows) {
+        if (atlas) rows.push_back({16, {"Out of memory making " + path("out/s/atlas.png") + " (set s)"}});
+        for (const auto& [nth, messages] : rows) {
             SCOPED_TRACE(std::string(element) + " bitmap " + std::to_string(nth));
             fs::remove_all(dir_.path() / "out");
             write("sets.xml", open + R"(<t name="t1" width="16" height="16"/>)" + close);
@@ -156,7 +158,9 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
             const int exit_code = run_in_process(arguments, output);
             fail_bitmap_table_at(0);
             EXPECT_EQ(exit_code, 1) << output;
-            EXPECT_TRUE(contains(output, "Failure: " + message + "\n")) << output;
+            EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&output](const std::string& message) {
+                return contains(output, "Failure: " + message + "\n");
+            })) << output;
             EXPECT_EQ(output_files(), before);
         }
     }
@@ -164,7 +168,7 @@ TEST_F(SheetcookDamage, ABitmapFreeImageMadeWithoutItsTablesEndsTheRunAndKeepsTh
 
 // A texture of a set that fails before its work starts (no memory for the record of its log) still hands on its
 // turn: the textures after it, which wait for it to claim their files in order, stop, and the run ends on the failure,
-// which names the texture and its set.
+// which names the texture and its set. A probe of a texture's header that fails so ends the run naming the texture.
 // Whether a later texture is already waiting when one fails depends on the threads, so each texture fails a few times.
 TEST_F(SheetcookDamage, ASetTextureThatFailsBeforeItStartsEndsTheRun) {
     const std::vector<std::string> names = {"t1", "t2", "t3", "t4"};
@@ -181,7 +185,7 @@ TEST_F(SheetcookDamage, ASetTextureThatFailsBeforeItStartsEndsTheRun) {
     // The first items probe the textures, two for each; the set's textures come after them.
     const auto probes = static_cast<int64_t>(2 * names.size());
     for (int round = 0; round < 4; ++round) {
-        for (int64_t nth = probes + 1; nth <= probes + static_cast<int64_t>(names.size()); ++nth) {
+        for (int64_t nth = 1; nth <= probes + static_cast<int64_t>(names.size()); ++nth) {
             SCOPED_TRACE("item " + std::to_string(nth));
             fail_item_recording_at(nth);
             std::packaged_task<int()> task([&] { return run_in_process(arguments, output); });
@@ -198,8 +202,10 @@ TEST_F(SheetcookDamage, ASetTextureThatFailsBeforeItStartsEndsTheRun) {
             EXPECT_EQ(exit_code.get(), 1) << output;
             // Which texture's item is the nth to start depends on the threads.
             EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-                return contains(
-                    output, "Failure: Out of memory loading texture " + path("tex/" + name + ".png") + " (set s)\n");
+                const std::string texture = path("tex/" + name + ".png");
+                return contains(output, nth <= probes
+                                            ? "Failure: Out of memory getting info for file " + texture + "\n"
+                                            : "Failure: Out of memory loading texture " + texture + " (set s)\n");
             })) << output;
             EXPECT_EQ(output_files(), before);
         }

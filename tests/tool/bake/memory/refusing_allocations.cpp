@@ -11,6 +11,18 @@ namespace sheetcook::testing {
 namespace {
 
 std::atomic<bool> refusing{false};
+thread_local int64_t served_before_refusal = -1;  // -1: the thread's allocations are not counted
+thread_local bool refused_on_this_thread = false;
+
+bool refused_here() noexcept {
+    if (served_before_refusal < 0) return false;
+    if (served_before_refusal > 0) {
+        --served_before_refusal;
+        return false;
+    }
+    refused_on_this_thread = true;
+    return true;
+}
 
 void* allocate(std::size_t size, std::size_t alignment) noexcept {
     if (size == 0) size = 1;
@@ -21,7 +33,7 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
 // As the standard operators: the new handler (the reserve's) is asked until it gives up.
 void* allocate_or_throw(std::size_t size, std::size_t alignment) {
     for (;;) {
-        if (!(refusing.load() && memory_ran_out())) {
+        if (!(refusing.load() && memory_ran_out()) && !refused_here()) {
             if (void* block = allocate(size, alignment)) return block;
         }
         const std::new_handler handler = std::get_new_handler();
@@ -35,6 +47,13 @@ void release(void* block) noexcept { std::free(block); }
 }  // namespace
 
 void refuse_once_memory_ran_out(bool on) noexcept { refusing.store(on); }
+
+bool refuse_on_this_thread_from(int64_t nth) noexcept {
+    const bool refused = refused_on_this_thread;
+    refused_on_this_thread = false;
+    served_before_refusal = nth - 1;
+    return refused;
+}
 
 }  // namespace sheetcook::testing
 
