@@ -708,6 +708,39 @@ std::string all_the_index_gives(TextureIndex& index, const std::string& folder, 
     return text + lines;
 }
 
+// The random part of the tests comparing builds after changes with new builds: picks, texture files of any format,
+// and what the sets write to a build (groups and positions).
+class RandomTextureChanges {
+public:
+    explicit RandomTextureChanges(unsigned seed) : random_(seed) {}
+
+    int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+
+    void write_image(const std::string& path, const std::string& format) {
+        fs::create_directories(fs::path(path).parent_path());
+        if (format == "tga") write_tga(path, 4, 4 + static_cast<uint32_t>(pick(3)));
+        if (format == "png") write_png(path, 8, 4);
+        if (format == "dds") write_dds(path, 4, 8);
+        if (format == "bmp") write_bmp(path, 2, 2);
+    }
+
+    void write_as_sets_do(TextureIndex& index) {
+        for (const auto& [name, info] : index.textures()) {
+            if (pick(2) == 0) index.add_group(*info, pick(5));
+            if (pick(3) == 0) index.set_position(*info, kst::Vector3(1, 2, 3));
+        }
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+// Past the clock's tick of every change made before.
+void wait_past_the_changes(const ScratchDir& dir, const std::string& tick) {
+    write_bytes(dir.file("clock/" + tick), {1});
+    wait_past_change_of(dir.file("clock/" + tick));
+}
+
 // Random changes below two roots between builds for them, each compared with a new index's build on a scan of its
 // own: records, files left out and why, the records below the root, and every line written, in the order a walk
 // gives them. Changes: files made, removed or replaced by another format, folders made, removed, renamed or replaced
@@ -716,21 +749,15 @@ std::string all_the_index_gives(TextureIndex& index, const std::string& folder, 
 TEST(TextureIndex, ABuildAfterChangesBelowItsRootsIsANewBuild) {
     for (const unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
-        std::mt19937 random(seed);
-        const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        RandomTextureChanges changes(seed);
+        const auto pick = [&changes](int n) { return changes.pick(n); };
         ScratchDir dir;
         const std::string r = root_of(dir);
         const std::vector<std::string> folders = {"sub", "sub/a", "sub/a/b", "sub/c", "two", "two/e", "two/e/f"};
         const char* const formats[] = {"tga", "png", "dds", "bmp"};
-        const auto write_image = [&](const std::string& path, const std::string& format) {
-            fs::create_directories(fs::path(path).parent_path());
-            if (format == "tga") write_tga(path, 4, 4 + static_cast<uint32_t>(pick(3)));
-            if (format == "png") write_png(path, 8, 4);
-            if (format == "dds") write_dds(path, 4, 8);
-            if (format == "bmp") write_bmp(path, 2, 2);
-        };
         for (const std::string& folder : folders) {
-            write_image(dir.file(folder + "/n" + std::to_string(pick(6)) + "." + formats[pick(4)]), formats[pick(4)]);
+            changes.write_image(dir.file(folder + "/n" + std::to_string(pick(6)) + "." + formats[pick(4)]),
+                                formats[pick(4)]);
         }
         fs::create_directories(dir.file("elsewhere/in"));
         write_tga(dir.file("elsewhere/in/n5.tga"), 4, 4);
@@ -745,10 +772,7 @@ TEST(TextureIndex, ABuildAfterChangesBelowItsRootsIsANewBuild) {
         for (int step = 0; step < 12; ++step) {
             SCOPED_TRACE(step);
             // What the sets wrote to the build before.
-            for (const auto& [name, info] : index.textures()) {
-                if (pick(2) == 0) index.add_group(*info, pick(5));
-                if (pick(3) == 0) index.set_position(*info, kst::Vector3(1, 2, 3));
-            }
+            changes.write_as_sets_do(index);
             index.set_root(0, r + "alt");
             index.set_root(1, "");
             index.textures();
@@ -761,7 +785,7 @@ TEST(TextureIndex, ABuildAfterChangesBelowItsRootsIsANewBuild) {
                 const std::string format = formats[pick(4)];
                 switch (kind) {
                     case 0:
-                    case 1: write_image(folder + "/" + name + "." + format, format); break;
+                    case 1: changes.write_image(folder + "/" + name + "." + format, format); break;
                     case 2:
                         for (const char* other : formats) fs::remove(folder + "/" + name + "." + other);
                         break;
@@ -770,7 +794,8 @@ TEST(TextureIndex, ABuildAfterChangesBelowItsRootsIsANewBuild) {
                         write_bytes(folder + "/bad" + std::to_string(pick(3)) + ".png", {1, 2, 3});
                         break;
                     case 4:
-                        write_image(folder + "/g" + std::to_string(pick(3)) + "/" + name + "." + format, format);
+                        changes.write_image(folder + "/g" + std::to_string(pick(3)) + "/" + name + "." + format,
+                                            format);
                         break;
                     case 5:
                         if (fs::is_directory(folder) && !fs::is_symlink(folder) && pick(2) == 0) {
@@ -786,9 +811,7 @@ TEST(TextureIndex, ABuildAfterChangesBelowItsRootsIsANewBuild) {
                         break;
                 }
             }
-            // Past the clock's tick of every change made.
-            write_bytes(dir.file("clock/tick" + std::to_string(step)), {1});
-            wait_past_change_of(dir.file("clock/tick" + std::to_string(step)));
+            wait_past_the_changes(dir, "tick" + std::to_string(step));
             const std::size_t verbose_from = capture.verbose().size(), warnings_from = capture.warnings().size();
             index.set_root(0, r + "sub");
             index.set_root(1, r + "two");
@@ -1006,39 +1029,28 @@ TEST(TextureIndex, NestedRootsCycledReadAStatusPerFolderAtAnyNumberOfRoots) {
 TEST(TextureIndex, BuildsForNestedRootsAfterChangesAreNewBuilds) {
     for (const unsigned seed : {1u, 2u}) {
         SCOPED_TRACE(seed);
-        std::mt19937 random(seed);
-        const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        RandomTextureChanges changes(seed);
+        const auto pick = [&changes](int n) { return changes.pick(n); };
         ScratchDir dir;
         const std::string r = root_of(dir);
         const std::vector<std::string> folders = {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/x", "a/b/c/y"};
         const std::vector<std::string> roots = {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/b/c/../c", "a/b/"};
         const char* const formats[] = {"tga", "png", "dds", "bmp"};
-        const auto write_image = [&](const std::string& path, const std::string& format) {
-            fs::create_directories(fs::path(path).parent_path());
-            if (format == "tga") write_tga(path, 4, 4 + static_cast<uint32_t>(pick(3)));
-            if (format == "png") write_png(path, 8, 4);
-            if (format == "dds") write_dds(path, 4, 8);
-            if (format == "bmp") write_bmp(path, 2, 2);
-        };
         for (const std::string& folder : folders) {
             for (int k = 0; k < 3; ++k) {
-                write_image(dir.file(folder + "/n" + std::to_string(pick(6)) + "." + formats[pick(4)]),
-                            formats[pick(4)]);
+                changes.write_image(dir.file(folder + "/n" + std::to_string(pick(6)) + "." + formats[pick(4)]),
+                                    formats[pick(4)]);
             }
         }
-        write_image(dir.file("elsewhere/in/n5.tga"), "tga");
-        write_bytes(dir.file("clock/tick"), {1});
-        wait_past_change_of(dir.file("clock/tick"));
+        changes.write_image(dir.file("elsewhere/in/n5.tga"), "tga");
+        wait_past_the_changes(dir, "tick");
         ScopedLogCapture capture;
         auto scans = std::make_shared<ScanCache>();
         TextureIndex index(r + "a", scans);
         index.textures();
         for (int step = 0; step < 30; ++step) {
             SCOPED_TRACE(step);
-            for (const auto& [name, info] : index.textures()) {
-                if (pick(2) == 0) index.add_group(*info, pick(5));
-                if (pick(3) == 0) index.set_position(*info, kst::Vector3(1, 2, 3));
-            }
+            changes.write_as_sets_do(index);
             std::string root = index.root(0);
             while (root == index.root(0))
                 root = r + roots[static_cast<std::size_t>(pick(static_cast<int>(roots.size())))];
@@ -1051,7 +1063,7 @@ TEST(TextureIndex, BuildsForNestedRootsAfterChangesAreNewBuilds) {
                     const std::string format = formats[pick(4)];
                     switch (kind) {
                         case 0:
-                        case 1: write_image(folder + "/" + name + "." + format, format); break;
+                        case 1: changes.write_image(folder + "/" + name + "." + format, format); break;
                         case 2:
                             for (const char* other : formats) fs::remove(folder + "/" + name + "." + other);
                             break;
@@ -1065,7 +1077,7 @@ TEST(TextureIndex, BuildsForNestedRootsAfterChangesAreNewBuilds) {
                                     dir.file("gone" + std::to_string(step) + "_" + std::to_string(change));
                                 fs::rename(folder, aside);
                                 fs::create_directories(folder);
-                                write_image(folder + "/" + name + ".tga", "tga");
+                                changes.write_image(folder + "/" + name + ".tga", "tga");
                             }
                             break;
                         case 5:
@@ -1081,11 +1093,10 @@ TEST(TextureIndex, BuildsForNestedRootsAfterChangesAreNewBuilds) {
                                 fs::create_symlink(dir.file("late/" + name + ".tga"), folder + "/" + name + ".tga");
                             }
                             break;
-                        case 7: write_image(dir.file("late/" + name + ".tga"), "tga"); break;
+                        case 7: changes.write_image(dir.file("late/" + name + ".tga"), "tga"); break;
                     }
                 }
-                write_bytes(dir.file("clock/tick" + std::to_string(step)), {1});
-                wait_past_change_of(dir.file("clock/tick" + std::to_string(step)));
+                wait_past_the_changes(dir, "tick" + std::to_string(step));
             }
             const std::size_t verbose_from = capture.verbose().size(), warnings_from = capture.warnings().size();
             index.textures();
