@@ -166,10 +166,30 @@ script::ScriptVector* Model::script_ambient_cube() const {
     return values;
 }
 
+namespace {
+
+// Whether `blended`, what an entry named when the cube was blended, is the object the entry names now: both
+// none, or the same object still alive (a deleted one never matches, nor does one made at its address).
+template <class T>
+bool names_the_same(const KeptReference<T>& blended, const T* now) {
+    return blended.named() == nullptr ? now == nullptr : blended.get() != nullptr && blended.get() == now;
+}
+
+bool cube_is_current(const LightSelection& selection) {
+    if (selection.cube_stamp != selection.owner->stamp) return false;
+    if (!names_the_same(selection.cube_owner, selection.owner)) return false;
+    for (uint32_t entry = 0; entry < LightSelection::ambient_source_count; ++entry) {
+        if (!names_the_same(selection.cube_sources[entry], selection.ambient_sources[entry])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const float* blend_ambient_cube(LightSelection& selection) {
     float* const cube = selection.cached_cube[0];
     const uint32_t stamp = selection.owner->stamp;
-    if (selection.cube_stamp == stamp) return cube;
+    if (cube_is_current(selection)) return cube;
     const Vector3 at = selection.owner->world_position();
     const Light* kept[LightSelection::ambient_source_count];
     float weights[LightSelection::ambient_source_count];
@@ -197,6 +217,12 @@ const float* blend_ambient_cube(LightSelection& selection) {
             colour[3] += source.a * factor;
         }
     }
+    // The owner last: a key left half written by a failed allocation names no owner and matches nothing.
+    selection.cube_owner = nullptr;
+    for (uint32_t entry = 0; entry < LightSelection::ambient_source_count; ++entry) {
+        selection.cube_sources[entry] = selection.ambient_sources[entry];
+    }
+    selection.cube_owner = selection.owner;
     selection.cube_stamp = stamp;
     return cube;
 }

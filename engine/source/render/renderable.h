@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "render/render_type_ids.h"
+#include "scene/light.h"
 #include "scene/object3d.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -69,6 +71,10 @@ struct LightSelection {
     Object3D* owner = nullptr;
     float cached_cube[6][4] = {};
     uint32_t cube_stamp = 0;
+    // Which owner and which light of each entry `cached_cube` was blended for: with the stamp, the cube's key.
+    // A light deleted since reads as gone, even when another is made at its address.
+    KeptReference<Object3D> cube_owner;
+    KeptReference<Light> cube_sources[ambient_source_count];
 
     // Light i of group 0 or 1, or null at or beyond the group's count.
     Light* light(uint32_t index, bool second_group) const;
