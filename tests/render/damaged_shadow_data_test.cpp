@@ -1503,5 +1503,103 @@ TEST_F(CasterKeepsTest, SharedProducersOutliveTheMethodThatMadeThem) {
     system->holder().device = &device;
 }
 
+// The renderer names lights, and the selection's owner, as plain pointers it assigns; one the host deletes while
+// it is still named reads as none in every reader (never as freed memory): the light queries of a model's and
+// of a shadow method's blocks, the caster's shadow light, the ambient blend, and the device drawing them.
+TEST_F(CasterKeepsTest, ALightTheHostDeletesWhileItIsNamedReadsAsNone) {
+    StoredCaster parts;
+    ShadowCaster& caster = load(parts);
+    caster.select_shadow_method(ShadowCaster::shader_extruded);
+    ASSERT_TRUE(caster.ready);
+    for (int side = 0; side < Light::ambient_cube_sides; ++side) light.set_ambient_cube_side(side, {10, 0, 0});
+    const auto model_light = [&] { return model().parameters()[0]->light(); };
+    // The caster drawn (its block's lights read by the device): that block's light part, null when not drawn.
+    const auto caster_light = [&]() -> LightSP* {
+        const auto drawn = draw(caster);
+        return drawn.empty() ? nullptr : drawn[0].parameters->light();
+    };
+    const struct {
+        const char* name;
+        std::function<void(LightSelection&, Light*)> name_it;
+        std::function<void(LightSelection&)> check;
+    } cases[] = {
+        {"group 0",
+         [&](LightSelection& selection, Light* doomed) {
+             selection.group0[0] = doomed;
+             selection.group0[1] = &light;
+             selection.group0_count = 2;
+         },
+         [&](LightSelection&) {
+             EXPECT_EQ(model_light()->light_at(0, false), nullptr);
+             EXPECT_EQ(model_light()->light_at(1, false), &light);
+             LightSP* drawn = caster_light();
+             ASSERT_NE(drawn, nullptr);
+             EXPECT_EQ(drawn->light_at(0, false), nullptr);
+             EXPECT_EQ(drawn->light_at(1, false), &light);
+         }},
+        {"group 1",
+         [&](LightSelection& selection, Light* doomed) {
+             selection.group1[0] = doomed;
+             selection.group1_count = 1;
+         },
+         [&](LightSelection&) {
+             EXPECT_EQ(model_light()->light_at(0, true), nullptr);
+             LightSP* drawn = caster_light();
+             ASSERT_NE(drawn, nullptr);
+             EXPECT_EQ(drawn->light_at(0, true), nullptr);
+         }},
+        {"the context's shadow light, group 0 naming another",
+         [&](LightSelection& selection, Light* doomed) {
+             context.shadow_lights[0] = doomed;
+             selection.group0[0] = &light;
+             selection.group0_count = 1;
+         },
+         [&](LightSelection&) {
+             EXPECT_EQ(caster.shadow_light(), &light);
+             EXPECT_EQ(draw(caster).size(), 1u);
+         }},
+        {"the context's shadow light alone", [&](LightSelection&, Light* doomed) { context.shadow_lights[0] = doomed; },
+         [&](LightSelection&) {
+             EXPECT_EQ(caster.shadow_light(), nullptr);
+             EXPECT_TRUE(draw(caster).empty());
+         }},
+        {"an ambient source",
+         [&](LightSelection& selection, Light* doomed) {
+             for (int side = 0; side < Light::ambient_cube_sides; ++side)
+                 doomed->set_ambient_cube_side(side, {40, 0, 0});
+             selection.ambient_sources[0] = doomed;
+             selection.ambient_sources[1] = &light;
+             blend_ambient_cube(selection);
+         },
+         [&](LightSelection&) { EXPECT_FLOAT_EQ(model_light()->ambient_cube()[0], 10.0f); }},
+        {"the selection's owner",
+         [&](LightSelection& selection, Light* doomed) {
+             selection.owner = doomed;
+             selection.ambient_sources[0] = &light;
+             blend_ambient_cube(selection);
+         },
+         // The cube the owner had: nothing is known of where the owner was.
+         [&](LightSelection&) { EXPECT_FLOAT_EQ(model_light()->ambient_cube()[0], 10.0f); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LightSelection selection;
+        selection.owner = &model();
+        model().set_light_selection(&selection);
+        caster.set_light_selection(&selection);
+        auto* doomed = new Light;
+        c.name_it(selection, doomed);
+        delete doomed;
+        c.check(selection);
+        // Drawn whole by the device, which reads every light and the cube the blocks answer.
+        device.clear();
+        model().render(device);
+        EXPECT_FALSE(device.submissions().empty());
+        model().set_light_selection(nullptr);
+        caster.set_light_selection(nullptr);
+        context.shadow_lights[0] = &light;
+    }
+}
+
 }  // namespace
 }  // namespace kst

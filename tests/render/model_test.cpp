@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "mesh_fixtures.h"
@@ -927,6 +928,65 @@ TEST_F(AmbientCubeTest, BlendsByInverseSquaredDistanceAndCachesUntilTheOwnerMove
     owner.set_local_pos({1, 0, 0});
     owner.update();
     EXPECT_FLOAT_EQ(blend_ambient_cube(selection)[0], 1.0f);
+}
+
+TEST_F(AmbientCubeTest, TheCachedCubeIsKeyedByWhichLightsAndOwnerItBlended) {
+    // Each row blends a light made in `storage` (entry 0, red 40) and the far light (entry 2, red 10) at equal
+    // distances, changes what the selection names without moving the owner, and reads the next blend's red.
+    alignas(Light) unsigned char storage[sizeof(Light)];
+    bool stored = false;
+    const auto make_stored = [&](float red) {
+        Light* light = new (storage) Light;
+        stored = true;
+        place(*light, {5, 0, 0}, red);
+        return light;
+    };
+    const auto end_stored = [&] {
+        reinterpret_cast<Light*>(storage)->~Light();
+        stored = false;
+    };
+    Object3D other_owner;
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        float red;
+    } cases[] = {
+        {"another light in the entry, the first deleted",
+         [&] {
+             selection.ambient_sources[0] = &near_light;
+             end_stored();
+         },
+         8.5f},
+        {"another light in the entry, the first kept", [&] { selection.ambient_sources[0] = &near_light; }, 8.5f},
+        {"the light deleted and another made at its address",
+         [&] {
+             end_stored();
+             selection.ambient_sources[0] = make_stored(7);
+         },
+         8.5f},
+        {"an entry emptied", [&] { selection.ambient_sources[2] = nullptr; }, 40},
+        {"another owner at the same stamp",
+         [&] {
+             other_owner.set_local_pos({10, 0, 0});
+             other_owner.update_world_transform();
+             other_owner.stamp = owner.stamp;
+             selection.owner = &other_owner;
+         },
+         (40 + 0.2f * 10) / 1.2f},
+    };
+    for (const auto& c : cases) {
+        selection.owner = &owner;
+        selection.ambient_sources[0] = make_stored(40);
+        place(near_light, {5, 0, 0}, 7);
+        place(far_light, {0, 5, 0}, 10);
+        selection.ambient_sources[2] = &far_light;
+        selection.cube_stamp = owner.stamp + 1;
+        ASSERT_NEAR(blend_ambient_cube(selection)[0], 25.0f, 1e-4f) << c.name;
+        c.change();
+        EXPECT_NEAR(blend_ambient_cube(selection)[0], c.red, 1e-4f) << c.name;
+        if (stored) end_stored();
+    }
+    selection.owner = &owner;
 }
 
 TEST_F(ModelTest, ScriptsReadFlagsMaterialsAndTheAmbientCube) {

@@ -166,11 +166,33 @@ script::ScriptVector* Model::script_ambient_cube() const {
     return values;
 }
 
+namespace {
+
+// Whether `blended`, what an entry named when the cube was blended, is the object the entry names now: both
+// none, or the same object still alive (a deleted one never matches, nor does one made at its address).
+template <class T>
+bool names_the_same(const KeptReference<T>& blended, const T* now) {
+    return blended.named() == nullptr ? now == nullptr : blended.get() != nullptr && blended.get() == now;
+}
+
+bool cube_is_current(const LightSelection& selection) {
+    if (selection.cube_stamp != selection.owner->stamp) return false;
+    if (!names_the_same(selection.cube_owner, selection.owner.get())) return false;
+    for (uint32_t entry = 0; entry < LightSelection::ambient_source_count; ++entry) {
+        if (!names_the_same(selection.cube_sources[entry], selection.ambient_sources[entry].get())) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const float* blend_ambient_cube(LightSelection& selection) {
     float* const cube = selection.cached_cube[0];
-    const uint32_t stamp = selection.owner->stamp;
-    if (selection.cube_stamp == stamp) return cube;
-    const Vector3 at = selection.owner->world_position();
+    // An owner deleted while named: where it was is not known; the cube stays as it is.
+    const Object3D* owner = selection.owner;
+    if (owner == nullptr || cube_is_current(selection)) return cube;
+    const uint32_t stamp = owner->stamp;
+    const Vector3 at = owner->world_position();
     const Light* kept[LightSelection::ambient_source_count];
     float weights[LightSelection::ambient_source_count];
     size_t count = 0;
@@ -197,6 +219,13 @@ const float* blend_ambient_cube(LightSelection& selection) {
             colour[3] += source.a * factor;
         }
     }
+    // What each entry reads now (a light deleted while named: none). The owner last: a key left half written by
+    // a failed allocation names no owner and matches nothing.
+    selection.cube_owner = nullptr;
+    for (uint32_t entry = 0; entry < LightSelection::ambient_source_count; ++entry) {
+        selection.cube_sources[entry] = selection.ambient_sources[entry].get();
+    }
+    selection.cube_owner = selection.owner.get();
     selection.cube_stamp = stamp;
     return cube;
 }

@@ -23,8 +23,9 @@ class IndexProducer;
 class LightSet;
 
 // The six sides of the ambient light at the selection's owner: the ambient cubes of up to three source lights
-// weighted by inverse squared distance, normalised to sum 1. Cached until the owner moves; a selection
-// without source lights keeps its cached cube.
+// weighted by inverse squared distance, normalised to sum 1. Cached until the owner moves or the selection
+// names another owner or other source lights (a light deleted since counts as another; its colours changing
+// alone does not); a selection without source lights keeps its cached cube.
 const float* blend_ambient_cube(LightSelection& selection);
 
 // One indexed draw of a model: a batch and the range of the shared index list it draws.

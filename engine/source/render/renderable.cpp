@@ -23,8 +23,8 @@ void Renderable::set_visible(bool value) {
 }
 
 Light* LightSelection::light(uint32_t index, bool second_group) const {
-    if (second_group) return index < group1_count && index < group1_capacity ? group1[index] : nullptr;
-    return index < group0_count && index < group0_capacity ? group0[index] : nullptr;
+    if (second_group) return index < group1_count && index < group1_capacity ? group1[index].get() : nullptr;
+    return index < group0_count && index < group0_capacity ? group0[index].get() : nullptr;
 }
 
 void RenderableObject3D::add_script_members(script::IdIndex& table) {

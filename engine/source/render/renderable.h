@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "render/render_type_ids.h"
+#include "scene/light.h"
 #include "scene/object3d.h"
+#include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
 
 namespace kst {
@@ -54,21 +56,26 @@ public:
 };
 
 // The lights the renderer chose for one renderable; the renderer creates and fills it, the engine reads the
-// groups and keeps the blended ambient cube in it.
+// groups and keeps the blended ambient cube in it. The renderer assigns lights and the owner as plain pointers;
+// one the host deletes while it is still named reads as none.
 struct LightSelection {
     static constexpr uint32_t ambient_source_count = 3;
     static constexpr uint32_t group0_capacity = 8;
     static constexpr uint32_t group1_capacity = 2;
 
-    // Null: no light in that entry.
-    Light* ambient_sources[ambient_source_count] = {};
-    Light* group0[group0_capacity] = {};
+    // None: no light in that entry.
+    KeptReference<Light> ambient_sources[ambient_source_count];
+    KeptReference<Light> group0[group0_capacity];
     uint32_t group0_count = 0;
-    Light* group1[group1_capacity] = {};
+    KeptReference<Light> group1[group1_capacity];
     uint32_t group1_count = 0;
-    Object3D* owner = nullptr;
+    KeptReference<Object3D> owner;
     float cached_cube[6][4] = {};
     uint32_t cube_stamp = 0;
+    // Which owner and which light of each entry `cached_cube` was blended for: with the stamp, the cube's key.
+    // A light deleted since reads as gone, even when another is made at its address.
+    KeptReference<Object3D> cube_owner;
+    KeptReference<Light> cube_sources[ambient_source_count];
 
     // Light i of group 0 or 1, or null at or beyond the group's count.
     Light* light(uint32_t index, bool second_group) const;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "utility/kept_reference.h"
+
 namespace kst {
 
 class Camera;
@@ -25,8 +27,9 @@ struct RenderContext {
 
     // The current camera, whose matrices, frustum and far range are read.
     Camera* camera = nullptr;
-    // Entry 0: the light that casts shadows now, or null.
-    Light* shadow_lights[shadow_light_count] = {};
+    // Entry 0: the light that casts shadows now, or none. Assigned as plain pointers; a light the host deletes
+    // while it is named reads as none.
+    KeptReference<Light> shadow_lights[shadow_light_count];
     // The occluders that cull models; null for none.
     const OccluderVolume* occluders = nullptr;
     uint8_t fog = 0;
