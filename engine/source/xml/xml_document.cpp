@@ -306,6 +306,9 @@ void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name) 
         Archive out = files.open(cache_name, "w");
         if (out.store()) write_cache(out);
     } catch (const std::exception&) {
+    } catch (...) {
+        if (mark != included_files_.end()) included_files_.erase(mark);
+        throw;
     }
     if (mark != included_files_.end()) included_files_.erase(mark);
 }
