@@ -485,12 +485,88 @@ TEST_F(DerivedFilePlacement, ACacheWithIncludesAnswersOnlyTheDocumentsOwnName) {
     XMLDocument edited;
     ASSERT_TRUE(edited.load(own));
     edited.child(0)->set_name("from_cache");
-    {
+    const auto store = [&] {
         Archive out = vfs.open(own + ".bin", "w");
         ASSERT_TRUE(out.store());
         edited.write_cache(out);
+    };
+    // A cache that does not record the name that wrote it is parsed afresh, and written again with it.
+    store();
+    EXPECT_EQ(load(own, true), "main: a_inc");
+    XMLDocument rewritten;
+    {
+        Archive in = vfs.open(own + ".bin", "r");
+        ASSERT_TRUE(in.store());
+        ASSERT_TRUE(rewritten.read_cache(in));
     }
+    EXPECT_EQ(rewritten.included_files(), (std::set<std::string>{own, "a\\inc.xml"}));
+    edited.add_included_file(own);
+    store();
     EXPECT_EQ(load(own, true), "main: from_cache");
+}
+
+// A parse cache with includes answers only the name that wrote it, and only while every include it recorded is
+// there. D/a/b/main.xml includes "../inc.xml", which is a\\inc.xml by the root's name and m\\inc.xml by a mod
+// mount of a/b (or, in one row, "sub/inc.xml"). Each row writes the cache by one name, changes the table or the disk (times
+// kept), and loads by a name, which must give what a fresh parse by that name gives.
+TEST_F(DerivedFilePlacement, ACacheWithIncludesAnswersOnlyTheNameThatWroteIt) {
+    namespace fs = std::filesystem;
+    const auto load = [](const std::string& name, bool cached) {
+        XMLDocument loaded;
+        loaded.set_no_cache(!cached);
+        if (!loaded.load(name)) return std::string("(not loaded)");
+        std::string tree = loaded.name() + ":";
+        for (uint32_t i = 0; i < loaded.num_children(); ++i) tree += " " + loaded.child(i)->name();
+        return tree;
+    };
+    const auto root_only = [&] {
+        while (!vfs.mounts().empty()) vfs.unmount(vfs.mounts().front().id);
+        vfs.mount_disk("", dir.path().string());
+    };
+    const auto with_mod = [&] {
+        root_only();
+        vfs.mount_disk("m\\", dir.file("a/b"));
+    };
+    const auto move = [&](const char* from, const char* to) { fs::rename(dir.file(from), dir.file(to)); };
+    struct Row {
+        const char* what;
+        const char* href;
+        std::function<void()> before_writing;  // the table and the disk the writer meets
+        const char* writer;
+        bool written;                         // every include there: the cache is made
+        std::function<void()> after_writing;  // what changes before the reader loads
+        const char* reader;
+    };
+    const Row rows[] = {
+        {"the mod unmounted in the run", "../inc.xml", with_mod, "m\\main.xml", true,
+         [&] { vfs.unmount(vfs.mounts().back().id); }, "a\\b\\main.xml"},
+        {"the next run without the mod", "../inc.xml", with_mod, "m\\main.xml", true, root_only, "a\\b\\main.xml"},
+        {"the next run with the mod", "../inc.xml", root_only, "a\\b\\main.xml", true, with_mod, "m\\main.xml"},
+        {"the next run with the mod, a\\inc.xml missing when written", "../inc.xml",
+         [&] { root_only(), move("a/inc.xml", "inc.away"); }, "a\\b\\main.xml", false, with_mod, "m\\main.xml"},
+        {"the folder moved", "../inc.xml", root_only, "a\\b\\main.xml", true, [&] { move("a/b", "c/b"); },
+         "c\\b\\main.xml"},
+        {"the folder moved between runs", "../inc.xml", root_only, "a\\b\\main.xml", true,
+         [&] { move("a/b", "c/b"), root_only(); }, "c\\b\\main.xml"},
+        {"a missing include's folder moved into place", "sub/inc.xml", [&] { root_only(), move("a/b/sub", "held"); },
+         "a\\b\\main.xml", false, [&] { move("held", "a/b/sub"); }, "a\\b\\main.xml"},
+    };
+    for (const Row& row : rows) {
+        for (const char* made : {"a", "c", "held", "inc.away"}) fs::remove_all(dir.path() / made);
+        fs::create_directories(dir.path() / "a/b/sub");
+        fs::create_directories(dir.path() / "c");
+        write_file(dir.file("a/b/main.xml"), std::string("<main><xi:include href=\"") + row.href + "\"/></main>");
+        write_file(dir.file("a/inc.xml"), "<i><root_inc/></i>");
+        write_file(dir.file("a/b/inc.xml"), "<i><b_inc/></i>");
+        write_file(dir.file("a/b/sub/inc.xml"), "<i><sub_inc/></i>");
+        write_file(dir.file("c/inc.xml"), "<i><c_inc/></i>");
+        row.before_writing();
+        (void)load(row.writer, true);
+        EXPECT_EQ(fs::exists(dir.file("a/b/main.xml.bin")), row.written) << row.what;
+        row.after_writing();
+        const std::string cached = load(row.reader, true);  // before a fresh parse, which may write the cache
+        EXPECT_EQ(cached, load(row.reader, false)) << row.what;
+    }
 }
 
 }  // namespace

@@ -619,7 +619,7 @@ TEST_F(XMLCacheLoading, StaleCacheIsReplacedByTheText) {
     XMLDocument cached_source;
     ASSERT_TRUE(cached_source.parse_text("<cached/>"));
     cached_source.add_included_file("inc.xml");
-    cached_source.add_included_file("gone.xml");
+    cached_source.add_included_file("set.xml");  // the name that wrote it
     fs().add("set.xml.bin", cache_bytes(cached_source), 4 * one_day);
 
     XMLDocument stale;
@@ -632,6 +632,13 @@ TEST_F(XMLCacheLoading, StaleCacheIsReplacedByTheText) {
     XMLDocument unchecked;
     ASSERT_TRUE(unchecked.load("set.xml"));
     EXPECT_EQ(unchecked.name(), "cached");
+
+    // An include missing now is no answer of the cache's, whatever the times.
+    cached_source.add_included_file("gone.xml");
+    fs().add("set.xml.bin", cache_bytes(cached_source), 4 * one_day);
+    XMLDocument missing;
+    ASSERT_TRUE(missing.load("set.xml"));
+    EXPECT_EQ(missing.name(), "text");
 }
 
 TEST_F(XMLCacheLoading, DamagedCacheFailsWithoutTryingTheText) {

@@ -226,8 +226,11 @@ bool XMLDocument::load(const std::string& path) {
         if (!text_exists || derived_from_current(cache_times, file_times(caches, path))) {
             Archive cache = caches.open(cache_name, "r");
             if (cache.store() && read_cache_header(cache) == cache_version) {
+                // A name already in the set (a load before into this document) would pass for the writer's.
+                const bool listed_before = included_files_.count(normalize_path(path, false, false)) != 0;
                 if (!read_cache(cache)) return false;
-                bool stale = !included_files_.empty() && !names_as_the_table(vfs, path, included_files_);
+                bool stale = !included_files_.empty() && (listed_before || !written_by(path));
+                stale = stale || (!included_files_.empty() && !names_as_the_table(vfs, path, included_files_));
                 if (!stale && include_time_check_enabled()) {
                     for (const std::string& included : included_files_) {
                         if (vfs.exists(included) && !derived_from_current(cache_times, file_times(vfs, included))) {
@@ -236,9 +239,11 @@ bool XMLDocument::load(const std::string& path) {
                         }
                     }
                 }
+                // An include missing when the cache was written may since have come with its old times (its
+                // folder moved into place): the tree without it is no answer then.
                 for (const std::string& included : included_files_) {
                     if (stale) break;
-                    stale = !answered_by(vfs, included, holder);
+                    stale = !vfs.exists(included) || !answered_by(vfs, included, holder);
                 }
                 if (!stale) return true;
                 reset_node();
@@ -253,7 +258,7 @@ bool XMLDocument::load(const std::string& path) {
     if (!ok || !cache_write_enabled()) return ok;
     if (!included_files_.empty() && !names_as_the_table(vfs, path, included_files_)) return ok;
     for (const std::string& included : included_files_) {
-        if (!answered_by(vfs, included, holder)) return ok;
+        if (!vfs.exists(included) || !answered_by(vfs, included, holder)) return ok;
     }
     store_cache(caches, cache_name);
     return ok;
@@ -279,14 +284,33 @@ std::string XMLDocument::cache_path(const std::string& path) const {
     return normalize_path(path, false, false) + ".bin";
 }
 
+bool XMLDocument::written_by(const std::string& path) {
+    const auto mark = included_files_.find(normalize_path(path, false, false));
+    if (mark == included_files_.end()) return false;
+    included_files_.erase(mark);
+    return true;
+}
+
 void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name) {
     // The cache only spares later loads a parse: one that cannot be written costs them that, never this load its
     // result. A save stopped part-way is never put in place, so the file at the name is left as it was.
+    // A cache with includes records, among them, the name that wrote it: "../inc.xml" is another file by another
+    // name of the document (the folder moved, a mount of it gone), and only a load by that name takes the cache.
+    std::set<std::string>::iterator mark = included_files_.end();
     try {
+        if (!included_files_.empty()) {
+            const auto [at, added] = included_files_.insert(normalize_path(path_, false, false));
+            if (!added) return;  // the document names itself: no mark would tell the writer apart
+            mark = at;
+        }
         Archive out = files.open(cache_name, "w");
         if (out.store()) write_cache(out);
     } catch (const std::exception&) {
+    } catch (...) {
+        if (mark != included_files_.end()) included_files_.erase(mark);
+        throw;
     }
+    if (mark != included_files_.end()) included_files_.erase(mark);
 }
 
 bool XMLDocument::parse_text(const std::string& text) {

@@ -109,6 +109,8 @@ public:
 private:
     void reset_node();
     void store_cache(FileSystem& files, const std::string& cache_name);
+    // Whether the included files read from a cache record path as the name that wrote it; the record is taken out.
+    bool written_by(const std::string& path);
     void write_node_at(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth);
 
     XMLEntityTable entities_;
