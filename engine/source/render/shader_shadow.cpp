@@ -189,10 +189,10 @@ bool ShaderShadowMethod::set_up() {
         if (kind == Topology::refused_by_shader_shadow) return false;
         const std::vector<Vector3>& normals = owner->normals->normals();
         const auto normal_of = [&](uint32_t t) { return t < normals.size() ? normals[t] : Vector3{}; };
-        // Counted as the indices are written, over the triangles the source has now: a triangle the first time
-        // an edge record names it, a quad per record whose triangles differ in normal; a record naming a
-        // triangle beyond the source writes nothing. A count beyond what is written would draw missing indices.
-        const uint32_t triangles = index_count / 3;
+        // Counted as the indices are written, over the triangles the source mesh has now: a triangle the first
+        // time an edge record names it, a quad per record whose triangles differ in normal; a record naming a
+        // triangle beyond the mesh writes nothing. A count beyond what is written would draw missing indices.
+        const uint32_t triangles = produced_source_mesh(owner->geometry, owner->indices).triangles;
         std::vector<bool> named(triangles, false);
         index_count = 0;
         for (const Edges::Edge& edge : edges) {
