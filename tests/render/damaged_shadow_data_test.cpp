@@ -1234,6 +1234,7 @@ TEST_F(CasterKeepsTest, NoShadowBatchReadsBeyondWhatItsProducersDescribeNow) {
         uint32_t vertices;
         std::vector<uint16_t> indices;
         std::vector<uint16_t> loaded = tetrahedron;
+        bool skinned = false;
     };
     const std::vector<uint16_t> three_triangles(tetrahedron.begin(), tetrahedron.begin() + 9);
     const Shrink shrinks[] = {
@@ -1243,18 +1244,21 @@ TEST_F(CasterKeepsTest, NoShadowBatchReadsBeyondWhatItsProducersDescribeNow) {
         {"volume, indices to three triangles", ShadowCaster::shader_extruded, 4, three_triangles},
         {"volume, three loaded triangles given a fourth", ShadowCaster::shader_extruded, 4, tetrahedron,
          three_triangles},
+        {"skinned volume, indices to three triangles", ShadowCaster::shader_extruded, 4, three_triangles, tetrahedron,
+         true},
         {"volume, vertices and indices emptied", ShadowCaster::shader_extruded, 0, {}},
     };
     for (const Shrink& shrink : shrinks) {
         SCOPED_TRACE(shrink.name);
         StoredCaster parts;
         parts.indices = shrink.loaded;
+        parts.skinned = shrink.skinned;
         ShadowCaster& caster = load(parts);
         caster.select_shadow_method(shrink.method);
         ASSERT_TRUE(caster.ready);
         ASSERT_FALSE(draw(caster).empty());
         auto& vertices = loaded_at<InterleavedArchiveGP>(1);
-        CornerVertices data = corner_vertices(channel_type::float3, false);
+        CornerVertices data = corner_vertices(channel_type::float3, shrink.skinned);
         data.bytes.resize(data.bytes.size() / corners.size() * shrink.vertices);
         vertices.set_vertices(data.channels, shrink.vertices, std::move(data.bytes));
         loaded_at<TopologyArchiveIP>(3).set_indices(Topology::triangle_list, shrink.indices);
