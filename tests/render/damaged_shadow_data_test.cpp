@@ -63,6 +63,7 @@ struct StoredCaster {
     bool bone_channels = true;
     bool caster_has_model = true;
     bool normals_have_producers = true;
+    std::vector<uint16_t> indices = tetrahedron;
 };
 
 // The four corners' interleaved vertices: the position as its type holds it (the corner's coordinates as far as
@@ -155,7 +156,7 @@ protected:
         // Vertices a set-up again may be pointed at: positions alone.
         std::unique_ptr<InterleavedArchiveGP> plain(stored_vertices(channel_type::float3, false));
         TopologyArchiveIP indices;
-        indices.set_indices(Topology::triangle_list, tetrahedron);
+        indices.set_indices(Topology::triangle_list, parts.indices);
         Material material;
         MaterialGroup group(1);
         group.materials = {&material};
@@ -1222,31 +1223,42 @@ TEST_F(CasterKeepsTest, NoDrawReachesBeyondWhatItsProducersDescribeNow) {
 }
 
 // The caster's indexed batches (the silhouette method's caps over the model's vertices, the shader-extruded
-// volume over its edge quads) once the host shrinks what the model's producers describe (the producers stay):
-// each draws only indices its index producer holds, each naming a vertex its vertex producer describes now,
-// after the shrink and after a new set-up.
+// volume over its edge quads) once the host changes what the model's producers describe (the producers stay;
+// the device keeps what they streamed at their load): each draws only indices its index producer holds, each
+// naming a vertex its vertex producer describes now, after the change and after a new set-up.
 TEST_F(CasterKeepsTest, NoShadowBatchReadsBeyondWhatItsProducersDescribeNow) {
     struct Shrink {
         const char* name;
         uint32_t method;
-        // The vertices left of the four, and the triangle list given in place of the tetrahedron's.
+        // The vertices left of the four, and the triangle list given in place of the loaded one.
         uint32_t vertices;
         std::vector<uint16_t> indices;
+        std::vector<uint16_t> loaded = tetrahedron;
+        bool skinned = false;
     };
+    const std::vector<uint16_t> three_triangles(tetrahedron.begin(), tetrahedron.begin() + 9);
     const Shrink shrinks[] = {
         {"caps, vertices 4 to 2", ShadowCaster::silhouette_finding, 2, tetrahedron},
         {"caps, vertices 4 to 3", ShadowCaster::silhouette_finding, 3, tetrahedron},
         {"volume, indices to one triangle", ShadowCaster::shader_extruded, 4, {0, 1, 2}},
+        {"volume, indices to three triangles", ShadowCaster::shader_extruded, 4, three_triangles},
+        {"volume, three loaded triangles given a fourth", ShadowCaster::shader_extruded, 4, tetrahedron,
+         three_triangles},
+        {"skinned volume, indices to three triangles", ShadowCaster::shader_extruded, 4, three_triangles, tetrahedron,
+         true},
         {"volume, vertices and indices emptied", ShadowCaster::shader_extruded, 0, {}},
     };
     for (const Shrink& shrink : shrinks) {
         SCOPED_TRACE(shrink.name);
-        ShadowCaster& caster = load(StoredCaster{});
+        StoredCaster parts;
+        parts.indices = shrink.loaded;
+        parts.skinned = shrink.skinned;
+        ShadowCaster& caster = load(parts);
         caster.select_shadow_method(shrink.method);
         ASSERT_TRUE(caster.ready);
         ASSERT_FALSE(draw(caster).empty());
         auto& vertices = loaded_at<InterleavedArchiveGP>(1);
-        CornerVertices data = corner_vertices(channel_type::float3, false);
+        CornerVertices data = corner_vertices(channel_type::float3, shrink.skinned);
         data.bytes.resize(data.bytes.size() / corners.size() * shrink.vertices);
         vertices.set_vertices(data.channels, shrink.vertices, std::move(data.bytes));
         loaded_at<TopologyArchiveIP>(3).set_indices(Topology::triangle_list, shrink.indices);
@@ -1274,7 +1286,14 @@ TEST_F(CasterKeepsTest, NoShadowBatchReadsBeyondWhatItsProducersDescribeNow) {
                 EXPECT_TRUE(indices_held) << batch.count << " triangles from " << batch.start_index << " of " << held;
                 if (!indices_held) continue;
                 std::vector<uint16_t> drawn(held);
-                batch.index_producer->produce(drawn.data(), 0, held);
+                if (shrink.method == ShadowCaster::shader_extruded) {
+                    // The volume's indices read the table its vertices fill: taken as the device makes the mesh.
+                    const IndexList& list =
+                        *device.produced_mesh(event.batch.producers[0], batch.index_producer)->indices();
+                    std::copy_n(list.indices, std::min(list.count, held), drawn.begin());
+                } else {
+                    batch.index_producer->produce(drawn.data(), 0, held);
+                }
                 for (GeometryProducer* producer : event.batch.producers) {
                     uint32_t described = 0;
                     producer->vertex_layout(described);

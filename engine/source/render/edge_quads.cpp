@@ -43,7 +43,13 @@ SourceMesh produced_source_mesh(GeometryProducer* geometry, IndexProducer* indic
     source.indices = mesh.indices();
     source.channels = &mesh.vertex_channels();
     source.positions = mesh.vertex_channels().positions();
-    source.triangles = source.indices->count / 3;
+    // The device's copy of a streamed source keeps what was loaded when the host gives the producer other indices
+    // later: only the triangles that the copy holds and the producer describes now are the mesh's, so that what
+    // is counted by the description (the volume's vertices and indices) and what is read from the copy agree.
+    uint32_t kind = 0;
+    uint32_t described = 0;
+    if (indices != nullptr) indices->describe(kind, described);
+    source.triangles = std::min(source.indices->count, described) / 3;
     return source;
 }
 

@@ -72,7 +72,7 @@ struct EdgeQuadSource {
 };
 
 // The source positions and indices as the installed device produces them; `triangles` counts the whole
-// triangles of the index list.
+// triangles of the index list that the index producer also describes now.
 struct SourceMesh {
     const IndexList* indices = nullptr;
     const VertexChannelViews* channels = nullptr;

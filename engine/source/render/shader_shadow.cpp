@@ -27,7 +27,8 @@ ShaderShadowMethod::ShaderShadowMethod(const ShaderShadowMethod& other)
       volume_indices_(other.volume_indices_),
       volume_geometry_(other.volume_geometry_),
       material_source_(other.material_source_),
-      skinned_volume_(other.skinned_volume_) {
+      skinned_volume_(other.skinned_volume_),
+      skinned_source_indices_(other.skinned_source_indices_) {
     if (volume_indices_ != nullptr) volume_indices_->add_reference();
     if (volume_geometry_ != nullptr) volume_geometry_->add_reference();
     // The source's matrix lists stay with the source: after_clone points the copy at its own.
@@ -189,10 +190,10 @@ bool ShaderShadowMethod::set_up() {
         if (kind == Topology::refused_by_shader_shadow) return false;
         const std::vector<Vector3>& normals = owner->normals->normals();
         const auto normal_of = [&](uint32_t t) { return t < normals.size() ? normals[t] : Vector3{}; };
-        // Counted as the indices are written, over the triangles the source has now: a triangle the first time
-        // an edge record names it, a quad per record whose triangles differ in normal; a record naming a
-        // triangle beyond the source writes nothing. A count beyond what is written would draw missing indices.
-        const uint32_t triangles = index_count / 3;
+        // Counted as the indices are written, over the triangles the source mesh has now: a triangle the first
+        // time an edge record names it, a quad per record whose triangles differ in normal; a record naming a
+        // triangle beyond the mesh writes nothing. A count beyond what is written would draw missing indices.
+        const uint32_t triangles = produced_source_mesh(owner->geometry, owner->indices).triangles;
         std::vector<bool> named(triangles, false);
         index_count = 0;
         for (const Edges::Edge& edge : edges) {
@@ -207,6 +208,7 @@ bool ShaderShadowMethod::set_up() {
         // One vertex per corner of those triangles: fewer described later (the source shrank) draws nothing.
         batch.vertex_count = 3 * triangles;
     } else {
+        skinned_source_indices_ = index_count;
         index_count += 6 * uint32_t(edges.size());
         // Given up when the build refuses the source or throws.
         auto built = std::make_unique<SkinnedEdgeGP>();
@@ -248,6 +250,12 @@ void ShaderShadowMethod::update(RenderDevice& device) {
     // A volume whose vertices now describe fewer than its indices use draws nothing, nor one over a mesh the
     // model would not draw (its quads would name corners that are not there).
     RecordRangeCheck check;
+    // A skinned volume's vertices and groups were built over the source triangles described at its set-up: its
+    // indices follow another description only after a new set-up.
+    uint32_t kind = 0;
+    uint32_t source_indices = 0;
+    if (owner->indices != nullptr) owner->indices->describe(kind, source_indices);
+    if (skinned_volume_ && (owner->indices == nullptr || source_indices != skinned_source_indices_)) return;
     if (!model.producers_present() ||
         !std::all_of(batches_.begin(), batches_.end(), [&](const auto& batch) { return check.holds(*batch); }))
         return;

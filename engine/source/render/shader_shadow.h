@@ -105,6 +105,8 @@ private:
     MaterialSource material_source_ = MaterialSource::none;
     // Whether the last set-up built a skinned volume (bone groups over a SkinnedEdgeGP) rather than a rigid one.
     bool skinned_volume_ = false;
+    // The index count the source described at the set-up of a skinned volume, whose vertices were built over it.
+    uint32_t skinned_source_indices_ = 0;
     uint64_t template_stamp_ = 0;
 };
 
