@@ -817,7 +817,17 @@ TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
         }
     }
     // A read after each key, so nothing waits long: a key set before the first costs what one set after the
-    // last does, whether the read is a search, a list kept and read, or a count.
+    // last does, whether the read is a search, a list kept and read, or a count, and whatever the mix of the two
+    // ends. The array, room before the first key included, holds at most twice the keys.
+    const struct {
+        const char* name;
+        // Whether the i-th key goes before the first (the others go after the last).
+        bool (*before_first)(uint32_t i);
+    } orders[] = {
+        {"from the last to the first", [](uint32_t) { return true; }},
+        {"one in four before the first", [](uint32_t i) { return i % 4 == 0; }},
+        {"one in eight before the first", [](uint32_t i) { return i % 8 == 0; }},
+    };
     const struct {
         const char* name;
         void (*read)(Track& track, const Track::KeyList& kept, float time);
@@ -831,19 +841,31 @@ TEST(KeyTrack, ReadsThatKeepNoListLeaveBuildingInAnyOrderLinear) {
         {"the list kept", [](Track&, const Track::KeyList& kept, float time) { EXPECT_EQ(kept.front().time, time); }},
         {"the count", [](Track& track, const Track::KeyList&, float) { EXPECT_GT(track.key_count(), 0u); }},
     };
-    for (const auto& read : reads) {
-        for (const uint32_t n : {1000u, 2000u}) {
-            SCOPED_TRACE(::testing::Message() << "from the last to the first, " << read.name << " after each, " << n);
-            const uint64_t before = key_track_moves();
-            Track track;
-            const Track::KeyList kept = track.keys();
-            for (uint32_t i = n; i > 0; --i) {
-                track.set_key({static_cast<float>(i), static_cast<float>(i)});
-                read.read(track, kept, static_cast<float>(i));
+    for (const auto& order : orders) {
+        for (const auto& read : reads) {
+            for (const uint32_t n : {1000u, 2000u}) {
+                SCOPED_TRACE(::testing::Message() << order.name << ", " << read.name << " after each, " << n);
+                const uint64_t before = key_track_moves();
+                Track track;
+                const Track::KeyList kept = track.keys();
+                // The keys are at whole times from the first to the last.
+                float first = 0;
+                float last = -1;
+                // Reads after which the array held more than twice the keys (and a little for the first ones).
+                uint32_t held_more = 0;
+                for (uint32_t i = 0; i < n; ++i) {
+                    const bool at_front = i == 0 || order.before_first(i);
+                    const float time = at_front ? (first -= 1) : (last += 1);
+                    track.set_key({time, static_cast<float>(i)});
+                    // The reads check the first key; a key after the last is searched for as the last.
+                    read.read(track, kept, at_front ? time : first);
+                    if (kept.capacity() > 2 * kept.size() + 2) ++held_more;
+                }
+                EXPECT_LE(key_track_moves() - before, 4 * n);
+                EXPECT_EQ(held_more, 0u);
+                ASSERT_EQ(kept.size(), n);
+                for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(kept[i].time, first + static_cast<float>(i)) << i;
             }
-            EXPECT_LE(key_track_moves() - before, 4 * n);
-            ASSERT_EQ(kept.size(), n);
-            for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(kept[i].time, static_cast<float>(i + 1)) << i;
         }
     }
 }

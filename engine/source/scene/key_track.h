@@ -90,7 +90,10 @@ inline uint64_t key_track_keys_compared() noexcept { return key_track_detail::co
 // between its place and the nearer end, so keys set from the last to the first, or from the first to the last,
 // cost in proportion to their number (keys set in the middle of many still move many). The room before the
 // first key is made when a key goes into the first half with few keys waiting, up to as much as the keys, within
-// the ordinary growth of a list; it is given up when the array is handed out. Reading the
+// the ordinary growth of a list; it is given up when the array is handed out. While it is kept, an array that
+// is full lays its keys out again with room at both ends, rather than doubling the room before too: keys set at
+// the two ends in any mix, with a read after each, cost a few moves each, and the array holds at most about
+// twice the keys. Reading the
 // keys (keys(), key_count, for_each_key, save), a copy, a move, a sorted list given to assign or load, and a
 // change of the keys in place through edit_in_place do not hand the array out. The waiting keys hold at most a
 // few times the memory of the keys they become: a key set again at a waiting time replaces the waiting one
@@ -513,8 +516,9 @@ private:
         if (new_time && room_before_ < waiting && 2 * waiting <= keys.size() &&
             2 * static_cast<size_t>(place - keys.begin()) < keys.size()) {
             lay_out(keys.size() - waiting, waiting);
-        } else if (new_time && room_before_ > 0 && keys_.capacity() < keys_.size() + waiting) {
-            // Room after the keys, with as much kept before them for keys set there.
+        } else if (room_before_ > 0 && keys_.capacity() < keys_.size() + waiting) {
+            // Room after the keys, with as much kept before them for keys set there (also for a key at a
+            // placed time, which takes room as every waiting key does).
             const size_t room = std::max(keys.size(), 2 * waiting);
             lay_out(room / 2, room - room / 2);
         }
@@ -534,8 +538,15 @@ private:
             *found = key;
             return;
         }
-        const auto at = static_cast<std::ptrdiff_t>(room_before_) + (found - keys.begin());
-        key_track_detail::moves += 1 + static_cast<uint64_t>(keys.end() - found);
+        const auto index = found - keys.begin();
+        // The array's own growth would double the room before the first key too, beyond a list's ordinary
+        // growth: room after the keys is made with as much kept before them, for keys set at either end.
+        if (room_before_ > 0 && keys_.size() == keys_.capacity()) {
+            const size_t room = std::max<size_t>(keys.size(), 2);
+            lay_out(room / 2, room - room / 2);
+        }
+        const auto at = static_cast<std::ptrdiff_t>(room_before_) + index;
+        key_track_detail::moves += 1 + static_cast<uint64_t>(keys.size() - static_cast<size_t>(index));
         keys_.insert(keys_.begin() + at, key);
     }
 
