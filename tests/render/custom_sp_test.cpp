@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <new>
 
 #include "core/matrix.h"
 #include "core/vector_math.h"
+#include "render/custom_parameter_source.h"
 #include "render/custom_sp.h"
 
 namespace kst {
@@ -69,6 +72,35 @@ TEST(CustomSPCombiner, TheFirstSourceHavingANameAnswersItAndKeepsAnsweringUntilA
     EXPECT_EQ(combiner.get_float(x), 2.0f);
     EXPECT_EQ(combiner.get_float(y), 30.0f);
     EXPECT_EQ(combiner.variable_kind(y), CustomSP::float_kind);
+}
+
+// A source of the host's made where a listed persistent source was before it was deleted: the dead entry is not
+// the host's source, so removing or replacing the host's source takes out the host's entry, and the memory the
+// host frees afterwards is never read.
+TEST(CustomSPCombiner, ASourceMadeWhereAGoneSourceWasIsTakenOutByTheHost) {
+    const idstring time("time");
+    FloatTable other({{time, 3.0f}});
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "removed");
+        CustomSPCombiner combiner;
+        unsigned char* place = new unsigned char[std::max(sizeof(CustomShaderParameterSource), sizeof(FloatTable))];
+        auto* gone = new (place) CustomShaderParameterSource;
+        combiner.add_source(gone);
+        gone->~CustomShaderParameterSource();
+        auto* host = new (place) FloatTable({{time, 7.0f}});
+        combiner.add_source(host);
+        EXPECT_EQ(combiner.get_float(time), 7.0f);
+        if (replace) {
+            combiner.replace_source(host, &other);
+            EXPECT_EQ(combiner.sources(), std::vector<CustomSP*>{&other});
+        } else {
+            combiner.remove_source(host);
+            EXPECT_TRUE(combiner.sources().empty());
+        }
+        host->~FloatTable();
+        delete[] place;
+        EXPECT_EQ(combiner.get_float(time), replace ? 3.0f : 0.0f);
+    }
 }
 
 }  // namespace

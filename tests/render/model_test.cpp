@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -261,6 +262,33 @@ TEST_F(ModelTest, NamesOverridesAndCustomSources) {
     EXPECT_EQ(model.parameters()[1]->combiner(), nullptr);
     model.remove_custom_source(&extra, idstring("wood"));
     EXPECT_EQ(block.combiner(), nullptr);
+}
+
+// An extra source of the host's made where a gone extra source was: the block's removal of it takes it out of
+// the combiner (which then goes, the material alone left), and what the host frees afterwards is never read.
+TEST(ModelShaderParameters, AnExtraSourceMadeWhereAGoneOneWasIsRemoved) {
+    struct HostSource : CustomSP {
+        float get_float(idstring) override { return 7.0f; }
+        uint32_t variable_kind(idstring) override { return float_kind; }
+    };
+    const idstring value("host_value");
+    Model model;
+    Material material;
+    Model::ShaderParameters block(&model);
+    block.set_material(&material);
+    unsigned char* place = new unsigned char[std::max(sizeof(CustomShaderParameterSource), sizeof(HostSource))];
+    auto* gone = new (place) CustomShaderParameterSource;
+    block.add_custom_source(gone);
+    gone->~CustomShaderParameterSource();
+    auto* host = new (place) HostSource;
+    block.add_custom_source(host);
+    EXPECT_EQ(block.custom()->get_float(value), 7.0f);
+    block.remove_custom_source(host);
+    EXPECT_EQ(block.combiner(), nullptr);
+    host->~HostSource();
+    delete[] place;
+    EXPECT_EQ(block.custom(), &material);
+    EXPECT_EQ(block.custom()->variable_kind(value), CustomSP::no_kind);
 }
 
 TEST_F(ModelTest, HostileRecordsAreRefused) {

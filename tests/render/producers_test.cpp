@@ -305,6 +305,18 @@ TEST_F(ProducerTest, TextureRecordsAndTheirDestroyedNotice) {
     const Bytes record = testing::saved_record(part, references);
     EXPECT_EQ(record, RecordBytes().u32(0).u32(0).floats({0.5f, 0.25f, 0.5f, 0.5f}).u32(2).get());
     EXPECT_EQ(part.image_info(), parent.image_info());
+    // Parts of parts answer the atlas's image, walked in a loop; a chain that comes back to a part has none.
+    std::vector<std::unique_ptr<AtlasSubTexture>> chain;
+    for (int i = 0; i < 1000; ++i) {
+        chain.push_back(std::make_unique<AtlasSubTexture>(i == 0 ? static_cast<Texture*>(&part) : chain.back().get(),
+                                                          Vector2{0, 0}, Vector2{1, 1}, 0, 0, 0));
+    }
+    EXPECT_EQ(chain.back()->image_info(), parent.image_info());
+    for (const size_t length : {1u, 2u, 3u}) {
+        chain[0]->parent = chain[length - 1].get();
+        EXPECT_EQ(chain[0]->image_info(), nullptr) << length;
+        EXPECT_EQ(chain.back()->image_info(), nullptr) << length;
+    }
 
     auto* doomed = new SimpleTexture(nullptr);
     const auto address = uintptr_t(doomed);

@@ -183,6 +183,28 @@ TEST_F(VideoTextureTest, TheNearestObjectIsChosenByTheDevicesTransform) {
     EXPECT_EQ(texture.nearest_object_transform().m[12], 100.0f);
 }
 
+// Objects the host deletes before it removes them: their entries go when met, so what the texture holds follows
+// the live objects at any count.
+TEST_F(VideoTextureTest, EntriesOfDeletedObjectsAreDropped) {
+    for (const int count : {10, 100}) {
+        VideoTexture texture(4, 4);
+        texture.device = &device;
+        Object3D kept;
+        texture.objects.push_back(&kept);
+        for (int i = 0; i < count; ++i) {
+            auto object = std::make_unique<Object3D>();
+            Object3D* const listed = object.get();
+            texture.objects.push_back(listed);
+            object.reset();
+            texture.remove_value(listed);
+        }
+        EXPECT_EQ(texture.objects.size(), 1u) << count;
+        for (int i = 0; i < count; ++i) texture.objects.push_back(std::make_unique<Object3D>().get());
+        texture.nearest_object_transform();
+        EXPECT_EQ(texture.objects.size(), 1u) << count;
+    }
+}
+
 TEST(VideoTextureDeathTest, ATextureNeedsThePool) { EXPECT_DEATH(VideoTexture(1, 1), "kst::VideoTexturePool"); }
 
 }  // namespace

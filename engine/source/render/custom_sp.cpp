@@ -40,8 +40,10 @@ void CustomSPCombiner::add_source(CustomSP* source) {
 }
 
 void CustomSPCombiner::remove_source(CustomSP* source) {
+    drop_gone_sources();
+    // Only entries of live sources are compared: an object made where a gone source was is another source.
     auto found = std::find_if(sources_.begin(), sources_.end(),
-                              [source](const KeptReference<CustomSP>& entry) { return entry.named() == source; });
+                              [source](const KeptReference<CustomSP>& entry) { return entry.get() == source; });
     if (found == sources_.end()) return;
     *found = sources_.back();
     sources_.pop_back();
@@ -49,6 +51,7 @@ void CustomSPCombiner::remove_source(CustomSP* source) {
 }
 
 void CustomSPCombiner::replace_source(const CustomSP* former, CustomSP* source) {
+    drop_gone_sources();
     if (former == nullptr) {
         if (source == nullptr) return;
         sources_.insert(sources_.begin(), KeptReference<CustomSP>(source));
@@ -56,7 +59,7 @@ void CustomSPCombiner::replace_source(const CustomSP* former, CustomSP* source) 
         return;
     }
     auto found = std::find_if(sources_.begin(), sources_.end(),
-                              [former](const KeptReference<CustomSP>& entry) { return entry.named() == former; });
+                              [former](const KeptReference<CustomSP>& entry) { return entry.get() == former; });
     if (found == sources_.end()) return;
     if (source != nullptr) {
         *found = source;
@@ -64,6 +67,29 @@ void CustomSPCombiner::replace_source(const CustomSP* former, CustomSP* source) 
         sources_.erase(found);
     }
     source_cache_.clear();
+}
+
+void CustomSPCombiner::drop_gone_sources() {
+    // Entries read as none only once their source is gone (a null source is never listed).
+    std::vector<int32_t> moved_to(sources_.size(), -1);
+    size_t kept = 0;
+    for (size_t i = 0; i < sources_.size(); ++i) {
+        if (sources_[i] == nullptr) continue;
+        if (kept != i) sources_[kept] = sources_[i];
+        moved_to[i] = static_cast<int32_t>(kept++);
+    }
+    if (kept == sources_.size()) return;
+    sources_.resize(kept);
+    // Names stay with the sources that answered them; those of a gone source are looked up again.
+    for (auto it = source_cache_.begin(); it != source_cache_.end();) {
+        const int32_t index = moved_to[static_cast<size_t>(it->second)];
+        if (index < 0) {
+            it = source_cache_.erase(it);
+        } else {
+            it->second = index;
+            ++it;
+        }
+    }
 }
 
 std::vector<CustomSP*> CustomSPCombiner::sources() const {

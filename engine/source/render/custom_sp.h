@@ -49,8 +49,9 @@ public:
 // that name. Which source that is gets remembered per name, so adding a source later does not take a name
 // over from the one that answered it before; removing a source forgets every name. Sources are not owned: a
 // persistent one (a material, a custom parameter source) that is deleted while listed is no longer asked, as if
-// removed; a source that is not persistent must be kept alive by its host while it is listed. A null source is
-// never listed.
+// removed, and its entry is dropped when next met; a source that is not persistent must be kept alive by its
+// host while it is listed. A null source is never listed. A source is told by the object: an object made where a
+// gone source was is another source.
 class CustomSPCombiner : public CustomSP {
 public:
     static constexpr uint32_t class_type_id = type_ids::custom_sp_combiner;
@@ -63,8 +64,8 @@ public:
     // The last source takes the removed one's place; a source not in the list changes nothing.
     void remove_source(CustomSP* source);
     // The source takes the former one's place and every name is looked up again; nothing when the former is not
-    // in the list. Only pointers are compared, so the former may already be gone. A null former puts the source
-    // first; a null source drops the former one's entry (the others keep their order).
+    // a live source in the list (the entry of a gone former is dropped in any case). A null former puts the
+    // source first; a null source drops the former one's entry (the others keep their order).
     void replace_source(const CustomSP* former, CustomSP* source);
     // The listed sources still present, in order.
     std::vector<CustomSP*> sources() const;
@@ -83,6 +84,8 @@ public:
 private:
     // The source answering the name, or null when none present has it.
     CustomSP* source_for(script::idstring name);
+    // Drops the entries of gone sources, the others keeping their order and the names they answer.
+    void drop_gone_sources();
 
     std::map<script::idstring, int32_t> source_cache_;
     std::vector<KeptReference<CustomSP>> sources_;

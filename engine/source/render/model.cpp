@@ -75,7 +75,8 @@ void Model::ShaderParameters::follow_own_custom() {
     CustomSP* const own = own_custom();
     // The entry stands while it names the present answer, or while there is none and no entry.
     if (combined_own_.get() == own && (own != nullptr || combined_own_.named() == nullptr)) return;
-    combiner_->replace_source(combined_own_.named(), own);
+    // A gone former is no former: its entry is dropped and the present answer goes first, where the own one stands.
+    combiner_->replace_source(combined_own_.get(), own);
     combined_own_ = own;
 }
 

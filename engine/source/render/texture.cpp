@@ -117,7 +117,22 @@ void AtlasSubTexture::save(Archive& archive, ReferenceMap& references) const {
     archive.write(references.reference_id(parent, false));
 }
 
-const ImageInfo* AtlasSubTexture::image_info() { return parent != nullptr ? parent->image_info() : nullptr; }
+const ImageInfo* AtlasSubTexture::image_info() {
+    // Parts of parts are walked in a loop, however long the chain; one that comes back to a part has no image.
+    AtlasSubTexture* slow = this;
+    AtlasSubTexture* fast = this;
+    for (;;) {
+        for (int step = 0; step < 2; ++step) {
+            Texture* const next = fast->parent;
+            if (next == nullptr) return nullptr;
+            auto* const part = dynamic_cast<AtlasSubTexture*>(next);
+            if (part == nullptr) return next->image_info();
+            fast = part;
+        }
+        slow = static_cast<AtlasSubTexture*>(static_cast<Texture*>(slow->parent));
+        if (slow == fast) return nullptr;
+    }
+}
 
 UpdatableTexture::UpdatableTexture(ImageProducer* producer) : VersionedObject(1), producer(producer) {}
 

@@ -64,18 +64,23 @@ void VideoTexture::set_video(void* video) {
     increment_version();
 }
 
+void VideoTexture::drop_gone_objects() {
+    objects.erase(std::remove(objects.begin(), objects.end(), nullptr), objects.end());
+}
+
 void VideoTexture::remove_value(Object3D* object) {
+    drop_gone_objects();
     const auto it = std::find_if(objects.begin(), objects.end(),
                                  [object](const KeptReference<Object3D>& listed) { return listed.get() == object; });
     if (it != objects.end()) objects.erase(it);
 }
 
-Matrix4 VideoTexture::nearest_object_transform() const {
+Matrix4 VideoTexture::nearest_object_transform() {
+    drop_gone_objects();
     Matrix4 result = Matrix4::identity();
     if (device == nullptr) return result;
     float best = 1e18f;
     for (const Object3D* object : objects) {
-        if (object == nullptr) continue;
         Matrix4 axes = object->world;
         for (int row = 0; row < 3; ++row) {
             float* r = axes.m + row * 4;

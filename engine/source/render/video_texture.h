@@ -46,18 +46,21 @@ public:
     int32_t width() const { return int32_t(info_.width); }
     int32_t height() const { return int32_t(info_.height); }
     const std::vector<uint8_t>& pixels() const { return pixels_; }
-    // Removes the first occurrence of the object from `objects`.
+    // Removes the first occurrence of the object from `objects`. Both drop the entries of deleted objects, so
+    // that what is held follows the live objects.
     void remove_value(Object3D* object);
     // Of the objects, the one whose device transform lies nearest: the output of the device's
     // object_transform for its world matrix with normalised axes. The identity without objects or device.
-    Matrix4 nearest_object_transform() const;
+    Matrix4 nearest_object_transform();
 
     // Set by the device and the video source outside the engine; not owned. An object the host deletes while
-    // listed reads as none and is passed over.
+    // listed reads as none until dropped.
     RenderDevice* device = nullptr;
     std::vector<KeptReference<Object3D>> objects;
 
 private:
+    void drop_gone_objects();
+
     ImageInfo info_;
     void* video_ = nullptr;
     std::vector<uint8_t> pixels_;
