@@ -38,4 +38,39 @@ TEST(PlatformFileTime, OrdersBySecondsThenNanoseconds) {
     EXPECT_EQ((FileTime{2, 5}), (FileTime{2, 5}));
 }
 
+// Each target of a chain is taken from the folder its link is in, as the system follows it: links after two long
+// relative targets, whose joined text passes the longest path the system takes, count too.
+TEST(PlatformStatusChangeTime, EveryLinkOfAChainOfLongRelativeTargetsCounts) {
+    const kst::testing::TempDir dir;
+    const fs::path& root = dir.path();
+    std::string deep;
+    std::string up;
+    for (char name = 'a'; name < 'a' + 11; ++name) {
+        deep += std::string(200, name) + "/";
+        up += "../";
+    }
+    fs::create_directories(root / deep);
+    std::ofstream(root / "z.xml") << "old";
+    std::ofstream(root / "z2.xml") << "new";
+    const std::string y2 = (root / deep / "y2").string();
+    fs::create_symlink(up + "z.xml", y2);
+    fs::create_symlink(up + deep + "y2", root / deep / "y1");
+    fs::create_symlink(deep + "y1", root / "x.xml");
+    ASSERT_EQ(std::ifstream(root / "x.xml").rdbuf()->sgetc(), 'o');  // the system follows the chain
+
+    // Until a link made now carries a later status-change time than everything above.
+    const uint64_t made = kst::platform::status_change_filetime((root / "x.xml").string());
+    const std::string incoming = (root / deep / "incoming").string();
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 100000) << "the clock did not move";
+        fs::create_symlink(up + "z2.xml", incoming);
+        if (kst::platform::own_status_change_filetime_at(AT_FDCWD, incoming) > made) break;
+        fs::remove(incoming);
+    }
+    // The last link retargeted, as ln -sfn does it: a new link renamed over it.
+    fs::rename(incoming, y2);
+    EXPECT_GE(kst::platform::status_change_filetime((root / "x.xml").string()),
+              kst::platform::own_status_change_filetime_at(AT_FDCWD, y2));
+}
+
 }  // namespace

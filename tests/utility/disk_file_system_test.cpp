@@ -105,6 +105,8 @@ TEST_F(DiskFileSystemTest, RefusedQueriesThrowWithThePath) {
     EXPECT_TRUE(ends_with(disk_error_text([&] { disk.is_dir("loop"); }), "Cannot determine if path is dir loop"));
     EXPECT_TRUE(
         ends_with(disk_error_text([&] { disk.last_write_time("loop"); }), "Cannot determine if path exists loop"));
+    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.last_change_time("loop"); }),
+                          "Cannot determine if path exists loop: Too many levels of symbolic links"));
     EXPECT_TRUE(ends_with(disk_error_text([&] {
                               std::vector<std::string> out;
                               disk.list(out, "loop", "*", false);

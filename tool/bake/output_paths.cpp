@@ -36,7 +36,14 @@ std::string missing_folder_reason(const std::string& path, const std::error_code
         }
         if (std::filesystem::is_symlink(link)) {
             const std::filesystem::path target = std::filesystem::read_symlink(part, error);
-            if (!std::filesystem::exists(part, error)) {
+            // A link that cannot be followed (a loop of links) says the system's reason; only one that leads
+            // nowhere leads to something missing.
+            std::error_code followed;
+            const bool leads_somewhere = std::filesystem::exists(part, followed);
+            if (followed) {
+                return part + " is a link to " + target.string() + " (" + followed.message() + ")";
+            }
+            if (!leads_somewhere) {
                 return part + " is a link to " + target.string() + ", which does not exist";
             }
         }

@@ -59,27 +59,44 @@ int open_folder_of(MadeEntry& entry) {
 }
 
 // The entry's folder, opened for the calls relative to it, while it is the folder the entry was made in and the
-// entry's name there still leads to it; -1 otherwise. Allocates nothing: the stop calls it.
-int folder_while_still_made(const MadeEntry& entry) {
+// entry's name there still leads to it; -1 otherwise, with `failure` 0 when the folder or the name leads elsewhere,
+// or the system's reason when it cannot be told. errno is left as it was. Allocates nothing: the stop calls it.
+int folder_while_still_made(const MadeEntry& entry, int& failure) {
+    const int saved = errno;
+    failure = 0;
     const int folder =
         ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW));
-    if (folder < 0) return -1;
+    if (folder < 0) {
+        failure = errno;
+        errno = saved;
+        return -1;
+    }
     Identity now;
-    if (identity_at(folder, "", AT_EMPTY_PATH, now) && same(now, entry.folder_identity) &&
-        kst::platform::still_leads_to(folder, entry.name.c_str(), entry.identity)) {
+    if (!identity_at(folder, "", AT_EMPTY_PATH, now)) {
+        failure = errno;
+    } else if (same(now, entry.folder_identity) &&
+               kst::platform::still_leads_to(folder, entry.name.c_str(), entry.identity, &failure)) {
+        errno = saved;
         return folder;
     }
     ::close(folder);
+    errno = saved;
     return -1;
 }
 
 // Removes the entry (flags 0 for a file, AT_REMOVEDIR for a folder) only while it is still the one made; true when
-// it went. Allocates nothing.
+// it went, otherwise errno says why (EEXIST when the name leads to another entry). Allocates nothing.
 bool remove_if_still_made(const MadeEntry& entry, int flags) {
-    const int folder = folder_while_still_made(entry);
-    if (folder < 0) return false;
+    int failure = 0;
+    const int folder = folder_while_still_made(entry, failure);
+    if (folder < 0) {
+        errno = failure != 0 ? failure : EEXIST;
+        return false;
+    }
     const bool removed = ::unlinkat(folder, entry.name.c_str(), flags) == 0;
+    const int error = errno;
     ::close(folder);
+    errno = error;
     return removed;
 }
 
@@ -98,12 +115,18 @@ MadeEntry renamed_entry(const MadeEntry& entry, const std::string& path) {
     return renamed;
 }
 
-// Whether the entry's name in its folder still leads to it. Allocates nothing.
-bool still_made(const MadeEntry& entry) {
-    const int folder = folder_while_still_made(entry);
+// Whether the entry's name in its folder still leads to it; when not, `failure` is as folder_while_still_made
+// says. errno is left as it was. Allocates nothing.
+bool still_made(const MadeEntry& entry, int& failure) {
+    const int folder = folder_while_still_made(entry, failure);
     if (folder < 0) return false;
     ::close(folder);
     return true;
+}
+
+bool still_made(const MadeEntry& entry) {
+    int failure = 0;
+    return still_made(entry, failure);
 }
 
 struct UnfinishedFiles {
@@ -258,9 +281,8 @@ void note_refused_move(const std::string& unfinished, int error) {
 // ESTALE. Nothing is checked after the rename: a file at the target then may be a user's saved there since, and
 // nothing tells it from one swapped in between the check and the rename, so neither is moved.
 bool rename_made_file(const MadeEntry* made, const std::string& from, const std::string& to) {
-    errno = 0;
-    if (made != nullptr && !still_made(*made)) {
-        note_refused_move(from, errno);
+    if (int failure = 0; made != nullptr && !still_made(*made, failure)) {
+        note_refused_move(from, failure);
         errno = ESTALE;
         return false;
     }
@@ -272,15 +294,15 @@ bool rename_made_file(const MadeEntry* made, const std::string& from, const std:
 // fails, says what is where.
 void undo_keep(const std::string& target, const KeptTarget& kept, std::string& not_put_back) {
     if (kept.path.empty()) return;
+    const bool ours = still_made(kept.entry);
+    if (!ours) errno = EEXIST;
     if (kept.linked) {
-        if (!remove_if_still_made(kept.entry, 0)) {
-            not_put_back +=
-                target + " is as it was and a second name of it is " + kept.path + " (" + std::strerror(errno) + ")";
+        if (!ours || !remove_if_still_made(kept.entry, 0)) {
+            not_put_back += target + " is as it was and a second name of it is " + (ours ? "" : "no longer at ") +
+                            kept.path + " (" + std::strerror(errno) + ")";
         }
         return;
     }
-    const bool ours = still_made(kept.entry);
-    if (!ours) errno = EEXIST;
     if (!ours || ::renameat2(AT_FDCWD, kept.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         not_put_back += target + " is not put back and the previous one " + (ours ? "is " : "is no longer at ") +
                         kept.path + " (" + std::strerror(errno) + ")";
@@ -400,6 +422,7 @@ void forget_unfinished_file(const std::string& path) {
 }
 
 void remove_unfinished_file(const std::string& path) {
+    const int saved = errno;
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
     const auto made = unfinished_entry(files, path);
@@ -409,6 +432,7 @@ void remove_unfinished_file(const std::string& path) {
         remove_if_still_made(*made, 0);
     }
     files.files.erase(made);
+    errno = saved;
 }
 
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed) {

@@ -20,7 +20,7 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode);
 void forget_unfinished_file(const std::string& path);
 
 // Removes the unfinished file and forgets it, under the lock, so that the stop never removes a file this thread is
-// putting in place.
+// putting in place. errno is left as it was: the clean-up after a failed save keeps the save's reason.
 void remove_unfinished_file(const std::string& path);
 
 // A finished file (first) and the name it goes to (second).

@@ -25,12 +25,13 @@ bool same_entry(const EntryIdentity& a, const EntryIdentity& b) {
             (a.born_seconds == b.born_seconds && a.born_nanoseconds == b.born_nanoseconds));
 }
 
-bool still_leads_to(int folder, const char* name, const EntryIdentity& made) {
+bool still_leads_to(int folder, const char* name, const EntryIdentity& made, int* failure) {
+    const int saved = errno;
     EntryIdentity there;
-    if (!identity_at(folder, name, 0, there)) return false;
-    if (same_entry(there, made)) return true;
-    errno = 0;
-    return false;
+    const bool found = identity_at(folder, name, 0, there);
+    if (failure != nullptr) *failure = found ? 0 : errno;
+    errno = saved;
+    return found && same_entry(there, made);
 }
 
 }  // namespace kst::platform

@@ -20,9 +20,9 @@ struct EntryIdentity {
 bool identity_at(int folder, const char* name, int flags, EntryIdentity& identity);
 // Whether both are one entry (the birth times compared where both are known).
 bool same_entry(const EntryIdentity& a, const EntryIdentity& b);
-// Whether the entry `name` of the open folder still leads to `made` (a link there is never followed). False when it
-// leads elsewhere (errno 0) or its identity cannot be had (errno says why); errno is left as it was when true.
-// Allocates nothing.
-bool still_leads_to(int folder, const char* name, const EntryIdentity& made);
+// Whether the entry `name` of the open folder still leads to `made` (a link there is never followed). When false,
+// `failure` (if given) is 0 when the name leads elsewhere, or the system's reason when its identity cannot be had.
+// errno is left as it was: each caller says what the answer means to it. Allocates nothing.
+bool still_leads_to(int folder, const char* name, const EntryIdentity& made, int* failure = nullptr);
 
 }  // namespace kst::platform

@@ -156,11 +156,11 @@ int ReplacementFile::commit() {
     int error = 0;
     if (::fsync(file_.fd()) != 0) {
         error = errno;
-    } else if (!still_leads_to(folder_.get(), new_name_.c_str(), made_)) {
+    } else if (int failure = 0; !still_leads_to(folder_.get(), new_name_.c_str(), made_, &failure)) {
         // Only the file this object made goes in place: a user's file or link put at the new name since stays
         // there, and the entry keeps what it held. The system has no rename by identity, so a swap in the instant
         // between this check and the rename still goes in place.
-        error = errno != 0 ? errno : ESTALE;
+        error = failure != 0 ? failure : ESTALE;
     } else if (::renameat(folder_.get(), new_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
         error = errno;
     }

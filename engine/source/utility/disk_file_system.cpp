@@ -1,6 +1,7 @@
 #include "utility/disk_file_system.h"
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "core/paths.h"
@@ -120,7 +121,7 @@ uint64_t DiskFileSystem::last_write_time(const std::string& path) {
 uint64_t DiskFileSystem::last_change_time(const std::string& path) {
     const Target target = resolve(path);
     if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR("Cannot determine if path exists " + path);
+        KST_THROW_DISK_ERROR("Cannot determine if path exists " + path + ": " + std::strerror(target.resolved.error));
     }
     return target.resolved.status == ResolveStatus::found ? platform::status_change_filetime(target.resolved.os_path)
                                                           : 0;

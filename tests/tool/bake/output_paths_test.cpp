@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "bake_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -62,6 +63,23 @@ TEST(CreateDirectories, AFileInTheWayIsAnErrorNamingThePath) {
     EXPECT_EQ(error_of([&] { create_directories(path); }), "Failure creating folder " + path + why);
     EXPECT_EQ(error_of([&] { create_directories(dir.file("blocker")); }),
               "Failure creating folder " + dir.file("blocker") + why);
+}
+
+TEST(CreateDirectories, ALinkInTheWayIsAnErrorSayingWhyItLeadsNowhere) {
+    TempDir dir;
+    std::filesystem::create_symlink("missing", dir.file("dangling"));
+    // A loop of two links: each one's target stands, yet neither leads to a folder.
+    std::filesystem::create_symlink("loopb", dir.file("ui"));
+    std::filesystem::create_symlink("ui", dir.file("loopb"));
+    const std::pair<const char*, std::string> cases[] = {
+        {"dangling", " is a link to missing, which does not exist"},
+        {"ui", " is a link to loopb (Too many levels of symbolic links)"},
+    };
+    for (const auto& [name, why] : cases) {
+        const std::string path = dir.file(name) + "/set";
+        EXPECT_EQ(error_of([&] { create_directories(path); }),
+                  "Failure creating folder " + path + ": " + dir.file(name) + why);
+    }
 }
 
 }  // namespace

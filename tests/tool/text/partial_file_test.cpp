@@ -462,6 +462,17 @@ int take_moved_aside_and_fail(const char* from, const char* to) {
     errno = EIO;
     return -1;
 }
+// The target's rename fails after a user's file took the second name its previous file was kept by.
+int take_kept_name_and_fail(const char* from, const char* to) {
+    for (const auto& entry : fs::directory_iterator(fs::path(to).parent_path())) {
+        if (entry.path().extension() == ".partial" && entry.path() != from) {
+            put_users_file_at(entry.path().string());
+            break;
+        }
+    }
+    errno = EIO;
+    return -1;
+}
 int links_refused(const char*, const char*) {
     errno = EPERM;
     return -1;
@@ -565,6 +576,34 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
              EXPECT_EQ(errno, ESTALE);
              EXPECT_EQ(write_failure_reason(errno), "another file took the place of " + file.path());
              EXPECT_EQ(contents(dir / "atlas.png"), "old");
+         }},
+        {"an unfinished file a save of a whole file would put in place",
+         [](const fs::path& dir) {
+             std::ofstream(dir / "list.xml") << "old";
+             observe_unfinished_files(&put_users_file_at);
+             errno = 0;
+             const bool saved = write_whole_file((dir / "list.xml").string(), "new", 3);
+             const int error = errno;
+             observe_unfinished_files(nullptr);
+             EXPECT_FALSE(saved);
+             EXPECT_EQ(write_failure_reason(error), "another file took the place of " + users_file_at);
+             EXPECT_EQ(contents(dir / "list.xml"), "old");
+         }},
+        {"the second name the target was kept by, when the target is not replaced after all",
+         [](const fs::path& dir) {
+             std::ofstream(dir / "list.xml") << "old";
+             use_placing_calls(nullptr, &take_kept_name_and_fail);
+             std::string failed;
+             {
+                 PublishTogether together;
+                 EXPECT_TRUE(write_whole_file((dir / "list.xml").string(), "new", 3));
+                 EXPECT_FALSE(together.commit(failed));
+                 EXPECT_EQ(together.not_put_back(), (dir / "list.xml").string() +
+                                                        " is as it was and a second name of it is no longer at " +
+                                                        users_file_at + " (File exists)");
+             }
+             use_placing_calls(nullptr, nullptr);
+             EXPECT_EQ(contents(dir / "list.xml"), "old");
          }},
         {"a target the user saved at just after the commit renamed the run's file onto it",
          [](const fs::path& dir) {
