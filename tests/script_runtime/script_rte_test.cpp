@@ -140,9 +140,10 @@ TEST_F(ScriptEnvironment, ALaterEnvironmentLoadsTheCompiledFileItWrote) {
         environment.run_file("main");
     }
     ASSERT_TRUE(exists("main.kxe"));
-    set_time("main.kxe", 100);
     write("main.ksf", from_compiled);  // the edit is not seen while the compiled file is up to date
     set_time("main.ksf", 100);
+    // Its status changed after the source's, whatever the clock's tick: up to date by both times.
+    set_time("main.kxe", 100);
     ScriptRTE environment("", 0);
     EXPECT_EQ(call(environment, environment.run_file("main"), "f"), "source");
 }
