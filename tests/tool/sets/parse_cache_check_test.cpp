@@ -32,12 +32,14 @@ protected:
         vfs_.mount("", &mod_, false);  // consulted first: it answers for cfg/x.xml
         write(game_dir_.file("cfg/x.xml"), "<game/>");
         write(mod_dir_.file("cfg/x.xml"), "<mod/>");
+        const auto earlier = fs::last_write_time(mod_dir_.file("cfg/x.xml")) - std::chrono::hours(1);
+        fs::last_write_time(game_dir_.file("cfg/x.xml"), earlier);
+        fs::last_write_time(mod_dir_.file("cfg/x.xml"), earlier);
+        // Written after the texts' times are set: setting them changes their status, which a cache must not
+        // predate.
         const kst::testing::TempDir& holder = GetParam() ? mod_dir_ : game_dir_;
         // The version the loader reads, then a string count no cache can hold.
         write(holder.file("cfg/x.xml.bin"), std::string("XML\x01\xff\xff\xff\xff", 8));
-        const auto earlier = fs::last_write_time(holder.file("cfg/x.xml.bin")) - std::chrono::hours(1);
-        fs::last_write_time(game_dir_.file("cfg/x.xml"), earlier);
-        fs::last_write_time(mod_dir_.file("cfg/x.xml"), earlier);
     }
 
     kst::testing::TempDir game_dir_;
