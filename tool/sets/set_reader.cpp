@@ -342,10 +342,9 @@ private:
             below.is_folder = false;
             below.made_since_start = true;
         }
-        if (below.root_is_folder && !below.is_folder) {
-            below.missing_key = missing_folder_key(below.resolved);
-            if (found_missing_) found_missing_->insert(below.resolved);
-        }
+        // Kept also when the root is missing too: an earlier set's output may make both by the set's turn.
+        if (!below.is_folder && found_missing_) found_missing_->insert(below.resolved);
+        if (below.root_is_folder && !below.is_folder) below.missing_key = missing_folder_key(below.resolved);
         below.last_use = ++uses_;
         if (kept_.size() < kept_folders) {
             kept_.push_back(made);

@@ -88,9 +88,10 @@ TEST_F(RunOrder, ALaterSetMeetsTheFilesOfEarlierSetsAsOnOneThread) {
          s1 + R"(<group textures_root="../out"><texture_set name="s2" file_format="PNG"><t name="atlas"/>)"
               R"(</texture_set></group>)",
          [] {}, 0, "s2/atlas.png"},
+        // Its folder is there at the start: one missing then is missing for the run (see below).
         {"an autofilled set reading an earlier atlas",
          s1 + R"(<group textures_root="../out"><texture_set name="s2" file_format="PNG" autofill="s1"/></group>)",
-         [] {}, 0, "s2/atlas.png"},
+         [this] { fs::create_directories(dir_.file("out/s1")); }, 0, "s2/atlas.png"},
         {"a set whose folder is an earlier set's image", atlas_a + R"(<atlas name="a/atlas.png"><t name="b"/></atlas>)",
          [] {}, 1, "Failure: Failure creating folder out/a/atlas.png: out/a/atlas.png is not a folder"},
         {"a set whose folder is an earlier set's mapping",
@@ -317,19 +318,38 @@ TEST_F(RunOrder, AnOutputWhereAPositionsFileIncludesAFileNotThereYetIsAnError) {
 }
 
 // An autofill folder missing when the run starts is reported missing, as a run of the set alone reports it, also
-// when an earlier set's output has made it by the set's turn: an empty set never passes as success.
+// when an earlier set's output has made it by the set's turn, with its texture root or below one that was there:
+// an empty set never passes as success, nor does a set pack another set's output.
 TEST_F(RunOrder, AnAutofillFolderMissingAtTheStartIsReportedWhenAnEarlierSetMakesIt) {
-    const std::string reader = R"(<atlas name="y" width="16" height="16" autofill="A/atlas0"/>)";
-    const std::string maker = R"(<atlas name="A" width="16" height="16" autofill="C"/>)";
-    for (const std::string& sets : {reader, maker + reader}) {
+    const std::string missing_folder = "There were errors: \nAutofill folder tex/A/atlas0 of set y does not exist\n\n";
+    const std::string missing_root_made =
+        "There were errors: \nAutofill folder tex/gen/atlas0 of set y does not exist\n\n";
+    const struct Case {
+        std::string sets;
+        int exit_code;
+        std::string output;
+    } cases[] = {
+        {R"(<atlas name="y" width="16" height="16" autofill="A/atlas0"/>)", 3, missing_folder},
+        {R"(<atlas name="A" width="16" height="16" autofill="C"/>)"
+         R"(<atlas name="y" width="16" height="16" autofill="A/atlas0"/>)",
+         3, missing_folder},
+        // Below a root missing too, the set alone is told of the root.
+        {R"(<atlas name="y" textures_root="gen" width="16" height="16" autofill="atlas0"/>)", 0,
+         "There were warnings: \nTexture root tex/gen is not a folder\n\n"},
+        {R"(<atlas name="gen" width="16" height="16" autofill="C"/>)"
+         R"(<atlas name="y" textures_root="gen" width="16" height="16" autofill="atlas0"/>)",
+         3, missing_root_made},
+    };
+    for (const Case& c : cases) {
         for (const unsigned threads : {1u, 8u}) {
-            SCOPED_TRACE(sets + " on " + std::to_string(threads) + " threads");
-            const RunResult result = run(threads, sets, "tex", [&] {
+            SCOPED_TRACE(c.sets + " on " + std::to_string(threads) + " threads");
+            const RunResult result = run(threads, c.sets, "tex", [&] {
                 write_tga(dir_.file("tex/A/a1.tga"), 8, 8, 1);
                 write_tga(dir_.file("tex/C/c1.tga"), 8, 8, 2);
             });
-            EXPECT_EQ(result.exit_code, 3) << result.output;
-            EXPECT_EQ(result.output, "There were errors: \nAutofill folder tex/A/atlas0 of set y does not exist\n\n");
+            EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+            EXPECT_EQ(result.output, c.output);
+            EXPECT_EQ(result.files.count("y/atlas0/atlas.dds"), 0u);
         }
     }
 }
