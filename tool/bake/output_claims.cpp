@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -44,9 +45,14 @@ std::string resolved_text(const std::filesystem::path& folder, const std::string
     return ((error ? folder : resolved) / name).lexically_normal().string();
 }
 
+std::atomic<uint64_t> resolutions{0};
+
 }  // namespace
 
+uint64_t reached_file_resolutions() { return resolutions.load(); }
+
 std::string reached_file(const std::string& path) {
+    ++resolutions;
     const std::filesystem::path absolute = absolute_path(path);
     const std::filesystem::path folder = absolute.parent_path();
     const std::string name = absolute.filename().string();
@@ -109,6 +115,7 @@ bool OutputClaims::claim_together(const std::vector<std::string>& paths, const s
 }
 
 void OutputClaims::add_source(const std::string& path, const std::string& shown_as) {
+    if (!source_texts_.insert(path).second) return;
     const std::string& shown = shown_as.empty() ? path : shown_as;
     // The entry named, the entry a link at the name leads to, and the file itself.
     sources_.emplace(reached_file(path), shown);
@@ -139,9 +146,14 @@ void add_texture_sources(const std::vector<std::string>& paths) {
         return;
     }
     // A source that a save in progress writes is taken as it stands once written, as a run of one set at a time
-    // finds it.
-    finish_saves_writing(paths);
+    // finds it. One recorded before is none that a save writes: outputs over it were refused since, and the saves
+    // before were finished had one written it.
+    std::vector<std::string> added;
     for (const std::string& path : paths) {
+        if (!claims->has_source_text(path)) added.push_back(path);
+    }
+    finish_saves_writing(added);
+    for (const std::string& path : added) {
         claims->add_source(path);
     }
 }

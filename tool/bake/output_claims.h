@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,12 @@ public:
     bool claim_together(const std::vector<std::string>& paths, const std::string& owner);
 
     // Records a file the run reads; later claims of it are refused. Messages name it as `shown` (the path as the
-    // user gave it), or as `path` when that is empty.
+    // user gave it), or as `path` when that is empty. A path recorded before is not resolved again: every set
+    // reading one file (a positions file and all it includes) costs the run that file once.
     void add_source(const std::string& path, const std::string& shown = std::string());
+
+    // Whether `path`, as this text, was recorded as a source: no save the run hands in writes it then.
+    bool has_source_text(const std::string& path) const { return source_texts_.count(path) != 0; }
 
     // The claims of the run in progress; null outside a run.
     static OutputClaims* current() { return current_; }
@@ -43,6 +49,7 @@ private:
 
     std::map<std::string, std::string> owners_;   // by reached_file()
     std::map<std::string, std::string> sources_;  // by the entries and the file a source reaches: its path
+    std::set<std::string> source_texts_;          // the paths recorded, as given
     OutputClaims* previous_;
     static OutputClaims* current_;
 };
@@ -51,6 +58,9 @@ private:
 // folder's identity when it exists, and its name. A link at the name itself is not followed: outputs replace
 // whatever stands there rather than writing through it.
 std::string reached_file(const std::string& path);
+
+// The paths reached_file() has resolved since the process began: the measure of the claims' work.
+uint64_t reached_file_resolutions();
 
 // claim() of the run in progress; true outside a run (a bake on its own claims nothing).
 bool claim_output(const std::string& path, const std::string& owner);

@@ -15,6 +15,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/texture_files.h"
 #include "tool/bake/background_saves.h"
+#include "tool/bake/output_claims.h"
 #include "tool/image/parallel_bands.h"
 #include "tool/index/texture_index.h"
 
@@ -352,6 +353,29 @@ TEST_F(RunOrder, AnAutofillFolderMissingAtTheStartIsReportedWhenAnEarlierSetMake
             EXPECT_EQ(result.files.count("y/atlas0/atlas.dds"), 0u);
         }
     }
+}
+
+// Sets reading one folder whose positions file includes many files not there yet cost the run those files once: a
+// later set resolves what it adds (its outputs), not the includes again.
+TEST_F(RunOrder, SetsReadingOnePositionsFileResolveItsIncludesOnce) {
+    const int includes = 100;
+    uint64_t work[2] = {};
+    for (int size = 1; size <= 2; ++size) {
+        std::string sets;
+        for (int i = 0; i < 4 * size; ++i) {
+            sets += "<atlas name=\"s" + std::to_string(i) + "\" width=\"16\" height=\"16\" autofill=\"A\"/>";
+        }
+        const uint64_t before = reached_file_resolutions();
+        const RunResult result = run(1, sets, "out", [&] {
+            write_tga(dir_.file("tex/A/a1.tga"), 8, 8, 1);
+            std::string positions = "<p>";
+            for (int k = 0; k < includes; ++k) positions += "<xi:include href=\"gen" + std::to_string(k) + "/x.xml\"/>";
+            write_file(dir_.file("tex/A/lightmap_positions.xml"), positions + "</p>");
+        });
+        work[size - 1] = reached_file_resolutions() - before;
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+    }
+    EXPECT_LT(work[1] - work[0], uint64_t(includes)) << work[0] << " then " << work[1];
 }
 
 // Sets that change the texture root back and forth cost one listing per folder and one probe per file, however many
