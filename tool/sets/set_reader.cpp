@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -82,6 +84,8 @@ void read_int(const XMLNode& node, idstring name, int32_t& target) {
 
 std::atomic<uint64_t> copied_bytes{0};
 std::atomic<uint64_t> autofill_path_bytes{0};
+std::atomic<uint64_t> positions_loads{0};
+std::atomic<uint64_t> positions_bytes_bound{uint64_t(64) << 20};
 
 // A path the system would refuse (PATH_MAX bytes or more) ends the run, rather than be copied for every element
 // and set below it: a set's name is a folder below the output root, a texture root a folder to scan, an autofill
@@ -235,8 +239,9 @@ struct Inherited {
 // The paths of an autofill folder below each of the index's roots, and what the sets that read it ask of the file
 // system, made once per folder below a root rather than once per set, for the sets that read it while it is among
 // the folders used last: sets below one element, sibling elements naming the same folder and sets whose roots
-// change between them find what was asked before. What is held is bounded: a few folders with what their positions
-// files give, and the missing folders and failed positions files reported (no more than the lines that report them).
+// change between them find what was asked before. What is held is bounded: a few folders, what the positions files
+// read give up to a number of bytes, and the missing folders and failed positions files reported (no more than the
+// lines that report them).
 class AutofillFolders {
 public:
     // The sources pass adds the folders it finds missing to `found_missing`; the set pass takes those in
@@ -263,8 +268,6 @@ public:
         std::string missing_key;  // when the root is a folder and this is not: see missing_folder_key
         std::string positions_file;
         std::string positions_vfs_path;  // also what decides what the file gives: its includes resolve from its folder
-        // Loaded when a set first asks, held as long as a kept folder reads the file through the same path.
-        std::shared_ptr<const Positions> positions;
         bool root_is_folder = false;
         bool is_folder = false;
         bool positions_exist = false;
@@ -298,20 +301,31 @@ public:
         return missing;
     }
 
-    // The positions file below a folder, which must exist, loaded the first time a set reads it through this path.
+    // The positions file below a folder, which must exist, loaded the first time a set reads it through this path
+    // and kept while what the files read give fits in positions_bytes_kept(); the one used longest ago makes room.
     // The same file read through another folder is another document (its includes resolve from that folder).
-    const Positions& positions(Below& below) {
-        if (below.positions) return *below.positions;
-        for (const auto& kept : kept_) {
-            if (kept->positions && kept->positions_vfs_path == below.positions_vfs_path) {
-                below.positions = kept->positions;
-                return *below.positions;
-            }
+    std::shared_ptr<const Positions> positions(const Below& below) {
+        const auto found = kept_positions_.find(below.positions_vfs_path);
+        if (found != kept_positions_.end()) {
+            positions_by_use_.splice(positions_by_use_.begin(), positions_by_use_, found->second);
+            return found->second->positions;
         }
         auto made = std::make_shared<Positions>();
         load_positions(*made, below);
-        below.positions = std::move(made);
-        return *below.positions;
+        ++positions_loads;
+        const uint64_t bytes = held_bytes(*made, below.positions_vfs_path);
+        const uint64_t bound = positions_bytes_bound.load();
+        while (!positions_by_use_.empty() && positions_bytes_held_ + bytes > bound) {
+            positions_bytes_held_ -= positions_by_use_.back().bytes;
+            kept_positions_.erase(positions_by_use_.back().path);
+            positions_by_use_.pop_back();
+        }
+        if (bytes <= bound) {
+            positions_by_use_.push_front(KeptPositions{below.positions_vfs_path, made, bytes});
+            kept_positions_.emplace(below.positions_vfs_path, positions_by_use_.begin());
+            positions_bytes_held_ += bytes;
+        }
+        return made;
     }
 
     // Whether no earlier set reported that the positions file read through this path does not load.
@@ -406,10 +420,27 @@ private:
 
     static void load_positions(Positions& positions, const Below& below);
 
+    // What keeping a loaded file costs: its texts, their records, and its path twice (list and map).
+    static uint64_t held_bytes(const Positions& positions, const std::string& path) {
+        uint64_t bytes = sizeof(Positions) + positions.reason.size() + 2 * (path.size() + sizeof(std::string));
+        for (const auto& [name, position] : positions.entries) bytes += sizeof(position) + sizeof(name) + name.size();
+        for (const std::string& source : positions.sources) bytes += sizeof(source) + source.size();
+        return bytes;
+    }
+
+    struct KeptPositions {
+        std::string path;  // the key of kept_positions_
+        std::shared_ptr<const Positions> positions;
+        uint64_t bytes = 0;
+    };
+
     MissingFolders* found_missing_;
     const MissingFolders* missing_at_start_;
     std::vector<std::shared_ptr<Below>> kept_;
     uint64_t uses_ = 0;
+    std::list<KeptPositions> positions_by_use_;  // used last first
+    std::map<std::string, std::list<KeptPositions>::iterator> kept_positions_;
+    uint64_t positions_bytes_held_ = 0;
     std::set<std::string> reported_missing_;   // by missing_folder_key
     std::set<std::string> reported_failures_;  // positions files, by the path they are read through
 };
@@ -650,7 +681,8 @@ void read_positions(SetDefinition& set, TextureIndex& index, const AutofillFolde
         if (!below->positions_exist) continue;
         log_line(debug_log, "Encountered positions map for autofilled set " + set.name);
         set.has_positions = true;
-        const AutofillFolders::Positions& positions = autofill_folders.positions(*below);
+        const std::shared_ptr<const AutofillFolders::Positions> held = autofill_folders.positions(*below);
+        const AutofillFolders::Positions& positions = *held;
         set.positions_files.push_back(below->positions_file);
         set.positions_files.insert(set.positions_files.end(), positions.sources.begin(), positions.sources.end());
         // Positions only steer which texture moves on to the next atlas: a file that cannot be read, is cut off
@@ -769,7 +801,8 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
                 below->positions_reported = true;
                 add_source(below->positions_file);
                 if (!below->positions_exist) continue;
-                for (const std::string& path : autofill_folders.positions(*below).sources) add_source(path);
+                const std::shared_ptr<const AutofillFolders::Positions> positions = autofill_folders.positions(*below);
+                for (const std::string& path : positions->sources) add_source(path);
             }
         } else {
             for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
@@ -839,6 +872,10 @@ std::string vfs_path_for(const std::string& os_path) {
 uint64_t set_reading_copied_bytes() { return copied_bytes.load(); }
 
 uint64_t autofill_path_bytes_made() { return autofill_path_bytes.load(); }
+
+uint64_t positions_files_loaded() { return positions_loads.load(); }
+
+uint64_t set_positions_bytes_kept(uint64_t bytes) { return positions_bytes_bound.exchange(bytes); }
 
 void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureIndex& index,
                    const std::string& output_root, const RunOptions& options, const SetBackends& backends,

@@ -46,6 +46,13 @@ uint64_t set_reading_copied_bytes();
 // text and its positions file) since the process began.
 uint64_t autofill_path_bytes_made();
 
+// The positions files the set reader has loaded since the process began.
+uint64_t positions_files_loaded();
+
+// The bytes of loaded positions files a reading keeps for later sets (64 MiB unless set): a file read again once
+// what the others hold leaves it no room is loaded again. Gives the bound it replaces.
+uint64_t set_positions_bytes_kept(uint64_t bytes);
+
 // Gives the file of every texture that a set of the document reads, whether or not the options' pattern picks the
 // set and whatever stops a set on the way: names the index does not hold and invalid settings are passed over, and
 // nothing is logged or baked. A set nested in another one counts too.

@@ -725,6 +725,51 @@ TEST_F(SetReaderTest, APositionsFileBelowAFolderThatCannotBeSearchedIsNamedWithT
                          "sec/A/lightmap_positions.xml exists: Permission denied");
 }
 
+// Sets the bytes of positions files a reading keeps for the time of a test.
+class KeptPositionsBytes {
+public:
+    explicit KeptPositionsBytes(uint64_t bytes) : before_(set_positions_bytes_kept(bytes)) {}
+    ~KeptPositionsBytes() { set_positions_bytes_kept(before_); }
+    KeptPositionsBytes(const KeptPositionsBytes&) = delete;
+    KeptPositionsBytes& operator=(const KeptPositionsBytes&) = delete;
+
+private:
+    uint64_t before_;
+};
+
+// A reading loads each positions file once while what the files give fits in the bytes it keeps, however many folders
+// read them in turn; with no room kept every set reading one loads it again.
+TEST_F(SetReaderTest, APositionsFileIsLoadedOncePerReadingWhileItsBytesFit) {
+    const int folders = 20;
+    for (int f = 0; f < folders; ++f) {
+        // Names of one length: no folder's name starts another's.
+        const std::string folder = "f" + std::to_string(100 + f);
+        texture(folder + "/t" + std::to_string(f) + ".tga", 8, 8);
+        std::ofstream(dir_.file(folder + "/lightmap_positions.xml"))
+            << "<p><p name=\"t" << f << "\" position=\"1 2 3\"/></p>";
+    }
+    for (const uint64_t kept : {uint64_t(1) << 20, uint64_t(0)}) {
+        const KeptPositionsBytes bound(kept);
+        uint64_t loads[2] = {};
+        for (int rounds = 1; rounds <= 2; ++rounds) {
+            std::string xml = "<root>";
+            for (int i = 0; i < folders * rounds; ++i) {
+                xml += "<atlas name=\"s" + std::to_string(i) + "\" autofill=\"f" + std::to_string(100 + i % folders) +
+                       "\"/>";
+            }
+            const uint64_t before = positions_files_loaded();
+            run(xml + "</root>");
+            loads[rounds - 1] = positions_files_loaded() - before;
+            ASSERT_EQ(calls_.size(), std::size_t(folders * rounds));
+            for (const Call& call : calls_) EXPECT_EQ(call.positions, std::vector<Vector3>{Vector3(1.0f, 2.0f, 3.0f)});
+            calls_.clear();
+        }
+        const uint64_t expected = kept == 0 ? uint64_t(2 * folders) : uint64_t(folders);
+        EXPECT_EQ(loads[0], uint64_t(folders)) << kept;
+        EXPECT_EQ(loads[1], expected) << kept;
+    }
+}
+
 // The positions files read are held no longer than the folders reading them: C sets each reading a folder of its
 // own with a large positions file hold no more at 2C sets than at C, beside the same sets with one-entry files.
 TEST_F(SetReaderTest, PositionsFilesReadAreHeldABoundedAmount) {
@@ -732,6 +777,8 @@ TEST_F(SetReaderTest, PositionsFilesReadAreHeldABoundedAmount) {
     const std::string long_name(200, 'n');
     std::size_t large_file_bytes = 0;
     int64_t held[2][2] = {};  // [large files][size]
+    // Kept are the bytes of some four large files (the sizes of the large files are known after the first run).
+    const KeptPositionsBytes kept(4 * (100 * (long_name.size() + 64)));
     for (const bool large : {false, true}) {
         for (int size = 1; size <= 2; ++size) {
             const int sets = 25 * size;
