@@ -505,43 +505,28 @@ void read_texel_offset(const XMLNode& node, bool larger_offsets, float& offset) 
     }
 }
 
-void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& element, const PatternMatcher& matcher) {
-    const Names& n = names();
+// A setting named by a word: an attribute that is present and not empty replaces it, through `from_name`.
+template <typename T>
+void read_named(const XMLNode& node, idstring name, T& target, T (*from_name)(const std::string&)) {
+    const std::string value = string_attribute(node, name);
+    if (!value.empty()) target = from_name(value);
+}
+
+// The element's name after its parent's, and the pattern's state after both.
+void read_name(const XMLNode& node, const Inherited& parent, Inherited& element, const PatternMatcher& matcher) {
     static const std::string no_text;
-    const std::string& own_name = *node.find_parameter(n.name, &no_text);
+    const std::string& own_name = *node.find_parameter(names().name, &no_text);
     const bool after_parent = parent.name.length != 0;
     element.name = NameLink{after_parent ? &parent.name : nullptr, own_name,
                             after_parent ? parent.name.length + 1 + own_name.size() : own_name.size()};
     element.pattern = matcher.feed(after_parent ? matcher.feed(parent.pattern, "/") : parent.pattern, own_name);
-    SetDefinition& set = element.settings;
-    StrategyList& removal_strats = element.removal_strats;
-    read_int(node, n.width, set.width);
-    read_int(node, n.height, set.height);
-    read_int(node, n.nr_mips, set.nr_mips);
-    std::string value = string_attribute(node, n.texel_format);
-    if (!value.empty()) set.texel_format = atlas_format_from_name(value);
-    read_shared_text(node, n.autofill, set.autofill);
-    refuse_overlong_path("Autofill folder", set.autofill);
-    value = string_attribute(node, n.file_format);
-    if (!value.empty()) set.file_format = file_format_from_name(value);
-    read_texel_offset(node, true, set.texel_offset);
-    read_int(node, n.pad_texels_u, set.pad_texels_u);
-    read_int(node, n.pad_texels_v, set.pad_texels_v);
-    node.get_bool_parameter(set.allow_autoload, n.allow_autoload);
-    value = string_attribute(node, n.mip_filter);
-    if (!value.empty()) set.mip_filter = mip_filter_from_name(value);
-    const std::string template_name = string_attribute(node, n.autopacking_template);
-    apply_template(set, removal_strats, template_name);
-    node.get_float_parameter(set.min_usage, n.min_usage);
-    value = string_attribute(node, n.precook_strat);
-    if (!value.empty()) set.precook_strat = precook_strategy_from_name(value);
-    value = string_attribute(node, n.packing_order_strat);
-    if (!value.empty()) set.packing_order_strat = packing_order_from_name(value);
-    value = string_attribute(node, n.insertion_strat);
-    if (!value.empty()) set.insertion_strat = insertion_strategy_from_name(value);
+}
+
+// The removal strategies the element names, after those of the template it names (`template_name`), if any.
+void read_removal_strategies(const XMLNode& node, const std::string& template_name, StrategyList& removal_strats) {
     bool emptied = false;
-    for (idstring attribute : n.removal_strat) {
-        value = string_attribute(node, attribute);
+    for (idstring attribute : names().removal_strat) {
+        const std::string value = string_attribute(node, attribute);
         if (value.empty()) continue;
         // Strategies named beside a template replace the template's and the inherited ones.
         if (!template_name.empty() && !emptied) {
@@ -551,6 +536,31 @@ void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& el
         removal_strats.push_back(removal_strategy_from_name(value));
     }
     if (removal_strats.empty()) removal_strats.push_back(RemovalStrategyKind::BIGGEST);
+}
+
+void read_attributes(const XMLNode& node, const Inherited& parent, Inherited& element, const PatternMatcher& matcher) {
+    const Names& n = names();
+    read_name(node, parent, element, matcher);
+    SetDefinition& set = element.settings;
+    read_int(node, n.width, set.width);
+    read_int(node, n.height, set.height);
+    read_int(node, n.nr_mips, set.nr_mips);
+    read_named(node, n.texel_format, set.texel_format, atlas_format_from_name);
+    read_shared_text(node, n.autofill, set.autofill);
+    refuse_overlong_path("Autofill folder", set.autofill);
+    read_named(node, n.file_format, set.file_format, file_format_from_name);
+    read_texel_offset(node, true, set.texel_offset);
+    read_int(node, n.pad_texels_u, set.pad_texels_u);
+    read_int(node, n.pad_texels_v, set.pad_texels_v);
+    node.get_bool_parameter(set.allow_autoload, n.allow_autoload);
+    read_named(node, n.mip_filter, set.mip_filter, mip_filter_from_name);
+    const std::string template_name = string_attribute(node, n.autopacking_template);
+    apply_template(set, element.removal_strats, template_name);
+    node.get_float_parameter(set.min_usage, n.min_usage);
+    read_named(node, n.precook_strat, set.precook_strat, precook_strategy_from_name);
+    read_named(node, n.packing_order_strat, set.packing_order_strat, packing_order_from_name);
+    read_named(node, n.insertion_strat, set.insertion_strat, insertion_strategy_from_name);
+    read_removal_strategies(node, template_name, element.removal_strats);
 }
 
 void read_texture_roots(const XMLNode& node, TextureIndex& index, RootRestore& restore) {
