@@ -605,43 +605,52 @@ void apply_drop_mips(TextureRef& ref, int32_t drop_mips) {
     ref.forced_height = dropped(h, drop_mips);
 }
 
+// A texture child's own settings over the set's; its name, lower-cased, in `name`. An illegal rotation ends the run.
+TextureRef read_texture_ref(const XMLNode& child, const SetDefinition& set, std::string& name) {
+    const Names& n = names();
+    TextureRef ref = set_texture_ref(set, nullptr);
+    name = to_lower(string_attribute(child, n.name));
+    read_int(child, n.width, ref.forced_width);
+    read_int(child, n.height, ref.forced_height);
+    read_int(child, n.pad_texels_u, ref.pad_texels_u);
+    read_int(child, n.pad_texels_v, ref.pad_texels_v);
+    read_int(child, n.rotation, ref.rotation);
+    std::string own_category;
+    if (child.get_string_parameter(own_category, n.category) && !own_category.empty()) {
+        copied_bytes += own_category.size();
+        ref.category = std::move(own_category);
+    }
+    child.get_string_parameter(ref.rename_to, n.rename_to);
+    read_texel_offset(child, false, ref.texel_offset);
+    const std::string filter = string_attribute(child, n.mip_filter);
+    ref.mip_filter = filter.empty() ? set.mip_filter : mip_filter_from_name(filter);
+    if (ref.rotation != 0 && ref.rotation != 90 && ref.rotation != 180 && ref.rotation != 270) {
+        throw std::runtime_error(name + " - only 0, 90, 180 or 270 are legal rotation values");
+    }
+    return ref;
+}
+
+// Ends the run for a texture the index does not hold. A mistyped root or a file the scan left out are the likeliest
+// causes; the warnings that say so would be lost with the run, so the message says them.
+[[noreturn]] void refuse_unknown_texture(const std::string& name, const SetDefinition& set, const TextureIndex& index) {
+    std::string missing;
+    const std::string skipped = index.skip_reason(name);
+    if (!skipped.empty()) missing += " (skipped at indexing: " + skipped + ")";
+    for (const std::string& root : index.missing_roots()) missing += " (texture root " + root + " is not a folder)";
+    throw std::runtime_error("Did not find texture " + name + " referenced in set " + set.name +
+                             ", operation aborted." + missing);
+}
+
 void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& index) {
     const Names& n = names();
     if (!index.built()) index.build();
     const TextureIndex::TextureMap& map = index.textures();
     for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
         const XMLNode& child = **it;
-        TextureRef ref = set_texture_ref(set, nullptr);
-        const std::string name = to_lower(string_attribute(child, n.name));
-        read_int(child, n.width, ref.forced_width);
-        read_int(child, n.height, ref.forced_height);
-        read_int(child, n.pad_texels_u, ref.pad_texels_u);
-        read_int(child, n.pad_texels_v, ref.pad_texels_v);
-        read_int(child, n.rotation, ref.rotation);
-        std::string own_category;
-        if (child.get_string_parameter(own_category, n.category) && !own_category.empty()) {
-            copied_bytes += own_category.size();
-            ref.category = std::move(own_category);
-        }
-        child.get_string_parameter(ref.rename_to, n.rename_to);
-        read_texel_offset(child, false, ref.texel_offset);
-        const std::string filter = string_attribute(child, n.mip_filter);
-        ref.mip_filter = filter.empty() ? set.mip_filter : mip_filter_from_name(filter);
-        if (ref.rotation != 0 && ref.rotation != 90 && ref.rotation != 180 && ref.rotation != 270) {
-            throw std::runtime_error(name + " - only 0, 90, 180 or 270 are legal rotation values");
-        }
+        std::string name;
+        TextureRef ref = read_texture_ref(child, set, name);
         auto found = map.find(name);
-        if (found == map.end()) {
-            // A mistyped root or a file the scan left out are the likeliest causes; the warnings that say so would
-            // be lost with the run.
-            std::string missing;
-            const std::string skipped = index.skip_reason(name);
-            if (!skipped.empty()) missing += " (skipped at indexing: " + skipped + ")";
-            for (const std::string& root : index.missing_roots())
-                missing += " (texture root " + root + " is not a folder)";
-            throw std::runtime_error("Did not find texture " + name + " referenced in set " + set.name +
-                                     ", operation aborted." + missing);
-        }
+        if (found == map.end()) refuse_unknown_texture(name, set, index);
         ref.info = found->second.get();
         apply_drop_mips(ref, set.drop_mips);
         set.textures.push_back(ref);
