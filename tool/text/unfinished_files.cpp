@@ -153,6 +153,9 @@ UnfinishedFiles& unfinished_files() {
     return *files;
 }
 
+// Made at start-up: the end of a run asks for it, when memory may have run out and stayed out.
+[[maybe_unused]] UnfinishedFiles& files_made_at_start = unfinished_files();
+
 // Set before the stop takes the lock, so that the end of the run never slips in between.
 std::atomic<bool> stop_begun{false};
 std::atomic<void (*)(const std::string&)> created_observer{nullptr};
