@@ -16,6 +16,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/descriptor.h"
 #include "platform/entry_identity.h"
 
 namespace sheetcook {
@@ -23,6 +24,7 @@ namespace sheetcook {
 namespace {
 
 using Identity = kst::platform::EntryIdentity;
+using kst::platform::Descriptor;
 using kst::platform::identity_at;
 constexpr auto same = kst::platform::same_entry;
 
@@ -53,58 +55,46 @@ MadeEntry entry_at(const std::string& path) {
     return entry;
 }
 
-// Opens the entry's folder for the calls relative to it and notes its identity; -1 when it cannot be opened.
-int open_folder_of(MadeEntry& entry) {
+// Opens the entry's folder for the calls relative to it and notes its identity; not open when it cannot be opened.
+Descriptor open_folder_of(MadeEntry& entry) {
     struct stat status {};
     entry.folder_was_link = ::lstat(entry.folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-    const int folder = ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0 && !identity_at(folder, "", AT_EMPTY_PATH, entry.folder_identity)) {
-        ::close(folder);
-        return -1;
-    }
+    Descriptor folder(::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.is_open() && !identity_at(folder.get(), "", AT_EMPTY_PATH, entry.folder_identity)) return Descriptor();
     return folder;
 }
 
 // The entry's folder, opened for the calls relative to it, while it is the folder the entry was made in and the
-// entry's name there still leads to it; -1 otherwise, with `failure` 0 when the folder or the name leads elsewhere,
-// or the system's reason when it cannot be told. errno is left as it was. Allocates nothing: the stop calls it.
-int folder_while_still_made(const MadeEntry& entry, int& failure) {
+// entry's name there still leads to it; not open otherwise, with `failure` 0 when the folder or the name leads
+// elsewhere, or the system's reason when it cannot be told. errno is left as it was. Allocates nothing: the stop
+// calls it.
+Descriptor folder_while_still_made(const MadeEntry& entry, int& failure) {
     const int saved = errno;
     failure = 0;
-    const int folder =
-        ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW));
-    if (folder < 0) {
-        failure = errno;
-        errno = saved;
-        return -1;
-    }
+    Descriptor folder(
+        ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW)));
     Identity now;
-    if (!identity_at(folder, "", AT_EMPTY_PATH, now)) {
+    if (!folder.is_open() || !identity_at(folder.get(), "", AT_EMPTY_PATH, now)) {
         failure = errno;
     } else if (same(now, entry.folder_identity) &&
-               kst::platform::still_leads_to(folder, entry.name.c_str(), entry.identity, &failure)) {
+               kst::platform::still_leads_to(folder.get(), entry.name.c_str(), entry.identity, &failure)) {
         errno = saved;
         return folder;
     }
-    ::close(folder);
     errno = saved;
-    return -1;
+    return Descriptor();
 }
 
 // Removes the entry (flags 0 for a file, AT_REMOVEDIR for a folder) only while it is still the one made; true when
 // it went, otherwise errno says why (EEXIST when the name leads to another entry). Allocates nothing.
 bool remove_if_still_made(const MadeEntry& entry, int flags) {
     int failure = 0;
-    const int folder = folder_while_still_made(entry, failure);
-    if (folder < 0) {
+    const Descriptor folder = folder_while_still_made(entry, failure);
+    if (!folder.is_open()) {
         errno = failure != 0 ? failure : EEXIST;
         return false;
     }
-    const bool removed = ::unlinkat(folder, entry.name.c_str(), flags) == 0;
-    const int error = errno;
-    ::close(folder);
-    errno = error;
-    return removed;
+    return ::unlinkat(folder.get(), entry.name.c_str(), flags) == 0;
 }
 
 // Notes the identities of the file `descriptor` opened in `folder`, and of that folder.
@@ -124,12 +114,7 @@ MadeEntry renamed_entry(const MadeEntry& entry, const std::string& path) {
 
 // Whether the entry's name in its folder still leads to it; when not, `failure` is as folder_while_still_made
 // says. errno is left as it was. Allocates nothing.
-bool still_made(const MadeEntry& entry, int& failure) {
-    const int folder = folder_while_still_made(entry, failure);
-    if (folder < 0) return false;
-    ::close(folder);
-    return true;
-}
+bool still_made(const MadeEntry& entry, int& failure) { return folder_while_still_made(entry, failure).is_open(); }
 
 bool still_made(const MadeEntry& entry) {
     int failure = 0;
@@ -229,9 +214,8 @@ void name_kept(const std::string& target, KeptTarget& kept) {
 
 // Notes what the kept name leads to, through the folder it was made in.
 void note_kept(KeptTarget& kept) {
-    const int folder = open_folder_of(kept.entry);
-    kept.noted = folder >= 0 && identity_at(folder, kept.entry.name.c_str(), 0, kept.entry.identity);
-    if (folder >= 0) ::close(folder);
+    const Descriptor folder = open_folder_of(kept.entry);
+    kept.noted = folder.is_open() && identity_at(folder.get(), kept.entry.name.c_str(), 0, kept.entry.identity);
 }
 
 // Whether the kept name still leads to what was kept there.
@@ -274,13 +258,17 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
                 continue;
             }
         }
-        const int folder = open_folder_of(kept.entry);
-        if (folder < 0) return false;
-        const int placeholder =
-            ::openat(folder, kept.entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        const int open_error = errno;
-        const bool noted = placeholder >= 0 && note_made_file(kept.entry, folder, placeholder);
-        ::close(folder);
+        int placeholder = -1;
+        int open_error = 0;
+        bool noted = false;
+        {
+            const Descriptor folder = open_folder_of(kept.entry);
+            if (!folder.is_open()) return false;
+            placeholder = ::openat(folder.get(), kept.entry.name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            open_error = errno;
+            noted = placeholder >= 0 && note_made_file(kept.entry, folder.get(), placeholder);
+        }
         if (placeholder < 0) {
             if (open_error == EEXIST || open_error == ELOOP) continue;
             errno = open_error;
@@ -418,19 +406,18 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
             errno = ENOMEM;
             return -1;
         }
-        const int folder = open_folder_of(entry);
-        if (folder < 0) {
+        const Descriptor folder = open_folder_of(entry);
+        if (!folder.is_open()) {
             return -1;
         }
-        descriptor = ::openat(folder, entry.name.c_str(), flags, mode);
+        descriptor = ::openat(folder.get(), entry.name.c_str(), flags, mode);
         const int error = errno;
-        if (descriptor >= 0 && !note_made_file(entry, folder, descriptor)) {
+        if (descriptor >= 0 && !note_made_file(entry, folder.get(), descriptor)) {
             // Just made and not known: removed again through the same folder.
             ::close(descriptor);
-            ::unlinkat(folder, entry.name.c_str(), 0);
+            ::unlinkat(folder.get(), entry.name.c_str(), 0);
             descriptor = -1;
         }
-        ::close(folder);
         if (descriptor < 0) {
             errno = error;
             return -1;
@@ -563,13 +550,12 @@ void make_folders(const std::vector<std::string>& folders) {
         // Everything the record needs is had before the folder is made, so that none made goes unrecorded.
         MadeEntry entry = entry_at(path);
         files.made_folders.reserve(files.made_folders.size() + 1);
-        const int folder = open_folder_of(entry);
-        if (folder < 0) continue;
-        if (::mkdirat(folder, entry.name.c_str(), 0777) == 0 &&
-            identity_at(folder, entry.name.c_str(), 0, entry.identity)) {
+        const Descriptor folder = open_folder_of(entry);
+        if (!folder.is_open()) continue;
+        if (::mkdirat(folder.get(), entry.name.c_str(), 0777) == 0 &&
+            identity_at(folder.get(), entry.name.c_str(), 0, entry.identity)) {
             files.made_folders.push_back(std::move(entry));
         }
-        ::close(folder);
     }
 }
 

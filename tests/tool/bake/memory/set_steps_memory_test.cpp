@@ -59,7 +59,8 @@ TEST(SetStepsShortMemory, MemoryRunningOutInASetsStepNamesTheSet) {
             if (text.empty()) continue;
             ++failed;
             const bool names_set = text.find("set s") != std::string::npos;
-            const bool names_texture = text.rfind("Out of memory loading texture " + bench.dir().path().string(), 0) == 0;
+            const bool names_texture =
+                text.rfind("Out of memory loading texture " + bench.dir().path().string(), 0) == 0;
             EXPECT_TRUE(names_set || names_texture) << text;
         }
         EXPECT_GE(failed, 10) << c.name;
