@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -11,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "bake_fixtures.h"
 #include "refusing_allocations.h"
 #include "tests/support/temp_dir.h"
+#include "tool/bake/texture_set.h"
+#include "tool/image/parallel_bands.h"
+#include "tool/log/log_channels.h"
 #include "tool/text/partial_file.h"
 #include "tool/text/unfinished_files.h"
 
@@ -90,6 +95,47 @@ TEST(PublishTogetherShortMemory, AGroupPutInPlaceWithoutMemoryIsAllOldOrAllNew) 
         }
     }
     use_placing_calls(nullptr, nullptr);
+}
+
+std::atomic<int> renames_seen{0};
+
+// The first rename puts its file in place and takes the thread's memory away; every later one fails.
+int renames_fail_after_the_first(const char* from, const char* to) {
+    if (++renames_seen == 1) {
+        testing::refuse_on_this_thread_from(1);
+        return ::rename(from, to);
+    }
+    errno = EIO;
+    return -1;
+}
+
+// A texture set whose files cannot all be put in place, nor the first one given back, while memory runs out: the
+// failure still says what is where.
+TEST(PublishTogetherShortMemory, AnUndoThatFailedIsToldWithoutMemory) {
+    set_image_worker_count(1);
+    testing::TextureBench bench;
+    SetDefinition set;
+    set.name = "s";
+    set.file_format = TextureFileFormat::PNG;
+    set.textures = {testing::TextureBench::ref(bench.add_pattern("first", 8, 8)),
+                    testing::TextureBench::ref(bench.add_pattern("second", 8, 8))};
+    ScopedLogCapture log;
+    bake_texture_set(set, bench.output_root(), RunOptions());
+    use_placing_calls(nullptr, &renames_fail_after_the_first);
+    std::string text;
+    try {
+        bake_texture_set(set, bench.output_root(), RunOptions());
+    } catch (const std::exception& error) {
+        testing::refuse_on_this_thread_from(0);
+        text = error.what();
+    }
+    testing::refuse_on_this_thread_from(0);
+    use_placing_calls(nullptr, nullptr);
+    set_image_worker_count(0);
+    EXPECT_EQ(text.rfind("Out of memory making ", 0), 0u) << text;
+    EXPECT_NE(text.find(" (set s); not put back: " + bench.out("s/first.png") + " holds this run's file"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace
