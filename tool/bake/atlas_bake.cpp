@@ -392,8 +392,11 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
             } catch (const std::runtime_error& error) {
                 throw failure_of(error, owner);
             } catch (const std::bad_alloc& error) {
+                // A commit whose undo failed says what is where even when no memory is left for its own message.
+                const std::string& undo = together.not_put_back();
                 throw NamedFailure({"Error saving image to file ", first_output, ": out of memory",
-                                    out_of_memory_detail(error), " (", owner, ")"});
+                                    out_of_memory_detail(error), " (", owner, ")",
+                                    undo.empty() ? "" : "; not put back: ", undo});
             }
             log_line(debug_log, "done baking.");
         },

@@ -99,8 +99,14 @@ std::vector<std::string> missing_folders(const std::string& path) {
     return missing;
 }
 
+std::pair<std::string_view, std::string_view> set_owner_pieces(const std::string& set_name) noexcept {
+    if (set_name.empty()) return {"the unnamed set", ""};
+    return {"set ", set_name};
+}
+
 std::string set_owner_name(const std::string& set_name) {
-    return set_name.empty() ? "the unnamed set" : "set " + set_name;
+    const auto [first, second] = set_owner_pieces(set_name);
+    return std::string(first).append(second);
 }
 
 void check_set_name(const std::string& name) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // Folders and names of the generator's outputs. Every output lies below the output root: names taken from the
@@ -18,6 +20,8 @@ std::vector<std::string> missing_folders(const std::string& path);
 
 // How messages name a set as the owner of an output: "set " + name, or "the unnamed set" for the root set.
 std::string set_owner_name(const std::string& set_name);
+// The same as two pieces, made without allocating, for a message made where memory may have run out.
+std::pair<std::string_view, std::string_view> set_owner_pieces(const std::string& set_name) noexcept;
 
 // Throws std::runtime_error "Set name " + name + " would write outside the output root" when a "/" or "\"
 // separated component of the name is "..".

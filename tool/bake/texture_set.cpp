@@ -213,7 +213,10 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
     } catch (const std::runtime_error& error) {
         throw failure_of(error, set_owner);
     } catch (const std::bad_alloc& error) {
-        throw NamedFailure({"Out of memory making ", list_path, out_of_memory_detail(error), " (", set_owner, ")"});
+        // A commit whose undo failed says what is where even when no memory is left for its own message.
+        const std::string& undo = together.not_put_back();
+        throw NamedFailure({"Out of memory making ", list_path, out_of_memory_detail(error), " (", set_owner, ")",
+                            undo.empty() ? "" : "; not put back: ", undo});
     }
     log_line(verbose_log, "Done.");
 }

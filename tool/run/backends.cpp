@@ -1,8 +1,13 @@
 #include "tool/run/backends.h"
 
+#include <new>
+
 #include "tool/bake/atlas_bake.h"
 #include "tool/bake/output_claims.h"
+#include "tool/bake/output_paths.h"
 #include "tool/bake/texture_set.h"
+#include "tool/image/fi_bitmap.h"
+#include "tool/image/named_failure.h"
 #include "tool/index/texture_info.h"
 #include "tool/pack/packing_driver.h"
 
@@ -20,6 +25,18 @@ void add_sources_of(const SetDefinition& set) {
     add_texture_sources(paths);
 }
 
+// Runs a set's step (its sources added, its atlases packed, its files made); memory that runs out where no nearer
+// catch names a file ends the run naming the set, without allocating, as memory may still be out.
+template <class Step>
+void naming_the_set(const SetDefinition& set, const Step& step) {
+    try {
+        step();
+    } catch (const std::bad_alloc& error) {
+        const auto [owner, name] = set_owner_pieces(set.name);
+        throw NamedFailure({"Out of memory running ", owner, name, out_of_memory_detail(error)});
+    }
+}
+
 }  // namespace
 
 RunBackends make_run_backends() {
@@ -28,17 +45,23 @@ RunBackends make_run_backends() {
     AtlasBaker* baker = backends.baker.get();
     backends.sets.pack_single_atlas = [baker](SetDefinition& set, const std::string& output_root,
                                               const RunOptions& options) {
-        add_sources_of(set);
-        pack_single_atlas(set, output_root, options, *baker);
+        naming_the_set(set, [&] {
+            add_sources_of(set);
+            pack_single_atlas(set, output_root, options, *baker);
+        });
     };
     backends.sets.pack_split_atlases = [baker](SetDefinition& set, const std::string& output_root,
                                                const RunOptions& options) {
-        add_sources_of(set);
-        pack_split_atlases(set, output_root, options, *baker);
+        naming_the_set(set, [&] {
+            add_sources_of(set);
+            pack_split_atlases(set, output_root, options, *baker);
+        });
     };
     backends.sets.bake_texture_set = [](SetDefinition& set, const std::string& output_root, const RunOptions& options) {
-        add_sources_of(set);
-        bake_texture_set(set, output_root, options);
+        naming_the_set(set, [&] {
+            add_sources_of(set);
+            bake_texture_set(set, output_root, options);
+        });
     };
     return backends;
 }

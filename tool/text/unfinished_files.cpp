@@ -10,10 +10,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <string_view>
 
+#include "platform/descriptor.h"
 #include "platform/entry_identity.h"
 
 namespace sheetcook {
@@ -21,6 +24,7 @@ namespace sheetcook {
 namespace {
 
 using Identity = kst::platform::EntryIdentity;
+using kst::platform::Descriptor;
 using kst::platform::identity_at;
 constexpr auto same = kst::platform::same_entry;
 
@@ -37,67 +41,60 @@ struct MadeEntry {
     Identity identity;
 };
 
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 MadeEntry entry_at(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     MadeEntry entry;
     entry.path = path;
-    entry.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    entry.folder = folder_of(path);
     entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
     return entry;
 }
 
-// Opens the entry's folder for the calls relative to it and notes its identity; -1 when it cannot be opened.
-int open_folder_of(MadeEntry& entry) {
+// Opens the entry's folder for the calls relative to it and notes its identity; not open when it cannot be opened.
+Descriptor open_folder_of(MadeEntry& entry) {
     struct stat status {};
     entry.folder_was_link = ::lstat(entry.folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-    const int folder = ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0 && !identity_at(folder, "", AT_EMPTY_PATH, entry.folder_identity)) {
-        ::close(folder);
-        return -1;
-    }
+    Descriptor folder(::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.is_open() && !identity_at(folder.get(), "", AT_EMPTY_PATH, entry.folder_identity)) return Descriptor();
     return folder;
 }
 
 // The entry's folder, opened for the calls relative to it, while it is the folder the entry was made in and the
-// entry's name there still leads to it; -1 otherwise, with `failure` 0 when the folder or the name leads elsewhere,
-// or the system's reason when it cannot be told. errno is left as it was. Allocates nothing: the stop calls it.
-int folder_while_still_made(const MadeEntry& entry, int& failure) {
+// entry's name there still leads to it; not open otherwise, with `failure` 0 when the folder or the name leads
+// elsewhere, or the system's reason when it cannot be told. errno is left as it was. Allocates nothing: the stop
+// calls it.
+Descriptor folder_while_still_made(const MadeEntry& entry, int& failure) {
     const int saved = errno;
     failure = 0;
-    const int folder =
-        ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW));
-    if (folder < 0) {
-        failure = errno;
-        errno = saved;
-        return -1;
-    }
+    Descriptor folder(
+        ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW)));
     Identity now;
-    if (!identity_at(folder, "", AT_EMPTY_PATH, now)) {
+    if (!folder.is_open() || !identity_at(folder.get(), "", AT_EMPTY_PATH, now)) {
         failure = errno;
     } else if (same(now, entry.folder_identity) &&
-               kst::platform::still_leads_to(folder, entry.name.c_str(), entry.identity, &failure)) {
+               kst::platform::still_leads_to(folder.get(), entry.name.c_str(), entry.identity, &failure)) {
         errno = saved;
         return folder;
     }
-    ::close(folder);
     errno = saved;
-    return -1;
+    return Descriptor();
 }
 
 // Removes the entry (flags 0 for a file, AT_REMOVEDIR for a folder) only while it is still the one made; true when
 // it went, otherwise errno says why (EEXIST when the name leads to another entry). Allocates nothing.
 bool remove_if_still_made(const MadeEntry& entry, int flags) {
     int failure = 0;
-    const int folder = folder_while_still_made(entry, failure);
-    if (folder < 0) {
+    const Descriptor folder = folder_while_still_made(entry, failure);
+    if (!folder.is_open()) {
         errno = failure != 0 ? failure : EEXIST;
         return false;
     }
-    const bool removed = ::unlinkat(folder, entry.name.c_str(), flags) == 0;
-    const int error = errno;
-    ::close(folder);
-    errno = error;
-    return removed;
+    return ::unlinkat(folder.get(), entry.name.c_str(), flags) == 0;
 }
 
 // Notes the identities of the file `descriptor` opened in `folder`, and of that folder.
@@ -117,12 +114,7 @@ MadeEntry renamed_entry(const MadeEntry& entry, const std::string& path) {
 
 // Whether the entry's name in its folder still leads to it; when not, `failure` is as folder_while_still_made
 // says. errno is left as it was. Allocates nothing.
-bool still_made(const MadeEntry& entry, int& failure) {
-    const int folder = folder_while_still_made(entry, failure);
-    if (folder < 0) return false;
-    ::close(folder);
-    return true;
-}
+bool still_made(const MadeEntry& entry, int& failure) { return folder_while_still_made(entry, failure).is_open(); }
 
 bool still_made(const MadeEntry& entry) {
     int failure = 0;
@@ -145,6 +137,9 @@ UnfinishedFiles& unfinished_files() {
     static UnfinishedFiles* const files = new UnfinishedFiles;
     return *files;
 }
+
+// Made at start-up: the end of a run asks for it, when memory may have run out and stayed out.
+[[maybe_unused]] UnfinishedFiles& files_made_at_start = unfinished_files();
 
 // Set before the stop takes the lock, so that the end of the run never slips in between.
 std::atomic<bool> stop_begun{false};
@@ -175,30 +170,64 @@ int rename_file(const std::string& from, const std::string& to) { return rename_
 // How many names beside a target are tried for keeping it: each is passed over only when it is taken.
 constexpr int kept_name_attempts = 256;
 
-// What stood at a target before it was replaced, so that it can be put back.
+// The longest suffix unfinished_name_into adds: ".<pid>-<counter>.partial".
+constexpr std::size_t unfinished_suffix_room = 1 + 10 + 1 + 10 + 8;
+
+// Writes a new unfinished name beside `target` into `path`, which allocates nothing when it has room for the target
+// and the suffix.
+void unfinished_name_into(const std::string& target, std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    char suffix[unfinished_suffix_room + 1];
+    const int length =
+        std::snprintf(suffix, sizeof suffix, ".%ld-%u.partial", static_cast<long>(::getpid()), counter.fetch_add(1));
+    const auto suffix_length = static_cast<std::size_t>(length);
+    // A name that is already close to the longest a folder entry may be is shortened before the suffix, since the
+    // suffix alone keeps it unique: any target the file system can hold must also be writable.
+    const std::size_t slash = target.find_last_of('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t kept = target.size();
+    if (kept - name_start + suffix_length > NAME_MAX) kept = name_start + (NAME_MAX - suffix_length);
+    path.assign(target, 0, kept);
+    path.append(suffix, suffix_length);
+}
+
+// What stood at a target before it was replaced, so that it can be put back. Made with room for every name it may
+// take before the first target is renamed, so that keeping a target and undoing the step allocate nothing.
 struct KeptTarget {
-    std::string path;     // where it is kept; empty when the target held nothing to keep
+    explicit KeptTarget(const std::string& target) {
+        entry.folder = folder_of(target);
+        entry.path.reserve(target.size() + unfinished_suffix_room);
+        entry.name.reserve(target.size() + unfinished_suffix_room);
+    }
+    bool held = false;    // the target held a file, now kept at entry.path
     bool linked = false;  // a second name of it (the target still stands), rather than the target moved away
-    MadeEntry entry;      // the kept name and what it leads to, so that only it is removed
+    bool noted = false;   // entry knows what the kept name leads to, so that only it is removed or moved back
+    MadeEntry entry;      // the kept name, in the target's folder
 };
 
-// Notes what the kept name leads to, through the folder it was made in.
-bool note_kept(KeptTarget& kept) {
-    kept.entry = entry_at(kept.path);
-    const int folder = open_folder_of(kept.entry);
-    if (folder < 0) return false;
-    const bool noted = identity_at(folder, kept.entry.name.c_str(), 0, kept.entry.identity);
-    ::close(folder);
-    return noted;
+// Gives the kept entry its next name beside the target. Allocates nothing.
+void name_kept(const std::string& target, KeptTarget& kept) {
+    unfinished_name_into(target, kept.entry.path);
+    const std::size_t slash = kept.entry.path.find_last_of('/');
+    kept.entry.name.assign(kept.entry.path, slash == std::string::npos ? 0 : slash + 1);
 }
+
+// Notes what the kept name leads to, through the folder it was made in.
+void note_kept(KeptTarget& kept) {
+    const Descriptor folder = open_folder_of(kept.entry);
+    kept.noted = folder.is_open() && identity_at(folder.get(), kept.entry.name.c_str(), 0, kept.entry.identity);
+}
+
+// Whether the kept name still leads to what was kept there.
+bool kept_still_there(const KeptTarget& kept) { return kept.noted && still_made(kept.entry); }
 
 // In a sticky folder only the owner of a file or of the folder may rename or remove it, though others may write it
 // and link to it: a second name this run made there could then outlive a rename the folder refuses. There the file
 // is moved aside instead, and the move itself says whether this run may replace it. A folder that cannot be read
 // counts as sticky.
-bool link_can_be_removed(const std::string& target, const struct stat& file) {
+bool link_can_be_removed(const std::string& folder, const struct stat& file) {
     struct stat status {};
-    if (::stat(entry_at(target).folder.c_str(), &status) != 0) return false;
+    if (::stat(folder.c_str(), &status) != 0) return false;
     const uid_t user = ::geteuid();
     return (status.st_mode & S_ISVTX) == 0 || user == file.st_uid || user == status.st_uid;
 }
@@ -206,7 +235,7 @@ bool link_can_be_removed(const std::string& target, const struct stat& file) {
 // Keeps the file at the target under a new name beside it: as a hard link, so that the target never goes missing,
 // or, where the file system has none or the link could outlive a refused rename, moved there, onto a name this
 // process made first, so that the move replaces nothing of anyone else's. A folder at the target is not kept:
-// nothing is renamed over it.
+// nothing is renamed over it. Allocates nothing: `kept` has room for its names.
 bool keep_target(const std::string& target, KeptTarget& kept) {
     struct stat status {};
     if (::lstat(target.c_str(), &status) != 0) {
@@ -215,44 +244,47 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
     if (S_ISDIR(status.st_mode)) {
         return true;
     }
-    const bool may_link = link_can_be_removed(target, status);
+    const bool may_link = link_can_be_removed(kept.entry.folder, status);
     for (int attempt = 0; attempt < kept_name_attempts; ++attempt) {
-        const std::string path = unfinished_path_for(target);
+        name_kept(target, kept);
         if (may_link) {
-            if (link_file(target, path) == 0) {
-                kept.path = path;
+            if (link_file(target, kept.entry.path) == 0) {
+                kept.held = true;
                 kept.linked = true;
-                if (!note_kept(kept)) kept.entry = MadeEntry();
+                note_kept(kept);
                 return true;
             }
             if (errno == EEXIST) {
                 continue;
             }
         }
-        MadeEntry made = entry_at(path);
-        const int folder = open_folder_of(made);
-        if (folder < 0) return false;
-        const int placeholder =
-            ::openat(folder, made.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        const int open_error = errno;
-        const bool noted = placeholder >= 0 && note_made_file(made, folder, placeholder);
-        ::close(folder);
+        int placeholder = -1;
+        int open_error = 0;
+        bool noted = false;
+        {
+            const Descriptor folder = open_folder_of(kept.entry);
+            if (!folder.is_open()) return false;
+            placeholder = ::openat(folder.get(), kept.entry.name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            open_error = errno;
+            noted = placeholder >= 0 && note_made_file(kept.entry, folder.get(), placeholder);
+        }
         if (placeholder < 0) {
             if (open_error == EEXIST || open_error == ELOOP) continue;
             errno = open_error;
             return false;
         }
         // Held open until the move is decided, so that its inode cannot go to another file meanwhile.
-        if (rename_file(target, path) == 0) {
+        if (rename_file(target, kept.entry.path) == 0) {
             ::close(placeholder);
-            kept.path = path;
+            kept.held = true;
             kept.linked = false;
             // The placeholder's name now leads to the target moved there.
-            if (!note_kept(kept)) kept.entry = MadeEntry();
+            note_kept(kept);
             return true;
         }
         const int error = errno;
-        if (noted) remove_if_still_made(made, 0);
+        if (noted) remove_if_still_made(kept.entry, 0);
         ::close(placeholder);
         errno = error;
         return false;
@@ -289,66 +321,71 @@ bool rename_made_file(const MadeEntry* made, const std::string& from, const std:
     return rename_file(from, to) == 0;
 }
 
+// Appends the pieces to `text` within the room it was given: the undo allocates nothing.
+void say(std::string& text, std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+        text.append(piece.data(), std::min(piece.size(), text.capacity() - text.size()));
+    }
+}
+
+// The room the undo's texts may take for one target.
+std::size_t undo_text_room(const std::string& target) { return 2 * (2 * target.size() + unfinished_suffix_room + 160); }
+
 // Undoes keep_target for a target that was not replaced after all: a second name of it goes, a file moved aside goes
 // back (only while the kept name still leads to it, and only onto a name nothing has taken meanwhile); when that
-// fails, says what is where.
+// fails, says what is where. Allocates nothing.
 void undo_keep(const std::string& target, const KeptTarget& kept, std::string& not_put_back) {
-    if (kept.path.empty()) return;
-    const bool ours = still_made(kept.entry);
+    if (!kept.held) return;
+    const bool ours = kept_still_there(kept);
     if (!ours) errno = EEXIST;
     if (kept.linked) {
         if (!ours || !remove_if_still_made(kept.entry, 0)) {
-            not_put_back += target + " is as it was and a second name of it is " + (ours ? "" : "no longer at ") +
-                            kept.path + " (" + std::strerror(errno) + ")";
+            say(not_put_back, {target, " is as it was and a second name of it is ", ours ? "" : "no longer at ",
+                               kept.entry.path, " (", std::strerror(errno), ")"});
         }
         return;
     }
-    if (!ours || ::renameat2(AT_FDCWD, kept.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        not_put_back += target + " is not put back and the previous one " + (ours ? "is " : "is no longer at ") +
-                        kept.path + " (" + std::strerror(errno) + ")";
+    if (!ours || ::renameat2(AT_FDCWD, kept.entry.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        say(not_put_back, {target, " is not put back and the previous one ", ours ? "is " : "is no longer at ",
+                           kept.entry.path, " (", std::strerror(errno), ")"});
     }
 }
 
 // Puts back what stood at the target before a file was renamed onto it; when that fails, says what is where.
 // `placed` is this run's file at the target: only while the target still leads to it is it removed or replaced.
+// Allocates nothing.
 void restore_target(const std::string& target, const KeptTarget& kept, const MadeEntry& placed,
                     std::string& not_put_back) {
     bool restored = false;
     const bool ours = still_made(placed);
     // The previous file goes back only while its kept name still leads to it: a user's file put there stays.
-    const bool kept_there = kept.path.empty() || still_made(kept.entry);
+    const bool kept_there = !kept.held || kept_still_there(kept);
     if (!ours || !kept_there) {
         errno = EEXIST;
-    } else if (kept.path.empty()) {
+    } else if (!kept.held) {
         restored = remove_if_still_made(placed, 0) || errno == ENOENT;
     } else {
-        restored = rename_file(kept.path, target) == 0;
+        restored = rename_file(kept.entry.path, target) == 0;
     }
     if (restored) return;
-    const std::string error = std::strerror(errno);
-    not_put_back +=
-        (not_put_back.empty() ? "" : "; ") + target +
-        (ours ? " holds this run's file and " : " no longer holds this run's file and ") +
-        (kept.path.empty() ? "held none before"
-                           : (kept_there ? "the previous one is " : "the previous one is no longer at ") + kept.path) +
-        " (" + error + ")";
+    const char* const error = std::strerror(errno);
+    say(not_put_back, {not_put_back.empty() ? "" : "; ", target,
+                       ours ? " holds this run's file and " : " no longer holds this run's file and "});
+    if (!kept.held) {
+        say(not_put_back, {"held none before"});
+    } else {
+        say(not_put_back, {kept_there ? "the previous one is " : "the previous one is no longer at ", kept.entry.path});
+    }
+    say(not_put_back, {" (", error, ")"});
 }
 
 }  // namespace
 
 std::string unfinished_path_for(const std::string& target) {
-    static std::atomic<unsigned> counter{0};
-    std::string suffix(1, '.');
-    suffix.append(std::to_string(::getpid())).append(1, '-').append(std::to_string(counter.fetch_add(1)));
-    suffix.append(".partial");
-    // A name that is already close to the longest a folder entry may be is shortened before the suffix, since the
-    // suffix alone keeps it unique: any target the file system can hold must also be writable.
-    const size_t slash = target.find_last_of('/');
-    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    std::string path = target;
-    const size_t name_length = path.size() - name_start;
-    if (name_length + suffix.size() > NAME_MAX) path.resize(name_start + (NAME_MAX - suffix.size()));
-    return path + suffix;
+    std::string path;
+    path.reserve(target.size() + unfinished_suffix_room);
+    unfinished_name_into(target, path);
+    return path;
 }
 
 int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
@@ -369,19 +406,18 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
             errno = ENOMEM;
             return -1;
         }
-        const int folder = open_folder_of(entry);
-        if (folder < 0) {
+        const Descriptor folder = open_folder_of(entry);
+        if (!folder.is_open()) {
             return -1;
         }
-        descriptor = ::openat(folder, entry.name.c_str(), flags, mode);
+        descriptor = ::openat(folder.get(), entry.name.c_str(), flags, mode);
         const int error = errno;
-        if (descriptor >= 0 && !note_made_file(entry, folder, descriptor)) {
+        if (descriptor >= 0 && !note_made_file(entry, folder.get(), descriptor)) {
             // Just made and not known: removed again through the same folder.
             ::close(descriptor);
-            ::unlinkat(folder, entry.name.c_str(), 0);
+            ::unlinkat(folder.get(), entry.name.c_str(), 0);
             descriptor = -1;
         }
-        ::close(folder);
         if (descriptor < 0) {
             errno = error;
             return -1;
@@ -448,17 +484,24 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
     if (files.stopping) {
         wait_for_the_stop(lock);
     }
-    std::vector<KeptTarget> kept(moves.size());
+    // Everything the renames and their undo need is made before the first rename: memory that runs out meanwhile
+    // leaves every target as it was, and none that runs out later can stop the undo halfway.
+    std::vector<KeptTarget> kept;
+    kept.reserve(moves.size());
     // This run's file at each unfinished name and at each target, known by the identity it had as an unfinished file.
     std::vector<const MadeEntry*> made(moves.size(), nullptr);
     std::vector<MadeEntry> placed(moves.size());
+    std::size_t undo_room = 0;
     for (std::size_t i = 0; i < moves.size(); ++i) {
+        kept.emplace_back(moves[i].second);
+        undo_room += undo_text_room(moves[i].second);
         const auto entry = unfinished_entry(files, moves[i].first);
         if (entry != files.files.end()) {
             made[i] = &*entry;
             placed[i] = renamed_entry(*entry, moves[i].second);
         }
     }
+    not_put_back.reserve(undo_room);
     for (std::size_t i = 0; i < moves.size(); ++i) {
         const auto& [from, to] = moves[i];
         if (!keep_target(to, kept[i]) || !rename_made_file(made[i], from, to)) {
@@ -477,7 +520,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
         }
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
-        if (!kept[i].path.empty()) {
+        if (kept[i].held && kept[i].noted) {
             remove_if_still_made(kept[i].entry, 0);
         }
         forget(files, moves[i].first);
@@ -507,13 +550,12 @@ void make_folders(const std::vector<std::string>& folders) {
         // Everything the record needs is had before the folder is made, so that none made goes unrecorded.
         MadeEntry entry = entry_at(path);
         files.made_folders.reserve(files.made_folders.size() + 1);
-        const int folder = open_folder_of(entry);
-        if (folder < 0) continue;
-        if (::mkdirat(folder, entry.name.c_str(), 0777) == 0 &&
-            identity_at(folder, entry.name.c_str(), 0, entry.identity)) {
+        const Descriptor folder = open_folder_of(entry);
+        if (!folder.is_open()) continue;
+        if (::mkdirat(folder.get(), entry.name.c_str(), 0777) == 0 &&
+            identity_at(folder.get(), entry.name.c_str(), 0, entry.identity)) {
             files.made_folders.push_back(std::move(entry));
         }
-        ::close(folder);
     }
 }
 

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bake_fixtures.h"
+#include "refusing_allocations.h"
+#include "tests/support/temp_dir.h"
+#include "tool/bake/texture_set.h"
+#include "tool/image/parallel_bands.h"
+#include "tool/log/log_channels.h"
+#include "tool/text/partial_file.h"
+#include "tool/text/unfinished_files.h"
+
+namespace sheetcook {
+namespace {
+
+using kst::testing::TempDir;
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int links_refused(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+}
+
+// A group of files put in place while the committing thread finds no memory from its nth allocation on: whichever
+// allocation that is, every target ends all old or all new, and nothing is left under an unfinished name. A texture
+// set's files and an atlas's (one of them new), the previous files kept by a second name or moved aside.
+TEST(PublishTogetherShortMemory, AGroupPutInPlaceWithoutMemoryIsAllOldOrAllNew) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<std::string> new_files;  // held nothing before
+        bool move_aside;
+    };
+    const Case cases[] = {
+        {"texture set", {"u00.dds", "u01.dds", "u02.dds", "tdb_texture_set.xml"}, {}, false},
+        {"atlas", {"atlas.png", "atlas.bmp", "tdb_atlas_set.xml"}, {"atlas.bmp"}, false},
+        {"texture set, moved aside", {"u00.dds", "u01.dds", "u02.dds", "tdb_texture_set.xml"}, {"u01.dds"}, true},
+    };
+    for (const Case& c : cases) {
+        use_placing_calls(c.move_aside ? &links_refused : nullptr, nullptr);
+        bool refused = true;
+        for (int64_t nth = 1; refused; ++nth) {
+            SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(nth));
+            const TempDir dir;
+            std::vector<std::string> previous;
+            for (const std::string& name : c.files) {
+                const bool held = std::find(c.new_files.begin(), c.new_files.end(), name) == c.new_files.end();
+                previous.push_back(held ? "old " + name : "");
+                if (held) std::ofstream(dir.file(name)) << previous.back();
+            }
+            bool committed = false;
+            std::string not_put_back;
+            {
+                PublishTogether together;
+                std::vector<std::unique_ptr<PartialFile>> files;
+                for (const std::string& name : c.files) {
+                    files.push_back(std::make_unique<PartialFile>(dir.file(name)));
+                    const std::string text = "new " + name;
+                    ASSERT_TRUE(files.back()->write(text.data(), text.size()));
+                    ASSERT_TRUE(files.back()->publish());
+                }
+                std::string failed;
+                failed.reserve(256);
+                testing::refuse_on_this_thread_from(nth);
+                try {
+                    committed = together.commit(failed);
+                    refused = testing::refuse_on_this_thread_from(0);
+                } catch (const std::bad_alloc&) {
+                    refused = testing::refuse_on_this_thread_from(0);
+                }
+                not_put_back = together.not_put_back();
+            }
+            EXPECT_EQ(not_put_back, "");
+            EXPECT_EQ(dir.entries().size(), c.files.size() - (committed ? 0 : c.new_files.size()));
+            for (std::size_t i = 0; i < c.files.size(); ++i) {
+                const std::string path = dir.file(c.files[i]);
+                EXPECT_EQ(contents(path), committed ? "new " + c.files[i] : previous[i]) << c.files[i];
+                if (!committed && previous[i].empty()) EXPECT_NE(::access(path.c_str(), F_OK), 0) << c.files[i];
+            }
+        }
+    }
+    use_placing_calls(nullptr, nullptr);
+}
+
+std::atomic<int> renames_seen{0};
+
+// The first rename puts its file in place and takes the thread's memory away; every later one fails.
+int renames_fail_after_the_first(const char* from, const char* to) {
+    if (++renames_seen == 1) {
+        testing::refuse_on_this_thread_from(1);
+        return ::rename(from, to);
+    }
+    errno = EIO;
+    return -1;
+}
+
+// A texture set whose files cannot all be put in place, nor the first one given back, while memory runs out: the
+// failure still says what is where.
+TEST(PublishTogetherShortMemory, AnUndoThatFailedIsToldWithoutMemory) {
+    set_image_worker_count(1);
+    testing::TextureBench bench;
+    SetDefinition set;
+    set.name = "s";
+    set.file_format = TextureFileFormat::PNG;
+    set.textures = {testing::TextureBench::ref(bench.add_pattern("first", 8, 8)),
+                    testing::TextureBench::ref(bench.add_pattern("second", 8, 8))};
+    ScopedLogCapture log;
+    bake_texture_set(set, bench.output_root(), RunOptions());
+    use_placing_calls(nullptr, &renames_fail_after_the_first);
+    std::string text;
+    try {
+        bake_texture_set(set, bench.output_root(), RunOptions());
+    } catch (const std::exception& error) {
+        testing::refuse_on_this_thread_from(0);
+        text = error.what();
+    }
+    testing::refuse_on_this_thread_from(0);
+    use_placing_calls(nullptr, nullptr);
+    set_image_worker_count(0);
+    EXPECT_EQ(text.rfind("Out of memory making ", 0), 0u) << text;
+    EXPECT_NE(text.find(" (set s); not put back: " + bench.out("s/first.png") + " holds this run's file"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace sheetcook
