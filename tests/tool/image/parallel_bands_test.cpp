@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -291,6 +292,63 @@ TEST_F(ParallelBands, NestedAndConcurrentCallsCoverTheirRows) {
         caller.join();
     }
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A caller waiting for the items of its nested call helps only with work that cannot wait for anything below it on
+// its own stack: never with a later item of the call its item belongs to, which would wait there for the earlier
+// item forever. The schedule is forced: outer item 1 may start only once the nested call's second item runs, and
+// outer item 0's thread looks for work at once when its nested item ends. Waits have a limit so that a fault ends
+// the test instead of hanging it.
+TEST_F(ParallelBands, ACallerWaitingForItsNestedCallNeverRunsALaterItemOfItsOwnCall) {
+    set_image_worker_count(3);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool nested_second_started = false;
+    bool outer_second_started = false;
+    bool outer_first_done = false;
+    bool ran_on_top = false;
+    bool waited_too_long = false;
+    std::atomic<bool> second_may_start{false};
+    std::thread::id first_thread;
+    const auto set = [&](bool& flag) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        flag = true;
+        changed.notify_all();
+    };
+    const auto wait_for = [&](const bool& flag) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return flag; })) {
+            waited_too_long = true;
+        }
+    };
+    const auto outer_item = [&](int64_t i) {
+        if (i == 0) {
+            first_thread = std::this_thread::get_id();
+            for_each_item(2, [&](int64_t n) {
+                if (n == 0) {
+                    wait_for(nested_second_started);
+                } else {
+                    second_may_start = true;
+                    set(nested_second_started);
+                    wait_for(outer_second_started);
+                }
+            });
+            set(outer_first_done);
+        } else if (i == 1) {
+            if (std::this_thread::get_id() == first_thread) {
+                ran_on_top = true;  // waiting for item 0 here would never end
+                set(outer_second_started);
+                return;
+            }
+            set(outer_second_started);
+            wait_for(outer_first_done);
+        }
+    };
+    // Item 1 weighs too much to start beside item 0 until the nested call's second item runs.
+    const auto weight = [&](int64_t i) -> int64_t { return i == 1 && !second_may_start.load() ? 100 : 1; };
+    for_each_item(3, outer_item, weight, 3);
+    EXPECT_FALSE(ran_on_top);
+    EXPECT_FALSE(waited_too_long);
 }
 
 // Items that finish out of order pass their turns in item order; after a failure the later items are told so.
