@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <new>
 #include <optional>
@@ -48,12 +47,13 @@ bool leads_as_listed(const FileEntry& entry) {
                               (entry.is_directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode)));
 }
 
-// Whether nothing is at the end of the links of the folder that led nowhere when it was listed: a file or folder
-// made there since changes nothing of the folder.
+// Whether the links of the folder that were left out when it was listed, for what was at their end, would still be
+// left out: no file or folder there. One made there since changes nothing of the folder.
 bool still_leading_nowhere(const std::string& directory, const std::vector<std::string>& names) {
     struct stat status {};
     return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
-        return read_status(path_join(directory, name), status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+        return read_status(path_join(directory, name), status) != 0 ||
+               (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode));
     });
 }
 

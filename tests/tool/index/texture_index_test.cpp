@@ -903,6 +903,28 @@ TEST(TextureIndex, ATextureChangedUnheardByItsFolderIsReadAgain) {
              write_tga(dir.file("outside/late.tga"), 4, 4);
              return -1;
          }},
+        {"a link looping when listed, whose loop is broken by a file made later",
+         [](const ScratchDir& dir) {
+             fs::create_symlink("../../outside/late.tga", dir.file("sub/d/late.tga"));
+             fs::create_symlink("../sub/d/late.tga", dir.file("outside/late.tga"));
+             write_tga(dir.file("sub/d/t0.tga"), 8, 8);
+         },
+         [](const ScratchDir& dir) {
+             fs::remove(dir.file("outside/late.tga"));
+             write_tga(dir.file("outside/late.tga"), 4, 4);
+             return -1;
+         }},
+        {"a link leading to a FIFO when listed, whose FIFO is replaced by a file",
+         [](const ScratchDir& dir) {
+             fs::create_symlink("../../outside/late.tga", dir.file("sub/d/late.tga"));
+             EXPECT_EQ(::mkfifo(dir.file("outside/late.tga").c_str(), 0600), 0);
+             write_tga(dir.file("sub/d/t0.tga"), 8, 8);
+         },
+         [](const ScratchDir& dir) {
+             fs::remove(dir.file("outside/late.tga"));
+             write_tga(dir.file("outside/late.tga"), 4, 4);
+             return -1;
+         }},
         {"cut short by its path", [](const ScratchDir& dir) { write_tga(dir.file("sub/d/t0.tga"), 8, 8); },
          [](const ScratchDir& dir) {
              EXPECT_EQ(::truncate(dir.file("sub/d/t0.tga").c_str(), 30), 0);
