@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <list>
 #include <memory>
@@ -73,8 +74,11 @@ private:
 };
 
 // Threads that stay for the life of the process: an image makes many short jobs (two per mip level), and starting
-// threads for each would cost more than small jobs take. Any free thread takes the next item of the oldest job
-// that may start one, so a caller waiting for its own items helps with the jobs its items started.
+// threads for each would cost more than small jobs take. A free pool thread takes the next item of the oldest job
+// that may start one. A caller waiting for its own job helps only with that job and jobs started after it (the
+// jobs its items started among them): an item of an older job, the caller's own outer job included, may wait for
+// an item that sits below it on the caller's stack, and would wait forever. Along any thread's stack the jobs are
+// then newer from bottom to top, so every wait is for an item that can go on.
 class WorkerPool {
 public:
     ~WorkerPool() {
@@ -93,6 +97,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         grow(job.limit - 1);
         jobs_.push_back(&job);
+        const auto own = std::prev(jobs_.end());
         changed_.notify_all();
         for (;;) {
             int64_t item = 0;
@@ -101,13 +106,13 @@ public:
                 execute(lock, job, item);
             } else if (job.finished == job.count) {
                 break;
-            } else if (find_claim(other, item)) {
+            } else if (find_claim(std::next(own), other, item)) {
                 execute(lock, *other, item);
             } else {
                 changed_.wait(lock);
             }
         }
-        jobs_.remove(&job);
+        jobs_.erase(own);
     }
 
 private:
@@ -142,10 +147,11 @@ private:
         return true;
     }
 
-    bool find_claim(Job*& job, int64_t& item) {
-        for (Job* candidate : jobs_) {
-            if (claim(*candidate, item)) {
-                job = candidate;
+    // Claims the next item of the oldest job from `from` on that may start one.
+    bool find_claim(std::list<Job*>::iterator from, Job*& job, int64_t& item) {
+        for (; from != jobs_.end(); ++from) {
+            if (claim(**from, item)) {
+                job = *from;
                 return true;
             }
         }
@@ -173,7 +179,7 @@ private:
         while (!stopping_) {
             Job* job = nullptr;
             int64_t item = 0;
-            if (find_claim(job, item)) {
+            if (find_claim(jobs_.begin(), job, item)) {
                 execute(lock, *job, item);
             } else {
                 changed_.wait(lock);

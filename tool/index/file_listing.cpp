@@ -28,15 +28,14 @@ void list_directory(const std::string& directory, std::vector<FileEntry>& out, b
         if (name == "." || name == ".." || !entry_name_matches(name, pattern)) continue;
         std::error_code status_error;
         const fs::file_status status = fs::status(it->path(), status_error);  // follows links
-        if (status_error) {
+        const bool is_directory = !status_error && fs::is_directory(status);
+        if (status_error || (!is_directory && !fs::is_regular_file(status))) {
+            // A link left out for what is at its end (nothing, a loop, a FIFO, no permission) is listed once a file
+            // or folder is there, with no change to this directory.
             std::error_code link_error;
-            if (leading_nowhere && status.type() == fs::file_type::not_found && it->is_symlink(link_error)) {
-                leading_nowhere->push_back(name);
-            }
+            if (leading_nowhere && it->is_symlink(link_error)) leading_nowhere->push_back(name);
             continue;
         }
-        const bool is_directory = fs::is_directory(status);
-        if (!is_directory && !fs::is_regular_file(status)) continue;
         if (directories_only && !is_directory) continue;
         FileEntry entry;
         entry.name = name;

@@ -21,8 +21,9 @@ struct FileEntry {
 // are listed (symbolic links count as what they point at; FIFOs, devices and dangling links are left out),
 // so that nothing that could block or never end is ever opened. A directory that is missing or cannot be read
 // lists as empty. The pattern only ever matches entry names: the directory's own name is never a pattern.
-// `leading_nowhere`, when given, gets the names of the matching links left out because nothing is at their end: what
-// later appears there changes nothing of the directory itself.
+// `leading_nowhere`, when given, gets the names of the matching links left out for what is at their end (nothing, a
+// loop of links, a FIFO or device, a folder that cannot be searched): a file or folder that later appears there
+// changes nothing of the directory itself.
 void list_directory(const std::string& directory, std::vector<FileEntry>& out, bool directories_only,
                     const std::string& pattern, std::vector<std::string>* leading_nowhere = nullptr);
 

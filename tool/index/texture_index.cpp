@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <map>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -47,12 +47,13 @@ bool leads_as_listed(const FileEntry& entry) {
                               (entry.is_directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode)));
 }
 
-// Whether nothing is at the end of the links of the folder that led nowhere when it was listed: a file or folder
-// made there since changes nothing of the folder.
+// Whether the links of the folder that were left out when it was listed, for what was at their end, would still be
+// left out: no file or folder there. One made there since changes nothing of the folder.
 bool still_leading_nowhere(const std::string& directory, const std::vector<std::string>& names) {
     struct stat status {};
     return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
-        return read_status(path_join(directory, name), status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+        return read_status(path_join(directory, name), status) != 0 ||
+               (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode));
     });
 }
 
@@ -365,6 +366,20 @@ struct TextureIndex::KeptBuild {
         listed_by_path.clear();
         return true;
     }
+
+    // The folder listed with that identity, whose entries are still here to be taken: a folder is the same whatever
+    // the spelling of the path that reached it ("x/./f" or "x/f").
+    Folder* listed_folder(const Identity& identity) {
+        if (listed_by_identity.empty()) {
+            for (std::size_t i = 0; i < folders.size(); ++i) {
+                if (folders[i].listed && folders[i].stamp) listed_by_identity.emplace(folders[i].stamp->identity(), i);
+            }
+        }
+        const auto found = listed_by_identity.find(identity);
+        if (found == listed_by_identity.end() || !folders[found->second].listed) return nullptr;
+        return &folders[found->second];
+    }
+    std::map<Identity, std::size_t> listed_by_identity;  // made when first asked for, once the build is done
 
     // The folder listed at that path, whose entries are still here to be taken.
     Folder* listed_folder(const std::string& path) {
@@ -698,19 +713,18 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
     };
     const auto enter = [&](const std::string& path, bool parent_as_it_was) -> std::optional<Entered> {
         // The build before for these roots gives its folders up; a build kept for other roots (nested roots over the
-        // same folders) lends a copy of its listing, checked by the folder's status, since the folder the path led
-        // to when that build was made may not be the one it leads to now.
+        // same folders) lends a copy of its listing of the folder the path leads to now, found by the folder's
+        // identity, so that any spelling of the path finds it.
         const KeptBuild* source = previous_.get();
         KeptBuild::Folder* before = previous_ ? previous_->listed_folder(path) : nullptr;
         const bool from_previous = before != nullptr;
-        for (auto kept = kept_.begin(); !before && kept != kept_.end(); ++kept) {
-            source = kept->get();
-            before = (*kept)->listed_folder(path);
-        }
         // Watched since that build, and no change noted to it or to a file in it. A folder without a watch is read
         // again: a file written in it in place changes no status of the folder.
-        const bool unchanged =
-            before && before->stamp && before->watch >= 0 && !watch.changed_since(before->watch, source->watched_from);
+        const auto unchanged_since = [&watch](const KeptBuild* build, const KeptBuild::Folder* listed) {
+            return listed && listed->stamp && listed->watch >= 0 &&
+                   !watch.changed_since(listed->watch, build->watched_from);
+        };
+        bool unchanged = unchanged_since(source, before);
         KeptBuild::Folder folder{path, std::nullopt, -1, false, {}, {}};
         bool as_it_was = false;
         if (unchanged && parent_as_it_was && from_previous) {
@@ -726,6 +740,14 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
             struct stat status {};
             if (read_status(path, status) == 0) {
                 folder.stamp = Stamp(status);
+                for (auto kept = kept_.begin(); !from_previous && kept != kept_.end(); ++kept) {
+                    before = (*kept)->listed_folder(folder.stamp->identity());
+                    if (before) {
+                        source = kept->get();
+                        unchanged = unchanged_since(source, before);
+                        break;
+                    }
+                }
                 as_it_was = unchanged && *before->stamp == *folder.stamp;
             }
         }
@@ -740,7 +762,16 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
             folder.leading_nowhere = std::move(before->leading_nowhere);
             before->listed = false;
         } else if (as_it_was) {
+            // Lent: the entries take this spelling of the folder's path. A file the probe refused is probed again
+            // when the spelling differs, since its reason names it by the lender's.
             folder.entries = before->entries;
+            if (before->path != path) {
+                for (KeptBuild::Listed& listed : folder.entries) {
+                    listed.entry.directory = path;
+                    listed.entry.path = path_join(path, listed.entry.name);
+                    if (!listed.header) listed.probed = false;
+                }
+            }
             folder.leading_nowhere = before->leading_nowhere;
         }
         if (as_it_was) {

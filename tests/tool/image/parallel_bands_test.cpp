@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -291,6 +292,71 @@ TEST_F(ParallelBands, NestedAndConcurrentCallsCoverTheirRows) {
         caller.join();
     }
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A caller waiting for the items of its nested call helps only with work that cannot wait for anything below it on
+// its own stack: never with a later item of the call its item belongs to, which would wait there for the earlier
+// item forever. The schedule is forced, with one pool thread: outer item 1 may start only once a call made by the
+// nested call's second item (on the pool thread) runs its first item; then outer item 0's thread, its own nested item
+// ended, looks for work at once and finds outer item 1 and that newer call's second item free. Waits have a limit so
+// that a fault ends the test instead of hanging it.
+TEST_F(ParallelBands, ACallerWaitingForItsNestedCallNeverRunsALaterItemOfItsOwnCall) {
+    set_image_worker_count(2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool newer_first_started = false;
+    bool newer_second_done = false;
+    bool outer_first_done = false;
+    bool waited_too_long = false;
+    std::atomic<bool> second_may_start{false};
+    std::atomic<bool> first_running{false};
+    std::atomic<bool> ran_on_top{false};
+    std::thread::id first_thread;
+    const auto set = [&](bool& flag) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        flag = true;
+        changed.notify_all();
+    };
+    const auto wait_for = [&](const bool& flag) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return flag; })) {
+            waited_too_long = true;
+        }
+    };
+    const auto newer_item = [&](int64_t k) {
+        if (k == 0) {
+            second_may_start = true;
+            set(newer_first_started);
+            wait_for(newer_second_done);
+        } else {
+            set(newer_second_done);
+        }
+    };
+    const auto nested_item = [&](int64_t n) {
+        if (n == 0) {
+            wait_for(newer_first_started);
+        } else {
+            for_each_item(2, newer_item);
+        }
+    };
+    const auto outer_item = [&](int64_t i) {
+        if (i == 0) {
+            first_thread = std::this_thread::get_id();
+            first_running = true;
+            for_each_item(2, nested_item);
+            first_running = false;
+            set(outer_first_done);
+        } else if (std::this_thread::get_id() == first_thread && first_running) {
+            ran_on_top = true;  // waiting for item 0 here would never end
+        } else {
+            wait_for(outer_first_done);
+        }
+    };
+    // Item 1 weighs too much to start beside item 0 until the newer call runs.
+    const auto weight = [&](int64_t i) -> int64_t { return i == 1 && !second_may_start.load() ? 100 : 1; };
+    for_each_item(2, outer_item, weight, 2);
+    EXPECT_FALSE(ran_on_top.load());
+    EXPECT_FALSE(waited_too_long);
 }
 
 // Items that finish out of order pass their turns in item order; after a failure the later items are told so.

@@ -903,6 +903,28 @@ TEST(TextureIndex, ATextureChangedUnheardByItsFolderIsReadAgain) {
              write_tga(dir.file("outside/late.tga"), 4, 4);
              return -1;
          }},
+        {"a link looping when listed, whose loop is broken by a file made later",
+         [](const ScratchDir& dir) {
+             fs::create_symlink("../../outside/late.tga", dir.file("sub/d/late.tga"));
+             fs::create_symlink("../sub/d/late.tga", dir.file("outside/late.tga"));
+             write_tga(dir.file("sub/d/t0.tga"), 8, 8);
+         },
+         [](const ScratchDir& dir) {
+             fs::remove(dir.file("outside/late.tga"));
+             write_tga(dir.file("outside/late.tga"), 4, 4);
+             return -1;
+         }},
+        {"a link leading to a FIFO when listed, whose FIFO is replaced by a file",
+         [](const ScratchDir& dir) {
+             fs::create_symlink("../../outside/late.tga", dir.file("sub/d/late.tga"));
+             EXPECT_EQ(::mkfifo(dir.file("outside/late.tga").c_str(), 0600), 0);
+             write_tga(dir.file("sub/d/t0.tga"), 8, 8);
+         },
+         [](const ScratchDir& dir) {
+             fs::remove(dir.file("outside/late.tga"));
+             write_tga(dir.file("outside/late.tga"), 4, 4);
+             return -1;
+         }},
         {"cut short by its path", [](const ScratchDir& dir) { write_tga(dir.file("sub/d/t0.tga"), 8, 8); },
          [](const ScratchDir& dir) {
              EXPECT_EQ(::truncate(dir.file("sub/d/t0.tga").c_str(), 30), 0);
@@ -1016,6 +1038,38 @@ TEST(TextureIndex, NestedRootsCycledReadAStatusPerFolderAtAnyNumberOfRoots) {
                     EXPECT_EQ(after.listings - before.listings, 0) << cycle << " " << r;
                     ASSERT_EQ(index.textures().size(), std::size_t(files));
                 }
+            }
+        }
+    }
+}
+
+// A folder a build kept for other roots is lent by what it is, whatever the path that reached it spells: the root
+// "<dir>/." reaches "<dir>/./f0", which the build for "<dir>/f0" listed. Cycled, every build costs a status per folder.
+TEST(TextureIndex, FoldersAreLentWhateverTheSpellingOfThePathThatReachedThem) {
+    const std::vector<std::string> roots = {".", "f0", "f1", "f2", "f3", "f4", "f5", "./f1", "f2/."};
+    for (const int files : {20, 40}) {
+        SCOPED_TRACE(std::to_string(files) + " files a folder");
+        ScratchDir dir;
+        std::string last;
+        for (int f = 0; f < 6; ++f) {
+            for (int i = 0; i < files; ++i) {
+                last = dir.file("f" + std::to_string(f) + "/t" + std::to_string(f) + "_" + std::to_string(i) + ".tga");
+                write_tga(last, 4, 4);
+            }
+        }
+        wait_past_change_of(last);
+        ScopedLogCapture capture;
+        TextureIndex index(root_of(dir) + roots[0]);
+        for (int cycle = 0; cycle < 4; ++cycle) {
+            for (const std::string& root : roots) {
+                index.set_root(0, root_of(dir) + root);
+                const IndexWork before = index_work();
+                const std::size_t found = index.textures().size();
+                const IndexWork after = index_work();
+                if (cycle == 0) continue;
+                EXPECT_LE(after.statuses - before.statuses, 12) << cycle << " " << root;
+                EXPECT_EQ(after.probes - before.probes, 0) << cycle << " " << root;
+                EXPECT_EQ(found, std::size_t(root == "." ? 6 * files : files)) << cycle << " " << root;
             }
         }
     }
