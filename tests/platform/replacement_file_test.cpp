@@ -1,6 +1,8 @@
 #include "platform/replacement_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "platform/file_constants.h"
+#include "tests/support/append_only_path.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -124,6 +127,45 @@ TEST(ReplacementFileTest, ACommitPutsInPlaceOnlyTheFileItMade) {
                       refused ? (*before != '\0' ? before : "(none)") : "new");
             EXPECT_EQ(beside_the_file(dir), expected);
         }
+    }
+}
+
+// A link at the name where the folder takes no new name is refused, never written through: the folder's own
+// refusal where this process may not write it, EPERM where it is append-only. The link and its file stay.
+TEST(ReplacementFileTest, ALinkWhereTheFolderTakesNoNewNameIsRefused) {
+    const kst::testing::TempDir dir;
+    fs::create_directory(dir.file("folder"));
+    kst::testing::write_file(dir.file("target.txt"), "old");
+    fs::create_symlink("../target.txt", dir.file("folder/doc.txt"));
+    const auto open_as = [&](uid_t user) {
+        // A child process, so that dropping the privilege leaves this one as it was.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (user != ::geteuid() && (::setegid(user) != 0 || ::seteuid(user) != 0)) ::_exit(255);
+            ReplacementFile save;
+            ::_exit(save.open(dir.file("folder/doc.txt"), file::generic_write));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const auto kept = [&] {
+        EXPECT_EQ(fs::read_symlink(dir.file("folder/doc.txt")), "../target.txt");
+        EXPECT_EQ(kst::testing::read_file(dir.file("target.txt")), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("folder")), fs::directory_iterator()), 1);
+    };
+    if (::geteuid() == 0) {
+        // Searchable by another user, writable by none but the owner.
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        fs::permissions(dir.file("folder"), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        EXPECT_EQ(open_as(65534), EACCES);
+        kept();
+    }
+    {
+        const kst::testing::AppendOnlyPath append_only(dir.file("folder"));
+        if (!append_only.set()) GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+        EXPECT_EQ(open_as(::geteuid()), EPERM);
+        kept();
     }
 }
 

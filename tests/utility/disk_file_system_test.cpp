@@ -99,19 +99,34 @@ TEST_F(DiskFileSystemTest, LastWriteTimeIsAFileTime) {
     EXPECT_EQ(platform::to_filetime(-11644473601LL, 0), 0u);
 }
 
-TEST_F(DiskFileSystemTest, RefusedQueriesThrowWithThePath) {
+// A name the system refuses to follow (a link leading to itself, a loop of two, a path through one) throws from
+// every query naming the path and the system's reason.
+TEST_F(DiskFileSystemTest, RefusedQueriesThrowWithThePathAndTheSystemsReason) {
     ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
-    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.exists("loop\\x"); }), "Cannot determine if path exists loop\\x"));
-    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.is_dir("loop"); }), "Cannot determine if path is dir loop"));
-    EXPECT_TRUE(
-        ends_with(disk_error_text([&] { disk.last_write_time("loop"); }), "Cannot determine if path exists loop"));
-    EXPECT_TRUE(ends_with(disk_error_text([&] { disk.last_change_time("loop"); }),
-                          "Cannot determine if path exists loop: Too many levels of symbolic links"));
-    EXPECT_TRUE(ends_with(disk_error_text([&] {
-                              std::vector<std::string> out;
-                              disk.list(out, "loop", "*", false);
-                          }),
-                          "Cannot list dir loop"));
+    ASSERT_EQ(::symlink("y", (root + "/x").c_str()), 0);
+    ASSERT_EQ(::symlink("x", (root + "/y").c_str()), 0);
+    const struct {
+        const char* query;
+        std::function<void(FileSystem&, const std::string&)> ask;
+    } queries[] = {
+        {"Cannot determine if path exists ", [](FileSystem& files, const std::string& path) { files.exists(path); }},
+        {"Cannot determine if path is dir ", [](FileSystem& files, const std::string& path) { files.is_dir(path); }},
+        {"Cannot determine if path exists ",
+         [](FileSystem& files, const std::string& path) { files.last_write_time(path); }},
+        {"Cannot determine if path exists ",
+         [](FileSystem& files, const std::string& path) { files.last_change_time(path); }},
+        {"Cannot list dir ",
+         [](FileSystem& files, const std::string& path) {
+             std::vector<std::string> out;
+             files.list(out, path, "*", false);
+         }},
+    };
+    for (const auto& query : queries) {
+        for (const std::string path : {"loop", "loop\\x", "x", "y\\readme"}) {
+            const std::string text = disk_error_text([&] { query.ask(disk, path); });
+            EXPECT_TRUE(ends_with(text, query.query + path + ": Too many levels of symbolic links")) << text;
+        }
+    }
 }
 
 // No entry can have a name longer than the system allows: a path through one is missing, not refused.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/descriptor.h"
 #include "platform/directory.h"
 
 namespace kst::platform {
@@ -21,14 +22,9 @@ constexpr int max_followed_links = 40;
 // The folder a chain of links is being followed from: the caller's at first, then each one opened here.
 class HeldFolder {
 public:
-    explicit HeldFolder(int folder) : fd_(folder) {}
-    ~HeldFolder() {
-        if (owned_) ::close(fd_);
-    }
-    HeldFolder(const HeldFolder&) = delete;
-    HeldFolder& operator=(const HeldFolder&) = delete;
+    explicit HeldFolder(int folder) : caller_(folder) {}
 
-    int fd() const { return fd_; }
+    int fd() const { return opened_.is_open() ? opened_.get() : caller_; }
 
     // Moves to the folder part of `path` (all before its last '/'), and leaves in `path` only the last part; a path
     // with no folder part stays where it is. False when the folder cannot be opened.
@@ -39,18 +35,16 @@ public:
         if (slash == nullptr) return true;
         const char* const last = slash[1] == '\0' ? "." : slash + 1;
         if (slash != path) *slash = '\0';
-        const int opened = ::openat(fd_, slash == path ? "/" : path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int opened = ::openat(fd(), slash == path ? "/" : path, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (opened < 0) return false;
-        if (owned_) ::close(fd_);
-        fd_ = opened;
-        owned_ = true;
+        opened_ = Descriptor(opened);
         std::memmove(path, last, std::strlen(last) + 1);
         return true;
     }
 
 private:
-    int fd_;
-    bool owned_ = false;
+    int caller_;
+    Descriptor opened_;
 };
 
 }  // namespace

@@ -44,9 +44,10 @@ public:
 
     // Makes the new file beside the entry `name` of the open folder, which is duplicated and kept for the
     // rename. An existing file must be one this process may write (EACCES otherwise). A link there is replaced
-    // itself (where the folder refuses new names, a link there is refused: ELOOP); a folder gives EISDIR and
-    // anything else that is not a regular file EINVAL. `access` takes the values of file_constants.h. 0 or the
-    // errno.
+    // itself, never written through: where the folder takes no new name it is refused, with EPERM in an
+    // append-only folder and with the folder's own refusal (EACCES) in one this process may not write. A folder
+    // gives EISDIR and anything else that is not a regular file EINVAL. `access` takes the values of
+    // file_constants.h. 0 or the errno.
     int open(int folder, const std::string& name, uint32_t access);
     // The same beside an operating-system path; a link at the path is replaced itself, never written through.
     int open(const std::string& os_path, uint32_t access);

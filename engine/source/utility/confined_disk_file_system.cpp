@@ -43,7 +43,9 @@ ConfinedDiskFileSystem::~ConfinedDiskFileSystem() = default;
 Place ConfinedDiskFileSystem::place(const std::string& path, LinkRule rule, const char* failure) const {
     Place found = folder_.locate(components_of(path), rule);
     if (found.status == ResolveStatus::refused) throw PathRefused(path);
-    if (found.status == ResolveStatus::error && *failure != '\0') KST_THROW_DISK_ERROR(failure + path);
+    if (found.status == ResolveStatus::error && *failure != '\0') {
+        KST_THROW_DISK_ERROR(with_system_reason(failure + path, found.error));
+    }
     return found;
 }
 
@@ -152,12 +154,14 @@ void ConfinedDiskFileSystem::list(std::vector<std::string>& out, const std::stri
     const std::vector<std::string> folder = components_of(dir);
     const Place listed = folder_.locate(folder, LinkRule::follow);
     if (listed.status == ResolveStatus::refused) throw PathRefused(dir);
-    if (listed.status == ResolveStatus::error) KST_THROW_DISK_ERROR("Cannot list dir " + dir);
+    if (listed.status == ResolveStatus::error) {
+        KST_THROW_DISK_ERROR(with_system_reason("Cannot list dir " + dir, listed.error));
+    }
     if (!listed.is_folder()) return;
     std::vector<platform::DirectoryEntry> entries;
     const int error = listed.list(entries);
     if (error == ENOENT || error == ENOTDIR) return;
-    if (error != 0) KST_THROW_DISK_ERROR("Cannot list dir " + dir);
+    if (error != 0) KST_THROW_DISK_ERROR(with_system_reason("Cannot list dir " + dir, error));
     std::vector<std::pair<std::string, bool>> shown;  // name, whether it is a folder
     for (const platform::DirectoryEntry& entry : entries) {
         if (!entry.is_link) {

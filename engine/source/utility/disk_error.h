@@ -22,6 +22,10 @@ private:
     std::string message_;
 };
 
+// `message` followed by the system's reason for `error` ("...: Too many levels of symbolic links"); the message
+// alone when there is no error to name.
+std::string with_system_reason(const std::string& message, int error);
+
 }  // namespace kst
 
 #define KST_THROW_DISK_ERROR(message) throw ::kst::DiskError(__FILE__, __LINE__, (message))

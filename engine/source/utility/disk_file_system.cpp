@@ -96,7 +96,7 @@ DiskFileSystem::Target DiskFileSystem::resolve(const std::string& path) const {
 bool DiskFileSystem::exists(const std::string& path) {
     const Target target = resolve(path);
     if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR("Cannot determine if path exists " + path);
+        KST_THROW_DISK_ERROR(with_system_reason("Cannot determine if path exists " + path, target.resolved.error));
     }
     return target.resolved.status == ResolveStatus::found;
 }
@@ -104,7 +104,7 @@ bool DiskFileSystem::exists(const std::string& path) {
 bool DiskFileSystem::is_dir(const std::string& path) {
     const Target target = resolve(path);
     if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR("Cannot determine if path is dir " + path);
+        KST_THROW_DISK_ERROR(with_system_reason("Cannot determine if path is dir " + path, target.resolved.error));
     }
     return target.resolved.status == ResolveStatus::found &&
            target.resolved.entry.kind == platform::EntryKind::directory;
@@ -113,7 +113,7 @@ bool DiskFileSystem::is_dir(const std::string& path) {
 uint64_t DiskFileSystem::last_write_time(const std::string& path) {
     const Target target = resolve(path);
     if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR("Cannot determine if path exists " + path);
+        KST_THROW_DISK_ERROR(with_system_reason("Cannot determine if path exists " + path, target.resolved.error));
     }
     return target.resolved.status == ResolveStatus::found ? target.resolved.entry.filetime : 0;
 }
@@ -121,7 +121,7 @@ uint64_t DiskFileSystem::last_write_time(const std::string& path) {
 uint64_t DiskFileSystem::last_change_time(const std::string& path) {
     const Target target = resolve(path);
     if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR("Cannot determine if path exists " + path + ": " + std::strerror(target.resolved.error));
+        KST_THROW_DISK_ERROR(with_system_reason("Cannot determine if path exists " + path, target.resolved.error));
     }
     return target.resolved.status == ResolveStatus::found ? platform::status_change_filetime(target.resolved.os_path)
                                                           : 0;
@@ -257,7 +257,9 @@ void DiskFileSystem::list(std::vector<std::string>& out, const std::string& dir,
     split_string(pieces, patterns, ";", false);
     if (pieces.empty()) return;
     const Target target = resolve(normalize_path(dir, true, false));
-    if (target.resolved.status == ResolveStatus::error) KST_THROW_DISK_ERROR("Cannot list dir " + dir);
+    if (target.resolved.status == ResolveStatus::error) {
+        KST_THROW_DISK_ERROR(with_system_reason("Cannot list dir " + dir, target.resolved.error));
+    }
     if (target.resolved.status != ResolveStatus::found ||
         target.resolved.entry.kind != platform::EntryKind::directory) {
         return;
@@ -265,7 +267,7 @@ void DiskFileSystem::list(std::vector<std::string>& out, const std::string& dir,
     std::vector<platform::DirectoryEntry> entries;
     const int error = platform::list_directory(target.resolved.os_path, entries);
     if (error == ENOENT || error == ENOTDIR) return;
-    if (error != 0) KST_THROW_DISK_ERROR("Cannot list dir " + dir);
+    if (error != 0) KST_THROW_DISK_ERROR(with_system_reason("Cannot list dir " + dir, error));
     for (const std::string& piece : pieces) {
         for (const platform::DirectoryEntry& entry : entries) {
             // A name holding the engine's separator could never be reached by an engine path.
