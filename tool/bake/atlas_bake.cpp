@@ -316,6 +316,13 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
 
     // A failure for want of memory names the output the images were for.
     const std::string first_output = atlas_claimed ? atlas_path : extra_path;
+    // Room for the failure's text, taken while memory is there: where memory runs out and stays out (malloc too), the
+    // failure still names the output and the set.
+    const FailureRoom failure_room(
+        std::max(NamedFailure::slot_bytes,
+                 failure_text_bytes({"Error saving image to file ", first_output, ": out of memory"}) +
+                     ImageOutOfMemory::detail_bytes) +
+        failure_text_bytes({" (", owner, ")"}));
     *debug_log << "Creating atlas image... " << std::flush;
     PlacedTextures textures;
     std::shared_ptr<MipChain> images;
@@ -332,7 +339,8 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
             tint_mips(*images);
         }
     } catch (const std::bad_alloc& error) {
-        throw NamedFailure({"Out of memory making ", first_output, out_of_memory_detail(error), " (", owner, ")"});
+        throw failure_room.failure(
+            {"Out of memory making ", first_output, out_of_memory_detail(error), " (", owner, ")"});
     }
     log_line(debug_log, "done.");
 
@@ -355,7 +363,7 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
     run_save(
         bytes, outputs,
         [images, any_not_bump, folder, atlas_claimed, atlas_path, mapping_path, extra, extra_path, first_output, params,
-         owner, statistics = baked_atlas_statistics(atlas, params.atlas_name),
+         owner, failure_room, statistics = baked_atlas_statistics(atlas, params.atlas_name),
          mapping = mapping_file_text(atlas, params.atlas_name, params.category, params.allow_autoload)] {
             // The image, its extra bitmap and its mapping are put in place together or not at all: a mapping
             // beside the image of another run would place every texture wrongly.
@@ -390,13 +398,13 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
                                                  : "Error saving image to file " + failed + ": " + reason + undo);
                 }
             } catch (const std::runtime_error& error) {
-                throw failure_of(error, owner);
+                throw failure_room.failure_of(error, owner);
             } catch (const std::bad_alloc& error) {
                 // A commit whose undo failed says what is where even when no memory is left for its own message.
                 const std::string& undo = together.not_put_back();
-                throw NamedFailure({"Error saving image to file ", first_output, ": out of memory",
-                                    out_of_memory_detail(error), " (", owner, ")",
-                                    undo.empty() ? "" : "; not put back: ", undo});
+                throw failure_room.failure({"Error saving image to file ", first_output, ": out of memory",
+                                            out_of_memory_detail(error), " (", owner, ")",
+                                            undo.empty() ? "" : "; not put back: ", undo});
             }
             log_line(debug_log, "done baking.");
         },

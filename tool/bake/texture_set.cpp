@@ -1,5 +1,6 @@
 #include "tool/bake/texture_set.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "tool/bake/background_saves.h"
 #include "tool/bake/mapping_file.h"
@@ -147,6 +149,23 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
     // Textures are loaded and saved side by side, but claim their files, join the group and log in set order; after a
     // failure nothing of a later texture joins it.
     const auto count = static_cast<int64_t>(set.textures.size());
+    // Room for the failures' texts, taken while memory is there: where memory runs out and stays out (malloc too),
+    // each texture's save still names its file, and the set's catch the set.
+    const std::string format_extension = std::string(".") + file_format_extension(set.file_format);
+    std::vector<FailureRoom> save_rooms;
+    save_rooms.reserve(set.textures.size());
+    std::size_t longest = std::max(NamedFailure::slot_bytes, failure_text_bytes({"Out of memory making ", list_path}) +
+                                                                 ImageOutOfMemory::detail_bytes);
+    for (const TextureRef& ref : set.textures) {
+        const std::string& image_name = ref.rename_to.empty() ? ref.info->name : ref.rename_to;
+        const std::size_t bytes =
+            failure_text_bytes({"Error saving image to file ", folder, "/", image_name, ": out of memory"}) +
+            std::max(format_extension.size(), file_extension(ref.info->file.path).size()) +
+            ImageOutOfMemory::detail_bytes;
+        save_rooms.emplace_back(bytes);
+        longest = std::max(longest, bytes);
+    }
+    const FailureRoom set_room(longest + failure_text_bytes({" (", set_owner, ")"}));
     ItemTurns claims(count);
     ItemTurns finished(count);
     std::vector<char> written(set.textures.size(), 0);
@@ -175,8 +194,9 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                 try {
                     save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
                 } catch (const std::bad_alloc& error) {
-                    throw NamedFailure({"Error saving image to file ", out_path, extension, ": out of memory",
-                                        out_of_memory_detail(error)});
+                    throw save_rooms[static_cast<std::size_t>(i)].failure({"Error saving image to file ", out_path,
+                                                                           extension, ": out of memory",
+                                                                           out_of_memory_detail(error)});
                 }
                 if (finished.wait_for_earlier(i)) {
                     texture_files.hand_over_to(together);
@@ -211,12 +231,12 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                                          : "Error saving image to file " + failed + ": " + reason + undo);
         }
     } catch (const std::runtime_error& error) {
-        throw failure_of(error, set_owner);
+        throw set_room.failure_of(error, set_owner);
     } catch (const std::bad_alloc& error) {
         // A commit whose undo failed says what is where even when no memory is left for its own message.
         const std::string& undo = together.not_put_back();
-        throw NamedFailure({"Out of memory making ", list_path, out_of_memory_detail(error), " (", set_owner, ")",
-                            undo.empty() ? "" : "; not put back: ", undo});
+        throw set_room.failure({"Out of memory making ", list_path, out_of_memory_detail(error), " (", set_owner, ")",
+                                undo.empty() ? "" : "; not put back: ", undo});
     }
     log_line(verbose_log, "Done.");
 }

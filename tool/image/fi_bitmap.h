@@ -2,6 +2,7 @@
 
 #include <FreeImage.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -44,9 +45,11 @@ public:
     const char* what() const noexcept override { return text_ + 2; }
     // ": " and what().
     const char* detail() const noexcept { return text_; }
+    // The longest detail().
+    static constexpr std::size_t detail_bytes = 63;
 
 private:
-    char text_[64];
+    char text_[detail_bytes + 1];
 };
 
 // What a message on a failure for want of memory says after the file it names: ": cannot allocate W x H image" where
