@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -31,6 +33,7 @@
 #include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
+#include "xml/xml_include.h"
 #include "xml/xml_node.h"
 
 namespace sheetcook {
@@ -614,6 +617,111 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
     }
 }
 
+// The file a path will reach: every link on it followed as far as it leads (a link's text read from the link's
+// folder, and again for a link it leads to), the names below the first one that is not there kept as they are. One
+// name is handed to the system at a time from the folder before it, so the walk costs the path and the links' texts.
+std::string followed_path(const std::string& path) {
+    constexpr int most_links = 40;  // as the system follows before it gives up (ELOOP)
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    std::deque<std::string> names;
+    auto put_back = [&names](const std::string& text) {
+        std::vector<std::string> parts;
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            const std::size_t end = std::min(text.find('/', from), text.size());
+            if (end > from) parts.push_back(text.substr(from, end - from));
+            from = end + 1;
+        }
+        names.insert(names.begin(), parts.begin(), parts.end());
+    };
+    put_back(path);
+    const bool absolute = !path.empty() && path.front() == '/';
+    kst::platform::note_query(1);
+    kst::platform::Descriptor at(::open(absolute ? "/" : ".", flags));
+    if (!at.is_open()) return path;
+    std::vector<std::string> walked;  // the folders entered, from the first
+    std::vector<std::string> rest;    // the names below the first that is not a folder there
+    int links = 0;
+    while (!names.empty()) {
+        std::string name = std::move(names.front());
+        names.pop_front();
+        if (name == ".") continue;
+        // Below a name that is not there, a ".." goes back up by the text; back at a folder that is there, the walk
+        // goes on.
+        if (!rest.empty()) {
+            if (name == "..") {
+                rest.pop_back();
+            } else {
+                rest.push_back(std::move(name));
+            }
+            continue;
+        }
+        kst::platform::note_query(name.size());
+        struct stat status {};
+        if (name != ".." && ::fstatat(at.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode) && links < most_links) {
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length = ::readlinkat(at.get(), name.c_str(), target.data(), target.size());
+            if (length > 0) {
+                ++links;
+                target.resize(std::size_t(length));
+                if (target.front() == '/') {
+                    kst::platform::Descriptor top(::open("/", flags));
+                    if (!top.is_open()) return path;
+                    at = std::move(top);
+                    walked.clear();
+                }
+                put_back(target);
+                continue;
+            }
+        }
+        kst::platform::Descriptor next(::openat(at.get(), name.c_str(), flags));
+        if (!next.is_open()) {
+            rest.push_back(std::move(name));
+            continue;
+        }
+        at = std::move(next);
+        if (name != "..") {
+            walked.push_back(std::move(name));
+        } else if (!walked.empty() && walked.back() != "..") {
+            walked.pop_back();
+        } else if (!absolute) {
+            walked.push_back(std::move(name));
+        }
+    }
+    std::string followed = absolute ? "" : ".";
+    for (const std::string& name : walked) followed.append("/").append(name);
+    for (const std::string& name : rest) followed.append("/").append(name);
+    return followed.empty() ? "/" : followed;
+}
+
+// The includes a document skipped (those not there), as the file system's names of them are spelt, each with its
+// names in the case its document wrote them: a file still to be made will have the names it was given.
+std::map<std::string, std::string> spelt_as_written(const XMLDocument& document) {
+    std::map<std::string, std::string> spelt;
+    for (const XMLDocument::SkippedInclude& skipped : document.skipped_includes()) {
+        XMLDocument from;
+        from.set_path(skipped.document);
+        std::string included = kst::resolve_relative_path(from, skipped.href);
+        included.erase(std::min(included.find('#'), included.size()));
+        // The href's own names, past its leading ".." steps, in its case: the end of the included path.
+        std::string href = skipped.href.substr(0, std::min(skipped.href.find('#'), skipped.href.size()));
+        std::size_t from_index = 0;
+        while (href.compare(from_index, 2, "..") == 0) from_index = std::min(from_index + 3, href.size());
+        std::string names;
+        for (std::size_t i = from_index; i < href.size(); ++i) {
+            const char c = href[i] == '/' ? '\\' : href[i];
+            if (c == '\\' && (names.empty() || names.back() == '\\')) continue;
+            names.push_back(c);
+        }
+        if (!names.empty() && names.back() == '\\') names.pop_back();
+        if (names.size() > included.size() || to_lower(names) != included.substr(included.size() - names.size()))
+            continue;
+        spelt.emplace(included, included.substr(0, included.size() - names.size()) + names);
+    }
+    return spelt;
+}
+
 // Loads a positions file that exists, once for every set that reads it: its entries, or the reason it could not be
 // read whole, and the files the load read (the file its name reaches, in whatever case, and every file it included).
 void AutofillFolders::load_positions(Positions& positions, const Below& below) {
@@ -631,8 +739,10 @@ void AutofillFolders::load_positions(Positions& positions, const Below& below) {
     }
     const std::string opened = vfs.system_path(vfs_path);
     if (!opened.empty()) positions.sources.push_back(opened);
+    const std::map<std::string, std::string> spelt = spelt_as_written(document);
     for (const std::string& included : document.included_files()) {
-        const std::string os_path = included_system_path(vfs, included);
+        const auto found = spelt.find(included);
+        const std::string os_path = included_system_path(vfs, included, found == spelt.end() ? "" : found->second);
         if (!os_path.empty()) positions.sources.push_back(os_path);
     }
     if (!positions.loaded) return;
@@ -769,7 +879,12 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
                 if (below->positions_reported) continue;
                 below->positions_reported = true;
                 add_source(below->positions_file);
-                if (!below->positions_exist) continue;
+                if (!below->positions_exist) {
+                    // Not there yet: also the file it will be, should a link on its path lead elsewhere.
+                    const std::string followed = followed_path(below->positions_file);
+                    if (followed != below->positions_file) add_source(followed);
+                    continue;
+                }
                 for (const std::string& path : autofill_folders.positions(*below).sources) add_source(path);
             }
         } else {
@@ -803,10 +918,12 @@ int32_t parse_group_number(const std::string& piece) {
     return int32_t(value);
 }
 
-std::string included_system_path(VirtualFileSystem& vfs, const std::string& included) {
+std::string included_system_path(VirtualFileSystem& vfs, const std::string& included, const std::string& spelt) {
     if (vfs.exists(included)) return vfs.system_path(included);
     // Not there (yet): the nearest folder above it that is there, as the file system names it, with the names below
-    // it. Every folder above one that is there is there too, so the nearest is found by halving the separators.
+    // it as the document spelt them, and the links on the way followed: the file it will be. Every folder above one
+    // that is there is there too, so the nearest is found by halving the separators.
+    const std::string& names = spelt.size() == included.size() ? spelt : included;
     std::vector<std::size_t> separators;
     for (std::size_t i = 0; i < included.size(); ++i) {
         if (included[i] == '\\' || included[i] == '/') separators.push_back(i);
@@ -826,8 +943,8 @@ std::string included_system_path(VirtualFileSystem& vfs, const std::string& incl
     std::string path = vfs.system_path(included.substr(0, end));
     if (path.empty()) return included;
     if (path.back() != '/') path.push_back('/');
-    for (std::size_t i = end + 1; i < included.size(); ++i) path.push_back(included[i] == '\\' ? '/' : included[i]);
-    return path;
+    for (std::size_t i = end + 1; i < names.size(); ++i) path.push_back(names[i] == '\\' ? '/' : names[i]);
+    return followed_path(path);
 }
 
 std::string vfs_path_for(const std::string& os_path) {

@@ -696,6 +696,28 @@ TEST_F(SetReaderTest, AnIncludeNotThereYetIsASourceByThePathItWillHave) {
     EXPECT_EQ(calls_[0].positions, std::vector<Vector3>{Vector3(1.0f, 2.0f, 3.0f)});
 }
 
+// An include not there yet, or the positions file itself, is the file it will be: a link on its path is followed
+// as far as it leads, and the names below the folders that are there keep the case the document gave them.
+TEST_F(SetReaderTest, AnIncludeNotThereYetIsTheFileItsLinksLeadTo) {
+    texture("A/a1.tga", 8, 8);
+    texture("P/p1.tga", 8, 8);
+    std::filesystem::create_directories(dir_.path() / "out");
+    std::filesystem::create_symlink("../out/B/set.xml", dir_.path() / "A/gen.xml");
+    std::filesystem::create_symlink("../out/C", dir_.path() / "A/gen");
+    std::filesystem::create_symlink("../out/Pos/positions.xml", dir_.path() / "P/lightmap_positions.xml");
+    std::ofstream(dir_.file("A/lightmap_positions.xml"))
+        << R"(<p><xi:include href="gen.xml"/><xi:include href="gen/atlas0/set.xml"/>)"
+        << R"x(<xi:include href="../Made/Deep/set.xml#xpointer(/p/*)"/></p>)x";
+    const std::string folder = std::filesystem::canonical(dir_.path()).generic_string() + "/";
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text(R"(<root><atlas name="x" autofill="A"/><atlas name="y" autofill="P"/></root>)"));
+    TextureIndex index(root());
+    std::set<std::string> sources;
+    read_sources_of_every_set(document, index, [&](const std::string& path) { sources.insert(path); });
+    for (const char* file : {"out/B/set.xml", "out/C/atlas0/set.xml", "Made/Deep/set.xml", "out/Pos/positions.xml"})
+        EXPECT_EQ(sources.count(folder + file), 1u) << file;
+}
+
 // A missing autofill folder is known by the nearest folder above it that is there: finding that folder hands the
 // system the path once, so a missing folder twice as deep costs twice the look-ups' bytes, not four times.
 TEST_F(SetReaderTest, AMissingFolderCostsItsPathOnce) {
