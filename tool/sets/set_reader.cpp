@@ -17,7 +17,9 @@
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "core/strings.h"
@@ -389,19 +391,34 @@ private:
         return key;
     }
 
-    // Whether the positions file is there, as the virtual file system finds it (in any case). One the system will
-    // not look up (a folder on the way that cannot be searched) ends the reading, named as the user knows it, with
-    // the system's reason.
+    // Whether the positions file is there, as the virtual file system finds it (in any case). Where it cannot tell (a
+    // folder on the way that it may search but not list, to match a name's case), the name as spelt decides when the
+    // system answers for it; else the reading ends, naming the file as the user knows it, with the system's reason.
     static bool positions_file_exists(const Below& below) {
         try {
             return VirtualFileSystem::instance()->exists(below.positions_vfs_path);
         } catch (const kst::DiskError&) {
-            struct stat status {};
-            const int error = ::stat(below.positions_file.c_str(), &status) == 0 ? 0 : errno;
-            throw std::runtime_error(
-                "Cannot tell whether positions file " + below.positions_file + " exists: " +
-                (error != 0 && error != ENOENT ? std::strerror(error) : "the system refused to look it up"));
         }
+        struct stat status {};
+        if (::stat(below.positions_file.c_str(), &status) == 0) return true;
+        const int error = errno;
+        if (error != ENOENT)
+            throw std::runtime_error("Cannot tell whether positions file " + below.positions_file +
+                                     " exists: " + std::strerror(error));
+        // Not there as spelt; its folder, listed, tells whether it is there in another case.
+        if (DIR* listing = ::opendir(below.folder.c_str())) {
+            bool found = false;
+            while (const dirent* entry = ::readdir(listing)) {
+                if (::strcasecmp(entry->d_name, "lightmap_positions.xml") == 0) found = true;
+            }
+            ::closedir(listing);
+            return found;
+        }
+        // The folder is not there as spelt either: where the look-up in any case was refused.
+        std::string reason = refusal_on_the_way(below.positions_file);
+        if (reason.empty()) reason = refusal_on_the_way(os_path_of(below.positions_vfs_path));
+        if (reason.empty()) reason = "it could not be looked up in any case";
+        throw std::runtime_error("Cannot tell whether positions file " + below.positions_file + " exists: " + reason);
     }
 
     static bool is_folder(const std::string& path) {
@@ -737,7 +754,7 @@ void AutofillFolders::load_positions(Positions& positions, const Below& below) {
         positions.reason = describe_failure(error, below.positions_file);
         positions.loaded = false;
     }
-    const std::string opened = vfs.system_path(vfs_path);
+    const std::string opened = os_path_of(vfs_path);
     if (!opened.empty()) positions.sources.push_back(opened);
     const std::map<std::string, std::string> spelt = spelt_as_written(document);
     for (const std::string& included : document.included_files()) {
@@ -919,7 +936,12 @@ int32_t parse_group_number(const std::string& piece) {
 }
 
 std::string included_system_path(VirtualFileSystem& vfs, const std::string& included, const std::string& spelt) {
-    if (vfs.exists(included)) return vfs.system_path(included);
+    try {
+        if (vfs.exists(included)) return vfs.system_path(included);
+    } catch (const kst::DiskError&) {
+        // A folder on the way refused the look-up: the file the text names, which the load's warning names too.
+        return followed_path(os_path_of(included));
+    }
     // Not there (yet): the nearest folder above it that is there, as the file system names it, with the names below
     // it as the document spelt them, and the links on the way followed: the file it will be. Every folder above one
     // that is there is there too, so the nearest is found by halving the separators.
@@ -932,7 +954,13 @@ std::string included_system_path(VirtualFileSystem& vfs, const std::string& incl
     std::size_t high = separators.size();  // separators[high, ..) end folders that are not
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (vfs.is_dir(included.substr(0, separators[middle]))) {
+        bool folder = false;
+        try {
+            folder = vfs.is_dir(included.substr(0, separators[middle]));
+        } catch (const kst::DiskError&) {
+            // Refused on the way: not a folder that can be named as there.
+        }
+        if (folder) {
             low = middle + 1;
         } else {
             high = middle;

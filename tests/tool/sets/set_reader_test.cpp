@@ -747,6 +747,42 @@ TEST_F(SetReaderTest, APositionsFileBelowAFolderThatCannotBeSearchedIsNamedWithT
                          "sec/A/lightmap_positions.xml exists: Permission denied");
 }
 
+// A folder that may be searched but not listed stops no look-up by exact name: a positions file absent as spelt,
+// its own folder listed, is absent. Where the look-up in any case cannot be made, the file is named as the user knows
+// it, with the folder that refused and the system's reason; so is a file a positions file includes below a folder
+// that cannot be searched. (A process of the superuser searches and lists folders of any mode.)
+TEST_F(SetReaderTest, FoldersThatCannotBeListedOrSearchedAreNamedWithTheReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser searches and lists a folder of any mode";
+    texture("home/Tex/A/a1.tga", 8, 8);
+    texture("sec/B/b1.tga", 8, 8);
+    texture("A/c1.tga", 8, 8);
+    std::filesystem::create_directories(dir_.path() / "sec/in");
+    std::ofstream(dir_.file("sec/in/inc.xml")) << "<p/>";
+    std::ofstream(dir_.file("A/lightmap_positions.xml")) << R"(<p><xi:include href="../sec/in/inc.xml"/></p>)";
+    const auto perms = [&](const char* folder, std::filesystem::perms mode) {
+        std::filesystem::permissions(dir_.path() / folder, mode);
+    };
+    using std::filesystem::perms;
+    perms("home", perms::owner_write | perms::owner_exec);
+    run(R"(<root><atlas name="x" autofill="home/Tex/A"/></root>)");
+    EXPECT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(capture_.errors() + capture_.warnings(), "");
+    perms("sec", perms::owner_exec);
+    EXPECT_EQ(run_error(R"(<root><atlas name="y" autofill="sec/b"/></root>)"),
+              "Cannot tell whether positions file " + root() + "sec/b/lightmap_positions.xml exists: " + root() +
+                  "sec cannot be listed: Permission denied");
+    perms("sec", perms::none);
+    run(R"(<root><atlas name="z" autofill="A"/></root>)");
+    EXPECT_EQ(capture_.warnings(),
+              "Failure loading positions file " + root() + "A/lightmap_positions.xml: cannot tell whether " + root() +
+                  "sec/in/inc.xml exists: " + root() + "sec cannot be searched: Permission denied\n");
+    perms("A", perms::none);
+    EXPECT_EQ(run_error(R"(<root><atlas name="w" autofill="a"/></root>)"),
+              "Cannot tell whether positions file " + root() + "a/lightmap_positions.xml exists: " + root() +
+                  "A cannot be searched: Permission denied");
+    for (const char* folder : {"home", "sec", "A"}) perms(folder, perms::owner_all);
+}
+
 // The positions files read are held no longer than the folders reading them: C sets each reading a folder of its
 // own with a large positions file hold no more at 2C sets than at C, beside the same sets with one-entry files.
 TEST_F(SetReaderTest, PositionsFilesReadAreHeldABoundedAmount) {
