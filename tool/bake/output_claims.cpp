@@ -44,6 +44,15 @@ std::string resolved_text(const std::filesystem::path& folder, const std::string
     return ((error ? folder : resolved) / name).lexically_normal().string();
 }
 
+// The key of a file not there yet as a look-up in any case finds it.
+std::string folded(const std::string& key) {
+    std::string text = "?" + key;
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string reached_file(const std::string& path) {
@@ -79,6 +88,13 @@ bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
     if (source == sources_.end()) {
         const std::filesystem::path absolute = absolute_path(path);
         source = sources_.find(resolved_text(absolute.parent_path(), absolute.filename().string()));
+    }
+    // A source that was not there is found in any case by the reading that asks for it: an output in another case
+    // of its names is read back all the same.
+    if (source == sources_.end()) source = sources_.find(folded(key));
+    if (source == sources_.end()) {
+        const std::filesystem::path absolute = absolute_path(path);
+        source = sources_.find(folded(resolved_text(absolute.parent_path(), absolute.filename().string())));
     }
     if (source != sources_.end()) {
         log_line(errors_log, "Output " + path + " of " + owner + " is the same file as the source " + source->second +
@@ -120,6 +136,8 @@ void OutputClaims::add_source(const std::string& path, const std::string& shown_
     const std::string identity = file_identity(path);
     if (!identity.empty()) {
         sources_.emplace(identity, shown);
+    } else {
+        sources_.emplace(folded(reached_file(path)), shown);
     }
 }
 
