@@ -127,7 +127,8 @@ bool OutputClaims::claim_together(const std::vector<std::string>& paths, const s
 void OutputClaims::add_source(const std::string& path, const std::string& shown_as) {
     const std::string& shown = shown_as.empty() ? path : shown_as;
     // The entry named, the entry a link at the name leads to, and the file itself.
-    sources_.emplace(reached_file(path), shown);
+    const std::string reached = reached_file(path);
+    sources_.emplace(reached, shown);
     std::error_code error;
     const std::filesystem::path target = std::filesystem::weakly_canonical(absolute_path(path), error);
     if (!error) {
@@ -137,7 +138,7 @@ void OutputClaims::add_source(const std::string& path, const std::string& shown_
     if (!identity.empty()) {
         sources_.emplace(identity, shown);
     } else {
-        sources_.emplace(folded(reached_file(path)), shown);
+        sources_.emplace(folded(reached), shown);
     }
 }
 
