@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "tool/bake/background_saves.h"
 #include "tool/bake/output_paths.h"
@@ -42,6 +43,23 @@ std::string resolved_text(const std::filesystem::path& folder, const std::string
     std::error_code error;
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
     return ((error ? folder : resolved) / name).lexically_normal().string();
+}
+
+// A file whose folder is still to be made, known by the nearest folder above it that is there, by its identity, and
+// the names below that: a folder mounted at two places is one folder.
+std::string below_nearest_folder(const std::filesystem::path& path) {
+    const std::filesystem::path normal = absolute_path(path.string()).lexically_normal();
+    std::filesystem::path folder = normal.parent_path();
+    std::vector<std::string> names{normal.filename().string()};
+    struct stat status {};
+    while (::stat(folder.c_str(), &status) != 0) {
+        if (folder == folder.parent_path()) return std::string();
+        names.push_back(folder.filename().string());
+        folder = folder.parent_path();
+    }
+    std::string key = "@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) key.append("/").append(*name);
+    return key;
 }
 
 // The key of a file not there yet as a look-up in any case finds it.
@@ -96,6 +114,21 @@ bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
         const std::filesystem::path absolute = absolute_path(path);
         source = sources_.find(folded(resolved_text(absolute.parent_path(), absolute.filename().string())));
     }
+    // Through every folder above the output, as a source still to be made was known below the nearest that was there.
+    if (source == sources_.end() && below_nearest_sources_ > 0) {
+        const std::filesystem::path normal = absolute_path(path).lexically_normal();
+        std::string below = normal.filename().string();
+        for (std::filesystem::path folder = normal.parent_path(); source == sources_.end();
+             folder = folder.parent_path()) {
+            struct stat status {};
+            if (::stat(folder.c_str(), &status) == 0) {
+                source = sources_.find("@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" +
+                                       below);
+            }
+            if (folder == folder.parent_path()) break;
+            below = folder.filename().string() + "/" + below;
+        }
+    }
     if (source != sources_.end()) {
         log_line(errors_log, "Output " + path + " of " + owner + " is the same file as the source " + source->second +
                                  " that the run reads; it is not written");
@@ -139,6 +172,8 @@ void OutputClaims::add_source(const std::string& path, const std::string& shown_
         sources_.emplace(identity, shown);
     } else {
         sources_.emplace(folded(reached), shown);
+        const std::string below = below_nearest_folder(path);
+        if (!below.empty() && sources_.emplace(below, shown).second) ++below_nearest_sources_;
     }
 }
 

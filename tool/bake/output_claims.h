@@ -43,6 +43,7 @@ private:
 
     std::map<std::string, std::string> owners_;   // by reached_file()
     std::map<std::string, std::string> sources_;  // by the entries and the file a source reaches: its path
+    std::size_t below_nearest_sources_ = 0;       // sources still to be made, keyed below their nearest folder
     OutputClaims* previous_;
     static OutputClaims* current_;
 };
