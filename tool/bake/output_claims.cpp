@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "tool/bake/background_saves.h"
 #include "tool/bake/output_paths.h"
@@ -47,6 +48,32 @@ std::string resolved_text(const std::filesystem::path& folder, const std::string
 
 std::atomic<uint64_t> resolutions{0};
 
+// A file whose folder is still to be made, known by the nearest folder above it that is there, by its identity, and
+// the names below that: a folder mounted at two places is one folder.
+std::string below_nearest_folder(const std::filesystem::path& path) {
+    const std::filesystem::path normal = absolute_path(path.string()).lexically_normal();
+    std::filesystem::path folder = normal.parent_path();
+    std::vector<std::string> names{normal.filename().string()};
+    struct stat status {};
+    while (::stat(folder.c_str(), &status) != 0) {
+        if (folder == folder.parent_path()) return std::string();
+        names.push_back(folder.filename().string());
+        folder = folder.parent_path();
+    }
+    std::string key = "@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) key.append("/").append(*name);
+    return key;
+}
+
+// The key of a file not there yet as a look-up in any case finds it.
+std::string folded(const std::string& key) {
+    std::string text = "?" + key;
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
 }  // namespace
 
 uint64_t reached_file_resolutions() { return resolutions.load(); }
@@ -86,6 +113,28 @@ bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
         const std::filesystem::path absolute = absolute_path(path);
         source = sources_.find(resolved_text(absolute.parent_path(), absolute.filename().string()));
     }
+    // A source that was not there is found in any case by the reading that asks for it: an output in another case
+    // of its names is read back all the same.
+    if (source == sources_.end()) source = sources_.find(folded(key));
+    if (source == sources_.end()) {
+        const std::filesystem::path absolute = absolute_path(path);
+        source = sources_.find(folded(resolved_text(absolute.parent_path(), absolute.filename().string())));
+    }
+    // Through every folder above the output, as a source still to be made was known below the nearest that was there.
+    if (source == sources_.end() && below_nearest_sources_ > 0) {
+        const std::filesystem::path normal = absolute_path(path).lexically_normal();
+        std::string below = normal.filename().string();
+        for (std::filesystem::path folder = normal.parent_path(); source == sources_.end();
+             folder = folder.parent_path()) {
+            struct stat status {};
+            if (::stat(folder.c_str(), &status) == 0) {
+                source = sources_.find("@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" +
+                                       below);
+            }
+            if (folder == folder.parent_path()) break;
+            below = folder.filename().string() + "/" + below;
+        }
+    }
     if (source != sources_.end()) {
         log_line(errors_log, "Output " + path + " of " + owner + " is the same file as the source " + source->second +
                                  " that the run reads; it is not written");
@@ -118,7 +167,8 @@ void OutputClaims::add_source(const std::string& path, const std::string& shown_
     if (!source_texts_.insert(path).second) return;
     const std::string& shown = shown_as.empty() ? path : shown_as;
     // The entry named, the entry a link at the name leads to, and the file itself.
-    sources_.emplace(reached_file(path), shown);
+    const std::string reached = reached_file(path);
+    sources_.emplace(reached, shown);
     std::error_code error;
     const std::filesystem::path target = std::filesystem::weakly_canonical(absolute_path(path), error);
     if (!error) {
@@ -127,6 +177,10 @@ void OutputClaims::add_source(const std::string& path, const std::string& shown_
     const std::string identity = file_identity(path);
     if (!identity.empty()) {
         sources_.emplace(identity, shown);
+    } else {
+        sources_.emplace(folded(reached), shown);
+        const std::string below = below_nearest_folder(path);
+        if (!below.empty() && sources_.emplace(below, shown).second) ++below_nearest_sources_;
     }
 }
 

@@ -50,6 +50,7 @@ private:
     std::map<std::string, std::string> owners_;   // by reached_file()
     std::map<std::string, std::string> sources_;  // by the entries and the file a source reaches: its path
     std::set<std::string> source_texts_;          // the paths recorded, as given
+    std::size_t below_nearest_sources_ = 0;       // sources still to be made, keyed below their nearest folder
     OutputClaims* previous_;
     static OutputClaims* current_;
 };

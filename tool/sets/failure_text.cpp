@@ -1,9 +1,12 @@
 #include "tool/sets/failure_text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -61,8 +64,75 @@ std::string describe_reader_error(const std::string& text, const std::string& se
 
 }  // namespace
 
+std::string refusal_on_the_way(const std::string& os_path) {
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const bool absolute = !os_path.empty() && os_path.front() == '/';
+    std::string folder = absolute ? "/" : ".";
+    int at = ::open(folder.c_str(), flags);
+    if (at < 0) return folder + ": " + std::strerror(errno);
+    std::string refusal;
+    std::size_t from = 0;
+    std::string name;
+    while (true) {
+        while (from < os_path.size() && os_path[from] == '/') ++from;
+        if (from == os_path.size()) break;
+        const std::size_t end = std::min(os_path.find('/', from), os_path.size());
+        name.assign(os_path, from, end - from);
+        struct stat status {};
+        if (::fstatat(at, name.c_str(), &status, 0) != 0) {
+            const int error = errno;
+            if (error != ENOENT) {
+                refusal = folder + " cannot be searched: " + std::strerror(error);
+                break;
+            }
+            // Not there as spelt: the name in another case, as a look-up in any case finds it.
+            const int listing = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (listing < 0) {
+                refusal = folder + " cannot be listed: " + std::strerror(errno);
+                break;
+            }
+            DIR* entries = ::fdopendir(listing);
+            if (entries == nullptr) {
+                ::close(listing);
+                break;
+            }
+            bool found = false;
+            while (const dirent* entry = ::readdir(entries)) {
+                if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+                    name = entry->d_name;
+                    found = true;
+                    break;
+                }
+            }
+            ::closedir(entries);
+            if (!found || ::fstatat(at, name.c_str(), &status, 0) != 0) {
+                if (found) refusal = folder + " cannot be searched: " + std::strerror(errno);
+                break;
+            }
+        }
+        if (end == os_path.size() || !S_ISDIR(status.st_mode)) break;
+        const int next = ::openat(at, name.c_str(), flags);
+        if (next < 0) {
+            refusal = folder + " cannot be searched: " + std::strerror(errno);
+            break;
+        }
+        ::close(at);
+        at = next;
+        folder.append(folder.back() == '/' ? "" : "/").append(name);
+        from = end;
+    }
+    ::close(at);
+    return refusal;
+}
+
 std::string os_path_of(const std::string& vfs_path) {
-    std::string path = VirtualFileSystem::instance()->system_path(vfs_path);
+    std::string path;
+    try {
+        path = VirtualFileSystem::instance()->system_path(vfs_path);
+    } catch (const DiskError&) {
+        // A folder on the way refused the look-up: the disk mounted at "/" names it by the same text.
+        path = vfs_path;
+    }
     for (char& c : path) {
         if (c == '\\') c = '/';
     }
@@ -95,6 +165,13 @@ std::string describe_failure(const std::exception& error, const std::string& set
         if (starts_with(message, cannot_open)) {
             const std::string path = message.substr(cannot_open.size());
             return "cannot open " + user_path(path, set_file) + ": " + open_failure_reason(path);
+        }
+        // A look-up the system refused on the way: the file as the system names it, and where and why.
+        for (const char* asking : {"Cannot determine if path exists ", "Cannot determine if path is dir "}) {
+            if (!starts_with(message, asking)) continue;
+            const std::string path = os_path_of(message.substr(std::strlen(asking)));
+            const std::string refusal = refusal_on_the_way(path);
+            return "cannot tell whether " + path + " exists" + (refusal.empty() ? "" : ": " + refusal);
         }
         return message;
     }

@@ -6,12 +6,18 @@
 namespace sheetcook {
 
 // The path under which the operating system knows a file that the virtual file system named: its own form
-// ("tmp\dir\sets.xml") names files from the disk's root, without their case. Needs the disk mounted at "/".
+// ("tmp\dir\sets.xml") names files from the disk's root, without their case. Needs the disk mounted at "/". A path
+// the system refuses to look up is named by that text.
 std::string os_path_of(const std::string& vfs_path);
 
 // A file the virtual file system named, as the user knows it: the set-definition file as given when it is that
 // one, else the path the operating system knows.
 std::string user_file(const std::string& vfs_path, const std::string& set_file);
+
+// Why the system cannot tell whether the file at `os_path` is there: the first folder on its path that refuses to be
+// searched, or the folder holding the first name that is not there when that folder refuses to be listed (a name
+// in another case could be in it), with the system's reason. Empty when no folder on the way refuses.
+std::string refusal_on_the_way(const std::string& os_path);
 
 // What the user is told of a failure met while reading set definitions. The engine's texts name files in the
 // virtual file system's form, carry the engine's source location in disk errors, and report an unfinished

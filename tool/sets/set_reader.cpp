@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -17,7 +18,9 @@
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "core/strings.h"
@@ -33,6 +36,7 @@
 #include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
+#include "xml/xml_include.h"
 #include "xml/xml_node.h"
 
 namespace sheetcook {
@@ -399,19 +403,34 @@ private:
         return key;
     }
 
-    // Whether the positions file is there, as the virtual file system finds it (in any case). One the system will
-    // not look up (a folder on the way that cannot be searched) ends the reading, named as the user knows it, with
-    // the system's reason.
+    // Whether the positions file is there, as the virtual file system finds it (in any case). Where it cannot tell (a
+    // folder on the way that it may search but not list, to match a name's case), the name as spelt decides when the
+    // system answers for it; else the reading ends, naming the file as the user knows it, with the system's reason.
     static bool positions_file_exists(const Below& below) {
         try {
             return VirtualFileSystem::instance()->exists(below.positions_vfs_path);
         } catch (const kst::DiskError&) {
-            struct stat status {};
-            const int error = ::stat(below.positions_file.c_str(), &status) == 0 ? 0 : errno;
-            throw std::runtime_error(
-                "Cannot tell whether positions file " + below.positions_file + " exists: " +
-                (error != 0 && error != ENOENT ? std::strerror(error) : "the system refused to look it up"));
         }
+        struct stat status {};
+        if (::stat(below.positions_file.c_str(), &status) == 0) return true;
+        const int error = errno;
+        if (error != ENOENT)
+            throw std::runtime_error("Cannot tell whether positions file " + below.positions_file +
+                                     " exists: " + std::strerror(error));
+        // Not there as spelt; its folder, listed, tells whether it is there in another case.
+        if (DIR* listing = ::opendir(below.folder.c_str())) {
+            bool found = false;
+            while (const dirent* entry = ::readdir(listing)) {
+                if (::strcasecmp(entry->d_name, "lightmap_positions.xml") == 0) found = true;
+            }
+            ::closedir(listing);
+            return found;
+        }
+        // The folder is not there as spelt either: where the look-up in any case was refused.
+        std::string reason = refusal_on_the_way(below.positions_file);
+        if (reason.empty()) reason = refusal_on_the_way(os_path_of(below.positions_vfs_path));
+        if (reason.empty()) reason = "it could not be looked up in any case";
+        throw std::runtime_error("Cannot tell whether positions file " + below.positions_file + " exists: " + reason);
     }
 
     static bool is_folder(const std::string& path) {
@@ -663,6 +682,111 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
     }
 }
 
+// The file a path will reach: every link on it followed as far as it leads (a link's text read from the link's
+// folder, and again for a link it leads to), the names below the first one that is not there kept as they are. One
+// name is handed to the system at a time from the folder before it, so the walk costs the path and the links' texts.
+std::string followed_path(const std::string& path) {
+    constexpr int most_links = 40;  // as the system follows before it gives up (ELOOP)
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    std::deque<std::string> names;
+    auto put_back = [&names](const std::string& text) {
+        std::vector<std::string> parts;
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            const std::size_t end = std::min(text.find('/', from), text.size());
+            if (end > from) parts.push_back(text.substr(from, end - from));
+            from = end + 1;
+        }
+        names.insert(names.begin(), parts.begin(), parts.end());
+    };
+    put_back(path);
+    const bool absolute = !path.empty() && path.front() == '/';
+    kst::platform::note_query(1);
+    kst::platform::Descriptor at(::open(absolute ? "/" : ".", flags));
+    if (!at.is_open()) return path;
+    std::vector<std::string> walked;  // the folders entered, from the first
+    std::vector<std::string> rest;    // the names below the first that is not a folder there
+    int links = 0;
+    while (!names.empty()) {
+        std::string name = std::move(names.front());
+        names.pop_front();
+        if (name == ".") continue;
+        // Below a name that is not there, a ".." goes back up by the text; back at a folder that is there, the walk
+        // goes on.
+        if (!rest.empty()) {
+            if (name == "..") {
+                rest.pop_back();
+            } else {
+                rest.push_back(std::move(name));
+            }
+            continue;
+        }
+        kst::platform::note_query(name.size());
+        struct stat status {};
+        if (name != ".." && ::fstatat(at.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode) && links < most_links) {
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length = ::readlinkat(at.get(), name.c_str(), target.data(), target.size());
+            if (length > 0) {
+                ++links;
+                target.resize(std::size_t(length));
+                if (target.front() == '/') {
+                    kst::platform::Descriptor top(::open("/", flags));
+                    if (!top.is_open()) return path;
+                    at = std::move(top);
+                    walked.clear();
+                }
+                put_back(target);
+                continue;
+            }
+        }
+        kst::platform::Descriptor next(::openat(at.get(), name.c_str(), flags));
+        if (!next.is_open()) {
+            rest.push_back(std::move(name));
+            continue;
+        }
+        at = std::move(next);
+        if (name != "..") {
+            walked.push_back(std::move(name));
+        } else if (!walked.empty() && walked.back() != "..") {
+            walked.pop_back();
+        } else if (!absolute) {
+            walked.push_back(std::move(name));
+        }
+    }
+    std::string followed = absolute ? "" : ".";
+    for (const std::string& name : walked) followed.append("/").append(name);
+    for (const std::string& name : rest) followed.append("/").append(name);
+    return followed.empty() ? "/" : followed;
+}
+
+// The includes a document skipped (those not there), as the file system's names of them are spelt, each with its
+// names in the case its document wrote them: a file still to be made will have the names it was given.
+std::map<std::string, std::string> spelt_as_written(const XMLDocument& document) {
+    std::map<std::string, std::string> spelt;
+    for (const XMLDocument::SkippedInclude& skipped : document.skipped_includes()) {
+        XMLDocument from;
+        from.set_path(skipped.document);
+        std::string included = kst::resolve_relative_path(from, skipped.href);
+        included.erase(std::min(included.find('#'), included.size()));
+        // The href's own names, past its leading ".." steps, in its case: the end of the included path.
+        std::string href = skipped.href.substr(0, std::min(skipped.href.find('#'), skipped.href.size()));
+        std::size_t from_index = 0;
+        while (href.compare(from_index, 2, "..") == 0) from_index = std::min(from_index + 3, href.size());
+        std::string names;
+        for (std::size_t i = from_index; i < href.size(); ++i) {
+            const char c = href[i] == '/' ? '\\' : href[i];
+            if (c == '\\' && (names.empty() || names.back() == '\\')) continue;
+            names.push_back(c);
+        }
+        if (!names.empty() && names.back() == '\\') names.pop_back();
+        if (names.size() > included.size() || to_lower(names) != included.substr(included.size() - names.size()))
+            continue;
+        spelt.emplace(included, included.substr(0, included.size() - names.size()) + names);
+    }
+    return spelt;
+}
+
 // Loads a positions file that exists, once for every set that reads it: its entries, or the reason it could not be
 // read whole, and the files the load read (the file its name reaches, in whatever case, and every file it included).
 void AutofillFolders::load_positions(Positions& positions, const Below& below) {
@@ -678,10 +802,12 @@ void AutofillFolders::load_positions(Positions& positions, const Below& below) {
         positions.reason = describe_failure(error, below.positions_file);
         positions.loaded = false;
     }
-    const std::string opened = vfs.system_path(vfs_path);
+    const std::string opened = os_path_of(vfs_path);
     if (!opened.empty()) positions.sources.push_back(opened);
+    const std::map<std::string, std::string> spelt = spelt_as_written(document);
     for (const std::string& included : document.included_files()) {
-        const std::string os_path = included_system_path(vfs, included);
+        const auto found = spelt.find(included);
+        const std::string os_path = included_system_path(vfs, included, found == spelt.end() ? "" : found->second);
         if (!os_path.empty()) positions.sources.push_back(os_path);
     }
     if (!positions.loaded) return;
@@ -819,7 +945,12 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
                 if (below->positions_reported) continue;
                 below->positions_reported = true;
                 add_source(below->positions_file);
-                if (!below->positions_exist) continue;
+                if (!below->positions_exist) {
+                    // Not there yet: also the file it will be, should a link on its path lead elsewhere.
+                    const std::string followed = followed_path(below->positions_file);
+                    if (followed != below->positions_file) add_source(followed);
+                    continue;
+                }
                 const std::shared_ptr<const AutofillFolders::Positions> positions = autofill_folders.positions(*below);
                 for (const std::string& path : positions->sources) add_source(path);
             }
@@ -854,10 +985,17 @@ int32_t parse_group_number(const std::string& piece) {
     return int32_t(value);
 }
 
-std::string included_system_path(VirtualFileSystem& vfs, const std::string& included) {
-    if (vfs.exists(included)) return vfs.system_path(included);
+std::string included_system_path(VirtualFileSystem& vfs, const std::string& included, const std::string& spelt) {
+    try {
+        if (vfs.exists(included)) return vfs.system_path(included);
+    } catch (const kst::DiskError&) {
+        // A folder on the way refused the look-up: the file the text names, which the load's warning names too.
+        return followed_path(os_path_of(included));
+    }
     // Not there (yet): the nearest folder above it that is there, as the file system names it, with the names below
-    // it. Every folder above one that is there is there too, so the nearest is found by halving the separators.
+    // it as the document spelt them, and the links on the way followed: the file it will be. Every folder above one
+    // that is there is there too, so the nearest is found by halving the separators.
+    const std::string& names = spelt.size() == included.size() ? spelt : included;
     std::vector<std::size_t> separators;
     for (std::size_t i = 0; i < included.size(); ++i) {
         if (included[i] == '\\' || included[i] == '/') separators.push_back(i);
@@ -866,7 +1004,13 @@ std::string included_system_path(VirtualFileSystem& vfs, const std::string& incl
     std::size_t high = separators.size();  // separators[high, ..) end folders that are not
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (vfs.is_dir(included.substr(0, separators[middle]))) {
+        bool folder = false;
+        try {
+            folder = vfs.is_dir(included.substr(0, separators[middle]));
+        } catch (const kst::DiskError&) {
+            // Refused on the way: not a folder that can be named as there.
+        }
+        if (folder) {
             low = middle + 1;
         } else {
             high = middle;
@@ -877,8 +1021,8 @@ std::string included_system_path(VirtualFileSystem& vfs, const std::string& incl
     std::string path = vfs.system_path(included.substr(0, end));
     if (path.empty()) return included;
     if (path.back() != '/') path.push_back('/');
-    for (std::size_t i = end + 1; i < included.size(); ++i) path.push_back(included[i] == '\\' ? '/' : included[i]);
-    return path;
+    for (std::size_t i = end + 1; i < names.size(); ++i) path.push_back(names[i] == '\\' ? '/' : names[i]);
+    return followed_path(path);
 }
 
 std::string vfs_path_for(const std::string& os_path) {

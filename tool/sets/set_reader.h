@@ -66,9 +66,11 @@ void read_sources_of_every_set(const kst::XMLNode& node, TextureIndex& index,
 int32_t parse_group_number(const std::string& piece);
 
 // The system path of a file a document included, as the virtual file system names it: the file the system opened,
-// or, for one that is not there (yet), the path it will have, below the nearest folder that is there. Either is a
-// source of the run: an output written there would be read back as the include.
-std::string included_system_path(kst::VirtualFileSystem& vfs, const std::string& included);
+// or, for one that is not there (yet), the file it will be: below the nearest folder that is there, the names below
+// it as `spelt` gives them (the included path in the case its document wrote it, when given), the links on the way
+// followed. Either is a source of the run: an output written there would be read back as the include.
+std::string included_system_path(kst::VirtualFileSystem& vfs, const std::string& included,
+                                 const std::string& spelt = std::string());
 
 // The path under which the virtual file system finds an operating-system path: absolute and lexically clean,
 // so that the file system mounted at "/" resolves it whatever the current folder and the letter case.

@@ -3,11 +3,14 @@
 // or write where earlier sets read, give the same exit code, messages and files either way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_output.h"
@@ -297,25 +300,57 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
 // A file a positions file includes that is not there when the run starts is a source all the same: an earlier set's
 // output at its name is refused, as once the file is there, rather than read back by the later set as its positions.
 TEST_F(RunOrder, AnOutputWhereAPositionsFileIncludesAFileNotThereYetIsAnError) {
-    const std::string sets = R"(<texture_set name="ts" file_format="PNG"><t name="red"/></texture_set>)"
-                             R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
-    for (const char* href : {"../ts/tdb_texture_set.xml", "../TS/tdb_texture_set.xml"}) {
+    // The set's name and the include's folder, in either case: the include is read in any case once it is there.
+    const std::pair<std::string, std::string> shapes[] = {{"ts", "ts"}, {"ts", "TS"}, {"TS", "TS"}, {"TS", "ts"}};
+    for (const auto& [name, folder] : shapes) {
+        const std::string sets = R"(<texture_set name=")" + name +
+                                 R"(" file_format="PNG"><t name="red"/></texture_set>)"
+                                 R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
         for (const unsigned threads : {1u, 8u}) {
-            SCOPED_TRACE(std::string(href) + " on " + std::to_string(threads) + " threads");
+            SCOPED_TRACE("set " + name + ", include ../" + folder + " on " + std::to_string(threads) + " threads");
             const RunResult result = run(threads, sets, "tex", [&] {
                 write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
                 write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
                 write_file(dir_.file("tex/lm/lightmap_positions.xml"),
-                           std::string(R"(<positions><xi:include href=")") + href + R"("/></positions>)");
+                           R"(<positions><xi:include href="../)" + folder + R"(/tdb_texture_set.xml"/></positions>)");
             });
             EXPECT_EQ(result.exit_code, 3) << result.output;
-            EXPECT_EQ(result.output,
-                      "There were errors: \nOutput tex/ts/tdb_texture_set.xml of set ts is the same file as the source "
-                      "tex/ts/tdb_texture_set.xml that the run reads; it is not written\n\n");
-            EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
+            // The source named as its document spells it.
+            EXPECT_EQ(result.output, "There were errors: \nOutput tex/" + name + "/tdb_texture_set.xml of set " + name +
+                                         " is the same file as the source tex/" + folder +
+                                         "/tdb_texture_set.xml that the run reads; it is not written\n\n");
+            EXPECT_EQ(result.files.count(name + "/tdb_texture_set.xml"), 0u);
             EXPECT_EQ(result.files.count("z/atlas0/atlas.dds"), 1u);
         }
     }
+}
+
+// An include not there yet below a folder on which the output root is mounted as well is a source by the folder it
+// reaches: the output written through the other mount is refused, as once the file is there.
+TEST_F(RunOrder, AnIncludeNotThereYetBelowAMountOfTheOutputIsASource) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "mounting is not allowed here";
+    const std::string sets = R"(<texture_set name="ts" file_format="PNG"><t name="red"/></texture_set>)"
+                             R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
+    const std::string mount_point = dir_.file("tex/lm/mnt");
+    bool mounted = false;
+    const RunResult result = run(1, sets, "out", [&] {
+        write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
+        write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
+        write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                   R"(<positions><xi:include href="mnt/ts/tdb_texture_set.xml"/></positions>)");
+        fs::create_directories(mount_point);
+        fs::create_directories(dir_.file("out"));
+        mounted = ::mount(dir_.file("out").c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    });
+    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
+    if (!mounted) GTEST_SKIP() << "mounting is not allowed here";
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_NE(result.output.find("Output out/ts/tdb_texture_set.xml of set ts is the same file as the source "
+                                 "tex/lm/mnt/ts/tdb_texture_set.xml that the run reads"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
 }
 
 // An autofill folder missing when the run starts is reported missing, as a run of the set alone reports it, also

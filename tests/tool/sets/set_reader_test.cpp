@@ -696,6 +696,28 @@ TEST_F(SetReaderTest, AnIncludeNotThereYetIsASourceByThePathItWillHave) {
     EXPECT_EQ(calls_[0].positions, std::vector<Vector3>{Vector3(1.0f, 2.0f, 3.0f)});
 }
 
+// An include not there yet, or the positions file itself, is the file it will be: a link on its path is followed
+// as far as it leads, and the names below the folders that are there keep the case the document gave them.
+TEST_F(SetReaderTest, AnIncludeNotThereYetIsTheFileItsLinksLeadTo) {
+    texture("A/a1.tga", 8, 8);
+    texture("P/p1.tga", 8, 8);
+    std::filesystem::create_directories(dir_.path() / "out");
+    std::filesystem::create_symlink("../out/B/set.xml", dir_.path() / "A/gen.xml");
+    std::filesystem::create_symlink("../out/C", dir_.path() / "A/gen");
+    std::filesystem::create_symlink("../out/Pos/positions.xml", dir_.path() / "P/lightmap_positions.xml");
+    std::ofstream(dir_.file("A/lightmap_positions.xml"))
+        << R"(<p><xi:include href="gen.xml"/><xi:include href="gen/atlas0/set.xml"/>)"
+        << R"x(<xi:include href="../Made/Deep/set.xml#xpointer(/p/*)"/></p>)x";
+    const std::string folder = std::filesystem::canonical(dir_.path()).generic_string() + "/";
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_text(R"(<root><atlas name="x" autofill="A"/><atlas name="y" autofill="P"/></root>)"));
+    TextureIndex index(root());
+    std::set<std::string> sources;
+    read_sources_of_every_set(document, index, [&](const std::string& path) { sources.insert(path); });
+    for (const char* file : {"out/B/set.xml", "out/C/atlas0/set.xml", "Made/Deep/set.xml", "out/Pos/positions.xml"})
+        EXPECT_EQ(sources.count(folder + file), 1u) << file;
+}
+
 // A missing autofill folder is known by the nearest folder above it that is there: finding that folder hands the
 // system the path once, so a missing folder twice as deep costs twice the look-ups' bytes, not four times.
 TEST_F(SetReaderTest, AMissingFolderCostsItsPathOnce) {
@@ -768,6 +790,42 @@ TEST_F(SetReaderTest, APositionsFileIsLoadedOncePerReadingWhileItsBytesFit) {
         EXPECT_EQ(loads[0], uint64_t(folders)) << kept;
         EXPECT_EQ(loads[1], expected) << kept;
     }
+}
+
+// A folder that may be searched but not listed stops no look-up by exact name: a positions file absent as spelt,
+// its own folder listed, is absent. Where the look-up in any case cannot be made, the file is named as the user knows
+// it, with the folder that refused and the system's reason; so is a file a positions file includes below a folder
+// that cannot be searched. (A process of the superuser searches and lists folders of any mode.)
+TEST_F(SetReaderTest, FoldersThatCannotBeListedOrSearchedAreNamedWithTheReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser searches and lists a folder of any mode";
+    texture("home/Tex/A/a1.tga", 8, 8);
+    texture("sec/B/b1.tga", 8, 8);
+    texture("A/c1.tga", 8, 8);
+    std::filesystem::create_directories(dir_.path() / "sec/in");
+    std::ofstream(dir_.file("sec/in/inc.xml")) << "<p/>";
+    std::ofstream(dir_.file("A/lightmap_positions.xml")) << R"(<p><xi:include href="../sec/in/inc.xml"/></p>)";
+    const auto perms = [&](const char* folder, std::filesystem::perms mode) {
+        std::filesystem::permissions(dir_.path() / folder, mode);
+    };
+    using std::filesystem::perms;
+    perms("home", perms::owner_write | perms::owner_exec);
+    run(R"(<root><atlas name="x" autofill="home/Tex/A"/></root>)");
+    EXPECT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(capture_.errors() + capture_.warnings(), "");
+    perms("sec", perms::owner_exec);
+    EXPECT_EQ(run_error(R"(<root><atlas name="y" autofill="sec/b"/></root>)"),
+              "Cannot tell whether positions file " + root() + "sec/b/lightmap_positions.xml exists: " + root() +
+                  "sec cannot be listed: Permission denied");
+    perms("sec", perms::none);
+    run(R"(<root><atlas name="z" autofill="A"/></root>)");
+    EXPECT_EQ(capture_.warnings(),
+              "Failure loading positions file " + root() + "A/lightmap_positions.xml: cannot tell whether " + root() +
+                  "sec/in/inc.xml exists: " + root() + "sec cannot be searched: Permission denied\n");
+    perms("A", perms::none);
+    EXPECT_EQ(run_error(R"(<root><atlas name="w" autofill="a"/></root>)"),
+              "Cannot tell whether positions file " + root() + "a/lightmap_positions.xml exists: " + root() +
+                  "A cannot be searched: Permission denied");
+    for (const char* folder : {"home", "sec", "A"}) perms(folder, perms::owner_all);
 }
 
 // The positions files read are held no longer than the folders reading them: C sets each reading a folder of its
