@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "core/matrix.h"
 #include "core/vector_math.h"
@@ -101,6 +103,44 @@ TEST(CustomSPCombiner, ASourceMadeWhereAGoneSourceWasIsTakenOutByTheHost) {
         delete[] place;
         EXPECT_EQ(combiner.get_float(time), replace ? 3.0f : 0.0f);
     }
+}
+
+// Sources the host deletes while listed leave entries that are dropped, not kept and walked for good: by the
+// next search, and by additions once the list has doubled.
+TEST(CustomSPCombiner, GoneSourcesEntriesAreDropped) {
+    const idstring unknown("unknown");
+    for (const size_t count : {10u, 100u}) {
+        SCOPED_TRACE(count);
+        FloatTable own({});
+        CustomSPCombiner combiner;
+        combiner.add_source(&own);
+        for (size_t i = 0; i < count; ++i) {
+            auto gone = std::make_unique<CustomShaderParameterSource>();
+            combiner.add_source(gone.get());
+        }
+        EXPECT_LT(combiner.entry_count(), 10u);
+        EXPECT_EQ(combiner.get_float(unknown), 0.0f);
+        EXPECT_EQ(combiner.entry_count(), 1u);
+        EXPECT_EQ(combiner.sources(), std::vector<CustomSP*>{&own});
+    }
+}
+
+// A source whose own code, asked for a name, deletes it never answers the name afterwards.
+TEST(CustomSPCombiner, ASourceDeletedWhileAskedDoesNotAnswer) {
+    struct DeletesItself : CustomShaderParameterSource {
+        uint32_t variable_kind(idstring) override {
+            delete this;
+            return float_kind;
+        }
+    };
+    const idstring time("time");
+    FloatTable later({{time, 3.0f}});
+    CustomSPCombiner combiner;
+    combiner.add_source(new DeletesItself);
+    combiner.add_source(&later);
+    EXPECT_EQ(combiner.get_float(time), 0.0f);
+    EXPECT_EQ(combiner.get_float(time), 3.0f);
+    EXPECT_EQ(combiner.entry_count(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -1617,6 +1618,52 @@ TEST_F(CasterKeepsTest, ALightTheHostDeletesWhileItIsNamedReadsAsNone) {
         model().set_light_selection(nullptr);
         caster.set_light_selection(nullptr);
         context.shadow_lights[0] = &light;
+    }
+}
+
+// The device asks a record's custom sources while it takes the record, and the host's code may then delete a
+// producer the records still to come draw from: none of them reaches the device, drawn record by record or
+// whole.
+TEST_F(CasterKeepsTest, AProducerTheHostDeletesWhileTheModelDrawsIsNeverSubmitted) {
+    struct DeletesWhenAsked : CustomSP {
+        std::unique_ptr<PersistentObject>* doomed = nullptr;
+        uint32_t variable_kind(script::idstring) override {
+            if (doomed != nullptr) std::exchange(doomed, nullptr)->reset();
+            return no_kind;
+        }
+    };
+    const struct {
+        const char* name;
+        bool whole;
+        size_t doomed;
+    } rows[] = {
+        {"records, the vertices", false, 1},
+        {"records, the indices", false, 3},
+        {"whole, the vertices", true, 1},
+        {"whole, the indices", true, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StoredCaster parts;
+        // Skinned: drawn whole, one draw per record.
+        parts.skinned = row.whole;
+        load(parts);
+        const ModelBatch record = *model().batches()[0];
+        model().set_batches({record, record}, {&material(), &material()});
+        DeletesWhenAsked host;
+        model().add_custom_source(&host, script::idstring());
+        host.doomed = &loaded[row.doomed];
+        device.clear();
+        if (row.whole) {
+            model().render_with_template(device, nullptr);
+        } else {
+            model().render(device);
+        }
+        EXPECT_EQ(host.doomed, nullptr);
+        EXPECT_EQ(device.submissions().size(), 1u);
+        EXPECT_TRUE(device.violations().empty()) << device.violations().front();
+        model().remove_custom_source(&host, script::idstring());
+        loaded.clear();
     }
 }
 

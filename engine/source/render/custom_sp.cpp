@@ -36,7 +36,14 @@ bool CustomSPCombiner::is_a(uint32_t type_id) const { return type_id == class_ty
 uint32_t CustomSPCombiner::type_id() const { return class_type_id; }
 
 void CustomSPCombiner::add_source(CustomSP* source) {
-    if (source != nullptr) sources_.emplace_back(source);
+    if (source == nullptr) return;
+    // Gone sources' entries are dropped whenever the list has doubled since they last were: a list whose
+    // sources die holds at most twice the sources present then, at a constant cost a source added.
+    if (sources_.size() >= next_drop_at_) {
+        drop_gone_sources();
+        next_drop_at_ = std::max<size_t>(2 * sources_.size(), 8);
+    }
+    sources_.emplace_back(source);
 }
 
 void CustomSPCombiner::remove_source(CustomSP* source) {
@@ -71,6 +78,8 @@ void CustomSPCombiner::replace_source(const CustomSP* former, CustomSP* source) 
 
 void CustomSPCombiner::drop_gone_sources() {
     // Entries read as none only once their source is gone (a null source is never listed).
+    const auto gone = [](const KeptReference<CustomSP>& entry) { return entry == nullptr; };
+    if (std::none_of(sources_.begin(), sources_.end(), gone)) return;
     std::vector<int32_t> moved_to(sources_.size(), -1);
     size_t kept = 0;
     for (size_t i = 0; i < sources_.size(); ++i) {
@@ -107,12 +116,15 @@ CustomSP* CustomSPCombiner::source_for(script::idstring name) {
         // That source is gone: the next one having the name answers now.
         source_cache_.erase(cached);
     }
+    // The search walks every entry anyway: gone sources' ones are dropped first, so they are walked once.
+    drop_gone_sources();
     for (size_t i = 0; i < sources_.size(); ++i) {
         CustomSP* source = sources_[i];
-        if (source != nullptr && source->variable_kind(name) != no_kind) {
-            source_cache_.emplace(name, static_cast<int32_t>(i));
-            return source;
-        }
+        if (source == nullptr || source->variable_kind(name) == no_kind) continue;
+        // The source's own code may have changed the list: it answers only while still listed where it was.
+        if (i >= sources_.size() || sources_[i].get() != source) return nullptr;
+        source_cache_.emplace(name, static_cast<int32_t>(i));
+        return source;
     }
     // Not remembered: a source added later may have the name.
     return nullptr;

@@ -49,7 +49,8 @@ public:
 // that name. Which source that is gets remembered per name, so adding a source later does not take a name
 // over from the one that answered it before; removing a source forgets every name. Sources are not owned: a
 // persistent one (a material, a custom parameter source) that is deleted while listed is no longer asked, as if
-// removed, and its entry is dropped when next met; a source that is not persistent must be kept alive by its
+// removed, and its entry is dropped by the next search, removal or replacement (or an addition that finds the list
+// doubled); a source that is not persistent must be kept alive by its
 // host while it is listed. A null source is never listed. A source is told by the object: an object made where a
 // gone source was is another source.
 class CustomSPCombiner : public CustomSP {
@@ -69,6 +70,8 @@ public:
     void replace_source(const CustomSP* former, CustomSP* source);
     // The listed sources still present, in order.
     std::vector<CustomSP*> sources() const;
+    // The entries held: the present sources and gone ones' entries not dropped yet.
+    size_t entry_count() const { return sources_.size(); }
 
     const CustomArray& get_array_a(script::idstring name) override;
     const CustomArray& get_array_b(script::idstring name) override;
@@ -89,6 +92,8 @@ private:
 
     std::map<script::idstring, int32_t> source_cache_;
     std::vector<KeptReference<CustomSP>> sources_;
+    // The list's length at which an added source drops gone sources' entries first.
+    size_t next_drop_at_ = 8;
 };
 
 }  // namespace kst

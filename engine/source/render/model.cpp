@@ -593,6 +593,14 @@ bool Model::producers_present() const {
            std::all_of(whole_batches_.begin(), whole_batches_.end(), record_draws);
 }
 
+bool Model::still_drawable(const ModelBatch& record) {
+    // A submission asks the host's custom sources, whose code may delete a producer of a record still to come:
+    // the model then stops where it is, as a model missing a producer draws nothing.
+    return record.index_producer != nullptr && !record.producers.empty() &&
+           std::all_of(record.producers.begin(), record.producers.end(),
+                       [](const KeptReference<GeometryProducer>& producer) { return producer != nullptr; });
+}
+
 bool Model::materials_present() const {
     return std::all_of(materials_.begin(), materials_.end(),
                        [](const KeptReference<Material>& material) { return material != nullptr; });
@@ -604,14 +612,14 @@ void Model::render(RenderDevice& device) {
     if (!is_visible() || !producers_present() || !materials_present()) return;
     if (bones != nullptr) bones->update();
     if (!templates_current()) resolve_templates();
-    if (device.skips_sorting()) {
-        for (auto& record : batches_) device.submit_sorted(record.get());
-        return;
-    }
-    const float key = sort_key();
-    for (auto& record : batches_) {
-        record->sort_key = key;
-        device.submit_sorted(record.get());
+    const bool sorted = !device.skips_sorting();
+    const float key = sorted ? sort_key() : 0.0f;
+    // By index: the host's code run during a submission may give the model other records.
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        ModelBatch& record = *batches_[i];
+        if (!still_drawable(record)) return;
+        if (sorted) record.sort_key = key;
+        device.submit_sorted(&record);
     }
 }
 
@@ -619,10 +627,12 @@ void Model::render_with_template(RenderDevice& device, const RenderTemplate* ent
     if (!is_visible() || !producers_present() || !materials_present()) return;
     if (bones != nullptr) bones->update();
     const float key = sort_key();
-    for (auto& record : whole_batches_) {
-        record->template_entry = entry;
-        record->sort_key = key;
-        device.submit_sorted(record.get());
+    for (size_t i = 0; i < whole_batches_.size(); ++i) {
+        ModelBatch& record = *whole_batches_[i];
+        if (!still_drawable(record)) return;
+        record.template_entry = entry;
+        record.sort_key = key;
+        device.submit_sorted(&record);
     }
 }
 

@@ -223,6 +223,8 @@ protected:
 private:
     // Whether every record's material is there: a record without one has no template nor textures to draw.
     bool materials_present() const;
+    // Whether the record's producers are still there, asked again before each submission.
+    static bool still_drawable(const ModelBatch& record);
     // The model's view depth, or the override.
     float sort_key() const;
     // The records as they are (their parameters still the source's until linked), material indices, group,
