@@ -71,8 +71,10 @@ void hold(FailureText* text) noexcept {
 }
 
 void release(FailureText* text) noexcept {
-    if (text->kind == FailureText::Kind::fixed || text->references.fetch_sub(1) != 1) return;
-    if (text->kind == FailureText::Kind::taken_memory) {
+    // Read before the count drops: a slot given back may be taken and written by another thread at once.
+    const FailureText::Kind kind = text->kind;
+    if (kind == FailureText::Kind::fixed || text->references.fetch_sub(1) != 1) return;
+    if (kind == FailureText::Kind::taken_memory) {
         text->~FailureText();
         std::free(text);
     }
