@@ -763,8 +763,13 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
             before->listed = false;
         } else if (as_it_was) {
             // Lent: the entries take this spelling of the folder's path. A file the probe refused is probed again
-            // when the spelling differs, since its reason names it by the lender's.
+            // when the spelling differs, since its reason names it by the lender's. Reached by a path with no watch
+            // of its own (one ending in a link), the folder's files are unwatchable for this build as any unwatched
+            // folder's: the lender's watch is not asked when this build is taken back.
             folder.entries = before->entries;
+            if (folder.watch < 0) {
+                for (KeptBuild::Listed& listed : folder.entries) listed.unwatchable = true;
+            }
             if (before->path != path) {
                 for (KeptBuild::Listed& listed : folder.entries) {
                     listed.entry.directory = path;

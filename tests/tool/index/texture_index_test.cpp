@@ -838,8 +838,9 @@ TEST(TextureIndex, ABuildAfterChangesBelowItsRootsIsANewBuild) {
 }
 
 // A texture changed through another name (a link to a file elsewhere or to another file of the root, a hard link
-// elsewhere) or by a write its folder hears of only when it is closed (a cut by path, a writer still holding it) is
-// read again: the build taken back whole or re-walked after another change below the root gives what a new build
+// elsewhere), by a write its folder hears of only when it is closed (a cut by path, a writer still holding it) or by
+// a write in place in a folder the build reached through a link (no watch of its own) and was lent by another build
+// is read again: the build taken back whole or re-walked after another change below the root gives what a new build
 // gives.
 TEST(TextureIndex, ATextureChangedUnheardByItsFolderIsReadAgain) {
     const struct {
@@ -847,6 +848,9 @@ TEST(TextureIndex, ATextureChangedUnheardByItsFolderIsReadAgain) {
         void (*make)(const ScratchDir&);
         // Gives the descriptor of a writer still holding the file, or -1.
         int (*change)(const ScratchDir&);
+        // The root of the builds after the first, when not the first's: a link to its folder "sub/d", whose listing
+        // the first build lends.
+        const char* through = nullptr;
     } shapes[] = {
         {"a link to a file elsewhere",
          [](const ScratchDir& dir) {
@@ -942,6 +946,16 @@ TEST(TextureIndex, ATextureChangedUnheardByItsFolderIsReadAgain) {
              EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
              return writer;
          }},
+        {"written in place in a folder lent to a root that is a link to it",
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("sub/d/t0.tga"), 8, 8);
+             fs::create_directory_symlink("sub/d", dir.file("lnk"));
+         },
+         [](const ScratchDir& dir) {
+             write_tga(dir.file("sub/d/t0.tga"), 16, 16);
+             return -1;
+         },
+         "lnk"},
     };
     for (const auto& shape : shapes) {
         for (const bool other_change : {false, true}) {
@@ -955,9 +969,13 @@ TEST(TextureIndex, ATextureChangedUnheardByItsFolderIsReadAgain) {
             wait_past_change_of(dir.file("alt/x.tga"));
             wait_past_change_of(dir.file("sub/d/t0.tga"));
             ScopedLogCapture capture;
-            const std::string root = root_of(dir) + "sub";
-            TextureIndex index(root);
+            TextureIndex index(root_of(dir) + "sub");
             ASSERT_EQ(index.textures().at("t0")->file.width, 8u);
+            const std::string root = root_of(dir) + (shape.through ? shape.through : "sub");
+            if (shape.through) {
+                index.set_root(0, root);
+                ASSERT_EQ(index.textures().at("t0")->file.width, 8u);
+            }
             index.set_root(0, root_of(dir) + "alt");
             index.textures();
             const int writer = shape.change(dir);
