@@ -538,6 +538,30 @@ protected:
         caster.render(device);
         return device.submissions();
     }
+
+    // Loads the stored caster, runs the host's step (if any), sets the caster up with the method and draws it:
+    // it must then be ready and draw.
+    ::testing::AssertionResult load_drawn(const StoredCaster& parts, uint32_t method, ShadowCaster*& caster,
+                                          const std::function<void()>& after_load = {}) {
+        caster = &load(parts);
+        if (after_load) after_load();
+        caster->select_shadow_method(method);
+        if (!caster->ready) return ::testing::AssertionFailure() << "not ready after set-up " << method;
+        if (draw(*caster).empty()) return ::testing::AssertionFailure() << "nothing drawn after set-up " << method;
+        return ::testing::AssertionSuccess();
+    }
+
+    // The submissions the device recorded of the given records, each with the record it took.
+    std::vector<std::pair<const ModelBatch*, RecordingDevice::BatchSnapshot>> submitted(
+        const std::vector<const ModelBatch*>& records) const {
+        std::vector<std::pair<const ModelBatch*, RecordingDevice::BatchSnapshot>> found;
+        for (const auto& event : device.events()) {
+            if (event.op != Op::submit && event.op != Op::submit_sorted) continue;
+            const auto record = std::find(records.begin(), records.end(), event.object);
+            if (record != records.end()) found.emplace_back(*record, event.batch);
+        }
+        return found;
+    }
 };
 
 // A skinned volume points into the matrices of the skeleton it was built for: once the host rebuilds the
@@ -547,9 +571,9 @@ TEST_F(CasterKeepsTest, ARebuiltSkeletonIsDrawnOnlyAfterANewSetUp) {
         SCOPED_TRACE(std::to_string(bone_count) + " bones");
         StoredCaster parts;
         parts.skinned = true;
-        ShadowCaster& caster = load(parts);
-        caster.select_shadow_method(ShadowCaster::shader_extruded);
-        ASSERT_TRUE(caster.ready);
+        ShadowCaster* set_up = nullptr;
+        ASSERT_TRUE(load_drawn(parts, ShadowCaster::shader_extruded, set_up));
+        ShadowCaster& caster = *set_up;
         ASSERT_EQ(draw(caster).size(), 1u);
 
         std::vector<Object3D*> bones(bone_count, &loaded_at<Object3D>(0));
@@ -634,10 +658,9 @@ TEST_F(CasterKeepsTest, ANewObjectAtAFormerOnesAddressIsDrawnOnlyAfterANewSetUp)
         SCOPED_TRACE(r.name);
         StoredCaster parts;
         parts.skinned = r.skinned;
-        ShadowCaster& caster = load(parts);
-        caster.select_shadow_method(r.code);
-        ASSERT_TRUE(caster.ready);
-        ASSERT_FALSE(draw(caster).empty());
+        ShadowCaster* set_up = nullptr;
+        ASSERT_TRUE(load_drawn(parts, r.code, set_up));
+        ShadowCaster& caster = *set_up;
 
         r.renew(caster);
         EXPECT_TRUE(draw(caster).empty());
@@ -1027,11 +1050,9 @@ TEST_F(CasterKeepsTest, AnObjectTheHostDeletesReadsAsNoneInEveryHolder) {
         if (row.database == caster_database) {
             StoredCaster parts;
             parts.skinned = true;
-            load(parts);
-            give_streams_their_data(true);
-            caster().select_shadow_method(ShadowCaster::shader_extruded);
-            ASSERT_TRUE(caster().ready);
-            ASSERT_FALSE(draw(caster()).empty());
+            ShadowCaster* set_up = nullptr;
+            ASSERT_TRUE(
+                load_drawn(parts, ShadowCaster::shader_extruded, set_up, [&] { give_streams_their_data(true); }));
         } else if (row.database == silhouette_caster_database) {
             load(StoredCaster{});
             give_streams_their_data(false);
@@ -1169,10 +1190,9 @@ TEST_F(CasterKeepsTest, NoDrawReachesBeyondWhatItsProducersDescribeNow) {
         SCOPED_TRACE(shrink.name);
         StoredCaster parts;
         parts.skinned = shrink.skinned;
-        ShadowCaster& caster = load(parts);
-        caster.select_shadow_method(shrink.method);
-        ASSERT_TRUE(caster.ready);
-        ASSERT_FALSE(draw(caster).empty());
+        ShadowCaster* set_up = nullptr;
+        ASSERT_TRUE(load_drawn(parts, shrink.method, set_up));
+        ShadowCaster& caster = *set_up;
         auto& vertices = loaded_at<InterleavedArchiveGP>(1);
         auto& indices = loaded_at<TopologyArchiveIP>(3);
         // The stored indices, which a streamed producer cannot give again.
@@ -1198,18 +1218,15 @@ TEST_F(CasterKeepsTest, NoDrawReachesBeyondWhatItsProducersDescribeNow) {
             EXPECT_TRUE(device.violations().empty());
             std::vector<const ModelBatch*> indexed;
             for (const auto& record : model().batches()) indexed.push_back(record.get());
-            for (const auto& event : device.events()) {
-                if (event.op != Op::submit && event.op != Op::submit_sorted) continue;
-                const auto found = std::find(indexed.begin(), indexed.end(), event.object);
-                if (found == indexed.end()) continue;
-                const ModelBatch& batch = **found;
+            for (const auto& [record, snapshot] : submitted(indexed)) {
+                const ModelBatch& batch = *record;
                 uint32_t kind = 0, held = 0;
                 batch.index_producer->describe(kind, held);
                 const uint32_t per_primitive = batch.kind == Topology::triangle_list ? 3 : 1;
                 ASSERT_LE(uint64_t{batch.start_index} + uint64_t{per_primitive} * batch.count, held);
                 ASSERT_EQ(batch.index_producer.get(), &indices);
                 ASSERT_LE(batch.start_index + per_primitive * batch.count, now.size());
-                for (GeometryProducer* producer : event.batch.producers) {
+                for (GeometryProducer* producer : snapshot.producers) {
                     uint32_t described = 0;
                     producer->vertex_layout(described);
                     EXPECT_LE(uint64_t{batch.first} + batch.vertex_count, described);
@@ -1254,10 +1271,9 @@ TEST_F(CasterKeepsTest, NoShadowBatchReadsBeyondWhatItsProducersDescribeNow) {
         StoredCaster parts;
         parts.indices = shrink.loaded;
         parts.skinned = shrink.skinned;
-        ShadowCaster& caster = load(parts);
-        caster.select_shadow_method(shrink.method);
-        ASSERT_TRUE(caster.ready);
-        ASSERT_FALSE(draw(caster).empty());
+        ShadowCaster* set_up = nullptr;
+        ASSERT_TRUE(load_drawn(parts, shrink.method, set_up));
+        ShadowCaster& caster = *set_up;
         auto& vertices = loaded_at<InterleavedArchiveGP>(1);
         CornerVertices data = corner_vertices(channel_type::float3, shrink.skinned);
         data.bytes.resize(data.bytes.size() / corners.size() * shrink.vertices);
@@ -1276,11 +1292,8 @@ TEST_F(CasterKeepsTest, NoShadowBatchReadsBeyondWhatItsProducersDescribeNow) {
             }
             draw(caster);
             EXPECT_TRUE(device.violations().empty());
-            for (const auto& event : device.events()) {
-                if (event.op != Op::submit && event.op != Op::submit_sorted) continue;
-                const auto found = std::find(indexed.begin(), indexed.end(), event.object);
-                if (found == indexed.end()) continue;
-                const ModelBatch& batch = **found;
+            for (const auto& [record, snapshot] : submitted(indexed)) {
+                const ModelBatch& batch = *record;
                 uint32_t kind = 0, held = 0;
                 batch.index_producer->describe(kind, held);
                 const bool indices_held = uint64_t{batch.start_index} + 3 * uint64_t{batch.count} <= held;
@@ -1290,12 +1303,12 @@ TEST_F(CasterKeepsTest, NoShadowBatchReadsBeyondWhatItsProducersDescribeNow) {
                 if (shrink.method == ShadowCaster::shader_extruded) {
                     // The volume's indices read the table its vertices fill: taken as the device makes the mesh.
                     const IndexList& list =
-                        *device.produced_mesh(event.batch.producers[0], batch.index_producer)->indices();
+                        *device.produced_mesh(snapshot.producers[0], batch.index_producer)->indices();
                     std::copy_n(list.indices, std::min(list.count, held), drawn.begin());
                 } else {
                     batch.index_producer->produce(drawn.data(), 0, held);
                 }
-                for (GeometryProducer* producer : event.batch.producers) {
+                for (GeometryProducer* producer : snapshot.producers) {
                     uint32_t described = 0;
                     producer->vertex_layout(described);
                     const auto beyond = std::count_if(

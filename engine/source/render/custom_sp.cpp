@@ -58,10 +58,25 @@ void CustomSPCombiner::remove_source(CustomSP* source) {
 }
 
 void CustomSPCombiner::replace_source(const CustomSP* former, CustomSP* source) {
+    // Everything that may run out of memory first: a combiner short of memory is left as it was.
+    const KeptReference<CustomSP> held(source);
+    reserve_replacement();
+    replace_source(former, held);
+}
+
+void CustomSPCombiner::reserve_replacement() {
+    if (sources_.capacity() > sources_.size() && moved_to_.capacity() > sources_.size()) return;
+    // Grown by half at least, so that a run of replacements putting sources first costs a constant each.
+    const size_t room = std::max<size_t>(sources_.size() + sources_.size() / 2 + 1, 8);
+    sources_.reserve(room);
+    moved_to_.reserve(room);
+}
+
+void CustomSPCombiner::replace_source(const CustomSP* former, const KeptReference<CustomSP>& source) {
     drop_gone_sources();
     if (former == nullptr) {
         if (source == nullptr) return;
-        sources_.insert(sources_.begin(), KeptReference<CustomSP>(source));
+        sources_.insert(sources_.begin(), source);
         source_cache_.clear();
         return;
     }
@@ -80,18 +95,18 @@ void CustomSPCombiner::drop_gone_sources() {
     // Entries read as none only once their source is gone (a null source is never listed).
     const auto gone = [](const KeptReference<CustomSP>& entry) { return entry == nullptr; };
     if (std::none_of(sources_.begin(), sources_.end(), gone)) return;
-    std::vector<int32_t> moved_to(sources_.size(), -1);
+    // Within the room reserve_replacement made, this allocates nothing.
+    moved_to_.assign(sources_.size(), -1);
     size_t kept = 0;
     for (size_t i = 0; i < sources_.size(); ++i) {
         if (sources_[i] == nullptr) continue;
         if (kept != i) sources_[kept] = sources_[i];
-        moved_to[i] = static_cast<int32_t>(kept++);
+        moved_to_[i] = static_cast<int32_t>(kept++);
     }
-    if (kept == sources_.size()) return;
     sources_.resize(kept);
     // Names stay with the sources that answered them; those of a gone source are looked up again.
     for (auto it = source_cache_.begin(); it != source_cache_.end();) {
-        const int32_t index = moved_to[static_cast<size_t>(it->second)];
+        const int32_t index = moved_to_[static_cast<size_t>(it->second)];
         if (index < 0) {
             it = source_cache_.erase(it);
         } else {

@@ -68,6 +68,12 @@ public:
     // a live source in the list (the entry of a gone former is dropped in any case). A null former puts the
     // source first; a null source drops the former one's entry (the others keep their order).
     void replace_source(const CustomSP* former, CustomSP* source);
+    // Makes room for one more entry (may throw std::bad_alloc, changing nothing): the next replacement by a source
+    // already held then allocates nothing.
+    void reserve_replacement();
+    // replace_source with the source already held; after reserve_replacement it allocates nothing, so a caller
+    // that must not fail part way can make everything it needs first.
+    void replace_source(const CustomSP* former, const KeptReference<CustomSP>& source);
     // The listed sources still present, in order.
     std::vector<CustomSP*> sources() const;
     // The entries held: the present sources and gone ones' entries not dropped yet.
@@ -92,6 +98,8 @@ private:
 
     std::map<script::idstring, int32_t> source_cache_;
     std::vector<KeptReference<CustomSP>> sources_;
+    // drop_gone_sources' table of where each entry moved, kept for its room.
+    std::vector<int32_t> moved_to_;
     // The list's length at which an added source drops gone sources' entries first.
     size_t next_drop_at_ = 8;
 };

@@ -95,9 +95,10 @@ Texture* Material::Shader::texture(uint32_t slot) {
     return described != nullptr && slot < slot_count ? described->textures[slot].get() : nullptr;
 }
 
-CustomSP* Material::Shader::custom() {
+CustomSP* Material::Shader::custom() { return custom_of(material); }
+
+CustomSP* Material::Shader::custom_of(Material* described) {
     // Blocks of shadow volumes carry no material, and so no custom variables.
-    Material* described = material;
     if (described == nullptr) return nullptr;
     CustomSP* const source = described->custom_source;
     return source != nullptr ? source : static_cast<CustomSP*>(described);

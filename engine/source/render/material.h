@@ -69,6 +69,8 @@ public:
         ExponentialFogSP* exponential_fog() override;
         Texture* texture(uint32_t slot) override;
         CustomSP* custom() override;
+        // What custom() answers for a block of that material.
+        static CustomSP* custom_of(Material* material);
 
         const RasterizerRecords* records() const override;
         const Matrix4* world_matrix() const override;

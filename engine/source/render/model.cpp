@@ -71,18 +71,35 @@ CustomSP* Model::ShaderParameters::custom() {
     return combiner_.get();
 }
 
-void Model::ShaderParameters::follow_own_custom() {
-    CustomSP* const own = own_custom();
+void Model::ShaderParameters::follow_own_custom() { follow_own_custom(prepare_own_custom(own_custom())); }
+
+void Model::ShaderParameters::follow_own_custom(const KeptReference<CustomSP>& own) {
     // The entry stands while it names the present answer, or while there is none and no entry.
-    if (combined_own_.get() == own && (own != nullptr || combined_own_.named() == nullptr)) return;
+    if (combined_own_.get() == own.get() && (own != nullptr || combined_own_.named() == nullptr)) return;
     // A gone former is no former: its entry is dropped and the present answer goes first, where the own one stands.
     combiner_->replace_source(combined_own_.get(), own);
     combined_own_ = own;
 }
 
+KeptReference<CustomSP> Model::ShaderParameters::prepare_own_custom(CustomSP* own) {
+    KeptReference<CustomSP> held(own);
+    if (combiner_) combiner_->reserve_replacement();
+    return held;
+}
+
 void Model::ShaderParameters::set_material(Material* given) {
+    const KeptReference<Material> held(given);
+    set_material(held, prepare_material(given));
+}
+
+KeptReference<CustomSP> Model::ShaderParameters::prepare_material(Material* given) {
+    // Without a combiner the own answer is read from the material when asked.
+    return combiner_ ? prepare_own_custom(Material::Shader::custom_of(given)) : KeptReference<CustomSP>();
+}
+
+void Model::ShaderParameters::set_material(const KeptReference<Material>& given, const KeptReference<CustomSP>& own) {
     material = given;
-    if (combiner_) follow_own_custom();
+    if (combiner_) follow_own_custom(own);
 }
 
 const Matrix4* Model::ShaderParameters::world_matrix() const { return &model->world; }
@@ -436,13 +453,21 @@ void Model::link() {
         batches_[i]->parameters = parameters_[i].get();
         batches_[i]->name = batch_name(materials_[i]);
     }
-    link_blocks();
+    link_blocks(prepare_blocks(materials_));
 }
 
-void Model::link_blocks() {
+std::vector<KeptReference<CustomSP>> Model::prepare_blocks(const std::vector<KeptReference<Material>>& materials) {
+    std::vector<KeptReference<CustomSP>> owns(materials.size());
+    for (size_t i = 0; i < materials.size() && i < parameters_.size(); ++i) {
+        owns[i] = parameters_[i]->prepare_material(materials[i]);
+    }
+    return owns;
+}
+
+void Model::link_blocks(const std::vector<KeptReference<CustomSP>>& owns) {
     for (size_t i = 0; i < batches_.size(); ++i) {
         ShaderParameters& block = *parameters_[i];
-        block.set_material(materials_[i]);
+        block.set_material(materials_[i], owns[i]);
         block.batch_index = static_cast<uint32_t>(i);
     }
     // The records' template entries are whatever their maker gave them (another model, another render
@@ -680,6 +705,8 @@ void Model::set_batches(const std::vector<ModelBatch>& records, const std::vecto
         batches[i]->name = batch_name(materials[i]);
     }
     std::vector<std::unique_ptr<ModelBatch>> whole_batches = whole_batches_of(batches);
+    // The kept blocks' combiners follow their new materials after the swap, with nothing left to allocate.
+    const std::vector<KeptReference<CustomSP>> owns = prepare_blocks(materials);
 
     batches_.swap(batches);
     materials_.swap(materials);
@@ -687,7 +714,7 @@ void Model::set_batches(const std::vector<ModelBatch>& records, const std::vecto
     whole_batches_.swap(whole_batches);
     while (parameters_.size() > batches_.size()) parameters_.pop_back();
     for (auto& block : added_blocks) parameters_.push_back(std::move(block));
-    link_blocks();
+    link_blocks(owns);
 }
 
 std::vector<uint32_t> Model::material_indices_of(const std::vector<KeptReference<Material>>& materials) const {

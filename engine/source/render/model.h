@@ -111,6 +111,12 @@ public:
         const CustomSPCombiner* combiner() const { return combiner_.get(); }
         // The combiner's entry for the block's own custom answer follows it to the new material.
         void set_material(Material* given);
+        // What set_material needs made first (may throw std::bad_alloc, changing nothing): the own custom answer
+        // the block has with that material, held, and room for it in the combiner.
+        KeptReference<CustomSP> prepare_material(Material* given);
+        // set_material with what prepare_material made: allocates nothing, while no listed source is deleted
+        // in between.
+        void set_material(const KeptReference<Material>& given, const KeptReference<CustomSP>& own);
 
         Model* model;
         uint32_t batch_index = 0;
@@ -121,6 +127,9 @@ public:
         // Puts the block's present own custom answer in the combiner's entry for it: the material (or its
         // custom source) may have changed since, and the former one may be gone.
         void follow_own_custom();
+        void follow_own_custom(const KeptReference<CustomSP>& own);
+        // The own custom answer held, and room for it in the combiner.
+        KeptReference<CustomSP> prepare_own_custom(CustomSP* own);
 
         std::unique_ptr<CustomSPCombiner> combiner_;
         // The own custom answer that the combiner holds (null: no entry for it); gone once deleted.
@@ -233,8 +242,10 @@ private:
     void copy_members(const Model& other);
     // Points every record at its block, every block at its material, and names the records.
     void link();
-    // Points every block at its material and record number (the materials' lives are taken already).
-    void link_blocks();
+    // What link_blocks needs for the given materials: each kept block's own custom answer with its material.
+    std::vector<KeptReference<CustomSP>> prepare_blocks(const std::vector<KeptReference<Material>>& materials);
+    // Points every block at its material and record number with what prepare_blocks made: allocates nothing.
+    void link_blocks(const std::vector<KeptReference<CustomSP>>& owns);
     void rebuild_whole_batches();
     // The whole-model draws of the given records (their blocks and names set).
     std::vector<std::unique_ptr<ModelBatch>> whole_batches_of(

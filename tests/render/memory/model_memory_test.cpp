@@ -1,10 +1,12 @@
 // Model calls that run out of memory part way: the model is left as it was.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "allocation_budget.h"
+#include "render/custom_sp.h"
 #include "render/material.h"
 #include "render/model.h"
 #include "render/render_system.h"
@@ -12,44 +14,75 @@
 namespace kst {
 namespace {
 
+// A custom source the host keeps alive.
+class HostSource : public CustomSP {
+public:
+    uint32_t variable_kind(script::idstring) override { return float_kind; }
+};
+
 TEST(ModelOutOfMemory, RecordsGivenWhileMemoryRunsOutLeaveTheModelAsItWas) {
     // Batches live only while a render system does.
     RenderSystem system;
-    Material former;
-    // Each row refuses the n-th allocation of one call, from the first until the call needs no more.
-    for (const size_t before : {1u, 3u}) {
-        const size_t after = before == 1 ? 3 : 1;
-        bool completed = false;
-        for (size_t n = 1; !completed; ++n) {
-            SCOPED_TRACE(::testing::Message() << before << " records to " << after << ", allocation " << n);
-            Model model;
-            ModelBatch record;
-            record.count = 1;
-            model.set_batches(std::vector<ModelBatch>(before, record), std::vector<Material*>(before, &former));
-            // Materials whose lives are not taken yet: naming them allocates.
-            Material given[2];
-            std::vector<Material*> materials;
-            for (size_t i = 0; i < after; ++i) materials.push_back(&given[i % 2]);
-            record.count = 2;
-            kst::testing::fail_request(n, false);
-            try {
-                model.set_batches(std::vector<ModelBatch>(after, record), materials);
-                completed = true;
-            } catch (const std::bad_alloc&) {
-            }
-            kst::testing::clear_allocation_budget();
-            const size_t count = completed ? after : before;
-            Material* const drawn = completed ? nullptr : &former;
-            ASSERT_EQ(model.batches().size(), count);
-            ASSERT_EQ(model.materials().size(), count);
-            ASSERT_EQ(model.parameters().size(), count);
-            ASSERT_EQ(model.material_indices().size(), count);
-            for (size_t i = 0; i < count; ++i) {
-                EXPECT_EQ(model.batches()[i]->count, completed ? 2u : 1u);
-                EXPECT_EQ(model.batches()[i]->parameters, model.parameters()[i].get());
-                EXPECT_EQ(model.materials()[i], drawn != nullptr ? drawn : materials[i]);
-                EXPECT_EQ(model.parameters()[i]->material.get(), model.materials()[i]);
-                EXPECT_EQ(model.parameters()[i]->batch_index, i);
+    HostSource extra;
+    // A block with an extra source owns a combiner, whose entry for the material's answer follows the new
+    // material; a deleted former material leaves a gone entry to drop and the new answer to put first.
+    struct Row {
+        bool extra_source;
+        bool former_deleted;
+    };
+    for (const Row row : {Row{false, false}, Row{true, false}, Row{true, true}}) {
+        // Each row refuses the n-th allocation of one call, from the first until the call needs no more.
+        for (const size_t before : {1u, 3u}) {
+            const size_t after = before == 1 ? 3 : 1;
+            bool completed = false;
+            for (size_t n = 1; !completed; ++n) {
+                SCOPED_TRACE(::testing::Message()
+                             << "extra source " << row.extra_source << ", former deleted " << row.former_deleted << ", "
+                             << before << " records to " << after << ", allocation " << n);
+                auto former = std::make_unique<Material>();
+                Model model;
+                ModelBatch record;
+                record.count = 1;
+                model.set_batches(std::vector<ModelBatch>(before, record),
+                                  std::vector<Material*>(before, former.get()));
+                if (row.extra_source) model.add_custom_source(&extra, script::idstring());
+                if (row.former_deleted) former.reset();
+                // Materials whose lives are not taken yet: naming them allocates.
+                Material given[2];
+                std::vector<Material*> materials;
+                for (size_t i = 0; i < after; ++i) materials.push_back(&given[i % 2]);
+                record.count = 2;
+                kst::testing::fail_request(n, false);
+                try {
+                    model.set_batches(std::vector<ModelBatch>(after, record), materials);
+                    completed = true;
+                } catch (const std::bad_alloc&) {
+                }
+                kst::testing::clear_allocation_budget();
+                const size_t count = completed ? after : before;
+                ASSERT_EQ(model.batches().size(), count);
+                ASSERT_EQ(model.materials().size(), count);
+                ASSERT_EQ(model.parameters().size(), count);
+                ASSERT_EQ(model.material_indices().size(), count);
+                for (size_t i = 0; i < count; ++i) {
+                    Material* const drawn = completed ? materials[i] : former.get();
+                    const Model::ShaderParameters& block = *model.parameters()[i];
+                    EXPECT_EQ(model.batches()[i]->count, completed ? 2u : 1u);
+                    EXPECT_EQ(model.batches()[i]->parameters, &block);
+                    EXPECT_EQ(model.materials()[i], drawn);
+                    EXPECT_EQ(block.material.get(), drawn);
+                    EXPECT_EQ(block.batch_index, i);
+                    // Only the blocks kept from before own a combiner: the material's answer, then the extra one.
+                    if (!row.extra_source || i >= before) {
+                        EXPECT_EQ(block.combiner(), nullptr);
+                        continue;
+                    }
+                    ASSERT_NE(block.combiner(), nullptr);
+                    std::vector<CustomSP*> expected;
+                    if (drawn != nullptr) expected.push_back(drawn);
+                    expected.push_back(&extra);
+                    EXPECT_EQ(block.combiner()->sources(), expected);
+                }
             }
         }
     }
