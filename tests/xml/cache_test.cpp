@@ -616,11 +616,15 @@ TEST_F(XMLCacheLoading, WrongHeaderIsIgnored) {
 TEST_F(XMLCacheLoading, StaleCacheIsReplacedByTheText) {
     fs().add("inc.xml", "<i><from_include/></i>", 5 * one_day);
     fs().add("set.xml", "<text><xi:include href=\"inc.xml\"/></text>", one_day);
-    XMLDocument cached_source;
-    ASSERT_TRUE(cached_source.parse_text("<cached/>"));
-    cached_source.add_included_file("inc.xml");
-    cached_source.add_included_file("set.xml");  // the name that wrote it
-    fs().add("set.xml.bin", cache_bytes(cached_source), 4 * one_day);
+    // A cache of "<cached/>" recording its includes and, marked, the name that wrote it.
+    const auto cached_source = [](std::initializer_list<const char*> includes) {
+        CacheBuilder cache;
+        cache.word(1).text("cached").word(1).word(0).word(0).word(0).word(uint32_t(includes.size() + 1));
+        cache.text("\\set.xml");
+        for (const char* included : includes) cache.text(included);
+        return cache.bytes();
+    };
+    fs().add("set.xml.bin", cached_source({"inc.xml"}), 4 * one_day);
 
     XMLDocument stale;
     ASSERT_TRUE(stale.load("set.xml"));
@@ -634,8 +638,7 @@ TEST_F(XMLCacheLoading, StaleCacheIsReplacedByTheText) {
     EXPECT_EQ(unchecked.name(), "cached");
 
     // An include missing now is no answer of the cache's, whatever the times.
-    cached_source.add_included_file("gone.xml");
-    fs().add("set.xml.bin", cache_bytes(cached_source), 4 * one_day);
+    fs().add("set.xml.bin", cached_source({"inc.xml", "gone.xml"}), 4 * one_day);
     XMLDocument missing;
     ASSERT_TRUE(missing.load("set.xml"));
     EXPECT_EQ(missing.name(), "text");

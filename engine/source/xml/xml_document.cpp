@@ -69,6 +69,12 @@ bool disk_place(FileSystem& table, const std::string& name, std::string& real_fo
     return false;
 }
 
+// The writer's name as a parse cache records it among its includes: a normalised name never starts with a
+// separator, so no include's name is the mark.
+std::string writer_mark(const std::string& path) { return "\\" + normalize_path(path, false, false); }
+
+bool is_writer_mark(const std::string& recorded) { return !recorded.empty() && recorded.front() == '\\'; }
+
 bool same_name(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -285,10 +291,12 @@ std::string XMLDocument::cache_path(const std::string& path) const {
 }
 
 bool XMLDocument::written_by(const std::string& path) {
-    const auto mark = included_files_.find(normalize_path(path, false, false));
+    const auto mark = included_files_.find(writer_mark(path));
     if (mark == included_files_.end()) return false;
     included_files_.erase(mark);
-    return true;
+    // A second mark is another writer's: the cache answers no one.
+    return std::none_of(included_files_.begin(), included_files_.end(),
+                        [](const std::string& included) { return is_writer_mark(included); });
 }
 
 void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name) {
@@ -296,13 +304,10 @@ void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name) 
     // result. A save stopped part-way is never put in place, so the file at the name is left as it was.
     // A cache with includes records, among them, the name that wrote it: "../inc.xml" is another file by another
     // name of the document (the folder moved, a mount of it gone), and only a load by that name takes the cache.
+    // The name is marked so that no include's name passes for it.
     std::set<std::string>::iterator mark = included_files_.end();
     try {
-        if (!included_files_.empty()) {
-            const auto [at, added] = included_files_.insert(normalize_path(path_, false, false));
-            if (!added) return;  // the document names itself: no mark would tell the writer apart
-            mark = at;
-        }
+        if (!included_files_.empty()) mark = included_files_.insert(writer_mark(path_)).first;
         Archive out = files.open(cache_name, "w");
         if (out.store()) write_cache(out);
     } catch (const std::exception&) {
