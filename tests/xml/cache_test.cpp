@@ -669,5 +669,43 @@ TEST_F(XMLCacheLoading, WrittenWhenTheSwitchIsOn) {
     EXPECT_EQ(cached.included_files(), document.included_files());
 }
 
+// A load that fails on a cache cut inside its include list leaves no include (and no writer's name) in the
+// document, and a later load into the same document lists only what it included and writes its cache.
+TEST_F(XMLCacheLoading, ACacheCutInItsIncludeListLeavesNoIncludeBehind) {
+    xml_switches().cache_write = true;
+    fs().add("inc.xml", "<i><x/></i>", one_day);
+    fs().add("set.xml", "<text><xi:include href=\"inc.xml\"/></text>", one_day);
+    fs().add("plain.xml", "<plain/>", one_day);
+    XMLDocument writer;
+    ASSERT_TRUE(writer.load("set.xml"));
+    const std::string whole = fs().bytes("set.xml.bin");
+    // The include list ends the cache: its count and the two names, "inc.xml" and the writer's marked name.
+    const size_t list_bytes = 4 + sizeof("inc.xml") + sizeof("\\set.xml");
+    ASSERT_GT(whole.size(), list_bytes);
+    for (const bool rethrow : {true, false}) {
+        xml_switches().rethrow = rethrow;
+        for (size_t cut = 1; cut <= list_bytes; ++cut) {
+            fs().add("set.xml.bin", whole.substr(0, whole.size() - cut), 2 * one_day);
+            XMLDocument document;
+            bool loaded = true;
+            try {
+                loaded = document.load("set.xml");
+            } catch (const std::runtime_error&) {
+                loaded = false;
+            }
+            EXPECT_FALSE(loaded) << cut;
+            EXPECT_TRUE(document.included_files().empty()) << "cut by " << cut << (rethrow ? ", rethrow" : "");
+            if (cut != 1) continue;
+            fs().erase("set.xml.bin");
+            ASSERT_TRUE(document.load("set.xml"));
+            EXPECT_EQ(document.included_files(), (std::set<std::string>{"inc.xml"}));
+            EXPECT_TRUE(fs().has("set.xml.bin"));
+            // A load of another file into the same document lists that file's includes only.
+            ASSERT_TRUE(document.load("plain.xml"));
+            EXPECT_TRUE(document.included_files().empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kst

@@ -216,6 +216,8 @@ bool XMLDocument::load(const std::string& path) {
     const platform::FoldedListingScope listings(kept != nullptr ? &kept->folded_listings() : nullptr);
     path_ = path;
     set_path(path);
+    // Each load lists the includes of its own file only: one listed before would be taken for this file's.
+    included_files_.clear();
     FileSystem& vfs = file_system();
 
     // The cache is looked for, timed and written in its own mount only, and holds only text that this mount
@@ -232,10 +234,8 @@ bool XMLDocument::load(const std::string& path) {
         if (!text_exists || derived_from_current(cache_times, file_times(caches, path))) {
             Archive cache = caches.open(cache_name, "r");
             if (cache.store() && read_cache_header(cache) == cache_version) {
-                // A name already in the set (a load before into this document) would pass for the writer's.
-                const bool listed_before = included_files_.count(normalize_path(path, false, false)) != 0;
                 if (!read_cache(cache)) return false;
-                bool stale = !included_files_.empty() && (listed_before || !written_by(path));
+                bool stale = !included_files_.empty() && !written_by(path);
                 stale = stale || (!included_files_.empty() && !names_as_the_table(vfs, path, included_files_));
                 if (!stale && include_time_check_enabled()) {
                     for (const std::string& included : included_files_) {
