@@ -707,5 +707,27 @@ TEST_F(XMLCacheLoading, ACacheCutInItsIncludeListLeavesNoIncludeBehind) {
     }
 }
 
+// A document parsed as an include holds what its includer's macros made of its text: it writes no cache, which a
+// load of that file alone would take. The included file with or without an include of its own.
+TEST_F(XMLCacheLoading, AnIncludedDocumentWritesNoCacheOfItsOwn) {
+    xml_switches().cache_write = true;
+    fs().add("deep.xml", "<d><deep/></d>", one_day);
+    for (const char* tail : {"", "<xi:include href=\"deep.xml\"/>"}) {
+        fs().add("inc.xml", std::string("<inc v=\"@M\"><t>@M</t>") + tail + "</inc>", one_day);
+        fs().add("main.xml", "<main><xdefine name=\"M\" value=\"from_main\"/><xi:include href=\"inc.xml\"/></main>",
+                 one_day);
+        XMLDocument includer;
+        ASSERT_TRUE(includer.load("main.xml"));
+        EXPECT_TRUE(fs().has("main.xml.bin"));
+        EXPECT_FALSE(fs().has("inc.xml.bin")) << tail;
+        if (fs().has("inc.xml.bin")) fs().set_time("inc.xml.bin", 2 * one_day);
+        XMLDocument alone;
+        ASSERT_TRUE(alone.load("inc.xml"));
+        EXPECT_EQ(alone.parameter("v"), "@M") << tail;
+        fs().erase("main.xml.bin");
+        if (fs().has("inc.xml.bin")) fs().erase("inc.xml.bin");
+    }
+}
+
 }  // namespace
 }  // namespace kst

@@ -261,7 +261,9 @@ bool XMLDocument::load(const std::string& path) {
     Archive text = vfs.open(path, "r");
     if (!text.store()) return false;
     const bool ok = parse(text);
-    if (!ok || !cache_write_enabled()) return ok;
+    // A document parsed with another's macro table (as an include) holds what that table made of its text, which a
+    // load of the file alone would not: it writes no cache.
+    if (!ok || !cache_write_enabled() || owned_defines_ == nullptr) return ok;
     if (!included_files_.empty() && !names_as_the_table(vfs, path, included_files_)) return ok;
     for (const std::string& included : included_files_) {
         if (!vfs.exists(included) || !answered_by(vfs, included, holder)) return ok;
