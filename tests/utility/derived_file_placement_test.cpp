@@ -499,9 +499,13 @@ TEST_F(DerivedFilePlacement, ACacheWithIncludesAnswersOnlyTheDocumentsOwnName) {
         ASSERT_TRUE(in.store());
         ASSERT_TRUE(rewritten.read_cache(in));
     }
-    EXPECT_EQ(rewritten.included_files(), (std::set<std::string>{own, "a\\inc.xml"}));
-    edited.add_included_file(own);
-    store();
+    EXPECT_EQ(rewritten.included_files(), (std::set<std::string>{"\\" + own, "a\\inc.xml"}));
+    rewritten.child(0)->set_name("from_cache");
+    {
+        Archive out = vfs.open(own + ".bin", "w");
+        ASSERT_TRUE(out.store());
+        rewritten.write_cache(out);
+    }
     EXPECT_EQ(load(own, true), "main: from_cache");
 }
 
@@ -566,6 +570,44 @@ TEST_F(DerivedFilePlacement, ACacheWithIncludesAnswersOnlyTheNameThatWroteIt) {
         row.after_writing();
         const std::string cached = load(row.reader, true);  // before a fresh parse, which may write the cache
         EXPECT_EQ(cached, load(row.reader, false)) << row.what;
+    }
+}
+
+// The name that wrote a cache is told apart from the names of its includes. D/top/a/x.xml includes "../b/x.xml";
+// when the folders a and b trade places, top\\b\\x.xml reaches the cache written by top\\a\\x.xml, whose recorded
+// include it names: it must parse as a fresh load does, within the run and in the next one.
+TEST_F(DerivedFilePlacement, ACacheAnswersNoNameItRecordsAsAnInclude) {
+    namespace fs = std::filesystem;
+    const auto load = [](const std::string& name, bool cached) {
+        XMLDocument loaded;
+        loaded.set_no_cache(!cached);
+        try {
+            if (!loaded.load(name)) return std::string("(not loaded)");
+        } catch (const std::exception& error) {
+            return std::string("(threw) ") + error.what();
+        }
+        std::string tree = loaded.name() + ":";
+        for (uint32_t i = 0; i < loaded.num_children(); ++i) tree += " " + loaded.child(i)->name();
+        return tree;
+    };
+    for (const bool next_run : {false, true}) {
+        fs::remove_all(dir.path() / "top");
+        fs::create_directories(dir.path() / "top/a");
+        fs::create_directories(dir.path() / "top/b");
+        write_file(dir.file("top/a/x.xml"), "<doc_a><xi:include href=\"../b/x.xml\"/></doc_a>");
+        write_file(dir.file("top/b/x.xml"), "<doc_b><from_b/></doc_b>");
+        EXPECT_EQ(load("top\\a\\x.xml", true), "doc_a: from_b");
+        ASSERT_TRUE(fs::exists(dir.file("top/a/x.xml.bin")));
+        fs::rename(dir.file("top/a"), dir.file("top/t"));
+        fs::rename(dir.file("top/b"), dir.file("top/a"));
+        fs::rename(dir.file("top/t"), dir.file("top/b"));
+        if (next_run) {
+            while (!vfs.mounts().empty()) vfs.unmount(vfs.mounts().front().id);
+            vfs.mount_disk("", dir.path().string());
+        }
+        const std::string cached = load("top\\b\\x.xml", true);  // before a fresh parse, which may write the cache
+        EXPECT_EQ(cached, load("top\\b\\x.xml", false)) << (next_run ? "next run" : "same run");
+        EXPECT_NE(cached.find("Recursive include"), std::string::npos) << cached;
     }
 }
 

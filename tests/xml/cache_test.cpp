@@ -616,11 +616,15 @@ TEST_F(XMLCacheLoading, WrongHeaderIsIgnored) {
 TEST_F(XMLCacheLoading, StaleCacheIsReplacedByTheText) {
     fs().add("inc.xml", "<i><from_include/></i>", 5 * one_day);
     fs().add("set.xml", "<text><xi:include href=\"inc.xml\"/></text>", one_day);
-    XMLDocument cached_source;
-    ASSERT_TRUE(cached_source.parse_text("<cached/>"));
-    cached_source.add_included_file("inc.xml");
-    cached_source.add_included_file("set.xml");  // the name that wrote it
-    fs().add("set.xml.bin", cache_bytes(cached_source), 4 * one_day);
+    // A cache of "<cached/>" recording its includes and, marked, the name that wrote it.
+    const auto cached_source = [](std::initializer_list<const char*> includes) {
+        CacheBuilder cache;
+        cache.word(1).text("cached").word(1).word(0).word(0).word(0).word(uint32_t(includes.size() + 1));
+        cache.text("\\set.xml");
+        for (const char* included : includes) cache.text(included);
+        return cache.bytes();
+    };
+    fs().add("set.xml.bin", cached_source({"inc.xml"}), 4 * one_day);
 
     XMLDocument stale;
     ASSERT_TRUE(stale.load("set.xml"));
@@ -634,8 +638,7 @@ TEST_F(XMLCacheLoading, StaleCacheIsReplacedByTheText) {
     EXPECT_EQ(unchecked.name(), "cached");
 
     // An include missing now is no answer of the cache's, whatever the times.
-    cached_source.add_included_file("gone.xml");
-    fs().add("set.xml.bin", cache_bytes(cached_source), 4 * one_day);
+    fs().add("set.xml.bin", cached_source({"inc.xml", "gone.xml"}), 4 * one_day);
     XMLDocument missing;
     ASSERT_TRUE(missing.load("set.xml"));
     EXPECT_EQ(missing.name(), "text");
@@ -664,6 +667,66 @@ TEST_F(XMLCacheLoading, WrittenWhenTheSwitchIsOn) {
     ASSERT_TRUE(cached.load("set.xml"));
     EXPECT_TRUE(static_cast<const XMLNode&>(cached) == static_cast<const XMLNode&>(document));
     EXPECT_EQ(cached.included_files(), document.included_files());
+}
+
+// A load that fails on a cache cut inside its include list leaves no include (and no writer's name) in the
+// document, and a later load into the same document lists only what it included and writes its cache.
+TEST_F(XMLCacheLoading, ACacheCutInItsIncludeListLeavesNoIncludeBehind) {
+    xml_switches().cache_write = true;
+    fs().add("inc.xml", "<i><x/></i>", one_day);
+    fs().add("set.xml", "<text><xi:include href=\"inc.xml\"/></text>", one_day);
+    fs().add("plain.xml", "<plain/>", one_day);
+    XMLDocument writer;
+    ASSERT_TRUE(writer.load("set.xml"));
+    const std::string whole = fs().bytes("set.xml.bin");
+    // The include list ends the cache: its count and the two names, "inc.xml" and the writer's marked name.
+    const size_t list_bytes = 4 + sizeof("inc.xml") + sizeof("\\set.xml");
+    ASSERT_GT(whole.size(), list_bytes);
+    for (const bool rethrow : {true, false}) {
+        xml_switches().rethrow = rethrow;
+        for (size_t cut = 1; cut <= list_bytes; ++cut) {
+            fs().add("set.xml.bin", whole.substr(0, whole.size() - cut), 2 * one_day);
+            XMLDocument document;
+            bool loaded = true;
+            try {
+                loaded = document.load("set.xml");
+            } catch (const std::runtime_error&) {
+                loaded = false;
+            }
+            EXPECT_FALSE(loaded) << cut;
+            EXPECT_TRUE(document.included_files().empty()) << "cut by " << cut << (rethrow ? ", rethrow" : "");
+            if (cut != 1) continue;
+            fs().erase("set.xml.bin");
+            ASSERT_TRUE(document.load("set.xml"));
+            EXPECT_EQ(document.included_files(), (std::set<std::string>{"inc.xml"}));
+            EXPECT_TRUE(fs().has("set.xml.bin"));
+            // A load of another file into the same document lists that file's includes only.
+            ASSERT_TRUE(document.load("plain.xml"));
+            EXPECT_TRUE(document.included_files().empty());
+        }
+    }
+}
+
+// A document parsed as an include holds what its includer's macros made of its text: it writes no cache, which a
+// load of that file alone would take. The included file with or without an include of its own.
+TEST_F(XMLCacheLoading, AnIncludedDocumentWritesNoCacheOfItsOwn) {
+    xml_switches().cache_write = true;
+    fs().add("deep.xml", "<d><deep/></d>", one_day);
+    for (const char* tail : {"", "<xi:include href=\"deep.xml\"/>"}) {
+        fs().add("inc.xml", std::string("<inc v=\"@M\"><t>@M</t>") + tail + "</inc>", one_day);
+        fs().add("main.xml", "<main><xdefine name=\"M\" value=\"from_main\"/><xi:include href=\"inc.xml\"/></main>",
+                 one_day);
+        XMLDocument includer;
+        ASSERT_TRUE(includer.load("main.xml"));
+        EXPECT_TRUE(fs().has("main.xml.bin"));
+        EXPECT_FALSE(fs().has("inc.xml.bin")) << tail;
+        if (fs().has("inc.xml.bin")) fs().set_time("inc.xml.bin", 2 * one_day);
+        XMLDocument alone;
+        ASSERT_TRUE(alone.load("inc.xml"));
+        EXPECT_EQ(alone.parameter("v"), "@M") << tail;
+        fs().erase("main.xml.bin");
+        if (fs().has("inc.xml.bin")) fs().erase("inc.xml.bin");
+    }
 }
 
 }  // namespace

@@ -344,11 +344,14 @@ bool XMLDocument::read_cache(Archive& cache) {
             included_files_.insert(std::move(file));
         }
     } catch (const std::runtime_error&) {
+        // A list cut short names no include of the document's (and may hold the writer's name).
+        included_files_.clear();
         if (rethrow_enabled()) throw;
         reset_node();
         return false;
     } catch (const std::bad_alloc&) {
         // What was read is let go before the error says which file could not be held.
+        included_files_.clear();
         reset_node();
         if (rethrow_enabled()) throw ErrorWithCStack(in.name() + ": Not enough memory to read the XML parse cache");
         return false;

@@ -69,6 +69,12 @@ bool disk_place(FileSystem& table, const std::string& name, std::string& real_fo
     return false;
 }
 
+// The writer's name as a parse cache records it among its includes: a normalised name never starts with a
+// separator, so no include's name is the mark.
+std::string writer_mark(const std::string& path) { return "\\" + normalize_path(path, false, false); }
+
+bool is_writer_mark(const std::string& recorded) { return !recorded.empty() && recorded.front() == '\\'; }
+
 bool same_name(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -210,6 +216,8 @@ bool XMLDocument::load(const std::string& path) {
     const platform::FoldedListingScope listings(kept != nullptr ? &kept->folded_listings() : nullptr);
     path_ = path;
     set_path(path);
+    // Each load lists the includes of its own file only: one listed before would be taken for this file's.
+    included_files_.clear();
     FileSystem& vfs = file_system();
 
     // The cache is looked for, timed and written in its own mount only, and holds only text that this mount
@@ -226,10 +234,8 @@ bool XMLDocument::load(const std::string& path) {
         if (!text_exists || derived_from_current(cache_times, file_times(caches, path))) {
             Archive cache = caches.open(cache_name, "r");
             if (cache.store() && read_cache_header(cache) == cache_version) {
-                // A name already in the set (a load before into this document) would pass for the writer's.
-                const bool listed_before = included_files_.count(normalize_path(path, false, false)) != 0;
                 if (!read_cache(cache)) return false;
-                bool stale = !included_files_.empty() && (listed_before || !written_by(path));
+                bool stale = !included_files_.empty() && !written_by(path);
                 stale = stale || (!included_files_.empty() && !names_as_the_table(vfs, path, included_files_));
                 if (!stale && include_time_check_enabled()) {
                     for (const std::string& included : included_files_) {
@@ -255,7 +261,9 @@ bool XMLDocument::load(const std::string& path) {
     Archive text = vfs.open(path, "r");
     if (!text.store()) return false;
     const bool ok = parse(text);
-    if (!ok || !cache_write_enabled()) return ok;
+    // A document parsed with another's macro table (as an include) holds what that table made of its text, which a
+    // load of the file alone would not: it writes no cache.
+    if (!ok || !cache_write_enabled() || owned_defines_ == nullptr) return ok;
     if (!included_files_.empty() && !names_as_the_table(vfs, path, included_files_)) return ok;
     for (const std::string& included : included_files_) {
         if (!vfs.exists(included) || !answered_by(vfs, included, holder)) return ok;
@@ -285,10 +293,12 @@ std::string XMLDocument::cache_path(const std::string& path) const {
 }
 
 bool XMLDocument::written_by(const std::string& path) {
-    const auto mark = included_files_.find(normalize_path(path, false, false));
+    const auto mark = included_files_.find(writer_mark(path));
     if (mark == included_files_.end()) return false;
     included_files_.erase(mark);
-    return true;
+    // A second mark is another writer's: the cache answers no one.
+    return std::none_of(included_files_.begin(), included_files_.end(),
+                        [](const std::string& included) { return is_writer_mark(included); });
 }
 
 void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name) {
@@ -296,13 +306,10 @@ void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name) 
     // result. A save stopped part-way is never put in place, so the file at the name is left as it was.
     // A cache with includes records, among them, the name that wrote it: "../inc.xml" is another file by another
     // name of the document (the folder moved, a mount of it gone), and only a load by that name takes the cache.
+    // The name is marked so that no include's name passes for it.
     std::set<std::string>::iterator mark = included_files_.end();
     try {
-        if (!included_files_.empty()) {
-            const auto [at, added] = included_files_.insert(normalize_path(path_, false, false));
-            if (!added) return;  // the document names itself: no mark would tell the writer apart
-            mark = at;
-        }
+        if (!included_files_.empty()) mark = included_files_.insert(writer_mark(path_)).first;
         Archive out = files.open(cache_name, "w");
         if (out.store()) write_cache(out);
     } catch (const std::exception&) {
