@@ -62,6 +62,17 @@ std::string describe_reader_error(const std::string& text, const std::string& se
     return user_file(text.substr(0, open), set_file) + text.substr(open, close + 3 - open) + problem;
 }
 
+// The engine's text without the system's reason it ends with ("...: Permission denied"): the reason is told again
+// where the look-up was refused, and a path must not carry it.
+std::string without_system_reason(const std::string& text) {
+    for (int error = 1; error < 256; ++error) {
+        const std::string reason = std::string(": ") + std::strerror(error);
+        if (text.size() > reason.size() && text.compare(text.size() - reason.size(), reason.size(), reason) == 0)
+            return text.substr(0, text.size() - reason.size());
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string refusal_on_the_way(const std::string& os_path) {
@@ -169,7 +180,7 @@ std::string describe_failure(const std::exception& error, const std::string& set
         // A look-up the system refused on the way: the file as the system names it, and where and why.
         for (const char* asking : {"Cannot determine if path exists ", "Cannot determine if path is dir "}) {
             if (!starts_with(message, asking)) continue;
-            const std::string path = os_path_of(message.substr(std::strlen(asking)));
+            const std::string path = os_path_of(without_system_reason(message.substr(std::strlen(asking))));
             const std::string refusal = refusal_on_the_way(path);
             return "cannot tell whether " + path + " exists" + (refusal.empty() ? "" : ": " + refusal);
         }
