@@ -11,6 +11,8 @@
 #include "render/material.h"
 #include "render/model.h"
 #include "render/render_system.h"
+#include "scene/camera.h"
+#include "scene/light.h"
 
 namespace kst {
 namespace {
@@ -33,13 +35,17 @@ bool completes_with_request_refused(size_t n, Call&& call) {
 
 bool assign_model(size_t n) {
     Material former, given;
+    Object3D parent;
     Model target, source;
+    target.set_parent(&parent);
     ModelBatch record;
     record.count = 1;
     target.set_batches(std::vector<ModelBatch>(2, record), {&former, &former});
     record.count = 2;
     source.set_batches(std::vector<ModelBatch>(3, record), {&given, &given, &given});
     const bool completed = completes_with_request_refused(n, [&] { target = source; });
+    EXPECT_EQ(target.parent, completed ? nullptr : &parent);
+    EXPECT_EQ(parent.children().size(), completed ? 0u : 1u);
     const size_t count = completed ? 3 : 2;
     EXPECT_EQ(target.batches().size(), count);
     EXPECT_EQ(target.materials().size(), count);
@@ -104,6 +110,25 @@ bool assign_geometry(size_t n) {
     return completed;
 }
 
+// A scene object assigned another while memory runs out stays where it was, in its parent.
+template <class Object>
+bool assign_object(size_t n) {
+    Object3D parent;
+    Object target, source;
+    target.set_parent(&parent);
+    source.set_local_pos({19, 0, 0});
+    source.set_name(idstring("source"));
+    source.update();
+    const uint32_t stamp = target.stamp;
+    const bool completed = completes_with_request_refused(n, [&] { target.assign(source); });
+    EXPECT_EQ(target.parent, completed ? nullptr : &parent);
+    EXPECT_EQ(parent.children().size(), completed ? 0u : 1u);
+    EXPECT_EQ(target.name(), completed ? source.name() : idstring());
+    EXPECT_EQ(target.local.m[12], completed ? 19.0f : 0.0f);
+    EXPECT_EQ(target.stamp, completed ? stamp + 1 : stamp);
+    return completed;
+}
+
 TEST(AssignmentOutOfMemory, AnAssignmentShortOfMemoryLeavesTheTargetAsItWas) {
     // Batches live only while a render system does.
     RenderSystem system;
@@ -111,7 +136,9 @@ TEST(AssignmentOutOfMemory, AnAssignmentShortOfMemoryLeavesTheTargetAsItWas) {
         const char* assigned;
         bool (*assign)(size_t n);
     };
-    const Row rows[] = {{"model", assign_model}, {"material", assign_material}, {"geometry", assign_geometry}};
+    const Row rows[] = {{"model", assign_model},         {"material", assign_material},
+                        {"geometry", assign_geometry},   {"scene object", assign_object<Object3D>},
+                        {"light", assign_object<Light>}, {"camera", assign_object<Camera>}};
     // Each row refuses the n-th allocation of the assignment, from the first until it needs no more.
     for (const Row& row : rows) {
         bool completed = false;
