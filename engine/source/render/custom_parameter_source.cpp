@@ -103,6 +103,13 @@ Variable* CustomShaderParameterSource::find(const ListPointer<Variable>& list, s
 template <class Variable>
 void CustomShaderParameterSource::add_variable(ListPointer<Variable>& list, uint32_t kind, script::idstring name,
                                                Variable* variable) {
+    place_variable(list, variable_kinds_, kind, name, variable);
+}
+
+template <class Variable>
+void CustomShaderParameterSource::place_variable(ListPointer<Variable>& list,
+                                                 std::map<script::idstring, uint32_t>& kinds, uint32_t kind,
+                                                 script::idstring name, Variable* variable) {
     if (!list) list = std::make_unique<List<Variable>>();
     auto entry = list->begin();
     while (entry != list->end() && entry->first != name) ++entry;
@@ -111,7 +118,7 @@ void CustomShaderParameterSource::add_variable(ListPointer<Variable>& list, uint
     } else {
         list->emplace_back(name, variable);
     }
-    variable_kinds_[name] = kind;
+    kinds[name] = kind;
 }
 
 void CustomShaderParameterSource::add_float_variable(script::idstring name, FloatVariable* variable) {
@@ -165,19 +172,21 @@ uint32_t CustomShaderParameterSource::variable_kind(script::idstring name) {
 }
 
 void CustomShaderParameterSource::copy_from(const CustomShaderParameterSource& source, bool deep) {
-    set_name(source.name());
-    clock_ = source.clock_;
-    if (&source == this) return;
-    variable_kinds_ = source.variable_kinds_;
+    if (&source == this) {
+        set_name(source.name());
+        clock_ = source.clock_;
+        return;
+    }
+    // The lists, kinds and copies are made aside, then swapped in: a copy short of memory leaves this source as
+    // it was, never naming the source's time variable nor copies that the unwinding frees.
+    std::map<script::idstring, uint32_t> kinds = source.variable_kinds_;
     std::vector<std::shared_ptr<Clonable>> copies;
-    auto copy_list = [&](auto& target, const auto& from) {
-        if (!from) {
-            target.reset();
-            return;
-        }
-        using Entries = typename std::remove_reference_t<decltype(target)>::element_type;
-        target = std::make_unique<Entries>(*from);
-        for (auto& entry : *target) {
+    auto copy_list = [&](const auto& from) {
+        using Entries = typename std::remove_reference_t<decltype(from)>::element_type;
+        std::unique_ptr<Entries> list;
+        if (!from) return list;
+        list = std::make_unique<Entries>(*from);
+        for (auto& entry : *list) {
             using Variable = std::remove_pointer_t<decltype(entry.second)>;
             std::unique_ptr<Clonable> copy(deep ? entry.second->clone() : nullptr);
             if (auto* variable = dynamic_cast<Variable*>(copy.get())) {
@@ -191,16 +200,26 @@ void CustomShaderParameterSource::copy_from(const CustomShaderParameterSource& s
                                             [shared](const auto& kept) { return kept.get() == shared; });
             if (owned != source.variable_copies_.end()) copies.push_back(*owned);
         }
+        return list;
     };
-    copy_list(vector3_variables_, source.vector3_variables_);
-    copy_list(float_variables_, source.float_variables_);
-    copy_list(object_a_variables_, source.object_a_variables_);
-    copy_list(matrix_variables_, source.matrix_variables_);
-    copy_list(object_b_variables_, source.object_b_variables_);
+    ListPointer<Vector3Variable> vector3_variables = copy_list(source.vector3_variables_);
+    ListPointer<FloatVariable> float_variables = copy_list(source.float_variables_);
+    ListPointer<ObjectVariable> object_a_variables = copy_list(source.object_a_variables_);
+    ListPointer<MatrixVariable> matrix_variables = copy_list(source.matrix_variables_);
+    ListPointer<ObjectVariable> object_b_variables = copy_list(source.object_b_variables_);
     // Every copy offers the time of its own clock.
-    add_float_variable(time_name(), &time_variable_);
-    // The former copies go only now: the source may list some of them.
-    variable_copies_ = std::move(copies);
+    place_variable<FloatVariable>(float_variables, kinds, float_kind, time_name(), &time_variable_);
+
+    set_name(source.name());
+    clock_ = source.clock_;
+    vector3_variables_.swap(vector3_variables);
+    float_variables_.swap(float_variables);
+    object_a_variables_.swap(object_a_variables);
+    matrix_variables_.swap(matrix_variables);
+    object_b_variables_.swap(object_b_variables);
+    variable_kinds_.swap(kinds);
+    // The former copies go only now, with the locals: the source may list some of them.
+    variable_copies_.swap(copies);
 }
 
 void CustomShaderParameterSource::play(float speed) {

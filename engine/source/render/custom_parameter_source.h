@@ -93,7 +93,8 @@ public:
     void add_object_b_variable(script::idstring name, ObjectVariable* variable);
 
     // Name and clock always; kinds and lists unless the source is this one; with `deep`, variables that clone
-    // themselves are replaced by their clones. "time" stays this source's own.
+    // themselves are replaced by their clones. "time" stays this source's own. Throws std::bad_alloc leaving
+    // this source as it was.
     void copy_from(const CustomShaderParameterSource& source, bool deep);
 
     // The script members.
@@ -118,6 +119,10 @@ private:
 
     template <class Variable>
     void add_variable(ListPointer<Variable>& list, uint32_t kind, script::idstring name, Variable* variable);
+    // The same into the given list and kinds.
+    template <class Variable>
+    static void place_variable(ListPointer<Variable>& list, std::map<script::idstring, uint32_t>& kinds, uint32_t kind,
+                               script::idstring name, Variable* variable);
     template <class Variable>
     static Variable* find(const ListPointer<Variable>& list, script::idstring name);
     // Calls the visitor with each of the five lists, in the order deep copies take them.

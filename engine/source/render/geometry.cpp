@@ -73,12 +73,16 @@ bool Geometry::is_a(uint32_t type_id) const { return type_id == class_type_id ||
 uint32_t Geometry::type_id() const { return class_type_id; }
 
 void Geometry::assign(const Geometry& other) {
+    // Copied aside, then swapped in: a geometry short of memory keeps its own count, layout and bytes together.
+    VertexChannels channels = other.channels_;
+    std::vector<uint32_t> channel_offsets = other.channel_offsets_;
+    std::vector<uint8_t> bytes = other.bytes_;
+    channels_.swap(channels);
+    channel_offsets_.swap(channel_offsets);
+    bytes_.swap(bytes);
     vertex_count_ = other.vertex_count_;
-    channels_ = other.channels_;
-    channel_offsets_ = other.channel_offsets_;
     vertex_size_ = other.vertex_size_;
     discard_after_upload = other.discard_after_upload;
-    bytes_ = other.bytes_;
 }
 
 void Geometry::load(Archive& archive, ReferenceMap& references) {

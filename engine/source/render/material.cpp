@@ -170,13 +170,15 @@ void Material::patch_references(const CloneMap& map) {
 }
 
 void Material::copy_from(const Material& source, bool deep) {
+    // The one allocating field first, so that a material short of memory stays as it was.
+    RasterizerRecords records = source.rasterizer_records;
     CustomShaderParameterSource::copy_from(source, deep);
+    rasterizer_records.swap(records);
     render_template_name = source.render_template_name;
     deep_clone = source.deep_clone;
     custom_source = source.custom_source;
     textures = source.textures;
     std::copy(std::begin(source.diffuse), std::end(source.diffuse), std::begin(diffuse));
-    rasterizer_records = source.rasterizer_records;
 }
 
 void Material::save(Archive& archive, ReferenceMap& references) const {

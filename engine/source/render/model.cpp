@@ -249,37 +249,58 @@ const float* blend_ambient_cube(LightSelection& selection) {
 }
 
 Model::Model(const Model& other) : ScriptBound(other), IdentifiedObject(other) {
-    copy_members(other);
-    // Drawable at once, with blocks of its own; a deep copy links again once its references are patched.
-    link();
-    rebuild_whole_batches();
+    CopiedRecords copied = copied_records(other);
+    take_members(copied, other);
 }
 
 Model& Model::operator=(const Model& other) {
     if (&other == this) return *this;
+    // Everything that may run out of memory is made aside first, then swapped in: an assignment short of memory
+    // leaves the model as it was, its records never naming the other's blocks.
+    CopiedRecords copied = copied_records(other);
     RenderableObject3D::assign(other);
     IdentifiedObject::operator=(other);
-    copy_members(other);
-    // The copied records still name the source's blocks, and the whole-model draws this model's old records,
-    // whose blocks the resizing may have freed: both are made this model's own again.
-    link();
-    rebuild_whole_batches();
+    take_members(copied, other);
     return *this;
 }
 
-void Model::copy_members(const Model& other) {
-    batches_.clear();
-    for (const auto& record : other.batches_) batches_.push_back(std::make_unique<ModelBatch>(*record));
-    material_indices_ = other.material_indices_;
+Model::CopiedRecords Model::copied_records(const Model& other) {
+    CopiedRecords copied;
+    const size_t count = other.batches_.size();
+    copied.batches.reserve(count);
+    for (const auto& record : other.batches_) copied.batches.push_back(std::make_unique<ModelBatch>(*record));
+    copied.materials = other.materials_;
+    copied.material_indices = other.material_indices_;
+    for (size_t i = parameters_.size(); i < count; ++i) {
+        copied.added_blocks.push_back(std::make_unique<ShaderParameters>(this));
+    }
+    parameters_.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        copied.batches[i]->parameters =
+            i < parameters_.size() ? parameters_[i].get() : copied.added_blocks[i - parameters_.size()].get();
+        // Named as this model will be: with the other's name and prefix, which the assignment takes.
+        copied.batches[i]->name = other.batch_name(copied.materials[i]);
+    }
+    // The other's bones decide, as they will be this model's.
+    copied.whole_batches = other.whole_batches_of(copied.batches);
+    return copied;
+}
+
+void Model::take_members(CopiedRecords& copied, const Model& other) {
+    batches_.swap(copied.batches);
+    materials_.swap(copied.materials);
+    material_indices_.swap(copied.material_indices);
+    whole_batches_.swap(copied.whole_batches);
+    while (parameters_.size() > batches_.size()) parameters_.pop_back();
+    for (auto& block : copied.added_blocks) parameters_.push_back(std::move(block));
     material_group = other.material_group;
-    materials_ = other.materials_;
     light_set = other.light_set;
-    resize_parameters(other.parameters_.size());
     flags = other.flags;
     bounding_volume_ = other.bounding_volume_;
     bones = other.bones;
     always_visible = other.always_visible;
     sort_key_override = other.sort_key_override;
+    link_blocks();
 }
 
 Model::~Model() = default;

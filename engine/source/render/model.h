@@ -137,12 +137,13 @@ public:
     };
 
     Model() = default;
-    // The renderable part, then copy_members; the records are linked to this model's own blocks and the
+    // The renderable part and the other's members; the records are linked to this model's own blocks and the
     // whole-model draws built, so that the copy draws without the source; templates resolved at the next render.
     Model(const Model& other);
-    // The renderable part (the target leaves its parent), then copy_members, then the records are linked to
-    // this model's own blocks and the whole-model draws rebuilt; the templates are resolved again at the next
-    // render. Kept blocks keep their template overrides and custom sources.
+    // The renderable part (the target leaves its parent) and the other's members, the records linked to this
+    // model's own blocks and the whole-model draws rebuilt; the templates are resolved again at the next render.
+    // Kept blocks keep their template overrides and custom sources. Throws std::bad_alloc leaving the model as
+    // it was.
     Model& operator=(const Model& other);
     ~Model() override;
 
@@ -236,10 +237,21 @@ private:
     static bool still_drawable(const ModelBatch& record);
     // The model's view depth, or the override.
     float sort_key() const;
-    // The records as they are (their parameters still the source's until linked), material indices, group,
-    // materials and light set; parameter blocks resized to the source's count (blocks kept, new ones fresh);
-    // flags, bounding volume, bones, always_visible and the sort key override.
-    void copy_members(const Model& other);
+    // What a copy of another model's records allocates, made aside: the records (pointed at this model's kept
+    // blocks or at the added ones, and named), their materials and material indices, and their whole-model draws.
+    // (The whole-model draws first: the former ones, swapped into them, go after the former records.)
+    struct CopiedRecords {
+        std::vector<std::unique_ptr<ModelBatch>> whole_batches;
+        std::vector<std::unique_ptr<ModelBatch>> batches;
+        std::vector<KeptReference<Material>> materials;
+        std::vector<uint32_t> material_indices;
+        std::vector<std::unique_ptr<ShaderParameters>> added_blocks;
+    };
+    // Reserves room for the added blocks, so that taking them allocates nothing.
+    CopiedRecords copied_records(const Model& other);
+    // Swaps the copied records in (blocks beyond their count go), takes the group, light set, flags, bounding
+    // volume, bones, always_visible and the sort key override, and links the blocks.
+    void take_members(CopiedRecords& copied, const Model& other);
     // Points every record at its block, every block at its material, and names the records.
     void link();
     // What link_blocks needs for the given materials: each kept block's own custom answer with its material.

@@ -34,14 +34,16 @@ void RenderableObject3D::add_script_members(script::IdIndex& table) {
 }
 
 RenderableObject3D::RenderableObject3D(const RenderableObject3D& other)
-    : ScriptBound(other), Renderable(other), published_stamp(other.stamp) {}
+    : ScriptBound(other), Renderable(other), published_stamp(stamp) {}
 
 void RenderableObject3D::assign(const RenderableObject3D& other) {
+    // Copied aside first, so that an assignment short of memory leaves the object as it was.
+    std::vector<EventListener*> copied_listeners = other.listeners;
     Object3D::assign(other);
-    listeners = other.listeners;
+    listeners.swap(copied_listeners);
     visible = other.visible;
     light_selection = other.light_selection;
-    published_stamp = other.published_stamp;
+    // The published stamp stays this object's own: its new stamp is told at the next update.
 }
 
 bool RenderableObject3D::is_a(uint32_t type_id) const {

@@ -98,8 +98,9 @@ public:
     // The scene-node part and the visibility; the same listeners; no light selection.
     RenderableObject3D(const RenderableObject3D& other);
     RenderableObject3D& operator=(const RenderableObject3D&) = delete;
-    // The scene-node part (the target leaves its parent's children first), the listeners, the visibility, the
-    // light selection and the published stamp. The script registration stays the target's own.
+    // The scene-node part (the target leaves its parent's children first), the listeners, the visibility and the
+    // light selection; the published stamp and the script registration stay the target's own. Throws
+    // std::bad_alloc leaving the object as it was.
     void assign(const RenderableObject3D& other);
 
     bool is_a(uint32_t type_id) const override;

@@ -40,8 +40,9 @@ void Animatable::update() {}
 void Animatable::dependencies(std::vector<Object3D*>& objects) const { controllers_.dependencies(objects); }
 
 void Animatable::assign(const Animatable& other) {
-    set_name(other.name());
+    // The controllers first: the one step that may run out of memory.
     controllers_.assign(other.controllers_);
+    set_name(other.name());
 }
 
 }  // namespace kst

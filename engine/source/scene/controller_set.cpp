@@ -79,11 +79,13 @@ void ControllerSet::clear() {
 }
 
 void ControllerSet::assign(const ControllerSet& other) {
-    controllers_ = other.controllers_;
+    // Made aside, then swapped in: a set short of memory keeps its controllers.
+    std::vector<KeptReference<Controller>> controllers = other.controllers_;
     const auto last =
-        std::find_if(controllers_.rbegin(), controllers_.rend(),
+        std::find_if(controllers.rbegin(), controllers.rend(),
                      [](const KeptReference<Controller>& controller) { return controller.get() != nullptr; });
-    controllers_.resize(std::max<size_t>(1, static_cast<size_t>(controllers_.rend() - last)));
+    controllers.resize(std::max<size_t>(1, static_cast<size_t>(controllers.rend() - last)));
+    controllers_.swap(controllers);
     rebuild_mask();
 }
 

@@ -265,12 +265,15 @@ void Object3D::dependencies(std::vector<Object3D*>& objects) const {
 const BoundingVolume& Object3D::bounding_volume() const { return unbounded_volume(); }
 
 void Object3D::assign(const Object3D& other) {
+    // The controllers first: an assignment short of memory leaves the object as it was, in its parent.
+    Animatable::assign(other);
     // The object leaves its parent, whose child list must not keep naming it once it goes.
     unlink();
-    Animatable::assign(other);
     parent_stamp = other.parent_stamp;
     dirty = other.dirty;
-    stamp = other.stamp;
+    // A stamp of its own that nothing kept from this object has seen: the other's number may equal the one a
+    // cache of this object (a child's world, a blended cube, a bone matrix) was made at.
+    ++stamp;
     local = other.local;
     world = other.world;
     parent = nullptr;
@@ -332,7 +335,8 @@ void Object3D::take_over(Object3D& other) {
     // other's place, so its cached rotation and batch-name prefix stay its own.
     Animatable::assign(other);
     parent_stamp = other.parent_stamp;
-    stamp = other.stamp;
+    // The stamp stays its own (the other's number may be one a cache of this object was made at) and moves on.
+    ++stamp;
     local = other.local;
     world = other.world;
     hidden = other.hidden;

@@ -78,8 +78,9 @@ public:
     // The object-space volume; a plain object's contains every point.
     virtual const BoundingVolume& bounding_volume() const;
 
-    // The name, the controllers, the matrices, stamps and flags; no parent and no children are taken over. The
-    // object leaves its parent's children first and becomes a root; its own children stay.
+    // The name, the controllers, the matrices, the parent stamp and flags; no parent and no children are taken
+    // over. The object leaves its parent's children and becomes a root; its own children stay. Its stamp moves
+    // on to one of its own. Throws std::bad_alloc leaving the object as it was, in its parent.
     void assign(const Object3D& other);
 
     void update_world_transform();
@@ -89,8 +90,8 @@ public:
     // Null, or this object itself, makes it a root. A parent below this object would close a loop and throws
     // ErrorWithCStack, changing nothing.
     void set_parent(Object3D* new_parent);
-    // Takes the other's place: its name, controllers, matrices, stamps and flags (dirty excepted: the taker is
-    // left dirty), its place at the end of its parent's children, and its children, appended after any this
+    // Takes the other's place: its name, controllers, matrices, parent stamp and flags (dirty excepted: the
+    // taker is left dirty; its stamp moves on to one of its own), its place at the end of its parent's children, and its children, appended after any this
     // object has. A parent below this object is refused as by set_parent, before anything is taken.
     void take_over(Object3D& other);
     // Rows 0 to 2 and element 15 of `local` from the matrix; the position stays.
