@@ -283,6 +283,7 @@ Model::CopiedRecords Model::copied_records(const Model& other) {
     }
     // The other's bones decide, as they will be this model's.
     copied.whole_batches = other.whole_batches_of(copied.batches);
+    copied.owns = prepare_blocks(copied.materials);
     return copied;
 }
 
@@ -300,7 +301,7 @@ void Model::take_members(CopiedRecords& copied, const Model& other) {
     bones = other.bones;
     always_visible = other.always_visible;
     sort_key_override = other.sort_key_override;
-    link_blocks();
+    link_blocks(copied.owns);
 }
 
 Model::~Model() = default;

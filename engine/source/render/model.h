@@ -246,6 +246,7 @@ private:
         std::vector<KeptReference<Material>> materials;
         std::vector<uint32_t> material_indices;
         std::vector<std::unique_ptr<ShaderParameters>> added_blocks;
+        std::vector<KeptReference<CustomSP>> owns;  // what link_blocks needs, made before anything is taken
     };
     // Reserves room for the added blocks, so that taking them allocates nothing.
     CopiedRecords copied_records(const Model& other);
