@@ -9,6 +9,7 @@
 
 #include "tool/bake/background_saves.h"
 #include "tool/bake/output_paths.h"
+#include "tool/index/resolved_paths.h"
 #include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
 
@@ -51,18 +52,7 @@ std::atomic<uint64_t> resolutions{0};
 // A file whose folder is still to be made, known by the nearest folder above it that is there, by its identity, and
 // the names below that: a folder mounted at two places is one folder.
 std::string below_nearest_folder(const std::filesystem::path& path) {
-    const std::filesystem::path normal = absolute_path(path.string()).lexically_normal();
-    std::filesystem::path folder = normal.parent_path();
-    std::vector<std::string> names{normal.filename().string()};
-    struct stat status {};
-    while (::stat(folder.c_str(), &status) != 0) {
-        if (folder == folder.parent_path()) return std::string();
-        names.push_back(folder.filename().string());
-        folder = folder.parent_path();
-    }
-    std::string key = "@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    for (auto name = names.rbegin(); name != names.rend(); ++name) key.append("/").append(*name);
-    return key;
+    return nearest_folder_key(absolute_path(path.string()).lexically_normal().string());
 }
 
 // The key of a file not there yet as a look-up in any case finds it.

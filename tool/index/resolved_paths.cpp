@@ -1,9 +1,14 @@
 #include "tool/index/resolved_paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
 
+#include "platform/descriptor.h"
+#include "platform/directory.h"
 #include "tool/text/text_util.h"
 
 namespace sheetcook {
@@ -41,6 +46,34 @@ bool begins_with_folder(const std::string& file, const std::string& folder) {
         return !file.empty() && file[0] != '/' && file != ".." && file.compare(0, 3, "../") != 0;
     }
     return file.compare(0, folder.size(), folder) == 0;
+}
+
+// The walk goes down from the first folder of the text, one name handed to the system at a time from the folder
+// before it, so that it costs the path once however deep it is.
+std::string nearest_folder_key(const std::string& path) {
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const bool absolute = !path.empty() && path.front() == '/';
+    kst::platform::note_query(1);
+    kst::platform::Descriptor at(::open(absolute ? "/" : ".", flags));
+    if (!at.is_open()) return std::string();
+    std::size_t from = 0;  // where the names not walked yet begin
+    std::string name;
+    while (true) {
+        while (from < path.size() && path[from] == '/') ++from;
+        if (from == path.size()) break;
+        const std::size_t end = std::min(path.find('/', from), path.size());
+        name.assign(path, from, end - from);
+        kst::platform::note_query(name.size());
+        kst::platform::Descriptor next(::openat(at.get(), name.c_str(), flags));
+        if (!next.is_open()) break;
+        at = std::move(next);
+        from = end;
+    }
+    struct stat status {};
+    if (::fstat(at.get(), &status) != 0) return std::string();
+    std::string key = "@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    if (from < path.size()) key.append("/").append(path, from, std::string::npos);
+    return key;
 }
 
 IndexedPathResolver::IndexedPathResolver(const std::vector<std::string>& roots) {

@@ -373,34 +373,10 @@ private:
         return made;
     }
 
-    // A missing folder known by the nearest folder above it that is there, by its identity, and the names below
-    // that: one folder reached through linked roots or linked folders is one folder, however it is spelt. The walk
-    // goes down from the first folder of the text, one name handed to the system at a time from the folder before
-    // it, so that it costs the path once however deep it is.
+    // A missing folder known by the nearest folder above it that is there: one folder however it is spelt.
     static std::string missing_folder_key(const std::string& resolved) {
-        const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-        const bool absolute = !resolved.empty() && resolved.front() == '/';
-        kst::platform::note_query(1);
-        kst::platform::Descriptor at(::open(absolute ? "/" : ".", flags));
-        if (!at.is_open()) return resolved;
-        std::size_t from = 0;  // where the names not walked yet begin
-        std::string name;
-        while (true) {
-            while (from < resolved.size() && resolved[from] == '/') ++from;
-            if (from == resolved.size()) break;
-            const std::size_t end = std::min(resolved.find('/', from), resolved.size());
-            name.assign(resolved, from, end - from);
-            kst::platform::note_query(name.size());
-            kst::platform::Descriptor next(::openat(at.get(), name.c_str(), flags));
-            if (!next.is_open()) break;
-            at = std::move(next);
-            from = end;
-        }
-        struct stat status {};
-        if (::fstat(at.get(), &status) != 0) return resolved;
-        std::string key = std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
-        if (from < resolved.size()) key.append("/").append(resolved, from, std::string::npos);
-        return key;
+        const std::string key = nearest_folder_key(resolved);
+        return key.empty() ? resolved : key;
     }
 
     // Whether the positions file is there, as the virtual file system finds it (in any case). Where it cannot tell (a
