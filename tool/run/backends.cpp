@@ -1,6 +1,8 @@
 #include "tool/run/backends.h"
 
 #include <new>
+#include <optional>
+#include <ostream>
 
 #include "tool/bake/atlas_bake.h"
 #include "tool/bake/output_claims.h"
@@ -10,6 +12,7 @@
 #include "tool/image/named_failure.h"
 #include "tool/index/texture_info.h"
 #include "tool/pack/packing_driver.h"
+#include "tool/run/command_line.h"
 
 namespace sheetcook {
 
@@ -64,6 +67,17 @@ RunBackends make_run_backends() {
         });
     };
     return backends;
+}
+
+int run_with_run_backends(int argc, const char* const* argv, std::ostream& out, std::istream& in) {
+    std::optional<RunBackends> backends;
+    try {
+        backends.emplace(make_run_backends());
+    } catch (const std::bad_alloc&) {
+        out << "Failure: Out of memory\n" << std::flush;
+        return 1;
+    }
+    return run_generator(argc, argv, backends->sets, out, in);
 }
 
 }  // namespace sheetcook

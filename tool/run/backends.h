@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 
 #include "tool/pack/atlas_baker.h"
@@ -14,5 +15,8 @@ struct RunBackends {
     SetBackends sets;
 };
 RunBackends make_run_backends();
+
+// The generator's run with the real back ends; memory too short to make them ends the run as a failure (exit 1).
+int run_with_run_backends(int argc, const char* const* argv, std::ostream& out, std::istream& in);
 
 }  // namespace sheetcook

@@ -30,7 +30,8 @@ const std::string usage_text =
 
 namespace {
 
-void notice(std::ostream& out, const std::string& line) { out << line << '\n' << std::flush; }
+// Written from the literal: the notices come before the run's work and its catch, and memory may be short already.
+void notice(std::ostream& out, const char* line) { out << line << '\n' << std::flush; }
 
 // Points the channels at the run's buffers for as long as they live, and back at the discarding sink after. The
 // verbose and debug lines are discarded until a switch shows them: nobody would read them, and a run logs a line

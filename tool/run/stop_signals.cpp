@@ -6,8 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "tool/text/unfinished_files.h"
@@ -95,8 +95,8 @@ void remove_unfinished_files_on_stop_signals() {
         stop_thread = thread.native_handle();
         thread.detach();
         stop_thread_running = true;
-    } catch (const std::system_error&) {
-        // No thread to be had: the signals act as they did.
+    } catch (const std::exception&) {
+        // No thread to be had (none left, or no memory for its start): the signals act as they did.
         pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
         return;
     }

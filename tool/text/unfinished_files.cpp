@@ -201,8 +201,7 @@ struct KeptTarget {
     }
     bool held = false;    // the target held a file, now kept at entry.path
     bool linked = false;  // a second name of it (the target still stands), rather than the target moved away
-    bool noted = false;   // entry knows what the kept name leads to, so that only it is removed or moved back
-    MadeEntry entry;      // the kept name, in the target's folder
+    MadeEntry entry;      // the kept name, in the target's folder, and what it leads to
 };
 
 // Gives the kept entry its next name beside the target. Allocates nothing.
@@ -212,14 +211,14 @@ void name_kept(const std::string& target, KeptTarget& kept) {
     kept.entry.name.assign(kept.entry.path, slash == std::string::npos ? 0 : slash + 1);
 }
 
-// Notes what the kept name leads to, through the folder it was made in.
-void note_kept(KeptTarget& kept) {
-    const Descriptor folder = open_folder_of(kept.entry);
-    kept.noted = folder.is_open() && identity_at(folder.get(), kept.entry.name.c_str(), 0, kept.entry.identity);
+// Notes what the kept name leads to, through its folder, opened before the target was kept: no descriptor is needed
+// now, when one may not be had.
+bool note_kept(KeptTarget& kept, int folder) {
+    return identity_at(folder, kept.entry.name.c_str(), 0, kept.entry.identity);
 }
 
 // Whether the kept name still leads to what was kept there.
-bool kept_still_there(const KeptTarget& kept) { return kept.noted && still_made(kept.entry); }
+bool kept_still_there(const KeptTarget& kept) { return still_made(kept.entry); }
 
 // In a sticky folder only the owner of a file or of the folder may rename or remove it, though others may write it
 // and link to it: a second name this run made there could then outlive a rename the folder refuses. There the file
@@ -247,44 +246,57 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
     const bool may_link = link_can_be_removed(kept.entry.folder, status);
     for (int attempt = 0; attempt < kept_name_attempts; ++attempt) {
         name_kept(target, kept);
+        // Opened before the target is kept: a target kept under a name that could not be noted would be neither
+        // removed nor put back.
+        const Descriptor folder = open_folder_of(kept.entry);
+        if (!folder.is_open()) return false;
         if (may_link) {
             if (link_file(target, kept.entry.path) == 0) {
-                kept.held = true;
-                kept.linked = true;
-                note_kept(kept);
-                return true;
+                if (note_kept(kept, folder.get())) {
+                    kept.held = true;
+                    kept.linked = true;
+                    return true;
+                }
+                const int error = errno;
+                ::unlinkat(folder.get(), kept.entry.name.c_str(), 0);
+                errno = error;
+                return false;
             }
             if (errno == EEXIST) {
                 continue;
             }
         }
-        int placeholder = -1;
-        int open_error = 0;
-        bool noted = false;
-        {
-            const Descriptor folder = open_folder_of(kept.entry);
-            if (!folder.is_open()) return false;
-            placeholder = ::openat(folder.get(), kept.entry.name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            open_error = errno;
-            noted = placeholder >= 0 && note_made_file(kept.entry, folder.get(), placeholder);
-        }
+        const int placeholder =
+            ::openat(folder.get(), kept.entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int open_error = errno;
+        const bool noted = placeholder >= 0 && note_made_file(kept.entry, folder.get(), placeholder);
         if (placeholder < 0) {
             if (open_error == EEXIST || open_error == ELOOP) continue;
             errno = open_error;
             return false;
         }
         // Held open until the move is decided, so that its inode cannot go to another file meanwhile.
-        if (rename_file(target, kept.entry.path) == 0) {
+        if (noted && rename_file(target, kept.entry.path) == 0) {
             ::close(placeholder);
-            kept.held = true;
-            kept.linked = false;
             // The placeholder's name now leads to the target moved there.
-            note_kept(kept);
-            return true;
+            if (note_kept(kept, folder.get())) {
+                kept.held = true;
+                kept.linked = false;
+                return true;
+            }
+            // Not known, so not to be moved again later: moved back at once, onto a name nothing has taken.
+            const int error = errno;
+            ::renameat2(folder.get(), kept.entry.name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+            errno = error;
+            return false;
         }
         const int error = errno;
-        if (noted) remove_if_still_made(kept.entry, 0);
+        if (noted) {
+            remove_if_still_made(kept.entry, 0);
+        } else {
+            // Just made and still held open: removed again through the same folder.
+            ::unlinkat(folder.get(), kept.entry.name.c_str(), 0);
+        }
         ::close(placeholder);
         errno = error;
         return false;
@@ -520,7 +532,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
         }
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
-        if (kept[i].held && kept[i].noted) {
+        if (kept[i].held) {
             remove_if_still_made(kept[i].entry, 0);
         }
         forget(files, moves[i].first);

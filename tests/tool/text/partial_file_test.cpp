@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +197,111 @@ TEST_F(PartialFileTest, AGroupWhoseUndoFailsSaysWhatIsWhere) {
     EXPECT_EQ(contents(kept), "old atlas.png") << not_put_back;
     EXPECT_EQ(not_put_back.substr(from + kept.size()), " (Read-only file system)");
     EXPECT_EQ(entries(), 4u);  // the three targets and the kept previous image
+}
+
+// No descriptor to be had just after a target is kept (every one in use), until the next rename: at most once.
+bool take_descriptors_once = false;
+bool descriptors_taken = false;
+rlimit descriptor_limit{};
+bool rename_of_second_fails = false;
+int placing_renames = 0;
+
+void give_descriptors_back() {
+    if (!descriptors_taken) return;
+    descriptors_taken = false;
+    ::setrlimit(RLIMIT_NOFILE, &descriptor_limit);
+}
+
+// No new descriptor at all, even where one is closed meanwhile.
+void take_every_descriptor() {
+    take_descriptors_once = false;
+    ::getrlimit(RLIMIT_NOFILE, &descriptor_limit);
+    rlimit none = descriptor_limit;
+    none.rlim_cur = 0;
+    descriptors_taken = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+}
+
+bool ends_partial(const char* path) {
+    const std::string text = path;
+    return text.size() > 8 && text.compare(text.size() - 8, 8, ".partial") == 0;
+}
+
+int link_then_take_descriptors(const char* from, const char* to) {
+    give_descriptors_back();
+    const int result = ::link(from, to);
+    if (result == 0 && take_descriptors_once) take_every_descriptor();
+    return result;
+}
+
+int links_refused(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+}
+
+int rename_then_take_descriptors(const char* from, const char* to) {
+    give_descriptors_back();
+    // A run's file put at its target, a target moved aside, or one put back.
+    const std::string source = from;
+    if (source.size() > 4 && source.compare(source.size() - 4, 4, ".new") == 0 && rename_of_second_fails &&
+        ++placing_renames == 2) {
+        errno = EIO;
+        return -1;
+    }
+    const int result = ::rename(from, to);
+    if (result == 0 && ends_partial(to) && take_descriptors_once) take_every_descriptor();
+    return result;
+}
+
+// A target kept aside while no descriptor can be had (every one in use by other work of the run) is still known by
+// its kept name: removed once the group is in place, put back when a later target fails, whether it was linked or
+// moved there.
+TEST_F(PartialFileTest, AKeptTargetIsKnownWhenNoDescriptorIsLeftAfterItIsKept) {
+    struct Case {
+        bool links;
+        bool second_fails;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.links ? "linked" : "moved") + (c.second_fails ? ", second fails" : ""));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const std::vector<std::string> names = {"t0.dds", "t1.dds", "list.xml"};
+        for (const std::string& name : names) std::ofstream(dir_ / name) << "old " << name;
+        std::vector<FileMove> moves;
+        for (const std::string& name : names) {
+            const std::string target = (dir_ / name).string();
+            moves.emplace_back(target + ".new", target);
+            std::ofstream(moves.back().first) << "new";
+        }
+        take_descriptors_once = true;
+        rename_of_second_fails = c.second_fails;
+        placing_renames = 0;
+        use_placing_calls(c.links ? &link_then_take_descriptors : &links_refused, &rename_then_take_descriptors);
+        std::size_t failed = 0;
+        std::string not_put_back;
+        const bool placed = put_unfinished_files_in_place(moves, failed, not_put_back);
+        use_placing_calls(nullptr, nullptr);
+        give_descriptors_back();
+        EXPECT_EQ(placed, !c.second_fails);
+        if (!c.second_fails) {
+            EXPECT_EQ(not_put_back, "");
+            for (const std::string& name : names) EXPECT_EQ(contents(dir_ / name), "new") << name;
+            EXPECT_EQ(entries(), 3u);
+            continue;
+        }
+        for (std::size_t i = 1; i < names.size(); ++i) EXPECT_EQ(contents(dir_ / names[i]), "old " + names[i]);
+        // These moves are not the run's own files, so the first target is not taken back from them: its previous
+        // file is told where it is kept.
+        const std::string first = (dir_ / names[0]).string();
+        const std::string said = "the previous one is " + first + ".";
+        const std::size_t at = not_put_back.find(said);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << not_put_back;
+            continue;
+        }
+        const std::size_t from = at + said.size() - first.size() - 1;
+        EXPECT_EQ(contents(not_put_back.substr(from, not_put_back.find(" (") - from)), "old t0.dds") << not_put_back;
+        EXPECT_EQ(entries(), 6u);  // the targets, the first one's previous file, the two moves not made
+    }
 }
 
 // Where hard links are refused, the previous file is moved aside onto a name the run made itself, never onto one that
@@ -471,10 +577,6 @@ int take_kept_name_and_fail(const char* from, const char* to) {
         }
     }
     errno = EIO;
-    return -1;
-}
-int links_refused(const char*, const char*) {
-    errno = EPERM;
     return -1;
 }
 // Puts the user's file at the name the first target's previous file is kept by, once that target is placed.

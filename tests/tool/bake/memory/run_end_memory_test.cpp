@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
+#include <streambuf>
+#include <string>
 
 #include "refusing_allocations.h"
+#include "tool/run/backends.h"
+#include "tool/run/stop_signals.h"
 #include "tool/text/unfinished_files.h"
 
 namespace sheetcook {
@@ -22,6 +27,66 @@ TEST(RunEndShortMemory, AskingForAStopAtTheEndAllocatesNothing) {
                 std::_Exit(1);
             }
             std::_Exit(testing::refuse_on_this_thread_from(0) ? 2 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Holds what is written in room of its own: writing allocates nothing.
+class FixedOutput : public std::streambuf {
+public:
+    FixedOutput() { setp(room_, room_ + sizeof room_); }
+    std::string text() const { return std::string(pbase(), pptr()); }
+
+private:
+    char room_[4096];
+};
+
+// Memory that runs out from the run's first allocation on (the back ends, the notices, the switches) ends the run
+// with its failure, never by escaping it.
+TEST(RunStartShortMemory, MemoryOutFromTheRunsStartEndsInItsFailure) {
+    const char* const argv[] = {"sheetcook"};
+    std::istringstream in;
+    bool refused = true;
+    int64_t failed = 0;
+    for (int64_t nth = 1; refused; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        FixedOutput room;
+        std::ostream out(&room);
+        int exit_code = -1;
+        testing::refuse_on_this_thread_from(nth);
+        try {
+            exit_code = run_with_run_backends(1, argv, out, in);
+            refused = testing::refuse_on_this_thread_from(0);
+        } catch (...) {
+            refused = testing::refuse_on_this_thread_from(0);
+            ADD_FAILURE() << "the failure escaped the run";
+            continue;
+        }
+        if (!refused) break;
+        ++failed;
+        const std::string text = room.text();
+        EXPECT_EQ(exit_code, 1) << text;
+        const std::string failure = "Failure: Out of memory\n";
+        EXPECT_TRUE(text.size() >= failure.size() &&
+                    text.compare(text.size() - failure.size(), failure.size(), failure) == 0)
+            << text;
+    }
+    // The back ends and the two longest notices.
+    EXPECT_GE(failed, 3);
+}
+
+// No memory for the thread that waits for the stop signals: the signals act as they did, and the run goes on.
+TEST(RunStartShortMemory, NoMemoryForTheStopThreadLeavesTheSignalsAsTheyWere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testing::refuse_on_this_thread_from(1);
+            try {
+                remove_unfinished_files_on_stop_signals();
+            } catch (...) {
+                std::_Exit(1);
+            }
+            std::_Exit(testing::refuse_on_this_thread_from(0) ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }
