@@ -52,7 +52,10 @@ TEST(AssignedStamp, WhatWasMadeFromAnObjectIsMadeAgainOnceItTakesAnothersState) 
         return blend_ambient_cube(fresh)[0];
     };
     const Reader readers[] = {
-        {"a child's world", [&](Object3D& object) { child.set_local_pos({1, 0, 0}), child.set_parent(&object); },
+        {"a child's world",
+         [&](Object3D& object) {
+             child.set_local_pos({1, 0, 0}), child.set_parent(&object);
+         },
          [&](Object3D&) {
              child.update();
              return child.world.m[12];
