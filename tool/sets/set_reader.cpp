@@ -240,6 +240,58 @@ struct Inherited {
     PatternMatcher::State pattern;
 };
 
+// The positions files the sets of a reading will read, in the order they read them, known before the first set is
+// read: a file loaded is kept for the later sets reading it, and given up after its last one.
+class PositionsPlan {
+public:
+    static constexpr std::size_t never = SIZE_MAX;
+
+    // A read of the positions file below `autofill` under `root`, after those added before. The file's path is made
+    // once for each root and autofill attribute, however many sets read it; the plan knows files by their paths'
+    // hashes, so that it holds no path: two paths of one hash share their reads, which costs a file kept no longer
+    // than the other's, not a wrong file.
+    void add_read(const std::string& root, const std::string& autofill) {
+        auto by_root = files_by_folder_.find(root);
+        if (by_root == files_by_folder_.end()) by_root = files_by_folder_.emplace(root, FilesByAutofill()).first;
+        auto by_autofill = by_root->second.find(&autofill);
+        if (by_autofill == by_root->second.end()) {
+            const std::string positions_file = path_join(path_join(root, autofill), "lightmap_positions.xml");
+            const std::string path = vfs_path_for(positions_file);
+            autofill_path_bytes += positions_file.size() + path.size();
+            auto file = files_.find(std::hash<std::string>()(path));
+            if (file == files_.end()) {
+                file = files_.emplace(std::hash<std::string>()(path), reads_.size()).first;
+                reads_.emplace_back();
+            }
+            by_autofill = by_root->second.emplace(&autofill, file->second).first;
+        }
+        reads_[by_autofill->second].places.push_back(places_++);
+    }
+
+    // Takes the next read of the file of this path (as the virtual file system names it) as made; gives the place of
+    // the read after it, or never when it has none.
+    std::size_t read(const std::string& vfs_path) {
+        const auto file = files_.find(std::hash<std::string>()(vfs_path));
+        if (file == files_.end()) return never;
+        Reads& reads = reads_[file->second];
+        if (reads.made < reads.places.size()) ++reads.made;
+        return reads.made < reads.places.size() ? reads.places[reads.made] : never;
+    }
+
+private:
+    struct Reads {
+        std::vector<std::size_t> places;  // in the plan, in order
+        std::size_t made = 0;
+    };
+    // By the attribute's text, which the document holds for the whole reading.
+    using FilesByAutofill = std::map<const std::string*, std::size_t>;
+
+    std::map<std::string, FilesByAutofill, std::less<>> files_by_folder_;  // by root
+    std::map<std::size_t, std::size_t> files_;                             // by the hash of their paths
+    std::vector<Reads> reads_;                                             // by file
+    std::size_t places_ = 0;
+};
+
 // The paths of an autofill folder below each of the index's roots, and what the sets that read it ask of the file
 // system, made once per folder below a root rather than once per set, for the sets that read it while it is among
 // the folders used last: sets below one element, sibling elements naming the same folder and sets whose roots
@@ -250,8 +302,10 @@ class AutofillFolders {
 public:
     // The sources pass adds the folders it finds missing to `found_missing`; the set pass takes those in
     // `missing_at_start` as missing, whatever made them since.
-    explicit AutofillFolders(MissingFolders* found_missing = nullptr, const MissingFolders* missing_at_start = nullptr)
-        : found_missing_(found_missing), missing_at_start_(missing_at_start) {}
+    // The set pass keeps the positions files it loads as `plan` says the sets read them.
+    explicit AutofillFolders(MissingFolders* found_missing = nullptr, const MissingFolders* missing_at_start = nullptr,
+                             PositionsPlan* plan = nullptr)
+        : found_missing_(found_missing), missing_at_start_(missing_at_start), plan_(plan) {}
 
     // The folders kept; one used longest ago makes room for another (and is asked after again when read again).
     static constexpr std::size_t kept_folders = 16;
@@ -276,9 +330,6 @@ public:
         bool is_folder = false;
         bool positions_exist = false;
         bool made_since_start = false;  // missing when the run began: its files are none of the set's
-        // Whether the sources pass reported the positions file's sources: nothing is written during that pass, so
-        // the sets below one folder read the same files.
-        bool positions_reported = false;
         uint64_t last_use = 0;
     };
     // Shared with the sets reading them, so that a folder making room never takes away one a set still reads.
@@ -305,32 +356,46 @@ public:
         return missing;
     }
 
-    // The positions file below a folder, which must exist, loaded the first time a set reads it through this path
-    // and kept while what the files read give fits in positions_bytes_kept(); the one used longest ago makes room.
+    // The positions file below a folder, which must exist, loaded the first time a set reads it through this path and
+    // kept for the later sets the plan gives, if any, while what the kept files give fits in positions_bytes_kept():
+    // past it the file read again last of all makes room, be it the one just loaded, save that the file a set reads
+    // is kept while it is the only one (what it holds its load made). Without a plan nothing is kept.
     // The same file read through another folder is another document (its includes resolve from that folder).
     std::shared_ptr<const Positions> positions(const Below& below) {
-        const auto found = kept_positions_.find(below.positions_vfs_path);
-        if (found != kept_positions_.end()) {
-            positions_by_use_.splice(positions_by_use_.begin(), positions_by_use_, found->second);
-            return found->second->positions;
-        }
-        auto made = std::make_shared<Positions>();
-        load_positions(*made, below);
-        ++positions_loads;
-        const uint64_t bytes = held_bytes(*made, below.positions_vfs_path);
-        const uint64_t bound = positions_bytes_bound.load();
-        while (!positions_by_use_.empty() && positions_bytes_held_ + bytes > bound) {
-            positions_bytes_held_ -= positions_by_use_.back().bytes;
-            kept_positions_.erase(positions_by_use_.back().path);
-            positions_by_use_.pop_back();
-        }
-        if (bytes <= bound) {
-            positions_by_use_.push_front(KeptPositions{below.positions_vfs_path, made, bytes});
-            kept_positions_.emplace(below.positions_vfs_path, positions_by_use_.begin());
+        const std::size_t next_read = plan_ ? plan_->read(below.positions_vfs_path) : PositionsPlan::never;
+        auto kept = kept_positions_.find(below.positions_vfs_path);
+        if (kept != kept_positions_.end()) {
+            by_next_read_.erase({kept->second.next_read, &kept->first});
+        } else {
+            auto made = std::make_shared<Positions>();
+            load_positions(*made, below);
+            ++positions_loads;
+            const uint64_t bytes = held_bytes(*made, below.positions_vfs_path);
+            kept = kept_positions_.emplace(below.positions_vfs_path, KeptPositions{std::move(made), bytes, 0}).first;
             positions_bytes_held_ += bytes;
         }
-        return made;
+        const std::shared_ptr<const Positions> positions = kept->second.positions;
+        kept->second.next_read = next_read;
+        by_next_read_.emplace(next_read, &kept->first);
+        const uint64_t bound = positions_bytes_bound.load();
+        while (!by_next_read_.empty()) {
+            const auto furthest = std::prev(by_next_read_.end());
+            if (furthest->first != PositionsPlan::never &&
+                (positions_bytes_held_ <= bound || (by_next_read_.size() == 1 && furthest->second == &kept->first)))
+                break;
+            const auto given_up = kept_positions_.find(*furthest->second);
+            by_next_read_.erase(furthest);
+            positions_bytes_held_ -= given_up->second.bytes;
+            kept_positions_.erase(given_up);
+        }
+        return positions;
     }
+
+    // For the sources pass, which writes nothing, so that the sets below one folder read the same files: whether the
+    // positions file below the folder was named before, as the folder names it, and whether what it reads was, by
+    // the path it is read through.
+    bool newly_named(const Below& below) { return named_positions_.insert(below.positions_file).second; }
+    bool newly_read(const Below& below) { return read_positions_.insert(below.positions_vfs_path).second; }
 
     // Whether no earlier set reported that the positions file read through this path does not load.
     bool newly_failed(const Below& below) { return reported_failures_.insert(below.positions_vfs_path).second; }
@@ -424,20 +489,23 @@ private:
     }
 
     struct KeptPositions {
-        std::string path;  // the key of kept_positions_
         std::shared_ptr<const Positions> positions;
         uint64_t bytes = 0;
+        std::size_t next_read = 0;  // its place in the plan
     };
 
     MissingFolders* found_missing_;
     const MissingFolders* missing_at_start_;
     std::vector<std::shared_ptr<Below>> kept_;
     uint64_t uses_ = 0;
-    std::list<KeptPositions> positions_by_use_;  // used last first
-    std::map<std::string, std::list<KeptPositions>::iterator> kept_positions_;
+    PositionsPlan* plan_;
+    std::map<std::string, KeptPositions> kept_positions_;                // by the path they are read through
+    std::set<std::pair<std::size_t, const std::string*>> by_next_read_;  // the keys of kept_positions_
     uint64_t positions_bytes_held_ = 0;
     std::set<std::string> reported_missing_;   // by missing_folder_key
     std::set<std::string> reported_failures_;  // positions files, by the path they are read through
+    std::set<std::string> named_positions_;    // by the sources pass
+    std::set<std::string> read_positions_;     // by the sources pass
 };
 
 // What every element of one reading shares.
@@ -507,14 +575,19 @@ void read_named(const XMLNode& node, idstring name, T& target, T (*from_name)(co
     if (!value.empty()) target = from_name(value);
 }
 
-// The element's name after its parent's, and the pattern's state after both.
-void read_name(const XMLNode& node, const Inherited& parent, Inherited& element, const PatternMatcher& matcher) {
+// The element's name after its parent's (`name`), and the pattern's state after both (`pattern`).
+void name_after(const XMLNode& node, const NameLink& parent_name, PatternMatcher::State parent_pattern,
+                const PatternMatcher& matcher, NameLink& name, PatternMatcher::State& pattern) {
     static const std::string no_text;
     const std::string& own_name = *node.find_parameter(names().name, &no_text);
-    const bool after_parent = parent.name.length != 0;
-    element.name = NameLink{after_parent ? &parent.name : nullptr, own_name,
-                            after_parent ? parent.name.length + 1 + own_name.size() : own_name.size()};
-    element.pattern = matcher.feed(after_parent ? matcher.feed(parent.pattern, "/") : parent.pattern, own_name);
+    const bool after_parent = parent_name.length != 0;
+    name = NameLink{after_parent ? &parent_name : nullptr, own_name,
+                    after_parent ? parent_name.length + 1 + own_name.size() : own_name.size()};
+    pattern = matcher.feed(after_parent ? matcher.feed(parent_pattern, "/") : parent_pattern, own_name);
+}
+
+void read_name(const XMLNode& node, const Inherited& parent, Inherited& element, const PatternMatcher& matcher) {
+    name_after(node, parent.name, parent.pattern, matcher, element.name, element.pattern);
 }
 
 // The removal strategies the element names, after those of the template it names (`template_name`), if any.
@@ -918,8 +991,7 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
             // Its positions file below each root, whether or not the file is there yet, with what its load read;
             // once for the sets that share the folder.
             for (const auto& below : folders) {
-                if (below->positions_reported) continue;
-                below->positions_reported = true;
+                if (!autofill_folders.newly_named(*below)) continue;
                 add_source(below->positions_file);
                 if (!below->positions_exist) {
                     // Not there yet: also the file it will be, should a link on its path lead elsewhere.
@@ -927,6 +999,7 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
                     if (followed != below->positions_file) add_source(followed);
                     continue;
                 }
+                if (!autofill_folders.newly_read(*below)) continue;
                 const std::shared_ptr<const AutofillFolders::Positions> positions = autofill_folders.positions(*below);
                 for (const std::string& path : positions->sources) add_source(path);
             }
@@ -940,6 +1013,49 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
     for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
         read_sources_below(**it, autofill, index, autofill_folders, add_source);
     }
+}
+
+// The texture roots of read_set_node's walk, in the index's order.
+using Roots = std::array<std::string, TextureIndex::root_count>;
+
+// Adds to `plan` the positions files that read_element's walk from this element will read, in the order it reads
+// them: the same names, pattern, autofill folders and texture roots, the sets' other settings left alone. Gives false
+// where that walk ends the run, on a path longer than a path can be, and the plan ends there too.
+bool plan_positions(const XMLNode& node, const NameLink& parent_name, PatternMatcher::State parent_pattern,
+                    const std::string& parent_autofill, Roots& roots, const std::string& base_root,
+                    const PatternMatcher& matcher, PositionsPlan& plan) {
+    const Names& n = names();
+    NameLink name;
+    PatternMatcher::State pattern;
+    name_after(node, parent_name, parent_pattern, matcher, name, pattern);
+    const std::string& autofill = *node.find_parameter(n.autofill, &parent_autofill);
+    if (autofill.size() >= PATH_MAX) return false;
+    std::vector<std::pair<std::size_t, std::string>> saved;  // the roots the element names, as they were
+    bool goes_on = true;
+    for (std::size_t i = 0; i < roots.size() && goes_on; ++i) {
+        const std::string value = string_attribute(node, n.textures_root[i]);
+        if (value.empty()) continue;
+        std::string root = path_join(roots[i].empty() ? base_root : roots[i], value);
+        goes_on = root.size() < PATH_MAX;
+        copied_bytes += roots[i].size() + root.size();
+        saved.emplace_back(i, std::move(roots[i]));
+        roots[i] = std::move(root);
+    }
+    const std::string& element = node.name();
+    if (!goes_on) {
+    } else if ((element == "atlas" || element == "texture_set") && pattern.found) {
+        // As TextureIndex::roots() gives them: each text once, in root order.
+        for (std::size_t i = 0; i < roots.size() && !autofill.empty(); ++i) {
+            if (roots[i].empty() || std::find(roots.begin(), roots.begin() + i, roots[i]) != roots.begin() + i)
+                continue;
+            plan.add_read(roots[i], autofill);
+        }
+    } else {
+        for (auto it = node.begin(XMLNode::ELEMENT); it != node.end() && goes_on; ++it)
+            goes_on = plan_positions(**it, name, pattern, autofill, roots, base_root, matcher, plan);
+    }
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) roots[it->first] = std::move(it->second);
+    return goes_on;
 }
 
 }  // namespace
@@ -1024,10 +1140,17 @@ void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureInde
         parent_strategies[i] = StrategyLink{i == 0 ? nullptr : &parent_strategies[i - 1], parent.removal_strats[i]};
     }
     Inherited root(parent, parent_strategies.empty() ? nullptr : &parent_strategies.back());
-    AutofillFolders autofill_folders(nullptr, missing_at_start);
+    PositionsPlan plan;
+    AutofillFolders autofill_folders(nullptr, missing_at_start, &plan);
     const Reading reading{index, output_root, options, backends, PatternMatcher(options.set_pattern), autofill_folders};
     root.name = NameLink{nullptr, parent.name, parent.name.size()};
     root.pattern = reading.matcher.feed(reading.matcher.start(), parent.name);
+    {
+        // Read as the walk below will meet it: the root element's own name follows the parent's.
+        Roots roots;
+        for (std::size_t i = 0; i < roots.size(); ++i) roots[i] = index.root(i);
+        plan_positions(node, root.name, root.pattern, parent.autofill, roots, index.base_root(), reading.matcher, plan);
+    }
     read_element(root, node, reading);
 }
 

@@ -792,6 +792,46 @@ TEST_F(SetReaderTest, APositionsFileIsLoadedOncePerReadingWhileItsBytesFit) {
     }
 }
 
+// Past the bytes a reading keeps, the sets reading a positions file one after the other load it once (2C sets over a
+// file larger than the bound load it as often as C sets do), and files read in turn, together over the bound, are
+// not loaded again at every set: F files of which F - 1 fit, read in turn R rounds, cost F loads and one more a round.
+TEST_F(SetReaderTest, PositionsFilesPastTheBoundAreNotLoadedForEverySet) {
+    const int folders = 6;
+    const int entries = 50;
+    const std::string long_name(400, 'n');
+    // What a file's entries hold at least: their names, and the records of a text and a position.
+    const uint64_t file_bytes = entries * (long_name.size() + 44);
+    for (int f = 0; f < folders; ++f) {
+        const std::string folder = "f" + std::to_string(100 + f);
+        texture(folder + "/t" + std::to_string(f) + ".tga", 8, 8);
+        std::string positions = "<p>";
+        for (int e = 0; e < entries; ++e) {
+            positions += "<p name=\"" + long_name + std::to_string(100 + e) + "\" position=\"1 2 3\"/>";
+        }
+        std::ofstream(dir_.file(folder + "/lightmap_positions.xml")) << positions << "</p>";
+    }
+    const auto loads_reading = [&](int sets, int folders_in_turn) {
+        std::string xml = "<root>";
+        for (int i = 0; i < sets; ++i) {
+            xml += "<atlas name=\"s" + std::to_string(i) + "\" autofill=\"f" +
+                   std::to_string(100 + i % folders_in_turn) + "\"/>";
+        }
+        const uint64_t before = positions_files_loaded();
+        run(xml + "</root>");
+        EXPECT_EQ(calls_.size(), std::size_t(sets));
+        calls_.clear();
+        return positions_files_loaded() - before;
+    };
+    {
+        const KeptPositionsBytes bound(file_bytes / 2);
+        for (const int sets : {10, 20}) EXPECT_EQ(loads_reading(sets, 1), 1u) << sets << " sets over one file";
+    }
+    const KeptPositionsBytes bound(folders * file_bytes - file_bytes / 2);
+    for (const int rounds : {2, 4}) {
+        EXPECT_EQ(loads_reading(folders * rounds, folders), uint64_t(folders + rounds - 1)) << rounds << " rounds";
+    }
+}
+
 // A folder that may be searched but not listed stops no look-up by exact name: a positions file absent as spelt,
 // its own folder listed, is absent. Where the look-up in any case cannot be made, the file is named as the user knows
 // it, with the folder that refused and the system's reason; so is a file a positions file includes below a folder
