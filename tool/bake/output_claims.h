@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,12 @@ public:
     // Whether `path`, as this text, was recorded as a source: no save the run hands in writes it then.
     bool has_source_text(const std::string& path) const { return source_texts_.count(path) != 0; }
 
+    // Whether this list of sources, the same list, was not handed in before; kept from now on, so that no other
+    // list takes its place in memory.
+    bool newly_handed_in(const std::shared_ptr<const std::vector<std::string>>& paths) {
+        return source_lists_.insert(paths).second;
+    }
+
     // The claims of the run in progress; null outside a run.
     static OutputClaims* current() { return current_; }
 
@@ -50,7 +57,8 @@ private:
     std::map<std::string, std::string> owners_;   // by reached_file()
     std::map<std::string, std::string> sources_;  // by the entries and the file a source reaches: its path
     std::set<std::string> source_texts_;          // the paths recorded, as given
-    std::size_t below_nearest_sources_ = 0;       // sources still to be made, keyed below their nearest folder
+    std::set<std::shared_ptr<const std::vector<std::string>>> source_lists_;  // recorded whole
+    std::size_t below_nearest_sources_ = 0;  // sources still to be made, keyed below their nearest folder
     OutputClaims* previous_;
     static OutputClaims* current_;
 };
@@ -69,5 +77,8 @@ bool claim_output(const std::string& path, const std::string& owner);
 bool claim_outputs_together(const std::vector<std::string>& paths, const std::string& owner);
 // add_source() for each texture file of the run in progress; nothing outside a run.
 void add_texture_sources(const std::vector<std::string>& paths);
+// add_texture_sources() of a list that sets share (the files a positions file's load read): a list handed in before,
+// the same list, costs nothing more.
+void add_shared_sources(const std::shared_ptr<const std::vector<std::string>>& paths);
 
 }  // namespace sheetcook

@@ -24,8 +24,9 @@ void add_sources_of(const SetDefinition& set) {
     for (const TextureRef& texture : set.textures) {
         paths.push_back(texture.info->file.path);
     }
-    paths.insert(paths.end(), set.positions_files.begin(), set.positions_files.end());
+    for (const PositionsFileRead& read : set.positions_files) paths.push_back(*read.file);
     add_texture_sources(paths);
+    for (const PositionsFileRead& read : set.positions_files) add_shared_sources(read.sources);
 }
 
 // Runs a set's step (its sources added, its atlases packed, its files made); memory that runs out where no nearer

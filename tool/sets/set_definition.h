@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,13 @@
 #include "tool/sets/texture_ref.h"
 
 namespace sheetcook {
+
+// The files a set read for one positions file: the file as its folder names it, and the files its load read (the file
+// as the system opened it and every file it included), shared by every set that reads the file.
+struct PositionsFileRead {
+    std::shared_ptr<const std::string> file;
+    std::shared_ptr<const std::vector<std::string>> sources;
+};
 
 // The settings of one set, inherited down the set-definition document: every element works on its own copy of
 // its parent's record. The defaults are those of the document's root. The category and the autofill folder are
@@ -31,7 +39,7 @@ struct SetDefinition {
     SharedText autofill;
     bool autosplit = false;
     bool has_positions = false;
-    std::vector<std::string> positions_files;  // the positions files read and the files they included
+    std::vector<PositionsFileRead> positions_files;
     PrecookStrategy precook_strat = PrecookStrategy::NO_PRECOOKING;
     PackingOrder packing_order_strat = PackingOrder::DESC_DIM;
     InsertionStrategy insertion_strat = InsertionStrategy::PIXEL_STEP;

@@ -315,7 +315,8 @@ public:
         bool loaded = false;
         std::string reason;
         std::vector<std::pair<std::string, Vector3>> entries;  // names and positions, in document order
-        std::vector<std::string> sources;  // the file as the system opened it and every file it included
+        // The file as the system opened it and every file it included, shared with the sets reading it.
+        std::shared_ptr<const std::vector<std::string>> sources;
     };
 
     struct Below {
@@ -484,7 +485,7 @@ private:
     static uint64_t held_bytes(const Positions& positions, const std::string& path) {
         uint64_t bytes = sizeof(Positions) + positions.reason.size() + 2 * (path.size() + sizeof(std::string));
         for (const auto& [name, position] : positions.entries) bytes += sizeof(position) + sizeof(name) + name.size();
-        for (const std::string& source : positions.sources) bytes += sizeof(source) + source.size();
+        for (const std::string& source : *positions.sources) bytes += sizeof(source) + source.size();
         return bytes;
     }
 
@@ -851,13 +852,15 @@ void AutofillFolders::load_positions(Positions& positions, const Below& below) {
         positions.reason = describe_failure(error, below.positions_file);
         positions.loaded = false;
     }
-    const std::string opened = os_path_of(vfs_path);
-    if (!opened.empty()) positions.sources.push_back(opened);
+    auto sources = std::make_shared<std::vector<std::string>>();
+    positions.sources = sources;
+    std::string opened = os_path_of(vfs_path);
+    if (!opened.empty()) sources->push_back(std::move(opened));
     const std::map<std::string, std::string> spelt = spelt_as_written(document);
     for (const std::string& included : document.included_files()) {
         const auto found = spelt.find(included);
-        const std::string os_path = included_system_path(vfs, included, found == spelt.end() ? "" : found->second);
-        if (!os_path.empty()) positions.sources.push_back(os_path);
+        std::string os_path = included_system_path(vfs, included, found == spelt.end() ? "" : found->second);
+        if (!os_path.empty()) sources->push_back(std::move(os_path));
     }
     if (!positions.loaded) return;
     const Names& n = names();
@@ -877,8 +880,9 @@ void read_positions(SetDefinition& set, TextureIndex& index, const AutofillFolde
         set.has_positions = true;
         const std::shared_ptr<const AutofillFolders::Positions> held = autofill_folders.positions(*below);
         const AutofillFolders::Positions& positions = *held;
-        set.positions_files.push_back(below->positions_file);
-        set.positions_files.insert(set.positions_files.end(), positions.sources.begin(), positions.sources.end());
+        // Shared, not copied: every set reading the file costs the run what it adds, not the file's includes.
+        set.positions_files.push_back(
+            PositionsFileRead{std::shared_ptr<const std::string>(below, &below->positions_file), positions.sources});
         // Positions only steer which texture moves on to the next atlas: a file that cannot be read, is cut off
         // or is not well-formed costs a warning, once, and the positions it did not give stay at zero.
         if (!positions.loaded) {
@@ -1001,7 +1005,7 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
                 }
                 if (!autofill_folders.newly_read(*below)) continue;
                 const std::shared_ptr<const AutofillFolders::Positions> positions = autofill_folders.positions(*below);
-                for (const std::string& path : positions->sources) add_source(path);
+                for (const std::string& path : *positions->sources) add_source(path);
             }
         } else {
             for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {

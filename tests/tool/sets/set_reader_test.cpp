@@ -107,6 +107,16 @@ protected:
         return SetBackends{record("single"), record("split"), record("texture_set")};
     }
 
+    // The files a set read for its positions files, each file as its folder names it, then the files its load read.
+    static std::vector<std::string> files_read(const SetDefinition& set) {
+        std::vector<std::string> files;
+        for (const PositionsFileRead& read : set.positions_files) {
+            files.push_back(*read.file);
+            files.insert(files.end(), read.sources->begin(), read.sources->end());
+        }
+        return files;
+    }
+
     std::vector<std::string> names_of_calls() const {
         std::vector<std::string> names;
         for (const Call& call : calls_) names.push_back(call.backend + ":" + call.set.name);
@@ -617,7 +627,7 @@ TEST_F(SetReaderTest, APositionsFileIsReadOnceForTheSetsReadingIt) {
                 EXPECT_TRUE(call.set.has_positions) << trace;
                 const bool under_u = c.roots_alternating && i % 2;
                 const std::string file = root() + (under_u ? "u/" : "") + c.folder + "/lightmap_positions.xml";
-                EXPECT_EQ(call.set.positions_files, (std::vector<std::string>{file, file})) << trace << " set " << i;
+                EXPECT_EQ(files_read(call.set), (std::vector<std::string>{file, file})) << trace << " set " << i;
                 const Vector3 expected = std::string(c.folder) == "bad" ? Vector3(0.0f, 0.0f, 0.0f)
                                          : under_u                      ? Vector3(4.0f, 5.0f, 6.0f)
                                                                         : Vector3(1.0f, 2.0f, 3.0f);
@@ -659,7 +669,7 @@ TEST_F(SetReaderTest, APositionsFileLinkedIntoTwoFoldersGivesEachWhatItsFolderGi
             const Call& b = calls_.back();
             EXPECT_EQ(b.set.name, "b") << trace;
             EXPECT_EQ(b.positions, std::vector<Vector3>{Vector3(2.0f, 2.0f, 2.0f)}) << trace << ", " << xml;
-            EXPECT_EQ(b.set.positions_files, b_files) << trace << ", " << xml;
+            EXPECT_EQ(files_read(b.set), b_files) << trace << ", " << xml;
             calls_.clear();
             // Named as a source, the file is one no output may replace.
             XMLDocument document;
@@ -691,9 +701,42 @@ TEST_F(SetReaderTest, AnIncludeNotThereYetIsASourceByThePathItWillHave) {
     for (const std::string& path : expected) EXPECT_EQ(sources.count(path), 1u) << path;
     run(xml);
     ASSERT_EQ(calls_.size(), 1u);
-    const std::vector<std::string>& files = calls_[0].set.positions_files;
+    const std::vector<std::string> files = files_read(calls_[0].set);
     for (const std::string& path : expected) EXPECT_EQ(std::count(files.begin(), files.end(), path), 1) << path;
     EXPECT_EQ(calls_[0].positions, std::vector<Vector3>{Vector3(1.0f, 2.0f, 3.0f)});
+}
+
+// Sets reading one positions file share the list of the files its load read: a set holds no copy of it, so a file
+// naming twice the includes costs each set no more (each include's path would be copied into every set).
+TEST_F(SetReaderTest, SetsShareTheFilesAPositionsFileRead) {
+    if (kst::global_bytes_in_use() < 0) GTEST_SKIP() << "allocations are not counted in this build";
+    texture("A/a1.tga", 8, 8);
+    const std::string long_name(500, 'g');
+    int64_t held[2] = {};  // by a copy of the last set
+    for (int size = 1; size <= 2; ++size) {
+        const int includes = 50 * size;
+        std::string positions = "<p>";
+        for (int i = 0; i < includes; ++i)
+            positions += "<xi:include href=\"gen" + std::to_string(i) + "/" + long_name + ".xml\"/>";
+        std::ofstream(dir_.file("A/lightmap_positions.xml")) << positions << "</p>";
+        XMLDocument document;
+        ASSERT_TRUE(
+            document.parse_text(R"(<root><atlas name="x" autofill="A"/><atlas name="y" autofill="A"/></root>)"));
+        TextureIndex index(root());
+        std::vector<SetDefinition> sets;
+        const auto measure = [&](SetDefinition& set, const std::string&, const RunOptions&) {
+            const int64_t before = kst::global_bytes_in_use();
+            sets.push_back(set);
+            held[size - 1] = kst::global_bytes_in_use() - before;
+        };
+        read_set_node(SetDefinition(), document, index, "out/", RunOptions(), SetBackends{measure, measure, measure});
+        ASSERT_EQ(sets.size(), 2u);
+        // Each set still names every file the load read: the file as its folder names it and as opened, and the
+        // includes.
+        EXPECT_EQ(files_read(sets[0]).size(), std::size_t(2 + includes));
+        EXPECT_EQ(files_read(sets[1]), files_read(sets[0]));
+    }
+    EXPECT_LT(held[1] - held[0], int64_t(50 * long_name.size() / 4)) << held[0] << " then " << held[1];
 }
 
 // An include not there yet, or the positions file itself, is the file it will be: a link on its path is followed
