@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/global_allocation.h"
@@ -1049,6 +1049,23 @@ TEST_F(SetReaderTest, AutofillCollectsByPathPrefixAndAlwaysSplits) {
               std::string::npos);
 }
 
+// Waits until the file system's clock, which the index reads, is past the last status change of the file (not its
+// modification time, which a writer may set, nor another clock's), so that a build made now can be kept.
+void wait_past_change_of(const std::string& path) {
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    const struct timespec& changed = status.st_ctim;
+    for (;;) {
+        const struct timespec now = file_clock_now();
+        // A time of whole seconds may come from a file system that keeps no more: the index waits two seconds then.
+        if (changed.tv_nsec == 0
+                ? now.tv_sec >= changed.tv_sec + 2
+                : now.tv_sec > changed.tv_sec || (now.tv_sec == changed.tv_sec && now.tv_nsec > changed.tv_nsec)) {
+            return;
+        }
+    }
+}
+
 // A set's textures cost what it takes, for the sets that are processed and for the reading of every set's sources:
 // C autofill sets over T texture files look at about C records, where going over the whole index looked at C x T;
 // and C sibling sets naming one texture root index it once, where each rebuilding it read T statuses and made T
@@ -1094,10 +1111,7 @@ TEST_F(SetReaderTest, SetsCostTheTexturesTheyTakeNotTheWholeIndex) {
             std::string xml = "<root>";
             for (int i = 0; i < sets; ++i) xml += shape.set(i);
             xml += "</root>";
-            // Past the clock tick of the last change, so that a build can be kept.
-            const auto written = std::filesystem::last_write_time(tree.file(shape.file(files - 1)));
-            while (std::filesystem::file_time_type::clock::now() <= written + std::chrono::milliseconds(20)) {
-            }
+            wait_past_change_of(tree.file(shape.file(files - 1)));
             XMLDocument document;
             ASSERT_TRUE(document.parse_text(xml));
             for (int pass = 0; pass < 2; ++pass) {
