@@ -298,13 +298,13 @@ private:
 // change between them find what was asked before. What is held is bounded: a few folders, what the positions files
 // read give up to a number of bytes, and the missing folders and failed positions files reported (no more than the
 // lines that report them).
-class AutofillFolders {
+class AutofillFolderCache {
 public:
     // The sources pass adds the folders it finds missing to `found_missing`; the set pass takes those in
     // `missing_at_start` as missing, whatever made them since.
     // The set pass keeps the positions files it loads as `plan` says the sets read them.
-    explicit AutofillFolders(MissingFolders* found_missing = nullptr, const MissingFolders* missing_at_start = nullptr,
-                             PositionsPlan* plan = nullptr)
+    explicit AutofillFolderCache(MissingFolders* found_missing = nullptr,
+                                 const MissingFolders* missing_at_start = nullptr, PositionsPlan* plan = nullptr)
         : found_missing_(found_missing), missing_at_start_(missing_at_start), plan_(plan) {}
 
     // The folders kept; one used longest ago makes room for another (and is asked after again when read again).
@@ -319,7 +319,8 @@ public:
         std::shared_ptr<const std::vector<std::string>> sources;
     };
 
-    struct Below {
+    // An autofill folder below one of the index's roots: its paths, and what the file system answered of it.
+    struct FolderBelowRoot {
         std::string root;
         std::string autofill;     // the folder's text as the definitions name it
         std::string folder;       // the root's text joined with the folder's, as messages name it
@@ -334,7 +335,7 @@ public:
         uint64_t last_use = 0;
     };
     // Shared with the sets reading them, so that a folder making room never takes away one a set still reads.
-    using Folders = std::vector<std::shared_ptr<Below>>;
+    using Folders = std::vector<std::shared_ptr<FolderBelowRoot>>;
 
     Folders below_roots(const std::string& autofill, const TextureIndex& index) {
         Folders result;
@@ -362,7 +363,7 @@ public:
     // past it the file read again last of all makes room, be it the one just loaded, save that the file a set reads
     // is kept while it is the only one (what it holds its load made). Without a plan nothing is kept.
     // The same file read through another folder is another document (its includes resolve from that folder).
-    std::shared_ptr<const Positions> positions(const Below& below) {
+    std::shared_ptr<const Positions> positions(const FolderBelowRoot& below) {
         const std::size_t next_read = plan_ ? plan_->read(below.positions_vfs_path) : PositionsPlan::never;
         auto kept = kept_positions_.find(below.positions_vfs_path);
         if (kept != kept_positions_.end()) {
@@ -395,22 +396,38 @@ public:
     // For the sources pass, which writes nothing, so that the sets below one folder read the same files: whether the
     // positions file below the folder was named before, as the folder names it, and whether what it reads was, by
     // the path it is read through.
-    bool newly_named(const Below& below) { return named_positions_.insert(below.positions_file).second; }
-    bool newly_read(const Below& below) { return read_positions_.insert(below.positions_vfs_path).second; }
+    bool newly_named(const FolderBelowRoot& below) { return named_positions_.insert(below.positions_file).second; }
+    bool newly_read(const FolderBelowRoot& below) { return read_positions_.insert(below.positions_vfs_path).second; }
 
     // Whether no earlier set reported that the positions file read through this path does not load.
-    bool newly_failed(const Below& below) { return reported_failures_.insert(below.positions_vfs_path).second; }
+    bool newly_failed(const FolderBelowRoot& below) {
+        return reported_failures_.insert(below.positions_vfs_path).second;
+    }
 
 private:
-    std::shared_ptr<Below> below(const std::string& root, const std::string& autofill) {
+    // The folder below the root, kept or made (and kept, in place of the one used longest ago).
+    std::shared_ptr<FolderBelowRoot> below(const std::string& root, const std::string& autofill) {
         for (const auto& kept : kept_) {
             if (kept->root == root && kept->autofill == autofill) {
                 kept->last_use = ++uses_;
                 return kept;
             }
         }
-        auto made = std::make_shared<Below>();
-        Below& below = *made;
+        std::shared_ptr<FolderBelowRoot> made = made_folder_below_root(root, autofill);
+        made->last_use = ++uses_;
+        if (kept_.size() < kept_folders) {
+            kept_.push_back(made);
+        } else {
+            *std::min_element(kept_.begin(), kept_.end(),
+                              [](const auto& a, const auto& b) { return a->last_use < b->last_use; }) = made;
+        }
+        return made;
+    }
+
+    // The folder's paths, and what the file system answers of it and of its positions file.
+    std::shared_ptr<FolderBelowRoot> made_folder_below_root(const std::string& root, const std::string& autofill) {
+        auto made = std::make_shared<FolderBelowRoot>();
+        FolderBelowRoot& below = *made;
         below.root = root;
         below.autofill = autofill;
         below.folder = path_join(root, autofill);
@@ -429,13 +446,6 @@ private:
         // Kept also when the root is missing too: an earlier set's output may make both by the set's turn.
         if (!below.is_folder && found_missing_) found_missing_->insert(below.resolved);
         if (below.root_is_folder && !below.is_folder) below.missing_key = missing_folder_key(below.resolved);
-        below.last_use = ++uses_;
-        if (kept_.size() < kept_folders) {
-            kept_.push_back(made);
-        } else {
-            *std::min_element(kept_.begin(), kept_.end(),
-                              [](const auto& a, const auto& b) { return a->last_use < b->last_use; }) = made;
-        }
         return made;
     }
 
@@ -448,7 +458,7 @@ private:
     // Whether the positions file is there, as the virtual file system finds it (in any case). Where it cannot tell (a
     // folder on the way that it may search but not list, to match a name's case), the name as spelt decides when the
     // system answers for it; else the reading ends, naming the file as the user knows it, with the system's reason.
-    static bool positions_file_exists(const Below& below) {
+    static bool positions_file_exists(const FolderBelowRoot& below) {
         try {
             return VirtualFileSystem::instance()->exists(below.positions_vfs_path);
         } catch (const kst::DiskError&) {
@@ -479,7 +489,7 @@ private:
         return kst::platform::stat_path(path).kind == kst::platform::EntryKind::directory;
     }
 
-    static void load_positions(Positions& positions, const Below& below);
+    static void load_positions(Positions& positions, const FolderBelowRoot& below);
 
     // What keeping a loaded file costs: its texts, their records, and its path twice (list and map).
     static uint64_t held_bytes(const Positions& positions, const std::string& path) {
@@ -497,7 +507,7 @@ private:
 
     MissingFolders* found_missing_;
     const MissingFolders* missing_at_start_;
-    std::vector<std::shared_ptr<Below>> kept_;
+    std::vector<std::shared_ptr<FolderBelowRoot>> kept_;
     uint64_t uses_ = 0;
     PositionsPlan* plan_;
     std::map<std::string, KeptPositions> kept_positions_;                // by the path they are read through
@@ -516,7 +526,7 @@ struct Reading {
     const RunOptions& options;
     const SetBackends& backends;
     PatternMatcher matcher;
-    AutofillFolders& autofill_folders;
+    AutofillFolderCache& autofill_folders;
 };
 
 void apply_template(SetDefinition& set, StrategyList& removal_strats, const std::string& name) {
@@ -839,7 +849,7 @@ std::map<std::string, std::string> spelt_as_written(const XMLDocument& document)
 
 // Loads a positions file that exists, once for every set that reads it: its entries, or the reason it could not be
 // read whole, and the files the load read (the file its name reaches, in whatever case, and every file it included).
-void AutofillFolders::load_positions(Positions& positions, const Below& below) {
+void AutofillFolderCache::load_positions(Positions& positions, const FolderBelowRoot& below) {
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
     const std::string& vfs_path = below.positions_vfs_path;
     XMLDocument document;
@@ -872,14 +882,14 @@ void AutofillFolders::load_positions(Positions& positions, const Below& below) {
     }
 }
 
-void read_positions(SetDefinition& set, TextureIndex& index, const AutofillFolders::Folders& folders,
-                    AutofillFolders& autofill_folders) {
+void read_positions(SetDefinition& set, TextureIndex& index, const AutofillFolderCache::Folders& folders,
+                    AutofillFolderCache& autofill_folders) {
     for (const auto& below : folders) {
         if (!below->positions_exist) continue;
         log_line(debug_log, "Encountered positions map for autofilled set " + set.name);
         set.has_positions = true;
-        const std::shared_ptr<const AutofillFolders::Positions> held = autofill_folders.positions(*below);
-        const AutofillFolders::Positions& positions = *held;
+        const std::shared_ptr<const AutofillFolderCache::Positions> held = autofill_folders.positions(*below);
+        const AutofillFolderCache::Positions& positions = *held;
         // Shared, not copied: every set reading the file costs the run what it adds, not the file's includes.
         set.positions_files.push_back(
             PositionsFileRead{std::shared_ptr<const std::string>(below, &below->positions_file), positions.sources});
@@ -902,7 +912,7 @@ void read_positions(SetDefinition& set, TextureIndex& index, const AutofillFolde
 }
 
 // The indexed textures below the autofill folder of every root, in the order of their names.
-std::vector<TextureInfo*> autofilled_textures(const AutofillFolders::Folders& folders, TextureIndex& index) {
+std::vector<TextureInfo*> autofilled_textures(const AutofillFolderCache::Folders& folders, TextureIndex& index) {
     // Compared as resolved texts, so that every spelling of one folder collects the same textures.
     std::vector<TextureInfo*> found;
     for (const auto& below : folders) {
@@ -914,8 +924,8 @@ std::vector<TextureInfo*> autofilled_textures(const AutofillFolders::Folders& fo
     return found;
 }
 
-void collect_autofill(SetDefinition& set, TextureIndex& index, AutofillFolders& autofill_folders) {
-    const AutofillFolders::Folders folders = autofill_folders.below_roots(set.autofill, index);
+void collect_autofill(SetDefinition& set, TextureIndex& index, AutofillFolderCache& autofill_folders) {
+    const AutofillFolderCache::Folders folders = autofill_folders.below_roots(set.autofill, index);
     // A mistyped folder would otherwise build an empty set and pass as success; named by the first set reading it.
     const std::string missing = autofill_folders.newly_missing(folders);
     if (!missing.empty())
@@ -978,7 +988,8 @@ void add_sources_of_name(const std::string& name, TextureIndex& index,
 
 // The walk of read_set_node as every set would be read were each one processed, reporting the texture files.
 void read_sources_below(const XMLNode& node, const std::string& parent_autofill, TextureIndex& index,
-                        AutofillFolders& autofill_folders, const std::function<void(const std::string&)>& add_source) {
+                        AutofillFolderCache& autofill_folders,
+                        const std::function<void(const std::string&)>& add_source) {
     const Names& n = names();
     // Handed down by reference, as set names are, so that no element copies its parent's folder.
     const std::string& autofill = *node.find_parameter(n.autofill, &parent_autofill);
@@ -988,7 +999,7 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
     const std::string& element = node.name();
     if (element == "atlas" || element == "texture_set") {
         if (!autofill.empty()) {
-            const AutofillFolders::Folders folders = autofill_folders.below_roots(autofill, index);
+            const AutofillFolderCache::Folders folders = autofill_folders.below_roots(autofill, index);
             for (const TextureInfo* info : autofilled_textures(folders, index)) {
                 add_sources_of_name(info->name, index, add_source);
             }
@@ -1004,7 +1015,8 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
                     continue;
                 }
                 if (!autofill_folders.newly_read(*below)) continue;
-                const std::shared_ptr<const AutofillFolders::Positions> positions = autofill_folders.positions(*below);
+                const std::shared_ptr<const AutofillFolderCache::Positions> positions =
+                    autofill_folders.positions(*below);
                 for (const std::string& path : *positions->sources) add_source(path);
             }
         } else {
@@ -1067,7 +1079,7 @@ bool plan_positions(const XMLNode& node, const NameLink& parent_name, PatternMat
 void read_sources_of_every_set(const XMLNode& node, TextureIndex& index,
                                const std::function<void(const std::string&)>& add_source,
                                MissingFolders* missing_folders) {
-    AutofillFolders autofill_folders(missing_folders);
+    AutofillFolderCache autofill_folders(missing_folders);
     read_sources_below(node, std::string(), index, autofill_folders, add_source);
 }
 
@@ -1145,7 +1157,7 @@ void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureInde
     }
     Inherited root(parent, parent_strategies.empty() ? nullptr : &parent_strategies.back());
     PositionsPlan plan;
-    AutofillFolders autofill_folders(nullptr, missing_at_start, &plan);
+    AutofillFolderCache autofill_folders(nullptr, missing_at_start, &plan);
     const Reading reading{index, output_root, options, backends, PatternMatcher(options.set_pattern), autofill_folders};
     root.name = NameLink{nullptr, parent.name, parent.name.size()};
     root.pattern = reading.matcher.feed(reading.matcher.start(), parent.name);
