@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,11 +13,13 @@
 
 #include "platform/directory.h"
 #include "storage_fixtures.h"
+#include "utility/cached_disk_file_system.h"
 #include "utility/cached_file_data_store.h"
 #include "utility/disk_error.h"
 #include "utility/disk_file_system.h"
 #include "utility/file_data_store.h"
 #include "utility/glob.h"
+#include "utility/virtual_file_system.h"
 
 namespace {
 
@@ -127,6 +130,72 @@ TEST_F(DiskFileSystemTest, RefusedQueriesThrowWithThePathAndTheSystemsReason) {
             EXPECT_TRUE(ends_with(text, query.query + path + ": Too many levels of symbolic links")) << text;
         }
     }
+}
+
+// The operations that change the disk, and opens, through a folder the system refuses to search (a link loop on
+// the way) say why, in the disk, cached and virtual file systems alike, with the path as each was handed it; a
+// loop link itself is still an entry those that act on links reach.
+TEST_F(DiskFileSystemTest, RefusedLookUpsOfEveryOperationSayWhy) {
+    ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("y", (root + "/x").c_str()), 0);
+    ASSERT_EQ(::symlink("x", (root + "/y").c_str()), 0);
+    CachedDiskFileSystem cached(root);
+    cached.rebuild();
+    VirtualFileSystem mounted;
+    mounted.mount_disk("", root);
+    const std::string reason = ": Too many levels of symbolic links";
+    const std::string exists = "Cannot determine if path exists ";
+    const std::string is_dir = "Cannot determine if path is dir ";
+    const struct {
+        const char* operation;
+        std::function<void(FileSystem&, const std::string&)> act;
+        // The text before the path; the path as the operation names it (os: the operating-system path).
+        std::string failure;
+        bool os_path;
+    } operations[] = {
+        {"open r", [](FileSystem& files, const std::string& path) { files.open(path, "r"); }, "Cannot open ", true},
+        {"open rc", [](FileSystem& files, const std::string& path) { files.open(path, "rc"); }, "Cannot open cache ",
+         true},
+        {"open w", [](FileSystem& files, const std::string& path) { files.open(path, "w"); }, "Cannot open ", true},
+        {"open a", [](FileSystem& files, const std::string& path) { files.open(path, "a"); }, "Cannot open ", true},
+        {"open_new", [](FileSystem& files, const std::string& path) { files.open_new(path, "w"); }, "Cannot open ",
+         true},
+        {"make_dir", [](FileSystem& files, const std::string& path) { files.make_dir(path); }, exists, false},
+        {"remove", [](FileSystem& files, const std::string& path) { files.remove(path); }, is_dir, false},
+        {"rename from", [](FileSystem& files, const std::string& path) { files.rename(path, "new"); }, exists, false},
+        {"rename to", [](FileSystem& files, const std::string& path) { files.rename("readme", path); }, exists, false},
+        {"is_link", [](FileSystem& files, const std::string& path) { files.is_link(path); }, exists, false},
+    };
+    const struct {
+        const char* name;
+        FileSystem* files;
+    } systems[] = {{"disk", &disk}, {"cached", &cached}, {"virtual", &mounted}};
+    for (const auto& system : systems) {
+        for (const auto& operation : operations) {
+            for (const std::string path : {"loop\\m", "y\\readme", "x\\a\\b"}) {
+                std::string named = path;
+                if (operation.os_path) {
+                    named = root + "/" + path;
+                    std::replace(named.begin(), named.end(), '\\', '/');
+                }
+                // The virtual file system asks whether a file it reads is there before opening it.
+                const std::string failure = system.files == &mounted && operation.failure.starts_with("Cannot open") &&
+                                                    std::string(operation.operation).starts_with("open r")
+                                                ? exists
+                                                : operation.failure;
+                if (failure == exists && operation.os_path) named = path;
+                const std::string text = disk_error_text([&] { operation.act(*system.files, path); });
+                EXPECT_TRUE(ends_with(text, failure + named + reason))
+                    << system.name << " " << operation.operation << " " << path << ": " << text;
+            }
+        }
+    }
+    // A loop link is an entry of its own: it is a link, it is taken, and it goes when removed or renamed.
+    EXPECT_TRUE(disk.is_link("loop"));
+    EXPECT_EQ(disk.open_new("loop", "w").store(), nullptr);
+    EXPECT_TRUE(cached.rename("x", "z"));
+    EXPECT_TRUE(cached.remove("z"));
+    EXPECT_FALSE(fs::is_symlink(root + "/z"));
 }
 
 // No entry can have a name longer than the system allows: a path through one is missing, not refused.

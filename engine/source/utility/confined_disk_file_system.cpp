@@ -86,10 +86,15 @@ Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string&
     const OpenMode letters = OpenMode::parse(mode);
     // A save replaces a link at the name itself, as the other disk file systems do; other modes reach the file.
     const Place found = place(path, letters.replaces() ? LinkRule::keep_last : LinkRule::follow);
+    // A folder on the way that the system refused to search says why.
+    const char* failure = letters.uses_cache() ? "Cannot open cache " : "Cannot open ";
+    if (found.status == ResolveStatus::error) {
+        KST_THROW_DISK_ERROR(with_system_reason(failure + found.os_path, found.error));
+    }
     platform::FileHandle file;
     if (letters.uses_cache()) {
         if (found.open_file(file::open_existing, file::generic_read, file) != 0) {
-            KST_THROW_DISK_ERROR("Cannot open cache " + found.os_path);
+            KST_THROW_DISK_ERROR(failure + found.os_path);
         }
         auto reader = platform::AioBlockReader::over(std::move(file));
         return disk_archive(
@@ -104,7 +109,7 @@ Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string&
             path, new ReplacingFileDataStore(found.folder.get(), found.name, letters.access(), found.os_path), letters);
     }
     if (found.open_file(letters.disposition(), letters.access(), file) != 0) {
-        KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
+        KST_THROW_DISK_ERROR(failure + found.os_path);
     }
     return disk_archive(path, new FileDataStore(std::move(file), found.os_path), letters);
 }
@@ -113,7 +118,9 @@ Archive ConfinedDiskFileSystem::open_new(const std::string& path, const std::str
     const OpenMode letters = OpenMode::parse(mode);
     const Place found = place(path, LinkRule::keep_last);
     if (found.found()) return Archive();
-    if (found.status != ResolveStatus::missing_leaf) KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
+    if (found.status != ResolveStatus::missing_leaf) {
+        KST_THROW_DISK_ERROR(with_system_reason("Cannot open " + found.os_path, found.error));
+    }
     platform::FileHandle file;
     const int error = found.open_file(file::create_new, letters.access(), file);
     // Put there since the path was looked at: taken as well.
@@ -123,27 +130,30 @@ Archive ConfinedDiskFileSystem::open_new(const std::string& path, const std::str
 }
 
 bool ConfinedDiskFileSystem::make_dir(const std::string& path) {
-    return place(path, LinkRule::keep_last).make_directory();
+    return place(path, LinkRule::keep_last, "Cannot determine if path exists ").make_directory();
 }
 
 bool ConfinedDiskFileSystem::remove(const std::string& path) {
-    return !components_of(path).empty() && place(path, LinkRule::keep_last).remove();
+    return !components_of(path).empty() &&
+           place(path, LinkRule::keep_last, "Cannot determine if path is dir ").remove();
 }
 
 bool ConfinedDiskFileSystem::remove_tree(const std::string& path, int max_depth,
                                          const std::vector<std::string>& spared) {
-    return !components_of(path).empty() && place(path, LinkRule::refuse).remove_tree(max_depth, spared);
+    return !components_of(path).empty() &&
+           place(path, LinkRule::refuse, "Cannot determine if path is dir ").remove_tree(max_depth, spared);
 }
 
 bool ConfinedDiskFileSystem::is_link(const std::string& path) {
     if (components_of(path).empty()) return false;
-    const Place found = place(path, LinkRule::keep_last);
+    const Place found = place(path, LinkRule::keep_last, "Cannot determine if path exists ");
     return found.found() && found.link;
 }
 
 bool ConfinedDiskFileSystem::rename(const std::string& from, const std::string& to) {
     if (components_of(from).empty() || components_of(to).empty()) return false;
-    return place(from, LinkRule::keep_last).rename_to(place(to, LinkRule::keep_last));
+    const char* failure = "Cannot determine if path exists ";
+    return place(from, LinkRule::keep_last, failure).rename_to(place(to, LinkRule::keep_last, failure));
 }
 
 void ConfinedDiskFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
