@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/file_constants.h"
 #include "storage_fixtures.h"
 #include "utility/cached_disk_file_system.h"
 #include "utility/cached_file_data_store.h"
@@ -196,6 +197,54 @@ TEST_F(DiskFileSystemTest, RefusedLookUpsOfEveryOperationSayWhy) {
     EXPECT_TRUE(cached.rename("x", "z"));
     EXPECT_TRUE(cached.remove("z"));
     EXPECT_FALSE(fs::is_symlink(root + "/z"));
+}
+
+// A refusal keeps its parts beside its message, which stays as it was: what failed, the path the message names, the
+// system's error (also where the message names the file alone) and the reason the message ends with.
+TEST_F(DiskFileSystemTest, RefusalsKeepThePathAndTheSystemsErrorBesideTheirMessage) {
+    ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
+    fs::create_directories(root + "/Folder");
+    const struct {
+        std::function<void()> act;
+        std::string failure;
+        std::string path;
+        int error;
+        bool told;
+    } refusals[] = {
+        {[&] { disk.exists("loop\\a"); }, "Cannot determine if path exists ", "loop\\a", ELOOP, true},
+        {[&] { disk.is_dir("loop\\a"); }, "Cannot determine if path is dir ", "loop\\a", ELOOP, true},
+        {[&] {
+             std::vector<std::string> out;
+             disk.list(out, "loop", "*", false);
+         },
+         "Cannot list dir ", "loop", ELOOP, true},
+        {[&] { disk.make_dir("loop\\m"); }, "Cannot determine if path exists ", "loop\\m", ELOOP, true},
+        {[&] { disk.open("loop\\a", "r"); }, "Cannot open ", root + "/loop/a", ELOOP, true},
+        {[&] { disk.open("missing", "r"); }, "Cannot open ", root + "/missing", ENOENT, false},
+        {[&] { disk.open("folder", "r"); }, "Cannot open ", root + "/Folder", EISDIR, false},
+        {[&] { disk.open("missing", "rc"); }, "Cannot open cache ", root + "/missing", ENOENT, false},
+        {[&] { disk.beneath("")->open("folder", "r"); }, "Cannot open ", root + "/Folder", EISDIR, false},
+        {[&] {
+             FileDataStore reader(root + "/readme", platform::file::open_existing, platform::file::generic_read,
+                                  platform::file::share_read);
+             reader.write(0, "x", 1);
+         },
+         "Cannot write to file ", root + "/readme", EBADF, false},
+    };
+    for (const auto& refusal : refusals) {
+        try {
+            refusal.act();
+            ADD_FAILURE() << refusal.failure << refusal.path;
+        } catch (const DiskError& error) {
+            const std::string reason = refusal.told ? std::strerror(refusal.error) : "";
+            EXPECT_EQ(error.failure(), refusal.failure);
+            EXPECT_EQ(error.path(), refusal.path);
+            EXPECT_EQ(error.system_error(), refusal.error) << error.message();
+            EXPECT_EQ(error.reason(), reason);
+            EXPECT_EQ(error.message(), refusal.failure + refusal.path + (reason.empty() ? "" : ": " + reason));
+            EXPECT_TRUE(ends_with(error.what(), error.message()));
+        }
+    }
 }
 
 // No entry can have a name longer than the system allows: a path through one is missing, not refused.

@@ -44,7 +44,7 @@ Place ConfinedDiskFileSystem::place(const std::string& path, LinkRule rule, cons
     Place found = folder_.locate(components_of(path), rule);
     if (found.status == ResolveStatus::refused) throw PathRefused(path);
     if (found.status == ResolveStatus::error && *failure != '\0') {
-        KST_THROW_DISK_ERROR(with_system_reason(failure + path, found.error));
+        KST_THROW_DISK_REFUSAL(failure, path, found.error);
     }
     return found;
 }
@@ -89,12 +89,12 @@ Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string&
     // A folder on the way that the system refused to search says why.
     const char* failure = letters.uses_cache() ? "Cannot open cache " : "Cannot open ";
     if (found.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR(with_system_reason(failure + found.os_path, found.error));
+        KST_THROW_DISK_REFUSAL(failure, found.os_path, found.error);
     }
     platform::FileHandle file;
     if (letters.uses_cache()) {
-        if (found.open_file(file::open_existing, file::generic_read, file) != 0) {
-            KST_THROW_DISK_ERROR(failure + found.os_path);
+        if (const int error = found.open_file(file::open_existing, file::generic_read, file); error != 0) {
+            KST_THROW_DISK_FAILURE(failure, found.os_path, error);
         }
         auto reader = platform::AioBlockReader::over(std::move(file));
         return disk_archive(
@@ -104,12 +104,12 @@ Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string&
         // New contents go beside the entry, in the folder that holds it, and take its place when the archive's
         // store is closed.
         const bool has_entry = found.status == ResolveStatus::found || found.status == ResolveStatus::missing_leaf;
-        if (!has_entry || found.is_folder_itself()) KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
+        if (!has_entry || found.is_folder_itself()) KST_THROW_DISK_FAILURE("Cannot open ", found.os_path, found.error);
         return disk_archive(
             path, new ReplacingFileDataStore(found.folder.get(), found.name, letters.access(), found.os_path), letters);
     }
-    if (found.open_file(letters.disposition(), letters.access(), file) != 0) {
-        KST_THROW_DISK_ERROR(failure + found.os_path);
+    if (const int error = found.open_file(letters.disposition(), letters.access(), file); error != 0) {
+        KST_THROW_DISK_FAILURE(failure, found.os_path, error);
     }
     return disk_archive(path, new FileDataStore(std::move(file), found.os_path), letters);
 }
@@ -119,13 +119,13 @@ Archive ConfinedDiskFileSystem::open_new(const std::string& path, const std::str
     const Place found = place(path, LinkRule::keep_last);
     if (found.found()) return Archive();
     if (found.status != ResolveStatus::missing_leaf) {
-        KST_THROW_DISK_ERROR(with_system_reason("Cannot open " + found.os_path, found.error));
+        KST_THROW_DISK_REFUSAL("Cannot open ", found.os_path, found.error);
     }
     platform::FileHandle file;
     const int error = found.open_file(file::create_new, letters.access(), file);
     // Put there since the path was looked at: taken as well.
     if (error == EEXIST) return Archive();
-    if (error != 0) KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
+    if (error != 0) KST_THROW_DISK_FAILURE("Cannot open ", found.os_path, error);
     return disk_archive(path, new FileDataStore(std::move(file), found.os_path), letters);
 }
 
@@ -165,13 +165,13 @@ void ConfinedDiskFileSystem::list(std::vector<std::string>& out, const std::stri
     const Place listed = folder_.locate(folder, LinkRule::follow);
     if (listed.status == ResolveStatus::refused) throw PathRefused(dir);
     if (listed.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR(with_system_reason("Cannot list dir " + dir, listed.error));
+        KST_THROW_DISK_REFUSAL("Cannot list dir ", dir, listed.error);
     }
     if (!listed.is_folder()) return;
     std::vector<platform::DirectoryEntry> entries;
     const int error = listed.list(entries);
     if (error == ENOENT || error == ENOTDIR) return;
-    if (error != 0) KST_THROW_DISK_ERROR(with_system_reason("Cannot list dir " + dir, error));
+    if (error != 0) KST_THROW_DISK_REFUSAL("Cannot list dir ", dir, error);
     std::vector<std::pair<std::string, bool>> shown;  // name, whether it is a folder
     for (const platform::DirectoryEntry& entry : entries) {
         if (!entry.is_link) {
