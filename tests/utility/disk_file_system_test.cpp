@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/file_constants.h"
 #include "storage_fixtures.h"
+#include "utility/cached_disk_file_system.h"
 #include "utility/cached_file_data_store.h"
 #include "utility/disk_error.h"
 #include "utility/disk_file_system.h"
 #include "utility/file_data_store.h"
 #include "utility/glob.h"
+#include "utility/virtual_file_system.h"
 
 namespace {
 
@@ -125,6 +129,120 @@ TEST_F(DiskFileSystemTest, RefusedQueriesThrowWithThePathAndTheSystemsReason) {
         for (const std::string path : {"loop", "loop\\x", "x", "y\\readme"}) {
             const std::string text = disk_error_text([&] { query.ask(disk, path); });
             EXPECT_TRUE(ends_with(text, query.query + path + ": Too many levels of symbolic links")) << text;
+        }
+    }
+}
+
+// The operations that change the disk, and opens, through a folder the system refuses to search (a link loop on
+// the way) say why, in the disk, cached and virtual file systems alike, with the path as each was handed it; a
+// loop link itself is still an entry those that act on links reach.
+TEST_F(DiskFileSystemTest, RefusedLookUpsOfEveryOperationSayWhy) {
+    ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("y", (root + "/x").c_str()), 0);
+    ASSERT_EQ(::symlink("x", (root + "/y").c_str()), 0);
+    CachedDiskFileSystem cached(root);
+    cached.rebuild();
+    VirtualFileSystem mounted;
+    mounted.mount_disk("", root);
+    const std::string reason = ": Too many levels of symbolic links";
+    const std::string exists = "Cannot determine if path exists ";
+    const std::string is_dir = "Cannot determine if path is dir ";
+    const struct {
+        const char* operation;
+        std::function<void(FileSystem&, const std::string&)> act;
+        // The text before the path; the path as the operation names it (os: the operating-system path).
+        std::string failure;
+        bool os_path;
+    } operations[] = {
+        {"open r", [](FileSystem& files, const std::string& path) { files.open(path, "r"); }, "Cannot open ", true},
+        {"open rc", [](FileSystem& files, const std::string& path) { files.open(path, "rc"); }, "Cannot open cache ",
+         true},
+        {"open w", [](FileSystem& files, const std::string& path) { files.open(path, "w"); }, "Cannot open ", true},
+        {"open a", [](FileSystem& files, const std::string& path) { files.open(path, "a"); }, "Cannot open ", true},
+        {"open_new", [](FileSystem& files, const std::string& path) { files.open_new(path, "w"); }, "Cannot open ",
+         true},
+        {"make_dir", [](FileSystem& files, const std::string& path) { files.make_dir(path); }, exists, false},
+        {"remove", [](FileSystem& files, const std::string& path) { files.remove(path); }, is_dir, false},
+        {"rename from", [](FileSystem& files, const std::string& path) { files.rename(path, "new"); }, exists, false},
+        {"rename to", [](FileSystem& files, const std::string& path) { files.rename("readme", path); }, exists, false},
+        {"is_link", [](FileSystem& files, const std::string& path) { files.is_link(path); }, exists, false},
+    };
+    const struct {
+        const char* name;
+        FileSystem* files;
+    } systems[] = {{"disk", &disk}, {"cached", &cached}, {"virtual", &mounted}};
+    for (const auto& system : systems) {
+        for (const auto& operation : operations) {
+            for (const std::string path : {"loop\\m", "y\\readme", "x\\a\\b"}) {
+                std::string named = path;
+                if (operation.os_path) {
+                    named = root + "/" + path;
+                    std::replace(named.begin(), named.end(), '\\', '/');
+                }
+                // The virtual file system asks whether a file it reads is there before opening it.
+                const std::string failure = system.files == &mounted && operation.failure.starts_with("Cannot open") &&
+                                                    std::string(operation.operation).starts_with("open r")
+                                                ? exists
+                                                : operation.failure;
+                if (failure == exists && operation.os_path) named = path;
+                const std::string text = disk_error_text([&] { operation.act(*system.files, path); });
+                EXPECT_TRUE(ends_with(text, failure + named + reason))
+                    << system.name << " " << operation.operation << " " << path << ": " << text;
+            }
+        }
+    }
+    // A loop link is an entry of its own: it is a link, it is taken, and it goes when removed or renamed.
+    EXPECT_TRUE(disk.is_link("loop"));
+    EXPECT_EQ(disk.open_new("loop", "w").store(), nullptr);
+    EXPECT_TRUE(cached.rename("x", "z"));
+    EXPECT_TRUE(cached.remove("z"));
+    EXPECT_FALSE(fs::is_symlink(root + "/z"));
+}
+
+// A refusal keeps its parts beside its message, which stays as it was: what failed, the path the message names, the
+// system's error (also where the message names the file alone) and the reason the message ends with.
+TEST_F(DiskFileSystemTest, RefusalsKeepThePathAndTheSystemsErrorBesideTheirMessage) {
+    ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
+    fs::create_directories(root + "/Folder");
+    const struct {
+        std::function<void()> act;
+        std::string failure;
+        std::string path;
+        int error;
+        bool told;
+    } refusals[] = {
+        {[&] { disk.exists("loop\\a"); }, "Cannot determine if path exists ", "loop\\a", ELOOP, true},
+        {[&] { disk.is_dir("loop\\a"); }, "Cannot determine if path is dir ", "loop\\a", ELOOP, true},
+        {[&] {
+             std::vector<std::string> out;
+             disk.list(out, "loop", "*", false);
+         },
+         "Cannot list dir ", "loop", ELOOP, true},
+        {[&] { disk.make_dir("loop\\m"); }, "Cannot determine if path exists ", "loop\\m", ELOOP, true},
+        {[&] { disk.open("loop\\a", "r"); }, "Cannot open ", root + "/loop/a", ELOOP, true},
+        {[&] { disk.open("missing", "r"); }, "Cannot open ", root + "/missing", ENOENT, false},
+        {[&] { disk.open("folder", "r"); }, "Cannot open ", root + "/Folder", EISDIR, false},
+        {[&] { disk.open("missing", "rc"); }, "Cannot open cache ", root + "/missing", ENOENT, false},
+        {[&] { disk.beneath("")->open("folder", "r"); }, "Cannot open ", root + "/Folder", EISDIR, false},
+        {[&] {
+             FileDataStore reader(root + "/readme", platform::file::open_existing, platform::file::generic_read,
+                                  platform::file::share_read);
+             reader.write(0, "x", 1);
+         },
+         "Cannot write to file ", root + "/readme", EBADF, false},
+    };
+    for (const auto& refusal : refusals) {
+        try {
+            refusal.act();
+            ADD_FAILURE() << refusal.failure << refusal.path;
+        } catch (const DiskError& error) {
+            const std::string reason = refusal.told ? std::strerror(refusal.error) : "";
+            EXPECT_EQ(error.failure(), refusal.failure);
+            EXPECT_EQ(error.path(), refusal.path);
+            EXPECT_EQ(error.system_error(), refusal.error) << error.message();
+            EXPECT_EQ(error.reason(), reason);
+            EXPECT_EQ(error.message(), refusal.failure + refusal.path + (reason.empty() ? "" : ": " + reason));
+            EXPECT_TRUE(ends_with(error.what(), error.message()));
         }
     }
 }

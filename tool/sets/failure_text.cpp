@@ -62,17 +62,6 @@ std::string describe_reader_error(const std::string& text, const std::string& se
     return user_file(text.substr(0, open), set_file) + text.substr(open, close + 3 - open) + problem;
 }
 
-// The engine's text without the system's reason it ends with ("...: Permission denied"): the reason is told again
-// where the look-up was refused, and a path must not carry it.
-std::string without_system_reason(const std::string& text) {
-    for (int error = 1; error < 256; ++error) {
-        const std::string reason = std::string(": ") + std::strerror(error);
-        if (text.size() > reason.size() && text.compare(text.size() - reason.size(), reason.size(), reason) == 0)
-            return text.substr(0, text.size() - reason.size());
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string refusal_on_the_way(const std::string& os_path) {
@@ -168,23 +157,22 @@ std::string describe_failure(const std::exception& error, const std::string& set
         }
         return text;
     }
-    if (dynamic_cast<const DiskError*>(&error) != nullptr) {
-        // "<source file>(<line>)<message>": the message without the engine's place in its sources.
-        const size_t location_end = text.find(')');
-        const std::string message = location_end == std::string::npos ? text : text.substr(location_end + 1);
-        const std::string cannot_open = "Cannot open ";
-        if (starts_with(message, cannot_open)) {
-            const std::string path = message.substr(cannot_open.size());
-            return "cannot open " + user_path(path, set_file) + ": " + open_failure_reason(path);
+    if (const auto* refused = dynamic_cast<const DiskError*>(&error)) {
+        // The message without the engine's place in its sources.
+        if (refused->failure() == "Cannot open ") {
+            const std::string& path = refused->path();
+            const std::string& reason = refused->reason();
+            return "cannot open " + user_path(path, set_file) + ": " +
+                   (reason.empty() ? open_failure_reason(path) : reason);
         }
         // A look-up the system refused on the way: the file as the system names it, and where and why.
-        for (const char* asking : {"Cannot determine if path exists ", "Cannot determine if path is dir "}) {
-            if (!starts_with(message, asking)) continue;
-            const std::string path = os_path_of(without_system_reason(message.substr(std::strlen(asking))));
+        const std::string& asked = refused->failure();
+        if (asked == "Cannot determine if path exists " || asked == "Cannot determine if path is dir ") {
+            const std::string path = os_path_of(refused->path());
             const std::string refusal = refusal_on_the_way(path);
             return "cannot tell whether " + path + " exists" + (refusal.empty() ? "" : ": " + refusal);
         }
-        return message;
+        return refused->message();
     }
     if (dynamic_cast<const ErrorWithCStack*>(&error) != nullptr) return describe_reader_error(text, set_file);
     return text;

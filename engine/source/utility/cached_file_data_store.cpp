@@ -1,6 +1,7 @@
 #include "utility/cached_file_data_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/errors.h"
@@ -11,21 +12,21 @@ namespace kst {
 CachedFileDataStore::CachedFileDataStore(const std::string& path, int32_t cache_kb, int32_t block_kb) : path_(path) {
     int error = 0;
     reader_ = platform::AioBlockReader::open(path, true, error);
-    if (reader_ == nullptr) KST_THROW_DISK_ERROR("Cannot open cache " + path);
+    if (reader_ == nullptr) KST_THROW_DISK_FAILURE("Cannot open cache ", path, error);
     initialise(cache_kb, block_kb);
 }
 
 CachedFileDataStore::CachedFileDataStore(std::unique_ptr<platform::BlockReader> reader, const std::string& path,
                                          int32_t cache_kb, int32_t block_kb)
     : path_(path), reader_(std::move(reader)) {
-    if (reader_ == nullptr) KST_THROW_DISK_ERROR("Cannot open cache " + path);
+    if (reader_ == nullptr) KST_THROW_DISK_FAILURE("Cannot open cache ", path, 0);
     initialise(cache_kb, block_kb);
 }
 
 void CachedFileDataStore::initialise(int32_t cache_kb, int32_t block_kb) {
     KST_ASSERT(block_kb > 0 && cache_kb >= block_kb && block_kb <= 1024 * 1024);
     const int64_t size = reader_->size();
-    if (size < 0) KST_THROW_DISK_ERROR("Cannot open cache " + path_);
+    if (size < 0) KST_THROW_DISK_FAILURE("Cannot open cache ", path_, errno);
     file_size_ = static_cast<uint64_t>(size);
     block_size_ = block_kb * 1024;
     block_count_ = cache_kb / block_kb;

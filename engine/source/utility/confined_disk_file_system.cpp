@@ -44,7 +44,7 @@ Place ConfinedDiskFileSystem::place(const std::string& path, LinkRule rule, cons
     Place found = folder_.locate(components_of(path), rule);
     if (found.status == ResolveStatus::refused) throw PathRefused(path);
     if (found.status == ResolveStatus::error && *failure != '\0') {
-        KST_THROW_DISK_ERROR(with_system_reason(failure + path, found.error));
+        KST_THROW_DISK_REFUSAL(failure, path, found.error);
     }
     return found;
 }
@@ -86,10 +86,15 @@ Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string&
     const OpenMode letters = OpenMode::parse(mode);
     // A save replaces a link at the name itself, as the other disk file systems do; other modes reach the file.
     const Place found = place(path, letters.replaces() ? LinkRule::keep_last : LinkRule::follow);
+    // A folder on the way that the system refused to search says why.
+    const char* failure = letters.uses_cache() ? "Cannot open cache " : "Cannot open ";
+    if (found.status == ResolveStatus::error) {
+        KST_THROW_DISK_REFUSAL(failure, found.os_path, found.error);
+    }
     platform::FileHandle file;
     if (letters.uses_cache()) {
-        if (found.open_file(file::open_existing, file::generic_read, file) != 0) {
-            KST_THROW_DISK_ERROR("Cannot open cache " + found.os_path);
+        if (const int error = found.open_file(file::open_existing, file::generic_read, file); error != 0) {
+            KST_THROW_DISK_FAILURE(failure, found.os_path, error);
         }
         auto reader = platform::AioBlockReader::over(std::move(file));
         return disk_archive(
@@ -99,12 +104,12 @@ Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string&
         // New contents go beside the entry, in the folder that holds it, and take its place when the archive's
         // store is closed.
         const bool has_entry = found.status == ResolveStatus::found || found.status == ResolveStatus::missing_leaf;
-        if (!has_entry || found.is_folder_itself()) KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
+        if (!has_entry || found.is_folder_itself()) KST_THROW_DISK_FAILURE("Cannot open ", found.os_path, found.error);
         return disk_archive(
             path, new ReplacingFileDataStore(found.folder.get(), found.name, letters.access(), found.os_path), letters);
     }
-    if (found.open_file(letters.disposition(), letters.access(), file) != 0) {
-        KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
+    if (const int error = found.open_file(letters.disposition(), letters.access(), file); error != 0) {
+        KST_THROW_DISK_FAILURE(failure, found.os_path, error);
     }
     return disk_archive(path, new FileDataStore(std::move(file), found.os_path), letters);
 }
@@ -113,37 +118,42 @@ Archive ConfinedDiskFileSystem::open_new(const std::string& path, const std::str
     const OpenMode letters = OpenMode::parse(mode);
     const Place found = place(path, LinkRule::keep_last);
     if (found.found()) return Archive();
-    if (found.status != ResolveStatus::missing_leaf) KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
+    if (found.status != ResolveStatus::missing_leaf) {
+        KST_THROW_DISK_REFUSAL("Cannot open ", found.os_path, found.error);
+    }
     platform::FileHandle file;
     const int error = found.open_file(file::create_new, letters.access(), file);
     // Put there since the path was looked at: taken as well.
     if (error == EEXIST) return Archive();
-    if (error != 0) KST_THROW_DISK_ERROR("Cannot open " + found.os_path);
+    if (error != 0) KST_THROW_DISK_FAILURE("Cannot open ", found.os_path, error);
     return disk_archive(path, new FileDataStore(std::move(file), found.os_path), letters);
 }
 
 bool ConfinedDiskFileSystem::make_dir(const std::string& path) {
-    return place(path, LinkRule::keep_last).make_directory();
+    return place(path, LinkRule::keep_last, "Cannot determine if path exists ").make_directory();
 }
 
 bool ConfinedDiskFileSystem::remove(const std::string& path) {
-    return !components_of(path).empty() && place(path, LinkRule::keep_last).remove();
+    return !components_of(path).empty() &&
+           place(path, LinkRule::keep_last, "Cannot determine if path is dir ").remove();
 }
 
 bool ConfinedDiskFileSystem::remove_tree(const std::string& path, int max_depth,
                                          const std::vector<std::string>& spared) {
-    return !components_of(path).empty() && place(path, LinkRule::refuse).remove_tree(max_depth, spared);
+    return !components_of(path).empty() &&
+           place(path, LinkRule::refuse, "Cannot determine if path is dir ").remove_tree(max_depth, spared);
 }
 
 bool ConfinedDiskFileSystem::is_link(const std::string& path) {
     if (components_of(path).empty()) return false;
-    const Place found = place(path, LinkRule::keep_last);
+    const Place found = place(path, LinkRule::keep_last, "Cannot determine if path exists ");
     return found.found() && found.link;
 }
 
 bool ConfinedDiskFileSystem::rename(const std::string& from, const std::string& to) {
     if (components_of(from).empty() || components_of(to).empty()) return false;
-    return place(from, LinkRule::keep_last).rename_to(place(to, LinkRule::keep_last));
+    const char* failure = "Cannot determine if path exists ";
+    return place(from, LinkRule::keep_last, failure).rename_to(place(to, LinkRule::keep_last, failure));
 }
 
 void ConfinedDiskFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
@@ -155,13 +165,13 @@ void ConfinedDiskFileSystem::list(std::vector<std::string>& out, const std::stri
     const Place listed = folder_.locate(folder, LinkRule::follow);
     if (listed.status == ResolveStatus::refused) throw PathRefused(dir);
     if (listed.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR(with_system_reason("Cannot list dir " + dir, listed.error));
+        KST_THROW_DISK_REFUSAL("Cannot list dir ", dir, listed.error);
     }
     if (!listed.is_folder()) return;
     std::vector<platform::DirectoryEntry> entries;
     const int error = listed.list(entries);
     if (error == ENOENT || error == ENOTDIR) return;
-    if (error != 0) KST_THROW_DISK_ERROR(with_system_reason("Cannot list dir " + dir, error));
+    if (error != 0) KST_THROW_DISK_REFUSAL("Cannot list dir ", dir, error);
     std::vector<std::pair<std::string, bool>> shown;  // name, whether it is a folder
     for (const platform::DirectoryEntry& entry : entries) {
         if (!entry.is_link) {

@@ -7,10 +7,17 @@ namespace kst {
 DiskError::DiskError(const char* file, int32_t line, const std::string& message)
     : std::runtime_error(std::string(file) + "(" + std::to_string(line) + ")" + message), message_(message) {}
 
+DiskError::DiskError(const char* file, int32_t line, const std::string& failure, const std::string& path, int error,
+                     const std::string& reason)
+    : DiskError(file, line, failure + path + (reason.empty() ? std::string() : ": " + reason)) {
+    failure_ = failure;
+    path_ = path;
+    error_ = error;
+    reason_ = reason;
+}
+
 DiskError::~DiskError() = default;
 
-std::string with_system_reason(const std::string& message, int error) {
-    return error == 0 ? message : message + ": " + std::strerror(error);
-}
+std::string system_reason(int error) { return error == 0 ? std::string() : std::string(std::strerror(error)); }
 
 }  // namespace kst

@@ -93,18 +93,22 @@ DiskFileSystem::Target DiskFileSystem::resolve(const std::string& path) const {
     return target;
 }
 
+void DiskFileSystem::refuse_unresolved(const std::string& path, const Target& target) {
+    if (target.resolved.status == ResolveStatus::error) {
+        KST_THROW_DISK_REFUSAL("Cannot determine if path exists ", path, target.resolved.error);
+    }
+}
+
 bool DiskFileSystem::exists(const std::string& path) {
     const Target target = resolve(path);
-    if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR(with_system_reason("Cannot determine if path exists " + path, target.resolved.error));
-    }
+    refuse_unresolved(path, target);
     return target.resolved.status == ResolveStatus::found;
 }
 
 bool DiskFileSystem::is_dir(const std::string& path) {
     const Target target = resolve(path);
     if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR(with_system_reason("Cannot determine if path is dir " + path, target.resolved.error));
+        KST_THROW_DISK_REFUSAL("Cannot determine if path is dir ", path, target.resolved.error);
     }
     return target.resolved.status == ResolveStatus::found &&
            target.resolved.entry.kind == platform::EntryKind::directory;
@@ -112,17 +116,13 @@ bool DiskFileSystem::is_dir(const std::string& path) {
 
 uint64_t DiskFileSystem::last_write_time(const std::string& path) {
     const Target target = resolve(path);
-    if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR(with_system_reason("Cannot determine if path exists " + path, target.resolved.error));
-    }
+    refuse_unresolved(path, target);
     return target.resolved.status == ResolveStatus::found ? target.resolved.entry.filetime : 0;
 }
 
 uint64_t DiskFileSystem::last_change_time(const std::string& path) {
     const Target target = resolve(path);
-    if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR(with_system_reason("Cannot determine if path exists " + path, target.resolved.error));
-    }
+    refuse_unresolved(path, target);
     return target.resolved.status == ResolveStatus::found ? platform::status_change_filetime(target.resolved.os_path)
                                                           : 0;
 }
@@ -149,9 +149,11 @@ Archive DiskFileSystem::open(const std::string& path, const std::string& mode) {
     const ResolveStatus status = target.resolved.status;
     // Only an existing file, or a new one in an existing folder below the root, is ever handed to the system.
     // Anything else fails as the store chosen by the mode would have failed, with that store's text.
+    // A folder on the way that the system refused to search (a link loop, no permission) says why.
     if (status != ResolveStatus::found && status != ResolveStatus::missing_leaf) {
         const std::string tried = target.confined ? target.resolved.os_path : target.naive;
-        KST_THROW_DISK_ERROR((letters.uses_cache() ? "Cannot open cache " : "Cannot open ") + tried);
+        KST_THROW_DISK_REFUSAL(letters.uses_cache() ? "Cannot open cache " : "Cannot open ", tried,
+                               target.resolved.error);
     }
     const std::string& os_path = target.resolved.os_path;
     if (letters.uses_cache())
@@ -167,14 +169,15 @@ Archive DiskFileSystem::open_new(const std::string& path, const std::string& mod
     const Target target = resolve(path);
     if (target.resolved.status == ResolveStatus::found || is_link_target(target)) return Archive();
     if (target.resolved.status != ResolveStatus::missing_leaf) {
-        KST_THROW_DISK_ERROR("Cannot open " + (target.confined ? target.resolved.os_path : target.naive));
+        KST_THROW_DISK_REFUSAL("Cannot open ", target.confined ? target.resolved.os_path : target.naive,
+                               target.resolved.error);
     }
     const std::string& os_path = target.resolved.os_path;
     platform::FileHandle handle;
     const int error = handle.open(os_path, file::create_new, letters.access());
     // Put there since the path was resolved: taken as well.
     if (error == EEXIST) return Archive();
-    if (error != 0) KST_THROW_DISK_ERROR("Cannot open " + os_path);
+    if (error != 0) KST_THROW_DISK_FAILURE("Cannot open ", os_path, error);
     return disk_archive(path, new FileDataStore(std::move(handle), os_path), letters);
 }
 
@@ -190,6 +193,8 @@ Archive disk_archive(const std::string& path, FileDataStoreBase* store, const Op
 
 bool DiskFileSystem::make_dir(const std::string& path) {
     const Target target = resolve(path);
+    // Where the folder would go cannot be told: the look-up's refusal, as exists gives it.
+    refuse_unresolved(path, target);
     if (target.resolved.status != ResolveStatus::missing_leaf) return false;
     return platform::make_directory(target.resolved.os_path);
 }
@@ -199,6 +204,10 @@ bool DiskFileSystem::remove(const std::string& path) {
     if (names_root(path)) return false;
     const Target target = resolve(path);
     if (is_link_target(target)) return platform::remove_file(target.resolved.os_path);
+    // Also where is_dir is answered without the disk (a cache): the look-up's refusal, as the disk's is_dir gives it.
+    if (target.resolved.status == ResolveStatus::error) {
+        KST_THROW_DISK_REFUSAL("Cannot determine if path is dir ", path, target.resolved.error);
+    }
     if (target.resolved.status != ResolveStatus::found) return false;
     return directory ? platform::remove_directory(target.resolved.os_path)
                      : platform::remove_file(target.resolved.os_path);
@@ -233,21 +242,33 @@ bool DiskFileSystem::names_root(const std::string& path) {
 }
 
 bool DiskFileSystem::is_link_target(const Target& target) {
-    // A dangling link resolves as missing, so the leaf that was not found may still be a link.
+    // A dangling link resolves as missing, and one that leads round in a loop as refused, so the leaf that was not
+    // found may still be a link.
     const ResolveStatus status = target.resolved.status;
-    return (status == ResolveStatus::found || status == ResolveStatus::missing_leaf) &&
+    return (status == ResolveStatus::found || status == ResolveStatus::missing_leaf ||
+            status == ResolveStatus::error) &&
            platform::is_symbolic_link(target.resolved.os_path);
 }
 
-bool DiskFileSystem::is_link(const std::string& path) { return !names_root(path) && is_link_target(resolve(path)); }
+bool DiskFileSystem::is_link(const std::string& path) {
+    if (names_root(path)) return false;
+    const Target target = resolve(path);
+    if (is_link_target(target)) return true;
+    refuse_unresolved(path, target);
+    return false;
+}
 
 bool DiskFileSystem::rename(const std::string& from, const std::string& to) {
     if (names_root(from) || names_root(to)) return false;
     const Target source = resolve(from);
     const Target destination = resolve(to);
-    if (source.resolved.status != ResolveStatus::found && !is_link_target(source)) return false;
+    const bool link_from = is_link_target(source);
+    const bool link_to = is_link_target(destination);
+    if (!link_from) refuse_unresolved(from, source);
+    if (!link_to) refuse_unresolved(to, destination);
+    if (source.resolved.status != ResolveStatus::found && !link_from) return false;
     const ResolveStatus status = destination.resolved.status;
-    if (status != ResolveStatus::found && status != ResolveStatus::missing_leaf) return false;
+    if (status != ResolveStatus::found && status != ResolveStatus::missing_leaf && !link_to) return false;
     return platform::rename_file(source.resolved.os_path, destination.resolved.os_path);
 }
 
@@ -258,7 +279,7 @@ void DiskFileSystem::list(std::vector<std::string>& out, const std::string& dir,
     if (pieces.empty()) return;
     const Target target = resolve(normalize_path(dir, true, false));
     if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_ERROR(with_system_reason("Cannot list dir " + dir, target.resolved.error));
+        KST_THROW_DISK_REFUSAL("Cannot list dir ", dir, target.resolved.error);
     }
     if (target.resolved.status != ResolveStatus::found ||
         target.resolved.entry.kind != platform::EntryKind::directory) {
@@ -267,7 +288,7 @@ void DiskFileSystem::list(std::vector<std::string>& out, const std::string& dir,
     std::vector<platform::DirectoryEntry> entries;
     const int error = platform::list_directory(target.resolved.os_path, entries);
     if (error == ENOENT || error == ENOTDIR) return;
-    if (error != 0) KST_THROW_DISK_ERROR(with_system_reason("Cannot list dir " + dir, error));
+    if (error != 0) KST_THROW_DISK_REFUSAL("Cannot list dir ", dir, error);
     for (const std::string& piece : pieces) {
         for (const platform::DirectoryEntry& entry : entries) {
             // A name holding the engine's separator could never be reached by an engine path.

@@ -81,6 +81,9 @@ protected:
     };
     Target resolve(const std::string& path) const;
     static bool is_link_target(const Target& target);
+    // Throws the look-up's refusal ("Cannot determine if path exists " + path and the system's reason) when the
+    // system refused to resolve the path.
+    static void refuse_unresolved(const std::string& path, const Target& target);
     // The root itself, also when named through ".." ("a\.."): never removed, renamed or taken as a link.
     static bool names_root(const std::string& path);
 

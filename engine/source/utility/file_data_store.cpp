@@ -10,7 +10,9 @@
 namespace kst {
 
 FileDataStore::FileDataStore(const std::string& path, uint32_t disposition, uint32_t access, uint32_t) : path_(path) {
-    if (file_.open(path, disposition, access) != 0) KST_THROW_DISK_ERROR("Cannot open " + path);
+    if (const int error = file_.open(path, disposition, access); error != 0) {
+        KST_THROW_DISK_FAILURE("Cannot open ", path, error);
+    }
 }
 
 FileDataStore::FileDataStore(platform::FileHandle file, const std::string& path)
@@ -21,14 +23,14 @@ FileDataStore::~FileDataStore() = default;
 uint32_t FileDataStore::write(uint64_t position, const void* bytes, uint32_t count) {
     if (count == 0) return 0;
     const int64_t written = file_.write_at(position, bytes, count);
-    if (written < 0) KST_THROW_DISK_ERROR("Cannot write to file " + path_);
+    if (written < 0) KST_THROW_DISK_FAILURE("Cannot write to file ", path_, errno);
     return static_cast<uint32_t>(written);
 }
 
 uint32_t FileDataStore::read(uint64_t position, void* bytes, uint32_t count) {
     if (count == 0) return 0;
     const int64_t got = file_.read_at(position, bytes, count);
-    if (got < 0) KST_THROW_DISK_ERROR("Cannot read from file " + path_);
+    if (got < 0) KST_THROW_DISK_FAILURE("Cannot read from file ", path_, errno);
     return static_cast<uint32_t>(got);
 }
 
@@ -52,7 +54,7 @@ ReplacingFileDataStore::ReplacingFileDataStore(int folder, const std::string& na
 
 void ReplacingFileDataStore::require_opened(int error) const {
     // The system's reason goes with it: a folder may refuse a save the file's own permissions allow.
-    if (error != 0) KST_THROW_DISK_ERROR("Cannot open " + path_ + ": " + std::strerror(error));
+    if (error != 0) KST_THROW_DISK_REFUSAL("Cannot open ", path_, error);
 }
 
 ReplacingFileDataStore::~ReplacingFileDataStore() {
@@ -69,8 +71,9 @@ uint32_t ReplacingFileDataStore::write(uint64_t position, const void* bytes, uin
     if (count == 0) return 0;
     const int64_t written = closed_ ? -1 : file_.file().write_at(position, bytes, count);
     if (written < 0) {
+        const int error = closed_ ? EBADF : errno;
         failed_ = true;
-        KST_THROW_DISK_ERROR("Cannot write to file " + path_);
+        KST_THROW_DISK_FAILURE("Cannot write to file ", path_, error);
     }
     return static_cast<uint32_t>(written);
 }
@@ -78,7 +81,7 @@ uint32_t ReplacingFileDataStore::write(uint64_t position, const void* bytes, uin
 uint32_t ReplacingFileDataStore::read(uint64_t position, void* bytes, uint32_t count) {
     if (count == 0) return 0;
     const int64_t got = closed_ ? -1 : file_.file().read_at(position, bytes, count);
-    if (got < 0) KST_THROW_DISK_ERROR("Cannot read from file " + path_);
+    if (got < 0) KST_THROW_DISK_FAILURE("Cannot read from file ", path_, closed_ ? EBADF : errno);
     return static_cast<uint32_t>(got);
 }
 
@@ -100,10 +103,10 @@ void ReplacingFileDataStore::close() {
     // folder and a file of another owner, for one).
     const int error = file_.commit();
     if (error == ESTALE) {
-        KST_THROW_DISK_ERROR("Cannot replace " + path_ +
-                             ": the file written for it was replaced by another before it was put in place");
+        throw DiskError(__FILE__, __LINE__, "Cannot replace ", path_, error,
+                        "the file written for it was replaced by another before it was put in place");
     }
-    if (error != 0) KST_THROW_DISK_ERROR("Cannot replace " + path_ + ": " + std::strerror(error));
+    if (error != 0) KST_THROW_DISK_REFUSAL("Cannot replace ", path_, error);
 }
 
 void ReplacingFileDataStore::fail() { failed_ = true; }

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "utility/disk_error.h"
+#include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
 
 namespace sheetcook {
@@ -17,12 +22,37 @@ TEST(DescribeFailure, ARefusedLookUpNamesThePathWithoutTheEnginesReasonInIt) {
     const std::string vfs_path = "no_such_folder\\in\\inc.xml";
     const std::string path = os_path_of(vfs_path);
     for (const char* asking : {"Cannot determine if path exists ", "Cannot determine if path is dir "}) {
-        for (const char* reason : {"", ": Permission denied", ": Too many levels of symbolic links"}) {
-            const kst::DiskError error("disk_file_system.cpp", 1, std::string(asking) + vfs_path + reason);
+        for (const int refusal : {0, EACCES, ELOOP}) {
+            const std::string reason = kst::system_reason(refusal);
+            const kst::DiskError error("disk_file_system.cpp", 1, asking, vfs_path, refusal, reason);
             const std::string text = describe_failure(error, "sets.xml");
             EXPECT_EQ(text.rfind("cannot tell whether " + path + " exists", 0), 0u) << asking << reason << ": " << text;
         }
     }
+}
+
+// A file the disk could not open because the system refused a folder on the way: the user reads the file, then why,
+// once; the engine's own reason is no part of the path.
+TEST(DescribeFailure, AnOpenRefusedOnTheWayNamesTheFileAndTheReasonOnce) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("failure_text_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+    kst::DiskFileSystem disk(dir.string());
+    const std::string os_path = disk.system_path("loop\\x.xml");
+    for (const char* mode : {"r", "w"}) {
+        try {
+            disk.open("loop\\x.xml", mode);
+            ADD_FAILURE() << mode;
+        } catch (const kst::DiskError& error) {
+            EXPECT_EQ(error.path(), os_path);
+            EXPECT_EQ(error.system_error(), ELOOP);
+            EXPECT_EQ(describe_failure(error, "sets.xml"), "cannot open " + os_path + ": " + kst::system_reason(ELOOP))
+                << mode;
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

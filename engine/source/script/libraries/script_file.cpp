@@ -82,9 +82,9 @@ ScriptFile::ScriptFile(const std::string& path, const std::string& mode, std::ve
     }
     try {
         archive_ = files->open(path, mode);
-    } catch (const DiskError&) {
-        // Named after the file the script asked for, not the place on the disk.
-        KST_THROW_DISK_ERROR("Cannot open " + path);
+    } catch (const DiskError& error) {
+        // Named after the file the script asked for, not the place on the disk, and why the system refused.
+        throw DiskError(__FILE__, __LINE__, "Cannot open ", path, error.system_error(), error.reason());
     }
 }
 
@@ -113,14 +113,12 @@ void ScriptFile::close() {
     const std::string path = path_;
     const auto* save = dynamic_cast<const ReplacingFileDataStore*>(archive_.store());
     // The disk's message names the place on the disk; the script hears of the file it asked for, and why.
-    const std::string disk_message = save != nullptr ? "Cannot replace " + save->path() + ": " : std::string();
     std::string refused;
     try {
         archive_.close();
     } catch (const DiskError& error) {
-        const std::string& message = error.message();
-        const bool said_why = !disk_message.empty() && message.compare(0, disk_message.size(), disk_message) == 0;
-        refused = "Cannot replace " + path + (said_why ? ": " + message.substr(disk_message.size()) : std::string());
+        const bool said_why = save != nullptr && error.failure() == "Cannot replace " && !error.reason().empty();
+        refused = "Cannot replace " + path + (said_why ? ": " + error.reason() : std::string());
     }
     dispose();
     if (!refused.empty()) throw script::KSError(refused);
