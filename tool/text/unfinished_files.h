@@ -30,8 +30,10 @@ using FileMove = std::pair<std::string, std::string>;
 // get back what they held (or go again when they held nothing), and the unfinished files stay as they were. The
 // stop waits for the whole step. Gives true when all are in place (and forgotten); otherwise false with errno of
 // the rename that failed and `failed` its index in `moves`. Once the run is stopping, the calling thread waits for
-// the stop to end the process. A crash or power loss between two renames can still leave some targets new and some
-// old, and a kept copy of an old target under a temporary name.
+// the stop to end the process. One descriptor per folder of the targets is held over the step, opened before the
+// first rename (failing there leaves every target as it was), so that no later step of it needs a new one. A crash
+// or power loss between two renames can still leave some targets new and some old, and a kept copy of an old target
+// under a temporary name.
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed);
 // The same; when a target cannot be given back what it held (the renames of the undo fail too), or a second name it
 // was kept by cannot be removed, `not_put_back` says what is where, else it is empty.
