@@ -218,16 +218,9 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
         if (list_claimed && !write_whole_file(list_path, list.data(), list.size())) {
             throw std::runtime_error("Failure writing " + list_path + ": " + write_failure_reason(errno));
         }
-        std::string failed;
+        std::string_view failed;
         if (!together.commit(failed)) {
-            // An empty name: a save handed in earlier failed, and its failure is the one reported.
-            const std::string reason = failed.empty() ? "an earlier save failed" : write_failure_reason(errno);
-            if (failed.empty()) failed = list_path;
-            const std::string undo =
-                together.not_put_back().empty() ? std::string() : "; not put back: " + together.not_put_back();
-            throw std::runtime_error(failed == list_path
-                                         ? "Failure writing " + failed + ": " + reason + undo
-                                         : "Error saving image to file " + failed + ": " + reason + undo);
+            throw commit_failure(together, failed, errno, list_path, list_path);
         }
     } catch (const std::runtime_error& error) {
         throw set_room.failure_of(error, set_owner);

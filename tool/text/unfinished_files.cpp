@@ -561,11 +561,9 @@ void forget(UnfinishedFiles& files, const std::string& path) {
 
 }  // namespace
 
-std::string refused_move_reason() {
-    if (refused_name[0] == '\0') return "";
-    std::string reason = std::string("another file took the place of ") + refused_name;
-    if (refused_error != 0) reason.append(" (").append(std::strerror(refused_error)).append(")");
-    return reason;
+std::string_view refused_move(int& error) noexcept {
+    error = refused_error;
+    return refused_name;
 }
 
 void forget_unfinished_file(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,9 +41,10 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed, std::string& not_put_back);
 
 // After put_unfinished_files_in_place failed with ESTALE on this thread, because an unfinished file's name no longer
-// led to the file the run made there: "another file took the place of <that name>", with the system's reason when the
-// check itself failed. Empty when this thread's last step was no such refusal (a later create or step forgets it).
-std::string refused_move_reason();
+// led to the file the run made there: that name (valid until this thread's next create or step), and `error` the
+// system's reason when the check itself failed, else 0. Empty when this thread's last step was no such refusal (a
+// later create or step forgets it). Allocates nothing.
+std::string_view refused_move(int& error) noexcept;
 
 // Makes the folders (outermost first) that are not there, as one step the stop waits for, and records those made
 // by identity, so that a stop removes those it leaves empty while their names still lead to them. Once the run is

@@ -181,7 +181,9 @@ TEST_F(PartialFileTest, AGroupWhoseUndoFailsSaysWhatIsWhere) {
     {
         PublishTogether together;
         for (const std::string& name : names) EXPECT_TRUE(write_whole_file((dir_ / name).string(), "new", 3));
-        EXPECT_FALSE(together.commit(failed));
+        std::string_view failed_target;
+        EXPECT_FALSE(together.commit(failed_target));
+        failed = failed_target;
         not_put_back = together.not_put_back();
     }
     use_placing_calls(nullptr, nullptr);
@@ -504,7 +506,7 @@ TEST_F(PartialFileTest, AnotherOwnersFileInAStickyFolderIsRefusedAndNothingIsLef
         {
             // The user's own new file goes first, so that the refusal also takes back one already in place.
             PublishTogether together;
-            std::string failed;
+            std::string_view failed;
             if (!write_whole_file((dir_ / "atlas.png").string(), "new", 3) || !write_whole_file(target, "new", 3)) {
                 result = 8;
             } else {
@@ -557,7 +559,7 @@ TEST_F(PartialFileTest, ALinkTheFolderNoLongerLetsGoIsNamed) {
         int result = 0;
         {
             PublishTogether together;
-            std::string failed;
+            std::string_view failed;
             if (!write_whole_file(target, "new", 3)) {
                 result = 8;
             } else {
@@ -746,7 +748,9 @@ void undo_an_earlier_target(const fs::path& dir, int (*link)(const char*, const 
         PublishTogether together;
         EXPECT_TRUE(write_whole_file((dir / "atlas.png").string(), "new", 3));
         EXPECT_TRUE(write_whole_file((dir / "tdb_atlas_set.xml").string(), "new", 3));
-        EXPECT_FALSE(together.commit(failed));
+        std::string_view failed_target;
+        EXPECT_FALSE(together.commit(failed_target));
+        failed = failed_target;
         EXPECT_NE(together.not_put_back().find((dir / "atlas.png").string() +
                                                " holds this run's file and the previous one is no longer at"),
                   std::string::npos)
@@ -784,7 +788,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
              renames_that_succeed = 1;
              use_placing_calls(nullptr, &renames_fail_after_some);
              observe_files_put_in_place(&replace_first_target);
-             std::string failed;
+             std::string_view failed;
              {
                  PublishTogether together;
                  EXPECT_TRUE(write_whole_file((dir / "atlas.png").string(), "new", 3));
@@ -830,7 +834,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
          [](const fs::path& dir) {
              std::ofstream(dir / "list.xml") << "old";
              use_placing_calls(nullptr, &take_kept_name_and_fail);
-             std::string failed;
+             std::string_view failed;
              {
                  PublishTogether together;
                  EXPECT_TRUE(write_whole_file((dir / "list.xml").string(), "new", 3));
@@ -847,7 +851,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
              std::ofstream(dir / "atlas.png") << "old";
              std::ofstream(dir / "tdb_atlas_set.xml") << "old";
              use_placing_calls(nullptr, &save_just_after_the_commit);
-             std::string failed;
+             std::string_view failed;
              {
                  PublishTogether together;
                  EXPECT_TRUE(write_whole_file((dir / "atlas.png").string(), "new", 3));
