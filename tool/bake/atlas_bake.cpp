@@ -386,16 +386,9 @@ void bake_atlas(Atlas& atlas, const BakeParams& params) {
                 if (atlas_claimed) {
                     write_mapping_text(mapping_path, mapping);
                 }
-                std::string failed;
+                std::string_view failed;
                 if (!together.commit(failed)) {
-                    // An empty name: a save handed in earlier failed, and its failure is the one reported.
-                    const std::string reason = failed.empty() ? "an earlier save failed" : write_failure_reason(errno);
-                    if (failed.empty()) failed = atlas_claimed ? atlas_path : extra_path;
-                    const std::string undo =
-                        together.not_put_back().empty() ? std::string() : "; not put back: " + together.not_put_back();
-                    throw std::runtime_error(failed == mapping_path
-                                                 ? "Failure writing " + failed + ": " + reason + undo
-                                                 : "Error saving image to file " + failed + ": " + reason + undo);
+                    throw commit_failure(together, failed, errno, mapping_path, first_output);
                 }
             } catch (const std::runtime_error& error) {
                 throw failure_room.failure_of(error, owner);

@@ -109,6 +109,18 @@ std::string set_owner_name(const std::string& set_name) {
     return std::string(first).append(second);
 }
 
+NamedFailure commit_failure(const PublishTogether& group, std::string_view failed, int error,
+                            std::string_view text_file, std::string_view first) noexcept {
+    const std::string_view target = failed.empty() ? first : failed;
+    const std::string& undo = group.not_put_back();
+    const WriteFailureReason reason = write_failure_reason_pieces(error);
+    const auto& why = reason.pieces;
+    const bool earlier = failed.empty();
+    return NamedFailure({target == text_file ? "Failure writing " : "Error saving image to file ", target, ": ",
+                         earlier ? "an earlier save failed" : why[0], earlier ? "" : why[1], earlier ? "" : why[2],
+                         earlier ? "" : why[3], earlier ? "" : why[4], undo.empty() ? "" : "; not put back: ", undo});
+}
+
 void check_set_name(const std::string& name) {
     std::size_t start = 0;
     while (start <= name.size()) {

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "tool/image/named_failure.h"
+#include "tool/text/partial_file.h"
+
 // Folders and names of the generator's outputs. Every output lies below the output root: names taken from the
 // set definitions are checked before anything is written for them.
 namespace sheetcook {
@@ -22,6 +25,14 @@ std::vector<std::string> missing_folders(const std::string& path);
 std::string set_owner_name(const std::string& set_name);
 // The same as two pieces, made without allocating, for a message made where memory may have run out.
 std::pair<std::string_view, std::string_view> set_owner_pieces(const std::string& set_name) noexcept;
+
+// The failure of a group of outputs that could not be put in place (PublishTogether::commit gave false with
+// `failed` and errno `error`): "Failure writing <file>" for the group's text file `text_file`, else "Error saving
+// image to file <file>", then ": " and why, and "; not put back: " with what is where when a target could not be
+// given back what it held. `failed` empty: a save handed in earlier failed, its failure is the one reported, and
+// the group is named by `first`. Allocates nothing: memory may be out.
+NamedFailure commit_failure(const PublishTogether& group, std::string_view failed, int error,
+                            std::string_view text_file, std::string_view first) noexcept;
 
 // Throws std::runtime_error "Set name " + name + " would write outside the output root" when a "/" or "\"
 // separated component of the name is "..".

@@ -150,20 +150,19 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
     // failure nothing of a later texture joins it.
     const auto count = static_cast<int64_t>(set.textures.size());
     // Room for the failures' texts, taken while memory is there: where memory runs out and stays out (malloc too),
-    // each texture's save still names its file, and the set's catch the set.
+    // each texture's save still names its file, and the set's catch the set. A texture's room is taken when its save
+    // starts and held only while it runs, inside the set's catch: what is held does not grow with the set.
     const std::string format_extension = std::string(".") + file_format_extension(set.file_format);
-    std::vector<FailureRoom> save_rooms;
-    save_rooms.reserve(set.textures.size());
+    const auto save_room_bytes = [&](const TextureRef& ref) {
+        const std::string& image_name = ref.rename_to.empty() ? ref.info->name : ref.rename_to;
+        return failure_text_bytes({"Error saving image to file ", folder, "/", image_name, ": out of memory"}) +
+               std::max(format_extension.size(), file_extension(ref.info->file.path).size()) +
+               ImageOutOfMemory::detail_bytes;
+    };
     std::size_t longest = std::max(NamedFailure::slot_bytes, failure_text_bytes({"Out of memory making ", list_path}) +
                                                                  ImageOutOfMemory::detail_bytes);
     for (const TextureRef& ref : set.textures) {
-        const std::string& image_name = ref.rename_to.empty() ? ref.info->name : ref.rename_to;
-        const std::size_t bytes =
-            failure_text_bytes({"Error saving image to file ", folder, "/", image_name, ": out of memory"}) +
-            std::max(format_extension.size(), file_extension(ref.info->file.path).size()) +
-            ImageOutOfMemory::detail_bytes;
-        save_rooms.emplace_back(bytes);
-        longest = std::max(longest, bytes);
+        longest = std::max(longest, save_room_bytes(ref));
     }
     const FailureRoom set_room(longest + failure_text_bytes({" (", set_owner, ")"}));
     ItemTurns claims(count);
@@ -191,12 +190,12 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
                 }
                 claim_turn.pass();
                 PublishTogether texture_files;
+                const FailureRoom save_room(save_room_bytes(ref));
                 try {
                     save_set_texture(texture, out_path, set.file_format, set.texel_format, set.nr_mips, options);
                 } catch (const std::bad_alloc& error) {
-                    throw save_rooms[static_cast<std::size_t>(i)].failure({"Error saving image to file ", out_path,
-                                                                           extension, ": out of memory",
-                                                                           out_of_memory_detail(error)});
+                    throw save_room.failure({"Error saving image to file ", out_path, extension, ": out of memory",
+                                             out_of_memory_detail(error)});
                 }
                 if (finished.wait_for_earlier(i)) {
                     texture_files.hand_over_to(together);
@@ -219,16 +218,9 @@ void bake_texture_set(SetDefinition& set, const std::string& output_root, const 
         if (list_claimed && !write_whole_file(list_path, list.data(), list.size())) {
             throw std::runtime_error("Failure writing " + list_path + ": " + write_failure_reason(errno));
         }
-        std::string failed;
+        std::string_view failed;
         if (!together.commit(failed)) {
-            // An empty name: a save handed in earlier failed, and its failure is the one reported.
-            const std::string reason = failed.empty() ? "an earlier save failed" : write_failure_reason(errno);
-            if (failed.empty()) failed = list_path;
-            const std::string undo =
-                together.not_put_back().empty() ? std::string() : "; not put back: " + together.not_put_back();
-            throw std::runtime_error(failed == list_path
-                                         ? "Failure writing " + failed + ": " + reason + undo
-                                         : "Error saving image to file " + failed + ": " + reason + undo);
+            throw commit_failure(together, failed, errno, list_path, list_path);
         }
     } catch (const std::runtime_error& error) {
         throw set_room.failure_of(error, set_owner);

@@ -21,6 +21,7 @@ struct FailureText {
     char* text;
     std::atomic<int> references{0};
     std::atomic<bool> written{false};  // a room's: taken by its first failure
+    bool room = false;                 // taken by a FailureRoom, counted in room_bytes while it lives
 };
 
 namespace {
@@ -32,6 +33,7 @@ char slot_texts[slot_count][NamedFailure::slot_bytes];
 FailureText slots[slot_count];
 char fixed_words[] = "Out of memory (no room left to say where)";
 FailureText fixed_text{FailureText::Kind::fixed, sizeof fixed_words, fixed_words};
+std::atomic<std::size_t> room_bytes{0};
 
 void write_pieces(FailureText& to, std::initializer_list<std::string_view> pieces) noexcept {
     std::size_t length = 0;
@@ -75,6 +77,7 @@ void release(FailureText* text) noexcept {
     const FailureText::Kind kind = text->kind;
     if (kind == FailureText::Kind::fixed || text->references.fetch_sub(1) != 1) return;
     if (kind == FailureText::Kind::taken_memory) {
+        if (text->room) room_bytes.fetch_sub(text->capacity);
         text->~FailureText();
         std::free(text);
     }
@@ -130,6 +133,8 @@ NamedFailure failure_of(const std::exception& error, std::string_view owner) noe
 
 FailureRoom::FailureRoom(std::size_t bytes) : text_(made_text(bytes + 1)) {
     if (text_ == nullptr) throw std::bad_alloc();
+    text_->room = true;
+    room_bytes.fetch_add(text_->capacity);
 }
 
 FailureRoom::FailureRoom(const FailureRoom& other) noexcept : text_(other.text_) { hold(text_); }
@@ -142,6 +147,8 @@ FailureRoom& FailureRoom::operator=(const FailureRoom& other) noexcept {
 }
 
 FailureRoom::~FailureRoom() { release(text_); }
+
+std::size_t FailureRoom::bytes_held() noexcept { return room_bytes.load(); }
 
 NamedFailure FailureRoom::failure(std::initializer_list<std::string_view> pieces) const noexcept {
     return NamedFailure(text_, pieces);

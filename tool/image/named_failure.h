@@ -55,6 +55,10 @@ public:
     NamedFailure failure(std::initializer_list<std::string_view> pieces) const noexcept;
     NamedFailure failure_of(const std::exception& error, std::string_view owner) const noexcept;
 
+    // The bytes of text the rooms of the process hold now (a room's text lives on while a failure written there
+    // does).
+    static std::size_t bytes_held() noexcept;
+
 private:
     FailureText* text_;
 };

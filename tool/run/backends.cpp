@@ -1,5 +1,6 @@
 #include "tool/run/backends.h"
 
+#include <exception>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -41,6 +42,9 @@ void naming_the_set(const SetDefinition& set, const Step& step) {
     }
 }
 
+// Handed to a run whose back ends could not be made, which never calls them.
+const SetBackends no_backends;
+
 }  // namespace
 
 RunBackends make_run_backends() {
@@ -72,13 +76,15 @@ RunBackends make_run_backends() {
 
 int run_with_run_backends(int argc, const char* const* argv, std::ostream& out, std::istream& in) {
     std::optional<RunBackends> backends;
+    // Ends the run as its other failures do, inside it: after its notices, with "-q" honoured. Holding the exception
+    // in flight allocates nothing.
+    std::exception_ptr failure;
     try {
         backends.emplace(make_run_backends());
-    } catch (const std::bad_alloc&) {
-        out << "Failure: Out of memory\n" << std::flush;
-        return 1;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    return run_generator(argc, argv, backends->sets, out, in);
+    return run_generator(argc, argv, backends ? backends->sets : no_backends, out, in, failure);
 }
 
 }  // namespace sheetcook

@@ -16,7 +16,8 @@ struct RunBackends {
 };
 RunBackends make_run_backends();
 
-// The generator's run with the real back ends; memory too short to make them ends the run as a failure (exit 1).
+// The generator's run with the real back ends; back ends that cannot be made (memory too short) end the run as a
+// failure (exit 1 for a standard exception), after its notices and with "-q" honoured.
 int run_with_run_backends(int argc, const char* const* argv, std::ostream& out, std::istream& in);
 
 }  // namespace sheetcook

@@ -56,7 +56,8 @@ void wait_for_line(std::istream& in) {
 
 }  // namespace
 
-int run_generator(int argc, const char* const* argv, const SetBackends& backends, std::ostream& out, std::istream& in) {
+int run_generator(int argc, const char* const* argv, const SetBackends& backends, std::ostream& out, std::istream& in,
+                  const std::exception_ptr& backends_failure) {
     notice(out, "sheetcook, the texture atlas generator of the kst engine.");
     notice(out, "");
     notice(out, dxtkit::notice_line);  // credits the block compressor this program actually contains
@@ -137,6 +138,7 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
         if (!all_arguments) {
             out << usage_text << '\n' << std::flush;
         } else {
+            if (backends_failure) std::rethrow_exception(backends_failure);
             textures_root = path_join(textures_root, "");
             output_root = path_join(output_root, "");
             log_line(verbose_log, "Reading texture tree definition and baking sets...");
@@ -158,7 +160,7 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
         }
     } catch (const std::bad_alloc&) {
         out << "Failure: Out of memory";
-        if (!set_file.empty()) out << " running the sets of " << set_file;
+        if (!set_file.empty() && !backends_failure) out << " running the sets of " << set_file;
         out << '\n' << std::flush;
         exit_code = 1;
     } catch (const std::exception& error) {

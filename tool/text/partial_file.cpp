@@ -124,8 +124,8 @@ PublishTogether::~PublishTogether() {
     }
 }
 
-bool PublishTogether::commit(std::string& failed_target) {
-    failed_target.clear();
+bool PublishTogether::commit(std::string_view& failed_target) {
+    failed_target = {};
     if (publish_condition != nullptr && *publish_condition && !(*publish_condition)()) {
         return false;
     }
@@ -146,13 +146,23 @@ void PublishTogether::hand_over_to(PublishTogether& group) {
     moves_.clear();
 }
 
-std::string write_failure_reason(int error) {
+WriteFailureReason write_failure_reason_pieces(int error) noexcept {
     if (error == ESTALE) {
-        std::string refused = refused_move_reason();
-        if (!refused.empty()) return refused;
+        int check_error = 0;
+        const std::string_view refused = refused_move(check_error);
+        if (!refused.empty()) {
+            if (check_error == 0) return {{"another file took the place of ", refused}};
+            return {{"another file took the place of ", refused, " (", std::strerror(check_error), ")"}};
+        }
     }
-    return error != 0 ? std::string("the file cannot be written (") + std::strerror(error) + ")"
-                      : "the file cannot be written";
+    if (error == 0) return {{"the file cannot be written"}};
+    return {{"the file cannot be written (", std::strerror(error), ")"}};
+}
+
+std::string write_failure_reason(int error) {
+    std::string reason;
+    for (const std::string_view piece : write_failure_reason_pieces(error).pieces) reason += piece;
+    return reason;
 }
 
 bool write_whole_file(const std::string& path, const void* data, std::size_t size) {

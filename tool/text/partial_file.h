@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -75,8 +76,9 @@ public:
 
     // Asks the publish condition (see ScopedPublishCondition), then puts every finished file in place as one step
     // (put_unfinished_files_in_place). False when the condition refuses (`failed_target` empty) or a target cannot
-    // be taken (`failed_target` names it, errno tells why); every target is then as it was.
-    bool commit(std::string& failed_target);
+    // be taken (`failed_target` names it, as this group holds it: valid while the group lives and takes no file;
+    // errno tells why); every target is then as it was. Telling the failure allocates nothing: memory may be out.
+    bool commit(std::string_view& failed_target);
     // After a failed commit, what could not be given back what it held, and where that is; empty when all was.
     const std::string& not_put_back() const { return not_put_back_; }
 
@@ -93,9 +95,15 @@ private:
 
 // Why an output file could not be written, from errno of the file operation that failed: "the file cannot be
 // written (<the system's text for it>)", without the parenthesis when `error` is 0; for a move onto the target this
-// thread refused since another file took the place of the unfinished one, the text that names it
-// (refused_move_reason).
+// thread refused since another file took the place of the unfinished one, "another file took the place of <its
+// name>", with the system's reason when the check itself failed (refused_move).
 std::string write_failure_reason(int error);
+// The same text in pieces, one after the other, that point at the system's texts and this thread's (valid until its
+// next save): for a failure told where memory may be out. Allocates nothing.
+struct WriteFailureReason {
+    std::string_view pieces[5];
+};
+WriteFailureReason write_failure_reason_pieces(int error) noexcept;
 
 // Writes the bytes to `path` through a PartialFile; false when anything fails, in which case `path` is left as
 // it was.

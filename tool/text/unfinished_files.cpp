@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,11 +117,6 @@ MadeEntry renamed_entry(const MadeEntry& entry, const std::string& path) {
 // says. errno is left as it was. Allocates nothing.
 bool still_made(const MadeEntry& entry, int& failure) { return folder_while_still_made(entry, failure).is_open(); }
 
-bool still_made(const MadeEntry& entry) {
-    int failure = 0;
-    return still_made(entry, failure);
-}
-
 struct UnfinishedFiles {
     // Held across each create, rename and removal, so that no file is made after the stop's removal without being
     // removed, and the stop never comes between the renames of one step.
@@ -201,24 +197,102 @@ struct KeptTarget {
     }
     bool held = false;    // the target held a file, now kept at entry.path
     bool linked = false;  // a second name of it (the target still stands), rather than the target moved away
-    MadeEntry entry;      // the kept name, in the target's folder, and what it leads to
+    // Moved aside and neither known there nor moved back: it is only told where it is, never moved again.
+    bool unknown = false;
+    int unknown_error = 0;  // why it could not be moved back
+    MadeEntry entry;        // the kept name, in the target's folder, and what it leads to
 };
+
+// A folder of a step's targets, opened before the first rename and held until the step is done: keeping a target,
+// telling whether a name there still leads to what was left there, putting it back and removing it need no new
+// descriptor, when none may be had (every one in use by other work of the run). One for each folder of the step.
+struct HeldFolder {
+    std::string path;
+    Descriptor descriptor;
+    Identity identity;
+    // The folder's own name was a link when it was opened: it is followed again, and only then.
+    bool was_link = false;
+};
+
+// The folder of each move's target, opened once per folder; false (errno why, `failed` the first move whose folder
+// cannot be had) when one cannot be opened.
+bool hold_folders(const std::vector<FileMove>& moves, std::vector<HeldFolder>& folders,
+                  std::vector<std::size_t>& of_move, std::size_t& failed) {
+    folders.reserve(moves.size());
+    of_move.reserve(moves.size());
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        std::string path = folder_of(moves[i].second);
+        const auto held =
+            std::find_if(folders.begin(), folders.end(), [&](const HeldFolder& folder) { return folder.path == path; });
+        if (held != folders.end()) {
+            of_move.push_back(static_cast<std::size_t>(held - folders.begin()));
+            continue;
+        }
+        MadeEntry entry;
+        entry.folder = std::move(path);
+        Descriptor descriptor = open_folder_of(entry);
+        if (!descriptor.is_open()) {
+            failed = i;
+            return false;
+        }
+        of_move.push_back(folders.size());
+        folders.push_back(
+            {std::move(entry.folder), std::move(descriptor), entry.folder_identity, entry.folder_was_link});
+    }
+    return true;
+}
+
+// The name of a path's entry in its folder. Allocates nothing.
+const char* entry_name(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Whether the held folder is still the one its path leads to and the entry, made in it, is still at its name there:
+// only then is it removed, moved or replaced, by its path or through the folder. When not, `failure` is 0 when
+// something else is there, or the system's reason when that cannot be told. errno is left as it was. Opens nothing and
+// allocates nothing.
+bool still_made_in(const HeldFolder& folder, const MadeEntry& entry, int& failure) {
+    const int saved = errno;
+    failure = 0;
+    bool there = false;
+    struct statx status {};
+    if (!same(entry.folder_identity, folder.identity)) {
+        // Made in another folder.
+    } else if (::statx(AT_FDCWD, folder.path.c_str(), folder.was_link ? 0 : AT_SYMLINK_NOFOLLOW, STATX_INO, &status) !=
+               0) {
+        failure = errno;
+    } else if (makedev(status.stx_dev_major, status.stx_dev_minor) == folder.identity.device &&
+               status.stx_ino == folder.identity.inode) {
+        // The held folder keeps its inode from going to another folder, so its number tells it.
+        there = kst::platform::still_leads_to(folder.descriptor.get(), entry.name.c_str(), entry.identity, &failure);
+    }
+    errno = saved;
+    return there;
+}
+
+// Removes the entry, made in the held folder, only while it is still there; true when it went, otherwise errno says
+// why (EEXIST when the name leads to another entry). Allocates nothing.
+bool remove_if_still_made_in(const HeldFolder& folder, const MadeEntry& entry) {
+    int failure = 0;
+    if (!still_made_in(folder, entry, failure)) {
+        errno = failure != 0 ? failure : EEXIST;
+        return false;
+    }
+    return ::unlinkat(folder.descriptor.get(), entry.name.c_str(), 0) == 0;
+}
 
 // Gives the kept entry its next name beside the target. Allocates nothing.
 void name_kept(const std::string& target, KeptTarget& kept) {
     unfinished_name_into(target, kept.entry.path);
-    const std::size_t slash = kept.entry.path.find_last_of('/');
-    kept.entry.name.assign(kept.entry.path, slash == std::string::npos ? 0 : slash + 1);
+    kept.entry.name.assign(entry_name(kept.entry.path));
 }
 
-// Notes what the kept name leads to, through its folder, opened before the target was kept: no descriptor is needed
-// now, when one may not be had.
-bool note_kept(KeptTarget& kept, int folder) {
-    return identity_at(folder, kept.entry.name.c_str(), 0, kept.entry.identity);
+// Notes what the kept name leads to, through its folder, held since before the first target was kept: no descriptor
+// is needed now, when one may not be had.
+bool note_kept(KeptTarget& kept, const HeldFolder& folder) {
+    return identity_at(folder.descriptor.get(), kept.entry.name.c_str(), 0, kept.entry.identity);
 }
-
-// Whether the kept name still leads to what was kept there.
-bool kept_still_there(const KeptTarget& kept) { return still_made(kept.entry); }
 
 // In a sticky folder only the owner of a file or of the folder may rename or remove it, though others may write it
 // and link to it: a second name this run made there could then outlive a rename the folder refuses. There the file
@@ -235,7 +309,7 @@ bool link_can_be_removed(const std::string& folder, const struct stat& file) {
 // or, where the file system has none or the link could outlive a refused rename, moved there, onto a name this
 // process made first, so that the move replaces nothing of anyone else's. A folder at the target is not kept:
 // nothing is renamed over it. Allocates nothing: `kept` has room for its names.
-bool keep_target(const std::string& target, KeptTarget& kept) {
+bool keep_target(const std::string& target, KeptTarget& kept, const HeldFolder& folder) {
     struct stat status {};
     if (::lstat(target.c_str(), &status) != 0) {
         return errno == ENOENT;
@@ -243,22 +317,21 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
     if (S_ISDIR(status.st_mode)) {
         return true;
     }
+    kept.entry.folder_identity = folder.identity;
+    kept.entry.folder_was_link = folder.was_link;
+    const int at = folder.descriptor.get();
     const bool may_link = link_can_be_removed(kept.entry.folder, status);
     for (int attempt = 0; attempt < kept_name_attempts; ++attempt) {
         name_kept(target, kept);
-        // Opened before the target is kept: a target kept under a name that could not be noted would be neither
-        // removed nor put back.
-        const Descriptor folder = open_folder_of(kept.entry);
-        if (!folder.is_open()) return false;
         if (may_link) {
             if (link_file(target, kept.entry.path) == 0) {
-                if (note_kept(kept, folder.get())) {
+                if (note_kept(kept, folder)) {
                     kept.held = true;
                     kept.linked = true;
                     return true;
                 }
                 const int error = errno;
-                ::unlinkat(folder.get(), kept.entry.name.c_str(), 0);
+                ::unlinkat(at, kept.entry.name.c_str(), 0);
                 errno = error;
                 return false;
             }
@@ -267,9 +340,9 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
             }
         }
         const int placeholder =
-            ::openat(folder.get(), kept.entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            ::openat(at, kept.entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         const int open_error = errno;
-        const bool noted = placeholder >= 0 && note_made_file(kept.entry, folder.get(), placeholder);
+        const bool noted = placeholder >= 0 && note_made_file(kept.entry, at, placeholder);
         if (placeholder < 0) {
             if (open_error == EEXIST || open_error == ELOOP) continue;
             errno = open_error;
@@ -279,23 +352,29 @@ bool keep_target(const std::string& target, KeptTarget& kept) {
         if (noted && rename_file(target, kept.entry.path) == 0) {
             ::close(placeholder);
             // The placeholder's name now leads to the target moved there.
-            if (note_kept(kept, folder.get())) {
+            if (note_kept(kept, folder)) {
                 kept.held = true;
                 kept.linked = false;
                 return true;
             }
-            // Not known, so not to be moved again later: moved back at once, onto a name nothing has taken.
+            // Not known, so not to be moved again later: moved back at once, onto a name nothing has taken; where
+            // that fails too, the step's failure says where it is.
             const int error = errno;
-            ::renameat2(folder.get(), kept.entry.name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+            if (::renameat2(at, kept.entry.name.c_str(), at, entry_name(target), RENAME_NOREPLACE) != 0) {
+                kept.held = true;
+                kept.linked = false;
+                kept.unknown = true;
+                kept.unknown_error = errno;
+            }
             errno = error;
             return false;
         }
         const int error = errno;
         if (noted) {
-            remove_if_still_made(kept.entry, 0);
+            remove_if_still_made_in(folder, kept.entry);
         } else {
             // Just made and still held open: removed again through the same folder.
-            ::unlinkat(folder.get(), kept.entry.name.c_str(), 0);
+            ::unlinkat(at, kept.entry.name.c_str(), 0);
         }
         ::close(placeholder);
         errno = error;
@@ -324,11 +403,15 @@ void note_refused_move(const std::string& unfinished, int error) {
 // (through the folder it was made in), so that a user's file put at that name is never moved: the move fails with
 // ESTALE. Nothing is checked after the rename: a file at the target then may be a user's saved there since, and
 // nothing tells it from one swapped in between the check and the rename, so neither is moved.
-bool rename_made_file(const MadeEntry* made, const std::string& from, const std::string& to) {
-    if (int failure = 0; made != nullptr && !still_made(*made, failure)) {
-        note_refused_move(from, failure);
-        errno = ESTALE;
-        return false;
+bool rename_made_file(const MadeEntry* made, const HeldFolder& folder, const std::string& from, const std::string& to) {
+    if (made != nullptr) {
+        int failure = 0;
+        // Made beside its target, so told through the target's folder, held; made elsewhere, through its own.
+        if (made->folder == folder.path ? !still_made_in(folder, *made, failure) : !still_made(*made, failure)) {
+            note_refused_move(from, failure);
+            errno = ESTALE;
+            return false;
+        }
     }
     return rename_file(from, to) == 0;
 }
@@ -343,23 +426,40 @@ void say(std::string& text, std::initializer_list<std::string_view> pieces) {
 // The room the undo's texts may take for one target.
 std::size_t undo_text_room(const std::string& target) { return 2 * (2 * target.size() + unfinished_suffix_room + 160); }
 
+// How a text names where something the run left is: still there, gone (something else is there), or not to be told
+// (the check itself failed, `failure` its reason).
+std::string_view where(bool there, int failure, std::string_view at, std::string_view no_longer_at,
+                       std::string_view may_be_at) {
+    return there ? at : failure == 0 ? no_longer_at : may_be_at;
+}
+
 // Undoes keep_target for a target that was not replaced after all: a second name of it goes, a file moved aside goes
 // back (only while the kept name still leads to it, and only onto a name nothing has taken meanwhile); when that
 // fails, says what is where. Allocates nothing.
-void undo_keep(const std::string& target, const KeptTarget& kept, std::string& not_put_back) {
+void undo_keep(const std::string& target, const KeptTarget& kept, const HeldFolder& folder, std::string& not_put_back) {
     if (!kept.held) return;
-    const bool ours = kept_still_there(kept);
-    if (!ours) errno = EEXIST;
-    if (kept.linked) {
-        if (!ours || !remove_if_still_made(kept.entry, 0)) {
-            say(not_put_back, {target, " is as it was and a second name of it is ", ours ? "" : "no longer at ",
-                               kept.entry.path, " (", std::strerror(errno), ")"});
-        }
+    if (kept.unknown) {
+        say(not_put_back, {target, " is not put back and the previous one is ", kept.entry.path, " (",
+                           std::strerror(kept.unknown_error), ")"});
         return;
     }
-    if (!ours || ::renameat2(AT_FDCWD, kept.entry.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        say(not_put_back, {target, " is not put back and the previous one ", ours ? "is " : "is no longer at ",
-                           kept.entry.path, " (", std::strerror(errno), ")"});
+    int failure = 0;
+    const bool ours = still_made_in(folder, kept.entry, failure);
+    const int at = folder.descriptor.get();
+    if (ours &&
+        (kept.linked ? ::unlinkat(at, kept.entry.name.c_str(), 0)
+                     : ::renameat2(at, kept.entry.name.c_str(), at, entry_name(target), RENAME_NOREPLACE)) == 0) {
+        return;
+    }
+    const char* const error = std::strerror(ours ? errno : failure != 0 ? failure : EEXIST);
+    if (kept.linked) {
+        say(not_put_back,
+            {target, " is as it was and a second name of it ",
+             where(ours, failure, "is ", "is no longer at ", "may still be at "), kept.entry.path, " (", error, ")"});
+    } else {
+        say(not_put_back,
+            {target, " is not put back and the previous one ",
+             where(ours, failure, "is ", "is no longer at ", "may still be at "), kept.entry.path, " (", error, ")"});
     }
 }
 
@@ -367,26 +467,31 @@ void undo_keep(const std::string& target, const KeptTarget& kept, std::string& n
 // `placed` is this run's file at the target: only while the target still leads to it is it removed or replaced.
 // Allocates nothing.
 void restore_target(const std::string& target, const KeptTarget& kept, const MadeEntry& placed,
-                    std::string& not_put_back) {
+                    const HeldFolder& folder, std::string& not_put_back) {
     bool restored = false;
-    const bool ours = still_made(placed);
+    int placed_failure = 0;
+    int kept_failure = 0;
+    const bool ours = still_made_in(folder, placed, placed_failure);
     // The previous file goes back only while its kept name still leads to it: a user's file put there stays.
-    const bool kept_there = !kept.held || kept_still_there(kept);
+    const bool kept_there = !kept.held || still_made_in(folder, kept.entry, kept_failure);
     if (!ours || !kept_there) {
-        errno = EEXIST;
+        errno = placed_failure != 0 ? placed_failure : kept_failure != 0 ? kept_failure : EEXIST;
     } else if (!kept.held) {
-        restored = remove_if_still_made(placed, 0) || errno == ENOENT;
+        restored = ::unlinkat(folder.descriptor.get(), entry_name(target), 0) == 0 || errno == ENOENT;
     } else {
         restored = rename_file(kept.entry.path, target) == 0;
     }
     if (restored) return;
     const char* const error = std::strerror(errno);
     say(not_put_back, {not_put_back.empty() ? "" : "; ", target,
-                       ours ? " holds this run's file and " : " no longer holds this run's file and "});
+                       where(ours, placed_failure, " holds this run's file and ",
+                             " no longer holds this run's file and ", " may still hold this run's file and ")});
     if (!kept.held) {
         say(not_put_back, {"held none before"});
     } else {
-        say(not_put_back, {kept_there ? "the previous one is " : "the previous one is no longer at ", kept.entry.path});
+        say(not_put_back, {where(kept_there, kept_failure, "the previous one is ", "the previous one is no longer at ",
+                                 "the previous one may still be at "),
+                           kept.entry.path});
     }
     say(not_put_back, {" (", error, ")"});
 }
@@ -456,11 +561,9 @@ void forget(UnfinishedFiles& files, const std::string& path) {
 
 }  // namespace
 
-std::string refused_move_reason() {
-    if (refused_name[0] == '\0') return "";
-    std::string reason = std::string("another file took the place of ") + refused_name;
-    if (refused_error != 0) reason.append(" (").append(std::strerror(refused_error)).append(")");
-    return reason;
+std::string_view refused_move(int& error) noexcept {
+    error = refused_error;
+    return refused_name;
 }
 
 void forget_unfinished_file(const std::string& path) {
@@ -497,7 +600,13 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
         wait_for_the_stop(lock);
     }
     // Everything the renames and their undo need is made before the first rename: memory that runs out meanwhile
-    // leaves every target as it was, and none that runs out later can stop the undo halfway.
+    // leaves every target as it was, and none that runs out later can stop the undo halfway, nor can descriptors
+    // that are all in use by then.
+    std::vector<HeldFolder> folders;
+    std::vector<std::size_t> folder_of_move;
+    if (!hold_folders(moves, folders, folder_of_move, failed)) {
+        return false;
+    }
     std::vector<KeptTarget> kept;
     kept.reserve(moves.size());
     // This run's file at each unfinished name and at each target, known by the identity it had as an unfinished file.
@@ -516,12 +625,13 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
     not_put_back.reserve(undo_room);
     for (std::size_t i = 0; i < moves.size(); ++i) {
         const auto& [from, to] = moves[i];
-        if (!keep_target(to, kept[i]) || !rename_made_file(made[i], from, to)) {
+        const HeldFolder& folder = folders[folder_of_move[i]];
+        if (!keep_target(to, kept[i], folder) || !rename_made_file(made[i], folder, from, to)) {
             const int error = errno;
-            undo_keep(to, kept[i], not_put_back);
+            undo_keep(to, kept[i], folder, not_put_back);
             // The targets renamed before get back what they held, the last one first.
             for (std::size_t j = i; j-- > 0;) {
-                restore_target(moves[j].second, kept[j], placed[j], not_put_back);
+                restore_target(moves[j].second, kept[j], placed[j], folders[folder_of_move[j]], not_put_back);
             }
             failed = i;
             errno = error;
@@ -533,7 +643,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
         if (kept[i].held) {
-            remove_if_still_made(kept[i].entry, 0);
+            remove_if_still_made_in(folders[folder_of_move[i]], kept[i].entry);
         }
         forget(files, moves[i].first);
     }

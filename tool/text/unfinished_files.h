@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,17 +31,20 @@ using FileMove = std::pair<std::string, std::string>;
 // get back what they held (or go again when they held nothing), and the unfinished files stay as they were. The
 // stop waits for the whole step. Gives true when all are in place (and forgotten); otherwise false with errno of
 // the rename that failed and `failed` its index in `moves`. Once the run is stopping, the calling thread waits for
-// the stop to end the process. A crash or power loss between two renames can still leave some targets new and some
-// old, and a kept copy of an old target under a temporary name.
+// the stop to end the process. One descriptor per folder of the targets is held over the step, opened before the
+// first rename (failing there leaves every target as it was), so that no later step of it needs a new one. A crash
+// or power loss between two renames can still leave some targets new and some old, and a kept copy of an old target
+// under a temporary name.
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed);
 // The same; when a target cannot be given back what it held (the renames of the undo fail too), or a second name it
 // was kept by cannot be removed, `not_put_back` says what is where, else it is empty.
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed, std::string& not_put_back);
 
 // After put_unfinished_files_in_place failed with ESTALE on this thread, because an unfinished file's name no longer
-// led to the file the run made there: "another file took the place of <that name>", with the system's reason when the
-// check itself failed. Empty when this thread's last step was no such refusal (a later create or step forgets it).
-std::string refused_move_reason();
+// led to the file the run made there: that name (valid until this thread's next create or step), and `error` the
+// system's reason when the check itself failed, else 0. Empty when this thread's last step was no such refusal (a
+// later create or step forgets it). Allocates nothing.
+std::string_view refused_move(int& error) noexcept;
 
 // Makes the folders (outermost first) that are not there, as one step the stop waits for, and records those made
 // by identity, so that a stop removes those it leaves empty while their names still lead to them. Once the run is

@@ -7,7 +7,10 @@
 
 #include "bake_fixtures.h"
 #include "tests/support/image_files.h"
+#include "tool/image/named_failure.h"
+#include "tool/image/parallel_bands.h"
 #include "tool/log/log_channels.h"
+#include "tool/text/unfinished_files.h"
 
 namespace sheetcook {
 namespace {
@@ -179,6 +182,34 @@ TEST(TextureSet, ASetThatStopsPartWayPutsNoneOfItsFilesInPlace) {
     EXPECT_EQ(error_of([&] { bake_texture_set(later, bench.output_root(), RunOptions()); }),
               "Failure loading texture " + t.file.path + " (set later)");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.out("later")), {}), 0);  // no partial file
+}
+
+// Room for a failure's text is held for a texture only while it is saved: what a set holds does not grow with its
+// textures (nor with their paths' length times their count).
+std::size_t most_room_bytes = 0;
+void note_room_bytes(const std::string&) { most_room_bytes = std::max(most_room_bytes, FailureRoom::bytes_held()); }
+
+TEST(TextureSet, TheRoomHeldForFailuresDoesNotGrowWithTheSet) {
+    set_image_worker_count(1);
+    std::size_t most[2] = {};
+    for (const std::size_t size : {0, 1}) {
+        ScopedLogCapture log;
+        TextureBench bench;
+        SetDefinition set = set_named("rooms", TextureFileFormat::TGA, 1);
+        const char* const names[] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"};
+        for (std::size_t i = 0; i < (size == 0 ? 2 : 8); ++i) {
+            set.textures.push_back(TextureBench::ref(bench.add_pattern(names[i], 4, 4)));
+        }
+        most_room_bytes = 0;
+        observe_unfinished_files(&note_room_bytes);
+        bake_texture_set(set, bench.output_root(), RunOptions());
+        observe_unfinished_files(nullptr);
+        most[size] = most_room_bytes;
+        EXPECT_TRUE(exists(bench.out("rooms/t7.tga")) || size == 0);
+    }
+    set_image_worker_count(0);
+    EXPECT_GT(most[0], 0u);
+    EXPECT_EQ(most[1], most[0]);
 }
 
 // The list replaces whatever is at its name, a link included, instead of writing through it.

@@ -181,7 +181,9 @@ TEST_F(PartialFileTest, AGroupWhoseUndoFailsSaysWhatIsWhere) {
     {
         PublishTogether together;
         for (const std::string& name : names) EXPECT_TRUE(write_whole_file((dir_ / name).string(), "new", 3));
-        EXPECT_FALSE(together.commit(failed));
+        std::string_view failed_target;
+        EXPECT_FALSE(together.commit(failed_target));
+        failed = failed_target;
         not_put_back = together.not_put_back();
     }
     use_placing_calls(nullptr, nullptr);
@@ -304,6 +306,141 @@ TEST_F(PartialFileTest, AKeptTargetIsKnownWhenNoDescriptorIsLeftAfterItIsKept) {
     }
 }
 
+// The run's unfinished files of a step; the second one's rename onto its target fails when asked.
+std::vector<std::string> step_files;
+bool second_files_rename_fails = false;
+
+// Every descriptor is taken just after the first target is kept, and stays taken to the step's end.
+int link_then_keep_descriptors(const char* from, const char* to) {
+    const int result = ::link(from, to);
+    if (result == 0 && take_descriptors_once) take_every_descriptor();
+    return result;
+}
+int rename_then_keep_descriptors(const char* from, const char* to) {
+    if (second_files_rename_fails && step_files.size() > 1 && from == step_files[1]) {
+        errno = EIO;
+        return -1;
+    }
+    const int result = ::rename(from, to);
+    if (result == 0 && ends_partial(to) && take_descriptors_once) take_every_descriptor();
+    return result;
+}
+
+// With no descriptor to be had from just after the first target is kept to the step's end (every one in use by other
+// work of the run), the step is still all new or all old: the kept names are removed or put back, and nothing is told
+// as lost.
+TEST_F(PartialFileTest, AStepWithNoDescriptorLeftAfterItsFirstKeepIsAllNewOrAllOld) {
+    struct Case {
+        const char* what;
+        bool links;
+        bool second_fails;
+        bool placed;
+        int error;
+    };
+    const Case cases[] = {
+        {"linked, all placed", true, false, true, 0},
+        {"linked, the second's rename fails", true, true, false, EIO},
+        // The second target's previous file cannot be moved aside: its placeholder needs a descriptor.
+        {"moved aside", false, false, false, EMFILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const std::vector<std::string> names = {"t0.dds", "t1.dds", "list.xml"};
+        std::vector<FileMove> moves;
+        step_files.clear();
+        for (const std::string& name : names) {
+            const std::string target = (dir_ / name).string();
+            std::ofstream(target) << "old " << name;
+            step_files.push_back(unfinished_path_for(target));
+            const int file = create_unfinished_file(step_files.back(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(::write(file, "new", 3), 3);
+            ::close(file);
+            moves.emplace_back(step_files.back(), target);
+        }
+        take_descriptors_once = true;
+        second_files_rename_fails = c.second_fails;
+        use_placing_calls(c.links ? &link_then_keep_descriptors : &links_refused, &rename_then_keep_descriptors);
+        std::size_t failed = 0;
+        std::string not_put_back;
+        const bool placed = put_unfinished_files_in_place(moves, failed, not_put_back);
+        const int error = errno;
+        give_descriptors_back();
+        use_placing_calls(nullptr, nullptr);
+        for (const std::string& file : step_files) remove_unfinished_file(file);
+        EXPECT_EQ(placed, c.placed);
+        EXPECT_EQ(not_put_back, "");
+        for (const std::string& name : names) {
+            EXPECT_EQ(contents(dir_ / name), c.placed ? "new" : "old " + name) << name;
+        }
+        if (!c.placed) {
+            EXPECT_EQ(failed, 1u);
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_EQ(entries(), 3u);  // no kept name, no unfinished file
+    }
+}
+
+// The target moved aside cannot be told at its kept name, nor moved back (its folder was made unsearchable just
+// after the move): the failure says where the previous file is.
+std::string made_unsearchable;
+int rename_then_folder_unsearchable(const char* from, const char* to) {
+    const int result = ::rename(from, to);
+    if (result == 0 && ends_partial(to)) ::chmod(made_unsearchable.c_str(), 0);
+    return result;
+}
+
+TEST_F(PartialFileTest, APreviousFileMovedAsideThatCannotBeToldNorMovedBackIsTold) {
+    constexpr uid_t saver = 65534;
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    const std::string target = (out / "list.xml").string();
+    std::ofstream(target) << "old";
+    made_unsearchable = out.string();
+    // As root the folder's permissions bind nobody: the step runs as another user, who owns the folders.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(::chown(dir_.c_str(), saver, saver), 0);
+        ASSERT_EQ(::chown(out.c_str(), saver, saver), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (as_root && (::setgroups(0, nullptr) != 0 || ::setresgid(saver, saver, saver) != 0 ||
+                        ::setresuid(saver, saver, saver) != 0)) {
+            ::_exit(9);
+        }
+        const std::string file = unfinished_path_for(target);
+        const int descriptor = create_unfinished_file(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0) ::_exit(8);
+        ::close(descriptor);
+        use_placing_calls(&links_refused, &rename_then_folder_unsearchable);
+        std::size_t failed = 1;
+        std::string not_put_back;
+        const bool placed = put_unfinished_files_in_place({{file, target}}, failed, not_put_back);
+        use_placing_calls(nullptr, nullptr);
+        ::chmod(out.c_str(), 0755);
+        remove_unfinished_file(file);
+        std::ofstream(dir_ / "said") << not_put_back;
+        ::_exit(placed ? 7 : failed != 0 ? 6 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(out.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string said = contents(dir_ / "said");
+    const std::string start = target + " is not put back and the previous one is " + target + ".";
+    ASSERT_EQ(said.rfind(start, 0), 0u) << said;
+    const std::size_t from = start.size() - target.size() - 1;
+    const std::string kept = said.substr(from, said.find(" (") - from);
+    EXPECT_EQ(contents(kept), "old") << said;
+    EXPECT_EQ(said.substr(from + kept.size()), " (Permission denied)");
+    EXPECT_FALSE(fs::exists(target));
+}
+
 // Where hard links are refused, the previous file is moved aside onto a name the run made itself, never onto one that
 // someone else's file holds.
 TEST_F(PartialFileTest, WithoutHardLinksThePreviousFileIsMovedOntoANameOfTheRunsOwn) {
@@ -369,7 +506,7 @@ TEST_F(PartialFileTest, AnotherOwnersFileInAStickyFolderIsRefusedAndNothingIsLef
         {
             // The user's own new file goes first, so that the refusal also takes back one already in place.
             PublishTogether together;
-            std::string failed;
+            std::string_view failed;
             if (!write_whole_file((dir_ / "atlas.png").string(), "new", 3) || !write_whole_file(target, "new", 3)) {
                 result = 8;
             } else {
@@ -422,7 +559,7 @@ TEST_F(PartialFileTest, ALinkTheFolderNoLongerLetsGoIsNamed) {
         int result = 0;
         {
             PublishTogether together;
-            std::string failed;
+            std::string_view failed;
             if (!write_whole_file(target, "new", 3)) {
                 result = 8;
             } else {
@@ -611,7 +748,9 @@ void undo_an_earlier_target(const fs::path& dir, int (*link)(const char*, const 
         PublishTogether together;
         EXPECT_TRUE(write_whole_file((dir / "atlas.png").string(), "new", 3));
         EXPECT_TRUE(write_whole_file((dir / "tdb_atlas_set.xml").string(), "new", 3));
-        EXPECT_FALSE(together.commit(failed));
+        std::string_view failed_target;
+        EXPECT_FALSE(together.commit(failed_target));
+        failed = failed_target;
         EXPECT_NE(together.not_put_back().find((dir / "atlas.png").string() +
                                                " holds this run's file and the previous one is no longer at"),
                   std::string::npos)
@@ -649,7 +788,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
              renames_that_succeed = 1;
              use_placing_calls(nullptr, &renames_fail_after_some);
              observe_files_put_in_place(&replace_first_target);
-             std::string failed;
+             std::string_view failed;
              {
                  PublishTogether together;
                  EXPECT_TRUE(write_whole_file((dir / "atlas.png").string(), "new", 3));
@@ -695,7 +834,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
          [](const fs::path& dir) {
              std::ofstream(dir / "list.xml") << "old";
              use_placing_calls(nullptr, &take_kept_name_and_fail);
-             std::string failed;
+             std::string_view failed;
              {
                  PublishTogether together;
                  EXPECT_TRUE(write_whole_file((dir / "list.xml").string(), "new", 3));
@@ -712,7 +851,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
              std::ofstream(dir / "atlas.png") << "old";
              std::ofstream(dir / "tdb_atlas_set.xml") << "old";
              use_placing_calls(nullptr, &save_just_after_the_commit);
-             std::string failed;
+             std::string_view failed;
              {
                  PublishTogether together;
                  EXPECT_TRUE(write_whole_file((dir / "atlas.png").string(), "new", 3));

@@ -74,8 +74,7 @@ TEST(PublishTogetherShortMemory, AGroupPutInPlaceWithoutMemoryIsAllOldOrAllNew) 
                     ASSERT_TRUE(files.back()->write(text.data(), text.size()));
                     ASSERT_TRUE(files.back()->publish());
                 }
-                std::string failed;
-                failed.reserve(256);
+                std::string_view failed;
                 testing::refuse_on_this_thread_from(nth);
                 try {
                     committed = together.commit(failed);
@@ -110,7 +109,7 @@ int renames_fail_after_the_first(const char* from, const char* to) {
 }
 
 // A texture set whose files cannot all be put in place, nor the first one given back, while memory runs out: the
-// failure still says what is where.
+// failure still names the file that failed and why, and says what is where.
 TEST(PublishTogetherShortMemory, AnUndoThatFailedIsToldWithoutMemory) {
     set_image_worker_count(1);
     testing::TextureBench bench;
@@ -132,10 +131,13 @@ TEST(PublishTogetherShortMemory, AnUndoThatFailedIsToldWithoutMemory) {
     testing::refuse_on_this_thread_from(0);
     use_placing_calls(nullptr, nullptr);
     set_image_worker_count(0);
-    EXPECT_EQ(text.rfind("Out of memory making ", 0), 0u) << text;
-    EXPECT_NE(text.find(" (set s); not put back: " + bench.out("s/first.png") + " holds this run's file"),
-              std::string::npos)
-        << text;
+    const std::string failed =
+        "Error saving image to file " + bench.out("s/second.png") +
+        ": the file cannot be written (Input/output error); not put back: " + bench.out("s/first.png") +
+        " holds this run's file and the previous one is ";
+    EXPECT_EQ(text.rfind(failed, 0), 0u) << text;
+    const std::string end = " (Input/output error) (set s)";
+    EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) << text;
 }
 
 }  // namespace
