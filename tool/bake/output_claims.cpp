@@ -49,12 +49,6 @@ std::string resolved_text(const std::filesystem::path& folder, const std::string
 
 std::atomic<uint64_t> resolutions{0};
 
-// A file whose folder is still to be made, known by the nearest folder above it that is there, by its identity, and
-// the names below that: a folder mounted at two places is one folder.
-std::string below_nearest_folder(const std::filesystem::path& path) {
-    return nearest_folder_key(absolute_path(path.string()).lexically_normal().string());
-}
-
 // The key of a file not there yet as a look-up in any case finds it.
 std::string folded(const std::string& key) {
     std::string text = "?" + key;
@@ -62,6 +56,15 @@ std::string folded(const std::string& key) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
     return text;
+}
+
+// A file whose folder is still to be made, known by the nearest folder above it that is there, by its identity, and
+// the names below that, as a look-up in any case finds them once made: a folder mounted at two places is one
+// folder, and the reading takes the names below it in any case.
+std::string below_nearest_folder(const std::filesystem::path& path) {
+    const std::string key = nearest_folder_key(absolute_path(path.string()).lexically_normal().string());
+    const std::size_t names = key.find('/');
+    return names == std::string::npos ? key : key.substr(0, names) + folded(key.substr(names));
 }
 
 }  // namespace
@@ -118,8 +121,8 @@ bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
              folder = folder.parent_path()) {
             struct stat status {};
             if (::stat(folder.c_str(), &status) == 0) {
-                source = sources_.find("@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" +
-                                       below);
+                source = sources_.find("@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) +
+                                       folded("/" + below));
             }
             if (folder == folder.parent_path()) break;
             below = folder.filename().string() + "/" + below;

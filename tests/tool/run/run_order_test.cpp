@@ -326,31 +326,48 @@ TEST_F(RunOrder, AnOutputWhereAPositionsFileIncludesAFileNotThereYetIsAnError) {
 }
 
 // An include not there yet below a folder on which the output root is mounted as well is a source by the folder it
-// reaches: the output written through the other mount is refused, as once the file is there.
+// reaches: the output written through the other mount is refused, as once the file is there. The names below that
+// folder are read in any case, also from an include of an include.
 TEST_F(RunOrder, AnIncludeNotThereYetBelowAMountOfTheOutputIsASource) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "mounting is not allowed here";
     const std::string sets = R"(<texture_set name="ts" file_format="PNG"><t name="red"/></texture_set>)"
                              R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
+    const struct Case {
+        const char* href;   // in the positions file
+        const char* inner;  // in tex/lm/Sub/inner.xml
+        const char* source;
+    } cases[] = {
+        {"mnt/ts/tdb_texture_set.xml", "", "tex/lm/mnt/ts/tdb_texture_set.xml"},
+        {"mnt/TS/tdb_texture_set.xml", "", "tex/lm/mnt/TS/tdb_texture_set.xml"},
+        {"mnt/ts/TDB_texture_set.xml", "", "tex/lm/mnt/ts/TDB_texture_set.xml"},
+        {"Sub/inner.xml", "../mnt/Ts/tdb_texture_set.xml", "tex/lm/mnt/Ts/tdb_texture_set.xml"},
+    };
     const std::string mount_point = dir_.file("tex/lm/mnt");
-    bool mounted = false;
-    const RunResult result = run(1, sets, "out", [&] {
-        write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
-        write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
-        write_file(dir_.file("tex/lm/lightmap_positions.xml"),
-                   R"(<positions><xi:include href="mnt/ts/tdb_texture_set.xml"/></positions>)");
-        fs::create_directories(mount_point);
-        fs::create_directories(dir_.file("out"));
-        mounted = ::mount(dir_.file("out").c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    });
-    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
-    if (!mounted) GTEST_SKIP() << "mounting is not allowed here";
-    EXPECT_EQ(result.exit_code, 3) << result.output;
-    EXPECT_NE(result.output.find("Output out/ts/tdb_texture_set.xml of set ts is the same file as the source "
-                                 "tex/lm/mnt/ts/tdb_texture_set.xml that the run reads"),
-              std::string::npos)
-        << result.output;
-    EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.href) + " " + c.inner);
+        bool mounted = false;
+        const RunResult result = run(1, sets, "out", [&] {
+            write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
+            write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
+            write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                       std::string(R"(<positions><xi:include href=")") + c.href + R"("/></positions>)");
+            write_file(dir_.file("tex/lm/Sub/inner.xml"),
+                       std::string(R"(<more><xi:include href=")") + c.inner + R"("/></more>)");
+            fs::create_directories(mount_point);
+            fs::create_directories(dir_.file("out"));
+            mounted = ::mount(dir_.file("out").c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        });
+        if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
+        if (!mounted) GTEST_SKIP() << "mounting is not allowed here";
+        EXPECT_EQ(result.exit_code, 3) << result.output;
+        EXPECT_NE(result.output.find(std::string("Output out/ts/tdb_texture_set.xml of set ts is the same file as the "
+                                                 "source ") +
+                                     c.source + " that the run reads"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
+    }
 }
 
 // An autofill folder missing when the run starts is reported missing, as a run of the set alone reports it, also
