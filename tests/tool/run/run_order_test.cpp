@@ -325,6 +325,81 @@ TEST_F(RunOrder, AnOutputWhereAPositionsFileIncludesAFileNotThereYetIsAnError) {
     }
 }
 
+// The reading finds the names of a file not there yet in any case below the nearest folder that is there, but a
+// folder that is there in its own case, or a name a link's text gives, only as it is: an output in another case of
+// those is another file, and is written; one in another case of the names the reading folds is refused.
+TEST_F(RunOrder, AnOutputInAnotherCaseOfANameThatIsThereOrThatALinkGivesIsAnotherFile) {
+    const struct Case {
+        const char* name;
+        const char* set;  // writing <set>/tdb_texture_set.xml below out
+        std::function<void()> plant;
+        bool refused;
+    } cases[] = {
+        {"a folder there in its own case", "B/ts",
+         [this] {
+             fs::create_directories(dir_.file("out/b"));
+             write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                        R"(<p><xi:include href="../../out/b/ts/tdb_texture_set.xml"/></p>)");
+         },
+         false},
+        {"a positions file linked to a name in lower case", "B/ts",
+         [this] {
+             fs::create_symlink("../../out/b/ts/tdb_texture_set.xml", dir_.file("tex/lm/lightmap_positions.xml"));
+         },
+         false},
+        {"an include through a folder link in lower case", "B/ts",
+         [this] {
+             fs::create_symlink("../../out/b", dir_.file("tex/lm/gen"));
+             write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                        R"(<p><xi:include href="gen/ts/tdb_texture_set.xml"/></p>)");
+         },
+         false},
+        {"the names below a folder link in another case", "b/ts",
+         [this] {
+             fs::create_symlink("../../out/b", dir_.file("tex/lm/gen"));
+             write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                        R"(<p><xi:include href="gen/TS/tdb_texture_set.xml"/></p>)");
+         },
+         true},
+        // The reading takes a folder made in lower case over the one there with capitals.
+        {"a folder there only with capitals", "b/ts",
+         [this] {
+             fs::create_directories(dir_.file("out/B"));
+             write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                        R"(<p><xi:include href="../../out/B/ts/tdb_texture_set.xml"/></p>)");
+         },
+         true},
+        {"the names below a folder there in another case", "b/TS",
+         [this] {
+             fs::create_directories(dir_.file("out/b"));
+             write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                        R"(<p><xi:include href="../../out/b/ts/tdb_texture_set.xml"/></p>)");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        const std::string sets = std::string(R"(<texture_set name=")") + c.set +
+                                 R"(" file_format="PNG"><t name="red"/></texture_set>)"
+                                 R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            const RunResult result = run(threads, sets, "out", [&] {
+                write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
+                write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
+                fs::create_directories(dir_.file("out"));
+                c.plant();
+            });
+            EXPECT_EQ(result.exit_code, c.refused ? 3 : 0) << result.output;
+            EXPECT_EQ(result.output.find("There were errors: \nOutput out/" + std::string(c.set) +
+                                         "/tdb_texture_set.xml of set " + c.set + " is the same file as the source "),
+                      c.refused ? 0u : std::string::npos)
+                << result.output;
+            EXPECT_EQ(result.files.count(std::string(c.set) + "/tdb_texture_set.xml"), c.refused ? 0u : 1u);
+            EXPECT_EQ(result.files.count("z/atlas0/atlas.dds"), 1u);
+        }
+    }
+}
+
 // An include not there yet below a folder on which the output root is mounted as well is a source by the folder it
 // reaches: the output written through the other mount is refused, as once the file is there. The names below that
 // folder are read in any case, also from an include of an include.
