@@ -123,26 +123,23 @@ bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
         named = sources_.find(resolved_text(absolute.parent_path(), absolute.filename().string()));
     }
     if (named != sources_.end()) source = &named->second;
-    // Through every folder above the output, as a source still to be made was known below the nearest that was there:
-    // the names below it alike in any case, those a link's text gave in their own.
+    // Through every folder above the output, walked down once, as a source still to be made was known below the
+    // folders of it that the reading could take another way: the names below alike in any case, those a link's text
+    // gave in their own.
     if (source == nullptr && !below_folders_.empty()) {
-        const std::filesystem::path normal = absolute_path(path).lexically_normal();
-        std::string below = "/" + normal.filename().string();
-        for (std::filesystem::path folder = normal.parent_path(); source == nullptr; folder = folder.parent_path()) {
-            struct stat status {};
-            if (::stat(folder.c_str(), &status) == 0) {
-                const std::string identity = "@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-                if (below_folders_.count(identity) != 0) {
-                    const std::string folded_below = folded(below);
-                    const auto range =
-                        below_sources_.equal_range(std::make_pair(identity, std::string_view(folded_below)));
-                    for (auto it = range.first; it != range.second && source == nullptr; ++it) {
-                        if (it->second.source->reaches(it->second.place, below)) source = &it->second.source->shown;
-                    }
+        const std::string normal = absolute_path(path).lexically_normal().string();
+        const std::string folded_normal = folded(normal);
+        for (FolderWalk walk(normal); walk.is_open() && source == nullptr;) {
+            const std::string identity = walk.identity();
+            if (below_folders_.count(identity) != 0) {
+                const std::string_view below = std::string_view(folded_normal).substr(walk.rest_from());
+                const auto range = below_sources_.equal_range(std::make_pair(identity, below));
+                for (auto it = range.first; it != range.second && source == nullptr; ++it) {
+                    if (it->second.source->reaches(it->second.place, normal.substr(walk.rest_from())))
+                        source = &it->second.source->shown;
                 }
             }
-            if (folder == folder.parent_path()) break;
-            below = "/" + folder.filename().string() + below;
+            if (!walk.enter()) break;
         }
     }
     if (source != nullptr) {

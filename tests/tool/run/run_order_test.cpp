@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/directory.h"
 #include "run_output.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
@@ -443,6 +444,25 @@ TEST_F(RunOrder, AnIncludeNotThereYetBelowAMountOfTheOutputIsASource) {
             << result.output;
         EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
     }
+}
+
+// An output is looked up through each folder above it once, from the top: one twice as deep costs twice the names
+// handed to the system, not four times.
+TEST(OutputClaimsWork, AnOutputIsLookedUpThroughItsFoldersOnce) {
+    ScratchDir dir;
+    uint64_t work[2] = {};
+    for (int size = 1; size <= 2; ++size) {
+        OutputClaims claims;
+        // A source not there yet, so that outputs are looked up through their folders.
+        claims.add_source(dir.file("gen/x.xml"));
+        std::string folder = "o" + std::to_string(size);
+        for (int i = 0; i < 100 * size; ++i) folder += "/a";
+        fs::create_directories(dir.file(folder));
+        const uint64_t before = kst::platform::lookup_work().path_bytes;
+        EXPECT_TRUE(claims.claim(dir.file(folder + "/f.png"), "set s"));
+        work[size - 1] = kst::platform::lookup_work().path_bytes - before;
+    }
+    EXPECT_LT(work[1], 5 * work[0] / 2) << work[0] << " then " << work[1];
 }
 
 // An autofill folder missing when the run starts is reported missing, as a run of the set alone reports it, also
