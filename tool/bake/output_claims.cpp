@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "tool/bake/background_saves.h"
@@ -17,7 +19,11 @@ namespace sheetcook {
 
 OutputClaims* OutputClaims::current_ = nullptr;
 
-OutputClaims::OutputClaims() : previous_(current_) { current_ = this; }
+OutputClaims::OutputClaims() : previous_(current_) {
+    current_ = this;
+    // What walks of an earlier run learnt of links may no longer hold.
+    forget_names_from_links();
+}
 
 OutputClaims::~OutputClaims() { current_ = previous_; }
 
@@ -49,22 +55,36 @@ std::string resolved_text(const std::filesystem::path& folder, const std::string
 
 std::atomic<uint64_t> resolutions{0};
 
-// A file whose folder is still to be made, known by the nearest folder above it that is there, by its identity, and
-// the names below that: a folder mounted at two places is one folder.
-std::string below_nearest_folder(const std::filesystem::path& path) {
-    return nearest_folder_key(absolute_path(path.string()).lexically_normal().string());
-}
-
-// The key of a file not there yet as a look-up in any case finds it.
-std::string folded(const std::string& key) {
-    std::string text = "?" + key;
-    for (char& c : text) {
+// Names as a look-up in any case finds them.
+std::string folded(std::string names) {
+    for (char& c : names) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
-    return text;
+    return names;
+}
+
+// The names of a path, "/" between them.
+std::vector<std::string> names_of(const std::string& path) {
+    std::vector<std::string> names;
+    for (std::size_t from = 0; from < path.size();) {
+        const std::size_t end = std::min(path.find('/', from), path.size());
+        if (end > from) names.push_back(path.substr(from, end - from));
+        from = end + 1;
+    }
+    return names;
 }
 
 }  // namespace
+
+bool OutputClaims::BelowSource::reaches(std::size_t place, const std::string& output_names) const {
+    const std::vector<std::string> output = names_of(output_names);
+    if (place + output.size() != names.size()) return false;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const std::string& name = names[place + i];
+        if (exact[place + i] ? output[i] != name : folded(output[i]) != folded(name)) return false;
+    }
+    return true;
+}
 
 uint64_t reached_file_resolutions() { return resolutions.load(); }
 
@@ -90,43 +110,40 @@ bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
                                  "; only the first is written");
         return false;
     }
-    auto source = sources_.find(key);
-    if (source == sources_.end()) {
+    const std::string* source = nullptr;
+    auto named = sources_.find(key);
+    if (named == sources_.end()) {
         const std::string identity = file_identity(path);
-        if (!identity.empty()) {
-            source = sources_.find(identity);
-        }
+        if (!identity.empty()) named = sources_.find(identity);
     }
     // A source named while its folder was still to be made (a file an include names that is not there yet) is known
     // by its resolved text; the output's folder is made by now.
-    if (source == sources_.end()) {
+    if (named == sources_.end()) {
         const std::filesystem::path absolute = absolute_path(path);
-        source = sources_.find(resolved_text(absolute.parent_path(), absolute.filename().string()));
+        named = sources_.find(resolved_text(absolute.parent_path(), absolute.filename().string()));
     }
-    // A source that was not there is found in any case by the reading that asks for it: an output in another case
-    // of its names is read back all the same.
-    if (source == sources_.end()) source = sources_.find(folded(key));
-    if (source == sources_.end()) {
-        const std::filesystem::path absolute = absolute_path(path);
-        source = sources_.find(folded(resolved_text(absolute.parent_path(), absolute.filename().string())));
-    }
-    // Through every folder above the output, as a source still to be made was known below the nearest that was there.
-    if (source == sources_.end() && below_nearest_sources_ > 0) {
-        const std::filesystem::path normal = absolute_path(path).lexically_normal();
-        std::string below = normal.filename().string();
-        for (std::filesystem::path folder = normal.parent_path(); source == sources_.end();
-             folder = folder.parent_path()) {
-            struct stat status {};
-            if (::stat(folder.c_str(), &status) == 0) {
-                source = sources_.find("@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" +
-                                       below);
+    if (named != sources_.end()) source = &named->second;
+    // Through every folder above the output, walked down once, as a source still to be made was known below the
+    // folders of it that the reading could take another way: the names below alike in any case, those a link's text
+    // gave in their own.
+    if (source == nullptr && !below_folders_.empty()) {
+        const std::string normal = absolute_path(path).lexically_normal().string();
+        const std::string folded_normal = folded(normal);
+        for (FolderWalk walk(normal); walk.is_open() && source == nullptr;) {
+            const std::string identity = walk.identity();
+            if (below_folders_.count(identity) != 0) {
+                const std::string_view below = std::string_view(folded_normal).substr(walk.rest_from());
+                const auto range = below_sources_.equal_range(std::make_pair(identity, below));
+                for (auto it = range.first; it != range.second && source == nullptr; ++it) {
+                    if (it->second.source->reaches(it->second.place, normal.substr(walk.rest_from())))
+                        source = &it->second.source->shown;
+                }
             }
-            if (folder == folder.parent_path()) break;
-            below = folder.filename().string() + "/" + below;
+            if (!walk.enter()) break;
         }
     }
-    if (source != sources_.end()) {
-        log_line(errors_log, "Output " + path + " of " + owner + " is the same file as the source " + source->second +
+    if (source != nullptr) {
+        log_line(errors_log, "Output " + path + " of " + owner + " is the same file as the source " + *source +
                                  " that the run reads; it is not written");
         return false;
     }
@@ -167,11 +184,33 @@ void OutputClaims::add_source(const std::string& path, const std::string& shown_
     const std::string identity = file_identity(path);
     if (!identity.empty()) {
         sources_.emplace(identity, shown);
-    } else {
-        sources_.emplace(folded(reached), shown);
-        const std::string below = below_nearest_folder(path);
-        if (!below.empty() && sources_.emplace(below, shown).second) ++below_nearest_sources_;
+        return;
     }
+    // Not there yet: known by the nearest folder above it that is there, by its identity (a folder mounted at two
+    // places is one folder), and the names below it. The reading looks a name up in lower case first, then in any
+    // case: a name that is there with capitals may be passed over for one an output makes, and one not there is
+    // found in any case once made; the walk stops before either, and the names below are compared in any case,
+    // save those a link's text gave, which the system follows as they are.
+    const std::string absolute = absolute_path(path).lexically_normal().string();
+    std::vector<bool> from_links = names_from_links(path);
+    const std::vector<std::string> names = names_of(absolute);
+    if (from_links.size() != names.size() || absolute != path) from_links.assign(names.size(), false);
+    const BelowSource* const source =
+        &below_records_.emplace_back(BelowSource{shown, names, from_links, folded(absolute)});
+    FolderWalk walk(absolute);
+    if (!walk.is_open()) return;
+    const auto key_here = [&] {
+        const std::string identity = walk.identity();
+        if (identity.empty()) return;
+        below_folders_.insert(identity);
+        const std::string_view below = std::string_view(source->folded_path).substr(walk.rest_from());
+        below_sources_.emplace(std::make_pair(identity, below), BelowPlace{source, walk.place()});
+    };
+    while (!walk.at_end()) {
+        if (!from_links[walk.place()] && folded(walk.next_name()) != walk.next_name()) key_here();
+        if (!walk.enter()) break;
+    }
+    key_here();
 }
 
 bool claim_output(const std::string& path, const std::string& owner) {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sheetcook {
@@ -54,11 +57,30 @@ private:
     // Logs and gives false when the file is held by an output or a source.
     bool is_free(const std::string& path, const std::string& owner);
 
+    // A source still to be made, known below the folders of it whose names the reading could take another way.
+    struct BelowSource {
+        // Whether an output's names below a folder ("/a/b") are the source's names from `place` on, as the reading
+        // looks them up.
+        bool reaches(std::size_t place, const std::string& output_names) const;
+
+        std::string shown;
+        std::vector<std::string> names;  // of its absolute path
+        std::vector<bool> exact;         // for each name, whether a look-up takes it only as it is (a link's text)
+        std::string folded_path;         // its absolute path as a look-up in any case finds it
+    };
+    struct BelowPlace {
+        const BelowSource* source;
+        std::size_t place;  // of the first name below the folder
+    };
+
     std::map<std::string, std::string> owners_;   // by reached_file()
     std::map<std::string, std::string> sources_;  // by the entries and the file a source reaches: its path
     std::set<std::string> source_texts_;          // the paths recorded, as given
     std::set<std::shared_ptr<const std::vector<std::string>>> source_lists_;  // recorded whole
-    std::size_t below_nearest_sources_ = 0;  // sources still to be made, keyed below their nearest folder
+    std::deque<BelowSource> below_records_;
+    std::set<std::string> below_folders_;  // the identities ("@device:inode") that below_sources_ holds
+    // By a folder's identity and the names below it, folded (a view into the record's text).
+    std::multimap<std::pair<std::string, std::string_view>, BelowPlace> below_sources_;
     OutputClaims* previous_;
     static OutputClaims* current_;
 };

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string_view>
 
-#include "platform/descriptor.h"
 #include "platform/directory.h"
 #include "tool/text/text_util.h"
 
@@ -48,32 +49,87 @@ bool begins_with_folder(const std::string& file, const std::string& folder) {
     return file.compare(0, folder.size(), folder) == 0;
 }
 
-// The walk goes down from the first folder of the text, one name handed to the system at a time from the folder
-// before it, so that it costs the path once however deep it is.
-std::string nearest_folder_key(const std::string& path) {
-    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    const bool absolute = !path.empty() && path.front() == '/';
+FolderWalk::FolderWalk(const std::string& path) : path_(path) {
     kst::platform::note_query(1);
-    kst::platform::Descriptor at(::open(absolute ? "/" : ".", flags));
-    if (!at.is_open()) return std::string();
-    std::size_t from = 0;  // where the names not walked yet begin
-    std::string name;
-    while (true) {
-        while (from < path.size() && path[from] == '/') ++from;
-        if (from == path.size()) break;
-        const std::size_t end = std::min(path.find('/', from), path.size());
-        name.assign(path, from, end - from);
-        kst::platform::note_query(name.size());
-        kst::platform::Descriptor next(::openat(at.get(), name.c_str(), flags));
-        if (!next.is_open()) break;
-        at = std::move(next);
-        from = end;
-    }
+    at_ = kst::platform::Descriptor(
+        ::open(!path.empty() && path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    find_next();
+}
+
+void FolderWalk::find_next() {
+    std::size_t start = from_;
+    while (start < path_.size() && path_[start] == '/') ++start;
+    next_.assign(path_, start, std::min(path_.find('/', start), path_.size()) - start);
+}
+
+bool FolderWalk::enter() {
+    if (!at_.is_open() || next_.empty()) return false;
+    kst::platform::note_query(next_.size());
+    kst::platform::Descriptor next(::openat(at_.get(), next_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next.is_open()) return false;
+    at_ = std::move(next);
+    from_ = path_.find(next_, from_) + next_.size();
+    ++place_;
+    find_next();
+    return true;
+}
+
+std::string FolderWalk::identity() const {
     struct stat status {};
-    if (::fstat(at.get(), &status) != 0) return std::string();
-    std::string key = "@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    if (from < path.size()) key.append("/").append(path, from, std::string::npos);
-    return key;
+    if (!at_.is_open() || ::fstat(at_.get(), &status) != 0) return std::string();
+    return "@" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+std::string FolderWalk::rest() const {
+    std::string names;
+    for (std::size_t from = from_; from < path_.size();) {
+        const std::size_t end = std::min(path_.find('/', from), path_.size());
+        if (end > from) names.append("/").append(path_, from, end - from);
+        from = end + 1;
+    }
+    return names;
+}
+
+std::string nearest_folder_key(const std::string& path) {
+    FolderWalk walk(path);
+    while (walk.enter()) {
+    }
+    const std::string identity = walk.identity();
+    return identity.empty() ? identity : identity + walk.rest();
+}
+
+namespace {
+
+std::mutex names_from_links_mutex;
+std::map<std::string, std::vector<bool>>& names_from_links_by_path() {
+    static std::map<std::string, std::vector<bool>> by_path;
+    return by_path;
+}
+
+}  // namespace
+
+void record_names_from_links(const std::string& followed, const std::vector<bool>& from_links) {
+    const std::lock_guard<std::mutex> lock(names_from_links_mutex);
+    const auto [found, added] = names_from_links_by_path().emplace(followed, from_links);
+    if (added) return;
+    std::vector<bool>& known = found->second;
+    if (known.size() != from_links.size()) {
+        known.clear();
+        return;
+    }
+    for (std::size_t i = 0; i < known.size(); ++i) known[i] = known[i] && from_links[i];
+}
+
+std::vector<bool> names_from_links(const std::string& followed) {
+    const std::lock_guard<std::mutex> lock(names_from_links_mutex);
+    const auto& by_path = names_from_links_by_path();
+    const auto found = by_path.find(followed);
+    return found == by_path.end() ? std::vector<bool>() : found->second;
+}
+
+void forget_names_from_links() {
+    const std::lock_guard<std::mutex> lock(names_from_links_mutex);
+    names_from_links_by_path().clear();
 }
 
 IndexedPathResolver::IndexedPathResolver(const std::vector<std::string>& roots) {

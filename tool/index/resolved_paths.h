@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace sheetcook {
 
 // The one text of every spelling of a path: "." and ".." resolved as the names read, "\" taken as "/", one "/"
@@ -18,6 +20,47 @@ bool begins_with_folder(const std::string& file, const std::string& folder);
 // folder reached through linked roots, linked folders or mounts is one folder, however it is spelt. Empty when not
 // even the first folder of the text can be opened.
 std::string nearest_folder_key(const std::string& path);
+
+// A walk down a path from its first folder ("/" or the current one), one name handed to the system at a time from
+// the folder before it (links followed by the system), so that it costs the path once however deep it is.
+class FolderWalk {
+public:
+    explicit FolderWalk(const std::string& path);
+
+    // Whether the first folder could be opened; nothing else holds otherwise.
+    bool is_open() const { return at_.is_open(); }
+    // Whether every name of the path has been entered.
+    bool at_end() const { return next_.empty(); }
+    // The name the walk stands before, and its place among the path's names (from 0).
+    const std::string& next_name() const { return next_; }
+    std::size_t place() const { return place_; }
+    // Enters the next name when it is a folder there; else stays and gives false.
+    bool enter();
+    // The folder reached, by its identity ("@device:inode"); empty when the system cannot tell.
+    std::string identity() const;
+    // The names not entered yet, "/" before each ("/a/b"); empty at the end.
+    std::string rest() const;
+    // Where they begin in the path.
+    std::size_t rest_from() const { return from_; }
+
+private:
+    void find_next();
+
+    const std::string& path_;
+    kst::platform::Descriptor at_;
+    std::size_t from_ = 0;  // where the names not entered yet begin
+    std::size_t place_ = 0;
+    std::string next_;
+};
+
+// Which names of `followed`, the path a walk gave after following the links on its way, it took from links' texts
+// rather than from the path it was handed: the system follows a link's text as it is, where the reading looks a
+// name of a path up in lower case first and then in any case. Recorded by the walk (a name taken from the path
+// handed over by any walk giving the text wins), asked by whoever keys the path; empty when not recorded;
+// forgotten at the start of a run.
+void record_names_from_links(const std::string& followed, const std::vector<bool>& from_links);
+std::vector<bool> names_from_links(const std::string& followed);
+void forget_names_from_links();
 
 // Resolves the paths of indexed files, each of which is a root's text, "/" and the names the scan listed: only the
 // root's part needs resolving, once per root rather than once per file.

@@ -745,30 +745,33 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
 // The file a path will reach: every link on it followed as far as it leads (a link's text read from the link's
 // folder, and again for a link it leads to), the names below the first one that is not there kept as they are. One
 // name is handed to the system at a time from the folder before it, so the walk costs the path and the links' texts.
+// Which of its names came from links' texts is recorded (record_names_from_links).
 std::string followed_path(const std::string& path) {
     constexpr int most_links = 40;  // as the system follows before it gives up (ELOOP)
     const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    std::deque<std::string> names;
-    auto put_back = [&names](const std::string& text) {
-        std::vector<std::string> parts;
+    std::deque<std::pair<std::string, bool>> names;  // each with whether a link's text gave it
+    auto put_back = [&names](const std::string& text, bool from_link) {
+        std::vector<std::pair<std::string, bool>> parts;
         std::size_t from = 0;
         while (from <= text.size()) {
             const std::size_t end = std::min(text.find('/', from), text.size());
-            if (end > from) parts.push_back(text.substr(from, end - from));
+            if (end > from) parts.emplace_back(text.substr(from, end - from), from_link);
             from = end + 1;
         }
         names.insert(names.begin(), parts.begin(), parts.end());
     };
-    put_back(path);
+    put_back(path, false);
     const bool absolute = !path.empty() && path.front() == '/';
     kst::platform::note_query(1);
     kst::platform::Descriptor at(::open(absolute ? "/" : ".", flags));
     if (!at.is_open()) return path;
     std::vector<std::string> walked;  // the folders entered, from the first
     std::vector<std::string> rest;    // the names below the first that is not a folder there
+    std::vector<bool> from_links;     // for each name of walked and rest, whether a link's text gave it
     int links = 0;
     while (!names.empty()) {
-        std::string name = std::move(names.front());
+        std::string name = std::move(names.front().first);
+        const bool from_link = names.front().second;
         names.pop_front();
         if (name == ".") continue;
         // Below a name that is not there, a ".." goes back up by the text; back at a folder that is there, the walk
@@ -776,8 +779,10 @@ std::string followed_path(const std::string& path) {
         if (!rest.empty()) {
             if (name == "..") {
                 rest.pop_back();
+                from_links.pop_back();
             } else {
                 rest.push_back(std::move(name));
+                from_links.push_back(from_link);
             }
             continue;
         }
@@ -795,29 +800,36 @@ std::string followed_path(const std::string& path) {
                     if (!top.is_open()) return path;
                     at = std::move(top);
                     walked.clear();
+                    from_links.clear();
                 }
-                put_back(target);
+                put_back(target, true);
                 continue;
             }
         }
         kst::platform::Descriptor next(::openat(at.get(), name.c_str(), flags));
         if (!next.is_open()) {
             rest.push_back(std::move(name));
+            from_links.push_back(from_link);
             continue;
         }
         at = std::move(next);
         if (name != "..") {
             walked.push_back(std::move(name));
+            from_links.push_back(from_link);
         } else if (!walked.empty() && walked.back() != "..") {
             walked.pop_back();
+            from_links.pop_back();
         } else if (!absolute) {
             walked.push_back(std::move(name));
+            from_links.push_back(from_link);
         }
     }
     std::string followed = absolute ? "" : ".";
     for (const std::string& name : walked) followed.append("/").append(name);
     for (const std::string& name : rest) followed.append("/").append(name);
-    return followed.empty() ? "/" : followed;
+    if (followed.empty()) followed = "/";
+    record_names_from_links(followed, from_links);
+    return followed;
 }
 
 // The includes a document skipped (those not there), as the file system's names of them are spelt, each with its

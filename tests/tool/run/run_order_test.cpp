@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/directory.h"
 #include "run_output.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
@@ -325,32 +326,143 @@ TEST_F(RunOrder, AnOutputWhereAPositionsFileIncludesAFileNotThereYetIsAnError) {
     }
 }
 
+// The reading finds the names of a file not there yet in any case below the nearest folder that is there, but a
+// folder that is there in its own case, or a name a link's text gives, only as it is: an output in another case of
+// those is another file, and is written; one in another case of the names the reading folds is refused.
+TEST_F(RunOrder, AnOutputInAnotherCaseOfANameThatIsThereOrThatALinkGivesIsAnotherFile) {
+    const struct Case {
+        const char* name;
+        const char* set;  // writing <set>/tdb_texture_set.xml below out
+        std::function<void()> plant;
+        bool refused;
+    } cases[] = {
+        {"a folder there in its own case", "B/ts",
+         [this] {
+             fs::create_directories(dir_.file("out/b"));
+             write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                        R"(<p><xi:include href="../../out/b/ts/tdb_texture_set.xml"/></p>)");
+         },
+         false},
+        {"a positions file linked to a name in lower case", "B/ts",
+         [this] {
+             fs::create_symlink("../../out/b/ts/tdb_texture_set.xml", dir_.file("tex/lm/lightmap_positions.xml"));
+         },
+         false},
+        {"an include through a folder link in lower case", "B/ts",
+         [this] {
+             fs::create_symlink("../../out/b", dir_.file("tex/lm/gen"));
+             write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                        R"(<p><xi:include href="gen/ts/tdb_texture_set.xml"/></p>)");
+         },
+         false},
+        {"the names below a folder link in another case", "b/ts",
+         [this] {
+             fs::create_symlink("../../out/b", dir_.file("tex/lm/gen"));
+             write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                        R"(<p><xi:include href="gen/TS/tdb_texture_set.xml"/></p>)");
+         },
+         true},
+        // The reading takes a folder made in lower case over the one there with capitals.
+        {"a folder there only with capitals", "b/ts",
+         [this] {
+             fs::create_directories(dir_.file("out/B"));
+             write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                        R"(<p><xi:include href="../../out/B/ts/tdb_texture_set.xml"/></p>)");
+         },
+         true},
+        {"the names below a folder there in another case", "b/TS",
+         [this] {
+             fs::create_directories(dir_.file("out/b"));
+             write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                        R"(<p><xi:include href="../../out/b/ts/tdb_texture_set.xml"/></p>)");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        const std::string sets = std::string(R"(<texture_set name=")") + c.set +
+                                 R"(" file_format="PNG"><t name="red"/></texture_set>)"
+                                 R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            const RunResult result = run(threads, sets, "out", [&] {
+                write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
+                write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
+                fs::create_directories(dir_.file("out"));
+                c.plant();
+            });
+            EXPECT_EQ(result.exit_code, c.refused ? 3 : 0) << result.output;
+            EXPECT_EQ(result.output.find("There were errors: \nOutput out/" + std::string(c.set) +
+                                         "/tdb_texture_set.xml of set " + c.set + " is the same file as the source "),
+                      c.refused ? 0u : std::string::npos)
+                << result.output;
+            EXPECT_EQ(result.files.count(std::string(c.set) + "/tdb_texture_set.xml"), c.refused ? 0u : 1u);
+            EXPECT_EQ(result.files.count("z/atlas0/atlas.dds"), 1u);
+        }
+    }
+}
+
 // An include not there yet below a folder on which the output root is mounted as well is a source by the folder it
-// reaches: the output written through the other mount is refused, as once the file is there.
+// reaches: the output written through the other mount is refused, as once the file is there. The names below that
+// folder are read in any case, also from an include of an include.
 TEST_F(RunOrder, AnIncludeNotThereYetBelowAMountOfTheOutputIsASource) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "mounting is not allowed here";
     const std::string sets = R"(<texture_set name="ts" file_format="PNG"><t name="red"/></texture_set>)"
                              R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
+    const struct Case {
+        const char* href;   // in the positions file
+        const char* inner;  // in tex/lm/Sub/inner.xml
+        const char* source;
+    } cases[] = {
+        {"mnt/ts/tdb_texture_set.xml", "", "tex/lm/mnt/ts/tdb_texture_set.xml"},
+        {"mnt/TS/tdb_texture_set.xml", "", "tex/lm/mnt/TS/tdb_texture_set.xml"},
+        {"mnt/ts/TDB_texture_set.xml", "", "tex/lm/mnt/ts/TDB_texture_set.xml"},
+        {"Sub/inner.xml", "../mnt/Ts/tdb_texture_set.xml", "tex/lm/mnt/Ts/tdb_texture_set.xml"},
+    };
     const std::string mount_point = dir_.file("tex/lm/mnt");
-    bool mounted = false;
-    const RunResult result = run(1, sets, "out", [&] {
-        write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
-        write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
-        write_file(dir_.file("tex/lm/lightmap_positions.xml"),
-                   R"(<positions><xi:include href="mnt/ts/tdb_texture_set.xml"/></positions>)");
-        fs::create_directories(mount_point);
-        fs::create_directories(dir_.file("out"));
-        mounted = ::mount(dir_.file("out").c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    });
-    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
-    if (!mounted) GTEST_SKIP() << "mounting is not allowed here";
-    EXPECT_EQ(result.exit_code, 3) << result.output;
-    EXPECT_NE(result.output.find("Output out/ts/tdb_texture_set.xml of set ts is the same file as the source "
-                                 "tex/lm/mnt/ts/tdb_texture_set.xml that the run reads"),
-              std::string::npos)
-        << result.output;
-    EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.href) + " " + c.inner);
+        bool mounted = false;
+        const RunResult result = run(1, sets, "out", [&] {
+            write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
+            write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
+            write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                       std::string(R"(<positions><xi:include href=")") + c.href + R"("/></positions>)");
+            write_file(dir_.file("tex/lm/Sub/inner.xml"),
+                       std::string(R"(<more><xi:include href=")") + c.inner + R"("/></more>)");
+            fs::create_directories(mount_point);
+            fs::create_directories(dir_.file("out"));
+            mounted = ::mount(dir_.file("out").c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        });
+        if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
+        if (!mounted) GTEST_SKIP() << "mounting is not allowed here";
+        EXPECT_EQ(result.exit_code, 3) << result.output;
+        EXPECT_NE(result.output.find(std::string("Output out/ts/tdb_texture_set.xml of set ts is the same file as the "
+                                                 "source ") +
+                                     c.source + " that the run reads"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
+    }
+}
+
+// An output is looked up through each folder above it once, from the top: one twice as deep costs twice the names
+// handed to the system, not four times.
+TEST(OutputClaimsWork, AnOutputIsLookedUpThroughItsFoldersOnce) {
+    ScratchDir dir;
+    uint64_t work[2] = {};
+    for (int size = 1; size <= 2; ++size) {
+        OutputClaims claims;
+        // A source not there yet, so that outputs are looked up through their folders.
+        claims.add_source(dir.file("gen/x.xml"));
+        std::string folder = "o" + std::to_string(size);
+        for (int i = 0; i < 100 * size; ++i) folder += "/a";
+        fs::create_directories(dir.file(folder));
+        const uint64_t before = kst::platform::lookup_work().path_bytes;
+        EXPECT_TRUE(claims.claim(dir.file(folder + "/f.png"), "set s"));
+        work[size - 1] = kst::platform::lookup_work().path_bytes - before;
+    }
+    EXPECT_LT(work[1], 5 * work[0] / 2) << work[0] << " then " << work[1];
 }
 
 // An autofill folder missing when the run starts is reported missing, as a run of the set alone reports it, also
