@@ -66,8 +66,8 @@ std::string values(const StatsBlock& block) {
     for (const char* name : {"n", "s", "b", "o", "l", "t"}) {
         const ScriptValue value = block.get_value(block.find_index(idstring(name)));
         const bool list = name[0] == 'l' && !value.is_void();
-        text << " " << name << "=" << (list ? value.get_member(idstring("size"), true).call({}).to_string()
-                                            : value.to_string());
+        text << " " << name << "="
+             << (list ? value.get_member(idstring("size"), true).call({}).to_string() : value.to_string());
     }
     return text.str();
 }
@@ -81,7 +81,11 @@ std::string state(const StatsBlock& block) {
 }
 
 TEST(StatsBlockOutOfMemory, AnAssignmentShortOfMemoryLeavesBothBlocksAsTheyWere) {
-    enum Way { copy_assignment, assign, copy_construction };
+    enum Way {
+        copy_assignment,
+        assign,
+        copy_construction
+    };
     const char* const names[] = {"copy assignment", "assign", "copy construction"};
     // Each way refuses the n-th allocation, from the first until it needs no more.
     for (const Way way : {copy_assignment, assign, copy_construction}) {

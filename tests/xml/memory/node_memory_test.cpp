@@ -44,7 +44,11 @@ bool parents_true(const XMLNode& node) {
 const std::string long_text(40, 'x');
 
 TEST(XMLNodeOutOfMemory, AnAssignmentShortOfMemoryLeavesTheNodeAsItWas) {
-    enum Row { another_tree, its_own_child, its_parent };
+    enum Row {
+        another_tree,
+        its_own_child,
+        its_parent
+    };
     const char* const names[] = {"another tree", "its own child", "its parent"};
     const std::string target_text = "<h><t a=\"" + long_text + "\">one<u b=\"1\"><w/></u></t></h>";
     const std::string source_text = "<s c=\"" + long_text + "\" d=\"2\">two<xdefine name=\"M(x)\" value=\"$x" +
