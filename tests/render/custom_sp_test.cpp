@@ -10,6 +10,10 @@
 #include "core/vector_math.h"
 #include "render/custom_parameter_source.h"
 #include "render/custom_sp.h"
+#include "render/reference/recording_device.h"
+#include "render/render_batch.h"
+#include "render/render_system.h"
+#include "render/shader_parameters.h"
 
 namespace kst {
 namespace {
@@ -141,6 +145,38 @@ TEST(CustomSPCombiner, ASourceDeletedWhileAskedDoesNotAnswer) {
     EXPECT_EQ(combiner.get_float(time), 0.0f);
     EXPECT_EQ(combiner.get_float(time), 3.0f);
     EXPECT_EQ(combiner.entry_count(), 1u);
+}
+
+// The recording device reads every listed source of a submitted batch's combiner: a source whose answer deletes
+// another leaves the device no freed source to read.
+TEST(CustomSPCombiner, TheRecordingDeviceReadsNoSourceDeletedByAnother) {
+    struct DeletesTheNext : CustomShaderParameterSource {
+        uint32_t variable_kind(idstring) override {
+            // The combiner's own search asks first; the device's walk second.
+            if (++asked == 2) delete next;
+            return float_kind;
+        }
+        int asked = 0;
+        CustomShaderParameterSource* next = nullptr;
+    };
+    struct Combined : ShaderParameterSource {
+        CustomSP* custom() override { return &combiner; }
+        CustomSPCombiner combiner;
+    };
+    RecordingDevice device;
+    RenderSystem system;
+    system.holder().device = &device;
+    DeletesTheNext first;
+    first.next = new CustomShaderParameterSource;
+    Combined parameters;
+    parameters.combiner.add_source(&first);
+    parameters.combiner.add_source(first.next);
+    RenderBatch batch;
+    batch.parameters = &parameters;
+    device.submit(&batch);
+    EXPECT_EQ(first.asked, 2);
+    EXPECT_EQ(parameters.combiner.sources(), std::vector<CustomSP*>{&first});
+    device.clear();
 }
 
 }  // namespace

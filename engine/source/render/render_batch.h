@@ -20,7 +20,8 @@ struct RenderBatch {
     RenderBatch() = default;
     // Every field, with a producer list of its own holding the same producers.
     RenderBatch(const RenderBatch& other) = default;
-    RenderBatch& operator=(const RenderBatch& other) = default;
+    // Every field too; short of memory the batch stays as it was.
+    RenderBatch& operator=(const RenderBatch& other);
     RenderBatch(RenderBatch&&) = delete;
     RenderBatch& operator=(RenderBatch&&) = delete;
     // Tells the installed device, then frees the producer list (the producers stay). Batches exist only while

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include "core/errors.h"
 #include "utility/archive.h"
@@ -83,22 +84,29 @@ void XMLNode::assign(const XMLNode& source) { assign_at(source, 1); }
 void XMLNode::assign_at(const XMLNode& source, uint32_t depth) {
     check_xml_walk_depth(depth);
     if (&source == this) return;
-    type_ = source.type_;
-    name_ = source.name_;
-    parameters_ = source.parameters_;
-    read_only_ = source.read_only_;
-    text_ = source.text_;
-    line_ = source.line_;
-    file_name_ = source.file_name_;
-    define_ = source.define_;
-    children_.clear();
+    // Everything that allocates is made aside first: a copy refused part way leaves this node whole and as it
+    // was. The source is read to the end before anything of this node goes, so it may be one of its children.
+    std::vector<Parameter> parameters = source.parameters_;
+    XMLDefine define = source.define_;
+    std::vector<std::unique_ptr<XMLNode>> children;
+    children.reserve(source.children_.size());
     for (const auto& child : source.children_) {
         auto copy = std::make_unique<XMLNode>();
         copy->read_only_ = child->read_only_;
         copy->assign_at(*child, depth + 1);
         copy->parent_ = this;
-        children_.push_back(std::move(copy));
+        children.push_back(std::move(copy));
     }
+    type_ = source.type_;
+    name_ = source.name_;
+    read_only_ = source.read_only_;
+    text_ = source.text_;
+    line_ = source.line_;
+    file_name_ = source.file_name_;
+    parameters_.swap(parameters);
+    std::swap(define_, define);
+    // The former children go with `children`, once this node is whole.
+    children_.swap(children);
 }
 
 bool XMLNode::operator==(const XMLNode& other) const { return equals_at(other, 1); }

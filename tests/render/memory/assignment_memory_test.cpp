@@ -10,6 +10,7 @@
 #include "render/geometry.h"
 #include "render/material.h"
 #include "render/model.h"
+#include "render/producers.h"
 #include "render/render_system.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -110,6 +111,39 @@ bool assign_geometry(size_t n) {
     return completed;
 }
 
+// A producer of nothing: batches only name it.
+class NamedProducer final : public GeometryProducer {
+public:
+    VertexChannels vertex_layout(uint32_t& vertex_count) const override {
+        vertex_count = 0;
+        return {};
+    }
+    void produce(uint8_t*, uint32_t, uint32_t) override {}
+};
+
+bool assign_batch(size_t n) {
+    NamedProducer own_producer, given_producer;
+    ShaderParameterSource own_parameters, given_parameters;
+    RenderBatch target, source;
+    target.kind = 1;
+    target.parameters = &own_parameters;
+    target.producers = {&own_producer};
+    target.count = 4;
+    source.kind = RenderBatch::shadow_volume_kind;
+    source.parameters = &given_parameters;
+    source.producers = {&given_producer, &given_producer, &given_producer};
+    source.count = 24;
+    const bool completed = completes_with_request_refused(n, [&] { target = source; });
+    // Never another's kind and parameters over its own producers.
+    EXPECT_EQ(target.kind, completed ? RenderBatch::shadow_volume_kind : 1u);
+    EXPECT_EQ(target.parameters, completed ? &given_parameters : &own_parameters);
+    EXPECT_EQ(target.producers.size(), completed ? 3u : 1u);
+    EXPECT_EQ(target.producers.front().get(), completed ? &given_producer : &own_producer);
+    EXPECT_EQ(target.count, completed ? 24u : 4u);
+    EXPECT_EQ(source.producers.size(), 3u);
+    return completed;
+}
+
 // A scene object assigned another while memory runs out stays where it was, in its parent.
 template <class Object>
 bool assign_object(size_t n) {
@@ -136,9 +170,13 @@ TEST(AssignmentOutOfMemory, AnAssignmentShortOfMemoryLeavesTheTargetAsItWas) {
         const char* assigned;
         bool (*assign)(size_t n);
     };
-    const Row rows[] = {{"model", assign_model},         {"material", assign_material},
-                        {"geometry", assign_geometry},   {"scene object", assign_object<Object3D>},
-                        {"light", assign_object<Light>}, {"camera", assign_object<Camera>}};
+    const Row rows[] = {{"model", assign_model},
+                        {"material", assign_material},
+                        {"geometry", assign_geometry},
+                        {"batch", assign_batch},
+                        {"scene object", assign_object<Object3D>},
+                        {"light", assign_object<Light>},
+                        {"camera", assign_object<Camera>}};
     // Each row refuses the n-th allocation of the assignment, from the first until it needs no more.
     for (const Row& row : rows) {
         bool completed = false;

@@ -12,6 +12,7 @@
 #include "render/shader_parameters.h"
 #include "scene/bounding_volume.h"
 #include "scene/light.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
@@ -235,8 +236,11 @@ void RecordingDevice::read_parameters(ShaderParameterSource& parameters) {
         const float value = custom->get_float(time);
         read(&value, sizeof(value));
         if (auto* combiner = dynamic_cast<CustomSPCombiner*>(custom)) {
-            for (CustomSP* source : combiner->sources()) {
-                if (source != nullptr) read_sum_ += source->variable_kind(time);
+            // Held while walked: a source's answer may delete another (a persistent one then reads as none).
+            const std::vector<CustomSP*> listed = combiner->sources();
+            const std::vector<KeptReference<CustomSP>> sources(listed.begin(), listed.end());
+            for (const KeptReference<CustomSP>& source : sources) {
+                if (CustomSP* present = source.get()) read_sum_ += present->variable_kind(time);
             }
         }
     }

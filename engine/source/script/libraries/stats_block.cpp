@@ -46,6 +46,7 @@ public:
     ScriptValue to_script_value() const override { return script::ClassNumber::make_value(number_); }
     void* data() override { return &number_; }
     std::unique_ptr<Value> copy() const override { return std::make_unique<NumberValue>(*this); }
+    void swap_payload(Value& other) noexcept override { std::swap(number_, static_cast<NumberValue&>(other).number_); }
 
 private:
     float number_ = 0.0f;
@@ -62,6 +63,7 @@ public:
     ScriptValue to_script_value() const override { return script::ClassString::make_value(text_); }
     void* data() override { return &text_; }
     std::unique_ptr<Value> copy() const override { return std::make_unique<StringValue>(*this); }
+    void swap_payload(Value& other) noexcept override { std::swap(text_, static_cast<StringValue&>(other).text_); }
 
 private:
     std::string text_;
@@ -78,6 +80,7 @@ public:
     ScriptValue to_script_value() const override { return script::ClassBoolean::make_value(flag_); }
     void* data() override { return &flag_; }
     std::unique_ptr<Value> copy() const override { return std::make_unique<BoolValue>(*this); }
+    void swap_payload(Value& other) noexcept override { std::swap(flag_, static_cast<BoolValue&>(other).flag_); }
 
 private:
     bool flag_ = false;
@@ -93,6 +96,7 @@ public:
     void assign(const ScriptValue& value) override { held_ = value; }
     ScriptValue to_script_value() const override { return held_; }
     std::unique_ptr<Value> copy() const override { return std::make_unique<ObjectValue>(*this); }
+    void swap_payload(Value& other) noexcept override { std::swap(held_, static_cast<ObjectValue&>(other).held_); }
 
 private:
     ScriptValue held_;
@@ -121,6 +125,9 @@ public:
 
     ScriptValue to_script_value() const override { return ScriptValue::from_object(container_.get()); }
     std::unique_ptr<Value> copy() const override { return std::make_unique<ContainerValue>(*this); }
+    void swap_payload(Value& other) noexcept override {
+        container_.swap(static_cast<ContainerValue&>(other).container_);
+    }
 
 private:
     std::unique_ptr<Container> container_;
@@ -134,21 +141,26 @@ StatsBlock::StatsBlock(const StatsBlock& source)
     : PersistentObject(source),
       LibraryHelper(source),
       write_protected_(source.write_protected_),
-      members_(source.members_) {
+      members_(source.members_),
+      values_(copied_values(source)) {
+    // Taken once the copies stand: a copy refused part way leaves the record's count as it was.
     ++members_->reference_count;
-    copy_values_from(source);
 }
 
 StatsBlock& StatsBlock::operator=(const StatsBlock& source) {
     if (this == &source) return *this;
+    // The copies are made aside: a request refused part way leaves this block as it was. Nothing after them
+    // allocates, so the block takes the source's name, record and values together.
+    std::vector<std::unique_ptr<Value>> copies = copied_values(source);
     // The block keeps its script registration: scripts holding it see the new values.
     set_name(source.name());
-    values_.clear();
     ++source.members_->reference_count;
     release_members();
     members_ = source.members_;
     write_protected_ = source.write_protected_;
-    copy_values_from(source);
+    values_.swap(copies);
+    // The former values go last, once the block is whole: releasing one may run code that reaches the block.
+    copies.clear();
     return *this;
 }
 
@@ -159,9 +171,11 @@ StatsBlock::~StatsBlock() {
     release_members();
 }
 
-void StatsBlock::copy_values_from(const StatsBlock& source) {
-    values_.reserve(values_.size() + source.values_.size());
-    for (const auto& value : source.values_) values_.push_back(value->copy());
+std::vector<std::unique_ptr<StatsBlock::Value>> StatsBlock::copied_values(const StatsBlock& source) {
+    std::vector<std::unique_ptr<Value>> copies;
+    copies.reserve(source.values_.size());
+    for (const auto& value : source.values_) copies.push_back(value->copy());
+    return copies;
 }
 
 void StatsBlock::release_members() {
@@ -188,19 +202,23 @@ void StatsBlock::on_unreferenced() {
     if (owned_by_script) delete this;
 }
 
+std::unique_ptr<StatsBlock::Value> StatsBlock::new_value(script::idstring id, int32_t type) {
+    switch (type) {
+        case NUMBER: return std::make_unique<NumberValue>(id);
+        case STRING: return std::make_unique<StringValue>(id);
+        case BOOLEAN: return std::make_unique<BoolValue>(id);
+        case OBJECT: return std::make_unique<ObjectValue>(id);
+        case LIST: return std::make_unique<ListValue>(id);
+        case VECTOR: return std::make_unique<VectorValue>(id);
+        case MAP: return std::make_unique<MapValue>(id);
+        default: return nullptr;
+    }
+}
+
 int32_t StatsBlock::add_value(script::idstring id, int32_t type) {
     if (members_->built) return -1;
-    std::unique_ptr<Value> value;
-    switch (type) {
-        case NUMBER: value = std::make_unique<NumberValue>(id); break;
-        case STRING: value = std::make_unique<StringValue>(id); break;
-        case BOOLEAN: value = std::make_unique<BoolValue>(id); break;
-        case OBJECT: value = std::make_unique<ObjectValue>(id); break;
-        case LIST: value = std::make_unique<ListValue>(id); break;
-        case VECTOR: value = std::make_unique<VectorValue>(id); break;
-        case MAP: value = std::make_unique<MapValue>(id); break;
-        default: return -1;
-    }
+    std::unique_ptr<Value> value = new_value(id, type);
+    if (value == nullptr) return -1;
     values_.push_back(std::move(value));
     return value_count() - 1;
 }
@@ -350,12 +368,22 @@ std::string StatsBlock::get_string(script::idstring id) const {
 
 void StatsBlock::assign(const StatsBlock& other) {
     if (values_.size() != other.values_.size()) return;
+    // What each value receives is made aside first: a request refused part way changes no value. The payloads
+    // are then exchanged, which cannot fail, and the values themselves stay (pointers from the find operations
+    // hold).
+    std::vector<std::unique_ptr<Value>> received;
+    received.reserve(values_.size());
     for (size_t i = 0; i < values_.size(); ++i) {
-        Value& mine = *values_[i];
+        const Value& mine = *values_[i];
         const Value& theirs = *other.values_[i];
-        if (mine.type() != theirs.type() || mine.id != theirs.id) return;
-        mine.assign(theirs.to_script_value());
+        if (mine.type() != theirs.type() || mine.id != theirs.id) break;
+        received.push_back(new_value(mine.id, mine.type()));
+        received.back()->assign(theirs.to_script_value());
     }
+    for (size_t i = 0; i < received.size(); ++i) values_[i]->swap_payload(*received[i]);
+    // The former payloads go last, once every value has its new one: releasing one may run code that reaches
+    // the block.
+    received.clear();
 }
 
 bool StatsBlock::compare(const StatsBlock& other) const {

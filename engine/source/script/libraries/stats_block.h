@@ -69,6 +69,8 @@ public:
         virtual void* data();
         // A new value made by the class's copy constructor.
         virtual std::unique_ptr<Value> copy() const = 0;
+        // Exchanges payloads with a value of the same class; never fails.
+        virtual void swap_payload(Value& other) noexcept = 0;
 
         script::idstring id;
     };
@@ -134,7 +136,7 @@ public:
     void set_value(int index, script::ScriptValue value);
 
     // Access by name; never converts between types. The pointers stay valid until the block is destroyed or
-    // assigned.
+    // copy-assigned.
     int find_index(script::idstring id) const;
     float* find_number(script::idstring id);
     bool* find_bool(script::idstring id);
@@ -145,7 +147,7 @@ public:
 
     // Whole-block operations (also script members).
     // Takes the other block's values index by index, up to the first index whose type or name differs; does
-    // nothing when the value counts differ.
+    // nothing when the value counts differ. Short of memory it changes no value.
     void assign(const StatsBlock& other);
     // Same count, and at each index the same type, name and script value; block names are not compared.
     bool compare(const StatsBlock& other) const;
@@ -170,7 +172,10 @@ private:
     V* typed_value(script::idstring id);
     template <class V>
     const V* typed_value(script::idstring id) const;
-    void copy_values_from(const StatsBlock& source);
+    // Copies of the source's values, by each value's copy constructor, in index order.
+    static std::vector<std::unique_ptr<Value>> copied_values(const StatsBlock& source);
+    // A new value of the type number with its initial payload; null for an unknown type number.
+    static std::unique_ptr<Value> new_value(script::idstring id, int32_t type);
     void release_members();
     // What "make_new" gives scripts: a copy that goes with its last script value.
     StatsBlock* script_make_new() const;

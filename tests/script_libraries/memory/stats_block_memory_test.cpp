@@ -1,0 +1,141 @@
+// Block assignments that run out of memory part way: all or nothing, on both sides.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "allocation_budget.h"
+#include "script/builtin_classes.h"
+#include "script/class_string.h"
+#include "script/containers/script_list.h"
+#include "script/libraries/stats_block.h"
+
+namespace kst {
+namespace {
+
+using script::idstring;
+using script::ScriptValue;
+
+// Whether the call completed with the n-th allocation refused (it threw std::bad_alloc otherwise).
+template <class Call>
+bool completes_with_request_refused(size_t n, Call&& call) {
+    kst::testing::fail_request(n, false);
+    bool completed = false;
+    try {
+        call();
+        completed = true;
+    } catch (const std::bad_alloc&) {
+    }
+    kst::testing::clear_allocation_budget();
+    return completed;
+}
+
+ScriptValue number(float value) { return script::ClassNumber::make_value(value); }
+
+// Every type of value, more of them than are found by scanning, each with a payload that tells the blocks apart:
+// texts too long to be stored in place, a list of `items` numbers.
+void fill(StatsBlock& block, float base, size_t items) {
+    block.set_number_at(0, base);
+    block.set_string_at(1, std::string(40, static_cast<char>('a' + base)));
+    block.set_bool_at(2, base > 1.0f);
+    block.set_value(3, script::ClassString::make_value(std::string(30, static_cast<char>('k' + base))));
+    script::ScriptList list(false);
+    for (size_t i = 0; i < items; ++i) list.push_back(number(base + static_cast<float>(i)));
+    block.set_value(4, list.to_script_value());
+    block.set_string_at(7, std::string(50, static_cast<char>('p' + base)));
+}
+
+StatsBlock defined_block(const char* name) {
+    StatsBlock block;
+    block.set_name(idstring(name));
+    const char* names[] = {"n", "s", "b", "o", "l", "v", "m", "t"};
+    const int32_t types[] = {StatsBlock::NUMBER, StatsBlock::STRING, StatsBlock::BOOLEAN, StatsBlock::OBJECT,
+                             StatsBlock::LIST,   StatsBlock::VECTOR, StatsBlock::MAP,     StatsBlock::STRING};
+    for (size_t i = 0; i < 8; ++i) block.add_value(idstring(names[i]), types[i]);
+    block.register_members();
+    return block;
+}
+
+// What a host can read of a block's values, by name through the record.
+std::string values(const StatsBlock& block) {
+    std::ostringstream text;
+    text << block.value_count() << " values";
+    for (const char* name : {"n", "s", "b", "o", "l", "t"}) {
+        const ScriptValue value = block.get_value(block.find_index(idstring(name)));
+        const bool list = name[0] == 'l' && !value.is_void();
+        text << " " << name << "="
+             << (list ? value.get_member(idstring("size"), true).call({}).to_string() : value.to_string());
+    }
+    return text.str();
+}
+
+// The block's name, record and the record's count, then its values.
+std::string state(const StatsBlock& block) {
+    std::ostringstream text;
+    text << block.name().str() << " record " << &block.shared_members() << " x"
+         << block.shared_members().reference_count << ", " << values(block);
+    return text.str();
+}
+
+TEST(StatsBlockOutOfMemory, AnAssignmentShortOfMemoryLeavesBothBlocksAsTheyWere) {
+    enum Way {
+        copy_assignment,
+        assign,
+        copy_construction
+    };
+    const char* const names[] = {"copy assignment", "assign", "copy construction"};
+    // Each way refuses the n-th allocation, from the first until it needs no more.
+    for (const Way way : {copy_assignment, assign, copy_construction}) {
+        bool completed = false;
+        for (size_t n = 1; !completed; ++n) {
+            SCOPED_TRACE(::testing::Message() << names[way] << ", allocation " << n);
+            ASSERT_LT(n, 200u);
+            StatsBlock target = defined_block("target");
+            fill(target, 1.0f, 3);
+            StatsBlock other = defined_block("source");
+            // assign takes values of a block with the same names and types; copy assignment takes a block whole.
+            StatsBlock source = way == assign ? StatsBlock(target) : other;
+            source.set_name(idstring("source"));
+            fill(source, 2.0f, 5);
+            const std::string target_before = state(target);
+            const std::string source_before = state(source);
+            const std::string source_values = values(source);
+            float* const kept = target.find_number(idstring("n"));
+            std::unique_ptr<StatsBlock> copy;
+            completed = completes_with_request_refused(n, [&] {
+                switch (way) {
+                    case copy_assignment: target = source; break;
+                    case assign: target.assign(source); break;
+                    case copy_construction: copy = std::make_unique<StatsBlock>(source); break;
+                }
+            });
+            EXPECT_EQ(values(source), source_values);
+            if (!completed) {
+                EXPECT_EQ(state(target), target_before);
+                EXPECT_EQ(state(source), source_before);
+                EXPECT_EQ(target.find_number(idstring("n")), kept);
+                continue;
+            }
+            switch (way) {
+                case copy_assignment:
+                    // Both blocks share the source's record now.
+                    EXPECT_EQ(state(target), state(source));
+                    EXPECT_EQ(&target.shared_members(), &source.shared_members());
+                    break;
+                case assign:
+                    // The values only: the block keeps its name, and the pointers handed out before stay true.
+                    EXPECT_EQ(values(target), source_values);
+                    EXPECT_EQ(target.name(), idstring("target"));
+                    EXPECT_EQ(target.find_number(idstring("n")), kept);
+                    break;
+                case copy_construction: EXPECT_EQ(state(*copy), state(source)); break;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kst
