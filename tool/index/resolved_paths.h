@@ -46,7 +46,7 @@ public:
 private:
     void find_next();
 
-    const std::string& path_;
+    const std::string path_;  // its own: a caller may hand over a text that lives no longer than the call
     kst::platform::Descriptor at_;
     std::size_t from_ = 0;  // where the names not entered yet begin
     std::size_t place_ = 0;
