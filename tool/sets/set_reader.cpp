@@ -360,8 +360,8 @@ public:
 
     // The positions file below a folder, which must exist, loaded the first time a set reads it through this path and
     // kept for the later sets the plan gives, if any, while what the kept files give fits in positions_bytes_kept():
-    // past it the file read again last of all makes room, be it the one just loaded, save that the file a set reads
-    // is kept while it is the only one (what it holds its load made). Without a plan nothing is kept.
+    // past it the file read again last of all makes room, be it the one just loaded, save that the last file kept
+    // stays (what it holds its load made): at most the bound and one file are held. Without a plan nothing is kept.
     // The same file read through another folder is another document (its includes resolve from that folder).
     std::shared_ptr<const Positions> positions(const FolderBelowRoot& below) {
         const std::size_t next_read = plan_ ? plan_->read(below.positions_vfs_path) : PositionsPlan::never;
@@ -383,7 +383,7 @@ public:
         while (!by_next_read_.empty()) {
             const auto furthest = std::prev(by_next_read_.end());
             if (furthest->first != PositionsPlan::never &&
-                (positions_bytes_held_ <= bound || (by_next_read_.size() == 1 && furthest->second == &kept->first)))
+                (positions_bytes_held_ <= bound || by_next_read_.size() == 1))
                 break;
             const auto given_up = kept_positions_.find(*furthest->second);
             by_next_read_.erase(furthest);

@@ -803,7 +803,7 @@ private:
 };
 
 // A reading loads each positions file once while what the files give fits in the bytes it keeps, however many folders
-// read them in turn; with no room kept every set reading one loads it again.
+// read them in turn; with no room kept every set reading one loads it again, save the one file kept past the bound.
 TEST_F(SetReaderTest, APositionsFileIsLoadedOncePerReadingWhileItsBytesFit) {
     const int folders = 20;
     for (int f = 0; f < folders; ++f) {
@@ -829,7 +829,7 @@ TEST_F(SetReaderTest, APositionsFileIsLoadedOncePerReadingWhileItsBytesFit) {
             for (const Call& call : calls_) EXPECT_EQ(call.positions, std::vector<Vector3>{Vector3(1.0f, 2.0f, 3.0f)});
             calls_.clear();
         }
-        const uint64_t expected = kept == 0 ? uint64_t(2 * folders) : uint64_t(folders);
+        const uint64_t expected = kept == 0 ? uint64_t(2 * folders - 1) : uint64_t(folders);
         EXPECT_EQ(loads[0], uint64_t(folders)) << kept;
         EXPECT_EQ(loads[1], expected) << kept;
     }
@@ -869,9 +869,25 @@ TEST_F(SetReaderTest, PositionsFilesPastTheBoundAreNotLoadedForEverySet) {
         const KeptPositionsBytes bound(file_bytes / 2);
         for (const int sets : {10, 20}) EXPECT_EQ(loads_reading(sets, 1), 1u) << sets << " sets over one file";
     }
-    const KeptPositionsBytes bound(folders * file_bytes - file_bytes / 2);
-    for (const int rounds : {2, 4}) {
-        EXPECT_EQ(loads_reading(folders * rounds, folders), uint64_t(folders + rounds - 1)) << rounds << " rounds";
+    {
+        const KeptPositionsBytes bound(folders * file_bytes - file_bytes / 2);
+        for (const int rounds : {2, 4}) {
+            EXPECT_EQ(loads_reading(folders * rounds, folders), uint64_t(folders + rounds - 1)) << rounds << " rounds";
+        }
+    }
+    // Sets reading the large file of one root and a small one below a second root: the small one, read again last,
+    // makes room, and the large one stays, alone past the bound.
+    texture("u/f100/b.tga", 8, 8);
+    std::ofstream(dir_.file("u/f100/lightmap_positions.xml")) << "<p><p name=\"b\" position=\"1 2 3\"/></p>";
+    const KeptPositionsBytes bound(file_bytes / 2);
+    for (const int sets : {10, 20}) {
+        std::string xml = "<root textures_root1=\"u\">";
+        for (int i = 0; i < sets; ++i) xml += "<atlas name=\"s" + std::to_string(i) + "\" autofill=\"f100\"/>";
+        const uint64_t before = positions_files_loaded();
+        run(xml + "</root>");
+        EXPECT_EQ(calls_.size(), std::size_t(sets));
+        calls_.clear();
+        EXPECT_EQ(positions_files_loaded() - before, uint64_t(sets + 1)) << sets << " sets over two roots";
     }
 }
 
