@@ -1,8 +1,11 @@
 #include "tool/index/file_listing.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <memory>
 
 #include "tool/text/text_util.h"
 #include "utility/glob.h"
@@ -14,26 +17,41 @@ bool entry_name_matches(const std::string& name, const std::string& pattern) {
     return kst::glob_match(name, pattern, false);
 }
 
+namespace {
+
+struct CloseFolder {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+// Whether the entry itself is a symbolic link, from what the listing says of it or, where it does not, by asking.
+bool entry_is_link(int folder, const dirent& item) {
+    if (item.d_type != DT_UNKNOWN) return item.d_type == DT_LNK;
+    struct stat info {};
+    return ::fstatat(folder, item.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
 void list_directory(const std::string& directory, std::vector<FileEntry>& out, bool directories_only,
                     const std::string& pattern, std::vector<std::string>* leading_nowhere) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path folder = directory.empty() ? fs::path(".") : fs::path(directory);
-    fs::directory_iterator it(folder, error);
-    if (error) return;
+    // Read by the system's own calls, so that memory running out while a folder is listed throws like any other
+    // allocation of the run instead of ending the process inside a call that may not throw.
+    const std::unique_ptr<DIR, CloseFolder> folder(::opendir(directory.empty() ? "." : directory.c_str()));
+    if (!folder) return;
+    const int folder_fd = ::dirfd(folder.get());
     std::vector<FileEntry> found;
-    for (const fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error) break;
-        const std::string name = it->path().filename().string();
+    std::vector<std::string> nowhere;
+    // A folder that stops being readable part-way lists what was read before.
+    while (const dirent* item = ::readdir(folder.get())) {
+        const std::string name = item->d_name;
         if (name == "." || name == ".." || !entry_name_matches(name, pattern)) continue;
-        std::error_code status_error;
-        const fs::file_status status = fs::status(it->path(), status_error);  // follows links
-        const bool is_directory = !status_error && fs::is_directory(status);
-        if (status_error || (!is_directory && !fs::is_regular_file(status))) {
+        struct stat info {};
+        const bool there = ::fstatat(folder_fd, item->d_name, &info, 0) == 0;  // follows links
+        const bool is_directory = there && S_ISDIR(info.st_mode);
+        if (!is_directory && !(there && S_ISREG(info.st_mode))) {
             // A link left out for what is at its end (nothing, a loop, a FIFO, no permission) is listed once a file
             // or folder is there, with no change to this directory.
-            std::error_code link_error;
-            if (leading_nowhere && it->is_symlink(link_error)) leading_nowhere->push_back(name);
+            if (leading_nowhere && entry_is_link(folder_fd, *item)) nowhere.push_back(name);
             continue;
         }
         if (directories_only && !is_directory) continue;
@@ -42,8 +60,7 @@ void list_directory(const std::string& directory, std::vector<FileEntry>& out, b
         entry.path = path_join(directory, name);
         entry.directory = directory;
         entry.is_directory = is_directory;
-        std::error_code link_error;
-        entry.is_link = it->is_symlink(link_error);
+        entry.is_link = entry_is_link(folder_fd, *item);
         const size_t dot = name.rfind('.');
         if (is_directory || dot == std::string::npos) {
             entry.base_name = name;
@@ -54,7 +71,14 @@ void list_directory(const std::string& directory, std::vector<FileEntry>& out, b
         found.push_back(std::move(entry));
     }
     std::sort(found.begin(), found.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
-    if (leading_nowhere) std::sort(leading_nowhere->begin(), leading_nowhere->end());
+    // Room made first: the caller's lists get the whole listing or nothing of it.
+    out.reserve(out.size() + found.size());
+    if (leading_nowhere) {
+        leading_nowhere->reserve(leading_nowhere->size() + nowhere.size());
+        leading_nowhere->insert(leading_nowhere->end(), std::make_move_iterator(nowhere.begin()),
+                                std::make_move_iterator(nowhere.end()));
+        std::sort(leading_nowhere->begin(), leading_nowhere->end());
+    }
     out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 

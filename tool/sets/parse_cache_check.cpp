@@ -17,10 +17,11 @@ namespace {
 // Why the cache cannot be used although the loader would take it; empty when it can be used or is not there.
 std::string unusable_cache(kst::FileSystem& files, const std::string& document_path, const std::string& cache_path,
                            const std::string& user_file) {
-    if (!files.exists(cache_path) ||
-        !kst::derived_from_current(kst::file_times(files, cache_path), kst::file_times(files, document_path)))
-        return "";
     try {
+        // A cache whose look-up the system refuses is passed over like a damaged one, not the end of the run.
+        if (!files.exists(cache_path) ||
+            !kst::derived_from_current(kst::file_times(files, cache_path), kst::file_times(files, document_path)))
+            return "";
         kst::Archive cache = files.open(cache_path, "r");
         kst::XMLDocument probe;
         if (!cache.store() || probe.read_cache_header(cache) != kst::XMLDocument::cache_version) return "";
