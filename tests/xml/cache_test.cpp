@@ -800,6 +800,36 @@ TEST_F(XMLCacheLoading, ACacheAnswersOnlyWhatAParseUnderTheLoadersStateWould) {
     }
 }
 
+// A host tells of the includes a load skipped (missing, empty or not parsed completely), which a cache records
+// nothing of: a document that skipped one writes no cache, and each load lists only its own skips, a load from a
+// cache none.
+TEST_F(XMLCacheLoading, ACachedLoadSkipsWhatAParseWould) {
+    xml_switches().cache_write = true;
+    fs().add("empty.xml", "");
+    fs().add("entity.xml", "<e>&nope;</e>");
+    fs().add("plain.xml", "<p><x/></p>");
+    fs().add("c.xml", "<c><xi:include href=\"plain.xml\"/></c>");
+    for (const char* skipped : {"gone.xml", "empty.xml", "entity.xml"}) {
+        SCOPED_TRACE(skipped);
+        fs().add("a.xml", std::string("<a><xi:include href=\"") + skipped + "\"/><k/></a>");
+        XMLDocument writer;
+        const std::string written = outcome_of(writer, "a.xml");
+        EXPECT_FALSE(fs().has("a.xml.bin"));
+        XMLDocument cached;
+        EXPECT_EQ(outcome_of(cached, "a.xml"), written);
+        EXPECT_EQ(cached.skipped_includes().size(), 1u);
+
+        // The same document then loads c.xml from its cache.
+        if (!fs().has("c.xml.bin")) outcome_of(writer, "c.xml");
+        ASSERT_TRUE(fs().has("c.xml.bin"));
+        XMLDocument fresh;
+        fresh.set_no_cache(true);
+        EXPECT_EQ(outcome_of(cached, "c.xml"), outcome_of(fresh, "c.xml"));
+        EXPECT_EQ(cached.line(), 0u);
+        EXPECT_TRUE(cached.skipped_includes().empty());
+    }
+}
+
 // A document parsed as an include holds what its includer's macros made of its text: it writes no cache, which a
 // load of that file alone would take. The included file with or without an include of its own.
 TEST_F(XMLCacheLoading, AnIncludedDocumentWritesNoCacheOfItsOwn) {

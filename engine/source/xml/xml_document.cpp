@@ -216,8 +216,10 @@ bool XMLDocument::load(const std::string& path) {
     const platform::FoldedListingScope listings(kept != nullptr ? &kept->folded_listings() : nullptr);
     path_ = path;
     set_path(path);
-    // Each load lists the includes of its own file only: one listed before would be taken for this file's.
+    // Each load lists the includes of its own file only, and the includes it skipped: one listed before would be
+    // taken for this file's.
     included_files_.clear();
+    skipped_includes_.clear();
     FileSystem& vfs = file_system();
     const bool cacheable = cache_state();
 
@@ -264,7 +266,8 @@ bool XMLDocument::load(const std::string& path) {
     const bool ok = parse(text);
     // Only the tree of a parse that raised nothing: one that passed over an error answers no host that is told of
     // errors.
-    if (!ok || !cache_write_enabled() || !cacheable || !rethrow_enabled()) return ok;
+    // A cache records no skipped include: a load from it would not tell of one.
+    if (!ok || !cache_write_enabled() || !cacheable || !rethrow_enabled() || !skipped_includes_.empty()) return ok;
     if (!included_files_.empty() && !names_as_the_table(vfs, path, included_files_)) return ok;
     for (const std::string& included : included_files_) {
         if (!vfs.exists(included) || !answered_by(vfs, included, holder)) return ok;

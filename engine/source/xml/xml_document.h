@@ -38,7 +38,7 @@ public:
 
     // Loads path through the virtual file system, from its parse cache when that is usable. A cache is taken and
     // written only by a document with its own macro table and no entities beyond the predefined ones, includes
-    // processed; it is written only when errors reach the caller.
+    // processed; it is written only when errors reach the caller and no include was skipped.
     bool load(const std::string& path);
     // Loads, and includes, through this file system instead (not owned; null for the virtual file system).
     void set_file_system(FileSystem* files) { files_ = files; }
