@@ -9,6 +9,7 @@
 #include "utility/archive.h"
 #include "utility/data_store.h"
 #include "xml/xml_cache.h"
+#include "xml/xml_define.h"
 #include "xml/xml_document.h"
 #include "xml_test_support.h"
 
@@ -670,7 +671,7 @@ TEST_F(XMLCacheLoading, WrittenWhenTheSwitchIsOn) {
 }
 
 // A load that fails on a cache cut inside its include list leaves no include (and no writer's name) in the
-// document, and a later load into the same document lists only what it included and writes its cache.
+// document, and a later load into the same document lists only what it included and (errors reaching the caller) writes its cache.
 TEST_F(XMLCacheLoading, ACacheCutInItsIncludeListLeavesNoIncludeBehind) {
     xml_switches().cache_write = true;
     fs().add("inc.xml", "<i><x/></i>", one_day);
@@ -699,11 +700,133 @@ TEST_F(XMLCacheLoading, ACacheCutInItsIncludeListLeavesNoIncludeBehind) {
             fs().erase("set.xml.bin");
             ASSERT_TRUE(document.load("set.xml"));
             EXPECT_EQ(document.included_files(), (std::set<std::string>{"inc.xml"}));
-            EXPECT_TRUE(fs().has("set.xml.bin"));
+            // Written only where errors reach the caller.
+            EXPECT_EQ(fs().has("set.xml.bin"), rethrow);
             // A load of another file into the same document lists that file's includes only.
             ASSERT_TRUE(document.load("plain.xml"));
             EXPECT_TRUE(document.included_files().empty());
         }
+    }
+}
+
+// The state a load parses under, beyond the file: what the host gives the document and the switches.
+struct ParseState {
+    const char* entity = nullptr;  // the host's value of &who;
+    bool shared_macros = false;    // the host's macro table, defining M, in place of the document's own
+    bool includes = true;
+    bool rethrow = true;
+};
+
+// What a load answered: its result or error, the tree, the includes and the skipped includes.
+std::string outcome_of(XMLDocument& document, const std::string& path) {
+    std::string outcome;
+    try {
+        outcome = document.load(path) ? "true" : "false";
+    } catch (const std::exception& error) {
+        return std::string("threw ") + error.what();
+    }
+    std::vector<const XMLNode*> pending{&document};
+    while (!pending.empty()) {
+        const XMLNode* node = pending.back();
+        pending.pop_back();
+        outcome += " <" + node->name() + (node->type() == XMLNode::TEXT ? " '" + node->text() + "'" : "");
+        for (const auto& parameter : node->parameters()) outcome += " " + parameter.second;
+        for (int i = node->num_children(); i-- > 0;) pending.push_back(node->child(i));
+    }
+    outcome += " | includes:";
+    for (const std::string& included : document.included_files()) outcome += " " + included;
+    outcome += " | skipped:";
+    for (const XMLDocument::SkippedInclude& skipped : document.skipped_includes())
+        outcome += " " + skipped.href + " (" + skipped.reason + ")";
+    return outcome;
+}
+
+// A parse cache records none of the state its load parsed under, so a cache written under one state answers a
+// load under another only where a parse would answer the same: a host's entities, a macro table shared with the
+// host, the include and rethrow switches. Each row: host 1 loads a.xml, writing its cache, then host 2 loads it
+// with caches and without, and both answers must agree.
+TEST_F(XMLCacheLoading, ACacheAnswersOnlyWhatAParseUnderTheLoadersStateWould) {
+    XMLDefineTable shared;
+    auto defined = std::make_unique<XMLDefine>();
+    defined->name = "@M";
+    defined->body = "from_the_host";
+    shared.add(std::move(defined));
+    // The load's outcome, and whether it came from the cache (nodes read from a cache carry no line).
+    const auto load = [&](const ParseState& state, bool cached) {
+        xml_switches().includes = state.includes;
+        xml_switches().rethrow = state.rethrow;
+        XMLDocument document;
+        document.set_no_cache(!cached);
+        if (state.entity) document.entities()[script::idstring("who")] = state.entity;
+        if (state.shared_macros) document.share_parse_state(&shared, nullptr);
+        const std::string outcome = outcome_of(document, "a.xml");
+        xml_switches() = XMLSwitches{.cache_write = true};
+        return std::make_pair(outcome, document.type() == XMLNode::ELEMENT && document.line() == 0);
+    };
+    struct Row {
+        const char* what;
+        const char* text;
+        ParseState writer;
+        ParseState reader;
+        bool taken;  // the reader's load takes the writer's cache
+    };
+    const char* const include = "<a><xi:include href=\"b.xml\"/></a>";
+    const Row rows[] = {
+        {"one state", include, {}, {}, true},
+        {"the host's entity, another's", "<a>&who;</a>", {.entity = "one"}, {.entity = "two"}, false},
+        {"the host's entity, none", "<a>&who;</a>", {.entity = "one"}, {}, false},
+        {"none, the host's macros", "<a v=\"@M\"/>", {}, {.shared_macros = true}, false},
+        {"includes off, on", include, {.includes = false}, {}, false},
+        {"includes on, off", include, {}, {.includes = false}, false},
+        {"includes on, off, a text include",
+         "<a><xi:include parse=\"text\" href=\"b.xml\"/></a>",
+         {},
+         {.includes = false},
+         false},
+        {"errors not passed on, passed on", "<a><xi:include href=\"bad.xml\"/><k/></a>", {.rethrow = false}, {}, false},
+        {"errors passed on, not passed on", include, {}, {.rethrow = false}, true},
+    };
+    xml_switches().cache_write = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs().add("a.xml", row.text);
+        fs().add("b.xml", "<b><from_b/></b>");
+        fs().add("bad.xml", "<bad><open></bad>");
+        if (fs().has("a.xml.bin")) fs().erase("a.xml.bin");
+        load(row.writer, true);
+        const auto [cached, taken] = load(row.reader, true);
+        EXPECT_EQ(cached, load(row.reader, false).first);
+        EXPECT_EQ(taken, row.taken);
+    }
+}
+
+// A host tells of the includes a load skipped (missing, empty or not parsed completely), which a cache records
+// nothing of: a document that skipped one writes no cache, and each load lists only its own skips, a load from a
+// cache none.
+TEST_F(XMLCacheLoading, ACachedLoadSkipsWhatAParseWould) {
+    xml_switches().cache_write = true;
+    fs().add("empty.xml", "");
+    fs().add("entity.xml", "<e>&nope;</e>");
+    fs().add("plain.xml", "<p><x/></p>");
+    fs().add("c.xml", "<c><xi:include href=\"plain.xml\"/></c>");
+    for (const char* skipped : {"gone.xml", "empty.xml", "entity.xml"}) {
+        SCOPED_TRACE(skipped);
+        fs().add("a.xml", std::string("<a><xi:include href=\"") + skipped + "\"/><k/></a>");
+        XMLDocument writer;
+        const std::string written = outcome_of(writer, "a.xml");
+        EXPECT_FALSE(fs().has("a.xml.bin"));
+        XMLDocument cached;
+        EXPECT_EQ(outcome_of(cached, "a.xml"), written);
+        EXPECT_EQ(cached.skipped_includes().size(), 1u);
+
+        // The same document then loads c.xml from its cache.
+        if (!fs().has("c.xml.bin")) outcome_of(writer, "c.xml");
+        ASSERT_TRUE(fs().has("c.xml.bin"));
+        XMLDocument fresh;
+        fresh.set_no_cache(true);
+        EXPECT_EQ(outcome_of(cached, "c.xml"), outcome_of(fresh, "c.xml"));
+        EXPECT_EQ(cached.line(), 0u);
+        EXPECT_TRUE(cached.skipped_includes().empty());
     }
 }
 

@@ -166,8 +166,9 @@ TEST_F(XMLIncludes, SkippedIncludesAreRecordedWithTheirReason) {
     EXPECT_TRUE(document.skipped_includes().empty());
 }
 
-// An include whose href names a folder is skipped as an unreadable file is, and recorded with its reason; so is
-// one whose file became a folder after a parse cache recorded it, which makes that cache stale.
+// An include whose href names a folder is skipped as an unreadable file is, and recorded with its reason (so the
+// document writes no parse cache, which would not tell of it); so is one whose file became a folder after a parse
+// cache recorded it, which makes that cache stale.
 TEST(XMLIncludesOnDisk, FoldersAreSkippedAsUnreadableFiles) {
     namespace fs = std::filesystem;
     test::ScopedXMLSettings settings;
@@ -190,19 +191,24 @@ TEST(XMLIncludesOnDisk, FoldersAreSkippedAsUnreadableFiles) {
         EXPECT_EQ(document.num_children(), 2);
         EXPECT_EQ(document.skipped_includes(), (std::vector<Skipped>{{"folder", "main.xml", "it is a folder"}}));
     }
-    ASSERT_TRUE(fs::exists(dir.file("main.xml.bin")));
+    EXPECT_FALSE(fs::exists(dir.file("main.xml.bin")));
+    write("other.xml", "<r><xi:include href=\"sub.xml\"/><ok/></r>");
+    {
+        XMLDocument document;
+        ASSERT_TRUE(document.load("other.xml"));
+    }
+    ASSERT_TRUE(fs::exists(dir.file("other.xml.bin")));
 
     // sub.xml becomes a folder after the cache was written.
     xml_switches().cache_write = false;
     fs::remove(dir.file("sub.xml"));
     fs::create_directory(dir.file("sub.xml"));
-    fs::last_write_time(dir.file("sub.xml"), fs::last_write_time(dir.file("main.xml.bin")) + std::chrono::hours(1));
+    fs::last_write_time(dir.file("sub.xml"), fs::last_write_time(dir.file("other.xml.bin")) + std::chrono::hours(1));
     XMLDocument document;
-    ASSERT_TRUE(document.load("main.xml"));
+    ASSERT_TRUE(document.load("other.xml"));
     ASSERT_EQ(document.num_children(), 1);
     EXPECT_EQ(document.child(0)->name(), "ok");
-    EXPECT_EQ(document.skipped_includes(), (std::vector<Skipped>{{"folder", "main.xml", "it is a folder"},
-                                                                 {"sub.xml", "main.xml", "it is a folder"}}));
+    EXPECT_EQ(document.skipped_includes(), (std::vector<Skipped>{{"sub.xml", "other.xml", "it is a folder"}}));
 }
 
 TEST_F(XMLIncludes, IncludedDefinitionsLiveToTheEndOfTheReceivingElement) {

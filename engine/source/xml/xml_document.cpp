@@ -216,9 +216,12 @@ bool XMLDocument::load(const std::string& path) {
     const platform::FoldedListingScope listings(kept != nullptr ? &kept->folded_listings() : nullptr);
     path_ = path;
     set_path(path);
-    // Each load lists the includes of its own file only: one listed before would be taken for this file's.
+    // Each load lists the includes of its own file only, and the includes it skipped: one listed before would be
+    // taken for this file's.
     included_files_.clear();
+    skipped_includes_.clear();
     FileSystem& vfs = file_system();
+    const bool cacheable = cache_state();
 
     // The cache is looked for, timed and written in its own mount only, and holds only text that this mount
     // answered.
@@ -227,7 +230,7 @@ bool XMLDocument::load(const std::string& path) {
     const std::string& cache_name = place.name;
     const FileSystem* const holder = place.holder;
     FileSystem& caches = *place.files;
-    if (!no_cache_ && caches.exists(cache_name)) {
+    if (!no_cache_ && cacheable && caches.exists(cache_name)) {
         // Made from the text as it stands, not from one that another file (an older one renamed or copied into
         // its place with its own time) has since replaced; the same for each include.
         const FileTimes cache_times = file_times(caches, cache_name);
@@ -261,15 +264,23 @@ bool XMLDocument::load(const std::string& path) {
     Archive text = vfs.open(path, "r");
     if (!text.store()) return false;
     const bool ok = parse(text);
-    // A document parsed with another's macro table (as an include) holds what that table made of its text, which a
-    // load of the file alone would not: it writes no cache.
-    if (!ok || !cache_write_enabled() || owned_defines_ == nullptr) return ok;
+    // Only the tree of a parse that raised nothing: one that passed over an error answers no host that is told of
+    // errors.
+    // A cache records no skipped include: a load from it would not tell of one.
+    if (!ok || !cache_write_enabled() || !cacheable || !rethrow_enabled() || !skipped_includes_.empty()) return ok;
     if (!included_files_.empty() && !names_as_the_table(vfs, path, included_files_)) return ok;
     for (const std::string& included : included_files_) {
         if (!vfs.exists(included) || !answered_by(vfs, included, holder)) return ok;
     }
     store_cache(caches, cache_name);
     return ok;
+}
+
+bool XMLDocument::cache_state() const {
+    // A cache records nothing of the state its text was parsed under, so it is written and taken under one state
+    // only: that of a document loaded on its own, includes processed. The host's entities or a macro table it
+    // shares (as an include shares its includer's) make of the text what a load of the file alone would not.
+    return owned_defines_ != nullptr && includes_enabled() && only_predefined_entities(entities_);
 }
 
 XMLDocument::CachePlace::CachePlace() = default;

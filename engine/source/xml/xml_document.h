@@ -36,7 +36,9 @@ public:
     XMLDocument(const XMLDocument&) = delete;
     XMLDocument& operator=(const XMLDocument&) = delete;
 
-    // Loads path through the virtual file system, from its parse cache when that is usable.
+    // Loads path through the virtual file system, from its parse cache when that is usable. A cache is taken and
+    // written only by a document with its own macro table and no entities beyond the predefined ones, includes
+    // processed; it is written only when errors reach the caller and no include was skipped.
     bool load(const std::string& path);
     // Loads, and includes, through this file system instead (not owned; null for the virtual file system).
     void set_file_system(FileSystem* files) { files_ = files; }
@@ -108,6 +110,8 @@ public:
 
 private:
     void reset_node();
+    // Whether this document parses under the state every parse cache presumes.
+    bool cache_state() const;
     void store_cache(FileSystem& files, const std::string& cache_name);
     // Whether the included files read from a cache record path as the name that wrote it; the record is taken out.
     bool written_by(const std::string& path);

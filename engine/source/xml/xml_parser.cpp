@@ -1,5 +1,7 @@
 #include "xml/xml_parser.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -52,10 +54,23 @@ private:
 
 }  // namespace
 
+namespace {
+
+const std::pair<const char*, char> predefined_entities[] = {
+    {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'}, {"amp", '&'}};
+
+}  // namespace
+
 void reset_entities(XMLEntityTable& entities) {
-    static const std::pair<const char*, char> predefined[] = {
-        {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'}, {"amp", '&'}};
-    for (const auto& [name, character] : predefined) entities[script::idstring(name)] = std::string(1, character);
+    for (const auto& [name, character] : predefined_entities)
+        entities[script::idstring(name)] = std::string(1, character);
+}
+
+bool only_predefined_entities(const XMLEntityTable& entities) {
+    return std::all_of(entities.begin(), entities.end(), [](const auto& entity) {
+        return std::any_of(std::begin(predefined_entities), std::end(predefined_entities),
+                           [&](const auto& predefined) { return entity.first.str() == predefined.first; });
+    });
 }
 
 int32_t XMLParser::peek() {

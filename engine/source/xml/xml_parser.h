@@ -15,6 +15,8 @@ class XMLNode;
 
 // Fills an entity table with the five predefined entities.
 void reset_entities(XMLEntityTable& entities);
+// Whether the table holds no entity beyond those five (whatever their values: a parse sets them again).
+bool only_predefined_entities(const XMLEntityTable& entities);
 
 // Recursive descent over elements, attributes, character data, entities and CDATA sections, reading through
 // the context's reader. Definition elements become macro nodes and include elements are handed to the
