@@ -147,14 +147,41 @@ void Model::ShaderParameters::add_custom_source(CustomSP* source) {
 void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
     if (!combiner_) return;
     follow_own_custom();
+    model->prepare_letting_go(1);
     combiner_->remove_source(source);
     // Only the own answer left: the block answers it without a combiner. With no own answer the extra
     // sources stay in the combiner.
     const std::vector<CustomSP*> left = combiner_->sources();
-    if (left.size() == 1 && left.front() == combined_own_.get()) combiner_.reset();
+    if (left.size() == 1 && left.front() == combined_own_.get()) model->let_go(combiner_);
 }
 
 // ---- the model
+
+class Model::Drawing {
+public:
+    explicit Drawing(Model& model) : model_(model) { ++model_.drawing_; }
+    ~Drawing() {
+        if (--model_.drawing_ == 0) model_.let_go_ = LetGo();
+    }
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
+
+private:
+    Model& model_;
+};
+
+void Model::prepare_letting_go(size_t combiners) {
+    if (drawing_ == 0) return;
+    let_go_.combiners.reserve(let_go_.combiners.size() + combiners);
+}
+
+void Model::let_go(std::unique_ptr<CustomSPCombiner>& combiner) noexcept {
+    if (drawing_ != 0) {
+        let_go_.combiners.push_back(std::move(combiner));
+    } else {
+        combiner.reset();
+    }
+}
 
 void Model::add_script_members(script::IdIndex& table) {
     RenderableObject3D::add_script_members(table);
@@ -656,6 +683,7 @@ bool Model::materials_present() const {
 std::vector<Material*> Model::materials() const { return {materials_.begin(), materials_.end()}; }
 
 void Model::render(RenderDevice& device) {
+    const Drawing drawing(*this);
     if (!is_visible() || !producers_present() || !materials_present()) return;
     if (bones != nullptr) bones->update();
     if (!templates_current()) resolve_templates();
@@ -671,6 +699,7 @@ void Model::render(RenderDevice& device) {
 }
 
 void Model::render_with_template(RenderDevice& device, const RenderTemplate* entry) {
+    const Drawing drawing(*this);
     if (!is_visible() || !producers_present() || !materials_present()) return;
     if (bones != nullptr) bones->update();
     const float key = sort_key();

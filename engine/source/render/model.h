@@ -276,6 +276,17 @@ private:
     template <class Visit>
     void for_blocks(script::idstring material_name, Visit&& visit);
 
+    // A draw in progress: while the model draws, what the host's code run during a submission makes the model let
+    // go of is kept until the outermost draw ends, as the device may still be reading it.
+    class Drawing;
+    struct LetGo {
+        std::vector<std::unique_ptr<CustomSPCombiner>> combiners;
+    };
+    // Room for what is let go next while the model draws (may throw std::bad_alloc, changing nothing).
+    void prepare_letting_go(size_t combiners);
+    // Frees it, or keeps it until the draw ends while the model draws (in the room prepared: allocates nothing).
+    void let_go(std::unique_ptr<CustomSPCombiner>& combiner) noexcept;
+
     std::vector<std::unique_ptr<ModelBatch>> batches_;
     std::vector<std::unique_ptr<ModelBatch>> whole_batches_;
     std::vector<uint32_t> material_indices_;
@@ -295,6 +306,8 @@ private:
     // Whether the registry and every record's choice are those the templates were resolved with.
     bool templates_current() const;
     std::vector<TemplateChoice> template_choices_;
+    uint32_t drawing_ = 0;
+    LetGo let_go_;
 };
 
 }  // namespace kst
