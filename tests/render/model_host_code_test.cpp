@@ -127,5 +127,51 @@ TEST_F(ModelHostCodeTest, ACombinerLetGoByItsSourcesAnswerAnswersTheDefault) {
     }
 }
 
+// The host's source, asked by the device while it takes the first of three records, gives the model other
+// records, replaces the render system or deletes the material of the later records: the draw ends there (what
+// the device took stays alive until it returns), and the next draw checks the model as it is then.
+TEST_F(ModelHostCodeTest, WhatTheHostChangesWhileTheModelDrawsEndsTheDraw) {
+    enum class Step {
+        records_given,
+        assigned,
+        system_replaced,
+        material_deleted
+    };
+    for (const Step step : {Step::records_given, Step::assigned, Step::system_replaced, Step::material_deleted}) {
+        SCOPED_TRACE(int(step));
+        auto doomed = std::make_unique<Material>();
+        Model model, other;
+        model.always_visible = other.always_visible = 1;
+        model.set_batches(records(3), {&wood, doomed.get(), doomed.get()});
+        other.set_batches(records(2), {&metal, &metal});
+        model.render(device);
+        HostSource host;
+        wood.custom_source = &host;
+        host.step = [&] {
+            switch (step) {
+                case Step::records_given: model.set_batches(records(2), {&metal, &metal}); break;
+                case Step::assigned: model = other; break;
+                case Step::system_replaced:
+                    system.reset();
+                    system = std::make_unique<RenderSystem>();
+                    system->holder().device = &device;
+                    break;
+                case Step::material_deleted: doomed.reset(); break;
+            }
+        };
+        device.clear();
+        model.render(device);
+        EXPECT_EQ(host.asked, 1);
+        EXPECT_EQ(device.submissions().size(), 1u);
+        device.clear();
+        model.render(device);
+        EXPECT_EQ(device.submissions().size(), step == Step::material_deleted  ? 0u
+                                               : step == Step::system_replaced ? 3u
+                                                                               : 2u);
+        wood.custom_source = nullptr;
+        device.clear();
+    }
+}
+
 }  // namespace
 }  // namespace kst
