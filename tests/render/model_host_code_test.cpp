@@ -57,7 +57,7 @@ protected:
         vertices.source_topology = &topology;
         wood.set_name(idstring("wood"));
         metal.set_name(idstring("metal"));
-        wood.add_float_variable(glow, new FixedFloat(5.0f));
+        wood.add_float_variable(glow, &five);
     }
 
     // Record i draws the two triangles from index 6 i.
@@ -79,6 +79,7 @@ protected:
     Topology topology = testing::topology_of(cube);
     NormalManagingGP vertices;
     TopologyIP indices{&topology};
+    FixedFloat five{5.0f};
     Material wood, metal;
 };
 
