@@ -31,6 +31,23 @@ const Matrix4& CustomSP::get_matrix(script::idstring) { return Matrix4::identity
 const void* CustomSP::get_object_a(script::idstring) { return nullptr; }
 const void* CustomSP::get_object_b(script::idstring) { return nullptr; }
 
+CustomSPCombiner::CustomSPCombiner(const CustomSPCombiner& other)
+    : CustomSP(other),
+      source_cache_(other.source_cache_),
+      sources_(other.sources_),
+      next_drop_at_(other.next_drop_at_) {}
+
+CustomSPCombiner& CustomSPCombiner::operator=(const CustomSPCombiner& other) {
+    source_cache_ = other.source_cache_;
+    sources_ = other.sources_;
+    next_drop_at_ = other.next_drop_at_;
+    return *this;
+}
+
+CustomSPCombiner::~CustomSPCombiner() {
+    for (Asking* query = asking_; query != nullptr; query = query->outer) query->ended = true;
+}
+
 bool CustomSPCombiner::is_a(uint32_t type_id) const { return type_id == class_type_id || CustomSP::is_a(type_id); }
 
 uint32_t CustomSPCombiner::type_id() const { return class_type_id; }
@@ -135,7 +152,20 @@ CustomSP* CustomSPCombiner::source_for(script::idstring name) {
     drop_gone_sources();
     for (size_t i = 0; i < sources_.size(); ++i) {
         CustomSP* source = sources_[i];
-        if (source == nullptr || source->variable_kind(name) == no_kind) continue;
+        if (source == nullptr) continue;
+        // The source's answer may end this combiner (its owner let go of it): the query then stops here.
+        Asking query{asking_};
+        asking_ = &query;
+        uint32_t kind = no_kind;
+        try {
+            kind = source->variable_kind(name);
+        } catch (...) {
+            if (!query.ended) asking_ = query.outer;
+            throw;
+        }
+        if (query.ended) return nullptr;
+        asking_ = query.outer;
+        if (kind == no_kind) continue;
         // The source's own code may have changed the list: it answers only while still listed where it was.
         if (i >= sources_.size() || sources_[i].get() != source) return nullptr;
         source_cache_.emplace(name, static_cast<int32_t>(i));
@@ -147,42 +177,42 @@ CustomSP* CustomSPCombiner::source_for(script::idstring name) {
 
 const CustomArray& CustomSPCombiner::get_array_a(script::idstring name) {
     CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_array_a(name) : CustomSP::get_array_a(name);
+    return source != nullptr ? source->get_array_a(name) : empty_array();
 }
 
 const CustomArray& CustomSPCombiner::get_array_b(script::idstring name) {
     CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_array_b(name) : CustomSP::get_array_b(name);
+    return source != nullptr ? source->get_array_b(name) : empty_array();
 }
 
 const CustomArray& CustomSPCombiner::get_array_c(script::idstring name) {
     CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_array_c(name) : CustomSP::get_array_c(name);
+    return source != nullptr ? source->get_array_c(name) : empty_array();
 }
 
 float CustomSPCombiner::get_float(script::idstring name) {
     CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_float(name) : CustomSP::get_float(name);
+    return source != nullptr ? source->get_float(name) : 0.0f;
 }
 
 const Vector3& CustomSPCombiner::get_vector3(script::idstring name) {
     CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_vector3(name) : CustomSP::get_vector3(name);
+    return source != nullptr ? source->get_vector3(name) : Vector3::zero();
 }
 
 const Matrix4& CustomSPCombiner::get_matrix(script::idstring name) {
     CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_matrix(name) : CustomSP::get_matrix(name);
+    return source != nullptr ? source->get_matrix(name) : Matrix4::identity();
 }
 
 const void* CustomSPCombiner::get_object_a(script::idstring name) {
     CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_object_a(name) : CustomSP::get_object_a(name);
+    return source != nullptr ? source->get_object_a(name) : nullptr;
 }
 
 const void* CustomSPCombiner::get_object_b(script::idstring name) {
     CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_object_b(name) : CustomSP::get_object_b(name);
+    return source != nullptr ? source->get_object_b(name) : nullptr;
 }
 
 uint32_t CustomSPCombiner::variable_kind(script::idstring name) {

@@ -57,6 +57,13 @@ class CustomSPCombiner : public CustomSP {
 public:
     static constexpr uint32_t class_type_id = type_ids::custom_sp_combiner;
 
+    CustomSPCombiner() = default;
+    // The list and what it remembers; not the other's queries in progress.
+    CustomSPCombiner(const CustomSPCombiner& other);
+    CustomSPCombiner& operator=(const CustomSPCombiner& other);
+    // A query still asking a source when its answer ends the combiner answers the default.
+    ~CustomSPCombiner() override;
+
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
 
@@ -91,7 +98,15 @@ public:
     uint32_t variable_kind(script::idstring name) override;
 
 private:
-    // The source answering the name, or null when none present has it.
+    // A query asking a source: told when the source's answer ends the combiner (queries nest when an answer asks
+    // the combiner again).
+    struct Asking {
+        Asking* outer = nullptr;
+        bool ended = false;
+    };
+
+    // The source answering the name, or null when none present has it or a source's answer ended the combiner
+    // (which is then touched no more).
     CustomSP* source_for(script::idstring name);
     // Drops the entries of gone sources, the others keeping their order and the names they answer.
     void drop_gone_sources();
@@ -102,6 +117,8 @@ private:
     std::vector<int32_t> moved_to_;
     // The list's length at which an added source drops gone sources' entries first.
     size_t next_drop_at_ = 8;
+    // The innermost query asking a source, or null.
+    Asking* asking_ = nullptr;
 };
 
 }  // namespace kst

@@ -147,14 +147,68 @@ void Model::ShaderParameters::add_custom_source(CustomSP* source) {
 void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
     if (!combiner_) return;
     follow_own_custom();
+    model->prepare_letting_go(0, 0, 1);
     combiner_->remove_source(source);
     // Only the own answer left: the block answers it without a combiner. With no own answer the extra
     // sources stay in the combiner.
     const std::vector<CustomSP*> left = combiner_->sources();
-    if (left.size() == 1 && left.front() == combined_own_.get()) combiner_.reset();
+    if (left.size() == 1 && left.front() == combined_own_.get()) model->let_go(combiner_);
 }
 
 // ---- the model
+
+// A draw in progress, and what it checked when it began.
+class Model::Drawing {
+public:
+    explicit Drawing(Model& model) : records_stamp(model.records_stamp_), model_(model) { ++model_.drawing_; }
+    ~Drawing() {
+        if (--model_.drawing_ == 0) model_.let_go_ = LetGo();
+    }
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
+
+    const uint64_t records_stamp;
+    // The registry the records' templates name, once they are looked up.
+    uint64_t template_stamp = 0;
+
+private:
+    Model& model_;
+};
+
+void Model::prepare_letting_go(size_t records, size_t blocks, size_t combiners) {
+    if (drawing_ == 0) return;
+    let_go_.records.reserve(let_go_.records.size() + records);
+    let_go_.blocks.reserve(let_go_.blocks.size() + blocks);
+    let_go_.combiners.reserve(let_go_.combiners.size() + combiners);
+}
+
+void Model::prepare_letting_go_of_records(size_t count) {
+    prepare_letting_go(batches_.size() + whole_batches_.size(),
+                       parameters_.size() > count ? parameters_.size() - count : 0, 0);
+}
+
+void Model::let_go(std::vector<std::unique_ptr<ModelBatch>>& records) noexcept {
+    ++records_stamp_;
+    if (drawing_ != 0) {
+        for (auto& record : records) let_go_.records.push_back(std::move(record));
+    }
+    records.clear();
+}
+
+void Model::let_go_of_blocks_beyond(size_t count) noexcept {
+    while (parameters_.size() > count) {
+        if (drawing_ != 0) let_go_.blocks.push_back(std::move(parameters_.back()));
+        parameters_.pop_back();
+    }
+}
+
+void Model::let_go(std::unique_ptr<CustomSPCombiner>& combiner) noexcept {
+    if (drawing_ != 0) {
+        let_go_.combiners.push_back(std::move(combiner));
+    } else {
+        combiner.reset();
+    }
+}
 
 void Model::add_script_members(script::IdIndex& table) {
     RenderableObject3D::add_script_members(table);
@@ -284,6 +338,7 @@ Model::CopiedRecords Model::copied_records(const Model& other) {
     // The other's bones decide, as they will be this model's.
     copied.whole_batches = other.whole_batches_of(copied.batches);
     copied.owns = prepare_blocks(copied.materials);
+    prepare_letting_go_of_records(count);
     return copied;
 }
 
@@ -292,7 +347,9 @@ void Model::take_members(CopiedRecords& copied, const Model& other) {
     materials_.swap(copied.materials);
     material_indices_.swap(copied.material_indices);
     whole_batches_.swap(copied.whole_batches);
-    while (parameters_.size() > batches_.size()) parameters_.pop_back();
+    let_go(copied.batches);
+    let_go(copied.whole_batches);
+    let_go_of_blocks_beyond(batches_.size());
     for (auto& block : copied.added_blocks) parameters_.push_back(std::move(block));
     material_group = other.material_group;
     light_set = other.light_set;
@@ -497,7 +554,12 @@ void Model::link_blocks(const std::vector<KeptReference<CustomSP>>& owns) {
     template_stamp_ = 0;
 }
 
-void Model::rebuild_whole_batches() { whole_batches_ = whole_batches_of(batches_); }
+void Model::rebuild_whole_batches() {
+    std::vector<std::unique_ptr<ModelBatch>> whole_batches = whole_batches_of(batches_);
+    prepare_letting_go(whole_batches_.size(), 0, 0);
+    whole_batches_.swap(whole_batches);
+    let_go(whole_batches);
+}
 
 std::vector<std::unique_ptr<ModelBatch>> Model::whole_batches_of(
     const std::vector<std::unique_ptr<ModelBatch>>& records) const {
@@ -640,9 +702,14 @@ bool Model::producers_present() const {
            std::all_of(whole_batches_.begin(), whole_batches_.end(), record_draws);
 }
 
-bool Model::still_drawable(const ModelBatch& record) {
-    // A submission asks the host's custom sources, whose code may delete a producer of a record still to come:
-    // the model then stops where it is, as a model missing a producer draws nothing.
+bool Model::still_drawable(const Drawing& drawing, const ModelBatch& record, size_t i) const {
+    // A submission asks the host's custom sources (and the device is the host's): what their code changed ends the
+    // draw where it is, as a model missing a producer or a material draws nothing. Records given meanwhile are
+    // drawn from the next draw on, checked as every draw's are.
+    if (records_stamp_ != drawing.records_stamp) return false;
+    RenderSystem* system = RenderSystem::try_instance();
+    if (system == nullptr || system->registry().template_stamp() != drawing.template_stamp) return false;
+    if (i >= materials_.size() || materials_[i] == nullptr) return false;
     return record.index_producer != nullptr && !record.producers.empty() &&
            std::all_of(record.producers.begin(), record.producers.end(),
                        [](const KeptReference<GeometryProducer>& producer) { return producer != nullptr; });
@@ -656,27 +723,31 @@ bool Model::materials_present() const {
 std::vector<Material*> Model::materials() const { return {materials_.begin(), materials_.end()}; }
 
 void Model::render(RenderDevice& device) {
+    Drawing drawing(*this);
     if (!is_visible() || !producers_present() || !materials_present()) return;
     if (bones != nullptr) bones->update();
     if (!templates_current()) resolve_templates();
+    drawing.template_stamp = template_stamp_;
     const bool sorted = !device.skips_sorting();
     const float key = sorted ? sort_key() : 0.0f;
-    // By index: the host's code run during a submission may give the model other records.
     for (size_t i = 0; i < batches_.size(); ++i) {
         ModelBatch& record = *batches_[i];
-        if (!still_drawable(record)) return;
+        if (!still_drawable(drawing, record, i) || !(template_choice(i) == template_choices_[i])) return;
         if (sorted) record.sort_key = key;
         device.submit_sorted(&record);
     }
 }
 
 void Model::render_with_template(RenderDevice& device, const RenderTemplate* entry) {
+    Drawing drawing(*this);
     if (!is_visible() || !producers_present() || !materials_present()) return;
     if (bones != nullptr) bones->update();
     const float key = sort_key();
+    drawing.template_stamp = RenderSystem::instance()->registry().template_stamp();
     for (size_t i = 0; i < whole_batches_.size(); ++i) {
         ModelBatch& record = *whole_batches_[i];
-        if (!still_drawable(record)) return;
+        // Whole-model draw i uses block i (block 0 for the one draw of a model without bones).
+        if (!still_drawable(drawing, record, i)) return;
         record.template_entry = entry;
         record.sort_key = key;
         device.submit_sorted(&record);
@@ -729,12 +800,15 @@ void Model::set_batches(const std::vector<ModelBatch>& records, const std::vecto
     std::vector<std::unique_ptr<ModelBatch>> whole_batches = whole_batches_of(batches);
     // The kept blocks' combiners follow their new materials after the swap, with nothing left to allocate.
     const std::vector<KeptReference<CustomSP>> owns = prepare_blocks(materials);
+    prepare_letting_go_of_records(records.size());
 
     batches_.swap(batches);
     materials_.swap(materials);
     material_indices_.swap(material_indices);
     whole_batches_.swap(whole_batches);
-    while (parameters_.size() > batches_.size()) parameters_.pop_back();
+    let_go(batches);
+    let_go(whole_batches);
+    let_go_of_blocks_beyond(batches_.size());
     for (auto& block : added_blocks) parameters_.push_back(std::move(block));
     link_blocks(owns);
 }

@@ -172,6 +172,8 @@ public:
     // nothing.
     bool producers_present() const;
     bool is_visible() const;
+    // Raised whenever the model is given other records (or whole-model draws): a draw in progress then ends.
+    uint64_t records_stamp() const { return records_stamp_; }
     void resolve_templates();
 
     uint32_t vertex_count() const;
@@ -233,8 +235,11 @@ protected:
 private:
     // Whether every record's material is there: a record without one has no template nor textures to draw.
     bool materials_present() const;
-    // Whether the record's producers are still there, asked again before each submission.
-    static bool still_drawable(const ModelBatch& record);
+    // Whether the record about to be submitted (record i of its list) draws what the draw checked when it began:
+    // the host's code run during a submission may give the model other records, delete a producer or a material,
+    // or replace the render system.
+    class Drawing;
+    bool still_drawable(const Drawing& drawing, const ModelBatch& record, size_t i) const;
     // The model's view depth, or the override.
     float sort_key() const;
     // What a copy of another model's records allocates, made aside: the records (pointed at this model's kept
@@ -276,6 +281,23 @@ private:
     template <class Visit>
     void for_blocks(script::idstring material_name, Visit&& visit);
 
+    // While the model draws, what the host's code run during a submission makes the model let go of is kept
+    // until the outermost draw ends, as the device may still be reading it.
+    struct LetGo {
+        std::vector<std::unique_ptr<ModelBatch>> records;
+        std::vector<std::unique_ptr<ShaderParameters>> blocks;
+        std::vector<std::unique_ptr<CustomSPCombiner>> combiners;
+    };
+    // Room for what is let go next while the model draws (may throw std::bad_alloc, changing nothing).
+    void prepare_letting_go(size_t records, size_t blocks, size_t combiners);
+    // Room for letting go of the present records, whole-model draws and the blocks beyond the count.
+    void prepare_letting_go_of_records(size_t count);
+    // Frees it, or keeps it until the draw ends while the model draws (in the room prepared: allocates nothing).
+    void let_go(std::unique_ptr<CustomSPCombiner>& combiner) noexcept;
+    // The former records (or whole-model draws) taken out by a swap: the model was given other records.
+    void let_go(std::vector<std::unique_ptr<ModelBatch>>& records) noexcept;
+    void let_go_of_blocks_beyond(size_t count) noexcept;
+
     std::vector<std::unique_ptr<ModelBatch>> batches_;
     std::vector<std::unique_ptr<ModelBatch>> whole_batches_;
     std::vector<uint32_t> material_indices_;
@@ -295,6 +317,9 @@ private:
     // Whether the registry and every record's choice are those the templates were resolved with.
     bool templates_current() const;
     std::vector<TemplateChoice> template_choices_;
+    uint32_t drawing_ = 0;
+    LetGo let_go_;
+    uint64_t records_stamp_ = 0;
 };
 
 }  // namespace kst

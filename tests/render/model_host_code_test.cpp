@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mesh_fixtures.h"
+#include "render/custom_sp.h"
+#include "render/model.h"
+#include "render/normal_producers.h"
+#include "render/producers.h"
+#include "render_fixture.h"
+
+namespace kst {
+namespace {
+
+using script::idstring;
+
+// A float variable of a fixed value.
+class FixedFloat : public CustomShaderParameterSource::FloatVariable {
+public:
+    explicit FixedFloat(float held) : held_(held) {}
+    float value() const override { return held_; }
+    void assign(const script::ScriptValue&) override {}
+
+private:
+    float held_;
+};
+
+// A host's source: the first time it is asked for a kind or a float, runs the host's step; it has no variable of
+// its own.
+class HostSource : public CustomSP {
+public:
+    uint32_t variable_kind(idstring) override {
+        run();
+        return no_kind;
+    }
+    float get_float(idstring) override {
+        run();
+        return 0.0f;
+    }
+    void run() {
+        if (++asked == 1 && step) step();
+    }
+
+    std::function<void()> step;
+    int asked = 0;
+};
+
+// Draws of the cube on the recording device, with two materials; "glow" is 5 in wood's own variables.
+class ModelHostCodeTest : public testing::CameraContextTest {
+protected:
+    void SetUp() override {
+        CameraContextTest::SetUp();
+        vertices.source_geometry = &geometry;
+        vertices.source_topology = &topology;
+        wood.set_name(idstring("wood"));
+        metal.set_name(idstring("metal"));
+        wood.add_float_variable(glow, &five);
+    }
+
+    // Record i draws the two triangles from index 6 i.
+    std::vector<ModelBatch> records(size_t count) {
+        std::vector<ModelBatch> made(count);
+        for (size_t i = 0; i < count; ++i) {
+            made[i].kind = 3;
+            made[i].producers = {&vertices};
+            made[i].index_producer = &indices;
+            made[i].start_index = uint32_t(6 * i);
+            made[i].count = 2;
+        }
+        return made;
+    }
+
+    const idstring glow{"glow"};
+    const testing::TestMesh cube = testing::cube_mesh();
+    Geometry geometry = testing::geometry_of(cube);
+    Topology topology = testing::topology_of(cube);
+    NormalManagingGP vertices;
+    TopologyIP indices{&topology};
+    FixedFloat five{5.0f};
+    Material wood, metal;
+};
+
+// The host's source, asked through a block's combiner for a name no source has, makes the model let go of that
+// combiner (removing a source again, or giving the model fewer records), also while the model draws (the
+// material's custom source is then the host's, asked by the device for "time"). The host's call takes effect,
+// the query answers the default, and nothing let go is read.
+TEST_F(ModelHostCodeTest, ACombinerLetGoByItsSourcesAnswerAnswersTheDefault) {
+    enum class Step {
+        remove,
+        fewer,
+        remove_while_drawn
+    };
+    const idstring missing("shine");
+    for (const Step step : {Step::remove, Step::fewer, Step::remove_while_drawn}) {
+        SCOPED_TRACE(int(step));
+        Model model;
+        model.always_visible = 1;
+        model.set_batches(records(2), {&wood, &wood});
+        HostSource host, extra;
+        host.step = [&] {
+            if (step == Step::fewer) {
+                model.set_batches(records(1), {&wood});
+            } else {
+                model.remove_custom_source(step == Step::remove ? &host : &extra, idstring());
+            }
+        };
+        if (step == Step::remove_while_drawn) {
+            wood.custom_source = &host;
+            model.add_custom_source(&extra, idstring());
+            model.render(device);
+            EXPECT_EQ(device.submissions().size(), 2u);
+            EXPECT_EQ(model.parameters()[0]->custom(), &host);
+            wood.custom_source = nullptr;
+        } else {
+            model.add_custom_source(&host, idstring());
+            // The block the host's call lets go of asks, as a device does while the model draws.
+            CustomSP* custom = model.parameters()[step == Step::fewer ? 1 : 0]->custom();
+            EXPECT_EQ(custom->get_float(missing), 0.0f);
+            EXPECT_EQ(model.parameters()[0]->combiner() != nullptr, step == Step::fewer);
+            EXPECT_EQ(model.parameters()[0]->custom()->get_float(glow), 5.0f);
+        }
+        EXPECT_GE(host.asked, 1);
+        EXPECT_EQ(model.batches().size(), step == Step::fewer ? 1u : 2u);
+        device.clear();
+    }
+}
+
+// The host's source, asked by the device while it takes the first of three records, gives the model other
+// records, replaces the render system or deletes the material of the later records: the draw ends there (what
+// the device took stays alive until it returns), and the next draw checks the model as it is then.
+TEST_F(ModelHostCodeTest, WhatTheHostChangesWhileTheModelDrawsEndsTheDraw) {
+    enum class Step {
+        records_given,
+        assigned,
+        system_replaced,
+        material_deleted
+    };
+    for (const Step step : {Step::records_given, Step::assigned, Step::system_replaced, Step::material_deleted}) {
+        SCOPED_TRACE(int(step));
+        auto doomed = std::make_unique<Material>();
+        Model model, other;
+        model.always_visible = other.always_visible = 1;
+        model.set_batches(records(3), {&wood, doomed.get(), doomed.get()});
+        other.set_batches(records(2), {&metal, &metal});
+        model.render(device);
+        HostSource host;
+        wood.custom_source = &host;
+        host.step = [&] {
+            switch (step) {
+                case Step::records_given: model.set_batches(records(2), {&metal, &metal}); break;
+                case Step::assigned: model = other; break;
+                case Step::system_replaced:
+                    system.reset();
+                    system = std::make_unique<RenderSystem>();
+                    system->holder().device = &device;
+                    break;
+                case Step::material_deleted: doomed.reset(); break;
+            }
+        };
+        device.clear();
+        model.render(device);
+        EXPECT_EQ(host.asked, 1);
+        EXPECT_EQ(device.submissions().size(), 1u);
+        device.clear();
+        model.render(device);
+        EXPECT_EQ(device.submissions().size(), step == Step::material_deleted  ? 0u
+                                               : step == Step::system_replaced ? 3u
+                                                                               : 2u);
+        wood.custom_source = nullptr;
+        device.clear();
+    }
+}
+
+}  // namespace
+}  // namespace kst
