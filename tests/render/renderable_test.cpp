@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,6 +50,155 @@ TEST(RenderableObject3D, PublishesVisibilityChangesAndMovesOnceEach) {
     EXPECT_EQ(first.heard.back(), std::make_pair(publisher, EventPublisher::transform_changed));
     object.update();
     EXPECT_EQ(first.heard.size(), after_first_updates + 1);
+}
+
+// Listeners named by letter, each counting what it is told; `act` runs once, at the first thing a listener is told,
+// and may change the list or delete the publisher.
+struct ListenerTable {
+    struct Listener : EventListener {
+        ListenerTable* table = nullptr;
+        std::function<void(ListenerTable&)> act;
+        std::vector<uint32_t> told;
+        void notify(EventPublisher* publisher, uint32_t event) override {
+            EXPECT_EQ(publisher, static_cast<EventPublisher*>(table->object.get()));
+            told.push_back(event);
+            if (act) std::exchange(act, nullptr)(*table);
+        }
+    };
+
+    explicit ListenerTable(size_t count) : listeners(count) {
+        for (Listener& listener : listeners) {
+            listener.table = this;
+            object->listeners.push_back(&listener);
+        }
+    }
+    Listener* at(size_t index) { return &listeners[index]; }
+    std::vector<EventListener*>& list() { return object->listeners; }
+
+    std::unique_ptr<Drawable> object = std::make_unique<Drawable>();
+    std::vector<Listener> listeners;
+};
+
+// Each listener listed as publishing starts and still listed when its turn comes is told once, whatever the
+// listeners told before it do to the list; a listener that deletes the publisher ends the publishing.
+TEST(RenderableObject3D, ListenersChangingTheListOrDeletingThePublisherWhileTold) {
+    using Table = ListenerTable;
+    struct Case {
+        const char* what;
+        size_t count;
+        size_t acting;
+        std::function<void(Table&)> act;
+        std::vector<size_t> told;  // per listener, how many times it was told
+        bool deleted = false;
+    };
+    const auto take_off = [](size_t index) { return [index](Table& t) { std::erase(t.list(), t.at(index)); }; };
+    const Case cases[] = {
+        {"the first leaves", 3, 0, take_off(0), {1, 1, 1}},
+        {"the first takes the second off", 3, 0, take_off(1), {1, 0, 1}},
+        {"the second takes the first off", 3, 1, take_off(0), {1, 1, 1}},
+        {"the first leaves and takes the last off",
+         3,
+         0,
+         [](Table& t) {
+             std::erase(t.list(), t.at(0));
+             std::erase(t.list(), t.at(2));
+         },
+         {1, 1, 0}},
+        {"the first clears the list", 3, 0, [](Table& t) { t.list().clear(); }, {1, 0, 0}},
+        {"the second moves to the end",
+         3,
+         1,
+         [](Table& t) {
+             std::erase(t.list(), t.at(1));
+             t.list().push_back(t.at(1));
+         },
+         {1, 1, 1}},
+        {"the first appends the fourth, which was not listed",
+         4,
+         0,
+         [](Table& t) {
+             std::erase(t.list(), t.at(3));
+             t.list().push_back(t.at(3));
+         },
+         {1, 1, 1, 1}},
+        {"the first lists the fourth first: behind the turns, not told",
+         4,
+         0,
+         [](Table& t) {
+             std::erase(t.list(), t.at(3));
+             t.list().insert(t.list().begin(), t.at(3));
+         },
+         {1, 1, 1, 0}},
+        {"the first lists itself again: told already",
+         2,
+         0,
+         [](Table& t) { t.list().insert(t.list().begin() + 1, t.at(0)); },
+         {1, 1}},
+        {"the first deletes the publisher", 3, 0, [](Table& t) { t.object.reset(); }, {1, 0, 0}, true},
+        {"the last deletes the publisher", 3, 2, [](Table& t) { t.object.reset(); }, {1, 1, 1}, true},
+        {"more than are noted inline: the first leaves", EventPublisher::inline_listeners + 3, 0, take_off(0),
+         std::vector<size_t>(EventPublisher::inline_listeners + 3, 1)},
+        {"more than are noted inline: the first deletes the publisher", EventPublisher::inline_listeners + 3, 0,
+         [](Table& t) { t.object.reset(); },
+         [] {
+             std::vector<size_t> told(EventPublisher::inline_listeners + 3, 0);
+             told[0] = 1;
+             return told;
+         }(),
+         true},
+    };
+    for (const Case& c : cases) {
+        for (const bool moving : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (moving ? ", told of a move" : ", told of hiding"));
+            Table table(c.count);
+            // The fourth listener of the rows that name it is listed only by the acting listener.
+            if (std::string(c.what).find("fourth") != std::string::npos) std::erase(table.list(), table.at(3));
+            if (moving) {
+                table.object->update();
+                for (auto& listener : table.listeners) listener.told.clear();
+                table.object->set_local_pos({1, 0, 0});
+            }
+            table.at(c.acting)->act = c.act;
+            if (moving) {
+                table.object->update();
+            } else {
+                table.object->set_visible(false);
+            }
+            std::vector<size_t> told;
+            for (const auto& listener : table.listeners) told.push_back(listener.told.size());
+            EXPECT_EQ(told, c.told);
+            EXPECT_EQ(table.object == nullptr, c.deleted);
+            if (table.object != nullptr && moving) {
+                EXPECT_EQ(table.object->published_stamp, table.object->stamp);
+            }
+        }
+    }
+}
+
+// A listener that publishes again: a publisher deleted by a listener of the inner publishing ends both.
+TEST(RenderableObject3D, APublisherDeletedInAnInnerPublishingEndsTheOuterOne) {
+    ListenerTable table(3);
+    table.at(0)->act = [](ListenerTable& t) { t.object->publish(7); };
+    table.at(1)->act = [](ListenerTable& t) { t.object.reset(); };
+    table.object->set_visible(false);
+    EXPECT_EQ(table.object, nullptr);
+    EXPECT_EQ(table.at(0)->told, (std::vector<uint32_t>{0, 7}));
+    EXPECT_EQ(table.at(1)->told, (std::vector<uint32_t>{7}));
+    EXPECT_TRUE(table.at(2)->told.empty());
+
+    // Without a deletion, the inner publishing tells everyone and the outer one goes on.
+    ListenerTable again(2);
+    again.at(0)->act = [](ListenerTable& t) { EXPECT_TRUE(t.object->publish(7)); };
+    EXPECT_TRUE(again.object->publish(0));
+    EXPECT_EQ(again.at(0)->told, (std::vector<uint32_t>{0, 7}));
+    EXPECT_EQ(again.at(1)->told, (std::vector<uint32_t>{7, 0}));
+
+    // A listener listed twice is told at each of its places.
+    ListenerTable twice(2);
+    twice.list().push_back(twice.at(0));
+    twice.object->set_visible(false);
+    EXPECT_EQ(twice.at(0)->told, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(twice.at(1)->told, (std::vector<uint32_t>{0}));
 }
 
 TEST(RenderableObject3D, ACopyReportsToTheSameListenersWithoutTheLightSelection) {

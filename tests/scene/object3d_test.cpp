@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "recording_line_sink.h"
@@ -507,6 +509,86 @@ TEST(Object3DHierarchy, VisitsArePreOrderAndSkipHiddenSubtrees) {
     Recorder none;
     root.accept(none);
     EXPECT_TRUE(none.visited.empty());
+}
+
+// A tree root { first { first_child }, second { second_child }, third } whose objects run a step of the host
+// (an update, or a visitor's visit) that may delete one of them.
+class WalkedTree {
+public:
+    struct Node : Object3D {
+        WalkedTree* tree = nullptr;
+        void update() override {
+            Object3D::update();
+            tree->step(*this);
+        }
+    };
+    struct Visitor : HierarchyVisitor {
+        WalkedTree* tree = nullptr;
+        void visit(Object3D* object) override { tree->step(*object); }
+    };
+
+    WalkedTree(std::string at, std::string deleted) : at_(std::move(at)), deleted_(std::move(deleted)) {
+        for (const char* name : {"root", "first", "first_child", "second", "second_child", "third"}) {
+            auto node = std::make_unique<Node>();
+            node->tree = this;
+            names_[node.get()] = name;
+            nodes_[name] = std::move(node);
+        }
+        for (const char* name : {"first", "second", "third"}) nodes_[name]->set_parent(nodes_["root"].get());
+        nodes_["first_child"]->set_parent(nodes_["first"].get());
+        nodes_["second_child"]->set_parent(nodes_["second"].get());
+    }
+
+    void step(Object3D& object) {
+        const std::string name = names_.at(&object);
+        visited.push_back(name);
+        if (name == at_) nodes_.at(deleted_).reset();
+    }
+    Object3D& root() { return *nodes_.at("root"); }
+
+    std::vector<std::string> visited;
+
+private:
+    std::string at_;
+    std::string deleted_;
+    std::map<std::string, std::unique_ptr<Node>> nodes_;
+    std::map<const Object3D*, std::string> names_;
+};
+
+// What a walk visits when the host's code run at one object deletes another, or that object: an object deleted
+// before its turn is not visited, and one deleted during its own turn takes its children (now roots) out.
+TEST(Object3DHierarchy, WalksPassOverObjectsTheHostDeletes) {
+    struct Case {
+        const char* at;
+        const char* deleted;
+        std::vector<std::string> visited;
+    };
+    const std::vector<std::string> whole{"root", "first", "first_child", "second", "second_child", "third"};
+    const Case cases[] = {
+        {"first", "second", {"root", "first", "first_child", "third"}},
+        {"first", "first", {"root", "first", "second", "second_child", "third"}},
+        {"first_child", "third", {"root", "first", "first_child", "second", "second_child"}},
+        {"second", "second_child", {"root", "first", "first_child", "second", "third"}},
+        {"second", "first_child", whole},
+        // The root's children were listed at its turn: they are still visited, as roots now.
+        {"first", "root", whole},
+        {"root", "root", {"root"}},
+        {"third", "third", whole},
+    };
+    for (const Case& c : cases) {
+        for (const bool visiting : {false, true}) {
+            SCOPED_TRACE(std::string(visiting ? "accept" : "update_tree") + ": at " + c.at + " delete " + c.deleted);
+            WalkedTree tree(c.at, c.deleted);
+            if (visiting) {
+                WalkedTree::Visitor visitor;
+                visitor.tree = &tree;
+                tree.root().accept(visitor);
+            } else {
+                tree.root().update_tree();
+            }
+            EXPECT_EQ(tree.visited, c.visited);
+        }
+    }
 }
 
 TEST(Object3DCloning, CopiesTheSubtreeAndSharesTheControllers) {

@@ -1,15 +1,78 @@
 #include "render/renderable.h"
 
+#include <algorithm>
+#include <memory>
+#include <new>
+
 #include "render/render_system.h"
 #include "scene/frustum.h"
 
 namespace kst {
 
+// One publishing under way, on the stack of publish; the publisher's destructor marks it gone.
+struct EventPublisher::Publishing {
+    Publishing(EventPublisher& publisher) : publisher(publisher), outer(publisher.publishing_) {
+        publisher.publishing_ = this;
+    }
+    ~Publishing() {
+        if (!gone) publisher.publishing_ = outer;
+    }
+    Publishing(const Publishing&) = delete;
+    Publishing& operator=(const Publishing&) = delete;
+
+    EventPublisher& publisher;
+    Publishing* const outer;
+    bool gone = false;
+};
+
+EventPublisher& EventPublisher::operator=(const EventPublisher& other) {
+    listeners = other.listeners;
+    return *this;
+}
+
+EventPublisher::~EventPublisher() {
+    for (Publishing* publishing = publishing_; publishing != nullptr; publishing = publishing->outer) {
+        publishing->gone = true;
+    }
+}
+
 bool EventPublisher::is_a(uint32_t type_id) const { return type_id == class_type_id; }
 uint32_t EventPublisher::type_id() const { return class_type_id; }
 
-void EventPublisher::publish(uint32_t event) {
-    for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->notify(this, event);
+bool EventPublisher::publish(uint32_t event) {
+    if (listeners.empty()) return true;
+    // The listeners as publishing starts: a listener told may change the list.
+    const size_t count = listeners.size();
+    EventListener* inline_snapshot[inline_listeners];
+    std::unique_ptr<EventListener*[]> held;
+    if (count > inline_listeners) held.reset(new EventListener*[count]);
+    EventListener** const snapshot = held != nullptr ? held.get() : inline_snapshot;
+    std::copy(listeners.begin(), listeners.end(), snapshot);
+    EventListener** const snapshot_end = snapshot + count;
+
+    const Publishing publishing(*this);
+    // Where the list has not changed, the next listener stands at the cursor; elsewhere it is looked for, so
+    // each change to the list costs one search.
+    size_t cursor = 0;
+    for (EventListener** at = snapshot; at != snapshot_end; ++at) {
+        EventListener* const listener = *at;
+        if (cursor >= listeners.size() || listeners[cursor] != listener) {
+            const auto found = std::find(listeners.begin(), listeners.end(), listener);
+            if (found == listeners.end()) continue;
+            cursor = size_t(found - listeners.begin());
+        }
+        ++cursor;
+        listener->notify(this, event);
+        if (publishing.gone) return false;
+    }
+    // Listeners added while it published, as the list grows; those it held at the start have had their turn.
+    for (; cursor < listeners.size(); ++cursor) {
+        EventListener* const listener = listeners[cursor];
+        if (std::find(snapshot, snapshot_end, listener) != snapshot_end) continue;
+        listener->notify(this, event);
+        if (publishing.gone) return false;
+    }
+    return true;
 }
 
 bool Renderable::is_a(uint32_t type_id) const { return type_id == class_type_id || EventPublisher::is_a(type_id); }
@@ -18,8 +81,15 @@ uint32_t Renderable::type_id() const { return class_type_id; }
 void Renderable::set_visible(bool value) {
     const uint8_t stored = value ? 1 : 0;
     if (stored == visible) return;
+    const uint8_t previous = visible;
     visible = stored;
-    publish(visibility_changed);
+    try {
+        publish(visibility_changed);
+    } catch (const std::bad_alloc&) {
+        // Thrown before anyone was told: this publisher is still here.
+        visible = previous;
+        throw;
+    }
 }
 
 Light* LightSelection::light(uint32_t index, bool second_group) const {
@@ -55,8 +125,8 @@ uint32_t RenderableObject3D::type_id() const { return class_type_id; }
 void RenderableObject3D::update() {
     Object3D::update();
     if (stamp == published_stamp) return;
-    publish(transform_changed);
-    published_stamp = stamp;
+    // A listener may delete this object while it is told.
+    if (publish(transform_changed)) published_stamp = stamp;
 }
 
 bool outside_frustum(const Frustum& frustum, const Vector3& centre, float radius) {

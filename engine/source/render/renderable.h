@@ -30,13 +30,32 @@ public:
     static constexpr uint32_t visibility_changed = 0;
     static constexpr uint32_t transform_changed = 1;
 
+    EventPublisher() = default;
+    // The listeners only: a publishing under way stays with its own publisher.
+    EventPublisher(const EventPublisher& other) : RTTI(other), listeners(other.listeners) {}
+    EventPublisher& operator=(const EventPublisher& other);
+    // Ends every publishing of this publisher under way: a listener may delete it while it is told.
+    ~EventPublisher() override;
+
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
 
-    // The count is read again before each listener, so a listener may add others while it is told.
-    void publish(uint32_t event);
+    // Tells each listener of the list as publishing starts that is still listed when its turn comes, once, in
+    // list order; then those added meanwhile, in the order of the list as it grows. A listener may add or take
+    // off listeners (itself too) and may delete the publisher, which ends the publishing: false then, and the
+    // caller must not touch the publisher. Throws std::bad_alloc, telling no one, only when more than
+    // `inline_listeners` listeners are listed and memory runs out.
+    bool publish(uint32_t event);
 
     std::vector<EventListener*> listeners;
+
+    // Listeners taken note of without allocating as publishing starts.
+    static constexpr size_t inline_listeners = 8;
+
+private:
+    struct Publishing;
+    // The innermost publishing of this publisher under way (a listener may publish again), or null.
+    Publishing* publishing_ = nullptr;
 };
 
 // Anything the renderer can ask to submit its draw batches.
@@ -48,7 +67,8 @@ public:
     uint32_t type_id() const override;
 
     virtual void render(RenderDevice& device) = 0;
-    // Tells the listeners only of a change.
+    // Tells the listeners only of a change. Throws std::bad_alloc as publish does, leaving the visibility as it
+    // was.
     void set_visible(bool value);
     bool is_visible() const { return visible != 0; }
 

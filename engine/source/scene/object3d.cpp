@@ -10,6 +10,7 @@
 #include "scene/matrix_rows.h"
 #include "utility/archive.h"
 #include "utility/clone_manager.h"
+#include "utility/kept_reference.h"
 #include "utility/reference_map.h"
 
 namespace kst {
@@ -100,8 +101,26 @@ std::vector<Object3D*> Object3D::children() const {
     return listed_children;
 }
 
-void Object3D::push_children(std::vector<Object3D*>& pending) const {
-    for (Object3D* child = last_child_; child != nullptr; child = child->previous_sibling_) pending.push_back(child);
+void Object3D::push_children(std::vector<KeptReference<Object3D>>& pending) const {
+    for (Object3D* child = last_child_; child != nullptr; child = child->previous_sibling_) {
+        pending.emplace_back(child);
+    }
+}
+
+template <class Step>
+void Object3D::walk(Step&& step) {
+    // The host's code run at each step (an update, a visit) may delete objects still to be visited, or the one
+    // visited: the walk keeps references that read as null once their object is gone, and passes gone ones by.
+    // An object gone during its own step leaves its children roots, outside the walk.
+    std::vector<KeptReference<Object3D>> pending;
+    pending.emplace_back(this);
+    while (!pending.empty()) {
+        const KeptReference<Object3D> current = pending.back();
+        pending.pop_back();
+        Object3D* const object = current.get();
+        if (object == nullptr || !step(*object)) continue;
+        if (current.get() != nullptr) object->push_children(pending);
+    }
 }
 
 bool Object3D::is_a(uint32_t type_id) const { return type_id == class_type_id || Animatable::is_a(type_id); }
@@ -362,24 +381,18 @@ Object3D* Object3D::root() {
 }
 
 void Object3D::accept(HierarchyVisitor& visitor) {
-    std::vector<Object3D*> pending{this};
-    while (!pending.empty()) {
-        Object3D* object = pending.back();
-        pending.pop_back();
-        if (object->hidden != 0) continue;
-        visitor.visit(object);
-        object->push_children(pending);
-    }
+    walk([&visitor](Object3D& object) {
+        if (object.hidden != 0) return false;
+        visitor.visit(&object);
+        return true;
+    });
 }
 
 void Object3D::update_tree() {
-    std::vector<Object3D*> pending{this};
-    while (!pending.empty()) {
-        Object3D* object = pending.back();
-        pending.pop_back();
-        object->update();
-        object->push_children(pending);
-    }
+    walk([](Object3D& object) {
+        object.update();
+        return true;
+    });
 }
 
 void Object3D::look_at(const Vector3& target, const Vector3& up) {

@@ -10,6 +10,7 @@
 #include "scene/animatable.h"
 #include "scene/bounding_volume.h"
 #include "script/member_binding.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 namespace script {
@@ -106,9 +107,11 @@ public:
     // The entries of children lists that linking and unlinking objects have visited or moved in this process,
     // so that tests and benchmarks can see what letting children go costs.
     static uint64_t child_list_steps() noexcept;
-    // Pre-order, children in list order; a hidden object is skipped with its whole subtree.
+    // Pre-order, children in list order; a hidden object is skipped with its whole subtree. Children are listed
+    // after their parent's visit. The visitor may delete objects: one deleted before its turn is not visited,
+    // and one deleted during its own visit leaves its children, now roots, unvisited.
     void accept(HierarchyVisitor& visitor);
-    // update on this object, then on every descendant, pre-order.
+    // update on this object, then on every descendant, pre-order; objects that updates delete as accept.
     void update_tree();
     // Turns the object so that its Z axis points away from the target, X perpendicular to `up` (or, when up
     // runs along the line of sight, to the axis that line leans on least). A target at the object's own
@@ -195,7 +198,12 @@ private:
     // or neighbours, as their parent goes.
     static void let_go(Object3D* first) noexcept;
     // Pushes the children onto a walk's pending list, so that the first is taken next.
-    void push_children(std::vector<Object3D*>& pending) const;
+    void push_children(std::vector<KeptReference<Object3D>>& pending) const;
+    // Pre-order over this object and its descendants, without recursion; `step` (Object3D&) -> bool runs the
+    // host's code on each object and tells whether its children are to be visited. Objects deleted during the
+    // walk are not visited.
+    template <class Step>
+    void walk(Step&& step);
 
     // The children list: its ends, the neighbours of this object in its parent's list, and its length.
     Object3D* first_child_ = nullptr;
