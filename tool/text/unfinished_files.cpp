@@ -441,11 +441,11 @@ void say(std::string& text, std::initializer_list<std::string_view> pieces) {
 // The room the undo's texts may take for one target.
 std::size_t undo_text_room(const std::string& target) { return 2 * (2 * target.size() + unfinished_suffix_room + 160); }
 
-// How a text names where something the run left is: still there, gone (something else is there), or not to be told
-// (the check itself failed, `failure` its reason).
+// How a text names where something the run left is: still there, gone (something else is there, or nothing: the
+// check was made), or not to be told (the check itself failed, `failure` its reason).
 std::string_view where(bool there, int failure, std::string_view at, std::string_view no_longer_at,
                        std::string_view may_be_at) {
-    return there ? at : failure == 0 ? no_longer_at : may_be_at;
+    return there ? at : failure == 0 || failure == ENOENT ? no_longer_at : may_be_at;
 }
 
 // Undoes keep_target for a target that was not replaced after all: a second name of it goes, a file moved aside goes
