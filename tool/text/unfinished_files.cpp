@@ -157,11 +157,19 @@ void remove_every_made_folder(const UnfinishedFiles& files) {
     }
 }
 
-std::atomic<int (*)(const char*, const char*)> link_call{&::link};
-std::atomic<int (*)(const char*, const char*)> rename_call{&::rename};
+int link_at(int from_folder, const char* from, int to_folder, const char* to) {
+    return ::linkat(from_folder, from, to_folder, to, 0);
+}
 
-int link_file(const std::string& from, const std::string& to) { return link_call.load()(from.c_str(), to.c_str()); }
-int rename_file(const std::string& from, const std::string& to) { return rename_call.load()(from.c_str(), to.c_str()); }
+std::atomic<int (*)(int, const char*, int, const char*)> link_call{&link_at};
+std::atomic<int (*)(int, const char*, int, const char*)> rename_call{&::renameat};
+
+int link_file(int from_folder, const char* from, int to_folder, const char* to) {
+    return link_call.load()(from_folder, from, to_folder, to);
+}
+int rename_file(int from_folder, const char* from, int to_folder, const char* to) {
+    return rename_call.load()(from_folder, from, to_folder, to);
+}
 
 // How many names beside a target are tried for keeping it: each is passed over only when it is taken.
 constexpr int kept_name_attempts = 256;
@@ -298,9 +306,9 @@ bool note_kept(KeptTarget& kept, const HeldFolder& folder) {
 // and link to it: a second name this run made there could then outlive a rename the folder refuses. There the file
 // is moved aside instead, and the move itself says whether this run may replace it. A folder that cannot be read
 // counts as sticky.
-bool link_can_be_removed(const std::string& folder, const struct stat& file) {
+bool link_can_be_removed(int folder, const struct stat& file) {
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return false;
+    if (::fstat(folder, &status) != 0) return false;
     const uid_t user = ::geteuid();
     return (status.st_mode & S_ISVTX) == 0 || user == file.st_uid || user == status.st_uid;
 }
@@ -308,10 +316,13 @@ bool link_can_be_removed(const std::string& folder, const struct stat& file) {
 // Keeps the file at the target under a new name beside it: as a hard link, so that the target never goes missing,
 // or, where the file system has none or the link could outlive a refused rename, moved there, onto a name this
 // process made first, so that the move replaces nothing of anyone else's. A folder at the target is not kept:
-// nothing is renamed over it. Allocates nothing: `kept` has room for its names.
+// nothing is renamed over it. Every step on the target and its kept name goes through the held folder, so that a
+// folder put at its path meanwhile is never touched. Allocates nothing: `kept` has room for its names.
 bool keep_target(const std::string& target, KeptTarget& kept, const HeldFolder& folder) {
+    const int at = folder.descriptor.get();
+    const char* const name = entry_name(target);
     struct stat status {};
-    if (::lstat(target.c_str(), &status) != 0) {
+    if (::fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT;
     }
     if (S_ISDIR(status.st_mode)) {
@@ -319,12 +330,11 @@ bool keep_target(const std::string& target, KeptTarget& kept, const HeldFolder& 
     }
     kept.entry.folder_identity = folder.identity;
     kept.entry.folder_was_link = folder.was_link;
-    const int at = folder.descriptor.get();
-    const bool may_link = link_can_be_removed(kept.entry.folder, status);
+    const bool may_link = link_can_be_removed(at, status);
     for (int attempt = 0; attempt < kept_name_attempts; ++attempt) {
         name_kept(target, kept);
         if (may_link) {
-            if (link_file(target, kept.entry.path) == 0) {
+            if (link_file(at, name, at, kept.entry.name.c_str()) == 0) {
                 if (note_kept(kept, folder)) {
                     kept.held = true;
                     kept.linked = true;
@@ -349,7 +359,7 @@ bool keep_target(const std::string& target, KeptTarget& kept, const HeldFolder& 
             return false;
         }
         // Held open until the move is decided, so that its inode cannot go to another file meanwhile.
-        if (noted && rename_file(target, kept.entry.path) == 0) {
+        if (noted && rename_file(at, name, at, kept.entry.name.c_str()) == 0) {
             ::close(placeholder);
             // The placeholder's name now leads to the target moved there.
             if (note_kept(kept, folder)) {
@@ -401,19 +411,24 @@ void note_refused_move(const std::string& unfinished, int error) {
 
 // Renames the run's unfinished file onto its target only while its name still leads to the file the run made there
 // (through the folder it was made in), so that a user's file put at that name is never moved: the move fails with
-// ESTALE. Nothing is checked after the rename: a file at the target then may be a user's saved there since, and
+// ESTALE. The target is reached through its held folder, the file made beside it too. Nothing is checked after the rename: a file at the target then may be a user's saved there since, and
 // nothing tells it from one swapped in between the check and the rename, so neither is moved.
 bool rename_made_file(const MadeEntry* made, const HeldFolder& folder, const std::string& from, const std::string& to) {
     if (made != nullptr) {
         int failure = 0;
         // Made beside its target, so told through the target's folder, held; made elsewhere, through its own.
-        if (made->folder == folder.path ? !still_made_in(folder, *made, failure) : !still_made(*made, failure)) {
+        const bool beside = made->folder == folder.path;
+        if (beside ? !still_made_in(folder, *made, failure) : !still_made(*made, failure)) {
             note_refused_move(from, failure);
             errno = ESTALE;
             return false;
         }
+        if (beside) {
+            return rename_file(folder.descriptor.get(), made->name.c_str(), folder.descriptor.get(), entry_name(to)) ==
+                   0;
+        }
     }
-    return rename_file(from, to) == 0;
+    return rename_file(AT_FDCWD, from.c_str(), folder.descriptor.get(), entry_name(to)) == 0;
 }
 
 // Appends the pieces to `text` within the room it was given: the undo allocates nothing.
@@ -426,11 +441,11 @@ void say(std::string& text, std::initializer_list<std::string_view> pieces) {
 // The room the undo's texts may take for one target.
 std::size_t undo_text_room(const std::string& target) { return 2 * (2 * target.size() + unfinished_suffix_room + 160); }
 
-// How a text names where something the run left is: still there, gone (something else is there), or not to be told
-// (the check itself failed, `failure` its reason).
+// How a text names where something the run left is: still there, gone (something else is there, or nothing: the
+// check was made), or not to be told (the check itself failed, `failure` its reason).
 std::string_view where(bool there, int failure, std::string_view at, std::string_view no_longer_at,
                        std::string_view may_be_at) {
-    return there ? at : failure == 0 ? no_longer_at : may_be_at;
+    return there ? at : failure == 0 || failure == ENOENT ? no_longer_at : may_be_at;
 }
 
 // Undoes keep_target for a target that was not replaced after all: a second name of it goes, a file moved aside goes
@@ -479,7 +494,8 @@ void restore_target(const std::string& target, const KeptTarget& kept, const Mad
     } else if (!kept.held) {
         restored = ::unlinkat(folder.descriptor.get(), entry_name(target), 0) == 0 || errno == ENOENT;
     } else {
-        restored = rename_file(kept.entry.path, target) == 0;
+        restored = rename_file(folder.descriptor.get(), kept.entry.name.c_str(), folder.descriptor.get(),
+                               entry_name(target)) == 0;
     }
     if (restored) return;
     const char* const error = std::strerror(errno);
@@ -720,9 +736,10 @@ void observe_files_put_in_place(void (*observe)(const std::string& target, bool 
     placed_observer.store(observe);
 }
 
-void use_placing_calls(int (*link)(const char*, const char*), int (*rename)(const char*, const char*)) {
-    link_call.store(link != nullptr ? link : &::link);
-    rename_call.store(rename != nullptr ? rename : &::rename);
+void use_placing_calls(int (*link)(int, const char*, int, const char*),
+                       int (*rename)(int, const char*, int, const char*)) {
+    link_call.store(link != nullptr ? link : &link_at);
+    rename_call.store(rename != nullptr ? rename : &::renameat);
 }
 
 }  // namespace sheetcook

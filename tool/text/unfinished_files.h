@@ -67,9 +67,10 @@ void wait_for_stop_in_progress();
 // True once remove_unfinished_files was called (before it takes the lock).
 bool stop_has_begun();
 
-// For tests: the link and rename calls that put files in place and keep and give back what stood there (null: the
-// system's), so that a test can fail them as a file system may.
-void use_placing_calls(int (*link)(const char*, const char*), int (*rename)(const char*, const char*));
+// For tests: the link and rename calls that put files in place and keep and give back what stood there, as linkat
+// (without flags) and renameat take them (null: the system's), so that a test can fail them as a file system may.
+void use_placing_calls(int (*link)(int, const char*, int, const char*),
+                       int (*rename)(int, const char*, int, const char*));
 
 // For tests: called on the creating thread with the path of every unfinished file just after it is created.
 void observe_unfinished_files(void (*observer)(const std::string& path));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,30 @@ namespace fs = std::filesystem;
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The placing calls take a folder and a name in it; the tests' stand-ins take the paths these lead to.
+using PathCall = int (*)(const char* from, const char* to);
+PathCall link_by_path = nullptr;
+PathCall rename_by_path = nullptr;
+
+std::string path_at(int folder, const char* name) {
+    if (folder == AT_FDCWD || name[0] == '/') return name;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), target, sizeof target - 1);
+    return length < 0 ? name : std::string(target, static_cast<std::size_t>(length)) + "/" + name;
+}
+int link_through_path(int from_folder, const char* from, int to_folder, const char* to) {
+    return link_by_path(path_at(from_folder, from).c_str(), path_at(to_folder, to).c_str());
+}
+int rename_through_path(int from_folder, const char* from, int to_folder, const char* to) {
+    return rename_by_path(path_at(from_folder, from).c_str(), path_at(to_folder, to).c_str());
+}
+void use_placing_calls_by_path(PathCall link, PathCall rename) {
+    link_by_path = link;
+    rename_by_path = rename;
+    use_placing_calls(link != nullptr ? &link_through_path : nullptr,
+                      rename != nullptr ? &rename_through_path : nullptr);
 }
 
 class PartialFileTest : public ::testing::Test {
@@ -175,7 +200,7 @@ TEST_F(PartialFileTest, AGroupWhoseUndoFailsSaysWhatIsWhere) {
     const std::vector<std::string> names = {"atlas.png", "atlas.bmp", "tdb_atlas_set.xml"};
     for (const std::string& name : names) std::ofstream(dir_ / name) << "old " << name;
     renames_that_succeed = 1;
-    use_placing_calls(nullptr, &renames_fail_after_some);
+    use_placing_calls_by_path(nullptr, &renames_fail_after_some);
     std::string failed;
     std::string not_put_back;
     {
@@ -277,7 +302,8 @@ TEST_F(PartialFileTest, AKeptTargetIsKnownWhenNoDescriptorIsLeftAfterItIsKept) {
         take_descriptors_once = true;
         rename_of_second_fails = c.second_fails;
         placing_renames = 0;
-        use_placing_calls(c.links ? &link_then_take_descriptors : &links_refused, &rename_then_take_descriptors);
+        use_placing_calls_by_path(c.links ? &link_then_take_descriptors : &links_refused,
+                                  &rename_then_take_descriptors);
         std::size_t failed = 0;
         std::string not_put_back;
         const bool placed = put_unfinished_files_in_place(moves, failed, not_put_back);
@@ -362,7 +388,8 @@ TEST_F(PartialFileTest, AStepWithNoDescriptorLeftAfterItsFirstKeepIsAllNewOrAllO
         }
         take_descriptors_once = true;
         second_files_rename_fails = c.second_fails;
-        use_placing_calls(c.links ? &link_then_keep_descriptors : &links_refused, &rename_then_keep_descriptors);
+        use_placing_calls_by_path(c.links ? &link_then_keep_descriptors : &links_refused,
+                                  &rename_then_keep_descriptors);
         std::size_t failed = 0;
         std::string not_put_back;
         const bool placed = put_unfinished_files_in_place(moves, failed, not_put_back);
@@ -416,7 +443,7 @@ TEST_F(PartialFileTest, APreviousFileMovedAsideThatCannotBeToldNorMovedBackIsTol
         const int descriptor = create_unfinished_file(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor < 0) ::_exit(8);
         ::close(descriptor);
-        use_placing_calls(&links_refused, &rename_then_folder_unsearchable);
+        use_placing_calls_by_path(&links_refused, &rename_then_folder_unsearchable);
         std::size_t failed = 1;
         std::string not_put_back;
         const bool placed = put_unfinished_files_in_place({{file, target}}, failed, not_put_back);
@@ -447,7 +474,7 @@ TEST_F(PartialFileTest, WithoutHardLinksThePreviousFileIsMovedOntoANameOfTheRuns
     const std::string target = (dir_ / "list.xml").string();
     std::ofstream(target) << "old";
     planted_at.clear();
-    use_placing_calls(&links_refused_after_planting, nullptr);
+    use_placing_calls_by_path(&links_refused_after_planting, nullptr);
     const bool written = write_whole_file(target, "new", 3);
     use_placing_calls(nullptr, nullptr);
     EXPECT_TRUE(written);
@@ -555,7 +582,7 @@ TEST_F(PartialFileTest, ALinkTheFolderNoLongerLetsGoIsNamed) {
             ::setresuid(saver, saver, 0) != 0) {
             ::_exit(9);
         }
-        use_placing_calls(&link_then_folder_turns_sticky, nullptr);
+        use_placing_calls_by_path(&link_then_folder_turns_sticky, nullptr);
         int result = 0;
         {
             PublishTogether together;
@@ -741,7 +768,7 @@ void undo_an_earlier_target(const fs::path& dir, int (*link)(const char*, const 
     std::ofstream(dir / "atlas.png") << "old";
     std::ofstream(dir / "tdb_atlas_set.xml") << "old";
     failing_rename = failing;
-    use_placing_calls(link, &one_rename_fails);
+    use_placing_calls_by_path(link, &one_rename_fails);
     observe_files_put_in_place(&replace_first_kept_name);
     std::string failed;
     {
@@ -786,7 +813,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
         {"a target that held nothing, undone",
          [](const fs::path& dir) {
              renames_that_succeed = 1;
-             use_placing_calls(nullptr, &renames_fail_after_some);
+             use_placing_calls_by_path(nullptr, &renames_fail_after_some);
              observe_files_put_in_place(&replace_first_target);
              std::string_view failed;
              {
@@ -803,7 +830,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
         {"the name the previous file was to be moved to, when the move fails",
          [](const fs::path& dir) {
              std::ofstream(dir / "list.xml") << "old";
-             use_placing_calls(&links_refused, &replace_placeholder_and_fail);
+             use_placing_calls_by_path(&links_refused, &replace_placeholder_and_fail);
              EXPECT_FALSE(write_whole_file((dir / "list.xml").string(), "new", 3));
              use_placing_calls(nullptr, nullptr);
          }},
@@ -833,7 +860,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
         {"the second name the target was kept by, when the target is not replaced after all",
          [](const fs::path& dir) {
              std::ofstream(dir / "list.xml") << "old";
-             use_placing_calls(nullptr, &take_kept_name_and_fail);
+             use_placing_calls_by_path(nullptr, &take_kept_name_and_fail);
              std::string_view failed;
              {
                  PublishTogether together;
@@ -850,7 +877,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
          [](const fs::path& dir) {
              std::ofstream(dir / "atlas.png") << "old";
              std::ofstream(dir / "tdb_atlas_set.xml") << "old";
-             use_placing_calls(nullptr, &save_just_after_the_commit);
+             use_placing_calls_by_path(nullptr, &save_just_after_the_commit);
              std::string_view failed;
              {
                  PublishTogether together;
@@ -868,7 +895,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
          [](const fs::path& dir) {
              std::ofstream(dir / "list.xml") << "old";
              renames_seen = 0;
-             use_placing_calls(&links_refused, &take_target_and_fail);
+             use_placing_calls_by_path(&links_refused, &take_target_and_fail);
              EXPECT_FALSE(write_whole_file((dir / "list.xml").string(), "new", 3));
              use_placing_calls(nullptr, nullptr);
          }},
@@ -876,7 +903,7 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
          [](const fs::path& dir) {
              std::ofstream(dir / "list.xml") << "old";
              renames_seen = 0;
-             use_placing_calls(&links_refused, &take_moved_aside_and_fail);
+             use_placing_calls_by_path(&links_refused, &take_moved_aside_and_fail);
              EXPECT_FALSE(write_whole_file((dir / "list.xml").string(), "new", 3));
              use_placing_calls(nullptr, nullptr);
          }},
@@ -922,5 +949,99 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
     users_link = false;
 }
 
+// Another process takes the folder's path while a step is under way (the folder renamed away and a new one made there,
+// or the folder link at that path pointed at another folder), the new folder holding a user's file at the second
+// target's name: the step keeps to the folder it began in and leaves the new one as it found it.
+fs::path swapped_root;
+bool swap_by_link = false;
+void swap_the_folder(const std::string& target, bool) {
+    if (fs::path(target).filename() != "t0.png") return;
+    if (swap_by_link) {
+        fs::create_directory(swapped_root / "B");
+        fs::create_directory_symlink("B", swapped_root / "o.new");
+        fs::rename(swapped_root / "o.new", swapped_root / "o");
+    } else {
+        fs::rename(swapped_root / "o", swapped_root / "o_old");
+        fs::create_directory(swapped_root / "o");
+    }
+    std::ofstream(swapped_root / "o" / "t1.png") << "USER";
+}
+
+TEST_F(PartialFileTest, AFolderPutAtTheTargetsPathDuringAStepIsLeftAsItWas) {
+    for (const bool by_link : {false, true}) {
+        SCOPED_TRACE(by_link ? "the folder link pointed elsewhere" : "the folder renamed away");
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        swapped_root = dir_;
+        swap_by_link = by_link;
+        const fs::path first_folder = by_link ? dir_ / "A" : dir_ / "o_old";
+        if (by_link) {
+            fs::create_directory(dir_ / "A");
+            fs::create_directory_symlink("A", dir_ / "o");
+        } else {
+            fs::create_directory(dir_ / "o");
+        }
+        std::vector<FileMove> moves;
+        std::vector<std::string> files;
+        for (const char* name : {"t0.png", "t1.png"}) {
+            const std::string target = (dir_ / "o" / name).string();
+            std::ofstream(target) << "old " << name;
+            files.push_back(unfinished_path_for(target));
+            const int file = create_unfinished_file(files.back(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(::write(file, "new", 3), 3);
+            ::close(file);
+            moves.emplace_back(files.back(), target);
+        }
+        observe_files_put_in_place(&swap_the_folder);
+        std::size_t failed = 0;
+        std::string not_put_back;
+        const bool placed = put_unfinished_files_in_place(moves, failed, not_put_back);
+        observe_files_put_in_place(nullptr);
+        for (const std::string& file : files) remove_unfinished_file(file);
+        EXPECT_FALSE(placed);
+        EXPECT_EQ(failed, 1u);
+        const fs::path users = dir_ / "o";
+        EXPECT_EQ(std::distance(fs::directory_iterator(users), fs::directory_iterator()), 1) << not_put_back;
+        EXPECT_EQ(contents(users / "t1.png"), "USER");
+        EXPECT_EQ(contents(first_folder / "t1.png"), "old t1.png");
+    }
+}
+
+// The run's file just put at the first target is removed by the user, and the second's unfinished file goes too, so
+// the step fails: the first target is told as holding nothing of the run's, not as one that could not be checked.
+std::string second_step_file;
+void remove_first_target_and_second_file(const std::string& target, bool) {
+    if (fs::path(target).filename() != "t0.png") return;
+    ::unlink(target.c_str());
+    ::unlink(second_step_file.c_str());
+}
+
+TEST_F(PartialFileTest, ATargetThatLeadsNowhereIsToldAsNoLongerHoldingTheRunsFile) {
+    std::vector<FileMove> moves;
+    std::vector<std::string> files;
+    for (const char* name : {"t0.png", "t1.png"}) {
+        const std::string target = (dir_ / name).string();
+        std::ofstream(target) << "old " << name;
+        files.push_back(unfinished_path_for(target));
+        const int file = create_unfinished_file(files.back(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        moves.emplace_back(files.back(), target);
+    }
+    second_step_file = files[1];
+    observe_files_put_in_place(&remove_first_target_and_second_file);
+    std::size_t failed = 0;
+    std::string not_put_back;
+    const bool placed = put_unfinished_files_in_place(moves, failed, not_put_back);
+    observe_files_put_in_place(nullptr);
+    for (const std::string& file : files) remove_unfinished_file(file);
+    EXPECT_FALSE(placed);
+    EXPECT_EQ(
+        not_put_back.rfind((dir_ / "t0.png").string() + " no longer holds this run's file and the previous one is ", 0),
+        0u)
+        << not_put_back;
+    EXPECT_EQ(not_put_back.find("may still"), std::string::npos) << not_put_back;
+}
 }  // namespace
 }  // namespace sheetcook

@@ -31,7 +31,7 @@ std::string contents(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int links_refused(const char*, const char*) {
+int links_refused(int, const char*, int, const char*) {
     errno = EPERM;
     return -1;
 }
@@ -99,10 +99,10 @@ TEST(PublishTogetherShortMemory, AGroupPutInPlaceWithoutMemoryIsAllOldOrAllNew) 
 std::atomic<int> renames_seen{0};
 
 // The first rename puts its file in place and takes the thread's memory away; every later one fails.
-int renames_fail_after_the_first(const char* from, const char* to) {
+int renames_fail_after_the_first(int from_folder, const char* from, int to_folder, const char* to) {
     if (++renames_seen == 1) {
         testing::refuse_on_this_thread_from(1);
-        return ::rename(from, to);
+        return ::renameat(from_folder, from, to_folder, to);
     }
     errno = EIO;
     return -1;
