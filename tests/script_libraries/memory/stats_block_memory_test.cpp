@@ -19,19 +19,7 @@ namespace {
 using script::idstring;
 using script::ScriptValue;
 
-// Whether the call completed with the n-th allocation refused (it threw std::bad_alloc otherwise).
-template <class Call>
-bool completes_with_request_refused(size_t n, Call&& call) {
-    kst::testing::fail_request(n, false);
-    bool completed = false;
-    try {
-        call();
-        completed = true;
-    } catch (const std::bad_alloc&) {
-    }
-    kst::testing::clear_allocation_budget();
-    return completed;
-}
+using kst::testing::completes_with_request_refused;
 
 ScriptValue number(float value) { return script::ClassNumber::make_value(value); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace kst::testing {
 
@@ -20,5 +21,19 @@ std::size_t allocation_requests() noexcept;
 std::size_t live_allocated_bytes() noexcept;
 // Requests refused since the budget was last set or cleared, by the budget or by malloc.
 std::size_t refused_allocations() noexcept;
+
+// Whether the call completed with the n-th allocation refused (it threw std::bad_alloc otherwise).
+template <class Call>
+bool completes_with_request_refused(std::size_t n, Call&& call) {
+    fail_request(n, false);
+    bool completed = false;
+    try {
+        call();
+        completed = true;
+    } catch (const std::bad_alloc&) {
+    }
+    clear_allocation_budget();
+    return completed;
+}
 
 }  // namespace kst::testing
