@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -103,6 +104,12 @@ std::string reached_file(const std::string& path) {
 }
 
 bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
+    if (unkeyed_error_ != 0) {
+        log_line(errors_log, "Output " + path + " of " + owner + " may be the source " + unkeyed_source_ +
+                                 " that the run reads, which could not be looked up: " +
+                                 std::strerror(unkeyed_error_) + "; it is not written");
+        return false;
+    }
     const std::string key = reached_file(path);
     const auto found = owners_.find(key);
     if (found != owners_.end()) {
@@ -129,7 +136,7 @@ bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
     if (source == nullptr && !below_folders_.empty()) {
         const std::string normal = absolute_path(path).lexically_normal().string();
         const std::string folded_normal = folded(normal);
-        for (FolderWalk walk(normal); walk.is_open() && source == nullptr;) {
+        for (FolderWalk walk(normal); source == nullptr;) {
             const std::string identity = walk.identity();
             if (below_folders_.count(identity) != 0) {
                 const std::string_view below = std::string_view(folded_normal).substr(walk.rest_from());
@@ -139,7 +146,14 @@ bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
                         source = &it->second.source->shown;
                 }
             }
-            if (!walk.enter()) break;
+            if (walk.enter()) continue;
+            if (walk.could_not_tell()) {
+                log_line(errors_log, "Output " + path + " of " + owner +
+                                         " could not be told apart from the sources the run reads: " +
+                                         std::strerror(walk.failed_error()) + "; it is not written");
+                return false;
+            }
+            break;
         }
     }
     if (source != nullptr) {
@@ -198,7 +212,12 @@ void OutputClaims::add_source(const std::string& path, const std::string& shown_
     const BelowSource* const source =
         &below_records_.emplace_back(BelowSource{shown, names, from_links, folded(absolute)});
     FolderWalk walk(absolute);
-    if (!walk.is_open()) return;
+    const auto cannot_key = [&] {
+        if (unkeyed_error_ != 0) return;
+        unkeyed_source_ = shown;
+        unkeyed_error_ = walk.failed_error();
+    };
+    if (!walk.is_open()) return cannot_key();
     const auto key_here = [&] {
         const std::string identity = walk.identity();
         if (identity.empty()) return;
@@ -210,6 +229,7 @@ void OutputClaims::add_source(const std::string& path, const std::string& shown_
         if (!from_links[walk.place()] && folded(walk.next_name()) != walk.next_name()) key_here();
         if (!walk.enter()) break;
     }
+    if (walk.could_not_tell()) return cannot_key();
     key_here();
 }
 

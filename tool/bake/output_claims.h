@@ -27,9 +27,10 @@ public:
     OutputClaims& operator=(const OutputClaims&) = delete;
 
     // Claims the file for `owner` (say "set a" or "texture b of set a") and gives true when no output of the run
-    // claimed it before and it is no source of the run. Otherwise logs an error naming the file, the owner
-    // and what holds the file, and gives false: the caller writes nothing there. Makes the file's folder first;
-    // throws std::runtime_error "Failure creating folder " + folder when it cannot.
+    // claimed it before and it is no source of the run, as far as the system can tell. Otherwise logs an error
+    // naming the file, the owner and what holds the file (or why it cannot be told), and gives false: the caller
+    // writes nothing there. Makes the file's folder first; throws std::runtime_error "Failure creating folder " +
+    // folder when it cannot.
     bool claim(const std::string& path, const std::string& owner);
 
     // claim() for files that stand or fall together (an atlas image and the mapping that describes it): true and
@@ -78,6 +79,10 @@ private:
     std::set<std::string> source_texts_;          // the paths recorded, as given
     std::set<std::shared_ptr<const std::vector<std::string>>> source_lists_;  // recorded whole
     std::deque<BelowSource> below_records_;
+    // The first source not there yet whose folders the system would not walk (with its reason): no output can be
+    // told apart from it.
+    std::string unkeyed_source_;
+    int unkeyed_error_ = 0;
     std::set<std::string> below_folders_;  // the identities ("@device:inode") that below_sources_ holds
     // By a folder's identity and the names below it, folded (a view into the record's text).
     std::multimap<std::pair<std::string, std::string_view>, BelowPlace> below_sources_;

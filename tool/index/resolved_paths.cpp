@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -49,10 +51,33 @@ bool begins_with_folder(const std::string& file, const std::string& folder) {
     return file.compare(0, folder.size(), folder) == 0;
 }
 
+namespace {
+
+std::atomic<std::size_t> opens_until_failure{0};
+std::atomic<int> failure_error{0};
+
+// A folder of a walk opened (links followed), or the reason it could not be in errno.
+kst::platform::Descriptor open_walk_folder(int at, const char* name) {
+    if (opens_until_failure.load() != 0 && --opens_until_failure == 0) {
+        errno = failure_error.load();
+        return kst::platform::Descriptor();
+    }
+    return kst::platform::Descriptor(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+void FolderWalk::fail_open_for_tests(std::size_t n, int error) {
+    failure_error = error;
+    opens_until_failure = n;
+}
+
 FolderWalk::FolderWalk(const std::string& path) : path_(path) {
     kst::platform::note_query(1);
-    at_ = kst::platform::Descriptor(
-        ::open(!path.empty() && path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    kst::platform::Descriptor first = open_walk_folder(AT_FDCWD, !path.empty() && path.front() == '/' ? "/" : ".");
+    // The first folder ("/" or the current one) is there however the path goes on: the walk cannot tell anything.
+    if (!first.is_open()) failed_error_ = errno;
+    at_ = std::move(first);
     find_next();
 }
 
@@ -65,8 +90,12 @@ void FolderWalk::find_next() {
 bool FolderWalk::enter() {
     if (!at_.is_open() || next_.empty()) return false;
     kst::platform::note_query(next_.size());
-    kst::platform::Descriptor next(::openat(at_.get(), next_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!next.is_open()) return false;
+    kst::platform::Descriptor next = open_walk_folder(at_.get(), next_.c_str());
+    if (!next.is_open()) {
+        // Only a name missing, or one that is no folder, says where the path's folders end.
+        if (errno != ENOENT && errno != ENOTDIR) failed_error_ = errno;
+        return false;
+    }
     at_ = std::move(next);
     from_ = path_.find(next_, from_) + next_.size();
     ++place_;
@@ -94,6 +123,7 @@ std::string nearest_folder_key(const std::string& path) {
     FolderWalk walk(path);
     while (walk.enter()) {
     }
+    if (walk.could_not_tell()) return std::string();
     const std::string identity = walk.identity();
     return identity.empty() ? identity : identity + walk.rest();
 }

@@ -17,8 +17,9 @@ std::string resolved_path(const std::string& path);
 bool begins_with_folder(const std::string& file, const std::string& folder);
 
 // A path known by the nearest folder of it that is there, by that folder's identity, and the names below it: one
-// folder reached through linked roots, linked folders or mounts is one folder, however it is spelt. Empty when not
-// even the first folder of the text can be opened.
+// folder reached through linked roots, linked folders or mounts is one folder, however it is spelt. Empty when the
+// system could not tell which folder is the nearest (a folder on the way it would not open for another reason than
+// its absence).
 std::string nearest_folder_key(const std::string& path);
 
 // A walk down a path from its first folder ("/" or the current one), one name handed to the system at a time from
@@ -36,12 +37,20 @@ public:
     std::size_t place() const { return place_; }
     // Enters the next name when it is a folder there; else stays and gives false.
     bool enter();
+    // The system's reason (an errno) when the first folder or a name could not be opened for another reason than
+    // the name not being a folder there (no descriptor left, no permission, a link loop...): the walk then cannot
+    // tell what the path reaches. 0 otherwise.
+    int failed_error() const { return failed_error_; }
+    bool could_not_tell() const { return failed_error_ != 0; }
     // The folder reached, by its identity ("@device:inode"); empty when the system cannot tell.
     std::string identity() const;
     // The names not entered yet, "/" before each ("/a/b"); empty at the end.
     std::string rest() const;
     // Where they begin in the path.
     std::size_t rest_from() const { return from_; }
+
+    // Makes the n-th folder open of walks from now on (1 for the next) fail with `error`; 0 for none.
+    static void fail_open_for_tests(std::size_t n, int error);
 
 private:
     void find_next();
@@ -51,6 +60,7 @@ private:
     std::size_t from_ = 0;  // where the names not entered yet begin
     std::size_t place_ = 0;
     std::string next_;
+    int failed_error_ = 0;
 };
 
 // Which names of `followed`, the path a walk gave after following the links on its way, it took from links' texts

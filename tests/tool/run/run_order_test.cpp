@@ -7,6 +7,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,7 +23,9 @@
 #include "tool/bake/background_saves.h"
 #include "tool/bake/output_claims.h"
 #include "tool/image/parallel_bands.h"
+#include "tool/index/resolved_paths.h"
 #include "tool/index/texture_index.h"
+#include "tool/log/log_channels.h"
 
 namespace sheetcook {
 namespace {
@@ -463,6 +467,47 @@ TEST(OutputClaimsWork, AnOutputIsLookedUpThroughItsFoldersOnce) {
         work[size - 1] = kst::platform::lookup_work().path_bytes - before;
     }
     EXPECT_LT(work[1], 5 * work[0] / 2) << work[0] << " then " << work[1];
+}
+
+// A folder on the way that the system would not open (no descriptor left, no permission) may lead to a source: an
+// output whose own look-up could not tell is refused, and so is every output once a source could not be looked up.
+TEST(OutputClaimsWork, AFolderTheSystemWouldNotOpenLetsNoOutputThrough) {
+    ScratchDir dir;
+    const std::string source = dir.file("gen/x.xml");
+    const std::string output = dir.file("out/f.png");
+    const std::string unkeyed =
+        " of set s may be the source " + source + " that the run reads, which could not be looked up: ";
+    const std::string untold = " of set s could not be told apart from the sources the run reads: ";
+    const struct Case {
+        bool keying;         // the failing open is of the source's walk, else of the output's
+        std::size_t open;    // the n-th of that walk, "/" the first
+        int error;
+        std::string logged;  // after "Output <output>"
+    } cases[] = {
+        {true, 1, EMFILE, unkeyed},
+        {true, 3, EACCES, unkeyed},
+        {false, 1, ENFILE, untold},
+        {false, 3, ELOOP, untold},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keying ? "keying" : "claiming") + " at open " + std::to_string(c.open));
+        OutputClaims claims;
+        const ScopedLogCapture log;
+        if (c.keying) FolderWalk::fail_open_for_tests(c.open, c.error);
+        claims.add_source(source);
+        if (!c.keying) FolderWalk::fail_open_for_tests(c.open, c.error);
+        EXPECT_FALSE(claims.claim(output, "set s"));
+        FolderWalk::fail_open_for_tests(0, 0);
+        EXPECT_NE(log.errors().find("Output " + output + c.logged + std::strerror(c.error) + "; it is not written"),
+                  std::string::npos)
+            << log.errors();
+        // A source that could not be looked up holds back every later output, not only the first.
+        EXPECT_EQ(claims.claim(dir.file("other/g.png"), "set s"), !c.keying);
+    }
+    // Every folder opened: the output is told apart from the source.
+    OutputClaims claims;
+    claims.add_source(source);
+    EXPECT_TRUE(claims.claim(output, "set s"));
 }
 
 // An autofill folder missing when the run starts is reported missing, as a run of the set alone reports it, also
