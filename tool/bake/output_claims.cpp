@@ -261,9 +261,9 @@ void add_texture_sources(const std::vector<std::string>& paths) {
     }
 }
 
-void add_shared_sources(const std::shared_ptr<const std::vector<std::string>>& paths) {
+void add_shared_sources(const std::string& file, const std::shared_ptr<const std::vector<std::string>>& paths) {
     OutputClaims* claims = OutputClaims::current();
-    if (claims != nullptr && paths && claims->newly_handed_in(paths)) add_texture_sources(*paths);
+    if (claims != nullptr && paths && claims->newly_handed_in(file, paths)) add_texture_sources(*paths);
 }
 
 }  // namespace sheetcook

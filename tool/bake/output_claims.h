@@ -45,10 +45,14 @@ public:
     // Whether `path`, as this text, was recorded as a source: no save the run hands in writes it then.
     bool has_source_text(const std::string& path) const { return source_texts_.count(path) != 0; }
 
-    // Whether this list of sources, the same list, was not handed in before; kept from now on, so that no other
-    // list takes its place in memory.
-    bool newly_handed_in(const std::shared_ptr<const std::vector<std::string>>& paths) {
-        return source_lists_.insert(paths).second;
+    // Whether this list of sources, the same list, is not the one last handed in for the positions file `file`; held
+    // from then on in its place, so that no other list takes its address while it is known, and a file loaded again
+    // and again costs the claims one list (the sources of those before are recorded by their texts).
+    bool newly_handed_in(const std::string& file, const std::shared_ptr<const std::vector<std::string>>& paths) {
+        std::shared_ptr<const std::vector<std::string>>& held = source_lists_[file];
+        if (held == paths) return false;
+        held = paths;
+        return true;
     }
 
     // The claims of the run in progress; null outside a run.
@@ -77,7 +81,8 @@ private:
     std::map<std::string, std::string> owners_;   // by reached_file()
     std::map<std::string, std::string> sources_;  // by the entries and the file a source reaches: its path
     std::set<std::string> source_texts_;          // the paths recorded, as given
-    std::set<std::shared_ptr<const std::vector<std::string>>> source_lists_;  // recorded whole
+    // The list last handed in for each positions file, recorded whole.
+    std::map<std::string, std::shared_ptr<const std::vector<std::string>>> source_lists_;
     std::deque<BelowSource> below_records_;
     // The first source not there yet whose folders the system would not walk (with its reason): no output can be
     // told apart from it.
@@ -104,8 +109,8 @@ bool claim_output(const std::string& path, const std::string& owner);
 bool claim_outputs_together(const std::vector<std::string>& paths, const std::string& owner);
 // add_source() for each texture file of the run in progress; nothing outside a run.
 void add_texture_sources(const std::vector<std::string>& paths);
-// add_texture_sources() of a list that sets share (the files a positions file's load read): a list handed in before,
-// the same list, costs nothing more.
-void add_shared_sources(const std::shared_ptr<const std::vector<std::string>>& paths);
+// add_texture_sources() of a list that sets share (the files a load of the positions file `file` read): the list last
+// handed in for the file, the same list, costs nothing more.
+void add_shared_sources(const std::string& file, const std::shared_ptr<const std::vector<std::string>>& paths);
 
 }  // namespace sheetcook

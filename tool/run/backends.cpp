@@ -27,7 +27,7 @@ void add_sources_of(const SetDefinition& set) {
     }
     for (const PositionsFileRead& read : set.positions_files) paths.push_back(*read.file);
     add_texture_sources(paths);
-    for (const PositionsFileRead& read : set.positions_files) add_shared_sources(read.sources);
+    for (const PositionsFileRead& read : set.positions_files) add_shared_sources(*read.file, read.sources);
 }
 
 // Runs a set's step (its sources added, its atlases packed, its files made); memory that runs out where no nearer

@@ -7,10 +7,12 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -508,6 +510,25 @@ TEST(OutputClaimsWork, AFolderTheSystemWouldNotOpenLetsNoOutputThrough) {
     OutputClaims claims;
     claims.add_source(source);
     EXPECT_TRUE(claims.claim(output, "set s"));
+}
+
+// A positions file loaded again for each set that reads it makes a new list of the files it read each time: the
+// claims hold the last list of the file, not one for every load.
+TEST(OutputClaimsWork, PositionsFilesLoadedAgainLeaveNoListOfEachLoadHeld) {
+    ScratchDir dir;
+    const std::string positions = dir.file("lm/lightmap_positions.xml");
+    for (const int loads : {10, 20}) {
+        OutputClaims claims;
+        std::vector<std::weak_ptr<const std::vector<std::string>>> lists;
+        for (int i = 0; i < loads; ++i) {
+            const auto list =
+                std::make_shared<const std::vector<std::string>>(std::vector{positions, dir.file("gen/x.xml")});
+            add_shared_sources(positions, list);
+            lists.push_back(list);
+        }
+        EXPECT_EQ(std::count_if(lists.begin(), lists.end(), [](const auto& list) { return !list.expired(); }), 1)
+            << loads << " loads";
+    }
 }
 
 // An autofill folder missing when the run starts is reported missing, as a run of the set alone reports it, also
