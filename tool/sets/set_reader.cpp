@@ -865,6 +865,7 @@ void AutofillFolderCache::load_positions(Positions& positions, const FolderBelow
     VirtualFileSystem& vfs = *VirtualFileSystem::instance();
     const std::string& vfs_path = below.positions_vfs_path;
     XMLDocument document;
+    std::string refused;
     try {
         if (!vfs.is_dir(vfs_path)) {
             pass_over_unusable_parse_cache(document, vfs_path, below.positions_file);
@@ -873,11 +874,15 @@ void AutofillFolderCache::load_positions(Positions& positions, const FolderBelow
     } catch (const std::exception& error) {
         positions.reason = describe_failure(error, below.positions_file);
         positions.loaded = false;
+        // A file the system would not look up or open (an include, say, with no descriptor left) is no file that is
+        // not there: a later load may read it.
+        if (const auto* disk = dynamic_cast<const kst::DiskError*>(&error)) refused = os_path_of(disk->path());
     }
     auto sources = std::make_shared<std::vector<std::string>>();
     positions.sources = sources;
     std::string opened = os_path_of(vfs_path);
     if (!opened.empty()) sources->push_back(std::move(opened));
+    if (!refused.empty()) sources->push_back(std::move(refused));
     const std::map<std::string, std::string> spelt = spelt_as_written(document);
     for (const std::string& included : document.included_files()) {
         const auto found = spelt.find(included);

@@ -531,6 +531,27 @@ TEST(OutputClaimsWork, PositionsFilesLoadedAgainLeaveNoListOfEachLoadHeld) {
     }
 }
 
+// A file a positions file includes that the system would not look up (a link on the way that leads round in a loop)
+// is no file that is not there: it stays a source, and no output that the run cannot tell apart from it is written.
+TEST_F(RunOrder, AnIncludeTheSystemWouldNotLookUpIsASource) {
+    const std::string sets = R"(<texture_set name="ts" file_format="PNG"><t name="red"/></texture_set>)"
+                             R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
+    const RunResult result = run(1, sets, "out", [&] {
+        write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
+        write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
+        write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                   R"(<positions><xi:include href="loop/x.xml"/></positions>)");
+        fs::create_directory_symlink("loop", dir_.file("tex/lm/loop"));
+    });
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_NE(result.output.find("Output out/ts/tdb_texture_set.xml of set ts may be the source tex/lm/loop/x.xml that "
+                                 "the run reads, which could not be looked up: " +
+                                 std::string(std::strerror(ELOOP)) + "; it is not written"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
+}
+
 // An autofill folder missing when the run starts is reported missing, as a run of the set alone reports it, also
 // when an earlier set's output has made it by the set's turn, with its texture root or below one that was there:
 // an empty set never passes as success, nor does a set pack another set's output.
