@@ -21,6 +21,7 @@
 namespace sheetcook {
 
 using kst::DiskError;
+using kst::DiskFailure;
 using kst::ErrorWithCStack;
 using kst::VirtualFileSystem;
 
@@ -159,20 +160,22 @@ std::string describe_failure(const std::exception& error, const std::string& set
     }
     if (const auto* refused = dynamic_cast<const DiskError*>(&error)) {
         // The message without the engine's place in its sources.
-        if (refused->failure() == "Cannot open ") {
-            const std::string& path = refused->path();
-            const std::string& reason = refused->reason();
-            return "cannot open " + user_path(path, set_file) + ": " +
-                   (reason.empty() ? open_failure_reason(path) : reason);
+        switch (refused->kind()) {
+            case DiskFailure::open: {
+                const std::string& path = refused->path();
+                const std::string& reason = refused->reason();
+                return "cannot open " + user_path(path, set_file) + ": " +
+                       (reason.empty() ? open_failure_reason(path) : reason);
+            }
+            case DiskFailure::find:
+            case DiskFailure::find_folder: {
+                // A look-up the system refused on the way: the file as the system names it, and where and why.
+                const std::string path = os_path_of(refused->path());
+                const std::string refusal = refusal_on_the_way(path);
+                return "cannot tell whether " + path + " exists" + (refusal.empty() ? "" : ": " + refusal);
+            }
+            default: return refused->message();
         }
-        // A look-up the system refused on the way: the file as the system names it, and where and why.
-        const std::string& asked = refused->failure();
-        if (asked == "Cannot determine if path exists " || asked == "Cannot determine if path is dir ") {
-            const std::string path = os_path_of(refused->path());
-            const std::string refusal = refusal_on_the_way(path);
-            return "cannot tell whether " + path + " exists" + (refusal.empty() ? "" : ": " + refusal);
-        }
-        return refused->message();
     }
     if (dynamic_cast<const ErrorWithCStack*>(&error) != nullptr) return describe_reader_error(text, set_file);
     return text;
