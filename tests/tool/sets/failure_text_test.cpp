@@ -32,6 +32,16 @@ TEST(DescribeFailure, ARefusedLookUpNamesThePathWithoutTheEnginesReasonInIt) {
     }
 }
 
+// Where nothing on the way refuses (a path longer than the system takes), the look-up's own reason is told.
+TEST(DescribeFailure, ARefusedLookUpWithNothingToBlameOnTheWayGivesTheSystemsReason) {
+    kst::VirtualFileSystem vfs;
+    const std::string vfs_path = "no_such_folder\\" + std::string(300, 'n') + ".xml";
+    const kst::DiskError error("disk_file_system.cpp", 1, kst::DiskFailure::find, vfs_path, ENAMETOOLONG,
+                               kst::system_reason(ENAMETOOLONG));
+    EXPECT_EQ(describe_failure(error, "sets.xml"),
+              "cannot tell whether " + os_path_of(vfs_path) + " exists: " + kst::system_reason(ENAMETOOLONG));
+}
+
 // A file the disk could not open because the system refused a folder on the way: the user reads the file, then why,
 // once; the engine's own reason is no part of the path.
 TEST(DescribeFailure, AnOpenRefusedOnTheWayNamesTheFileAndTheReasonOnce) {
