@@ -210,26 +210,32 @@ TEST_F(DiskFileSystemTest, RefusalsKeepThePathAndTheSystemsErrorBesideTheirMessa
         std::string path;
         int error;
         bool told;
+        DiskFailure kind;
     } refusals[] = {
-        {[&] { disk.exists("loop\\a"); }, "Cannot determine if path exists ", "loop\\a", ELOOP, true},
-        {[&] { disk.is_dir("loop\\a"); }, "Cannot determine if path is dir ", "loop\\a", ELOOP, true},
+        {[&] { disk.exists("loop\\a"); }, "Cannot determine if path exists ", "loop\\a", ELOOP, true,
+         DiskFailure::find},
+        {[&] { disk.is_dir("loop\\a"); }, "Cannot determine if path is dir ", "loop\\a", ELOOP, true,
+         DiskFailure::find_folder},
         {[&] {
              std::vector<std::string> out;
              disk.list(out, "loop", "*", false);
          },
-         "Cannot list dir ", "loop", ELOOP, true},
-        {[&] { disk.make_dir("loop\\m"); }, "Cannot determine if path exists ", "loop\\m", ELOOP, true},
-        {[&] { disk.open("loop\\a", "r"); }, "Cannot open ", root + "/loop/a", ELOOP, true},
-        {[&] { disk.open("missing", "r"); }, "Cannot open ", root + "/missing", ENOENT, false},
-        {[&] { disk.open("folder", "r"); }, "Cannot open ", root + "/Folder", EISDIR, false},
-        {[&] { disk.open("missing", "rc"); }, "Cannot open cache ", root + "/missing", ENOENT, false},
-        {[&] { disk.beneath("")->open("folder", "r"); }, "Cannot open ", root + "/Folder", EISDIR, false},
+         "Cannot list dir ", "loop", ELOOP, true, DiskFailure::list_folder},
+        {[&] { disk.make_dir("loop\\m"); }, "Cannot determine if path exists ", "loop\\m", ELOOP, true,
+         DiskFailure::find},
+        {[&] { disk.open("loop\\a", "r"); }, "Cannot open ", root + "/loop/a", ELOOP, true, DiskFailure::open},
+        {[&] { disk.open("missing", "r"); }, "Cannot open ", root + "/missing", ENOENT, false, DiskFailure::open},
+        {[&] { disk.open("folder", "r"); }, "Cannot open ", root + "/Folder", EISDIR, false, DiskFailure::open},
+        {[&] { disk.open("missing", "rc"); }, "Cannot open cache ", root + "/missing", ENOENT, false,
+         DiskFailure::open_cache},
+        {[&] { disk.beneath("")->open("folder", "r"); }, "Cannot open ", root + "/Folder", EISDIR, false,
+         DiskFailure::open},
         {[&] {
              FileDataStore reader(root + "/readme", platform::file::open_existing, platform::file::generic_read,
                                   platform::file::share_read);
              reader.write(0, "x", 1);
          },
-         "Cannot write to file ", root + "/readme", EBADF, false},
+         "Cannot write to file ", root + "/readme", EBADF, false, DiskFailure::write},
     };
     for (const auto& refusal : refusals) {
         try {
@@ -238,6 +244,7 @@ TEST_F(DiskFileSystemTest, RefusalsKeepThePathAndTheSystemsErrorBesideTheirMessa
         } catch (const DiskError& error) {
             const std::string reason = refusal.told ? std::strerror(refusal.error) : "";
             EXPECT_EQ(error.failure(), refusal.failure);
+            EXPECT_EQ(error.kind(), refusal.kind) << error.message();
             EXPECT_EQ(error.path(), refusal.path);
             EXPECT_EQ(error.system_error(), refusal.error) << error.message();
             EXPECT_EQ(error.reason(), reason);

@@ -522,7 +522,7 @@ TEST(VirtualFileSystem, ConfinedViewsOverChainsOfAliasesCostInProportionToTheMou
     if (child == 0) {
         // The sanitizers' type checks ask the system, with descriptors of their own, about a type the first time
         // they meet it: the error and a whole request are met once before the descriptors run out.
-        const DiskError warmed(__FILE__, __LINE__, "warm");
+        const DiskError warmed(__FILE__, __LINE__, DiskFailure::find, "warm");
         if (std::string(warmed.what()).empty()) ::_exit(12);
         {
             DiskFileSystem disk(dir.path().string());

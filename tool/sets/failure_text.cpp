@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/errors.h"
+#include "platform/descriptor.h"
 #include "tool/text/text_util.h"
 #include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
@@ -21,8 +23,10 @@
 namespace sheetcook {
 
 using kst::DiskError;
+using kst::DiskFailure;
 using kst::ErrorWithCStack;
 using kst::VirtualFileSystem;
+using kst::platform::Descriptor;
 
 namespace {
 
@@ -68,61 +72,66 @@ std::string refusal_on_the_way(const std::string& os_path) {
     const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     const bool absolute = !os_path.empty() && os_path.front() == '/';
     std::string folder = absolute ? "/" : ".";
-    int at = ::open(folder.c_str(), flags);
-    if (at < 0) return folder + ": " + std::strerror(errno);
-    std::string refusal;
+    Descriptor at(::open(folder.c_str(), flags));
+    if (!at.is_open()) {
+        const int error = errno;
+        return folder + ": " + std::strerror(error);
+    }
     std::size_t from = 0;
     std::string name;
+    // What the system answered for `name` in `folder`: only a folder that may not be searched is to blame; a loop,
+    // a name too long or no descriptor left is told as what it is, at the entry where it was met.
+    const auto met = [&folder, &name](int error) {
+        if (error == EACCES || error == EPERM) return folder + " cannot be searched: " + std::strerror(error);
+        return folder + (folder.back() == '/' ? "" : "/") + name + ": " + std::strerror(error);
+    };
+    // A name that went, or became a file, between two questions is not there: no refusal.
+    const auto gone = [](int error) { return error == ENOENT || error == ENOTDIR; };
     while (true) {
         while (from < os_path.size() && os_path[from] == '/') ++from;
-        if (from == os_path.size()) break;
+        if (from == os_path.size()) return std::string();
         const std::size_t end = std::min(os_path.find('/', from), os_path.size());
         name.assign(os_path, from, end - from);
         struct stat status {};
-        if (::fstatat(at, name.c_str(), &status, 0) != 0) {
+        if (::fstatat(at.get(), name.c_str(), &status, 0) != 0) {
             const int error = errno;
-            if (error != ENOENT) {
-                refusal = folder + " cannot be searched: " + std::strerror(error);
-                break;
-            }
+            if (error == ENOTDIR) return std::string();
+            if (error != ENOENT) return met(error);
             // Not there as spelt: the name in another case, as a look-up in any case finds it.
-            const int listing = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (listing < 0) {
-                refusal = folder + " cannot be listed: " + std::strerror(errno);
-                break;
+            // The listing owns its descriptor from the moment it is made; nothing between can throw.
+            const int listing = ::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            DIR* const opened = listing < 0 ? nullptr : ::fdopendir(listing);
+            if (opened == nullptr) {
+                const int error = errno;
+                if (listing >= 0) ::close(listing);
+                if (gone(error)) return std::string();
+                return folder + " cannot be listed: " + std::strerror(error);
             }
-            DIR* entries = ::fdopendir(listing);
-            if (entries == nullptr) {
-                ::close(listing);
-                break;
-            }
+            const std::unique_ptr<DIR, int (*)(DIR*)> entries(opened, &::closedir);
             bool found = false;
-            while (const dirent* entry = ::readdir(entries)) {
+            while (const dirent* entry = ::readdir(entries.get())) {
                 if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
                     name = entry->d_name;
                     found = true;
                     break;
                 }
             }
-            ::closedir(entries);
-            if (!found || ::fstatat(at, name.c_str(), &status, 0) != 0) {
-                if (found) refusal = folder + " cannot be searched: " + std::strerror(errno);
-                break;
+            if (!found) return std::string();
+            if (::fstatat(at.get(), name.c_str(), &status, 0) != 0) {
+                const int error = errno;
+                return gone(error) ? std::string() : met(error);
             }
         }
-        if (end == os_path.size() || !S_ISDIR(status.st_mode)) break;
-        const int next = ::openat(at, name.c_str(), flags);
-        if (next < 0) {
-            refusal = folder + " cannot be searched: " + std::strerror(errno);
-            break;
+        if (end == os_path.size() || !S_ISDIR(status.st_mode)) return std::string();
+        Descriptor next(::openat(at.get(), name.c_str(), flags));
+        if (!next.is_open()) {
+            const int error = errno;
+            return gone(error) ? std::string() : met(error);
         }
-        ::close(at);
-        at = next;
+        at = std::move(next);
         folder.append(folder.back() == '/' ? "" : "/").append(name);
         from = end;
     }
-    ::close(at);
-    return refusal;
 }
 
 std::string os_path_of(const std::string& vfs_path) {
@@ -159,20 +168,24 @@ std::string describe_failure(const std::exception& error, const std::string& set
     }
     if (const auto* refused = dynamic_cast<const DiskError*>(&error)) {
         // The message without the engine's place in its sources.
-        if (refused->failure() == "Cannot open ") {
-            const std::string& path = refused->path();
-            const std::string& reason = refused->reason();
-            return "cannot open " + user_path(path, set_file) + ": " +
-                   (reason.empty() ? open_failure_reason(path) : reason);
+        switch (refused->kind()) {
+            case DiskFailure::open: {
+                const std::string& path = refused->path();
+                const std::string& reason = refused->reason();
+                return "cannot open " + user_path(path, set_file) + ": " +
+                       (reason.empty() ? open_failure_reason(path) : reason);
+            }
+            case DiskFailure::find:
+            case DiskFailure::find_folder: {
+                // A look-up the system refused on the way: the file as the system names it, and where and why.
+                const std::string path = os_path_of(refused->path());
+                // No folder on the way to blame (a path longer than the system takes): the system's own reason.
+                std::string refusal = refusal_on_the_way(path);
+                if (refusal.empty()) refusal = kst::system_reason(refused->system_error());
+                return "cannot tell whether " + path + " exists" + (refusal.empty() ? "" : ": " + refusal);
+            }
+            default: return refused->message();
         }
-        // A look-up the system refused on the way: the file as the system names it, and where and why.
-        const std::string& asked = refused->failure();
-        if (asked == "Cannot determine if path exists " || asked == "Cannot determine if path is dir ") {
-            const std::string path = os_path_of(refused->path());
-            const std::string refusal = refusal_on_the_way(path);
-            return "cannot tell whether " + path + " exists" + (refusal.empty() ? "" : ": " + refusal);
-        }
-        return refused->message();
     }
     if (dynamic_cast<const ErrorWithCStack*>(&error) != nullptr) return describe_reader_error(text, set_file);
     return text;

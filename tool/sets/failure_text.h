@@ -16,7 +16,8 @@ std::string user_file(const std::string& vfs_path, const std::string& set_file);
 
 // Why the system cannot tell whether the file at `os_path` is there: the first folder on its path that refuses to be
 // searched, or the folder holding the first name that is not there when that folder refuses to be listed (a name
-// in another case could be in it), with the system's reason. Empty when no folder on the way refuses.
+// in another case could be in it), or the entry on the way the system answers otherwise (a link loop), with the
+// system's reason. Empty when nothing on the way refuses.
 std::string refusal_on_the_way(const std::string& os_path);
 
 // What the user is told of a failure met while reading set definitions. The engine's texts name files in the

@@ -871,6 +871,8 @@ void AutofillFolderCache::load_positions(Positions& positions, const FolderBelow
             pass_over_unusable_parse_cache(document, vfs_path, below.positions_file);
             positions.loaded = document.load(vfs_path);
         }
+        // A folder, or a file that gave no tree without an error, is warned about with what it is.
+        if (!positions.loaded) positions.reason = kst::unloaded_reason(vfs, vfs_path, document);
     } catch (const std::exception& error) {
         positions.reason = describe_failure(error, below.positions_file);
         positions.loaded = false;

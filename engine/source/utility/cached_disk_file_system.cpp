@@ -214,7 +214,7 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
         // A path that no longer leads to a folder (gone, a file, or a link that now leads round to itself, as a
         // rename can make it) holds nothing; its name is entered as what it now is where the cache meets it.
         if (error == ENOENT || error == ENOTDIR || error == ELOOP) continue;
-        if (error != 0) KST_THROW_DISK_REFUSAL("Cannot list dir ", next.key, error);
+        if (error != 0) KST_THROW_DISK_REFUSAL(DiskFailure::list_folder, next.key, error);
         // The folder that a lower-case path reaches when names differ only in case: the lower-case name
         // itself, else the first in sorted order (platform::resolve_path).
         std::map<std::string, std::string> reached;
@@ -258,7 +258,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
     std::vector<platform::DirectoryEntry> spellings;
     const int error = platform::list_directory_named(os_folder, name, spellings);
     if (error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
-        KST_THROW_DISK_REFUSAL("Cannot list dir ", os_folder, error);
+        KST_THROW_DISK_REFUSAL(DiskFailure::list_folder, os_folder, error);
     }
     bool file = false;
     bool link = false;

@@ -12,21 +12,21 @@ namespace kst {
 CachedFileDataStore::CachedFileDataStore(const std::string& path, int32_t cache_kb, int32_t block_kb) : path_(path) {
     int error = 0;
     reader_ = platform::AioBlockReader::open(path, true, error);
-    if (reader_ == nullptr) KST_THROW_DISK_FAILURE("Cannot open cache ", path, error);
+    if (reader_ == nullptr) KST_THROW_DISK_FAILURE(DiskFailure::open_cache, path, error);
     initialise(cache_kb, block_kb);
 }
 
 CachedFileDataStore::CachedFileDataStore(std::unique_ptr<platform::BlockReader> reader, const std::string& path,
                                          int32_t cache_kb, int32_t block_kb)
     : path_(path), reader_(std::move(reader)) {
-    if (reader_ == nullptr) KST_THROW_DISK_FAILURE("Cannot open cache ", path, 0);
+    if (reader_ == nullptr) KST_THROW_DISK_FAILURE(DiskFailure::open_cache, path, 0);
     initialise(cache_kb, block_kb);
 }
 
 void CachedFileDataStore::initialise(int32_t cache_kb, int32_t block_kb) {
     KST_ASSERT(block_kb > 0 && cache_kb >= block_kb && block_kb <= 1024 * 1024);
     const int64_t size = reader_->size();
-    if (size < 0) KST_THROW_DISK_FAILURE("Cannot open cache ", path_, errno);
+    if (size < 0) KST_THROW_DISK_FAILURE(DiskFailure::open_cache, path_, errno);
     file_size_ = static_cast<uint64_t>(size);
     block_size_ = block_kb * 1024;
     block_count_ = cache_kb / block_kb;
@@ -149,7 +149,7 @@ void CachedFileDataStore::start_request(int64_t block, int32_t slot, int32_t blo
         case platform::BlockReader::Start::failed:
             // Nothing was started, so nothing may wait for it later.
             request_.pending = false;
-            KST_THROW_DISK_ERROR("Cannot start io request");
+            KST_THROW_DISK_ERROR(DiskFailure::pending_read, "Cannot start io request");
     }
 }
 
@@ -161,7 +161,8 @@ void CachedFileDataStore::complete_request() {
     const uint64_t length = static_cast<uint64_t>(block_size_) * static_cast<uint64_t>(request_.blocks);
     const uint64_t expected = offset < file_size_ ? std::min(length, file_size_ - offset) : 0;
     // A read that came back short of the file's bytes would leave stale ring contents to be handed out.
-    if (got < 0 || static_cast<uint64_t>(got) < expected) KST_THROW_DISK_ERROR("Cannot complete pending io request");
+    if (got < 0 || static_cast<uint64_t>(got) < expected)
+        KST_THROW_DISK_ERROR(DiskFailure::pending_read, "Cannot complete pending io request");
     cached_blocks_ += request_.blocks;
 }
 

@@ -40,30 +40,30 @@ ConfinedDiskFileSystem::ConfinedDiskFileSystem(const Place& folder) { folder_.op
 
 ConfinedDiskFileSystem::~ConfinedDiskFileSystem() = default;
 
-Place ConfinedDiskFileSystem::place(const std::string& path, LinkRule rule, const char* failure) const {
+Place ConfinedDiskFileSystem::place(const std::string& path, LinkRule rule, std::optional<DiskFailure> failure) const {
     Place found = folder_.locate(components_of(path), rule);
     if (found.status == ResolveStatus::refused) throw PathRefused(path);
-    if (found.status == ResolveStatus::error && *failure != '\0') {
-        KST_THROW_DISK_REFUSAL(failure, path, found.error);
+    if (found.status == ResolveStatus::error && failure) {
+        KST_THROW_DISK_REFUSAL(*failure, path, found.error);
     }
     return found;
 }
 
 bool ConfinedDiskFileSystem::exists(const std::string& path) {
-    return place(path, LinkRule::follow, "Cannot determine if path exists ").found();
+    return place(path, LinkRule::follow, DiskFailure::find).found();
 }
 
 bool ConfinedDiskFileSystem::is_dir(const std::string& path) {
-    return place(path, LinkRule::follow, "Cannot determine if path is dir ").is_folder();
+    return place(path, LinkRule::follow, DiskFailure::find_folder).is_folder();
 }
 
 uint64_t ConfinedDiskFileSystem::last_write_time(const std::string& path) {
-    const Place found = place(path, LinkRule::follow, "Cannot determine if path exists ");
+    const Place found = place(path, LinkRule::follow, DiskFailure::find);
     return found.found() ? found.entry.filetime : 0;
 }
 
 uint64_t ConfinedDiskFileSystem::last_change_time(const std::string& path) {
-    const Place found = place(path, LinkRule::follow, "Cannot determine if path exists ");
+    const Place found = place(path, LinkRule::follow, DiskFailure::find);
     if (!found.found()) return 0;
     // A link at the name, or any link of a chain there, retargeted changes that link's own status only, and the
     // file it now names keeps its own: the latest of them decides.
@@ -87,7 +87,7 @@ Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string&
     // A save replaces a link at the name itself, as the other disk file systems do; other modes reach the file.
     const Place found = place(path, letters.replaces() ? LinkRule::keep_last : LinkRule::follow);
     // A folder on the way that the system refused to search says why.
-    const char* failure = letters.uses_cache() ? "Cannot open cache " : "Cannot open ";
+    const DiskFailure failure = letters.uses_cache() ? DiskFailure::open_cache : DiskFailure::open;
     if (found.status == ResolveStatus::error) {
         KST_THROW_DISK_REFUSAL(failure, found.os_path, found.error);
     }
@@ -104,7 +104,8 @@ Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string&
         // New contents go beside the entry, in the folder that holds it, and take its place when the archive's
         // store is closed.
         const bool has_entry = found.status == ResolveStatus::found || found.status == ResolveStatus::missing_leaf;
-        if (!has_entry || found.is_folder_itself()) KST_THROW_DISK_FAILURE("Cannot open ", found.os_path, found.error);
+        if (!has_entry || found.is_folder_itself())
+            KST_THROW_DISK_FAILURE(DiskFailure::open, found.os_path, found.error);
         return disk_archive(
             path, new ReplacingFileDataStore(found.folder.get(), found.name, letters.access(), found.os_path), letters);
     }
@@ -119,40 +120,39 @@ Archive ConfinedDiskFileSystem::open_new(const std::string& path, const std::str
     const Place found = place(path, LinkRule::keep_last);
     if (found.found()) return Archive();
     if (found.status != ResolveStatus::missing_leaf) {
-        KST_THROW_DISK_REFUSAL("Cannot open ", found.os_path, found.error);
+        KST_THROW_DISK_REFUSAL(DiskFailure::open, found.os_path, found.error);
     }
     platform::FileHandle file;
     const int error = found.open_file(file::create_new, letters.access(), file);
     // Put there since the path was looked at: taken as well.
     if (error == EEXIST) return Archive();
-    if (error != 0) KST_THROW_DISK_FAILURE("Cannot open ", found.os_path, error);
+    if (error != 0) KST_THROW_DISK_FAILURE(DiskFailure::open, found.os_path, error);
     return disk_archive(path, new FileDataStore(std::move(file), found.os_path), letters);
 }
 
 bool ConfinedDiskFileSystem::make_dir(const std::string& path) {
-    return place(path, LinkRule::keep_last, "Cannot determine if path exists ").make_directory();
+    return place(path, LinkRule::keep_last, DiskFailure::find).make_directory();
 }
 
 bool ConfinedDiskFileSystem::remove(const std::string& path) {
-    return !components_of(path).empty() &&
-           place(path, LinkRule::keep_last, "Cannot determine if path is dir ").remove();
+    return !components_of(path).empty() && place(path, LinkRule::keep_last, DiskFailure::find_folder).remove();
 }
 
 bool ConfinedDiskFileSystem::remove_tree(const std::string& path, int max_depth,
                                          const std::vector<std::string>& spared) {
     return !components_of(path).empty() &&
-           place(path, LinkRule::refuse, "Cannot determine if path is dir ").remove_tree(max_depth, spared);
+           place(path, LinkRule::refuse, DiskFailure::find_folder).remove_tree(max_depth, spared);
 }
 
 bool ConfinedDiskFileSystem::is_link(const std::string& path) {
     if (components_of(path).empty()) return false;
-    const Place found = place(path, LinkRule::keep_last, "Cannot determine if path exists ");
+    const Place found = place(path, LinkRule::keep_last, DiskFailure::find);
     return found.found() && found.link;
 }
 
 bool ConfinedDiskFileSystem::rename(const std::string& from, const std::string& to) {
     if (components_of(from).empty() || components_of(to).empty()) return false;
-    const char* failure = "Cannot determine if path exists ";
+    const DiskFailure failure = DiskFailure::find;
     return place(from, LinkRule::keep_last, failure).rename_to(place(to, LinkRule::keep_last, failure));
 }
 
@@ -165,13 +165,13 @@ void ConfinedDiskFileSystem::list(std::vector<std::string>& out, const std::stri
     const Place listed = folder_.locate(folder, LinkRule::follow);
     if (listed.status == ResolveStatus::refused) throw PathRefused(dir);
     if (listed.status == ResolveStatus::error) {
-        KST_THROW_DISK_REFUSAL("Cannot list dir ", dir, listed.error);
+        KST_THROW_DISK_REFUSAL(DiskFailure::list_folder, dir, listed.error);
     }
     if (!listed.is_folder()) return;
     std::vector<platform::DirectoryEntry> entries;
     const int error = listed.list(entries);
     if (error == ENOENT || error == ENOTDIR) return;
-    if (error != 0) KST_THROW_DISK_REFUSAL("Cannot list dir ", dir, error);
+    if (error != 0) KST_THROW_DISK_REFUSAL(DiskFailure::list_folder, dir, error);
     std::vector<std::pair<std::string, bool>> shown;  // name, whether it is a folder
     for (const platform::DirectoryEntry& entry : entries) {
         if (!entry.is_link) {

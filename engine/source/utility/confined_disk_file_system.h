@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/confined_folder.h"
+#include "utility/disk_error.h"
 #include "utility/file_system.h"
 
 namespace kst {
@@ -48,9 +50,10 @@ public:
     std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
 
 private:
-    // The place of the path; throws PathRefused when it leads out, and DiskError `failure` + the path when the
-    // system refused a query (with an empty `failure`, such a path counts as missing).
-    platform::Place place(const std::string& path, platform::LinkRule rule, const char* failure = "") const;
+    // The place of the path; throws PathRefused when it leads out, and DiskError `failure` of the path when the
+    // system refused a query (without a `failure`, such a path counts as missing).
+    platform::Place place(const std::string& path, platform::LinkRule rule,
+                          std::optional<DiskFailure> failure = std::nullopt) const;
 
     platform::ConfinedFolder folder_;
 };

@@ -4,13 +4,30 @@
 
 namespace kst {
 
-DiskError::DiskError(const char* file, int32_t line, const std::string& message)
-    : std::runtime_error(std::string(file) + "(" + std::to_string(line) + ")" + message), message_(message) {}
+const char* failure_text(DiskFailure failure) noexcept {
+    switch (failure) {
+        case DiskFailure::open: return "Cannot open ";
+        case DiskFailure::open_cache: return "Cannot open cache ";
+        case DiskFailure::find: return "Cannot determine if path exists ";
+        case DiskFailure::find_folder: return "Cannot determine if path is dir ";
+        case DiskFailure::list_folder: return "Cannot list dir ";
+        case DiskFailure::write: return "Cannot write to file ";
+        case DiskFailure::read: return "Cannot read from file ";
+        case DiskFailure::replace: return "Cannot replace ";
+        case DiskFailure::pending_read:
+        case DiskFailure::reference_loop: break;
+    }
+    return "";
+}
 
-DiskError::DiskError(const char* file, int32_t line, const std::string& failure, const std::string& path, int error,
+DiskError::DiskError(const char* file, int32_t line, DiskFailure kind, const std::string& message)
+    : std::runtime_error(std::string(file) + "(" + std::to_string(line) + ")" + message),
+      message_(message),
+      kind_(kind) {}
+
+DiskError::DiskError(const char* file, int32_t line, DiskFailure kind, const std::string& path, int error,
                      const std::string& reason)
-    : DiskError(file, line, failure + path + (reason.empty() ? std::string() : ": " + reason)) {
-    failure_ = failure;
+    : DiskError(file, line, kind, failure_text(kind) + path + (reason.empty() ? std::string() : ": " + reason)) {
     path_ = path;
     error_ = error;
     reason_ = reason;

@@ -95,7 +95,7 @@ DiskFileSystem::Target DiskFileSystem::resolve(const std::string& path) const {
 
 void DiskFileSystem::refuse_unresolved(const std::string& path, const Target& target) {
     if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_REFUSAL("Cannot determine if path exists ", path, target.resolved.error);
+        KST_THROW_DISK_REFUSAL(DiskFailure::find, path, target.resolved.error);
     }
 }
 
@@ -108,7 +108,7 @@ bool DiskFileSystem::exists(const std::string& path) {
 bool DiskFileSystem::is_dir(const std::string& path) {
     const Target target = resolve(path);
     if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_REFUSAL("Cannot determine if path is dir ", path, target.resolved.error);
+        KST_THROW_DISK_REFUSAL(DiskFailure::find_folder, path, target.resolved.error);
     }
     return target.resolved.status == ResolveStatus::found &&
            target.resolved.entry.kind == platform::EntryKind::directory;
@@ -152,7 +152,7 @@ Archive DiskFileSystem::open(const std::string& path, const std::string& mode) {
     // A folder on the way that the system refused to search (a link loop, no permission) says why.
     if (status != ResolveStatus::found && status != ResolveStatus::missing_leaf) {
         const std::string tried = target.confined ? target.resolved.os_path : target.naive;
-        KST_THROW_DISK_REFUSAL(letters.uses_cache() ? "Cannot open cache " : "Cannot open ", tried,
+        KST_THROW_DISK_REFUSAL(letters.uses_cache() ? DiskFailure::open_cache : DiskFailure::open, tried,
                                target.resolved.error);
     }
     const std::string& os_path = target.resolved.os_path;
@@ -169,7 +169,7 @@ Archive DiskFileSystem::open_new(const std::string& path, const std::string& mod
     const Target target = resolve(path);
     if (target.resolved.status == ResolveStatus::found || is_link_target(target)) return Archive();
     if (target.resolved.status != ResolveStatus::missing_leaf) {
-        KST_THROW_DISK_REFUSAL("Cannot open ", target.confined ? target.resolved.os_path : target.naive,
+        KST_THROW_DISK_REFUSAL(DiskFailure::open, target.confined ? target.resolved.os_path : target.naive,
                                target.resolved.error);
     }
     const std::string& os_path = target.resolved.os_path;
@@ -177,7 +177,7 @@ Archive DiskFileSystem::open_new(const std::string& path, const std::string& mod
     const int error = handle.open(os_path, file::create_new, letters.access());
     // Put there since the path was resolved: taken as well.
     if (error == EEXIST) return Archive();
-    if (error != 0) KST_THROW_DISK_FAILURE("Cannot open ", os_path, error);
+    if (error != 0) KST_THROW_DISK_FAILURE(DiskFailure::open, os_path, error);
     return disk_archive(path, new FileDataStore(std::move(handle), os_path), letters);
 }
 
@@ -206,7 +206,7 @@ bool DiskFileSystem::remove(const std::string& path) {
     if (is_link_target(target)) return platform::remove_file(target.resolved.os_path);
     // Also where is_dir is answered without the disk (a cache): the look-up's refusal, as the disk's is_dir gives it.
     if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_REFUSAL("Cannot determine if path is dir ", path, target.resolved.error);
+        KST_THROW_DISK_REFUSAL(DiskFailure::find_folder, path, target.resolved.error);
     }
     if (target.resolved.status != ResolveStatus::found) return false;
     return directory ? platform::remove_directory(target.resolved.os_path)
@@ -279,7 +279,7 @@ void DiskFileSystem::list(std::vector<std::string>& out, const std::string& dir,
     if (pieces.empty()) return;
     const Target target = resolve(normalize_path(dir, true, false));
     if (target.resolved.status == ResolveStatus::error) {
-        KST_THROW_DISK_REFUSAL("Cannot list dir ", dir, target.resolved.error);
+        KST_THROW_DISK_REFUSAL(DiskFailure::list_folder, dir, target.resolved.error);
     }
     if (target.resolved.status != ResolveStatus::found ||
         target.resolved.entry.kind != platform::EntryKind::directory) {
@@ -288,7 +288,7 @@ void DiskFileSystem::list(std::vector<std::string>& out, const std::string& dir,
     std::vector<platform::DirectoryEntry> entries;
     const int error = platform::list_directory(target.resolved.os_path, entries);
     if (error == ENOENT || error == ENOTDIR) return;
-    if (error != 0) KST_THROW_DISK_REFUSAL("Cannot list dir ", dir, error);
+    if (error != 0) KST_THROW_DISK_REFUSAL(DiskFailure::list_folder, dir, error);
     for (const std::string& piece : pieces) {
         for (const platform::DirectoryEntry& entry : entries) {
             // A name holding the engine's separator could never be reached by an engine path.

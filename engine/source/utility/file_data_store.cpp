@@ -11,7 +11,7 @@ namespace kst {
 
 FileDataStore::FileDataStore(const std::string& path, uint32_t disposition, uint32_t access, uint32_t) : path_(path) {
     if (const int error = file_.open(path, disposition, access); error != 0) {
-        KST_THROW_DISK_FAILURE("Cannot open ", path, error);
+        KST_THROW_DISK_FAILURE(DiskFailure::open, path, error);
     }
 }
 
@@ -23,14 +23,14 @@ FileDataStore::~FileDataStore() = default;
 uint32_t FileDataStore::write(uint64_t position, const void* bytes, uint32_t count) {
     if (count == 0) return 0;
     const int64_t written = file_.write_at(position, bytes, count);
-    if (written < 0) KST_THROW_DISK_FAILURE("Cannot write to file ", path_, errno);
+    if (written < 0) KST_THROW_DISK_FAILURE(DiskFailure::write, path_, errno);
     return static_cast<uint32_t>(written);
 }
 
 uint32_t FileDataStore::read(uint64_t position, void* bytes, uint32_t count) {
     if (count == 0) return 0;
     const int64_t got = file_.read_at(position, bytes, count);
-    if (got < 0) KST_THROW_DISK_FAILURE("Cannot read from file ", path_, errno);
+    if (got < 0) KST_THROW_DISK_FAILURE(DiskFailure::read, path_, errno);
     return static_cast<uint32_t>(got);
 }
 
@@ -54,7 +54,7 @@ ReplacingFileDataStore::ReplacingFileDataStore(int folder, const std::string& na
 
 void ReplacingFileDataStore::require_opened(int error) const {
     // The system's reason goes with it: a folder may refuse a save the file's own permissions allow.
-    if (error != 0) KST_THROW_DISK_REFUSAL("Cannot open ", path_, error);
+    if (error != 0) KST_THROW_DISK_REFUSAL(DiskFailure::open, path_, error);
 }
 
 ReplacingFileDataStore::~ReplacingFileDataStore() {
@@ -73,7 +73,7 @@ uint32_t ReplacingFileDataStore::write(uint64_t position, const void* bytes, uin
     if (written < 0) {
         const int error = closed_ ? EBADF : errno;
         failed_ = true;
-        KST_THROW_DISK_FAILURE("Cannot write to file ", path_, error);
+        KST_THROW_DISK_FAILURE(DiskFailure::write, path_, error);
     }
     return static_cast<uint32_t>(written);
 }
@@ -81,7 +81,7 @@ uint32_t ReplacingFileDataStore::write(uint64_t position, const void* bytes, uin
 uint32_t ReplacingFileDataStore::read(uint64_t position, void* bytes, uint32_t count) {
     if (count == 0) return 0;
     const int64_t got = closed_ ? -1 : file_.file().read_at(position, bytes, count);
-    if (got < 0) KST_THROW_DISK_FAILURE("Cannot read from file ", path_, closed_ ? EBADF : errno);
+    if (got < 0) KST_THROW_DISK_FAILURE(DiskFailure::read, path_, closed_ ? EBADF : errno);
     return static_cast<uint32_t>(got);
 }
 
@@ -103,10 +103,10 @@ void ReplacingFileDataStore::close() {
     // folder and a file of another owner, for one).
     const int error = file_.commit();
     if (error == ESTALE) {
-        throw DiskError(__FILE__, __LINE__, "Cannot replace ", path_, error,
+        throw DiskError(__FILE__, __LINE__, DiskFailure::replace, path_, error,
                         "the file written for it was replaced by another before it was put in place");
     }
-    if (error != 0) KST_THROW_DISK_REFUSAL("Cannot replace ", path_, error);
+    if (error != 0) KST_THROW_DISK_REFUSAL(DiskFailure::replace, path_, error);
 }
 
 void ReplacingFileDataStore::fail() { failed_ = true; }

@@ -523,8 +523,8 @@ VFSReferenceFileSystem::Pass::Pass(VFSReferenceFileSystem& alias) : alias_(alias
     if (alias_.passes_ >= max_alias_passes) {
         // The empty folder is the root of the tree, and is named so.
         const auto named = [](const std::string& folder) { return folder.empty() ? std::string("the root") : folder; };
-        KST_THROW_DISK_ERROR("Reference mount " + named(alias_.alias_) + " of " + named(alias_.prefix_) +
-                             " leads back to itself");
+        KST_THROW_DISK_ERROR(DiskFailure::reference_loop, "Reference mount " + named(alias_.alias_) + " of " +
+                                                              named(alias_.prefix_) + " leads back to itself");
     }
     ++alias_.passes_;
 }

@@ -77,6 +77,13 @@ std::string resolve_path_steps(const std::string& normalised, int& parent_steps)
     return result;
 }
 
+const char* unloaded_reason(FileSystem& files, const std::string& path, const XMLDocument& document) {
+    return !files.exists(path)                        ? "no such file"
+           : files.is_dir(path)                       ? "it is a folder"
+           : document.name_id() == script::idstring() ? "the file is empty"
+                                                      : "it could not be parsed completely";
+}
+
 std::string resolve_relative_path(const XMLDocument& document, const std::string& href) {
     // The folder without its "." and "name\.." steps: a document named through them is the same file as by its
     // plain name, and its includes are the same files.
@@ -228,11 +235,7 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
         context.defines->truncate(defines_size, scope_depth);
         context.document->add_included_file(target);
         // Skipped, as before; recorded so that a reader of the document can say so.
-        const char* reason = !files.exists(resolved)                    ? "no such file"
-                             : files.is_dir(resolved)                   ? "it is a folder"
-                             : included.name_id() == script::idstring() ? "the file is empty"
-                                                                        : "it could not be parsed completely";
-        context.document->add_skipped_include({href, context.path, reason});
+        context.document->add_skipped_include({href, context.path, unloaded_reason(files, resolved, included)});
         return;
     }
     // The included document's records are copied into this one's, once for every level they pass through.

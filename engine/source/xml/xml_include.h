@@ -5,6 +5,7 @@
 
 namespace kst {
 
+class FileSystem;
 class XMLDocument;
 class XMLNode;
 struct XMLParseContext;
@@ -12,6 +13,10 @@ struct XMLParseContext;
 // Pulls the nodes of another XML file, selected by an optional xpointer path, into parent in place of the
 // include element.
 void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& context);
+
+// Why a load of `path` through `files` into `document` that raised nothing gave no tree: "no such file", "it is a
+// folder", "the file is empty" or "it could not be parsed completely".
+const char* unloaded_reason(FileSystem& files, const std::string& path, const XMLDocument& document);
 
 // The href relative to the document's folder ("/" or "\" at the start: from the root), normalised, with any
 // "#fragment" kept as written.

@@ -396,7 +396,8 @@ TEST_F(SheetcookDamage, PositionsFilesThatDoNotLoadCostAWarning) {
     fs::create_directories(path(positions));
     const ProcessResult folder = run({"tex", "sets.xml", "out"});
     EXPECT_EQ(folder.exit_code, 0);
-    EXPECT_EQ(folder.output, "There were warnings: \nFailure loading positions file " + positions + "\n\n");
+    EXPECT_EQ(folder.output,
+              "There were warnings: \nFailure loading positions file " + positions + ": it is a folder\n\n");
 }
 
 // A damaged parse cache beside a positions file is passed over with a warning naming it, and the positions are

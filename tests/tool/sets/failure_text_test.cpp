@@ -21,14 +21,25 @@ TEST(DescribeFailure, ARefusedLookUpNamesThePathWithoutTheEnginesReasonInIt) {
     kst::VirtualFileSystem vfs;
     const std::string vfs_path = "no_such_folder\\in\\inc.xml";
     const std::string path = os_path_of(vfs_path);
-    for (const char* asking : {"Cannot determine if path exists ", "Cannot determine if path is dir "}) {
+    for (const kst::DiskFailure asking : {kst::DiskFailure::find, kst::DiskFailure::find_folder}) {
         for (const int refusal : {0, EACCES, ELOOP}) {
             const std::string reason = kst::system_reason(refusal);
             const kst::DiskError error("disk_file_system.cpp", 1, asking, vfs_path, refusal, reason);
             const std::string text = describe_failure(error, "sets.xml");
-            EXPECT_EQ(text.rfind("cannot tell whether " + path + " exists", 0), 0u) << asking << reason << ": " << text;
+            EXPECT_EQ(text.rfind("cannot tell whether " + path + " exists", 0), 0u)
+                << kst::failure_text(asking) << reason << ": " << text;
         }
     }
+}
+
+// Where nothing on the way refuses (a path longer than the system takes), the look-up's own reason is told.
+TEST(DescribeFailure, ARefusedLookUpWithNothingToBlameOnTheWayGivesTheSystemsReason) {
+    kst::VirtualFileSystem vfs;
+    const std::string vfs_path = "no_such_folder\\" + std::string(300, 'n') + ".xml";
+    const kst::DiskError error("disk_file_system.cpp", 1, kst::DiskFailure::find, vfs_path, ENAMETOOLONG,
+                               kst::system_reason(ENAMETOOLONG));
+    EXPECT_EQ(describe_failure(error, "sets.xml"),
+              "cannot tell whether " + os_path_of(vfs_path) + " exists: " + kst::system_reason(ENAMETOOLONG));
 }
 
 // A file the disk could not open because the system refused a folder on the way: the user reads the file, then why,

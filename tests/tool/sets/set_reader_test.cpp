@@ -1183,13 +1183,19 @@ TEST_F(SetReaderTest, PositionsFileSetsPositionsByExactName) {
     EXPECT_EQ(capture_.warnings(), "");
 }
 
-TEST_F(SetReaderTest, PositionsFileThatDoesNotLoadIsAWarning) {
+TEST_F(SetReaderTest, PositionsFileThatDoesNotLoadIsAWarningThatSaysWhy) {
     texture("lm/one.tga", 8, 8);
+    texture("lf/two.tga", 8, 8);
     std::ofstream(dir_.file("lm/lightmap_positions.xml")) << "";
-    run(R"(<atlas name="s" autofill="lm"/>)");
-    ASSERT_EQ(calls_.size(), 1u);
+    std::filesystem::create_directories(dir_.file("lf/lightmap_positions.xml"));
+    run(R"(<r><atlas name="empty" autofill="lm"/><atlas name="folder" autofill="lf"/></r>)");
+    ASSERT_EQ(calls_.size(), 2u);
     EXPECT_TRUE(calls_[0].set.has_positions);
-    EXPECT_EQ(capture_.warnings(), "Failure loading positions file " + root() + "lm/lightmap_positions.xml\n");
+    EXPECT_TRUE(calls_[1].set.has_positions);
+    EXPECT_EQ(capture_.warnings(), "Failure loading positions file " + root() +
+                                       "lm/lightmap_positions.xml: the file is empty\n"
+                                       "Failure loading positions file " +
+                                       root() + "lf/lightmap_positions.xml: it is a folder\n");
 }
 
 TEST_F(SetReaderTest, FatalConditionsNameWhatIsWrong) {

@@ -84,7 +84,7 @@ ScriptFile::ScriptFile(const std::string& path, const std::string& mode, std::ve
         archive_ = files->open(path, mode);
     } catch (const DiskError& error) {
         // Named after the file the script asked for, not the place on the disk, and why the system refused.
-        throw DiskError(__FILE__, __LINE__, "Cannot open ", path, error.system_error(), error.reason());
+        throw DiskError(__FILE__, __LINE__, DiskFailure::open, path, error.system_error(), error.reason());
     }
 }
 
@@ -117,8 +117,8 @@ void ScriptFile::close() {
     try {
         archive_.close();
     } catch (const DiskError& error) {
-        const bool said_why = save != nullptr && error.failure() == "Cannot replace " && !error.reason().empty();
-        refused = "Cannot replace " + path + (said_why ? ": " + error.reason() : std::string());
+        const bool said_why = save != nullptr && error.kind() == DiskFailure::replace && !error.reason().empty();
+        refused = failure_text(DiskFailure::replace) + path + (said_why ? ": " + error.reason() : std::string());
     }
     dispose();
     if (!refused.empty()) throw script::KSError(refused);
