@@ -1,18 +1,21 @@
-// Saves let go by their store's destructor while memory is gone: the destructor neither allocates nor throws.
+// Stores let go while memory is gone: their destructors neither allocate nor throw.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "allocation_budget.h"
+#include "platform/async_read.h"
 #include "platform/file_constants.h"
 #include "tests/support/temp_dir.h"
+#include "utility/cached_file_data_store.h"
 #include "utility/file_data_store.h"
 
 namespace kst {
@@ -83,6 +86,44 @@ TEST(ReplacingFileDataStoreOutOfMemory, ADestructorSavingInPlaceNeitherAllocates
     ASSERT_TRUE(WIFEXITED(status)) << "the store's destructor ended the process";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(target), "new contents");
+}
+
+// A reader whose reads stay in flight until waited for; a read waited for after `fail` is set fails.
+class FailingReader : public platform::BlockReader {
+public:
+    int64_t size() override { return 3 * 1024; }
+    Start start(uint64_t, void* destination, uint32_t length) override {
+        destination_ = destination;
+        length_ = length;
+        return Start::pending;
+    }
+    bool finished() override { return false; }
+    int64_t wait() override {
+        if (fail) return -1;
+        std::memset(destination_, 'x', length_);
+        return length_;
+    }
+
+    bool fail = false;
+
+private:
+    void* destination_ = nullptr;
+    uint32_t length_ = 0;
+};
+
+TEST(CachedFileDataStoreOutOfMemory, ADestructorWaitingForAReadThatFailsAllocatesNothing) {
+    auto owned = std::make_unique<FailingReader>();
+    FailingReader& reader = *owned;
+    auto store = std::make_unique<CachedFileDataStore>(std::move(owned), "read.bin", 3, 1);
+    char byte = 0;
+    ASSERT_EQ(store->read(0, &byte, 1), 1u);
+    // The read of the next block is in flight now, and fails when the store goes.
+    reader.fail = true;
+    testing::fail_request(1, true);
+    store.reset();
+    const size_t requests = testing::allocation_requests();
+    testing::clear_allocation_budget();
+    EXPECT_EQ(requests, 0u);
 }
 
 }  // namespace
