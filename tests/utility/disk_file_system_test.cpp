@@ -230,6 +230,32 @@ TEST_F(DiskFileSystemTest, ASaveOverALinkThatLeadsNowhereIsAnsweredAlikeByEveryF
     }
 }
 
+// A link at the name, whether it leads round in a loop, to nothing or to a file, takes the name: make_dir answers
+// false there on every disk file system, as for a file, and leaves the link.
+TEST_F(DiskFileSystemTest, MakeDirOverALinkAnswersThatTheNameIsTaken) {
+    ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", (root + "/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("readme", (root + "/to_readme").c_str()), 0);
+    CachedDiskFileSystem cached(root);
+    cached.rebuild();
+    VirtualFileSystem mounted;
+    mounted.mount_disk("", root);
+    const std::unique_ptr<FileSystem> confined = disk.beneath("");
+    const struct {
+        const char* name;
+        FileSystem* files;
+    } systems[] = {{"disk", &disk}, {"cached", &cached}, {"virtual", &mounted}, {"confined", confined.get()}};
+    for (const auto& system : systems) {
+        for (const char* taken : {"readme", "loop", "dangling", "to_readme"}) {
+            bool made = true;
+            EXPECT_NO_THROW(made = system.files->make_dir(taken)) << system.name << " " << taken;
+            EXPECT_FALSE(made) << system.name << " " << taken;
+        }
+    }
+    for (const char* link : {"loop", "dangling", "to_readme"}) EXPECT_TRUE(fs::is_symlink(root + "/" + link)) << link;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/gone")));
+}
+
 // A refusal keeps its parts beside its message, which stays as it was: what failed, the path the message names, the
 // system's error (also where the message names the file alone) and the reason the message ends with.
 TEST_F(DiskFileSystemTest, RefusalsKeepThePathAndTheSystemsErrorBesideTheirMessage) {
