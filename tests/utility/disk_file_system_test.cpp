@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,62 @@ TEST_F(DiskFileSystemTest, RefusedLookUpsOfEveryOperationSayWhy) {
     EXPECT_TRUE(cached.rename("x", "z"));
     EXPECT_TRUE(cached.remove("z"));
     EXPECT_FALSE(fs::is_symlink(root + "/z"));
+}
+
+// A save over a link at the name is answered alike by every disk file system: one that leads round in a loop is
+// refused with the system's reason and stays, one that leads to nothing is replaced by the file itself.
+TEST_F(DiskFileSystemTest, ASaveOverALinkThatLeadsNowhereIsAnsweredAlikeByEveryFileSystem) {
+    CachedDiskFileSystem cached(root);
+    VirtualFileSystem mounted;
+    mounted.mount_disk("", root);
+    const std::unique_ptr<FileSystem> confined = disk.beneath("");
+    const struct {
+        const char* name;
+        FileSystem* files;
+    } systems[] = {{"disk", &disk}, {"cached", &cached}, {"virtual", &mounted}, {"confined", confined.get()}};
+    for (const auto& system : systems) {
+        SCOPED_TRACE(system.name);
+        for (const char* link : {"loop", "dangling"}) fs::remove(root + "/" + link);
+        ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
+        ASSERT_EQ(::symlink("gone", (root + "/dangling").c_str()), 0);
+        cached.rebuild();
+        const std::string text = disk_error_text([&] { system.files->open("loop", "w"); });
+        EXPECT_TRUE(ends_with(text, "Cannot open " + root + "/loop: Too many levels of symbolic links")) << text;
+        EXPECT_TRUE(fs::is_symlink(root + "/loop"));
+        {
+            Archive saved = system.files->open("dangling", "w");
+            saved.checked_write("new", 3);
+        }
+        EXPECT_FALSE(fs::is_symlink(root + "/dangling"));
+        EXPECT_EQ(read_file(root + "/dangling"), "new");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/gone")));
+    }
+}
+
+// A link at the name, whether it leads round in a loop, to nothing or to a file, takes the name: make_dir answers
+// false there on every disk file system, as for a file, and leaves the link.
+TEST_F(DiskFileSystemTest, MakeDirOverALinkAnswersThatTheNameIsTaken) {
+    ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", (root + "/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("readme", (root + "/to_readme").c_str()), 0);
+    CachedDiskFileSystem cached(root);
+    cached.rebuild();
+    VirtualFileSystem mounted;
+    mounted.mount_disk("", root);
+    const std::unique_ptr<FileSystem> confined = disk.beneath("");
+    const struct {
+        const char* name;
+        FileSystem* files;
+    } systems[] = {{"disk", &disk}, {"cached", &cached}, {"virtual", &mounted}, {"confined", confined.get()}};
+    for (const auto& system : systems) {
+        for (const char* taken : {"readme", "loop", "dangling", "to_readme"}) {
+            bool made = true;
+            EXPECT_NO_THROW(made = system.files->make_dir(taken)) << system.name << " " << taken;
+            EXPECT_FALSE(made) << system.name << " " << taken;
+        }
+    }
+    for (const char* link : {"loop", "dangling", "to_readme"}) EXPECT_TRUE(fs::is_symlink(root + "/" + link)) << link;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/gone")));
 }
 
 // A refusal keeps its parts beside its message, which stays as it was: what failed, the path the message names, the

@@ -221,6 +221,11 @@ bool is_symbolic_link(const std::string& os_path) {
     return !os_path.empty() && ::lstat(os_path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+bool link_loops_at(int folder, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(folder, name.c_str(), &info, 0) != 0 && errno == ELOOP;
+}
+
 bool rename_file(const std::string& os_from, const std::string& os_to) {
     struct stat info {};
     if (::lstat(os_from.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;

@@ -81,6 +81,8 @@ bool remove_directory(const std::string& os_path);
 bool remove_file(const std::string& os_path);
 // Whether the entry itself is a symbolic link (the link is not followed; a dangling link counts).
 bool is_symbolic_link(const std::string& os_path);
+// Whether the link `name` of the open folder leads round in a loop (the system gives up following it).
+bool link_loops_at(int folder, const std::string& name);
 // Gives a file (or a link) another name, replacing a file of that name; folders are never moved.
 bool rename_file(const std::string& os_from, const std::string& os_to);
 

@@ -131,6 +131,8 @@ int ReplacementFile::open_in_place(int folder, const std::string& name, uint32_t
         in_place_.close();
         return memory_error;
     }
+    // Taken now: the commit may run in a destructor, where nothing may be allocated.
+    copy_piece_.resize(copy_piece_bytes);
     name_ = name;
     return 0;
 }
@@ -187,7 +189,7 @@ int ReplacementFile::commit_unnamed() {
 int ReplacementFile::commit_in_place() {
     const int64_t size = file_.size();
     int error = size < 0 ? errno : reserve_in_place(size);
-    std::vector<unsigned char> piece(copy_piece_bytes);
+    std::vector<unsigned char>& piece = copy_piece_;
     for (uint64_t done = 0; error == 0 && done < static_cast<uint64_t>(size);) {
         const int64_t got = file_.read_at(done, piece.data(), piece.size());
         if (got <= 0 || in_place_.write_at(done, piece.data(), static_cast<uint64_t>(got)) < 0) {

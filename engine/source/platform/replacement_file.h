@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/descriptor.h"
 #include "platform/entry_identity.h"
@@ -92,6 +93,8 @@ private:
     FileHandle file_;
     FileHandle in_place_;
     bool unnamed_ = false;
+    // The buffer that the new contents are copied over the file through, when it is written in place.
+    std::vector<unsigned char> copy_piece_;
     std::function<void()> finished_;
 };
 

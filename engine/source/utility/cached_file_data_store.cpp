@@ -35,13 +35,9 @@ void CachedFileDataStore::initialise(int32_t cache_kb, int32_t block_kb) {
 }
 
 CachedFileDataStore::~CachedFileDataStore() {
-    // Nothing may be freed while a read still fills the buffer; a failure to finish changes nothing now.
-    if (request_.pending) {
-        try {
-            complete_request();
-        } catch (...) {
-        }
-    }
+    // Nothing may be freed while a read still fills the buffer. Only the wait: what it read no longer matters,
+    // and a failure to finish has nothing to be reported to (nor memory to build an error from).
+    if (request_.pending) reader_->wait();
 }
 
 int64_t CachedFileDataStore::blocks_in_file() const {

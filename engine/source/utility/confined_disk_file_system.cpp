@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/strings.h"
 #include "platform/async_read.h"
+#include "platform/directory.h"
 #include "platform/file_constants.h"
 #include "platform/file_times.h"
 #include "utility/cached_file_data_store.h"
@@ -101,6 +102,11 @@ Archive ConfinedDiskFileSystem::open(const std::string& path, const std::string&
             path, new CachedFileDataStore(std::move(reader), found.os_path, disk_cache_kb, disk_block_kb), letters);
     }
     if (letters.replaces()) {
+        // A link at the name that leads round in a loop is refused with the system's reason, as the disk file
+        // system's look-up refuses it; one that leads to nothing is replaced, as there.
+        if (found.found() && found.link && platform::link_loops_at(found.folder.get(), found.name)) {
+            KST_THROW_DISK_REFUSAL(failure, found.os_path, ELOOP);
+        }
         // New contents go beside the entry, in the folder that holds it, and take its place when the archive's
         // store is closed.
         const bool has_entry = found.status == ResolveStatus::found || found.status == ResolveStatus::missing_leaf;

@@ -193,6 +193,8 @@ Archive disk_archive(const std::string& path, FileDataStoreBase* store, const Op
 
 bool DiskFileSystem::make_dir(const std::string& path) {
     const Target target = resolve(path);
+    // A link at the name takes it, also one that leads round in a loop or to nothing.
+    if (is_link_target(target)) return false;
     // Where the folder would go cannot be told: the look-up's refusal, as exists gives it.
     refuse_unresolved(path, target);
     if (target.resolved.status != ResolveStatus::missing_leaf) return false;

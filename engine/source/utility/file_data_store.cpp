@@ -60,11 +60,8 @@ void ReplacingFileDataStore::require_opened(int error) const {
 ReplacingFileDataStore::~ReplacingFileDataStore() {
     // Going during the unwinding of an exception, the save was not finished.
     if (std::uncaught_exceptions() > exceptions_at_open_) failed_ = true;
-    try {
-        close();
-    } catch (const DiskError&) {
-        // Nothing can be reported from here; close() has kept the old file.
-    }
+    // Nothing can be reported from here, so no error is built: finish_save() has kept the old file.
+    finish_save();
 }
 
 uint32_t ReplacingFileDataStore::write(uint64_t position, const void* bytes, uint32_t count) {
@@ -92,16 +89,20 @@ uint64_t ReplacingFileDataStore::size() const {
     return bytes < 0 ? 0 : static_cast<uint64_t>(bytes);
 }
 
-void ReplacingFileDataStore::close() {
-    if (closed_) return;
+int ReplacingFileDataStore::finish_save() noexcept {
+    if (closed_) return 0;
     closed_ = true;
     if (failed_) {
         file_.abandon();
-        return;
+        return 0;
     }
+    return file_.commit();
+}
+
+void ReplacingFileDataStore::close() {
+    const int error = finish_save();
     // The system's reason goes with it: a folder may refuse what the file's own permissions allow (a sticky
     // folder and a file of another owner, for one).
-    const int error = file_.commit();
     if (error == ESTALE) {
         throw DiskError(__FILE__, __LINE__, DiskFailure::replace, path_, error,
                         "the file written for it was replaced by another before it was put in place");

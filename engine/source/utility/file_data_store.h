@@ -57,7 +57,7 @@ public:
     // The same beside the entry `name` of an open folder; `path` names the file in error texts.
     ReplacingFileDataStore(int folder, const std::string& name, uint32_t access, const std::string& path);
     // Closes as close() does, but a replacement that fails here cannot be reported: the old file stays and the
-    // new one is removed.
+    // new one is removed. It neither allocates nor throws.
     ~ReplacingFileDataStore() override;
 
     uint32_t write(uint64_t position, const void* bytes, uint32_t count) override;
@@ -81,6 +81,9 @@ public:
 
 private:
     void require_opened(int error) const;
+    // Puts the new contents in place or drops them, once; 0 or the errno of the refusal. It builds no error, so
+    // the destructor can call it.
+    int finish_save() noexcept;
 
     platform::ReplacementFile file_;
     std::string path_;

@@ -89,13 +89,9 @@ ScriptFile::ScriptFile(const std::string& path, const std::string& mode, std::ve
 }
 
 ScriptFile::~ScriptFile() {
+    // The archive lets the file go as it is destroyed, silently: gone while a script error unwinds the script's
+    // frames, the save failed and is dropped; a refused save cannot be reported from here ("close" reports it).
     detach_from_table();
-    try {
-        // Gone while a script error unwinds the script's frames, the save failed and is dropped here.
-        archive_.close();
-    } catch (const std::exception&) {
-        // A destructor cannot report it; "close" does.
-    }
 }
 
 void ScriptFile::on_unreferenced() { dispose(); }

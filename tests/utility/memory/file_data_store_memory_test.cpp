@@ -1,0 +1,130 @@
+// Stores let go while memory is gone: their destructors neither allocate nor throw.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "allocation_budget.h"
+#include "platform/async_read.h"
+#include "platform/file_constants.h"
+#include "tests/support/temp_dir.h"
+#include "utility/cached_file_data_store.h"
+#include "utility/file_data_store.h"
+
+namespace kst {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Runs the body in a child process as the user `saver`, so that a destructor that throws ends only the child;
+// the child's wait status.
+int in_child(uid_t saver, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (saver != ::geteuid() && (::setresgid(saver, saver, saver) != 0 || ::setresuid(saver, saver, saver) != 0)) {
+            ::_exit(9);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+// Destroys the store with every allocation refused: 0 when that asked for no memory.
+int destroyed_with_memory_out(std::unique_ptr<ReplacingFileDataStore>& store) {
+    testing::fail_request(1, true);
+    store.reset();
+    const bool allocated = testing::allocation_requests() != 0;
+    testing::clear_allocation_budget();
+    return allocated ? 2 : 0;
+}
+
+TEST(ReplacingFileDataStoreOutOfMemory, ADestructorLettingARefusedSaveGoNeitherAllocatesNorThrows) {
+    testing::TempDir dir;
+    const std::string target = dir.file("saved.bin");
+    write_file(target, "old");
+    auto store = std::make_unique<ReplacingFileDataStore>(target, platform::file::generic_write);
+    store->write(0, "new", 3);
+    // Another file takes the new contents' name: the save is refused at the close.
+    write_file(dir.file("other"), "other");
+    ASSERT_EQ(std::rename(dir.file("other").c_str(), dir.file(store->new_name()).c_str()), 0);
+    const int status = in_child(::geteuid(), [&] { return destroyed_with_memory_out(store); });
+    ASSERT_TRUE(WIFEXITED(status)) << "the store's destructor ended the process";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(target), "old");
+}
+
+TEST(ReplacingFileDataStoreOutOfMemory, ADestructorSavingInPlaceNeitherAllocatesNorThrows) {
+    // The saver may write the file but not make names in its folder; root passes over folder permissions, so
+    // there the save runs as another user.
+    const uid_t saver = ::geteuid() == 0 ? 65534 : ::geteuid();
+    testing::TempDir dir;
+    const std::string target = dir.file("saved.bin");
+    write_file(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), saver, saver), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    const int status = in_child(saver, [&] {
+        auto store = std::make_unique<ReplacingFileDataStore>(target, platform::file::generic_write);
+        if (!store->new_name().empty()) return 8;
+        store->write(0, "new contents", 12);
+        return destroyed_with_memory_out(store);
+    });
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status)) << "the store's destructor ended the process";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(target), "new contents");
+}
+
+// A reader whose reads stay in flight until waited for; a read waited for after `fail` is set fails.
+class FailingReader : public platform::BlockReader {
+public:
+    int64_t size() override { return 3 * 1024; }
+    Start start(uint64_t, void* destination, uint32_t length) override {
+        destination_ = destination;
+        length_ = length;
+        return Start::pending;
+    }
+    bool finished() override { return false; }
+    int64_t wait() override {
+        if (fail) return -1;
+        std::memset(destination_, 'x', length_);
+        return length_;
+    }
+
+    bool fail = false;
+
+private:
+    void* destination_ = nullptr;
+    uint32_t length_ = 0;
+};
+
+TEST(CachedFileDataStoreOutOfMemory, ADestructorWaitingForAReadThatFailsAllocatesNothing) {
+    auto owned = std::make_unique<FailingReader>();
+    FailingReader& reader = *owned;
+    auto store = std::make_unique<CachedFileDataStore>(std::move(owned), "read.bin", 3, 1);
+    char byte = 0;
+    ASSERT_EQ(store->read(0, &byte, 1), 1u);
+    // The read of the next block is in flight now, and fails when the store goes.
+    reader.fail = true;
+    testing::fail_request(1, true);
+    store.reset();
+    const size_t requests = testing::allocation_requests();
+    testing::clear_allocation_budget();
+    EXPECT_EQ(requests, 0u);
+}
+
+}  // namespace
+}  // namespace kst
