@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "core/matrix.h"
 #include "render/api/render_device.h"
@@ -113,13 +114,14 @@ LineObject3D::LineObject3D() : parameters_(*this), producer_(*this) {
 LineObject3D::~LineObject3D() = default;
 
 Clonable* LineObject3D::clone() const {
-    auto* copy = new LineObject3D;
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    auto copy = std::make_unique<LineObject3D>();
     copy->RenderableObject3D::assign(*this);
     copy->parameters_.word2_value = parameters_.word2_value;
     copy->screen_space_ = screen_space_;
     copy->enabled_ = enabled_;
     prepare_clone(*copy);
-    return copy;
+    return copy.release();
 }
 
 void LineObject3D::start_batch() {

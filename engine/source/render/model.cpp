@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/errors.h"
@@ -385,9 +386,10 @@ void Model::collect_references(CloneManager& manager) const {
 }
 
 Clonable* Model::clone() const {
-    auto* copy = new Model(*this);
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    std::unique_ptr<Model> copy(new Model(*this));
     prepare_clone(*copy);
-    return copy;
+    return copy.release();
 }
 
 void Model::patch_references(const CloneMap& map) {

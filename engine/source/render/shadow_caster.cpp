@@ -44,9 +44,10 @@ void ShadowCaster::collect_references(CloneManager& manager) const {
 }
 
 Clonable* ShadowCaster::clone() const {
-    auto* copy = new ShadowCaster(*this);
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    std::unique_ptr<ShadowCaster> copy(new ShadowCaster(*this));
     prepare_clone(*copy);
-    return copy;
+    return copy.release();
 }
 
 void ShadowCaster::patch_references(const CloneMap& map) {
