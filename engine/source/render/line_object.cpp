@@ -162,8 +162,9 @@ void LineObject3D::render(RenderDevice& device) {
         const RenderTemplate* entry = system->registry().find_template(template_name());
         for (auto& batch : batches_) batch->template_entry = entry;
     }
-    for (auto& batch : batches_) {
-        if (batch->count != 0) device.submit(batch.get());
+    // By index: the host's code run by a submission may add lines, and so batches, moving the list.
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        if (batches_[i]->count != 0) device.submit(batches_[i].get());
     }
 }
 
