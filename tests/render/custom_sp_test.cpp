@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/matrix.h"
@@ -129,7 +131,7 @@ TEST(CustomSPCombiner, GoneSourcesEntriesAreDropped) {
     }
 }
 
-// A source whose own code, asked for a name, deletes it never answers the name afterwards.
+// A source whose own code, asked for a name, deletes it never answers the name: the next source having it does.
 TEST(CustomSPCombiner, ASourceDeletedWhileAskedDoesNotAnswer) {
     struct DeletesItself : CustomShaderParameterSource {
         uint32_t variable_kind(idstring) override {
@@ -142,9 +144,69 @@ TEST(CustomSPCombiner, ASourceDeletedWhileAskedDoesNotAnswer) {
     CustomSPCombiner combiner;
     combiner.add_source(new DeletesItself);
     combiner.add_source(&later);
-    EXPECT_EQ(combiner.get_float(time), 0.0f);
+    EXPECT_EQ(combiner.get_float(time), 3.0f);
     EXPECT_EQ(combiner.get_float(time), 3.0f);
     EXPECT_EQ(combiner.entry_count(), 1u);
+}
+
+// A source's own code, asked for a name, changes the list: the query answers what the changed list gives, the
+// first time already.
+TEST(CustomSPCombiner, ASourceChangingTheListWhileAskedLeavesTheAnswerOfTheChangedList) {
+    // Answers the kind it is given, after its step (run once; it may delete the source, which is persistent).
+    struct Stepping : CustomShaderParameterSource {
+        Stepping(uint32_t kind, float value) : kind(kind), value(value) {}
+        uint32_t variable_kind(idstring) override {
+            const uint32_t answer = kind;
+            std::function<void()> run = std::exchange(step, nullptr);
+            if (run) run();
+            return answer;
+        }
+        float get_float(idstring) override { return value; }
+        uint32_t kind;
+        float value;
+        std::function<void()> step;
+    };
+    enum class Step {
+        answering_source_removes_itself,
+        silent_source_deletes_itself_and_a_removal_closes_the_gap,
+        answering_source_removes_the_one_before_it
+    };
+    const idstring time("time");
+    for (const Step step : {Step::answering_source_removes_itself,
+                            Step::silent_source_deletes_itself_and_a_removal_closes_the_gap,
+                            Step::answering_source_removes_the_one_before_it}) {
+        SCOPED_TRACE(int(step));
+        CustomSPCombiner combiner;
+        FloatTable stranger({}), later({{time, 3.0f}});
+        Stepping answering(CustomSP::float_kind, 1.0f), silent(CustomSP::no_kind, 0.0f);
+        float expected = 3.0f;
+        switch (step) {
+            case Step::answering_source_removes_itself:
+                answering.step = [&] { combiner.remove_source(&answering); };
+                combiner.add_source(&answering);
+                combiner.add_source(&later);
+                break;
+            case Step::silent_source_deletes_itself_and_a_removal_closes_the_gap: {
+                auto* doomed = new Stepping(CustomSP::no_kind, 0.0f);
+                doomed->step = [&combiner, &stranger, doomed] {
+                    delete doomed;
+                    combiner.remove_source(&stranger);
+                };
+                combiner.add_source(doomed);
+                combiner.add_source(&later);
+                break;
+            }
+            case Step::answering_source_removes_the_one_before_it:
+                answering.step = [&] { combiner.remove_source(&silent); };
+                combiner.add_source(&silent);
+                combiner.add_source(&answering);
+                expected = 1.0f;
+                break;
+        }
+        EXPECT_EQ(combiner.get_float(time), expected);
+        EXPECT_EQ(combiner.get_float(time), expected);
+        EXPECT_EQ(combiner.entry_count(), 1u);
+    }
 }
 
 // The recording device reads every listed source of a submitted batch's combiner: a source whose answer deletes

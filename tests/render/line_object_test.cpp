@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/matrix.h"
+#include "host_code_device.h"
 #include "render/api/render_context.h"
 #include "render/line_object.h"
 #include "render_fixture.h"
@@ -65,6 +66,23 @@ TEST_F(LineObjectTest, LinesFillBatchesOf30001AndRenderSubmitsTheNonEmptyOnes) {
     EXPECT_EQ(vertex_count, 0u);
     lines.render(device);
     EXPECT_EQ(device.count(Op::submit), 0u);
+}
+
+// The device's code, run as it takes the first batch, adds lines that start another batch: the render goes on
+// over the batches as they are then.
+TEST_F(LineObjectTest, LinesAddedByTheHostWhileTheyAreSubmittedAreSubmittedToo) {
+    LineObject3D lines;
+    add_lines(lines, 30002);
+    ASSERT_EQ(lines.batches().size(), 2u);
+    testing::HostCodeDevice host;
+    system->holder().device = &host;
+    host.step = [&] { add_lines(lines, 30002); };
+    lines.render(host);
+    EXPECT_EQ(lines.batches().size(), 3u);
+    EXPECT_EQ(host.submissions().size(), 3u);
+    EXPECT_EQ(host.violations(), std::vector<std::string>{});
+    host.clear();
+    system->holder().device = &device;
 }
 
 TEST_F(LineObjectTest, StoresAtMostJustOverTwoMillionVertices) {

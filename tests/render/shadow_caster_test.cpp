@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/errors.h"
+#include "host_code_device.h"
 #include "mesh_fixtures.h"
 #include "render/api/render_context.h"
 #include "render/edges.h"
@@ -155,6 +156,34 @@ TEST_F(ShadowCasterTest, TheSilhouetteMethodDrawsSidesAndCapsAndSearchesOnlyWhen
     submitted = device.submissions();
     ASSERT_EQ(submitted.size(), 5u);
     caster->set_light_selection(nullptr);
+}
+
+// The device's code, run as it takes the silhouette's sides, deletes the model or the caster: the update ends
+// there, without the caps, reading neither.
+TEST_F(ShadowCasterTest, WhatTheHostDeletesWhileTheSilhouetteIsSubmittedEndsTheUpdate) {
+    const ShadowCaster kept(*caster);
+    for (const bool caster_deleted : {true, false}) {
+        SCOPED_TRACE(caster_deleted ? "caster deleted" : "model deleted");
+        caster = std::make_unique<ShadowCaster>(kept);
+        caster->select_shadow_method(ShadowCaster::silhouette_finding);
+        ASSERT_TRUE(caster->ready);
+        testing::HostCodeDevice host;
+        system->holder().device = &host;
+        host.step = [&] {
+            if (caster_deleted) {
+                caster.reset();
+            } else {
+                owned_model.reset();
+            }
+        };
+        ShadowCaster* drawn = caster.get();
+        drawn->render(host);
+        EXPECT_EQ(host.submissions().size(), 1u);
+        EXPECT_EQ(host.violations(), std::vector<std::string>{});
+        caster.reset();
+        host.clear();
+        system->holder().device = &device;
+    }
 }
 
 TEST_F(ShadowCasterTest, AModelWithNoTriangleTurnedAwaySubmitsNothing) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host_code_device.h"
 #include "mesh_fixtures.h"
 #include "render/bones.h"
 #include "render/edges.h"
@@ -320,6 +321,36 @@ TEST_F(SkinnedShadowTest, TheShaderShadowOfAnInvisibleSkinnedModelUpdatesItsBone
     caster.render(device);
     EXPECT_EQ(bones.updates, 1);
     EXPECT_EQ(device.submissions().size(), 4u);
+}
+
+// The device's code, run as it takes the first bone group's batch, deletes the model or the caster: the update
+// ends there, reading neither.
+TEST_F(SkinnedShadowTest, WhatTheHostDeletesWhileTheShaderShadowIsSubmittedEndsTheUpdate) {
+    for (const bool caster_deleted : {false, true}) {
+        SCOPED_TRACE(caster_deleted ? "caster deleted" : "model deleted");
+        SkinnedStrip strip;
+        auto model = std::make_unique<Model>();
+        auto caster = std::make_unique<ShadowCaster>();
+        strip.cast(*model, strip.bones, *caster);
+        caster->select_shadow_method(ShadowCaster::shader_extruded);
+        ASSERT_TRUE(caster->ready);
+        testing::HostCodeDevice host;
+        system->holder().device = &host;
+        host.step = [&] {
+            if (caster_deleted) {
+                caster.reset();
+            } else {
+                model.reset();
+            }
+        };
+        ShadowCaster* drawn = caster.get();
+        drawn->render(host);
+        EXPECT_EQ(host.submissions().size(), 1u);
+        EXPECT_EQ(host.violations(), std::vector<std::string>{});
+        caster.reset();
+        host.clear();
+        system->holder().device = &device;
+    }
 }
 
 TEST_F(SkinnedShadowTest, SettingUpWithFewerBoneGroupsReleasesTheSurplusBatches) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "script/libraries/timer_manager.h"
 
@@ -114,6 +116,59 @@ TEST(TimerTest, DestroyedTimersLeaveNoPointersBehind) {
 
 // A timer's parent is the timer whose list holds it, whichever call put it there or took it out: a parent
 // destroyed later is never read through a child it let go.
+// A timer of the host's whose own step runs the host's code after taking the step.
+class HostTimer : public ChildTimer {
+public:
+    HostTimer(Timer* parent, std::function<void()> step) : ChildTimer(parent, true), step_(std::move(step)) {}
+
+protected:
+    Timer* take_step(float& dt) override { return run(ChildTimer::take_step(dt)); }
+    Timer* take_time(float& t) override { return run(ChildTimer::take_time(t)); }
+
+private:
+    Timer* run(Timer* below) {
+        if (std::function<void()> once = std::exchange(step_, nullptr)) once();
+        return below;
+    }
+    std::function<void()> step_;
+};
+
+// The host's code, run while a timer takes its step or time, deletes a timer still to be reached, or the timer
+// itself with a child: the walk passes over what is gone and reaches everything else.
+TEST(TimerTest, TimersDeletedByTheHostDuringAWalkAreNotReached) {
+    for (const bool itself : {false, true}) {
+        for (const bool stepped : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << (itself ? "itself" : "a later sibling") << (stepped ? ", step" : ", time"));
+            Timer root;
+            ChildTimer* later = nullptr;
+            HostTimer* host = nullptr;
+            host = new HostTimer(&root, [&] {
+                if (itself) {
+                    delete host;
+                } else {
+                    delete later;
+                }
+            });
+            ChildTimer below_host(host, true);
+            later = new ChildTimer(&root, true);
+            ChildTimer kept(&root, true);
+            if (stepped) {
+                root.advance(0.5f);
+            } else {
+                root.set_time(0.5f);
+            }
+            EXPECT_EQ(kept.time(), 0.5f);
+            EXPECT_EQ(below_host.time(), itself ? 0.0f : 0.5f);
+            EXPECT_EQ(root.child_count(), 2u);
+            if (itself) {
+                delete later;
+            } else {
+                delete host;
+            }
+        }
+    }
+}
+
 TEST(TimerTest, AChildTakenOutOfItsParentsListHasNoParent) {
     const struct {
         const char* name;

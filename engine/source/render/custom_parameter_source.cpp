@@ -1,6 +1,7 @@
 #include "render/custom_parameter_source.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/quaternion.h"
 #include "script/libraries/math_values.h"
@@ -64,9 +65,10 @@ void CustomShaderParameterSource::collect_references(CloneManager& manager) cons
 }
 
 Clonable* CustomShaderParameterSource::clone() const {
-    auto* copy = new CustomShaderParameterSource;
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    auto copy = std::make_unique<CustomShaderParameterSource>();
     copy->copy_from(*this, false);
-    return copy;
+    return copy.release();
 }
 
 void CustomShaderParameterSource::patch_references(const CloneMap& map) {

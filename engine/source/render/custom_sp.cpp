@@ -41,6 +41,7 @@ CustomSPCombiner& CustomSPCombiner::operator=(const CustomSPCombiner& other) {
     source_cache_ = other.source_cache_;
     sources_ = other.sources_;
     next_drop_at_ = other.next_drop_at_;
+    ++changes_;
     return *this;
 }
 
@@ -61,6 +62,7 @@ void CustomSPCombiner::add_source(CustomSP* source) {
         next_drop_at_ = std::max<size_t>(2 * sources_.size(), 8);
     }
     sources_.emplace_back(source);
+    ++changes_;
 }
 
 void CustomSPCombiner::remove_source(CustomSP* source) {
@@ -71,6 +73,7 @@ void CustomSPCombiner::remove_source(CustomSP* source) {
     if (found == sources_.end()) return;
     *found = sources_.back();
     sources_.pop_back();
+    ++changes_;
     source_cache_.clear();
 }
 
@@ -94,6 +97,7 @@ void CustomSPCombiner::replace_source(const CustomSP* former, const KeptReferenc
     if (former == nullptr) {
         if (source == nullptr) return;
         sources_.insert(sources_.begin(), source);
+        ++changes_;
         source_cache_.clear();
         return;
     }
@@ -105,6 +109,7 @@ void CustomSPCombiner::replace_source(const CustomSP* former, const KeptReferenc
     } else {
         sources_.erase(found);
     }
+    ++changes_;
     source_cache_.clear();
 }
 
@@ -121,6 +126,7 @@ void CustomSPCombiner::drop_gone_sources() {
         moved_to_[i] = static_cast<int32_t>(kept++);
     }
     sources_.resize(kept);
+    ++changes_;
     // Names stay with the sources that answered them; those of a gone source are looked up again.
     for (auto it = source_cache_.begin(); it != source_cache_.end();) {
         const int32_t index = moved_to_[static_cast<size_t>(it->second)];
@@ -148,30 +154,38 @@ CustomSP* CustomSPCombiner::source_for(script::idstring name) {
         // That source is gone: the next one having the name answers now.
         source_cache_.erase(cached);
     }
-    // The search walks every entry anyway: gone sources' ones are dropped first, so they are walked once.
-    drop_gone_sources();
-    for (size_t i = 0; i < sources_.size(); ++i) {
-        CustomSP* source = sources_[i];
-        if (source == nullptr) continue;
-        // The source's answer may end this combiner (its owner let go of it): the query then stops here.
-        Asking query{asking_};
-        asking_ = &query;
-        uint32_t kind = no_kind;
-        try {
-            kind = source->variable_kind(name);
-        } catch (...) {
-            if (!query.ended) asking_ = query.outer;
-            throw;
+    // A source's own code may change the list while it answers: the search starts again over the list as it is
+    // then, so that the answer is the changed list's; a few times at most, against code that changes it always.
+    for (int search = 0; search < searches_at_most; ++search) {
+        // The search walks every entry anyway: gone sources' ones are dropped first, so they are walked once.
+        drop_gone_sources();
+        const uint64_t changes = changes_;
+        bool changed = false;
+        for (size_t i = 0; i < sources_.size() && !changed; ++i) {
+            CustomSP* source = sources_[i];
+            if (source == nullptr) continue;
+            // The source's answer may end this combiner (its owner let go of it): the query then stops here.
+            Asking query{asking_};
+            asking_ = &query;
+            uint32_t kind = no_kind;
+            try {
+                kind = source->variable_kind(name);
+            } catch (...) {
+                if (!query.ended) asking_ = query.outer;
+                throw;
+            }
+            if (query.ended) return nullptr;
+            asking_ = query.outer;
+            // It answers only while still listed where it was; one that has not the name may have moved others.
+            const bool still_listed = i < sources_.size() && sources_[i].get() == source;
+            changed = !still_listed || (kind == no_kind && changes_ != changes);
+            if (changed || kind == no_kind) continue;
+            source_cache_.emplace(name, static_cast<int32_t>(i));
+            return source;
         }
-        if (query.ended) return nullptr;
-        asking_ = query.outer;
-        if (kind == no_kind) continue;
-        // The source's own code may have changed the list: it answers only while still listed where it was.
-        if (i >= sources_.size() || sources_[i].get() != source) return nullptr;
-        source_cache_.emplace(name, static_cast<int32_t>(i));
-        return source;
+        // Not remembered: a source added later may have the name.
+        if (!changed) return nullptr;
     }
-    // Not remembered: a source added later may have the name.
     return nullptr;
 }
 

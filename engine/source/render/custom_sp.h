@@ -119,6 +119,9 @@ private:
     size_t next_drop_at_ = 8;
     // The innermost query asking a source, or null.
     Asking* asking_ = nullptr;
+    // Counts the changes to the list, so that a search tells when a source's code changed it.
+    uint64_t changes_ = 0;
+    static constexpr int searches_at_most = 8;
 };
 
 }  // namespace kst

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "render/api/render_device.h"
 #include "render/render_system.h"
@@ -76,7 +77,8 @@ bool Halo::is_a(uint32_t type_id) const { return type_id == class_type_id || Ren
 uint32_t Halo::type_id() const { return class_type_id; }
 
 Clonable* Halo::clone() const {
-    auto* copy = new Halo;
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    auto copy = std::make_unique<Halo>();
     copy->RenderableObject3D::assign(*this);
     copy->texture = texture;
     copy->spare = spare;
@@ -84,7 +86,7 @@ Clonable* Halo::clone() const {
     copy->rasterizer_word3 = rasterizer_word3;
     copy->rasterizer_word4 = rasterizer_word4;
     prepare_clone(*copy);
-    return copy;
+    return copy.release();
 }
 
 void Halo::load(Archive& archive, ReferenceMap& references) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "core/matrix.h"
 #include "render/api/render_device.h"
@@ -113,13 +114,14 @@ LineObject3D::LineObject3D() : parameters_(*this), producer_(*this) {
 LineObject3D::~LineObject3D() = default;
 
 Clonable* LineObject3D::clone() const {
-    auto* copy = new LineObject3D;
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    auto copy = std::make_unique<LineObject3D>();
     copy->RenderableObject3D::assign(*this);
     copy->parameters_.word2_value = parameters_.word2_value;
     copy->screen_space_ = screen_space_;
     copy->enabled_ = enabled_;
     prepare_clone(*copy);
-    return copy;
+    return copy.release();
 }
 
 void LineObject3D::start_batch() {
@@ -160,8 +162,9 @@ void LineObject3D::render(RenderDevice& device) {
         const RenderTemplate* entry = system->registry().find_template(template_name());
         for (auto& batch : batches_) batch->template_entry = entry;
     }
-    for (auto& batch : batches_) {
-        if (batch->count != 0) device.submit(batch.get());
+    // By index: the host's code run by a submission may add lines, and so batches, moving the list.
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        if (batches_[i]->count != 0) device.submit(batches_[i].get());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "core/errors.h"
@@ -158,9 +159,10 @@ void Material::collect_references(CloneManager& manager) const {
 
 Clonable* Material::clone() const {
     if (deep_clone == 0) return nullptr;
-    auto* copy = new Material;
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    auto copy = std::make_unique<Material>();
     copy->copy_from(*this, false);
-    return copy;
+    return copy.release();
 }
 
 void Material::patch_references(const CloneMap& map) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/errors.h"
@@ -134,14 +135,18 @@ const void* Model::ShaderParameters::matrices() const {
 const BoundingVolume* Model::ShaderParameters::bounding_volume() const { return &model->bounding_volume(); }
 
 void Model::ShaderParameters::add_custom_source(CustomSP* source) {
-    if (!combiner_) {
-        combiner_ = std::make_unique<CustomSPCombiner>();
-        combined_own_ = own_custom();
-        combiner_->add_source(combined_own_);
-    } else {
+    if (combiner_) {
         follow_own_custom();
+        if (source != nullptr) combiner_->add_source(source);
+        return;
     }
-    if (source != nullptr) combiner_->add_source(source);
+    // Taken only when whole: a combiner short of memory without the own answer would answer defaults for good.
+    auto combiner = std::make_unique<CustomSPCombiner>();
+    const KeptReference<CustomSP> own(own_custom());
+    combiner->add_source(own);
+    if (source != nullptr) combiner->add_source(source);
+    combiner_ = std::move(combiner);
+    combined_own_ = own;
 }
 
 void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
@@ -381,9 +386,10 @@ void Model::collect_references(CloneManager& manager) const {
 }
 
 Clonable* Model::clone() const {
-    auto* copy = new Model(*this);
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    std::unique_ptr<Model> copy(new Model(*this));
     prepare_clone(*copy);
-    return copy;
+    return copy.release();
 }
 
 void Model::patch_references(const CloneMap& map) {

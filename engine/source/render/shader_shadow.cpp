@@ -260,7 +260,10 @@ void ShaderShadowMethod::update(RenderDevice& device) {
         !std::all_of(batches_.begin(), batches_.end(), [&](const auto& batch) { return check.holds(*batch); }))
         return;
     const float depth = require_camera().view_depth(model.world_position());
+    const uint64_t set_ups_before = set_ups();
     for (size_t i = 0; i < batches_.size(); ++i) {
+        // The host's code run by the last submission may have deleted or changed what the batches draw.
+        if (i > 0 && (set_ups() != set_ups_before || !set_up_holds())) return;
         parameters_[i]->material = batch_material(i);
         batches_[i]->sort_key = depth;
         device.submit_sorted(batches_[i].get());

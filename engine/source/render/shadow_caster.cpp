@@ -44,9 +44,10 @@ void ShadowCaster::collect_references(CloneManager& manager) const {
 }
 
 Clonable* ShadowCaster::clone() const {
-    auto* copy = new ShadowCaster(*this);
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    std::unique_ptr<ShadowCaster> copy(new ShadowCaster(*this));
     prepare_clone(*copy);
-    return copy;
+    return copy.release();
 }
 
 void ShadowCaster::patch_references(const CloneMap& map) {
@@ -109,7 +110,15 @@ void ShadowCaster::dependencies(std::vector<Object3D*>& objects) const {
 }
 
 void ShadowCaster::render(RenderDevice& device) {
-    if (is_visible() && ready && method_ != nullptr) method_->update(device);
+    if (!is_visible() || !ready || method_ == nullptr) return;
+    // The host's code run by a submission may delete this caster or give it another method: the method is kept
+    // until its update returns (it draws nothing more once its owner is gone).
+    struct Use {
+        ShadowMethod& method;
+        explicit Use(ShadowMethod& used) : method(used) { method.add_use(); }
+        ~Use() { method.release_use(); }
+    } const use(*method_);
+    use.method.update(device);
 }
 
 void ShadowCaster::select_shadow_method(uint32_t code) {

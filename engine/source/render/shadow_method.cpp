@@ -58,7 +58,10 @@ ShadowMethod::OwnerReferences ShadowMethod::owner_references() const {
             bones != nullptr ? bones->skeleton_stamp() : 0};
 }
 
-void ShadowMethod::note_owner_references() { set_up_references_ = owner_references(); }
+void ShadowMethod::note_owner_references() {
+    set_up_references_ = owner_references();
+    ++set_ups_;
+}
 
 bool ShadowMethod::set_up_holds() const {
     return owner != nullptr && owner_references() == set_up_references_ && model_copies_hold();

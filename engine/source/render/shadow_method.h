@@ -95,6 +95,9 @@ protected:
     // Whether the method has an owner whose references (and the bones' skeleton, and what was copied from the
     // model) are still those of the last set-up.
     bool set_up_holds() const;
+    // Set-ups (and copies keeping their source's volume) noted so far: an update that submits more than once
+    // goes on only while this and set_up_holds stay, since a submission may run the host's code.
+    uint64_t set_ups() const noexcept { return set_ups_; }
     // Whether the owner holds every reference a set-up reads: the model, edges, both producers, and triangle
     // normals over a producer pair (without one they describe no mesh the device could be asked for).
     bool owner_references_complete() const;
@@ -105,6 +108,7 @@ private:
     OwnerReferences owner_references() const;
 
     OwnerReferences set_up_references_;
+    uint64_t set_ups_ = 0;
     uint32_t uses_ = 0;
 };
 

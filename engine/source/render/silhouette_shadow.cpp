@@ -72,7 +72,10 @@ void SilhouetteFindingShadowMethod::update(RenderDevice& device) {
 
     // The templates are valid only for the generation they were looked up at.
     if (templates_outdated(template_stamp_)) resolve_templates();
+    const uint64_t set_ups_before = set_ups();
     device.submit(&record.side_batch);
+    // The host's code run by the submission may have deleted or changed what the caps draw.
+    if (set_ups() != set_ups_before || !set_up_holds()) return;
     // Caps are drawn only while the light lies within the model's radius of the view.
     if (!within_planes(require_camera().frustum(), light_position, -model.bounding_volume().radius)) return;
     cap_batch_.index_producer = &record.caps;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "render/api/debug_line_sink.h"
@@ -64,9 +65,10 @@ bool Camera::is_a(uint32_t type_id) const { return type_id == class_type_id || O
 uint32_t Camera::type_id() const { return class_type_id; }
 
 Clonable* Camera::clone() const {
-    auto* copy = new Camera(*this);
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    std::unique_ptr<Camera> copy(new Camera(*this));
     prepare_clone(*copy);
-    return copy;
+    return copy.release();
 }
 
 void Camera::load(Archive& archive, ReferenceMap& references) {

@@ -1,6 +1,7 @@
 #include "scene/light.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "core/strings.h"
@@ -54,9 +55,10 @@ bool Light::is_a(uint32_t type_id) const { return type_id == class_type_id || Ob
 uint32_t Light::type_id() const { return class_type_id; }
 
 Clonable* Light::clone() const {
-    auto* copy = new Light(*this);
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    std::unique_ptr<Light> copy(new Light(*this));
     prepare_clone(*copy);
-    return copy;
+    return copy.release();
 }
 
 void Light::load(Archive& archive, ReferenceMap& references) {

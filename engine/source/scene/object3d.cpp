@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -133,9 +134,10 @@ void Object3D::collect_references(CloneManager& manager) const {
 }
 
 Clonable* Object3D::clone() const {
-    auto* copy = new Object3D(*this);
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    std::unique_ptr<Object3D> copy(new Object3D(*this));
     prepare_clone(*copy);
-    return copy;
+    return copy.release();
 }
 
 void Object3D::prepare_clone(Object3D& copy) const { copy.source_children_ = children(); }

@@ -1,5 +1,7 @@
 #include "scene/sound_source3d.h"
 
+#include <memory>
+
 #include "utility/archive.h"
 
 namespace kst {
@@ -9,9 +11,10 @@ bool SoundSource3D::is_a(uint32_t type_id) const { return type_id == class_type_
 uint32_t SoundSource3D::type_id() const { return class_type_id; }
 
 Clonable* SoundSource3D::clone() const {
-    auto* copy = new SoundSource3D(*this);
+    // Held until whole: a copy that runs out of memory part way is deleted.
+    std::unique_ptr<SoundSource3D> copy(new SoundSource3D(*this));
     prepare_clone(*copy);
-    return copy;
+    return copy.release();
 }
 
 void SoundSource3D::load(Archive& archive, ReferenceMap& references) {

@@ -68,7 +68,9 @@ uint32_t CloneManager::clone(const std::vector<Clonable*>& roots) {
                     "[Kestrel:CloneManager]Trying to clone a object which does not have cloning mechanism "
                     "implemented");
             }
-            map.entries_.emplace(source, CloneMap::Entry{copy.release(), false});
+            // Released only once the map holds it: an entry refused for memory leaves the copy to its holder.
+            map.entries_.emplace(source, CloneMap::Entry{copy.get(), false});
+            copy.release();
         }
 
         clone_id = next_id_++;
@@ -94,6 +96,7 @@ uint32_t CloneManager::clone(const std::vector<Clonable*>& roots) {
         for (auto& [source, entry] : map.entries_) {
             if (entry.copy != source) entry.copy->after_clone();
         }
+        results_[clone_id] = std::move(list);
     } catch (...) {
         discard();
         reached_.clear();
@@ -101,7 +104,6 @@ uint32_t CloneManager::clone(const std::vector<Clonable*>& roots) {
         throw;
     }
     reached_.clear();
-    results_[clone_id] = std::move(list);
     return clone_id;
 }
 

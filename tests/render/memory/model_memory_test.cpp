@@ -14,6 +14,8 @@
 namespace kst {
 namespace {
 
+using kst::testing::completes_with_request_refused;
+
 // A custom source the host keeps alive.
 class HostSource : public CustomSP {
 public:
@@ -85,6 +87,36 @@ TEST(ModelOutOfMemory, RecordsGivenWhileMemoryRunsOutLeaveTheModelAsItWas) {
                 }
             }
         }
+    }
+}
+
+// Answers every float name with its own value.
+class ValueSource : public CustomSP {
+public:
+    explicit ValueSource(float value) : value_(value) {}
+    uint32_t variable_kind(script::idstring) override { return float_kind; }
+    float get_float(script::idstring) override { return value_; }
+
+private:
+    float value_;
+};
+
+TEST(ModelOutOfMemory, ASourceAddedWhileMemoryRunsOutLeavesTheOwnAnswerFirst) {
+    RenderSystem system;
+    ValueSource own(5.0f);
+    ValueSource extra(7.0f);
+    Material material;
+    material.custom_source = &own;
+    const script::idstring name("strength");
+    bool completed = false;
+    for (size_t n = 1; !completed; ++n) {
+        SCOPED_TRACE(::testing::Message() << "allocation " << n);
+        Model model;
+        ModelBatch record;
+        record.count = 1;
+        model.set_batches({record}, {&material});
+        completed = completes_with_request_refused(n, [&] { model.add_custom_source(&extra, script::idstring()); });
+        EXPECT_FLOAT_EQ(model.parameters()[0]->custom()->get_float(name), 5.0f);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "script/containers/timed_callbacks.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,17 @@ ScriptTCList::ScriptTCList(bool script_owned) : script_owned_(script_owned) {}
 
 ScriptTCList::ScriptTCList(const ScriptTCList& source)
     : ScriptBound<ScriptTCList>(source), script_owned_(source.script_owned_), current_time_(source.current_time_) {
-    for (const ScriptTimedCallback* entry : source.callbacks_) callbacks_.insert(new ScriptTimedCallback(*entry));
+    // All or nothing: a copy that runs out of memory part way deletes the entries it made.
+    try {
+        for (const ScriptTimedCallback* entry : source.callbacks_) {
+            auto copy = std::make_unique<ScriptTimedCallback>(*entry);
+            callbacks_.insert(copy.get());
+            copy.release();
+        }
+    } catch (...) {
+        delete_entries(callbacks_);
+        throw;
+    }
 }
 
 ScriptTCList::~ScriptTCList() {
@@ -89,10 +100,10 @@ void ScriptTCList::on_unreferenced() {
 }
 
 ScriptTimedCallback* ScriptTCList::add(ScriptValue callback, float interval, int count) {
-    auto* entry = new ScriptTimedCallback(callback, interval, count);
+    auto entry = std::make_unique<ScriptTimedCallback>(callback, interval, count);
     entry->last_time_ = current_time_;
-    callbacks_.insert(entry);
-    return entry;
+    callbacks_.insert(entry.get());
+    return entry.release();
 }
 
 void ScriptTCList::remove(ScriptTimedCallback* entry) {

@@ -70,7 +70,10 @@ void Timer::tell_watchers_destroyed() noexcept {
 
 template <class Take>
 void Timer::pass_down(float value, Take take) {
-    std::vector<std::pair<ChildTimerBase*, float>> pending;
+    // A timer's own step may run the host's code, which may delete timers still to be reached: the walk keeps
+    // references that read as null once their timer is gone, and passes gone ones by. A timer gone during its own
+    // step leaves its children roots, outside the walk.
+    std::vector<std::pair<KeptReference<ChildTimerBase>, float>> pending;
     const auto push_children = [&pending](const Timer& timer, float v) {
         for (ChildTimerBase* child = timer.last_child_; child != nullptr; child = child->previous_sibling_) {
             pending.emplace_back(child, v);
@@ -78,9 +81,12 @@ void Timer::pass_down(float value, Take take) {
     };
     push_children(*this, value);
     while (!pending.empty()) {
-        auto [child, v] = pending.back();
+        const KeptReference<ChildTimerBase> current = pending.back().first;
+        float v = pending.back().second;
         pending.pop_back();
-        if (const Timer* below = take(*child, v)) push_children(*below, v);
+        if (current == nullptr) continue;
+        const Timer* below = take(*current, v);
+        if (below != nullptr && current != nullptr) push_children(*below, v);
     }
 }
 

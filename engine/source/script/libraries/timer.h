@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "script/member_binding.h"
+#include "utility/kept_reference.h"
 
 namespace kst {
 
@@ -21,8 +22,8 @@ protected:
 
 // The part of a timer that its parent drives. Neither side owns the other. A child is listed by its parent and
 // by no other timer, and carries its place in that list, so that leaving it costs the same however many
-// siblings it has.
-class ChildTimerBase {
+// siblings it has. Watchable, so that a walk over timers tells one that the host's code deleted meanwhile.
+class ChildTimerBase : public Watchable {
 public:
     ChildTimerBase() = default;
     ChildTimerBase(const ChildTimerBase&) = delete;
