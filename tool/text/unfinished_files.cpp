@@ -40,6 +40,9 @@ struct MadeEntry {
     // The folder's own name was a link when the entry was made: it is followed again, and only then.
     bool folder_was_link = false;
     Identity identity;
+    // An unfinished file its writer gave up while it could not be removed (no descriptor to be had, say): removed
+    // by a later clean-up, the end of the run or the stop.
+    bool left_behind = false;
 };
 
 std::string folder_of(const std::string& path) {
@@ -570,6 +573,17 @@ std::vector<MadeEntry>::iterator unfinished_entry(UnfinishedFiles& files, const 
                         [&](const MadeEntry& made) { return made.path == path; });
 }
 
+// Removes the unfinished files their writers gave up. Only one that is gone or that its name no longer leads to is
+// forgotten unremoved: any other failure may pass, and the file would otherwise stay for good.
+void remove_left_behind(UnfinishedFiles& files) {
+    files.files.erase(std::remove_if(files.files.begin(), files.files.end(),
+                                     [](const MadeEntry& file) {
+                                         return file.left_behind && (remove_if_still_made(file, 0) || errno == EEXIST ||
+                                                                     errno == ENOENT || errno == ENOTDIR);
+                                     }),
+                      files.files.end());
+}
+
 void forget(UnfinishedFiles& files, const std::string& path) {
     const auto made = unfinished_entry(files, path);
     if (made != files.files.end()) files.files.erase(made);
@@ -593,12 +607,22 @@ void remove_unfinished_file(const std::string& path) {
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
     const auto made = unfinished_entry(files, path);
-    if (made == files.files.end()) return;
     // Once stopping, the stop has removed it already.
-    if (!files.stopping) {
-        remove_if_still_made(*made, 0);
+    if (files.stopping) {
+        if (made != files.files.end()) files.files.erase(made);
+        return;
     }
-    files.files.erase(made);
+    if (made != files.files.end()) made->left_behind = true;
+    // Those an earlier clean-up could not remove are tried again with it.
+    remove_left_behind(files);
+    errno = saved;
+}
+
+void remove_files_left_behind() {
+    const int saved = errno;
+    UnfinishedFiles& files = unfinished_files();
+    const std::lock_guard<std::mutex> lock(files.mutex);
+    if (!files.stopping) remove_left_behind(files);
     errno = saved;
 }
 

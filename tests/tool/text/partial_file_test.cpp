@@ -410,6 +410,43 @@ TEST_F(PartialFileTest, AStepWithNoDescriptorLeftAfterItsFirstKeepIsAllNewOrAllO
     }
 }
 
+// A save given up while no descriptor can be had (every one in use by other work of the run) cannot remove its
+// unfinished file then; it is removed later, by the next clean-up, the end of the run or a stop.
+TEST_F(PartialFileTest, AnUnfinishedFileThatCannotBeRemovedNowIsRemovedLater) {
+    struct Case {
+        const char* what;
+        void (*later)(const std::string& dir);
+    };
+    const Case cases[] = {
+        {"the next clean-up", [](const std::string& dir) { PartialFile other(dir + "/other.dds"); }},
+        {"the end of the run", [](const std::string&) { remove_files_left_behind(); }},
+        {"a stop", [](const std::string&) { remove_unfinished_files(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // A stop refuses every later save of the process: the run is a child.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            {
+                PartialFile file((dir_ / "atlas.dds").string());
+                if (!file.write("new", 3)) ::_exit(9);
+                take_every_descriptor();
+            }
+            give_descriptors_back();
+            if (entries() != 1) ::_exit(8);  // still there: it could not be removed
+            c.later(dir_.string());
+            ::_exit(static_cast<int>(entries()));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);  // nothing left in the folder
+    }
+}
+
 // The target moved aside cannot be told at its kept name, nor moved back (its folder was made unsearchable just
 // after the move): the failure says where the previous file is.
 std::string made_unsearchable;
