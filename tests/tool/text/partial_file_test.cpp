@@ -988,7 +988,8 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
 
 // Another process takes the folder's path while a step is under way (the folder renamed away and a new one made there,
 // or the folder link at that path pointed at another folder), the new folder holding a user's file at the second
-// target's name: the step keeps to the folder it began in and leaves the new one as it found it.
+// target's name: the step keeps to the folder it began in, gives it back what it held, and leaves the new one as it
+// found it; the failure names the folder whose place was taken.
 fs::path swapped_root;
 bool swap_by_link = false;
 void swap_the_folder(const std::string& target, bool) {
@@ -1034,14 +1035,22 @@ TEST_F(PartialFileTest, AFolderPutAtTheTargetsPathDuringAStepIsLeftAsItWas) {
         std::size_t failed = 0;
         std::string not_put_back;
         const bool placed = put_unfinished_files_in_place(moves, failed, not_put_back);
+        int check_error = -1;
+        const std::string refused(refused_move(check_error));
         observe_files_put_in_place(nullptr);
         for (const std::string& file : files) remove_unfinished_file(file);
         EXPECT_FALSE(placed);
         EXPECT_EQ(failed, 1u);
+        EXPECT_EQ(not_put_back, "");
+        EXPECT_EQ(refused, (dir_ / "o").string());
+        EXPECT_EQ(check_error, 0);
         const fs::path users = dir_ / "o";
         EXPECT_EQ(std::distance(fs::directory_iterator(users), fs::directory_iterator()), 1) << not_put_back;
         EXPECT_EQ(contents(users / "t1.png"), "USER");
+        EXPECT_EQ(contents(first_folder / "t0.png"), "old t0.png");
         EXPECT_EQ(contents(first_folder / "t1.png"), "old t1.png");
+        // Beside the targets, only the unfinished file of the second, which its path no longer leads to.
+        EXPECT_EQ(std::distance(fs::directory_iterator(first_folder), fs::directory_iterator()), 3);
     }
 }
 
