@@ -125,6 +125,7 @@ void end_run_unless_stopped() {
     }
     // A stop that began ends the process with the signal's status.
     wait_for_stop_in_progress();
+    remove_files_left_behind();
 }
 
 void observe_stop_signal(void (*observer)(int signal_number)) { signal_observer.store(observer); }

@@ -40,6 +40,9 @@ struct MadeEntry {
     // The folder's own name was a link when the entry was made: it is followed again, and only then.
     bool folder_was_link = false;
     Identity identity;
+    // An unfinished file its writer gave up while it could not be removed (no descriptor to be had, say): removed
+    // by a later clean-up, the end of the run or the stop.
+    bool left_behind = false;
 };
 
 std::string folder_of(const std::string& path) {
@@ -256,34 +259,35 @@ const char* entry_name(const std::string& path) {
     return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
-// Whether the held folder is still the one its path leads to and the entry, made in it, is still at its name there:
-// only then is it removed, moved or replaced, by its path or through the folder. When not, `failure` is 0 when
-// something else is there, or the system's reason when that cannot be told. errno is left as it was. Opens nothing and
-// allocates nothing.
-bool still_made_in(const HeldFolder& folder, const MadeEntry& entry, int& failure) {
+// Whether the held folder is still the one its path leads to. When not, `failure` is 0 when another folder is there,
+// or the system's reason when that cannot be told. errno is left as it was. Opens nothing and allocates nothing.
+bool held_folder_at_its_path(const HeldFolder& folder, int& failure) {
     const int saved = errno;
     failure = 0;
-    bool there = false;
     struct statx status {};
-    if (!same(entry.folder_identity, folder.identity)) {
-        // Made in another folder.
-    } else if (::statx(AT_FDCWD, folder.path.c_str(), folder.was_link ? 0 : AT_SYMLINK_NOFOLLOW, STATX_INO, &status) !=
-               0) {
-        failure = errno;
-    } else if (makedev(status.stx_dev_major, status.stx_dev_minor) == folder.identity.device &&
-               status.stx_ino == folder.identity.inode) {
-        // The held folder keeps its inode from going to another folder, so its number tells it.
-        there = kst::platform::still_leads_to(folder.descriptor.get(), entry.name.c_str(), entry.identity, &failure);
-    }
+    const bool there =
+        ::statx(AT_FDCWD, folder.path.c_str(), folder.was_link ? 0 : AT_SYMLINK_NOFOLLOW, STATX_INO, &status) == 0;
+    if (!there) failure = errno;
     errno = saved;
-    return there;
+    // The held folder keeps its inode from going to another folder, so its number tells it.
+    return there && makedev(status.stx_dev_major, status.stx_dev_minor) == folder.identity.device &&
+           status.stx_ino == folder.identity.inode;
 }
 
-// Removes the entry, made in the held folder, only while it is still there; true when it went, otherwise errno says
-// why (EEXIST when the name leads to another entry). Allocates nothing.
+// Whether the entry, made in the held folder, is still at its name there, told through the folder wherever its path
+// leads now. When not, `failure` is 0 when something else is there, or the system's reason when that cannot be told.
+// errno is left as it was. Opens nothing and allocates nothing.
+bool still_in_held_folder(const HeldFolder& folder, const MadeEntry& entry, int& failure) {
+    failure = 0;
+    return same(entry.folder_identity, folder.identity) &&
+           kst::platform::still_leads_to(folder.descriptor.get(), entry.name.c_str(), entry.identity, &failure);
+}
+
+// Removes the entry, made in the held folder, only while it is still there, wherever the folder's path leads now;
+// true when it went, otherwise errno says why (EEXIST when the name leads to another entry). Allocates nothing.
 bool remove_if_still_made_in(const HeldFolder& folder, const MadeEntry& entry) {
     int failure = 0;
-    if (!still_made_in(folder, entry, failure)) {
+    if (!still_in_held_folder(folder, entry, failure)) {
         errno = failure != 0 ? failure : EEXIST;
         return false;
     }
@@ -418,7 +422,13 @@ bool rename_made_file(const MadeEntry* made, const HeldFolder& folder, const std
         int failure = 0;
         // Made beside its target, so told through the target's folder, held; made elsewhere, through its own.
         const bool beside = made->folder == folder.path;
-        if (beside ? !still_made_in(folder, *made, failure) : !still_made(*made, failure)) {
+        if (beside && !held_folder_at_its_path(folder, failure)) {
+            // Another folder took the place of the target's: that is what is told.
+            note_refused_move(folder.path, failure);
+            errno = ESTALE;
+            return false;
+        }
+        if (beside ? !still_in_held_folder(folder, *made, failure) : !still_made(*made, failure)) {
             note_refused_move(from, failure);
             errno = ESTALE;
             return false;
@@ -459,7 +469,9 @@ void undo_keep(const std::string& target, const KeptTarget& kept, const HeldFold
         return;
     }
     int failure = 0;
-    const bool ours = still_made_in(folder, kept.entry, failure);
+    // Told through the held folder: what the step changed there is given back even when another folder took its
+    // path meanwhile.
+    const bool ours = still_in_held_folder(folder, kept.entry, failure);
     const int at = folder.descriptor.get();
     if (ours &&
         (kept.linked ? ::unlinkat(at, kept.entry.name.c_str(), 0)
@@ -486,9 +498,10 @@ void restore_target(const std::string& target, const KeptTarget& kept, const Mad
     bool restored = false;
     int placed_failure = 0;
     int kept_failure = 0;
-    const bool ours = still_made_in(folder, placed, placed_failure);
+    // Told through the held folder, as in undo_keep.
+    const bool ours = still_in_held_folder(folder, placed, placed_failure);
     // The previous file goes back only while its kept name still leads to it: a user's file put there stays.
-    const bool kept_there = !kept.held || still_made_in(folder, kept.entry, kept_failure);
+    const bool kept_there = !kept.held || still_in_held_folder(folder, kept.entry, kept_failure);
     if (!ours || !kept_there) {
         errno = placed_failure != 0 ? placed_failure : kept_failure != 0 ? kept_failure : EEXIST;
     } else if (!kept.held) {
@@ -570,6 +583,17 @@ std::vector<MadeEntry>::iterator unfinished_entry(UnfinishedFiles& files, const 
                         [&](const MadeEntry& made) { return made.path == path; });
 }
 
+// Removes the unfinished files their writers gave up. Only one that is gone or that its name no longer leads to is
+// forgotten unremoved: any other failure may pass, and the file would otherwise stay for good.
+void remove_left_behind(UnfinishedFiles& files) {
+    files.files.erase(std::remove_if(files.files.begin(), files.files.end(),
+                                     [](const MadeEntry& file) {
+                                         return file.left_behind && (remove_if_still_made(file, 0) || errno == EEXIST ||
+                                                                     errno == ENOENT || errno == ENOTDIR);
+                                     }),
+                      files.files.end());
+}
+
 void forget(UnfinishedFiles& files, const std::string& path) {
     const auto made = unfinished_entry(files, path);
     if (made != files.files.end()) files.files.erase(made);
@@ -593,12 +617,22 @@ void remove_unfinished_file(const std::string& path) {
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
     const auto made = unfinished_entry(files, path);
-    if (made == files.files.end()) return;
     // Once stopping, the stop has removed it already.
-    if (!files.stopping) {
-        remove_if_still_made(*made, 0);
+    if (files.stopping) {
+        if (made != files.files.end()) files.files.erase(made);
+        return;
     }
-    files.files.erase(made);
+    if (made != files.files.end()) made->left_behind = true;
+    // Those an earlier clean-up could not remove are tried again with it.
+    remove_left_behind(files);
+    errno = saved;
+}
+
+void remove_files_left_behind() {
+    const int saved = errno;
+    UnfinishedFiles& files = unfinished_files();
+    const std::lock_guard<std::mutex> lock(files.mutex);
+    if (!files.stopping) remove_left_behind(files);
     errno = saved;
 }
 

@@ -21,8 +21,14 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode);
 void forget_unfinished_file(const std::string& path);
 
 // Removes the unfinished file and forgets it, under the lock, so that the stop never removes a file this thread is
-// putting in place. errno is left as it was: the clean-up after a failed save keeps the save's reason.
+// putting in place. One that cannot be removed now (no descriptor to be had, say) stays known, and is tried again by
+// every later clean-up, by the end of the run and by the stop. errno is left as it was: the clean-up after a failed
+// save keeps the save's reason.
 void remove_unfinished_file(const std::string& path);
+
+// Tries again to remove the unfinished files that could not be removed when they were given up: for the end of a
+// run. errno is left as it was.
+void remove_files_left_behind();
 
 // A finished file (first) and the name it goes to (second).
 using FileMove = std::pair<std::string, std::string>;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -94,28 +95,35 @@ namespace {
 
 bool keep_every_name(const std::string&) { return true; }
 
+struct CloseStream {
+    void operator()(DIR* stream) const { ::closedir(stream); }
+};
+// An open folder stream, closed when its owner goes: also when memory runs out while it is read.
+using FolderStream = std::unique_ptr<DIR, CloseStream>;
+
 // Reads an open folder stream and closes it; `describe` fills an entry from the folder's descriptor and a name,
 // for the names that `keep` accepts.
 template <class Describe, class Keep = bool (*)(const std::string&)>
-int read_sorted(DIR* handle, std::vector<DirectoryEntry>& out, Describe&& describe, Keep keep = keep_every_name) {
+int read_sorted(FolderStream handle, std::vector<DirectoryEntry>& out, Describe&& describe,
+                Keep keep = keep_every_name) {
     struct Sorted {
         std::string folded;
         DirectoryEntry entry;
     };
     std::vector<Sorted> entries;
     errno = 0;
-    while (dirent* item = ::readdir(handle)) {
+    while (dirent* item = ::readdir(handle.get())) {
         note_entries_read(1);
         const std::string name = item->d_name;
         if (name == "." || name == ".." || !keep(name)) continue;
         DirectoryEntry entry;
         entry.name = name;
-        describe(::dirfd(handle), entry);
+        describe(::dirfd(handle.get()), entry);
         entries.push_back({fold_ascii(name), std::move(entry)});
         errno = 0;
     }
     const int error = errno;
-    ::closedir(handle);
+    handle.reset();
     if (error != 0) return error;
     std::sort(entries.begin(), entries.end(), [](const Sorted& a, const Sorted& b) {
         return folded_less(a.folded, a.entry.name, b.folded, b.entry.name);
@@ -140,11 +148,11 @@ void describe_followed(const std::string& dir, DirectoryEntry& entry) {
 }
 
 // A stream over an open folder, which stays open for its owner.
-DIR* open_stream_at(int folder) {
+FolderStream open_stream_at(int folder) {
     note_query(1);
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    DIR* handle = ::fdopendir(fd);
+    FolderStream handle(::fdopendir(fd));
     if (handle == nullptr) ::close(fd);
     return handle;
 }
@@ -154,19 +162,19 @@ DIR* open_stream_at(int folder) {
 int list_directory(const std::string& os_dir, std::vector<DirectoryEntry>& out) {
     const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
     note_query(dir.size());
-    DIR* handle = ::opendir(dir.c_str());
+    FolderStream handle(::opendir(dir.c_str()));
     if (handle == nullptr) return errno;
-    return read_sorted(handle, out, [&](int, DirectoryEntry& entry) { describe_followed(dir, entry); });
+    return read_sorted(std::move(handle), out, [&](int, DirectoryEntry& entry) { describe_followed(dir, entry); });
 }
 
 int list_directory_named(const std::string& os_dir, const std::string& name, std::vector<DirectoryEntry>& out) {
     const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
     note_query(dir.size());
-    DIR* handle = ::opendir(dir.c_str());
+    FolderStream handle(::opendir(dir.c_str()));
     if (handle == nullptr) return errno;
     const std::string wanted = fold_ascii(name);
     return read_sorted(
-        handle, out, [&](int, DirectoryEntry& entry) { describe_followed(dir, entry); },
+        std::move(handle), out, [&](int, DirectoryEntry& entry) { describe_followed(dir, entry); },
         [&](const std::string& entry_name) { return fold_ascii(entry_name) == wanted; });
 }
 
@@ -179,9 +187,9 @@ bool real_path(const std::string& os_path, std::string& out) {
 }
 
 int list_directory_at(int folder, std::vector<DirectoryEntry>& out) {
-    DIR* handle = open_stream_at(folder);
+    FolderStream handle = open_stream_at(folder);
     if (handle == nullptr) return errno;
-    return read_sorted(handle, out, [](int fd, DirectoryEntry& entry) {
+    return read_sorted(std::move(handle), out, [](int fd, DirectoryEntry& entry) {
         struct stat info {};
         if (::fstatat(fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.is_dir = S_ISDIR(info.st_mode);
@@ -235,12 +243,12 @@ bool rename_file(const std::string& os_from, const std::string& os_to) {
 namespace {
 
 // Looks through an open folder stream and closes it.
-int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
+int find_folded_in(FolderStream handle, const std::string& name, std::string& found) {
     const std::string wanted = fold_ascii(name);
     bool have = false;
     std::string best;
     errno = 0;
-    while (dirent* item = ::readdir(handle)) {
+    while (dirent* item = ::readdir(handle.get())) {
         note_entries_read(1);
         const std::string candidate = item->d_name;
         if (candidate == "." || candidate == "..") continue;
@@ -256,7 +264,7 @@ int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
         errno = 0;
     }
     const int error = have ? 0 : errno;
-    ::closedir(handle);
+    handle.reset();
     if (error != 0) return error;
     if (!have) return ENOENT;
     found = best;
@@ -503,11 +511,12 @@ private:
 // Reads an open folder stream to its end and closes it, choosing the spelling for the name looked up on the way.
 // It keeps the folder's names while they fit within `limit`, else where each name lies in the stream while that
 // fits: a folder too large to keep costs one reading.
-int read_spellings(DIR* handle, Folder& out, uint64_t limit, SpellingChoice& choice) {
+int read_spellings(FolderStream handle, Folder& out, uint64_t limit, SpellingChoice& choice) {
     std::vector<uint32_t> offsets;  // of each name in `out.names`, while names are kept
     auto held = [&] { return out.names.size() + out.entries.size() * sizeof(Folder::Entry) + offsets.size() * 4; };
     errno = 0;
-    for (long position = ::telldir(handle); dirent* item = ::readdir(handle); position = ::telldir(handle)) {
+    for (long position = ::telldir(handle.get()); dirent* item = ::readdir(handle.get());
+         position = ::telldir(handle.get())) {
         note_entries_read(1);
         const std::string_view name = item->d_name;
         if (name != "." && name != "..") {
@@ -533,7 +542,7 @@ int read_spellings(DIR* handle, Folder& out, uint64_t limit, SpellingChoice& cho
         errno = 0;
     }
     const int error = errno;
-    ::closedir(handle);
+    handle.reset();
     if (error != 0) return error;
     if (out.form == Folder::Form::names) {
         for (size_t i = 0; i < out.entries.size(); ++i) {
@@ -563,16 +572,14 @@ void forget_names(Folder& folder) {
 
 // Reads back the name at a position of a folder's stream; false when the stream no longer has one there.
 bool read_name_at(int folder, uint64_t position, std::string& name) {
-    DIR* handle = open_stream_at(folder);
+    const FolderStream handle = open_stream_at(folder);
     if (handle == nullptr) return false;
-    ::seekdir(handle, long(position));
-    dirent* item = ::readdir(handle);
-    if (item != nullptr) {
-        note_entries_read(1);
-        name = item->d_name;
-    }
-    ::closedir(handle);
-    return item != nullptr;
+    ::seekdir(handle.get(), long(position));
+    const dirent* item = ::readdir(handle.get());
+    if (item == nullptr) return false;
+    note_entries_read(1);
+    name = item->d_name;
+    return true;
 }
 
 // Finds the spelling in what is held of a folder; false when the folder's stream no longer matches what was held
@@ -829,9 +836,9 @@ uint64_t FoldedListingScope::held_bytes() { return active_listings == nullptr ? 
 int find_entry_folded_at(int folder, const std::string& name, std::string& found) {
     FoldedListingScope::Listings* listings = active_listings;
     if (listings == nullptr) {
-        DIR* handle = open_stream_at(folder);
+        FolderStream handle = open_stream_at(folder);
         if (handle == nullptr) return errno;
-        return find_folded_in(handle, name, found);
+        return find_folded_in(std::move(handle), name, found);
     }
     // The times are taken before the reading, so that a change made during it shows at the next look-up, and before
     // the changes told are taken in, so that a change told matches the times it made.
@@ -883,14 +890,14 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
         listings->watched.erase(read.watch);
         ::inotify_rm_watch(listings->changes.get(), read.watch);
     };
-    DIR* handle = open_stream_at(folder);
+    FolderStream handle = open_stream_at(folder);
     if (handle == nullptr) {
         const int error = errno;
         forget_watch();
         return error;
     }
     SpellingChoice choice(name);
-    if (const int error = read_spellings(handle, read, listings->limit, choice); error != 0) {
+    if (const int error = read_spellings(std::move(handle), read, listings->limit, choice); error != 0) {
         forget_watch();
         return error;
     }

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -199,6 +202,40 @@ TEST(FileListing, SortsEntriesSplitsNamesAndKeepsOnlyFilesAndFolders) {
     std::vector<FileEntry> missing;
     list_directory(root + "/nowhere", missing, false, "*");
     EXPECT_TRUE(missing.empty());
+}
+
+// A folder that cannot be listed (here no descriptor is left to open it) is never taken as empty: the listing fails
+// naming the folder and the system's reason, and so does a build of the index below it.
+TEST(FileListing, AFolderThatCannotBeListedFailsWithItsNameAndTheReason) {
+    ScratchDir dir;
+    write_tga(dir.file("u00.tga"), 4, 4);
+    const std::string root = dir.path().generic_string();
+    ScopedLogCapture capture;
+    TextureIndex index(root + "/");
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit none = limit;
+    none.rlim_cur = 0;
+    std::vector<std::string> failures;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    for (const auto& list : {std::function<void()>([&] {
+                                 std::vector<FileEntry> entries;
+                                 list_directory(root, entries, false, "*");
+                             }),
+                             std::function<void()>([&] { index.textures(); })}) {
+        try {
+            list();
+            failures.emplace_back("none");
+        } catch (const std::runtime_error& error) {
+            failures.emplace_back(error.what());
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    for (const std::string& failure : failures) {
+        EXPECT_NE(failure.find(root), std::string::npos) << failure;
+        EXPECT_NE(failure.find(std::strerror(EMFILE)), std::string::npos) << failure;
+    }
+    EXPECT_EQ(index.textures().count("u00"), 1u);
 }
 
 TEST(FileListing, PatternMatchesStarsAndQuestionMarks) {

@@ -410,6 +410,43 @@ TEST_F(PartialFileTest, AStepWithNoDescriptorLeftAfterItsFirstKeepIsAllNewOrAllO
     }
 }
 
+// A save given up while no descriptor can be had (every one in use by other work of the run) cannot remove its
+// unfinished file then; it is removed later, by the next clean-up, the end of the run or a stop.
+TEST_F(PartialFileTest, AnUnfinishedFileThatCannotBeRemovedNowIsRemovedLater) {
+    struct Case {
+        const char* what;
+        void (*later)(const std::string& dir);
+    };
+    const Case cases[] = {
+        {"the next clean-up", [](const std::string& dir) { PartialFile other(dir + "/other.dds"); }},
+        {"the end of the run", [](const std::string&) { remove_files_left_behind(); }},
+        {"a stop", [](const std::string&) { remove_unfinished_files(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // A stop refuses every later save of the process: the run is a child.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            {
+                PartialFile file((dir_ / "atlas.dds").string());
+                if (!file.write("new", 3)) ::_exit(9);
+                take_every_descriptor();
+            }
+            give_descriptors_back();
+            if (entries() != 1) ::_exit(8);  // still there: it could not be removed
+            c.later(dir_.string());
+            ::_exit(static_cast<int>(entries()));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);  // nothing left in the folder
+    }
+}
+
 // The target moved aside cannot be told at its kept name, nor moved back (its folder was made unsearchable just
 // after the move): the failure says where the previous file is.
 std::string made_unsearchable;
@@ -951,7 +988,8 @@ TEST_F(PartialFileTest, ACleanupLeavesAUsersFileAtANameTheProcessMade) {
 
 // Another process takes the folder's path while a step is under way (the folder renamed away and a new one made there,
 // or the folder link at that path pointed at another folder), the new folder holding a user's file at the second
-// target's name: the step keeps to the folder it began in and leaves the new one as it found it.
+// target's name: the step keeps to the folder it began in, gives it back what it held, and leaves the new one as it
+// found it; the failure names the folder whose place was taken.
 fs::path swapped_root;
 bool swap_by_link = false;
 void swap_the_folder(const std::string& target, bool) {
@@ -997,14 +1035,22 @@ TEST_F(PartialFileTest, AFolderPutAtTheTargetsPathDuringAStepIsLeftAsItWas) {
         std::size_t failed = 0;
         std::string not_put_back;
         const bool placed = put_unfinished_files_in_place(moves, failed, not_put_back);
+        int check_error = -1;
+        const std::string refused(refused_move(check_error));
         observe_files_put_in_place(nullptr);
         for (const std::string& file : files) remove_unfinished_file(file);
         EXPECT_FALSE(placed);
         EXPECT_EQ(failed, 1u);
+        EXPECT_EQ(not_put_back, "");
+        EXPECT_EQ(refused, (dir_ / "o").string());
+        EXPECT_EQ(check_error, 0);
         const fs::path users = dir_ / "o";
         EXPECT_EQ(std::distance(fs::directory_iterator(users), fs::directory_iterator()), 1) << not_put_back;
         EXPECT_EQ(contents(users / "t1.png"), "USER");
+        EXPECT_EQ(contents(first_folder / "t0.png"), "old t0.png");
         EXPECT_EQ(contents(first_folder / "t1.png"), "old t1.png");
+        // Beside the targets, only the unfinished file of the second, which its path no longer leads to.
+        EXPECT_EQ(std::distance(fs::directory_iterator(first_folder), fs::directory_iterator()), 3);
     }
 }
 
