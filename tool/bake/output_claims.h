@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -7,8 +8,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include "tool/index/resolved_paths.h"
 
 namespace sheetcook {
 
@@ -37,16 +41,20 @@ public:
     bool claim_together(const std::vector<std::string>& paths, const std::string& owner);
 
     // Records a file the run reads; later claims of it are refused. Messages name it as `shown` (the path as the
-    // user gave it), or as `path` when that is empty. A path recorded before is not resolved again: every set
-    // reading one file (a positions file and all it includes) costs the run that file once.
-    void add_source(const std::string& path, const std::string& shown = std::string());
+    // user gave it), or as its path when that is empty. A path recorded before with the same names from links is not
+    // resolved again: every set reading one file (a positions file and all it includes) costs the run that file
+    // once, and a file read another way (through a link, or not) is keyed that way too.
+    void add_source(const SourcePath& source, const std::string& shown = std::string());
 
     // Whether `path`, as this text, was recorded as a source: no save the run hands in writes it then.
-    bool has_source_text(const std::string& path) const { return source_texts_.count(path) != 0; }
+    bool has_source_text(const std::string& path) const {
+        const auto found = source_ways_.lower_bound(std::make_tuple(path, std::vector<bool>(), INT_MIN));
+        return found != source_ways_.end() && std::get<0>(*found) == path;
+    }
 
     // Whether this list of sources, the same list, was not handed in before; kept from now on, so that no other
     // list takes its place in memory.
-    bool newly_handed_in(const std::shared_ptr<const std::vector<std::string>>& paths) {
+    bool newly_handed_in(const std::shared_ptr<const std::vector<SourcePath>>& paths) {
         return source_lists_.insert(paths).second;
     }
 
@@ -75,12 +83,15 @@ private:
 
     std::map<std::string, std::string> owners_;   // by reached_file()
     std::map<std::string, std::string> sources_;  // by the entries and the file a source reaches: its path
-    std::set<std::string> source_texts_;          // the paths recorded, as given
-    std::set<std::shared_ptr<const std::vector<std::string>>> source_lists_;  // recorded whole
+    // The paths recorded, as given, each with the names links gave it and the reason it could not be followed.
+    std::set<std::tuple<std::string, std::vector<bool>, int>> source_ways_;
+    std::set<std::shared_ptr<const std::vector<SourcePath>>> source_lists_;  // recorded whole
     std::deque<BelowSource> below_records_;
     std::set<std::string> below_folders_;  // the identities ("@device:inode") that below_sources_ holds
     // By a folder's identity and the names below it, folded (a view into the record's text).
     std::multimap<std::pair<std::string, std::string_view>, BelowPlace> below_sources_;
+    // The sources whose paths the system would not follow, with its reason: any output may be one of them.
+    std::map<std::string, int> unfollowed_sources_;
     OutputClaims* previous_;
     static OutputClaims* current_;
 };
@@ -98,9 +109,9 @@ bool claim_output(const std::string& path, const std::string& owner);
 // claim_together() of the run in progress; true outside a run.
 bool claim_outputs_together(const std::vector<std::string>& paths, const std::string& owner);
 // add_source() for each texture file of the run in progress; nothing outside a run.
-void add_texture_sources(const std::vector<std::string>& paths);
+void add_texture_sources(const std::vector<SourcePath>& paths);
 // add_texture_sources() of a list that sets share (the files a positions file's load read): a list handed in before,
 // the same list, costs nothing more.
-void add_shared_sources(const std::shared_ptr<const std::vector<std::string>>& paths);
+void add_shared_sources(const std::shared_ptr<const std::vector<SourcePath>>& paths);
 
 }  // namespace sheetcook
