@@ -489,7 +489,7 @@ void BM_SetReading(benchmark::State& state) {
     ProcessClock clock;
     for (auto _ : state) {
         TextureIndex index(root.string() + "/");
-        read_sources_of_every_set(document, index, [](const std::string&) {});
+        read_sources_of_every_set(document, index, [](const SourcePath&) {});
         read_set_node(SetDefinition(), document, index, root.string() + "/out/", RunOptions(), nothing);
     }
     clock.report(state);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -20,11 +21,7 @@ namespace sheetcook {
 
 OutputClaims* OutputClaims::current_ = nullptr;
 
-OutputClaims::OutputClaims() : previous_(current_) {
-    current_ = this;
-    // What walks of an earlier run learnt of links may no longer hold.
-    forget_names_from_links();
-}
+OutputClaims::OutputClaims() : previous_(current_) { current_ = this; }
 
 OutputClaims::~OutputClaims() { current_ = previous_; }
 
@@ -73,6 +70,27 @@ std::vector<std::string> names_of(const std::string& path) {
         from = end + 1;
     }
     return names;
+}
+
+// For each name of a source's absolute path, whether a link's text gave it: the source's own names, "." and ".."
+// resolved as its absolute path resolves them, below the current folder's when it is relative.
+std::vector<bool> absolute_from_links(const SourcePath& source) {
+    std::vector<bool> from_links;
+    if (source.path.empty() || source.path.front() != '/') {
+        from_links.assign(names_of(absolute_path(".").lexically_normal().string()).size(), false);
+    }
+    std::size_t place = 0;  // among the source's names other than "."
+    for (const std::string& name : names_of(source.path)) {
+        if (name == ".") continue;
+        const bool from_link = place < source.from_links.size() && source.from_links[place];
+        ++place;
+        if (name != "..") {
+            from_links.push_back(from_link);
+        } else if (!from_links.empty()) {
+            from_links.pop_back();
+        }
+    }
+    return from_links;
 }
 
 }  // namespace
@@ -184,9 +202,21 @@ bool OutputClaims::claim_together(const std::vector<std::string>& paths, const s
     return true;
 }
 
-void OutputClaims::add_source(const std::string& path, const std::string& shown_as) {
-    if (!source_texts_.insert(path).second) return;
+void OutputClaims::cannot_key(const std::string& shown, int error) {
+    if (unkeyed_error_ != 0) return;
+    unkeyed_source_ = shown;
+    unkeyed_error_ = error;
+}
+
+void OutputClaims::add_source(const SourcePath& source, const std::string& shown_as) {
+    const std::string& path = source.path;
+    // A file read another way than before is keyed that way too: a name a link gave is read only as it is, the
+    // same name on a plain path in any case.
+    std::vector<bool> link_names = source.from_links;
+    if (std::find(link_names.begin(), link_names.end(), true) == link_names.end()) link_names.clear();
+    if (!source_ways_.emplace(path, std::move(link_names), source.refused_error).second) return;
     const std::string& shown = shown_as.empty() ? path : shown_as;
+    if (source.refused_error != 0) return cannot_key(shown, source.refused_error);
     // The entry named, the entry a link at the name leads to, and the file itself.
     const std::string reached = reached_file(path);
     sources_.emplace(reached, shown);
@@ -206,30 +236,25 @@ void OutputClaims::add_source(const std::string& path, const std::string& shown_
     // found in any case once made; the walk stops before either, and the names below are compared in any case,
     // save those a link's text gave, which the system follows as they are.
     const std::string absolute = absolute_path(path).lexically_normal().string();
-    std::vector<bool> from_links = names_from_links(path);
+    std::vector<bool> from_links = absolute_from_links(source);
     const std::vector<std::string> names = names_of(absolute);
-    if (from_links.size() != names.size() || absolute != path) from_links.assign(names.size(), false);
-    const BelowSource* const source =
+    if (from_links.size() != names.size()) from_links.assign(names.size(), false);
+    const BelowSource* const below_source =
         &below_records_.emplace_back(BelowSource{shown, names, from_links, folded(absolute)});
     FolderWalk walk(absolute);
-    const auto cannot_key = [&] {
-        if (unkeyed_error_ != 0) return;
-        unkeyed_source_ = shown;
-        unkeyed_error_ = walk.failed_error();
-    };
-    if (!walk.is_open()) return cannot_key();
+    if (!walk.is_open()) return cannot_key(shown, walk.failed_error());
     const auto key_here = [&] {
         const std::string identity = walk.identity();
         if (identity.empty()) return;
         below_folders_.insert(identity);
-        const std::string_view below = std::string_view(source->folded_path).substr(walk.rest_from());
-        below_sources_.emplace(std::make_pair(identity, below), BelowPlace{source, walk.place()});
+        const std::string_view below = std::string_view(below_source->folded_path).substr(walk.rest_from());
+        below_sources_.emplace(std::make_pair(identity, below), BelowPlace{below_source, walk.place()});
     };
     while (!walk.at_end()) {
         if (!from_links[walk.place()] && folded(walk.next_name()) != walk.next_name()) key_here();
         if (!walk.enter()) break;
     }
-    if (walk.could_not_tell()) return cannot_key();
+    if (walk.could_not_tell()) return cannot_key(shown, walk.failed_error());
     key_here();
 }
 
@@ -243,25 +268,25 @@ bool claim_outputs_together(const std::vector<std::string>& paths, const std::st
     return claims == nullptr || claims->claim_together(paths, owner);
 }
 
-void add_texture_sources(const std::vector<std::string>& paths) {
+void add_texture_sources(const std::vector<SourcePath>& paths) {
     OutputClaims* claims = OutputClaims::current();
     if (claims == nullptr) {
         return;
     }
     // A source that a save in progress writes is taken as it stands once written, as a run of one set at a time
     // finds it. One recorded before is none that a save writes: outputs over it were refused since, and the saves
-    // before were finished had one written it.
+    // before were finished had one written it. It is keyed again only when read another way.
     std::vector<std::string> added;
-    for (const std::string& path : paths) {
-        if (!claims->has_source_text(path)) added.push_back(path);
+    for (const SourcePath& source : paths) {
+        if (!claims->has_source_text(source.path)) added.push_back(source.path);
     }
     finish_saves_writing(added);
-    for (const std::string& path : added) {
-        claims->add_source(path);
+    for (const SourcePath& source : paths) {
+        claims->add_source(source);
     }
 }
 
-void add_shared_sources(const std::string& file, const std::shared_ptr<const std::vector<std::string>>& paths) {
+void add_shared_sources(const std::string& file, const std::shared_ptr<const std::vector<SourcePath>>& paths) {
     OutputClaims* claims = OutputClaims::current();
     if (claims != nullptr && paths && claims->newly_handed_in(file, paths)) add_texture_sources(*paths);
 }

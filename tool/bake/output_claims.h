@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -7,8 +8,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include "tool/index/resolved_paths.h"
 
 namespace sheetcook {
 
@@ -38,18 +42,22 @@ public:
     bool claim_together(const std::vector<std::string>& paths, const std::string& owner);
 
     // Records a file the run reads; later claims of it are refused. Messages name it as `shown` (the path as the
-    // user gave it), or as `path` when that is empty. A path recorded before is not resolved again: every set
-    // reading one file (a positions file and all it includes) costs the run that file once.
-    void add_source(const std::string& path, const std::string& shown = std::string());
+    // user gave it), or as its path when that is empty. A path recorded before with the same names from links is not
+    // resolved again: every set reading one file (a positions file and all it includes) costs the run that file
+    // once, and a file read another way (through a link, or not) is keyed that way too.
+    void add_source(const SourcePath& source, const std::string& shown = std::string());
 
     // Whether `path`, as this text, was recorded as a source: no save the run hands in writes it then.
-    bool has_source_text(const std::string& path) const { return source_texts_.count(path) != 0; }
+    bool has_source_text(const std::string& path) const {
+        const auto found = source_ways_.lower_bound(std::make_tuple(path, std::vector<bool>(), INT_MIN));
+        return found != source_ways_.end() && std::get<0>(*found) == path;
+    }
 
     // Whether this list of sources, the same list, is not the one last handed in for the positions file `file`; held
     // from then on in its place, so that no other list takes its address while it is known, and a file loaded again
     // and again costs the claims one list (the sources of those before are recorded by their texts).
-    bool newly_handed_in(const std::string& file, const std::shared_ptr<const std::vector<std::string>>& paths) {
-        std::shared_ptr<const std::vector<std::string>>& held = source_lists_[file];
+    bool newly_handed_in(const std::string& file, const std::shared_ptr<const std::vector<SourcePath>>& paths) {
+        std::shared_ptr<const std::vector<SourcePath>>& held = source_lists_[file];
         if (held == paths) return false;
         held = paths;
         return true;
@@ -61,6 +69,8 @@ public:
 private:
     // Logs and gives false when the file is held by an output or a source.
     bool is_free(const std::string& path, const std::string& owner);
+    // Notes the first source that cannot be told apart from an output, and why.
+    void cannot_key(const std::string& shown, int error);
 
     // A source still to be made, known below the folders of it whose names the reading could take another way.
     struct BelowSource {
@@ -80,12 +90,13 @@ private:
 
     std::map<std::string, std::string> owners_;   // by reached_file()
     std::map<std::string, std::string> sources_;  // by the entries and the file a source reaches: its path
-    std::set<std::string> source_texts_;          // the paths recorded, as given
+    // The paths recorded, as given, each with the names links gave it and the reason it could not be followed.
+    std::set<std::tuple<std::string, std::vector<bool>, int>> source_ways_;
     // The list last handed in for each positions file, recorded whole.
-    std::map<std::string, std::shared_ptr<const std::vector<std::string>>> source_lists_;
+    std::map<std::string, std::shared_ptr<const std::vector<SourcePath>>> source_lists_;
     std::deque<BelowSource> below_records_;
-    // The first source not there yet whose folders the system would not walk (with its reason): no output can be
-    // told apart from it.
+    // The first source whose path the system would not follow, or not there yet whose folders it would not walk
+    // (with its reason): no output can be told apart from it.
     std::string unkeyed_source_;
     int unkeyed_error_ = 0;
     std::set<std::string> below_folders_;  // the identities ("@device:inode") that below_sources_ holds
@@ -108,9 +119,9 @@ bool claim_output(const std::string& path, const std::string& owner);
 // claim_together() of the run in progress; true outside a run.
 bool claim_outputs_together(const std::vector<std::string>& paths, const std::string& owner);
 // add_source() for each texture file of the run in progress; nothing outside a run.
-void add_texture_sources(const std::vector<std::string>& paths);
+void add_texture_sources(const std::vector<SourcePath>& paths);
 // add_texture_sources() of a list that sets share (the files a load of the positions file `file` read): the list last
 // handed in for the file, the same list, costs nothing more.
-void add_shared_sources(const std::string& file, const std::shared_ptr<const std::vector<std::string>>& paths);
+void add_shared_sources(const std::string& file, const std::shared_ptr<const std::vector<SourcePath>>& paths);
 
 }  // namespace sheetcook

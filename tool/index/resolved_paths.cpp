@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string_view>
 
 #include "platform/directory.h"
@@ -126,40 +124,6 @@ std::string nearest_folder_key(const std::string& path) {
     if (walk.could_not_tell()) return std::string();
     const std::string identity = walk.identity();
     return identity.empty() ? identity : identity + walk.rest();
-}
-
-namespace {
-
-std::mutex names_from_links_mutex;
-std::map<std::string, std::vector<bool>>& names_from_links_by_path() {
-    static std::map<std::string, std::vector<bool>> by_path;
-    return by_path;
-}
-
-}  // namespace
-
-void record_names_from_links(const std::string& followed, const std::vector<bool>& from_links) {
-    const std::lock_guard<std::mutex> lock(names_from_links_mutex);
-    const auto [found, added] = names_from_links_by_path().emplace(followed, from_links);
-    if (added) return;
-    std::vector<bool>& known = found->second;
-    if (known.size() != from_links.size()) {
-        known.clear();
-        return;
-    }
-    for (std::size_t i = 0; i < known.size(); ++i) known[i] = known[i] && from_links[i];
-}
-
-std::vector<bool> names_from_links(const std::string& followed) {
-    const std::lock_guard<std::mutex> lock(names_from_links_mutex);
-    const auto& by_path = names_from_links_by_path();
-    const auto found = by_path.find(followed);
-    return found == by_path.end() ? std::vector<bool>() : found->second;
-}
-
-void forget_names_from_links() {
-    const std::lock_guard<std::mutex> lock(names_from_links_mutex);
-    names_from_links_by_path().clear();
 }
 
 IndexedPathResolver::IndexedPathResolver(const std::vector<std::string>& roots) {

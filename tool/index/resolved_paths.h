@@ -63,14 +63,19 @@ private:
     int failed_error_ = 0;
 };
 
-// Which names of `followed`, the path a walk gave after following the links on its way, it took from links' texts
-// rather than from the path it was handed: the system follows a link's text as it is, where the reading looks a
-// name of a path up in lower case first and then in any case. Recorded by the walk (a name taken from the path
-// handed over by any walk giving the text wins), asked by whoever keys the path; empty when not recorded;
-// forgotten at the start of a run.
-void record_names_from_links(const std::string& followed, const std::vector<bool>& from_links);
-std::vector<bool> names_from_links(const std::string& followed);
-void forget_names_from_links();
+// A file the run reads, as a path, with which of its names a link's text gave rather than the path it was handed:
+// the system follows a link's text as it is, where the reading looks a name of a path up in lower case first and
+// then in any case. A path followed through links carries its own record (a file reached two ways is two records),
+// so that whoever keys the file keys it as each way reads it.
+struct SourcePath {
+    SourcePath(std::string path = std::string()) : path(std::move(path)) {}
+
+    std::string path;
+    std::vector<bool> from_links;  // for each name of `path` past a leading "."; empty when no link gave one
+    // The system's reason (an errno) when it would not tell whether a name on the way is there, for another reason
+    // than its absence: where the path leads is then unknown. 0 when it told every name.
+    int refused_error = 0;
+};
 
 // Resolves the paths of indexed files, each of which is a root's text, "/" and the names the scan listed: only the
 // root's part needs resolving, once per root rather than once per file.

@@ -21,11 +21,11 @@ namespace {
 
 // Every file the set reads is a source of the run from now on: no output of this set or a later one replaces it.
 void add_sources_of(const SetDefinition& set) {
-    std::vector<std::string> paths;
+    std::vector<SourcePath> paths;
     for (const TextureRef& texture : set.textures) {
-        paths.push_back(texture.info->file.path);
+        paths.emplace_back(texture.info->file.path);
     }
-    for (const PositionsFileRead& read : set.positions_files) paths.push_back(*read.file);
+    for (const PositionsFileRead& read : set.positions_files) paths.emplace_back(*read.file);
     add_texture_sources(paths);
     for (const PositionsFileRead& read : set.positions_files) add_shared_sources(*read.file, read.sources);
 }

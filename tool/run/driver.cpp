@@ -37,7 +37,7 @@ void add_sources_of_every_set(const XMLDocument& document, const std::string& te
     try {
         TextureIndex index(textures_root, scans);
         read_sources_of_every_set(
-            document, index, [&outputs](const std::string& path) { outputs.add_source(path); }, &missing_folders);
+            document, index, [&outputs](const SourcePath& source) { outputs.add_source(source); }, &missing_folders);
     } catch (...) {
         channels.install();
         throw;

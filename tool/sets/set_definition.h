@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/index/resolved_paths.h"
 #include "tool/sets/settings.h"
 #include "tool/sets/shared_text.h"
 #include "tool/sets/texture_ref.h"
@@ -15,7 +16,7 @@ namespace sheetcook {
 // as the system opened it and every file it included), shared by every set that reads the file.
 struct PositionsFileRead {
     std::shared_ptr<const std::string> file;
-    std::shared_ptr<const std::vector<std::string>> sources;
+    std::shared_ptr<const std::vector<SourcePath>> sources;
 };
 
 // The settings of one set, inherited down the set-definition document: every element works on its own copy of

@@ -316,7 +316,7 @@ public:
         std::string reason;
         std::vector<std::pair<std::string, Vector3>> entries;  // names and positions, in document order
         // The file as the system opened it and every file it included, shared with the sets reading it.
-        std::shared_ptr<const std::vector<std::string>> sources;
+        std::shared_ptr<const std::vector<SourcePath>> sources;
     };
 
     // An autofill folder below one of the index's roots: its paths, and what the file system answered of it.
@@ -495,7 +495,9 @@ private:
     static uint64_t held_bytes(const Positions& positions, const std::string& path) {
         uint64_t bytes = sizeof(Positions) + positions.reason.size() + 2 * (path.size() + sizeof(std::string));
         for (const auto& [name, position] : positions.entries) bytes += sizeof(position) + sizeof(name) + name.size();
-        for (const std::string& source : *positions.sources) bytes += sizeof(source) + source.size();
+        for (const SourcePath& source : *positions.sources) {
+            bytes += sizeof(source) + source.path.size() + source.from_links.size() / 8;
+        }
         return bytes;
     }
 
@@ -745,8 +747,9 @@ void collect_children(const XMLNode& node, SetDefinition& set, TextureIndex& ind
 // The file a path will reach: every link on it followed as far as it leads (a link's text read from the link's
 // folder, and again for a link it leads to), the names below the first one that is not there kept as they are. One
 // name is handed to the system at a time from the folder before it, so the walk costs the path and the links' texts.
-// Which of its names came from links' texts is recorded (record_names_from_links).
-std::string followed_path(const std::string& path) {
+// Which of its names came from links' texts travels with it, and so does the system's reason when it would not tell
+// whether a name on the way is there (for another reason than its absence): the path past that name is a guess.
+SourcePath followed_path(const std::string& path) {
     constexpr int most_links = 40;  // as the system follows before it gives up (ELOOP)
     const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     std::deque<std::pair<std::string, bool>> names;  // each with whether a link's text gave it
@@ -762,12 +765,23 @@ std::string followed_path(const std::string& path) {
     };
     put_back(path, false);
     const bool absolute = !path.empty() && path.front() == '/';
+    // The path as it was handed over, where the walk could not even begin.
+    const auto not_followed = [&path](int error) {
+        SourcePath unknown(path);
+        unknown.refused_error = error;
+        return unknown;
+    };
     kst::platform::note_query(1);
     kst::platform::Descriptor at(::open(absolute ? "/" : ".", flags));
-    if (!at.is_open()) return path;
+    if (!at.is_open()) return not_followed(errno);
     std::vector<std::string> walked;  // the folders entered, from the first
     std::vector<std::string> rest;    // the names below the first that is not a folder there
     std::vector<bool> from_links;     // for each name of walked and rest, whether a link's text gave it
+    int refused_error = 0;
+    // Only a name's absence lets the walk go on by the text; any other refusal leaves where the path leads unknown.
+    const auto not_there = [&refused_error](int error) {
+        if (error != ENOENT && error != ENOTDIR && refused_error == 0) refused_error = error;
+    };
     int links = 0;
     while (!names.empty()) {
         std::string name = std::move(names.front().first);
@@ -788,16 +802,18 @@ std::string followed_path(const std::string& path) {
         }
         kst::platform::note_query(name.size());
         struct stat status {};
-        if (name != ".." && ::fstatat(at.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(status.st_mode) && links < most_links) {
+        const bool told = name == ".." || ::fstatat(at.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!told) not_there(errno);
+        if (told && name != ".." && S_ISLNK(status.st_mode) && links < most_links) {
             std::string target(PATH_MAX, '\0');
             const ssize_t length = ::readlinkat(at.get(), name.c_str(), target.data(), target.size());
+            if (length <= 0) not_there(length < 0 ? errno : EINVAL);
             if (length > 0) {
                 ++links;
                 target.resize(std::size_t(length));
                 if (target.front() == '/') {
                     kst::platform::Descriptor top(::open("/", flags));
-                    if (!top.is_open()) return path;
+                    if (!top.is_open()) return not_followed(errno);
                     at = std::move(top);
                     walked.clear();
                     from_links.clear();
@@ -808,6 +824,7 @@ std::string followed_path(const std::string& path) {
         }
         kst::platform::Descriptor next(::openat(at.get(), name.c_str(), flags));
         if (!next.is_open()) {
+            if (told) not_there(errno);
             rest.push_back(std::move(name));
             from_links.push_back(from_link);
             continue;
@@ -828,8 +845,10 @@ std::string followed_path(const std::string& path) {
     for (const std::string& name : walked) followed.append("/").append(name);
     for (const std::string& name : rest) followed.append("/").append(name);
     if (followed.empty()) followed = "/";
-    record_names_from_links(followed, from_links);
-    return followed;
+    SourcePath source(std::move(followed));
+    source.from_links = std::move(from_links);
+    source.refused_error = refused_error;
+    return source;
 }
 
 // The includes a document skipped (those not there), as the file system's names of them are spelt, each with its
@@ -880,7 +899,7 @@ void AutofillFolderCache::load_positions(Positions& positions, const FolderBelow
         // not there: a later load may read it.
         if (const auto* disk = dynamic_cast<const kst::DiskError*>(&error)) refused = os_path_of(disk->path());
     }
-    auto sources = std::make_shared<std::vector<std::string>>();
+    auto sources = std::make_shared<std::vector<SourcePath>>();
     positions.sources = sources;
     std::string opened = os_path_of(vfs_path);
     if (!opened.empty()) sources->push_back(std::move(opened));
@@ -888,8 +907,8 @@ void AutofillFolderCache::load_positions(Positions& positions, const FolderBelow
     const std::map<std::string, std::string> spelt = spelt_as_written(document);
     for (const std::string& included : document.included_files()) {
         const auto found = spelt.find(included);
-        std::string os_path = included_system_path(vfs, included, found == spelt.end() ? "" : found->second);
-        if (!os_path.empty()) sources->push_back(std::move(os_path));
+        SourcePath os_path = included_system_path(vfs, included, found == spelt.end() ? "" : found->second);
+        if (!os_path.path.empty()) sources->push_back(std::move(os_path));
     }
     if (!positions.loaded) return;
     const Names& n = names();
@@ -998,7 +1017,7 @@ void read_element(const Inherited& parent, const XMLNode& node, const Reading& r
 // The files a set reading the texture of this name reads, and those the index left out at the name (refused by the
 // probe, or taken over by another file of the name): they are the user's all the same.
 void add_sources_of_name(const std::string& name, TextureIndex& index,
-                         const std::function<void(const std::string&)>& add_source) {
+                         const std::function<void(const SourcePath&)>& add_source) {
     const TextureIndex::TextureMap& map = index.textures();
     const auto found = map.find(name);
     if (found != map.end()) add_source(found->second->file.path);
@@ -1008,7 +1027,7 @@ void add_sources_of_name(const std::string& name, TextureIndex& index,
 // The walk of read_set_node as every set would be read were each one processed, reporting the texture files.
 void read_sources_below(const XMLNode& node, const std::string& parent_autofill, TextureIndex& index,
                         AutofillFolderCache& autofill_folders,
-                        const std::function<void(const std::string&)>& add_source) {
+                        const std::function<void(const SourcePath&)>& add_source) {
     const Names& n = names();
     // Handed down by reference, as set names are, so that no element copies its parent's folder.
     const std::string& autofill = *node.find_parameter(n.autofill, &parent_autofill);
@@ -1029,14 +1048,14 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
                 add_source(below->positions_file);
                 if (!below->positions_exist) {
                     // Not there yet: also the file it will be, should a link on its path lead elsewhere.
-                    const std::string followed = followed_path(below->positions_file);
-                    if (followed != below->positions_file) add_source(followed);
+                    const SourcePath followed = followed_path(below->positions_file);
+                    if (followed.path != below->positions_file) add_source(followed);
                     continue;
                 }
                 if (!autofill_folders.newly_read(*below)) continue;
                 const std::shared_ptr<const AutofillFolderCache::Positions> positions =
                     autofill_folders.positions(*below);
-                for (const std::string& path : *positions->sources) add_source(path);
+                for (const SourcePath& path : *positions->sources) add_source(path);
             }
         } else {
             for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) {
@@ -1096,7 +1115,7 @@ bool plan_positions(const XMLNode& node, const NameLink& parent_name, PatternMat
 }  // namespace
 
 void read_sources_of_every_set(const XMLNode& node, TextureIndex& index,
-                               const std::function<void(const std::string&)>& add_source,
+                               const std::function<void(const SourcePath&)>& add_source,
                                MissingFolders* missing_folders) {
     AutofillFolderCache autofill_folders(missing_folders);
     read_sources_below(node, std::string(), index, autofill_folders, add_source);
@@ -1112,7 +1131,7 @@ int32_t parse_group_number(const std::string& piece) {
     return int32_t(value);
 }
 
-std::string included_system_path(VirtualFileSystem& vfs, const std::string& included, const std::string& spelt) {
+SourcePath included_system_path(VirtualFileSystem& vfs, const std::string& included, const std::string& spelt) {
     try {
         if (vfs.exists(included)) return vfs.system_path(included);
     } catch (const kst::DiskError&) {

@@ -58,7 +58,7 @@ uint64_t set_positions_bytes_kept(uint64_t bytes);
 // nothing is logged or baked. A set nested in another one counts too.
 // The autofill folders found missing are added to `missing_folders` when given.
 void read_sources_of_every_set(const kst::XMLNode& node, TextureIndex& index,
-                               const std::function<void(const std::string&)>& add_source,
+                               const std::function<void(const SourcePath&)>& add_source,
                                MissingFolders* missing_folders = nullptr);
 
 // The leading integer of a used_by piece (optional sign, then digits; the rest ignored), or -1 when the piece
@@ -69,8 +69,8 @@ int32_t parse_group_number(const std::string& piece);
 // or, for one that is not there (yet), the file it will be: below the nearest folder that is there, the names below
 // it as `spelt` gives them (the included path in the case its document wrote it, when given), the links on the way
 // followed. Either is a source of the run: an output written there would be read back as the include.
-std::string included_system_path(kst::VirtualFileSystem& vfs, const std::string& included,
-                                 const std::string& spelt = std::string());
+SourcePath included_system_path(kst::VirtualFileSystem& vfs, const std::string& included,
+                                const std::string& spelt = std::string());
 
 // The path under which the virtual file system finds an operating-system path: absolute and lexically clean,
 // so that the file system mounted at "/" resolves it whatever the current folder and the letter case.

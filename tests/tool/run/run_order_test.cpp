@@ -60,10 +60,13 @@ protected:
         std::vector<std::string> arguments = {"sheetcook"};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
         for (const std::string& name : {std::string("tex"), std::string("sets.xml"), out}) {
-            arguments.push_back(dir_.file(name));
+            arguments.push_back(relative_arguments_ ? name : dir_.file(name));
         }
         RunResult result;
+        const fs::path started_in = fs::current_path();
+        if (relative_arguments_) fs::current_path(dir_.path());
         result.exit_code = run_in_process(arguments, result.output);
+        fs::current_path(started_in);
         result.output = after_notices(result.output);
         const std::string folder = dir_.path().string() + "/";
         for (std::size_t at = result.output.find(folder); at != std::string::npos;
@@ -78,6 +81,7 @@ protected:
     }
 
     ScratchDir dir_;
+    bool relative_arguments_ = false;  // the run started in the folder, the arguments named from there
 };
 
 TEST_F(RunOrder, ALaterSetMeetsTheFilesOfEarlierSetsAsOnOneThread) {
@@ -334,7 +338,8 @@ TEST_F(RunOrder, AnOutputWhereAPositionsFileIncludesAFileNotThereYetIsAnError) {
 
 // The reading finds the names of a file not there yet in any case below the nearest folder that is there, but a
 // folder that is there in its own case, or a name a link's text gives, only as it is: an output in another case of
-// those is another file, and is written; one in another case of the names the reading folds is refused.
+// those is another file, and is written; one in another case of the names the reading folds is refused. The
+// arguments given relative to the current folder change nothing.
 TEST_F(RunOrder, AnOutputInAnotherCaseOfANameThatIsThereOrThatALinkGivesIsAnotherFile) {
     const struct Case {
         const char* name;
@@ -388,8 +393,10 @@ TEST_F(RunOrder, AnOutputInAnotherCaseOfANameThatIsThereOrThatALinkGivesIsAnothe
         const std::string sets = std::string(R"(<texture_set name=")") + c.set +
                                  R"(" file_format="PNG"><t name="red"/></texture_set>)"
                                  R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
-        for (const unsigned threads : {1u, 8u}) {
-            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+        for (const auto& [threads, relative] : {std::pair(1u, false), std::pair(8u, false), std::pair(1u, true)}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads" +
+                         (relative ? ", relative arguments" : ""));
+            relative_arguments_ = relative;
             const RunResult result = run(threads, sets, "out", [&] {
                 write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
                 write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
@@ -404,6 +411,35 @@ TEST_F(RunOrder, AnOutputInAnotherCaseOfANameThatIsThereOrThatALinkGivesIsAnothe
             EXPECT_EQ(result.files.count(std::string(c.set) + "/tdb_texture_set.xml"), c.refused ? 0u : 1u);
             EXPECT_EQ(result.files.count("z/atlas0/atlas.dds"), 1u);
         }
+    }
+}
+
+// A file not there yet that one set's positions reach through a link to a folder and another's by a plain path is
+// read both ways: the link's text only as it is, the plain path's names in any case. An output in another case of
+// the folder's name is the file the plain path will read, and is refused whichever set comes first.
+TEST_F(RunOrder, AFileReachedThroughALinkAndByAPlainPathIsASourceBothWays) {
+    const std::string through_link = R"(<atlas name="y" width="64" height="64" autofill="linked"/>)";
+    const std::string plain = R"(<atlas name="z" width="64" height="64" autofill="plain"/>)";
+    for (const bool link_first : {true, false}) {
+        SCOPED_TRACE(link_first ? "the link first" : "the plain path first");
+        const std::string sets = R"(<texture_set name="b/ts" file_format="PNG"><t name="red"/></texture_set>)" +
+                                 (link_first ? through_link + plain : plain + through_link);
+        const RunResult result = run(1, sets, "out", [&] {
+            write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
+            write_tga(dir_.file("tex/linked/room.tga"), 8, 8, 6);
+            write_tga(dir_.file("tex/plain/hall.tga"), 8, 8, 6);
+            fs::create_directories(dir_.file("out/B"));
+            fs::create_symlink("../../out/B", dir_.file("tex/linked/gen"));
+            write_file(dir_.file("tex/linked/lightmap_positions.xml"),
+                       R"(<p><xi:include href="gen/ts/tdb_texture_set.xml"/></p>)");
+            write_file(dir_.file("tex/plain/lightmap_positions.xml"),
+                       R"(<p><xi:include href="../../out/B/ts/tdb_texture_set.xml"/></p>)");
+        });
+        EXPECT_EQ(result.exit_code, 3) << result.output;
+        EXPECT_NE(result.output.find("Output out/b/ts/tdb_texture_set.xml of set b/ts is the same file as the source "),
+                  std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.files.count("b/ts/tdb_texture_set.xml"), 0u);
     }
 }
 
@@ -519,10 +555,11 @@ TEST(OutputClaimsWork, PositionsFilesLoadedAgainLeaveNoListOfEachLoadHeld) {
     const std::string positions = dir.file("lm/lightmap_positions.xml");
     for (const int loads : {10, 20}) {
         OutputClaims claims;
-        std::vector<std::weak_ptr<const std::vector<std::string>>> lists;
+        std::vector<std::weak_ptr<const std::vector<SourcePath>>> lists;
         for (int i = 0; i < loads; ++i) {
             const auto list =
-                std::make_shared<const std::vector<std::string>>(std::vector{positions, dir.file("gen/x.xml")});
+                std::make_shared<const std::vector<SourcePath>>(
+                    std::vector<SourcePath>{positions, dir.file("gen/x.xml")});
             add_shared_sources(positions, list);
             lists.push_back(list);
         }
@@ -550,6 +587,39 @@ TEST_F(RunOrder, AnIncludeTheSystemWouldNotLookUpIsASource) {
               std::string::npos)
         << result.output;
     EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
+}
+
+// The names a link's text gave a source travel with it into its run's claims: claims that another run in the process
+// makes meanwhile, of the same file by a plain path, change nothing.
+TEST(OutputClaimsWork, TheNamesALinkGaveASourceStayItsOwnWhateverElseRuns) {
+    ScratchDir dir;
+    fs::create_directories(dir.file("out/B"));
+    SourcePath through_link(dir.file("out/B/x.xml"));
+    through_link.from_links.assign(std::count(through_link.path.begin(), through_link.path.end(), '/'), true);
+    OutputClaims claims;
+    {
+        OutputClaims other;
+        other.add_source(through_link.path);
+    }
+    claims.add_source(through_link);
+    { const OutputClaims later; }
+    // The link's "B" is followed as it is, not passed over for a folder "b" that an output makes.
+    EXPECT_TRUE(claims.claim(dir.file("out/b/x.xml"), "set s"));
+    EXPECT_FALSE(claims.claim(dir.file("out/B/x.xml"), "set t"));
+}
+
+// A source whose path the system would not follow (a folder on the way that cannot be searched may hold a link to
+// anywhere) may be any output: none is written, and the error says why.
+TEST(OutputClaimsWork, NoOutputIsWrittenWhileASourceCouldNotBeFollowed) {
+    ScratchDir dir;
+    SourcePath unfollowed(dir.file("sec/gen/x.xml"));
+    unfollowed.refused_error = EACCES;
+    OutputClaims claims;
+    claims.add_source(unfollowed);
+    const ScopedLogCapture capture;
+    EXPECT_FALSE(claims.claim(dir.file("out/a.png"), "set s"));
+    EXPECT_NE(capture.errors().find("could not be looked up: Permission denied"), std::string::npos)
+        << capture.errors();
 }
 
 // An autofill folder missing when the run starts is reported missing, as a run of the set alone reports it, also

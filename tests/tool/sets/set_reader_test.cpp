@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -112,7 +114,7 @@ protected:
         std::vector<std::string> files;
         for (const PositionsFileRead& read : set.positions_files) {
             files.push_back(*read.file);
-            files.insert(files.end(), read.sources->begin(), read.sources->end());
+            for (const SourcePath& source : *read.sources) files.push_back(source.path);
         }
         return files;
     }
@@ -387,7 +389,7 @@ TEST_F(SetReaderTest, PathsLongerThanAPathCanBeAreRefused) {
                 TextureIndex index(root());
                 std::string error = "(no error)";
                 try {
-                    read_sources_of_every_set(document, index, [](const std::string&) {});
+                    read_sources_of_every_set(document, index, [](const SourcePath&) {});
                 } catch (const std::runtime_error& refusal) {
                     error = refusal.what();
                 }
@@ -418,7 +420,8 @@ TEST_F(SetReaderTest, SetsBelowOneAutofillFolderMakeItsPathsOnce) {
                 XMLDocument document;
                 ASSERT_TRUE(document.parse_text(xml));
                 TextureIndex index(root());
-                read_sources_of_every_set(document, index, [&](const std::string& path) {
+                read_sources_of_every_set(document, index, [&](const SourcePath& source) {
+                    const std::string& path = source.path;
                     if (path == dir_.file("sub/a.tga")) {
                         ++textures_found;
                     } else {
@@ -491,8 +494,8 @@ TEST_F(SetReaderTest, SetsBelowOneAutofillFolderAskAfterItOnce) {
                 XMLDocument document;
                 ASSERT_TRUE(document.parse_text(xml));
                 TextureIndex index(root());
-                read_sources_of_every_set(document, index, [&](const std::string& path) {
-                    positions_read[size - 1] += path.find("lightmap_positions.xml") != std::string::npos;
+                read_sources_of_every_set(document, index, [&](const SourcePath& source) {
+                    positions_read[size - 1] += source.path.find("lightmap_positions.xml") != std::string::npos;
                 });
             }
             EXPECT_EQ(asked[1].queries, asked[0].queries) << trace;
@@ -676,7 +679,7 @@ TEST_F(SetReaderTest, APositionsFileLinkedIntoTwoFoldersGivesEachWhatItsFolderGi
             ASSERT_TRUE(document.parse_text(xml));
             TextureIndex index(root());
             std::set<std::string> sources;
-            read_sources_of_every_set(document, index, [&](const std::string& path) { sources.insert(path); });
+            read_sources_of_every_set(document, index, [&](const SourcePath& source) { sources.insert(source.path); });
             EXPECT_EQ(sources.count(dir_.file("B/more.xml")), 1u) << trace << ", " << xml;
         }
     }
@@ -697,7 +700,7 @@ TEST_F(SetReaderTest, AnIncludeNotThereYetIsASourceByThePathItWillHave) {
     ASSERT_TRUE(document.parse_text(xml));
     TextureIndex index(root());
     std::set<std::string> sources;
-    read_sources_of_every_set(document, index, [&](const std::string& path) { sources.insert(path); });
+    read_sources_of_every_set(document, index, [&](const SourcePath& source) { sources.insert(source.path); });
     for (const std::string& path : expected) EXPECT_EQ(sources.count(path), 1u) << path;
     run(xml);
     ASSERT_EQ(calls_.size(), 1u);
@@ -756,7 +759,7 @@ TEST_F(SetReaderTest, AnIncludeNotThereYetIsTheFileItsLinksLeadTo) {
     ASSERT_TRUE(document.parse_text(R"(<root><atlas name="x" autofill="A"/><atlas name="y" autofill="P"/></root>)"));
     TextureIndex index(root());
     std::set<std::string> sources;
-    read_sources_of_every_set(document, index, [&](const std::string& path) { sources.insert(path); });
+    read_sources_of_every_set(document, index, [&](const SourcePath& source) { sources.insert(source.path); });
     for (const char* file : {"out/B/set.xml", "out/C/atlas0/set.xml", "Made/Deep/set.xml", "out/Pos/positions.xml"})
         EXPECT_EQ(sources.count(folder + file), 1u) << file;
 }
@@ -788,6 +791,20 @@ TEST_F(SetReaderTest, APositionsFileBelowAFolderThatCannotBeSearchedIsNamedWithT
     std::filesystem::permissions(dir_.path() / "sec", std::filesystem::perms::owner_all);
     EXPECT_EQ(error, "Cannot tell whether positions file " + root() +
                          "sec/A/lightmap_positions.xml exists: Permission denied");
+}
+
+// An include below a folder that cannot be searched is not taken for the file its text names, as the folder may hold
+// a link to anywhere: the source carries the system's reason. (A process of the superuser searches folders of any
+// mode.)
+TEST_F(SetReaderTest, AnIncludeBelowAFolderThatCannotBeSearchedCarriesTheReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser searches a folder of any mode";
+    const std::string included = vfs_path_for(dir_.path().string() + "/A/sec/gen/set.xml");
+    std::filesystem::create_directories(dir_.path() / "A/sec");
+    std::filesystem::permissions(dir_.path() / "A/sec", std::filesystem::perms::none);
+    const SourcePath include = included_system_path(vfs_, included);
+    std::filesystem::permissions(dir_.path() / "A/sec", std::filesystem::perms::owner_all);
+    EXPECT_EQ(include.refused_error, EACCES) << include.path;
+    EXPECT_EQ(included_system_path(vfs_, included).refused_error, 0);
 }
 
 // Sets the bytes of positions files a reading keeps for the time of a test.
@@ -1142,8 +1159,8 @@ TEST_F(SetReaderTest, SetsCostTheTexturesTheyTakeNotTheWholeIndex) {
                         };
                     read_set_node(SetDefinition(), document, index, "out/", RunOptions(), count_textures);
                 } else {
-                    read_sources_of_every_set(document, index, [&taken](const std::string& path) {
-                        taken += ends_with(path, ".tga") ? 1 : 0;  // the positions files beside
+                    read_sources_of_every_set(document, index, [&taken](const SourcePath& source) {
+                        taken += ends_with(source.path, ".tga") ? 1 : 0;  // the positions files beside
                     });
                 }
                 EXPECT_EQ(taken, std::size_t(sets)) << shape.what << " pass " << pass;
