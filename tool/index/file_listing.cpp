@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "tool/text/text_util.h"
 #include "utility/glob.h"
@@ -30,6 +33,11 @@ bool entry_is_link(int folder, const dirent& item) {
     return ::fstatat(folder, item.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
+[[noreturn]] void throw_listing_failure(const std::string& directory, int error) {
+    throw std::runtime_error("Cannot list folder " + (directory.empty() ? std::string(".") : directory) + ": " +
+                             std::strerror(error));
+}
+
 }  // namespace
 
 void list_directory(const std::string& directory, std::vector<FileEntry>& out, bool directories_only,
@@ -37,12 +45,18 @@ void list_directory(const std::string& directory, std::vector<FileEntry>& out, b
     // Read by the system's own calls, so that memory running out while a folder is listed throws like any other
     // allocation of the run instead of ending the process inside a call that may not throw.
     const std::unique_ptr<DIR, CloseFolder> folder(::opendir(directory.empty() ? "." : directory.c_str()));
-    if (!folder) return;
+    if (!folder) {
+        // A folder that is not there, that the user may not read, or whose path is longer than the system reaches
+        // (or loops) holds nothing the run may use. Any other refusal (no descriptor or memory left, a failing disk)
+        // passes, and taking the folder as empty then would drop its textures unseen.
+        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ENAMETOOLONG || errno == ELOOP) return;
+        throw_listing_failure(directory, errno);
+    }
     const int folder_fd = ::dirfd(folder.get());
     std::vector<FileEntry> found;
     std::vector<std::string> nowhere;
-    // A folder that stops being readable part-way lists what was read before.
-    while (const dirent* item = ::readdir(folder.get())) {
+    // errno cleared before each read: only then does it tell a read that failed from the end of the folder.
+    for (errno = 0; const dirent* item = ::readdir(folder.get()); errno = 0) {
         const std::string name = item->d_name;
         if (name == "." || name == ".." || !entry_name_matches(name, pattern)) continue;
         struct stat info {};
@@ -70,6 +84,8 @@ void list_directory(const std::string& directory, std::vector<FileEntry>& out, b
         }
         found.push_back(std::move(entry));
     }
+    // A folder that stops being readable part-way is not listed by what was read before.
+    if (errno != 0) throw_listing_failure(directory, errno);
     std::sort(found.begin(), found.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
     // Room made first: the caller's lists get the whole listing or nothing of it.
     out.reserve(out.size() + found.size());

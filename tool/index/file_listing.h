@@ -19,8 +19,9 @@ struct FileEntry {
 // Appends the entries of one directory whose names match the pattern ("*" any run, "?" one byte), sorted by
 // name in byte order so that every scan of the same tree sees the same order. Only folders and regular files
 // are listed (symbolic links count as what they point at; FIFOs, devices and dangling links are left out),
-// so that nothing that could block or never end is ever opened. A directory that is missing or cannot be read
-// lists as empty. The pattern only ever matches entry names: the directory's own name is never a pattern.
+// so that nothing that could block or never end is ever opened. A directory that is missing, that the user may
+// not read or whose path the system cannot reach lists as empty; one that cannot be read for any other reason throws std::runtime_error "Cannot list folder
+// <directory>: <the system's reason>". The pattern only ever matches entry names: the directory's own name is never a pattern.
 // `leading_nowhere`, when given, gets the names of the matching links left out for what is at their end (nothing, a
 // loop of links, a FIFO or device, a folder that cannot be searched): a file or folder that later appears there
 // changes nothing of the directory itself.

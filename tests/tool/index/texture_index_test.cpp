@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -199,6 +202,36 @@ TEST(FileListing, SortsEntriesSplitsNamesAndKeepsOnlyFilesAndFolders) {
     std::vector<FileEntry> missing;
     list_directory(root + "/nowhere", missing, false, "*");
     EXPECT_TRUE(missing.empty());
+}
+
+// A folder that cannot be listed (here no descriptor is left to open it) is never taken as empty: the listing fails
+// naming the folder and the system's reason.
+TEST(FileListing, AFolderThatCannotBeListedFailsWithItsNameAndTheReason) {
+    ScratchDir dir;
+    write_tga(dir.file("u00.tga"), 4, 4);
+    const std::string root = dir.path().generic_string();
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit none = limit;
+    none.rlim_cur = 0;
+    std::vector<FileEntry> entries;
+    std::exception_ptr thrown;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    try {
+        list_directory(root, entries, false, "*");
+    } catch (...) {
+        // Looked at once descriptors are back: a sanitizer's checks of the failure need some.
+        thrown = std::current_exception();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::string failure = "none";
+    try {
+        if (thrown) std::rethrow_exception(thrown);
+    } catch (const std::runtime_error& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, "Cannot list folder " + root + ": " + std::strerror(EMFILE));
+    EXPECT_TRUE(entries.empty());
 }
 
 TEST(FileListing, PatternMatchesStarsAndQuestionMarks) {
