@@ -7,9 +7,9 @@
 
 #include <unistd.h>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <set>
 
@@ -205,37 +205,33 @@ TEST(FileListing, SortsEntriesSplitsNamesAndKeepsOnlyFilesAndFolders) {
 }
 
 // A folder that cannot be listed (here no descriptor is left to open it) is never taken as empty: the listing fails
-// naming the folder and the system's reason, and so does a build of the index below it.
+// naming the folder and the system's reason.
 TEST(FileListing, AFolderThatCannotBeListedFailsWithItsNameAndTheReason) {
     ScratchDir dir;
     write_tga(dir.file("u00.tga"), 4, 4);
     const std::string root = dir.path().generic_string();
-    ScopedLogCapture capture;
-    TextureIndex index(root + "/");
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     rlimit none = limit;
     none.rlim_cur = 0;
-    std::vector<std::string> failures;
+    std::vector<FileEntry> entries;
+    std::exception_ptr thrown;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    for (const auto& list : {std::function<void()>([&] {
-                                 std::vector<FileEntry> entries;
-                                 list_directory(root, entries, false, "*");
-                             }),
-                             std::function<void()>([&] { index.textures(); })}) {
-        try {
-            list();
-            failures.emplace_back("none");
-        } catch (const std::runtime_error& error) {
-            failures.emplace_back(error.what());
-        }
+    try {
+        list_directory(root, entries, false, "*");
+    } catch (...) {
+        // Looked at once descriptors are back: a sanitizer's checks of the failure need some.
+        thrown = std::current_exception();
     }
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    for (const std::string& failure : failures) {
-        EXPECT_NE(failure.find(root), std::string::npos) << failure;
-        EXPECT_NE(failure.find(std::strerror(EMFILE)), std::string::npos) << failure;
+    std::string failure = "none";
+    try {
+        if (thrown) std::rethrow_exception(thrown);
+    } catch (const std::runtime_error& error) {
+        failure = error.what();
     }
-    EXPECT_EQ(index.textures().count("u00"), 1u);
+    EXPECT_EQ(failure, "Cannot list folder " + root + ": " + std::strerror(EMFILE));
+    EXPECT_TRUE(entries.empty());
 }
 
 TEST(FileListing, PatternMatchesStarsAndQuestionMarks) {

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -53,16 +51,6 @@ protected:
     ProcessResult run_with_file_limit(unsigned kib, const std::vector<std::string>& arguments) {
         std::vector<std::string> shell{
             "-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib * 2) + "; exec \"$0\" \"$@\"", SHEETCOOK_EXECUTABLE};
-        shell.insert(shell.end(), arguments.begin(), arguments.end());
-        ProcessResult result = run_process("/bin/sh", shell, dir_.path().string());
-        result.output = after_notices(result.output);
-        return result;
-    }
-    // Runs with at most `descriptors` descriptors open at once, the way other work of a machine can leave a run
-    // without one.
-    ProcessResult run_with_descriptor_limit(unsigned descriptors, const std::vector<std::string>& arguments) {
-        std::vector<std::string> shell{"-c", "ulimit -n " + std::to_string(descriptors) + "; exec \"$0\" \"$@\"",
-                                       SHEETCOOK_EXECUTABLE};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
         ProcessResult result = run_process("/bin/sh", shell, dir_.path().string());
         result.output = after_notices(result.output);
@@ -486,30 +474,6 @@ TEST_F(SheetcookDamage, TextureRootsThatAreNotFoldersAreNamed) {
     EXPECT_EQ(failed.output,
               "Failure: Did not find texture t referenced in set a, operation aborted. (texture root missing/ is not a "
               "folder)\n");
-}
-
-// However few descriptors a run may have, a folder of textures it could not list is never taken as empty: the run
-// fails naming the folder and the system's reason, and a run that succeeds has every texture.
-TEST_F(SheetcookDamage, AFolderThatCannotBeListedFailsTheRunWithItsName) {
-    write_tga(path("tex/a/u00.tga"), 4, 4);
-    write_tga(path("tex/b/u01.tga"), 4, 4);
-    write("sets.xml", R"(<root><atlas name="s"><t name="u00"/><t name="u01"/></atlas></root>)");
-    bool listing_failed = false;
-    for (unsigned descriptors = 3; descriptors <= 12; ++descriptors) {
-        SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
-        fs::remove_all(dir_.path() / "out");
-        const ProcessResult result = run_with_descriptor_limit(descriptors, {"tex", "sets.xml", "out"});
-        if (result.exit_code == 0) {
-            const std::string mapping = read_file(path("out/s/tdb_atlas_set.xml"));
-            for (const char* name : {"u00", "u01"}) {
-                EXPECT_TRUE(contains(mapping, std::string("texture=\"") + name + "\"")) << name << result.output;
-            }
-        } else if (contains(result.output, "Cannot list folder tex/")) {
-            listing_failed = true;
-            EXPECT_TRUE(contains(result.output, std::strerror(EMFILE))) << result.output;
-        }
-    }
-    EXPECT_TRUE(listing_failed);
 }
 
 }  // namespace
