@@ -12,6 +12,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -870,6 +871,8 @@ void AutofillFolderCache::load_positions(Positions& positions, const FolderBelow
             pass_over_unusable_parse_cache(document, vfs_path, below.positions_file);
             positions.loaded = document.load(vfs_path);
         }
+    } catch (const std::bad_alloc&) {
+        throw;  // memory out ends the run, never the sets' positions
     } catch (const std::exception& error) {
         positions.reason = describe_failure(error, below.positions_file);
         positions.loaded = false;
