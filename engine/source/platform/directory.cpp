@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -229,8 +230,15 @@ bool rename_file(const std::string& os_from, const std::string& os_to) {
 
 namespace {
 
+struct CloseFolderStream {
+    void operator()(DIR* stream) const { ::closedir(stream); }
+};
+// A folder stream closed however its reading ends, also by a name that finds no memory.
+using FolderStream = std::unique_ptr<DIR, CloseFolderStream>;
+
 // Looks through an open folder stream and closes it.
-int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
+int find_folded_in(FolderStream stream, const std::string& name, std::string& found) {
+    DIR* const handle = stream.get();
     const std::string wanted = fold_ascii(name);
     bool have = false;
     std::string best;
@@ -251,7 +259,7 @@ int find_folded_in(DIR* handle, const std::string& name, std::string& found) {
         errno = 0;
     }
     const int error = have ? 0 : errno;
-    ::closedir(handle);
+    stream.reset();
     if (error != 0) return error;
     if (!have) return ENOENT;
     found = best;
@@ -498,7 +506,8 @@ private:
 // Reads an open folder stream to its end and closes it, choosing the spelling for the name looked up on the way.
 // It keeps the folder's names while they fit within `limit`, else where each name lies in the stream while that
 // fits: a folder too large to keep costs one reading.
-int read_spellings(DIR* handle, Folder& out, uint64_t limit, SpellingChoice& choice) {
+int read_spellings(FolderStream stream, Folder& out, uint64_t limit, SpellingChoice& choice) {
+    DIR* const handle = stream.get();
     std::vector<uint32_t> offsets;  // of each name in `out.names`, while names are kept
     auto held = [&] { return out.names.size() + out.entries.size() * sizeof(Folder::Entry) + offsets.size() * 4; };
     errno = 0;
@@ -528,7 +537,7 @@ int read_spellings(DIR* handle, Folder& out, uint64_t limit, SpellingChoice& cho
         errno = 0;
     }
     const int error = errno;
-    ::closedir(handle);
+    stream.reset();
     if (error != 0) return error;
     if (out.form == Folder::Form::names) {
         for (size_t i = 0; i < out.entries.size(); ++i) {
@@ -558,15 +567,14 @@ void forget_names(Folder& folder) {
 
 // Reads back the name at a position of a folder's stream; false when the stream no longer has one there.
 bool read_name_at(int folder, uint64_t position, std::string& name) {
-    DIR* handle = open_stream_at(folder);
-    if (handle == nullptr) return false;
-    ::seekdir(handle, long(position));
-    dirent* item = ::readdir(handle);
+    const FolderStream stream(open_stream_at(folder));
+    if (stream == nullptr) return false;
+    ::seekdir(stream.get(), long(position));
+    dirent* item = ::readdir(stream.get());
     if (item != nullptr) {
         note_entries_read(1);
         name = item->d_name;
     }
-    ::closedir(handle);
     return item != nullptr;
 }
 
@@ -824,9 +832,9 @@ uint64_t FoldedListingScope::held_bytes() { return active_listings == nullptr ? 
 int find_entry_folded_at(int folder, const std::string& name, std::string& found) {
     FoldedListingScope::Listings* listings = active_listings;
     if (listings == nullptr) {
-        DIR* handle = open_stream_at(folder);
-        if (handle == nullptr) return errno;
-        return find_folded_in(handle, name, found);
+        FolderStream stream(open_stream_at(folder));
+        if (stream == nullptr) return errno;
+        return find_folded_in(std::move(stream), name, found);
     }
     // The times are taken before the reading, so that a change made during it shows at the next look-up, and before
     // the changes told are taken in, so that a change told matches the times it made.
@@ -869,64 +877,71 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
     read.changed = info.st_ctim;
     // Watched before the reading, so that a change made during it is told.
     read.watch = watch_folder(*listings, folder);
-    if (read.watch >= 0) listings->watched[read.watch] = identity;
-    KeptFoldedListings::Folders::Kept* const kept_folder =
-        kept != nullptr ? kept->watch(folder, identity, info) : nullptr;
+    KeptFoldedListings::Folders::Kept* kept_folder = nullptr;
     auto forget_watch = [&] {
         if (kept_folder != nullptr) kept->forget(*kept_folder);
         if (read.watch < 0) return;
         listings->watched.erase(read.watch);
         ::inotify_rm_watch(listings->changes.get(), read.watch);
     };
-    DIR* handle = open_stream_at(folder);
-    if (handle == nullptr) {
-        const int error = errno;
-        forget_watch();
-        return error;
-    }
-    SpellingChoice choice(name);
-    if (const int error = read_spellings(handle, read, listings->limit, choice); error != 0) {
-        forget_watch();
-        return error;
-    }
-    // A folder whose index does not fit is refused at once, now and until it changes, rather than read again.
-    const int answer = read.form == Folder::Form::too_large ? EFBIG : choice.found(found) ? 0 : ENOENT;
-    if (kept_folder != nullptr) {
-        if (read.form == Folder::Form::too_large) {
-            kept->forget(*kept_folder);
-        } else {
-            kept->fill(*kept_folder, read.entries);
+    try {
+        if (read.watch >= 0) listings->watched[read.watch] = identity;
+        kept_folder = kept != nullptr ? kept->watch(folder, identity, info) : nullptr;
+        SpellingChoice choice(name);
+        FolderStream stream(open_stream_at(folder));
+        if (stream == nullptr) {
+            const int error = errno;
+            forget_watch();
+            return error;
         }
-    }
-    // Room is made by the folders used longest ago: first their names give way to where each name lies, so that
-    // folders that do not fit together by their names are still each read once; then the folder itself.
-    while (listings->held + read.bytes() > listings->limit) {
-        auto oldest = listings->folders.end();
-        auto oldest_with_names = listings->folders.end();
-        for (auto at = listings->folders.begin(); at != listings->folders.end(); ++at) {
-            if (oldest == listings->folders.end() || at->second.last_use < oldest->second.last_use) oldest = at;
-            if (at->second.form == Folder::Form::names && at->second.positions_known &&
-                (oldest_with_names == listings->folders.end() ||
-                 at->second.last_use < oldest_with_names->second.last_use)) {
-                oldest_with_names = at;
+        if (const int error = read_spellings(std::move(stream), read, listings->limit, choice); error != 0) {
+            forget_watch();
+            return error;
+        }
+        // A folder whose index does not fit is refused at once, now and until it changes, rather than read again.
+        const int answer = read.form == Folder::Form::too_large ? EFBIG : choice.found(found) ? 0 : ENOENT;
+        if (kept_folder != nullptr) {
+            if (read.form == Folder::Form::too_large) {
+                kept->forget(*kept_folder);
+            } else {
+                kept->fill(*kept_folder, read.entries);
             }
         }
-        if (oldest_with_names != listings->folders.end()) {
-            const uint64_t before = oldest_with_names->second.bytes();
-            forget_names(oldest_with_names->second);
-            listings->held = listings->held - before + oldest_with_names->second.bytes();
-        } else if (read.form == Folder::Form::names) {
-            forget_names(read);
-        } else if (oldest != listings->folders.end()) {
-            listings->drop(oldest);
-        } else {
-            break;
+        // Room is made by the folders used longest ago: first their names give way to where each name lies, so that
+        // folders that do not fit together by their names are still each read once; then the folder itself.
+        while (listings->held + read.bytes() > listings->limit) {
+            auto oldest = listings->folders.end();
+            auto oldest_with_names = listings->folders.end();
+            for (auto at = listings->folders.begin(); at != listings->folders.end(); ++at) {
+                if (oldest == listings->folders.end() || at->second.last_use < oldest->second.last_use) oldest = at;
+                if (at->second.form == Folder::Form::names && at->second.positions_known &&
+                    (oldest_with_names == listings->folders.end() ||
+                     at->second.last_use < oldest_with_names->second.last_use)) {
+                    oldest_with_names = at;
+                }
+            }
+            if (oldest_with_names != listings->folders.end()) {
+                const uint64_t before = oldest_with_names->second.bytes();
+                forget_names(oldest_with_names->second);
+                listings->held = listings->held - before + oldest_with_names->second.bytes();
+            } else if (read.form == Folder::Form::names) {
+                forget_names(read);
+            } else if (oldest != listings->folders.end()) {
+                listings->drop(oldest);
+            } else {
+                break;
+            }
         }
+        read.last_use = ++listings->uses;
+        const uint64_t bytes = read.bytes();
+        listings->folders.emplace(identity, std::move(read));
+        listings->held += bytes;
+        return answer;
+    } catch (...) {
+        // Nothing is kept of a folder whose reading ended for want of memory: its watch goes with it.
+        forget_watch();
+        throw;
     }
-    read.last_use = ++listings->uses;
-    listings->held += read.bytes();
-    listings->folders.emplace(identity, std::move(read));
-    return answer;
 }
 
 namespace {
