@@ -146,8 +146,8 @@ void LoadedTexture::load_or_throw(bool build_mips, int32_t forced_width, int32_t
         const bool keep_stored = mip_filter == MipFilter::KEEP && images_.size() == full;
         if (!keep_stored) {
             if (mip_filter == MipFilter::KEEP) {
-                *warnings_log << "KEEP specified as mip filter for " << path_
-                              << ", but no mips were present. BOX_GAMMA used instead." << std::endl;
+                log_line(warnings_log, "KEEP specified as mip filter for " + path_ +
+                                           ", but no mips were present. BOX_GAMMA used instead.");
                 mip_filter = MipFilter::BOX_GAMMA;
             }
             images_.resize(1);

@@ -13,6 +13,16 @@ public:
     DiscardStream() : std::ostream(nullptr) {}
 };
 
+void write_to_channel(std::ostream& channel, std::string_view text, std::string_view end) {
+    try {
+        channel << text << end << std::flush;
+    } catch (...) {
+        // The failed write is the caller's to report; the channel stays open to later lines.
+        channel.clear();
+        throw;
+    }
+}
+
 }  // namespace
 
 std::ostream& discard_log() {
@@ -32,7 +42,9 @@ thread_local std::ostream* warnings_log = &discard_log();
 thread_local std::ostream* errors_log = &discard_log();
 thread_local std::ostream* statistics_log = &discard_log();
 
-void log_line(std::ostream* channel, const std::string& text) { *channel << text << '\n' << std::flush; }
+void log_line(std::ostream* channel, const std::string& text) { write_to_channel(*channel, text, "\n"); }
+
+void log_text(std::ostream* channel, std::string_view text) { write_to_channel(*channel, text, ""); }
 
 LogChannels LogChannels::current() { return {{debug_log, verbose_log, warnings_log, errors_log, statistics_log}}; }
 

@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 // The generator's five log channels. Each thread has its own set: the run's main function points its thread's
 // channels at its buffers (or standard output); every stage writes to them. Until then, and on every other thread,
@@ -19,8 +20,18 @@ extern thread_local std::ostream* statistics_log;
 // The calling thread's stream that drops everything; the channels' value before main sets them.
 std::ostream& discard_log();
 
-// Writes text, a line feed and a flush to the channel.
+// Writes text, a line feed and a flush to the channel. A write that finds no memory throws std::bad_alloc (from a
+// buffer that collects lines) and leaves the channel taking later lines.
 void log_line(std::ostream* channel, const std::string& text);
+// Writes text and a flush to the channel, as log_line does.
+void log_text(std::ostream* channel, std::string_view text);
+
+// A buffer that collects a channel's lines: a write that finds no memory throws std::bad_alloc, rather than leaving
+// the line cut and the buffer dropping every later one.
+class CollectingLog : public std::ostringstream {
+public:
+    CollectingLog() { exceptions(std::ios::badbit); }
+};
 
 // The five channels of a thread, in the order debug, verbose, warnings, errors, statistics.
 struct LogChannels {
@@ -48,7 +59,7 @@ public:
     std::string statistics() const { return statistics_.str(); }
 
 private:
-    std::ostringstream debug_, verbose_, warnings_, errors_, statistics_;
+    CollectingLog debug_, verbose_, warnings_, errors_, statistics_;
     LogChannels saved_;
 };
 

@@ -9,7 +9,9 @@ namespace sheetcook {
 // when that was written to the same channel.
 class LogRecord::Recorder : public std::streambuf {
 public:
-    Recorder(Pieces& pieces, int channel) : stream(this), pieces_(pieces), channel_(channel) {}
+    Recorder(Pieces& pieces, int channel) : stream(this), pieces_(pieces), channel_(channel) {
+        stream.exceptions(std::ios::badbit);  // a piece that finds no memory fails its writer
+    }
     std::ostream stream;
 
 protected:
@@ -58,7 +60,7 @@ LogRecord::Pieces LogRecord::take() {
 void LogRecord::replay(const Pieces& pieces) {
     const LogChannels channels = LogChannels::current();
     for (const auto& [channel, text] : pieces) {
-        *channels.streams[channel] << text << std::flush;
+        log_text(channels.streams[channel], text);
     }
 }
 

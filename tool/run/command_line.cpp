@@ -46,7 +46,7 @@ public:
     ChannelBuffers(const ChannelBuffers&) = delete;
     ChannelBuffers& operator=(const ChannelBuffers&) = delete;
 
-    std::ostringstream warnings, errors, statistics;
+    CollectingLog warnings, errors, statistics;
 };
 
 void wait_for_line(std::istream& in) {

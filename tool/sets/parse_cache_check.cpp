@@ -1,6 +1,7 @@
 #include "tool/sets/parse_cache_check.h"
 
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "tool/log/log_channels.h"
@@ -30,6 +31,8 @@ std::string unusable_cache(kst::FileSystem& files, const std::string& document_p
         return "it is damaged (cut short)";
     } catch (const kst::XMLCacheCorrupt& error) {
         return "it is damaged (" + error.problem() + ")";
+    } catch (const std::bad_alloc&) {
+        throw;  // memory out ends the run, not the cache's use
     } catch (const std::exception& error) {
         return describe_failure(error, user_file);
     }

@@ -12,6 +12,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -892,6 +893,8 @@ void AutofillFolderCache::load_positions(Positions& positions, const FolderBelow
         }
         // A folder, or a file that gave no tree without an error, is warned about with what it is.
         if (!positions.loaded) positions.reason = kst::unloaded_reason(vfs, vfs_path, document);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory out ends the run, never the sets' positions
     } catch (const std::exception& error) {
         positions.reason = describe_failure(error, below.positions_file);
         positions.loaded = false;

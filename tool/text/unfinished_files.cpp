@@ -455,7 +455,8 @@ std::size_t undo_text_room(const std::string& target) { return 2 * (2 * target.s
 // check was made), or not to be told (the check itself failed, `failure` its reason).
 std::string_view where(bool there, int failure, std::string_view at, std::string_view no_longer_at,
                        std::string_view may_be_at) {
-    return there ? at : failure == 0 || failure == ENOENT ? no_longer_at : may_be_at;
+    // A file where a folder of the path was leads nowhere as surely as a missing name.
+    return there ? at : failure == 0 || failure == ENOENT || failure == ENOTDIR ? no_longer_at : may_be_at;
 }
 
 // Undoes keep_target for a target that was not replaced after all: a second name of it goes, a file moved aside goes

@@ -881,64 +881,71 @@ int find_entry_folded_at(int folder, const std::string& name, std::string& found
     read.changed = info.st_ctim;
     // Watched before the reading, so that a change made during it is told.
     read.watch = watch_folder(*listings, folder);
-    if (read.watch >= 0) listings->watched[read.watch] = identity;
-    KeptFoldedListings::Folders::Kept* const kept_folder =
-        kept != nullptr ? kept->watch(folder, identity, info) : nullptr;
+    KeptFoldedListings::Folders::Kept* kept_folder = nullptr;
     auto forget_watch = [&] {
         if (kept_folder != nullptr) kept->forget(*kept_folder);
         if (read.watch < 0) return;
         listings->watched.erase(read.watch);
         ::inotify_rm_watch(listings->changes.get(), read.watch);
     };
-    FolderStream handle = open_stream_at(folder);
-    if (handle == nullptr) {
-        const int error = errno;
-        forget_watch();
-        return error;
-    }
-    SpellingChoice choice(name);
-    if (const int error = read_spellings(std::move(handle), read, listings->limit, choice); error != 0) {
-        forget_watch();
-        return error;
-    }
-    // A folder whose index does not fit is refused at once, now and until it changes, rather than read again.
-    const int answer = read.form == Folder::Form::too_large ? EFBIG : choice.found(found) ? 0 : ENOENT;
-    if (kept_folder != nullptr) {
-        if (read.form == Folder::Form::too_large) {
-            kept->forget(*kept_folder);
-        } else {
-            kept->fill(*kept_folder, read.entries);
+    try {
+        if (read.watch >= 0) listings->watched[read.watch] = identity;
+        kept_folder = kept != nullptr ? kept->watch(folder, identity, info) : nullptr;
+        SpellingChoice choice(name);
+        FolderStream stream(open_stream_at(folder));
+        if (stream == nullptr) {
+            const int error = errno;
+            forget_watch();
+            return error;
         }
-    }
-    // Room is made by the folders used longest ago: first their names give way to where each name lies, so that
-    // folders that do not fit together by their names are still each read once; then the folder itself.
-    while (listings->held + read.bytes() > listings->limit) {
-        auto oldest = listings->folders.end();
-        auto oldest_with_names = listings->folders.end();
-        for (auto at = listings->folders.begin(); at != listings->folders.end(); ++at) {
-            if (oldest == listings->folders.end() || at->second.last_use < oldest->second.last_use) oldest = at;
-            if (at->second.form == Folder::Form::names && at->second.positions_known &&
-                (oldest_with_names == listings->folders.end() ||
-                 at->second.last_use < oldest_with_names->second.last_use)) {
-                oldest_with_names = at;
+        if (const int error = read_spellings(std::move(stream), read, listings->limit, choice); error != 0) {
+            forget_watch();
+            return error;
+        }
+        // A folder whose index does not fit is refused at once, now and until it changes, rather than read again.
+        const int answer = read.form == Folder::Form::too_large ? EFBIG : choice.found(found) ? 0 : ENOENT;
+        if (kept_folder != nullptr) {
+            if (read.form == Folder::Form::too_large) {
+                kept->forget(*kept_folder);
+            } else {
+                kept->fill(*kept_folder, read.entries);
             }
         }
-        if (oldest_with_names != listings->folders.end()) {
-            const uint64_t before = oldest_with_names->second.bytes();
-            forget_names(oldest_with_names->second);
-            listings->held = listings->held - before + oldest_with_names->second.bytes();
-        } else if (read.form == Folder::Form::names) {
-            forget_names(read);
-        } else if (oldest != listings->folders.end()) {
-            listings->drop(oldest);
-        } else {
-            break;
+        // Room is made by the folders used longest ago: first their names give way to where each name lies, so that
+        // folders that do not fit together by their names are still each read once; then the folder itself.
+        while (listings->held + read.bytes() > listings->limit) {
+            auto oldest = listings->folders.end();
+            auto oldest_with_names = listings->folders.end();
+            for (auto at = listings->folders.begin(); at != listings->folders.end(); ++at) {
+                if (oldest == listings->folders.end() || at->second.last_use < oldest->second.last_use) oldest = at;
+                if (at->second.form == Folder::Form::names && at->second.positions_known &&
+                    (oldest_with_names == listings->folders.end() ||
+                     at->second.last_use < oldest_with_names->second.last_use)) {
+                    oldest_with_names = at;
+                }
+            }
+            if (oldest_with_names != listings->folders.end()) {
+                const uint64_t before = oldest_with_names->second.bytes();
+                forget_names(oldest_with_names->second);
+                listings->held = listings->held - before + oldest_with_names->second.bytes();
+            } else if (read.form == Folder::Form::names) {
+                forget_names(read);
+            } else if (oldest != listings->folders.end()) {
+                listings->drop(oldest);
+            } else {
+                break;
+            }
         }
+        read.last_use = ++listings->uses;
+        const uint64_t bytes = read.bytes();
+        listings->folders.emplace(identity, std::move(read));
+        listings->held += bytes;
+        return answer;
+    } catch (...) {
+        // Nothing is kept of a folder whose reading ended for want of memory: its watch goes with it.
+        forget_watch();
+        throw;
     }
-    read.last_use = ++listings->uses;
-    listings->held += read.bytes();
-    listings->folders.emplace(identity, std::move(read));
-    return answer;
 }
 
 namespace {

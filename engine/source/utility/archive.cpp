@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -16,7 +17,13 @@ constexpr uint32_t chunk_bytes = 512;
 }  // namespace
 
 Archive::Archive(const std::string& name, DataStore* store, uint64_t base, uint64_t size, bool growable)
-    : name_(name), store_(store), base_(base), size_(size), growable_(growable) {}
+    : base_(base), size_(size), growable_(growable) {
+    // Owned from the start: a name or a count that finds no memory deletes the store, and with it its file.
+    std::unique_ptr<DataStore> owned(store);
+    name_ = name;
+    store_ = SharedHandle<DataStore>(owned.get());
+    owned.release();
+}
 
 Archive::Archive(const Archive& parent, uint64_t offset, uint64_t size, bool growable)
     : name_(parent.name_), store_(parent.store_), base_(parent.base_ + offset), size_(size), growable_(growable) {

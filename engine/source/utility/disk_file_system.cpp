@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/paths.h"
@@ -182,13 +183,11 @@ Archive DiskFileSystem::open_new(const std::string& path, const std::string& mod
 }
 
 Archive disk_archive(const std::string& path, FileDataStoreBase* store, const OpenMode& letters) {
-    if (!store->is_open()) {
-        delete store;
-        return Archive();
-    }
-    const uint64_t size = store->size();
-    if (letters.append) return Archive(path, store, size, 0, letters.growable());
-    return Archive(path, store, 0, size, letters.growable());
+    std::unique_ptr<FileDataStoreBase> owned(store);
+    if (!owned->is_open()) return Archive();
+    const uint64_t size = owned->size();
+    if (letters.append) return Archive(path, owned.release(), size, 0, letters.growable());
+    return Archive(path, owned.release(), 0, size, letters.growable());
 }
 
 bool DiskFileSystem::make_dir(const std::string& path) {

@@ -1054,40 +1054,62 @@ TEST_F(PartialFileTest, AFolderPutAtTheTargetsPathDuringAStepIsLeftAsItWas) {
     }
 }
 
-// The run's file just put at the first target is removed by the user, and the second's unfinished file goes too, so
-// the step fails: the first target is told as holding nothing of the run's, not as one that could not be checked.
+// The run's file just put at the first target leaves it, and the second's unfinished file goes too, so the step
+// fails: the first target is told as holding nothing of the run's, not as one that could not be checked.
 std::string second_step_file;
+fs::path step_folder;
 void remove_first_target_and_second_file(const std::string& target, bool) {
     if (fs::path(target).filename() != "t0.png") return;
     ::unlink(target.c_str());
     ::unlink(second_step_file.c_str());
 }
+void put_a_file_where_the_folder_was(const std::string& target, bool) {
+    if (fs::path(target).filename() != "t0.png") return;
+    ::unlink(second_step_file.c_str());
+    const fs::path folder = step_folder.parent_path();
+    fs::rename(folder, folder.string() + "_old");
+    std::ofstream(folder) << "a file where the folder was";
+}
 
 TEST_F(PartialFileTest, ATargetThatLeadsNowhereIsToldAsNoLongerHoldingTheRunsFile) {
-    std::vector<FileMove> moves;
-    std::vector<std::string> files;
-    for (const char* name : {"t0.png", "t1.png"}) {
-        const std::string target = (dir_ / name).string();
-        std::ofstream(target) << "old " << name;
-        files.push_back(unfinished_path_for(target));
-        const int file = create_unfinished_file(files.back(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        ASSERT_GE(file, 0);
-        ::close(file);
-        moves.emplace_back(files.back(), target);
+    struct Row {
+        const char* what;
+        const char* folder;  // of the targets
+        void (*observer)(const std::string& target, bool);
+    };
+    const Row rows[] = {
+        {"the run's file removed by the user", "removed", &remove_first_target_and_second_file},
+        {"a file put where a folder on the targets' path was", "replaced/o", &put_a_file_where_the_folder_was},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        step_folder = dir_ / row.folder;
+        fs::create_directories(step_folder);
+        std::vector<FileMove> moves;
+        std::vector<std::string> files;
+        for (const char* name : {"t0.png", "t1.png"}) {
+            const std::string target = (step_folder / name).string();
+            std::ofstream(target) << "old " << name;
+            files.push_back(unfinished_path_for(target));
+            const int file = create_unfinished_file(files.back(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ASSERT_GE(file, 0);
+            ::close(file);
+            moves.emplace_back(files.back(), target);
+        }
+        second_step_file = files[1];
+        observe_files_put_in_place(row.observer);
+        std::size_t failed = 0;
+        std::string not_put_back;
+        const bool placed = put_unfinished_files_in_place(moves, failed, not_put_back);
+        observe_files_put_in_place(nullptr);
+        for (const std::string& file : files) remove_unfinished_file(file);
+        EXPECT_FALSE(placed);
+        EXPECT_NE(not_put_back.find((step_folder / "t0.png").string() +
+                                    " no longer holds this run's file and the previous one is "),
+                  std::string::npos)
+            << not_put_back;
+        EXPECT_EQ(not_put_back.find("may still"), std::string::npos) << not_put_back;
     }
-    second_step_file = files[1];
-    observe_files_put_in_place(&remove_first_target_and_second_file);
-    std::size_t failed = 0;
-    std::string not_put_back;
-    const bool placed = put_unfinished_files_in_place(moves, failed, not_put_back);
-    observe_files_put_in_place(nullptr);
-    for (const std::string& file : files) remove_unfinished_file(file);
-    EXPECT_FALSE(placed);
-    EXPECT_EQ(
-        not_put_back.rfind((dir_ / "t0.png").string() + " no longer holds this run's file and the previous one is ", 0),
-        0u)
-        << not_put_back;
-    EXPECT_EQ(not_put_back.find("may still"), std::string::npos) << not_put_back;
 }
 }  // namespace
 }  // namespace sheetcook
