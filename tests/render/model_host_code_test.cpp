@@ -17,12 +17,18 @@ namespace {
 
 using script::idstring;
 
-// A float variable of a fixed value.
+// A float variable of a fixed value; the first time it is asked, runs the host's step if it has one.
 class FixedFloat : public CustomShaderParameterSource::FloatVariable {
 public:
     explicit FixedFloat(float held) : held_(held) {}
-    float value() const override { return held_; }
+    float value() const override {
+        if (++asked == 1 && step) step();
+        return held_;
+    }
     void assign(const script::ScriptValue&) override {}
+
+    std::function<void()> step;
+    mutable int asked = 0;
 
 private:
     float held_;
@@ -172,6 +178,63 @@ TEST_F(ModelHostCodeTest, WhatTheHostChangesWhileTheModelDrawsEndsTheDraw) {
         wood.custom_source = nullptr;
         device.clear();
     }
+}
+
+// The host's source, asked by the device while it takes the first record, merges the model's records: the draw
+// ends there, and the records the device took stay alive until it returns.
+TEST_F(ModelHostCodeTest, RecordsMergedWhileTheModelDrawsEndTheDraw) {
+    Model model;
+    model.always_visible = 1;
+    std::vector<ModelBatch> given = records(3);
+    for (ModelBatch& record : given) record.vertex_count = 24;
+    model.set_batches(given, {&wood, &metal, &metal});
+    HostSource host;
+    host.step = [&] { model.prepare_uv_ranges(false); };
+    wood.custom_source = &host;
+    model.render(device);
+    wood.custom_source = nullptr;
+    EXPECT_EQ(host.asked, 1);
+    EXPECT_EQ(device.submissions().size(), 1u);
+    EXPECT_EQ(model.batches().size(), 1u);
+}
+
+// The host deletes the model from an answer given while the device takes its first record (of a draw or a
+// whole-model draw): the draw ends there without touching the model, and what the device took stays alive
+// until it returns.
+TEST_F(ModelHostCodeTest, AModelDeletedWhileItDrawsEndsTheDraw) {
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole);
+        auto model = std::make_unique<Model>();
+        model->always_visible = 1;
+        model->set_batches(records(2), {&wood, &wood});
+        HostSource host;
+        host.step = [&] { model.reset(); };
+        wood.custom_source = &host;
+        if (whole) {
+            model->render_with_template(device, nullptr);
+        } else {
+            model->render(device);
+        }
+        wood.custom_source = nullptr;
+        EXPECT_EQ(model, nullptr);
+        EXPECT_EQ(device.submissions().size(), 1u);
+        device.clear();
+    }
+}
+
+// A material answering for its block deletes itself from its own variable's answer while the device asks it:
+// the device stops asking it, and the draw ends at the next record.
+TEST_F(ModelHostCodeTest, AMaterialDeletedByItsOwnAnswerEndsTheDraw) {
+    auto doomed = std::make_unique<Material>();
+    FixedFloat time(1.0f);
+    time.step = [&] { doomed.reset(); };
+    doomed->add_float_variable(idstring("time"), &time);
+    Model model;
+    model.always_visible = 1;
+    model.set_batches(records(2), {doomed.get(), doomed.get()});
+    model.render(device);
+    EXPECT_EQ(time.asked, 1);
+    EXPECT_EQ(device.submissions().size(), 1u);
 }
 
 }  // namespace

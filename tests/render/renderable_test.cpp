@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -121,14 +122,28 @@ TEST(RenderableObject3D, ListenersChangingTheListOrDeletingThePublisherWhileTold
              t.list().push_back(t.at(3));
          },
          {1, 1, 1, 1}},
-        {"the first lists the fourth first: behind the turns, not told",
+        {"the first lists the fourth first: told after the turns",
          4,
          0,
          [](Table& t) {
              std::erase(t.list(), t.at(3));
              t.list().insert(t.list().begin(), t.at(3));
          },
-         {1, 1, 1, 0}},
+         {1, 1, 1, 1}},
+        {"the first lists the fourth before the second",
+         4,
+         0,
+         [](Table& t) { t.list().insert(t.list().begin() + 1, t.at(3)); },
+         {1, 1, 1, 1}},
+        {"the first appends the fourth and takes the second off, the last put in its place",
+         4,
+         0,
+         [](Table& t) {
+             t.list().push_back(t.at(3));
+             *std::find(t.list().begin(), t.list().end(), t.at(1)) = t.list().back();
+             t.list().pop_back();
+         },
+         {1, 0, 1, 1}},
         {"the first lists itself again: told already",
          2,
          0,

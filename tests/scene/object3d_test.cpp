@@ -512,7 +512,7 @@ TEST(Object3DHierarchy, VisitsArePreOrderAndSkipHiddenSubtrees) {
 }
 
 // A tree root { first { first_child }, second { second_child }, third } whose objects run a step of the host
-// (an update, or a visitor's visit) that may delete one of them.
+// (an update, or a visitor's visit) that may delete one of them, or move it under another.
 class WalkedTree {
 public:
     struct Node : Object3D {
@@ -527,7 +527,8 @@ public:
         void visit(Object3D* object) override { tree->step(*object); }
     };
 
-    WalkedTree(std::string at, std::string deleted) : at_(std::move(at)), deleted_(std::move(deleted)) {
+    WalkedTree(std::string at, std::string deleted, std::string moved_under = "")
+        : at_(std::move(at)), deleted_(std::move(deleted)), moved_under_(std::move(moved_under)) {
         for (const char* name : {"root", "first", "first_child", "second", "second_child", "third"}) {
             auto node = std::make_unique<Node>();
             node->tree = this;
@@ -542,7 +543,12 @@ public:
     void step(Object3D& object) {
         const std::string name = names_.at(&object);
         visited.push_back(name);
-        if (name == at_) nodes_.at(deleted_).reset();
+        if (name != at_) return;
+        if (moved_under_.empty()) {
+            nodes_.at(deleted_).reset();
+        } else {
+            nodes_.at(deleted_)->set_parent(nodes_.at(moved_under_).get());
+        }
     }
     Object3D& root() { return *nodes_.at("root"); }
 
@@ -551,6 +557,7 @@ public:
 private:
     std::string at_;
     std::string deleted_;
+    std::string moved_under_;
     std::map<std::string, std::unique_ptr<Node>> nodes_;
     std::map<const Object3D*, std::string> names_;
 };
@@ -579,6 +586,39 @@ TEST(Object3DHierarchy, WalksPassOverObjectsTheHostDeletes) {
         for (const bool visiting : {false, true}) {
             SCOPED_TRACE(std::string(visiting ? "accept" : "update_tree") + ": at " + c.at + " delete " + c.deleted);
             WalkedTree tree(c.at, c.deleted);
+            if (visiting) {
+                WalkedTree::Visitor visitor;
+                visitor.tree = &tree;
+                tree.root().accept(visitor);
+            } else {
+                tree.root().update_tree();
+            }
+            EXPECT_EQ(tree.visited, c.visited);
+        }
+    }
+}
+
+// An object the host moves while the walk is under way is visited once, where it is when its parent's visit
+// comes, and not at all if that visit is behind.
+TEST(Object3DHierarchy, WalksVisitObjectsTheHostMovesOnce) {
+    struct Case {
+        const char* at;
+        const char* moved;
+        const char* under;
+        std::vector<std::string> visited;
+    };
+    const std::vector<std::string> whole{"root", "first", "first_child", "second", "second_child", "third"};
+    const Case cases[] = {
+        {"first", "second", "first", whole},
+        {"first", "third", "second", whole},
+        {"root", "first_child", "third", {"root", "first", "second", "second_child", "third", "first_child"}},
+        {"second", "third", "first", {"root", "first", "first_child", "second", "second_child"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool visiting : {false, true}) {
+            SCOPED_TRACE(std::string(visiting ? "accept" : "update_tree") + ": at " + c.at + " move " + c.moved +
+                         " under " + c.under);
+            WalkedTree tree(c.at, c.moved, c.under);
             if (visiting) {
                 WalkedTree::Visitor visitor;
                 visitor.tree = &tree;

@@ -165,9 +165,13 @@ void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
 // A draw in progress, and what it checked when it began.
 class Model::Drawing {
 public:
-    explicit Drawing(Model& model) : records_stamp(model.records_stamp_), model_(model) { ++model_.drawing_; }
+    explicit Drawing(Model& model) : records_stamp(model.records_stamp_), outer(model.drawing_), model_(model) {
+        model_.drawing_ = this;
+    }
     ~Drawing() {
-        if (--model_.drawing_ == 0) model_.let_go_ = LetGo();
+        if (gone) return;
+        model_.drawing_ = outer;
+        if (outer == nullptr) model_.let_go_ = LetGo();
     }
     Drawing(const Drawing&) = delete;
     Drawing& operator=(const Drawing&) = delete;
@@ -175,13 +179,23 @@ public:
     const uint64_t records_stamp;
     // The registry the records' templates name, once they are looked up.
     uint64_t template_stamp = 0;
+    // The draw this one runs within (a submission may draw the model again), or null.
+    Drawing* const outer;
+    // Set when the host deletes the model from an answer given during its submission: the draw ends without
+    // touching it.
+    bool gone = false;
+    // What the deleted model held, kept by the outermost draw until it ends: the device may still read it.
+    LetGo let_go;
+    std::vector<std::unique_ptr<ModelBatch>> records;
+    std::vector<std::unique_ptr<ModelBatch>> whole_records;
+    std::vector<std::unique_ptr<ShaderParameters>> blocks;
 
 private:
     Model& model_;
 };
 
 void Model::prepare_letting_go(size_t records, size_t blocks, size_t combiners) {
-    if (drawing_ == 0) return;
+    if (drawing_ == nullptr) return;
     let_go_.records.reserve(let_go_.records.size() + records);
     let_go_.blocks.reserve(let_go_.blocks.size() + blocks);
     let_go_.combiners.reserve(let_go_.combiners.size() + combiners);
@@ -194,21 +208,28 @@ void Model::prepare_letting_go_of_records(size_t count) {
 
 void Model::let_go(std::vector<std::unique_ptr<ModelBatch>>& records) noexcept {
     ++records_stamp_;
-    if (drawing_ != 0) {
+    if (drawing_ != nullptr) {
         for (auto& record : records) let_go_.records.push_back(std::move(record));
     }
     records.clear();
 }
 
+void Model::let_go(std::vector<std::unique_ptr<ShaderParameters>>& blocks) noexcept {
+    if (drawing_ != nullptr) {
+        for (auto& block : blocks) let_go_.blocks.push_back(std::move(block));
+    }
+    blocks.clear();
+}
+
 void Model::let_go_of_blocks_beyond(size_t count) noexcept {
     while (parameters_.size() > count) {
-        if (drawing_ != 0) let_go_.blocks.push_back(std::move(parameters_.back()));
+        if (drawing_ != nullptr) let_go_.blocks.push_back(std::move(parameters_.back()));
         parameters_.pop_back();
     }
 }
 
 void Model::let_go(std::unique_ptr<CustomSPCombiner>& combiner) noexcept {
-    if (drawing_ != 0) {
+    if (drawing_ != nullptr) {
         let_go_.combiners.push_back(std::move(combiner));
     } else {
         combiner.reset();
@@ -366,7 +387,18 @@ void Model::take_members(CopiedRecords& copied, const Model& other) {
     link_blocks(copied.owns);
 }
 
-Model::~Model() = default;
+Model::~Model() {
+    Drawing* outermost = nullptr;
+    for (Drawing* drawing = drawing_; drawing != nullptr; drawing = drawing->outer) {
+        drawing->gone = true;
+        outermost = drawing;
+    }
+    if (outermost == nullptr) return;
+    outermost->let_go = std::move(let_go_);
+    outermost->records = std::move(batches_);
+    outermost->whole_records = std::move(whole_batches_);
+    outermost->blocks = std::move(parameters_);
+}
 
 bool Model::is_a(uint32_t type_id) const { return type_id == class_type_id || RenderableObject3D::is_a(type_id); }
 uint32_t Model::type_id() const { return class_type_id; }
@@ -741,6 +773,7 @@ void Model::render(RenderDevice& device) {
         if (!still_drawable(drawing, record, i) || !(template_choice(i) == template_choices_[i])) return;
         if (sorted) record.sort_key = key;
         device.submit_sorted(&record);
+        if (drawing.gone) return;
     }
 }
 
@@ -757,6 +790,7 @@ void Model::render_with_template(RenderDevice& device, const RenderTemplate* ent
         record.template_entry = entry;
         record.sort_key = key;
         device.submit_sorted(&record);
+        if (drawing.gone) return;
     }
 }
 

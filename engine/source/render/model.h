@@ -145,6 +145,8 @@ public:
     // Kept blocks keep their template overrides and custom sources. Throws std::bad_alloc leaving the model as
     // it was.
     Model& operator=(const Model& other);
+    // Ends every draw of this model under way (the host may delete it from an answer given during its
+    // submission); the outermost keeps the records and blocks until it returns, as the device may still read them.
     ~Model() override;
 
     bool is_a(uint32_t type_id) const override;
@@ -296,6 +298,8 @@ private:
     void let_go(std::unique_ptr<CustomSPCombiner>& combiner) noexcept;
     // The former records (or whole-model draws) taken out by a swap: the model was given other records.
     void let_go(std::vector<std::unique_ptr<ModelBatch>>& records) noexcept;
+    // The former blocks taken out by a swap.
+    void let_go(std::vector<std::unique_ptr<ShaderParameters>>& blocks) noexcept;
     void let_go_of_blocks_beyond(size_t count) noexcept;
 
     std::vector<std::unique_ptr<ModelBatch>> batches_;
@@ -317,7 +321,8 @@ private:
     // Whether the registry and every record's choice are those the templates were resolved with.
     bool templates_current() const;
     std::vector<TemplateChoice> template_choices_;
-    uint32_t drawing_ = 0;
+    // The innermost draw under way, or null.
+    Drawing* drawing_ = nullptr;
     LetGo let_go_;
     uint64_t records_stamp_ = 0;
 };

@@ -172,9 +172,13 @@ void Model::prepare_uv_ranges(bool keep_records) {
         merged.push_back(std::move(record));
     }
     if (bones != nullptr) bones->post_load();
+    // The former records and blocks may be those a submission in progress reads: kept until the draw ends.
+    prepare_letting_go(batches_.size(), parameters_.size(), 0);
     topology->indices() = std::move(indices);
-    batches_ = std::move(merged);
-    parameters_ = std::move(blocks);
+    batches_.swap(merged);
+    parameters_.swap(blocks);
+    let_go(merged);
+    let_go(blocks);
     for (auto& block : parameters_) block->model = this;
     // Linked again, so that names, materials and the whole-model draws follow the merged records.
     assign_material_indices();

@@ -65,12 +65,25 @@ bool EventPublisher::publish(uint32_t event) {
         listener->notify(this, event);
         if (publishing.gone) return false;
     }
-    // Listeners added while it published, as the list grows; those it held at the start have had their turn.
-    for (; cursor < listeners.size(); ++cursor) {
-        EventListener* const listener = listeners[cursor];
-        if (std::find(snapshot, snapshot_end, listener) != snapshot_end) continue;
+    // Listeners added while it published, wherever the list put them (inserted, or in place of one taken off):
+    // those it held at the start have had their turn, and each added one is told once.
+    std::vector<EventListener*> told;
+    for (size_t at = 0; at < listeners.size(); ++at) {
+        EventListener* const listener = listeners[at];
+        if (std::find(snapshot, snapshot_end, listener) != snapshot_end ||
+            std::find(told.begin(), told.end(), listener) != told.end()) {
+            continue;
+        }
+        try {
+            told.push_back(listener);
+        } catch (const std::bad_alloc&) {
+            // Those held at the start were told: the ones added meanwhile hear of the next change.
+            return true;
+        }
         listener->notify(this, event);
         if (publishing.gone) return false;
+        // The list may have changed anywhere: looked through again from its start.
+        at = size_t(-1);
     }
     return true;
 }

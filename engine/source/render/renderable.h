@@ -41,7 +41,7 @@ public:
     uint32_t type_id() const override;
 
     // Tells each listener of the list as publishing starts that is still listed when its turn comes, once, in
-    // list order; then those added meanwhile, in the order of the list as it grows. A listener may add or take
+    // list order; then those added meanwhile and still listed, once each, in list order. A listener may add or take
     // off listeners (itself too) and may delete the publisher, which ends the publishing: false then, and the
     // caller must not touch the publisher. Throws std::bad_alloc, telling no one, only when more than
     // `inline_listeners` listeners are listed and memory runs out.

@@ -102,9 +102,9 @@ std::vector<Object3D*> Object3D::children() const {
     return listed_children;
 }
 
-void Object3D::push_children(std::vector<KeptReference<Object3D>>& pending) const {
+void Object3D::push_children(std::vector<PendingVisit>& pending) const {
     for (Object3D* child = last_child_; child != nullptr; child = child->previous_sibling_) {
-        pending.emplace_back(child);
+        pending.push_back({child, this});
     }
 }
 
@@ -112,14 +112,19 @@ template <class Step>
 void Object3D::walk(Step&& step) {
     // The host's code run at each step (an update, a visit) may delete objects still to be visited, or the one
     // visited: the walk keeps references that read as null once their object is gone, and passes gone ones by.
-    // An object gone during its own step leaves its children roots, outside the walk.
-    std::vector<KeptReference<Object3D>> pending;
-    pending.emplace_back(this);
+    // An object gone during its own step leaves its children roots, outside the walk. One the host moved under
+    // another object is passed by here: it is visited there, once, if that visit is still ahead (an object left a
+    // root, its parent gone, is still visited here).
+    std::vector<PendingVisit> pending;
+    pending.push_back({this, parent});
     while (!pending.empty()) {
-        const KeptReference<Object3D> current = pending.back();
+        const KeptReference<Object3D> current = pending.back().object;
+        const Object3D* const listed_under = pending.back().parent;
         pending.pop_back();
         Object3D* const object = current.get();
-        if (object == nullptr || !step(*object)) continue;
+        if (object == nullptr) continue;
+        const bool moved = object->parent != nullptr && object->parent != listed_under;
+        if (moved || !step(*object)) continue;
         if (current.get() != nullptr) object->push_children(pending);
     }
 }

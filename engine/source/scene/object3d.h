@@ -197,11 +197,16 @@ private:
     // Leaves every object of a chain of sibling links (the children, or the unlisted objects) without a parent
     // or neighbours, as their parent goes.
     static void let_go(Object3D* first) noexcept;
+    // An object a walk is yet to visit, with the parent it was listed under.
+    struct PendingVisit {
+        KeptReference<Object3D> object;
+        const Object3D* parent;
+    };
     // Pushes the children onto a walk's pending list, so that the first is taken next.
-    void push_children(std::vector<KeptReference<Object3D>>& pending) const;
+    void push_children(std::vector<PendingVisit>& pending) const;
     // Pre-order over this object and its descendants, without recursion; `step` (Object3D&) -> bool runs the
     // host's code on each object and tells whether its children are to be visited. Objects deleted during the
-    // walk are not visited.
+    // walk are not visited; one moved to another parent is visited there if that parent's visit is still ahead.
     template <class Step>
     void walk(Step&& step);
 

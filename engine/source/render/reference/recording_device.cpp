@@ -231,11 +231,13 @@ void RecordingDevice::read_parameters(ShaderParameterSource& parameters) {
     if (const BoundingVolumeSP* volume = parameters.bounding_volume()) {
         if (const BoundingVolume* read_volume = volume->bounding_volume()) read(read_volume, sizeof(BoundingVolume));
     }
-    if (CustomSP* custom = parameters.custom()) {
+    if (CustomSP* asked = parameters.custom()) {
         static const script::idstring time("time");
-        const float value = custom->get_float(time);
+        // Held while asked: its own answer may delete it (a material answering for the block).
+        const KeptReference<CustomSP> custom(asked);
+        const float value = asked->get_float(time);
         read(&value, sizeof(value));
-        if (auto* combiner = dynamic_cast<CustomSPCombiner*>(custom)) {
+        if (auto* combiner = dynamic_cast<CustomSPCombiner*>(custom.get())) {
             // Held while walked: a source's answer may delete another (a persistent one then reads as none).
             const std::vector<CustomSP*> listed = combiner->sources();
             const std::vector<KeptReference<CustomSP>> sources(listed.begin(), listed.end());
