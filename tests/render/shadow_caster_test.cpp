@@ -167,22 +167,10 @@ TEST_F(ShadowCasterTest, WhatTheHostDeletesWhileTheSilhouetteIsSubmittedEndsTheU
         caster = std::make_unique<ShadowCaster>(kept);
         caster->select_shadow_method(ShadowCaster::silhouette_finding);
         ASSERT_TRUE(caster->ready);
-        testing::HostCodeDevice host;
-        system->holder().device = &host;
-        host.step = [&] {
-            if (caster_deleted) {
-                caster.reset();
-            } else {
-                owned_model.reset();
-            }
-        };
-        ShadowCaster* drawn = caster.get();
-        drawn->render(host);
-        EXPECT_EQ(host.submissions().size(), 1u);
-        EXPECT_EQ(host.violations(), std::vector<std::string>{});
-        caster.reset();
-        host.clear();
-        system->holder().device = &device;
+        ShadowCaster* const drawn = caster.get();
+        testing::expect_the_draw_ended_by_a_deletion(
+            system->holder(), [drawn](RenderDevice& host) { drawn->render(host); },
+            [&] { caster_deleted ? caster.reset() : owned_model.reset(); }, [&] { caster.reset(); });
     }
 }
 

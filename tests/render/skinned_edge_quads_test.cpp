@@ -334,22 +334,10 @@ TEST_F(SkinnedShadowTest, WhatTheHostDeletesWhileTheShaderShadowIsSubmittedEndsT
         strip.cast(*model, strip.bones, *caster);
         caster->select_shadow_method(ShadowCaster::shader_extruded);
         ASSERT_TRUE(caster->ready);
-        testing::HostCodeDevice host;
-        system->holder().device = &host;
-        host.step = [&] {
-            if (caster_deleted) {
-                caster.reset();
-            } else {
-                model.reset();
-            }
-        };
-        ShadowCaster* drawn = caster.get();
-        drawn->render(host);
-        EXPECT_EQ(host.submissions().size(), 1u);
-        EXPECT_EQ(host.violations(), std::vector<std::string>{});
-        caster.reset();
-        host.clear();
-        system->holder().device = &device;
+        ShadowCaster* const drawn = caster.get();
+        testing::expect_the_draw_ended_by_a_deletion(
+            system->holder(), [drawn](RenderDevice& host) { drawn->render(host); },
+            [&] { caster_deleted ? caster.reset() : model.reset(); }, [&] { caster.reset(); });
     }
 }
 

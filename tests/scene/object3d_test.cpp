@@ -551,6 +551,16 @@ public:
         }
     }
     Object3D& root() { return *nodes_.at("root"); }
+    // Walks the tree from its root by a visitor's walk, or by the update's.
+    void walk(bool visiting) {
+        if (visiting) {
+            Visitor visitor;
+            visitor.tree = this;
+            root().accept(visitor);
+        } else {
+            root().update_tree();
+        }
+    }
 
     std::vector<std::string> visited;
 
@@ -586,13 +596,7 @@ TEST(Object3DHierarchy, WalksPassOverObjectsTheHostDeletes) {
         for (const bool visiting : {false, true}) {
             SCOPED_TRACE(std::string(visiting ? "accept" : "update_tree") + ": at " + c.at + " delete " + c.deleted);
             WalkedTree tree(c.at, c.deleted);
-            if (visiting) {
-                WalkedTree::Visitor visitor;
-                visitor.tree = &tree;
-                tree.root().accept(visitor);
-            } else {
-                tree.root().update_tree();
-            }
+            tree.walk(visiting);
             EXPECT_EQ(tree.visited, c.visited);
         }
     }
@@ -619,13 +623,7 @@ TEST(Object3DHierarchy, WalksVisitObjectsTheHostMovesOnce) {
             SCOPED_TRACE(std::string(visiting ? "accept" : "update_tree") + ": at " + c.at + " move " + c.moved +
                          " under " + c.under);
             WalkedTree tree(c.at, c.moved, c.under);
-            if (visiting) {
-                WalkedTree::Visitor visitor;
-                visitor.tree = &tree;
-                tree.root().accept(visitor);
-            } else {
-                tree.root().update_tree();
-            }
+            tree.walk(visiting);
             EXPECT_EQ(tree.visited, c.visited);
         }
     }

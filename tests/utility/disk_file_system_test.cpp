@@ -57,6 +57,31 @@ protected:
     DiskFileSystem disk;
 };
 
+// Every disk file system over one root, each named: the disk itself, its cache (read when made), a mount of it and
+// its confined view.
+class EveryDiskFileSystem {
+public:
+    struct Named {
+        const char* name;
+        FileSystem* files;
+    };
+
+    EveryDiskFileSystem(DiskFileSystem& disk, const std::string& root) : cached_(root), confined_(disk.beneath("")) {
+        cached_.rebuild();
+        mounted_.mount_disk("", root);
+        all_ = {{"disk", &disk}, {"cached", &cached_}, {"virtual", &mounted_}, {"confined", confined_.get()}};
+    }
+
+    CachedDiskFileSystem& cached() { return cached_; }
+    const std::vector<Named>& all() const { return all_; }
+
+private:
+    CachedDiskFileSystem cached_;
+    VirtualFileSystem mounted_;
+    std::unique_ptr<FileSystem> confined_;
+    std::vector<Named> all_;
+};
+
 TEST_F(DiskFileSystemTest, RootsAreNormalisedAndAbsoluteRootsStayAbsolute) {
     DiskFileSystem windows_style("C:/Data");
     EXPECT_EQ(windows_style.root(), "c:\\data\\");
@@ -203,20 +228,13 @@ TEST_F(DiskFileSystemTest, RefusedLookUpsOfEveryOperationSayWhy) {
 // A save over a link at the name is answered alike by every disk file system: one that leads round in a loop is
 // refused with the system's reason and stays, one that leads to nothing is replaced by the file itself.
 TEST_F(DiskFileSystemTest, ASaveOverALinkThatLeadsNowhereIsAnsweredAlikeByEveryFileSystem) {
-    CachedDiskFileSystem cached(root);
-    VirtualFileSystem mounted;
-    mounted.mount_disk("", root);
-    const std::unique_ptr<FileSystem> confined = disk.beneath("");
-    const struct {
-        const char* name;
-        FileSystem* files;
-    } systems[] = {{"disk", &disk}, {"cached", &cached}, {"virtual", &mounted}, {"confined", confined.get()}};
-    for (const auto& system : systems) {
+    EveryDiskFileSystem every(disk, root);
+    for (const auto& system : every.all()) {
         SCOPED_TRACE(system.name);
         for (const char* link : {"loop", "dangling"}) fs::remove(root + "/" + link);
         ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
         ASSERT_EQ(::symlink("gone", (root + "/dangling").c_str()), 0);
-        cached.rebuild();
+        every.cached().rebuild();
         const std::string text = disk_error_text([&] { system.files->open("loop", "w"); });
         EXPECT_TRUE(ends_with(text, "Cannot open " + root + "/loop: Too many levels of symbolic links")) << text;
         EXPECT_TRUE(fs::is_symlink(root + "/loop"));
@@ -236,16 +254,8 @@ TEST_F(DiskFileSystemTest, MakeDirOverALinkAnswersThatTheNameIsTaken) {
     ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
     ASSERT_EQ(::symlink("gone", (root + "/dangling").c_str()), 0);
     ASSERT_EQ(::symlink("readme", (root + "/to_readme").c_str()), 0);
-    CachedDiskFileSystem cached(root);
-    cached.rebuild();
-    VirtualFileSystem mounted;
-    mounted.mount_disk("", root);
-    const std::unique_ptr<FileSystem> confined = disk.beneath("");
-    const struct {
-        const char* name;
-        FileSystem* files;
-    } systems[] = {{"disk", &disk}, {"cached", &cached}, {"virtual", &mounted}, {"confined", confined.get()}};
-    for (const auto& system : systems) {
+    EveryDiskFileSystem every(disk, root);
+    for (const auto& system : every.all()) {
         for (const char* taken : {"readme", "loop", "dangling", "to_readme"}) {
             bool made = true;
             EXPECT_NO_THROW(made = system.files->make_dir(taken)) << system.name << " " << taken;
