@@ -1065,6 +1065,7 @@ void remove_first_target_and_second_file(const std::string& target, bool) {
 }
 void put_a_file_where_the_folder_was(const std::string& target, bool) {
     if (fs::path(target).filename() != "t0.png") return;
+    ::unlink(target.c_str());
     ::unlink(second_step_file.c_str());
     const fs::path folder = step_folder.parent_path();
     fs::rename(folder, folder.string() + "_old");
