@@ -172,9 +172,9 @@ TEST(CustomSPCombiner, ASourceChangingTheListWhileAskedLeavesTheAnswerOfTheChang
         answering_source_removes_the_one_before_it
     };
     const idstring time("time");
-    for (const Step step : {Step::answering_source_removes_itself,
-                            Step::silent_source_deletes_itself_and_a_removal_closes_the_gap,
-                            Step::answering_source_removes_the_one_before_it}) {
+    for (const Step step :
+         {Step::answering_source_removes_itself, Step::silent_source_deletes_itself_and_a_removal_closes_the_gap,
+          Step::answering_source_removes_the_one_before_it}) {
         SCOPED_TRACE(int(step));
         CustomSPCombiner combiner;
         FloatTable stranger({}), later({{time, 3.0f}});

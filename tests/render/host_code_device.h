@@ -36,8 +36,9 @@ private:
 // Draws what `draw` draws on a device of the host's, installed in `holder` for the draw, whose code run as it takes the
 // first batch deletes what the draw reads (`deletion`): the draw ends there, one batch submitted, nothing deleted
 // read. `after` runs while that device is still installed; then the device before it is put back.
-inline void expect_the_draw_ended_by_a_deletion(RenderDeviceHolder& holder, const std::function<void(RenderDevice&)>& draw,
-                                               std::function<void()> deletion, const std::function<void()>& after) {
+inline void expect_the_draw_ended_by_a_deletion(RenderDeviceHolder& holder,
+                                                const std::function<void(RenderDevice&)>& draw,
+                                                std::function<void()> deletion, const std::function<void()>& after) {
     HostCodeDevice host;
     RenderDevice* const before = holder.device;
     holder.device = &host;

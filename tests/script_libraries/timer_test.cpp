@@ -138,7 +138,8 @@ private:
 TEST(TimerTest, TimersDeletedByTheHostDuringAWalkAreNotReached) {
     for (const bool itself : {false, true}) {
         for (const bool stepped : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << (itself ? "itself" : "a later sibling") << (stepped ? ", step" : ", time"));
+            SCOPED_TRACE(::testing::Message()
+                         << (itself ? "itself" : "a later sibling") << (stepped ? ", step" : ", time"));
             Timer root;
             ChildTimer* later = nullptr;
             HostTimer* host = nullptr;

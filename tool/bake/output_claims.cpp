@@ -124,8 +124,8 @@ std::string reached_file(const std::string& path) {
 bool OutputClaims::is_free(const std::string& path, const std::string& owner) {
     if (unkeyed_error_ != 0) {
         log_line(errors_log, "Output " + path + " of " + owner + " may be the source " + unkeyed_source_ +
-                                 " that the run reads, which could not be looked up: " +
-                                 std::strerror(unkeyed_error_) + "; it is not written");
+                                 " that the run reads, which could not be looked up: " + std::strerror(unkeyed_error_) +
+                                 "; it is not written");
         return false;
     }
     const std::string key = reached_file(path);

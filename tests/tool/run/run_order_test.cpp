@@ -517,8 +517,8 @@ TEST(OutputClaimsWork, AFolderTheSystemWouldNotOpenLetsNoOutputThrough) {
         " of set s may be the source " + source + " that the run reads, which could not be looked up: ";
     const std::string untold = " of set s could not be told apart from the sources the run reads: ";
     const struct Case {
-        bool keying;         // the failing open is of the source's walk, else of the output's
-        std::size_t open;    // the n-th of that walk, "/" the first
+        bool keying;       // the failing open is of the source's walk, else of the output's
+        std::size_t open;  // the n-th of that walk, "/" the first
         int error;
         std::string logged;  // after "Output <output>"
     } cases[] = {
@@ -557,9 +557,8 @@ TEST(OutputClaimsWork, PositionsFilesLoadedAgainLeaveNoListOfEachLoadHeld) {
         OutputClaims claims;
         std::vector<std::weak_ptr<const std::vector<SourcePath>>> lists;
         for (int i = 0; i < loads; ++i) {
-            const auto list =
-                std::make_shared<const std::vector<SourcePath>>(
-                    std::vector<SourcePath>{positions, dir.file("gen/x.xml")});
+            const auto list = std::make_shared<const std::vector<SourcePath>>(
+                std::vector<SourcePath>{positions, dir.file("gen/x.xml")});
             add_shared_sources(positions, list);
             lists.push_back(list);
         }
