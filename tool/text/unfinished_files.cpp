@@ -89,6 +89,10 @@ Descriptor folder_while_still_made(const MadeEntry& entry, int& failure) {
     return Descriptor();
 }
 
+// Whether a removal that failed with `error` found the name gone or leading to another entry: nothing of the run's is
+// left there to try again.
+bool no_longer_there(int error) { return error == EEXIST || error == ENOENT || error == ENOTDIR; }
+
 // Removes the entry (flags 0 for a file, AT_REMOVEDIR for a folder) only while it is still the one made; true when
 // it went, otherwise errno says why (EEXIST when the name leads to another entry). Allocates nothing.
 bool remove_if_still_made(const MadeEntry& entry, int flags) {
@@ -385,7 +389,8 @@ bool keep_target(const std::string& target, KeptTarget& kept, const HeldFolder& 
         }
         const int error = errno;
         if (noted) {
-            remove_if_still_made_in(folder, kept.entry);
+            // One that cannot be removed now is left behind for a later clean-up.
+            kept.entry.left_behind = !remove_if_still_made_in(folder, kept.entry) && !no_longer_there(errno);
         } else {
             // Just made and still held open: removed again through the same folder.
             ::unlinkat(at, kept.entry.name.c_str(), 0);
@@ -589,8 +594,8 @@ std::vector<MadeEntry>::iterator unfinished_entry(UnfinishedFiles& files, const 
 void remove_left_behind(UnfinishedFiles& files) {
     files.files.erase(std::remove_if(files.files.begin(), files.files.end(),
                                      [](const MadeEntry& file) {
-                                         return file.left_behind && (remove_if_still_made(file, 0) || errno == EEXIST ||
-                                                                     errno == ENOENT || errno == ENOTDIR);
+                                         return file.left_behind &&
+                                                (remove_if_still_made(file, 0) || no_longer_there(errno));
                                      }),
                       files.files.end());
 }
@@ -598,6 +603,12 @@ void remove_left_behind(UnfinishedFiles& files) {
 void forget(UnfinishedFiles& files, const std::string& path) {
     const auto made = unfinished_entry(files, path);
     if (made != files.files.end()) files.files.erase(made);
+}
+
+// Records the name a previous target was kept by, or was to be moved to, when it could not be removed: tried again
+// by every later clean-up, the end of the run and the stop. In the room had before the step began: allocates nothing.
+void record_if_left_behind(UnfinishedFiles& files, KeptTarget& kept) {
+    if (kept.entry.left_behind) files.files.push_back(std::move(kept.entry));
 }
 
 }  // namespace
@@ -658,6 +669,9 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
     if (!hold_folders(moves, folders, folder_of_move, failed)) {
         return false;
     }
+    // Room to record the names the previous targets were kept by that cannot be removed (record_if_left_behind);
+    // made before the pointers into the records are taken.
+    files.files.reserve(files.files.size() + moves.size());
     std::vector<KeptTarget> kept;
     kept.reserve(moves.size());
     // This run's file at each unfinished name and at each target, known by the identity it had as an unfinished file.
@@ -684,6 +698,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
             for (std::size_t j = i; j-- > 0;) {
                 restore_target(moves[j].second, kept[j], placed[j], folders[folder_of_move[j]], not_put_back);
             }
+            record_if_left_behind(files, kept[i]);
             failed = i;
             errno = error;
             return false;
@@ -693,10 +708,12 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
         }
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
-        if (kept[i].held) {
-            remove_if_still_made_in(folders[folder_of_move[i]], kept[i].entry);
-        }
         forget(files, moves[i].first);
+        if (kept[i].held && !remove_if_still_made_in(folders[folder_of_move[i]], kept[i].entry) &&
+            !no_longer_there(errno)) {
+            kept[i].entry.left_behind = true;
+        }
+        record_if_left_behind(files, kept[i]);
     }
     return true;
 }

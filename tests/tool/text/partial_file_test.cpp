@@ -1,6 +1,8 @@
 #include "tool/text/partial_file.h"
 #include "tool/text/unfinished_files.h"
 
+#include "tests/support/append_only_path.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +20,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Removals of a name from the folder open as `removal_refused_in` fail, as on a failing disk; every other call goes
+// to the system.
+int removal_refused_in = -1;
+
+}  // namespace
+
+extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
+    if (folder == removal_refused_in) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_unlinkat, folder, name, flags));
+}
 
 namespace sheetcook {
 namespace {
@@ -444,6 +464,96 @@ TEST_F(PartialFileTest, AnUnfinishedFileThatCannotBeRemovedNowIsRemovedLater) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);  // nothing left in the folder
+    }
+}
+
+// The lowest descriptor not in use: the next one opened.
+int lowest_free_descriptor() {
+    const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(descriptor);
+    return descriptor;
+}
+
+void refuse_nothing() { removal_refused_in = -1; }
+
+int renames_refused(const char*, const char*) {
+    errno = EIO;
+    return -1;
+}
+
+// A file the run just made that cannot be removed again when its save fails is still known to the run: the save
+// fails with the reason, and a later clean-up (the save's own, when the file is not the unfinished one) or the end
+// of the run removes the file.
+TEST_F(PartialFileTest, AFileMadeThatCannotBeRemovedWhenItsSaveFailsIsRemovedLater) {
+    struct Row {
+        const char* what;
+        int (*save)(const std::string& target);  // errno of the failure, 0 for none
+        int error;
+        std::size_t left;  // entries once the file is removed
+    };
+    const Row rows[] = {
+        {"the file the previous one was to be moved onto, when the move fails",
+         [](const std::string& target) {
+             std::ofstream(target) << "old";
+             use_placing_calls_by_path(&links_refused, &renames_refused);
+             const int folder = lowest_free_descriptor();
+             PartialFile file(target);
+             EXPECT_TRUE(file.write("new", 3));
+             // The file is closed before the step, which opens the folder again as `folder`.
+             removal_refused_in = folder;
+             const bool published = file.publish();
+             const int error = errno;
+             refuse_nothing();
+             use_placing_calls(nullptr, nullptr);
+             return published ? 0 : error;
+         },
+         EIO, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const std::string target = (dir_ / "atlas.dds").string();
+        EXPECT_EQ(row.save(target), row.error);
+        remove_files_left_behind();
+        EXPECT_EQ(entries(), row.left);
+        if (row.left == 1) {
+            EXPECT_EQ(contents(target), "old");
+        }
+    }
+}
+
+// The previous file, kept under a second name while the step ran, cannot be removed once the step is done (it was
+// made append-only meanwhile): it is known as left behind, and the end of the run removes it once it can.
+std::unique_ptr<kst::testing::AppendOnlyPath> kept_append_only;
+fs::path kept_folder;
+void make_the_kept_name_append_only(const std::string&, bool last) {
+    for (const auto& entry : fs::directory_iterator(kept_folder)) {
+        if (last && entry.path().extension() == ".partial") {
+            kept_append_only = std::make_unique<kst::testing::AppendOnlyPath>(entry.path().string());
+        }
+    }
+}
+
+TEST_F(PartialFileTest, APreviousFileWhoseKeptNameCannotBeRemovedIsRemovedLater) {
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "kept by a second name" : "moved aside");
+        const std::string target = (dir_ / "list.xml").string();
+        std::ofstream(target) << "old";
+        kept_folder = dir_;
+        if (!links) use_placing_calls_by_path(&links_refused, nullptr);
+        observe_files_put_in_place(&make_the_kept_name_append_only);
+        const bool saved = write_whole_file(target, "new", 3);
+        observe_files_put_in_place(nullptr);
+        use_placing_calls(nullptr, nullptr);
+        ASSERT_TRUE(kept_append_only);
+        if (!kept_append_only->set()) GTEST_SKIP() << "the file system or the user cannot make a file append-only";
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(entries(), 2u);  // the target and the kept name
+        kept_append_only.reset();
+        remove_files_left_behind();
+        EXPECT_EQ(entries(), 1u);
+        EXPECT_EQ(contents(target), "new");
     }
 }
 
