@@ -43,6 +43,9 @@ struct MadeEntry {
     // An unfinished file its writer gave up while it could not be removed (no descriptor to be had, say): removed
     // by a later clean-up, the end of the run or the stop.
     bool left_behind = false;
+    // A file just made whose identity could not be had, nor the file removed again: held open until its identity is
+    // had, so that a later clean-up removes it and nothing else.
+    int unknown_file = -1;
 };
 
 std::string folder_of(const std::string& path) {
@@ -109,6 +112,15 @@ bool remove_if_still_made(const MadeEntry& entry, int flags) {
 bool note_made_file(MadeEntry& entry, int folder, int descriptor) {
     return identity_at(folder, "", AT_EMPTY_PATH, entry.folder_identity) &&
            identity_at(descriptor, "", AT_EMPTY_PATH, entry.identity);
+}
+
+// Whether the entry's identity is known, learnt now through the file held open when it was not. Allocates nothing.
+bool identity_known(MadeEntry& entry) {
+    if (entry.unknown_file < 0) return true;
+    if (!identity_at(entry.unknown_file, "", AT_EMPTY_PATH, entry.identity)) return false;
+    ::close(entry.unknown_file);
+    entry.unknown_file = -1;
+    return true;
 }
 
 // The same entry under another name in its folder (a file renamed beside itself keeps its identity).
@@ -388,14 +400,16 @@ bool keep_target(const std::string& target, KeptTarget& kept, const HeldFolder& 
             return false;
         }
         const int error = errno;
-        if (noted) {
-            // One that cannot be removed now is left behind for a later clean-up.
-            kept.entry.left_behind = !remove_if_still_made_in(folder, kept.entry) && !no_longer_there(errno);
+        // Just made and still held open: removed again through the same folder. One that cannot be is left behind
+        // for a later clean-up, held open until it can be told when it is not known yet.
+        const bool removed = noted ? remove_if_still_made_in(folder, kept.entry) || no_longer_there(errno)
+                                   : ::unlinkat(at, kept.entry.name.c_str(), 0) == 0;
+        kept.entry.left_behind = !removed;
+        if (removed || noted) {
+            ::close(placeholder);
         } else {
-            // Just made and still held open: removed again through the same folder.
-            ::unlinkat(at, kept.entry.name.c_str(), 0);
+            kept.entry.unknown_file = placeholder;
         }
-        ::close(placeholder);
         errno = error;
         return false;
     }
@@ -562,19 +576,30 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
         if (!folder.is_open()) {
             return -1;
         }
-        descriptor = ::openat(folder.get(), entry.name.c_str(), flags, mode);
-        const int error = errno;
-        if (descriptor >= 0 && !note_made_file(entry, folder.get(), descriptor)) {
-            // Just made and not known: removed again through the same folder.
-            ::close(descriptor);
-            ::unlinkat(folder.get(), entry.name.c_str(), 0);
-            descriptor = -1;
-        }
+        // Recorded before it is made, in the room had above.
+        files.files.push_back(std::move(entry));
+        MadeEntry& made = files.files.back();
+        descriptor = ::openat(folder.get(), made.name.c_str(), flags, mode);
         if (descriptor < 0) {
+            const int error = errno;
+            files.files.pop_back();
             errno = error;
             return -1;
         }
-        files.files.push_back(std::move(entry));
+        if (!note_made_file(made, folder.get(), descriptor)) {
+            const int error = errno;
+            // Just made and not known: removed again through the same folder, or, where that fails too, held open
+            // until a later clean-up can tell it and remove it.
+            if (::unlinkat(folder.get(), made.name.c_str(), 0) == 0) {
+                ::close(descriptor);
+                files.files.pop_back();
+            } else {
+                made.unknown_file = descriptor;
+                made.left_behind = true;
+            }
+            errno = error;
+            return -1;
+        }
     }
     if (auto* const observe = created_observer.load()) {
         observe(path);
@@ -592,9 +617,10 @@ std::vector<MadeEntry>::iterator unfinished_entry(UnfinishedFiles& files, const 
 // Removes the unfinished files their writers gave up. Only one that is gone or that its name no longer leads to is
 // forgotten unremoved: any other failure may pass, and the file would otherwise stay for good.
 void remove_left_behind(UnfinishedFiles& files) {
+    for (MadeEntry& file : files.files) identity_known(file);
     files.files.erase(std::remove_if(files.files.begin(), files.files.end(),
                                      [](const MadeEntry& file) {
-                                         return file.left_behind &&
+                                         return file.left_behind && file.unknown_file < 0 &&
                                                 (remove_if_still_made(file, 0) || no_longer_there(errno));
                                      }),
                       files.files.end());
@@ -602,7 +628,9 @@ void remove_left_behind(UnfinishedFiles& files) {
 
 void forget(UnfinishedFiles& files, const std::string& path) {
     const auto made = unfinished_entry(files, path);
-    if (made != files.files.end()) files.files.erase(made);
+    if (made == files.files.end()) return;
+    if (made->unknown_file >= 0) ::close(made->unknown_file);
+    files.files.erase(made);
 }
 
 // Records the name a previous target was kept by, or was to be moved to, when it could not be removed: tried again
@@ -723,8 +751,8 @@ void remove_unfinished_files() {
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
     files.stopping = true;
-    for (const MadeEntry& made : files.files) {
-        remove_if_still_made(made, 0);
+    for (MadeEntry& made : files.files) {
+        if (identity_known(made)) remove_if_still_made(made, 0);
     }
     files.files.clear();
     remove_every_made_folder(files);

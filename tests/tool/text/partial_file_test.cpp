@@ -26,11 +26,21 @@
 
 namespace {
 
-// Removals of a name from the folder open as `removal_refused_in` fail, as on a failing disk; every other call goes
-// to the system.
+// Calls made to fail as a system short of memory or a failing disk may fail them: telling the identity of what the
+// descriptor `identity_refused_on` leads to, and removing a name from the folder open as `removal_refused_in`. Every
+// other call goes to the system.
+int identity_refused_on = -1;
 int removal_refused_in = -1;
 
 }  // namespace
+
+extern "C" int statx(int folder, const char* name, int flags, unsigned mask, struct statx* status) noexcept {
+    if (folder == identity_refused_on && (flags & AT_EMPTY_PATH) != 0) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_statx, folder, name, flags, mask, status));
+}
 
 extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
     if (folder == removal_refused_in) {
@@ -474,16 +484,22 @@ int lowest_free_descriptor() {
     return descriptor;
 }
 
-void refuse_nothing() { removal_refused_in = -1; }
+// The folder a file is made in is open as `folder` and the file is made as `folder + 1`: telling the file and
+// removing it again are refused.
+void refuse_telling_and_removing_what_is_made(int folder) {
+    removal_refused_in = folder;
+    identity_refused_on = folder + 1;
+}
+void refuse_nothing() { removal_refused_in = identity_refused_on = -1; }
 
 int renames_refused(const char*, const char*) {
     errno = EIO;
     return -1;
 }
 
-// A file the run just made that cannot be removed again when its save fails is still known to the run: the save
-// fails with the reason, and a later clean-up (the save's own, when the file is not the unfinished one) or the end
-// of the run removes the file.
+// A file the run just made that cannot be removed again when its save fails (nor told, when its identity cannot be
+// had) is still known to the run: the save fails with the reason, and a later clean-up (the save's own, when the
+// file is not the unfinished one) or the end of the run removes the file.
 TEST_F(PartialFileTest, AFileMadeThatCannotBeRemovedWhenItsSaveFailsIsRemovedLater) {
     struct Row {
         const char* what;
@@ -508,6 +524,32 @@ TEST_F(PartialFileTest, AFileMadeThatCannotBeRemovedWhenItsSaveFailsIsRemovedLat
              return published ? 0 : error;
          },
          EIO, 1},
+        {"the unfinished file",
+         [](const std::string& target) {
+             refuse_telling_and_removing_what_is_made(lowest_free_descriptor());
+             const int made = create_unfinished_file(unfinished_path_for(target),
+                                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+             const int error = errno;
+             refuse_nothing();
+             return made < 0 ? error : 0;
+         },
+         ENOMEM, 0},
+        {"the file the previous one was to be moved onto, when it cannot be told",
+         [](const std::string& target) {
+             std::ofstream(target) << "old";
+             use_placing_calls_by_path(&links_refused, nullptr);
+             const int folder = lowest_free_descriptor();
+             PartialFile file(target);
+             EXPECT_TRUE(file.write("new", 3));
+             // The file is closed before the step, which opens the folder again as `folder`.
+             refuse_telling_and_removing_what_is_made(folder);
+             const bool published = file.publish();
+             const int error = errno;
+             refuse_nothing();
+             use_placing_calls(nullptr, nullptr);
+             return published ? 0 : error;
+         },
+         ENOMEM, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
