@@ -633,6 +633,23 @@ void forget(UnfinishedFiles& files, const std::string& path) {
     files.files.erase(made);
 }
 
+// After a failed step: the unfinished files made in a folder of the step that another folder has taken the path of
+// since. No clean-up by path would find them, so they are removed through the folder the step held. Allocates
+// nothing.
+void remove_files_in_folders_moved_away(UnfinishedFiles& files, const std::vector<FileMove>& moves,
+                                        const std::vector<HeldFolder>& folders,
+                                        const std::vector<std::size_t>& folder_of_move) {
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const HeldFolder& folder = folders[folder_of_move[i]];
+        int failure = 0;
+        const auto made = unfinished_entry(files, moves[i].first);
+        if (made == files.files.end() || made->folder != folder.path || held_folder_at_its_path(folder, failure)) {
+            continue;
+        }
+        if (remove_if_still_made_in(folder, *made) || no_longer_there(errno)) files.files.erase(made);
+    }
+}
+
 // Records the name a previous target was kept by, or was to be moved to, when it could not be removed: tried again
 // by every later clean-up, the end of the run and the stop. In the room had before the step began: allocates nothing.
 void record_if_left_behind(UnfinishedFiles& files, KeptTarget& kept) {
@@ -726,6 +743,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
             for (std::size_t j = i; j-- > 0;) {
                 restore_target(moves[j].second, kept[j], placed[j], folders[folder_of_move[j]], not_put_back);
             }
+            remove_files_in_folders_moved_away(files, moves, folders, folder_of_move);
             record_if_left_behind(files, kept[i]);
             failed = i;
             errno = error;

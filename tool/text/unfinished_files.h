@@ -34,10 +34,12 @@ void remove_files_left_behind();
 using FileMove = std::pair<std::string, std::string>;
 
 // Renames every unfinished file onto its target as one step: when one rename fails, the targets renamed before it
-// get back what they held (or go again when they held nothing), and the unfinished files stay as they were. A
-// previous target kept under a second name that cannot be removed once the step is done is left behind as an
-// unfinished file given up (see remove_unfinished_file). The stop waits for the whole step. Gives true when all are
-// in place (and forgotten); otherwise false with errno of the rename that failed and `failed` its index in `moves`. Once the run is stopping, the calling thread waits for
+// get back what they held (or go again when they held nothing), and the unfinished files stay as they were, but
+// those in a folder whose path another folder has taken meanwhile: no clean-up by path would find them, so they are
+// removed through the folder the step held. A previous target kept under a second name that cannot be removed once
+// the step is done is left behind as an unfinished file given up (see remove_unfinished_file). The stop waits for
+// the whole step. Gives true when all are in place (and forgotten); otherwise false with errno of the rename that
+// failed and `failed` its index in `moves`. Once the run is stopping, the calling thread waits for
 // the stop to end the process. One descriptor per folder of the targets is held over the step, opened before the
 // first rename (failing there leaves every target as it was), so that no later step of it needs a new one. A crash
 // or power loss between two renames can still leave some targets new and some old, and a kept copy of an old target

@@ -1201,8 +1201,8 @@ TEST_F(PartialFileTest, AFolderPutAtTheTargetsPathDuringAStepIsLeftAsItWas) {
         EXPECT_EQ(contents(users / "t1.png"), "USER");
         EXPECT_EQ(contents(first_folder / "t0.png"), "old t0.png");
         EXPECT_EQ(contents(first_folder / "t1.png"), "old t1.png");
-        // Beside the targets, only the unfinished file of the second, which its path no longer leads to.
-        EXPECT_EQ(std::distance(fs::directory_iterator(first_folder), fs::directory_iterator()), 3);
+        // The second's unfinished file, which its path no longer leads to, is gone from the folder the step held.
+        EXPECT_EQ(std::distance(fs::directory_iterator(first_folder), fs::directory_iterator()), 2);
     }
 }
 
