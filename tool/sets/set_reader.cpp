@@ -803,8 +803,11 @@ SourcePath followed_path(const std::string& path) {
         }
         kst::platform::note_query(name.size());
         struct stat status {};
-        const bool told = name == ".." || ::fstatat(at.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!told) not_there(errno);
+        // A name longer than a folder entry may be is not there, as the engine's look-up finds it.
+        const bool cannot_exist = kst::platform::name_cannot_exist(name);
+        const bool told =
+            name == ".." || (!cannot_exist && ::fstatat(at.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0);
+        if (!told && !cannot_exist) not_there(errno);
         if (told && name != ".." && S_ISLNK(status.st_mode) && links < most_links) {
             std::string target(PATH_MAX, '\0');
             const ssize_t length = ::readlinkat(at.get(), name.c_str(), target.data(), target.size());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -586,6 +587,26 @@ TEST_F(RunOrder, AnIncludeTheSystemWouldNotLookUpIsASource) {
               std::string::npos)
         << result.output;
     EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
+}
+
+// A file a positions file includes whose name is longer than a folder entry may be can never be there: it is a
+// missing include, which no output can be, and every output is written.
+TEST_F(RunOrder, AnIncludeWhoseNameCannotExistHoldsBackNoOutput) {
+    const std::string sets = R"(<texture_set name="ts" file_format="PNG"><t name="red"/></texture_set>)"
+                             R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
+    const std::string too_long(NAME_MAX + 1, 'n');
+    for (const std::string& href : {too_long + ".xml", "gen/" + too_long + ".xml", too_long + "/x.xml"}) {
+        SCOPED_TRACE(href.substr(0, 8));
+        const RunResult result = run(1, sets, "out", [&] {
+            write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
+            write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
+            write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                       R"(<positions><xi:include href=")" + href + R"("/></positions>)");
+        });
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(result.files.count("ts/red.png"), 1u);
+        EXPECT_EQ(result.files.count("z/atlas0/atlas.dds"), 1u);
+    }
 }
 
 // The names a link's text gave a source travel with it into its run's claims: claims that another run in the process
