@@ -1215,6 +1215,33 @@ TEST_F(SetReaderTest, PositionsFileThatDoesNotLoadIsAWarningThatSaysWhy) {
                                        root() + "lf/lightmap_positions.xml: it is a folder\n");
 }
 
+// A positions file, or a file it includes, of fewer bytes than any XML document has is named as the user knows it,
+// with what is wrong with it: it is not empty.
+TEST_F(SetReaderTest, APositionsFileTooShortForADocumentIsAWarningNamingIt) {
+    texture("lm/one.tga", 8, 8);
+    const std::string positions = root() + "lm/lightmap_positions.xml";
+    const struct Case {
+        std::string positions;
+        std::string included;  // lm/inc.xml
+        std::string named;
+    } cases[] = {
+        {"\n\n", "", positions},
+        {"\xef\xbb\xbf", "", positions},
+        {"<", "", positions},
+        {R"(<p><xi:include href="inc.xml"/></p>)", "<p", root() + "lm/inc.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.positions);
+        std::ofstream(positions, std::ios::binary | std::ios::trunc) << c.positions;
+        std::ofstream(dir_.file("lm/inc.xml"), std::ios::binary | std::ios::trunc) << c.included;
+        const std::string before = capture_.warnings();
+        run(R"(<atlas name="s" autofill="lm"/>)");
+        EXPECT_EQ(capture_.warnings().substr(before.size()),
+                  "Failure loading positions file " + positions + ": " + c.named +
+                      ": too short for an XML document (fewer than 4 bytes)\n");
+    }
+}
+
 TEST_F(SetReaderTest, FatalConditionsNameWhatIsWrong) {
     texture("a.tga", 4, 4);
     struct Case {
