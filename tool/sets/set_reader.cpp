@@ -1138,11 +1138,18 @@ int32_t parse_group_number(const std::string& piece) {
 }
 
 SourcePath included_system_path(VirtualFileSystem& vfs, const std::string& included, const std::string& spelt) {
+    // A folder on the way refused the look-up: the file the text names, which the load's warning names too, with
+    // the refusal's reason, since where the path leads is then unknown.
+    const auto refused = [&included](const kst::DiskError& refusal) {
+        SourcePath source = followed_path(os_path_of(included));
+        if (source.refused_error == 0)
+            source.refused_error = refusal.system_error() != 0 ? refusal.system_error() : EIO;
+        return source;
+    };
     try {
         if (vfs.exists(included)) return vfs.system_path(included);
-    } catch (const kst::DiskError&) {
-        // A folder on the way refused the look-up: the file the text names, which the load's warning names too.
-        return followed_path(os_path_of(included));
+    } catch (const kst::DiskError& refusal) {
+        return refused(refusal);
     }
     // Not there (yet): the nearest folder above it that is there, as the file system names it, with the names below
     // it as the document spelt them, and the links on the way followed: the file it will be. Every folder above one
@@ -1159,8 +1166,8 @@ SourcePath included_system_path(VirtualFileSystem& vfs, const std::string& inclu
         bool folder = false;
         try {
             folder = vfs.is_dir(included.substr(0, separators[middle]));
-        } catch (const kst::DiskError&) {
-            // Refused on the way: not a folder that can be named as there.
+        } catch (const kst::DiskError& refusal) {
+            return refused(refusal);
         }
         if (folder) {
             low = middle + 1;

@@ -21,6 +21,7 @@
 #include "tool/index/texture_index.h"
 #include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
+#include "utility/disk_error.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
@@ -804,6 +805,32 @@ TEST_F(SetReaderTest, AnIncludeBelowAFolderThatCannotBeSearchedCarriesTheReason)
     const SourcePath include = included_system_path(vfs_, included);
     std::filesystem::permissions(dir_.path() / "A/sec", std::filesystem::perms::owner_all);
     EXPECT_EQ(include.refused_error, EACCES) << include.path;
+    EXPECT_EQ(included_system_path(vfs_, included).refused_error, 0);
+}
+
+// A disk whose look-up of a folder's kind the system refuses for the folders named `refusing`, as it refuses one
+// that leads round in a loop, while the file below stays one that is not there.
+class FolderKindRefusingDisk : public DiskFileSystem {
+public:
+    FolderKindRefusingDisk() : DiskFileSystem("/") {}
+    bool is_dir(const std::string& path) override {
+        if (ends_with(path, "refusing")) KST_THROW_DISK_REFUSAL(kst::DiskFailure::find_folder, path, ELOOP);
+        return DiskFileSystem::is_dir(path);
+    }
+};
+
+// A folder on the way to an include not there yet whose kind the system would not tell is no folder that is absent:
+// the include carries the system's reason, as where it leads is unknown.
+TEST_F(SetReaderTest, AnIncludeBelowAFolderWhoseKindIsRefusedCarriesTheReason) {
+    std::filesystem::create_directories(dir_.path() / "A/refusing");
+    const std::string included = vfs_path_for(dir_.path().string() + "/A/refusing/gen/set.xml");
+    FolderKindRefusingDisk refusing;
+    vfs_.unmount(mount_);
+    const uint32_t refusing_mount = vfs_.mount("/", &refusing, false);
+    const SourcePath include = included_system_path(vfs_, included);
+    vfs_.unmount(refusing_mount);
+    mount_ = vfs_.mount("/", &disk_, false);
+    EXPECT_EQ(include.refused_error, ELOOP) << include.path;
     EXPECT_EQ(included_system_path(vfs_, included).refused_error, 0);
 }
 
