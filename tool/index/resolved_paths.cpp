@@ -90,8 +90,10 @@ bool FolderWalk::enter() {
     kst::platform::note_query(next_.size());
     kst::platform::Descriptor next = open_walk_folder(at_.get(), next_.c_str());
     if (!next.is_open()) {
-        // Only a name missing, or one that is no folder, says where the path's folders end.
-        if (errno != ENOENT && errno != ENOTDIR) failed_error_ = errno;
+        // Only a name missing (also one longer than a folder entry may be), or one that is no folder, says where
+        // the path's folders end.
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR && !kst::platform::name_cannot_exist(next_)) failed_error_ = error;
         return false;
     }
     at_ = std::move(next);

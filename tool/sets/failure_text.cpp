@@ -187,7 +187,17 @@ std::string describe_failure(const std::exception& error, const std::string& set
             default: return refused->message();
         }
     }
-    if (dynamic_cast<const ErrorWithCStack*>(&error) != nullptr) return describe_reader_error(text, set_file);
+    if (dynamic_cast<const ErrorWithCStack*>(&error) != nullptr) {
+        // The reader's "Archive <file> empty" for a file of one to three bytes, too few to tell its encoding: the
+        // file in the user's form, and what is wrong with it.
+        const std::string archive = "Archive ";
+        const std::string empty = " empty";
+        if (text.size() > archive.size() + empty.size() && starts_with(text, archive) && ends_with(text, empty)) {
+            const std::string file = text.substr(archive.size(), text.size() - archive.size() - empty.size());
+            return user_file(file, set_file) + ": too short for an XML document (fewer than 4 bytes)";
+        }
+        return describe_reader_error(text, set_file);
+    }
     return text;
 }
 

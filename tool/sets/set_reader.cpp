@@ -803,8 +803,11 @@ SourcePath followed_path(const std::string& path) {
         }
         kst::platform::note_query(name.size());
         struct stat status {};
-        const bool told = name == ".." || ::fstatat(at.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!told) not_there(errno);
+        // A name longer than a folder entry may be is not there, as the engine's look-up finds it.
+        const bool cannot_exist = kst::platform::name_cannot_exist(name);
+        const bool told =
+            name == ".." || (!cannot_exist && ::fstatat(at.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0);
+        if (!told && !cannot_exist) not_there(errno);
         if (told && name != ".." && S_ISLNK(status.st_mode) && links < most_links) {
             std::string target(PATH_MAX, '\0');
             const ssize_t length = ::readlinkat(at.get(), name.c_str(), target.data(), target.size());
@@ -1135,11 +1138,18 @@ int32_t parse_group_number(const std::string& piece) {
 }
 
 SourcePath included_system_path(VirtualFileSystem& vfs, const std::string& included, const std::string& spelt) {
+    // A folder on the way refused the look-up: the file the text names, which the load's warning names too, with
+    // the refusal's reason, since where the path leads is then unknown.
+    const auto refused = [&included](const kst::DiskError& refusal) {
+        SourcePath source = followed_path(os_path_of(included));
+        if (source.refused_error == 0)
+            source.refused_error = refusal.system_error() != 0 ? refusal.system_error() : EIO;
+        return source;
+    };
     try {
         if (vfs.exists(included)) return vfs.system_path(included);
-    } catch (const kst::DiskError&) {
-        // A folder on the way refused the look-up: the file the text names, which the load's warning names too.
-        return followed_path(os_path_of(included));
+    } catch (const kst::DiskError& refusal) {
+        return refused(refusal);
     }
     // Not there (yet): the nearest folder above it that is there, as the file system names it, with the names below
     // it as the document spelt them, and the links on the way followed: the file it will be. Every folder above one
@@ -1156,8 +1166,8 @@ SourcePath included_system_path(VirtualFileSystem& vfs, const std::string& inclu
         bool folder = false;
         try {
             folder = vfs.is_dir(included.substr(0, separators[middle]));
-        } catch (const kst::DiskError&) {
-            // Refused on the way: not a folder that can be named as there.
+        } catch (const kst::DiskError& refusal) {
+            return refused(refusal);
         }
         if (folder) {
             low = middle + 1;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -256,7 +257,7 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
              write_tga(dir_.file("tex/b/grey.tga"), 8, 8, 5);
              write_png(dir_.file("tex/c/grey.png"), 8, 8, 7);
          },
-         "There were warnings: \nTexture name collision between \ntex/b/grey.tga\n and \ntex/c/grey.png - check your "
+         "There were warnings: \nTexture name collision between tex/b/grey.tga and tex/c/grey.png - check your "
          "texture roots!\n"},
         {"a file that lost a name collision, read by an autofill set",
          R"(<texture_set name="c" file_format="PNG"><t name="red" rename_to="grey"/></texture_set>)"
@@ -270,7 +271,7 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
              write_tga(dir_.file("tex/b/grey.tga"), 8, 8, 5);
              write_png(dir_.file("tex/c/grey.png"), 8, 8, 7);
          },
-         "There were warnings: \nTexture name collision between \ntex/b/grey.tga\n and \ntex/c/grey.png - check your "
+         "There were warnings: \nTexture name collision between tex/b/grey.tga and tex/c/grey.png - check your "
          "texture roots!\n"},
     };
     // s2 reads what s1 makes (renamed, so that no two textures share a name).
@@ -586,6 +587,26 @@ TEST_F(RunOrder, AnIncludeTheSystemWouldNotLookUpIsASource) {
               std::string::npos)
         << result.output;
     EXPECT_EQ(result.files.count("ts/tdb_texture_set.xml"), 0u);
+}
+
+// A file a positions file includes whose name is longer than a folder entry may be can never be there: it is a
+// missing include, which no output can be, and every output is written.
+TEST_F(RunOrder, AnIncludeWhoseNameCannotExistHoldsBackNoOutput) {
+    const std::string sets = R"(<texture_set name="ts" file_format="PNG"><t name="red"/></texture_set>)"
+                             R"(<atlas name="z" width="64" height="64" autofill="lm"/>)";
+    const std::string too_long(NAME_MAX + 1, 'n');
+    for (const std::string& href : {too_long + ".xml", "gen/" + too_long + ".xml", too_long + "/x.xml"}) {
+        SCOPED_TRACE(href.substr(0, 8));
+        const RunResult result = run(1, sets, "out", [&] {
+            write_tga(dir_.file("tex/red.tga"), 8, 8, 1);
+            write_tga(dir_.file("tex/lm/room.tga"), 8, 8, 6);
+            write_file(dir_.file("tex/lm/lightmap_positions.xml"),
+                       R"(<positions><xi:include href=")" + href + R"("/></positions>)");
+        });
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(result.files.count("ts/red.png"), 1u);
+        EXPECT_EQ(result.files.count("z/atlas0/atlas.dds"), 1u);
+    }
 }
 
 // The names a link's text gave a source travel with it into its run's claims: claims that another run in the process

@@ -21,6 +21,7 @@
 #include "tool/index/texture_index.h"
 #include "tool/log/log_channels.h"
 #include "tool/text/text_util.h"
+#include "utility/disk_error.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
@@ -807,6 +808,32 @@ TEST_F(SetReaderTest, AnIncludeBelowAFolderThatCannotBeSearchedCarriesTheReason)
     EXPECT_EQ(included_system_path(vfs_, included).refused_error, 0);
 }
 
+// A disk whose look-up of a folder's kind the system refuses for the folders named `refusing`, as it refuses one
+// that leads round in a loop, while the file below stays one that is not there.
+class FolderKindRefusingDisk : public DiskFileSystem {
+public:
+    FolderKindRefusingDisk() : DiskFileSystem("/") {}
+    bool is_dir(const std::string& path) override {
+        if (ends_with(path, "refusing")) KST_THROW_DISK_REFUSAL(kst::DiskFailure::find_folder, path, ELOOP);
+        return DiskFileSystem::is_dir(path);
+    }
+};
+
+// A folder on the way to an include not there yet whose kind the system would not tell is no folder that is absent:
+// the include carries the system's reason, as where it leads is unknown.
+TEST_F(SetReaderTest, AnIncludeBelowAFolderWhoseKindIsRefusedCarriesTheReason) {
+    std::filesystem::create_directories(dir_.path() / "A/refusing");
+    const std::string included = vfs_path_for(dir_.path().string() + "/A/refusing/gen/set.xml");
+    FolderKindRefusingDisk refusing;
+    vfs_.unmount(mount_);
+    const uint32_t refusing_mount = vfs_.mount("/", &refusing, false);
+    const SourcePath include = included_system_path(vfs_, included);
+    vfs_.unmount(refusing_mount);
+    mount_ = vfs_.mount("/", &disk_, false);
+    EXPECT_EQ(include.refused_error, ELOOP) << include.path;
+    EXPECT_EQ(included_system_path(vfs_, included).refused_error, 0);
+}
+
 // Sets the bytes of positions files a reading keeps for the time of a test.
 class KeptPositionsBytes {
 public:
@@ -1213,6 +1240,33 @@ TEST_F(SetReaderTest, PositionsFileThatDoesNotLoadIsAWarningThatSaysWhy) {
                                        "lm/lightmap_positions.xml: the file is empty\n"
                                        "Failure loading positions file " +
                                        root() + "lf/lightmap_positions.xml: it is a folder\n");
+}
+
+// A positions file, or a file it includes, of fewer bytes than any XML document has is named as the user knows it,
+// with what is wrong with it: it is not empty.
+TEST_F(SetReaderTest, APositionsFileTooShortForADocumentIsAWarningNamingIt) {
+    texture("lm/one.tga", 8, 8);
+    const std::string positions = root() + "lm/lightmap_positions.xml";
+    const struct Case {
+        std::string positions;
+        std::string included;  // lm/inc.xml
+        std::string named;
+    } cases[] = {
+        {"\n\n", "", positions},
+        {"\xef\xbb\xbf", "", positions},
+        {"<", "", positions},
+        {R"(<p><xi:include href="inc.xml"/></p>)", "<p", root() + "lm/inc.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.positions);
+        std::ofstream(positions, std::ios::binary | std::ios::trunc) << c.positions;
+        std::ofstream(dir_.file("lm/inc.xml"), std::ios::binary | std::ios::trunc) << c.included;
+        const std::string before = capture_.warnings();
+        run(R"(<atlas name="s" autofill="lm"/>)");
+        EXPECT_EQ(capture_.warnings().substr(before.size()),
+                  "Failure loading positions file " + positions + ": " + c.named +
+                      ": too short for an XML document (fewer than 4 bytes)\n");
+    }
 }
 
 TEST_F(SetReaderTest, FatalConditionsNameWhatIsWrong) {
