@@ -248,6 +248,27 @@ TEST_F(DiskFileSystemTest, ASaveOverALinkThatLeadsNowhereIsAnsweredAlikeByEveryF
     }
 }
 
+// A link that leads round in a loop, to itself or through another link, is removed as a link by every disk file
+// system; what it leads to is never asked.
+TEST_F(DiskFileSystemTest, RemovingALinkThatLeadsRoundInALoopRemovesTheLinkItself) {
+    EveryDiskFileSystem every(disk, root);
+    for (const auto& system : every.all()) {
+        SCOPED_TRACE(system.name);
+        for (const char* link : {"self", "a", "b"}) fs::remove(root + "/" + link);
+        ASSERT_EQ(::symlink("self", (root + "/self").c_str()), 0);
+        ASSERT_EQ(::symlink("b", (root + "/a").c_str()), 0);
+        ASSERT_EQ(::symlink("a", (root + "/b").c_str()), 0);
+        every.cached().rebuild();
+        for (const char* link : {"self", "a"}) {
+            bool removed = false;
+            EXPECT_NO_THROW(removed = system.files->remove(link)) << link;
+            EXPECT_TRUE(removed) << link;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/" + link))) << link;
+        }
+        EXPECT_TRUE(fs::is_symlink(root + "/b"));
+    }
+}
+
 // A link at the name, whether it leads round in a loop, to nothing or to a file, takes the name: make_dir answers
 // false there on every disk file system, as for a file, and leaves the link.
 TEST_F(DiskFileSystemTest, MakeDirOverALinkAnswersThatTheNameIsTaken) {

@@ -50,6 +50,8 @@ PartialFile::PartialFile(const std::string& target) : target_(target) {
         error_ = EPERM;
         return;
     }
+    // Taken at the refusal itself: the name's release at the end of each attempt may change errno.
+    int error = EEXIST;
     for (int attempt = 0; attempt < partial_names_tried; ++attempt) {
         std::string path = unfinished_path_for(target);
         // Created new and never through a link: a link, dangling or not, at the name makes the open fail.
@@ -58,10 +60,11 @@ PartialFile::PartialFile(const std::string& target) : target_(target) {
             path_ = std::move(path);
             return;
         }
-        if (errno != EEXIST && errno != ELOOP && errno != EINTR) break;
+        error = errno;
+        if (error != EEXIST && error != ELOOP && error != EINTR) break;
     }
     failed_ = true;
-    error_ = errno;
+    error_ = error;
 }
 
 PartialFile::~PartialFile() {

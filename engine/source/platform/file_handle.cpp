@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "platform/file_constants.h"
@@ -148,9 +149,11 @@ int FileHandle::open_unnamed(int folder) {
 int FileHandle::link_unnamed(int folder, const std::string& name) const {
     if (fd_ < 0) return EBADF;
     // The file is reached through its descriptor's entry in /proc, which needs no privilege (as linking the
-    // descriptor itself would); linkat never replaces the name it makes.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    // descriptor itself would); linkat never replaces the name it makes. The entry's name is built on the stack:
+    // a save is put in place from destructors, where nothing may be allocated.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
     return 0;
 }
 

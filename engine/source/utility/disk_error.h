@@ -62,10 +62,18 @@ std::string system_reason(int error);
 }  // namespace kst
 
 #define KST_THROW_DISK_ERROR(kind, message) throw ::kst::DiskError(__FILE__, __LINE__, (kind), (message))
+// `error` is taken first, before the exception or the path is made: either may call something that changes errno.
 // A refusal of `path` that says why: failure_text(`kind`) + `path` + ": " + the system's words for `error` (the
 // message alone when `error` is 0).
-#define KST_THROW_DISK_REFUSAL(kind, path, error) \
-    throw ::kst::DiskError(__FILE__, __LINE__, (kind), (path), (error), ::kst::system_reason(error))
+#define KST_THROW_DISK_REFUSAL(kind, path, error)                                     \
+    do {                                                                              \
+        const int kst_refused_with_ = (error);                                        \
+        throw ::kst::DiskError(__FILE__, __LINE__, (kind), (path), kst_refused_with_, \
+                               ::kst::system_reason(kst_refused_with_));              \
+    } while (false)
 // A refusal of `path` whose message names the path alone; the system's error is kept with it.
-#define KST_THROW_DISK_FAILURE(kind, path, error) \
-    throw ::kst::DiskError(__FILE__, __LINE__, (kind), (path), (error), std::string())
+#define KST_THROW_DISK_FAILURE(kind, path, error)                                                     \
+    do {                                                                                              \
+        const int kst_refused_with_ = (error);                                                        \
+        throw ::kst::DiskError(__FILE__, __LINE__, (kind), (path), kst_refused_with_, std::string()); \
+    } while (false)

@@ -201,10 +201,12 @@ bool DiskFileSystem::make_dir(const std::string& path) {
 }
 
 bool DiskFileSystem::remove(const std::string& path) {
-    const bool directory = is_dir(path);
-    if (names_root(path)) return false;
+    const bool root = names_root(path);
     const Target target = resolve(path);
-    if (is_link_target(target)) return platform::remove_file(target.resolved.os_path);
+    // A link goes as a link before anything asks what it leads to: is_dir refuses one that leads round in a loop.
+    if (!root && is_link_target(target)) return platform::remove_file(target.resolved.os_path);
+    const bool directory = is_dir(path);
+    if (root) return false;
     // Also where is_dir is answered without the disk (a cache): the look-up's refusal, as the disk's is_dir gives it.
     if (target.resolved.status == ResolveStatus::error) {
         KST_THROW_DISK_REFUSAL(DiskFailure::find_folder, path, target.resolved.error);

@@ -1,4 +1,5 @@
 // Stores let go while memory is gone: their destructors neither allocate nor throw.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include "allocation_budget.h"
 #include "platform/async_read.h"
 #include "platform/file_constants.h"
+#include "tests/support/append_only_path.h"
 #include "tests/support/temp_dir.h"
 #include "utility/cached_file_data_store.h"
 #include "utility/file_data_store.h"
@@ -86,6 +88,27 @@ TEST(ReplacingFileDataStoreOutOfMemory, ADestructorSavingInPlaceNeitherAllocates
     ASSERT_TRUE(WIFEXITED(status)) << "the store's destructor ended the process";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(target), "new contents");
+}
+
+TEST(ReplacingFileDataStoreOutOfMemory, ADestructorLinkingAnUnnamedFileInAllocatesNothing) {
+    // An append-only folder: the new file is made without a name there and linked in by the destructor.
+    testing::TempDir dir;
+    const std::string folder = dir.file("kept");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const testing::AppendOnlyPath append_only(folder);
+    if (!append_only.set()) GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+    const std::string target = folder + "/saved.bin";
+    const int status = in_child(::geteuid(), [&] {
+        // Descriptors numbered 10 and above, whose names in /proc no longer fit a short string.
+        for (int taken = 0; taken < 12; ++taken) ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        auto store = std::make_unique<ReplacingFileDataStore>(target, platform::file::generic_write);
+        if (!store->unnamed()) return 8;
+        store->write(0, "new", 3);
+        return destroyed_with_memory_out(store);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "the store's destructor ended the process";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(target), "new");
 }
 
 // A reader whose reads stay in flight until waited for; a read waited for after `fail` is set fails.
