@@ -8,8 +8,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/strings.h"
 #include "storage_fixtures.h"
 #include "storage_fuzz_entries.h"
 #include "utility/cached_disk_file_system.h"
@@ -124,6 +126,76 @@ TEST_F(CachedDiskFileSystemTest, ALinkLoopIsListedButNotEnteredAgain) {
     cache.rebuild();
     EXPECT_TRUE(cache.is_dir("textures\\deep\\up"));
     EXPECT_FALSE(cache.is_dir("textures\\deep\\up\\textures"));
+}
+
+// Paths the disk refuses to walk: links that lead round in a loop (to themselves, to each other, to a loop) and a
+// folder that may not be searched. The cache answers each query as the disk does, the same refusal or the same
+// answer, whether asked first or after every other one.
+class CachedRefusals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.path() / "sub");
+        ASSERT_EQ(::symlink("self", dir.file("sub/self").c_str()), 0);
+        ASSERT_EQ(::symlink("b", dir.file("a").c_str()), 0);
+        ASSERT_EQ(::symlink("a", dir.file("b").c_str()), 0);
+        ASSERT_EQ(::symlink("sub/self", dir.file("to_loop").c_str()), 0);
+        disk.set_root(dir.path().string());
+    }
+
+    // The answer of one query, or its refusal: what failed, the path it names and the system's reason.
+    using Query = std::function<std::string(FileSystem&, const std::string&)>;
+    static std::string answer(FileSystem& files, const std::string& path, const Query& query) {
+        try {
+            return query(files, path);
+        } catch (const DiskError& error) {
+            return "refused: " + error.message();
+        }
+    }
+
+    void expect_answers_of_the_disk(const std::vector<std::string>& paths) {
+        const std::pair<const char*, Query> queries[] = {
+            {"exists", [](FileSystem& files, const std::string& path) { return std::to_string(files.exists(path)); }},
+            {"is_dir", [](FileSystem& files, const std::string& path) { return std::to_string(files.is_dir(path)); }},
+            {"list",
+             [](FileSystem& files, const std::string& path) {
+                 std::vector<std::string> names;
+                 files.list(names, path, "*", false);
+                 files.list(names, path, "*", true);
+                 return join_strings(names, " ");
+             }},
+        };
+        CachedDiskFileSystem asked_before(dir.path().string());
+        asked_before.rebuild();
+        for (const bool reversed : {false, true}) {
+            for (size_t i = 0; i < paths.size(); ++i) {
+                const std::string& path = paths[reversed ? paths.size() - 1 - i : i];
+                for (const auto& [name, query] : queries) {
+                    SCOPED_TRACE(std::string(name) + " " + path);
+                    const std::string expected = answer(disk, path, query);
+                    CachedDiskFileSystem fresh(dir.path().string());
+                    fresh.rebuild();
+                    EXPECT_EQ(answer(fresh, path, query), expected) << "asked first";
+                    EXPECT_EQ(answer(asked_before, path, query), expected) << "asked after the others";
+                }
+            }
+        }
+    }
+
+    TempDir dir;
+    DiskFileSystem disk;
+};
+
+TEST_F(CachedRefusals, LinkLoopsAreRefusedAsTheDiskRefusesThem) {
+    expect_answers_of_the_disk({"sub\\self", "sub\\self\\x", "a", "b\\x", "to_loop", "to_loop\\x", "sub", ""});
+}
+
+TEST_F(CachedRefusals, PathsBelowAFolderThatMayNotBeSearchedAreRefusedAsTheDiskRefusesThem) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser searches every folder";
+    fs::create_directories(dir.path() / "locked" / "inner");
+    write_file(dir.file("locked/x"), "x");
+    fs::permissions(dir.path() / "locked", fs::perms::none);
+    expect_answers_of_the_disk({"locked", "locked\\x", "locked\\inner\\y", "locked\\missing", ""});
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
 }
 
 // A root holding keep.txt and doomed/inner.txt, with a file beside the root that nothing may reach.

@@ -25,6 +25,12 @@ std::string describe_tree(const CachedDiskFileSystem& cache) {
         for (const std::string& name : folder.files) text += " " + name;
         text += " |";
         for (const std::string& name : folder.dirs) text += " " + name;
+        // What the system refused there, where it refused anything.
+        for (const auto& [name, error] : folder.refused) text += " !" + name + "=" + std::to_string(error);
+        if (folder.list_refusal != 0 || folder.search_refusal != 0) {
+            text +=
+                " !list=" + std::to_string(folder.list_refusal) + " !search=" + std::to_string(folder.search_refusal);
+        }
         text += "\n";
     }
     return text;

@@ -137,11 +137,18 @@ int read_sorted(FolderStream handle, std::vector<DirectoryEntry>& out, Describe&
 void describe_followed(const std::string& dir, DirectoryEntry& entry) {
     const std::string full = join(dir, entry.name);
     struct stat info {};
-    if (::lstat(full.c_str(), &info) != 0) return;
+    if (::lstat(full.c_str(), &info) != 0) {
+        entry.error = status_of_failed_stat(errno).error;
+        return;
+    }
     entry.is_link = S_ISLNK(info.st_mode);
     if (entry.is_link) {
         struct stat followed {};
-        if (::stat(full.c_str(), &followed) == 0) info = followed;
+        if (::stat(full.c_str(), &followed) == 0) {
+            info = followed;
+        } else {
+            entry.error = status_of_failed_stat(errno).error;
+        }
     }
     entry.is_dir = S_ISDIR(info.st_mode);
     entry.filetime = to_filetime(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
@@ -206,6 +213,11 @@ bool folder_identity(const std::string& os_path, FolderIdentity& out) {
     out.device = static_cast<uint64_t>(info.st_dev);
     out.inode = static_cast<uint64_t>(info.st_ino);
     return true;
+}
+
+int folder_search_refusal(const std::string& os_dir) {
+    const std::string inside = (os_dir.empty() ? std::string(".") : os_dir) + "/.";
+    return stat_path(inside).error;
 }
 
 bool name_cannot_exist(const std::string& name) { return name.size() > NAME_MAX; }

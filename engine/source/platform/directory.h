@@ -46,6 +46,9 @@ struct DirectoryEntry {
     bool is_dir = false;
     bool is_link = false;  // the entry itself is a symbolic link
     uint64_t filetime = 0;
+    // Where the system refused to look at or follow the entry (ELOOP for a link that leads round in a loop), the
+    // errno of that refusal; 0 otherwise, also for a dangling link.
+    int error = 0;
 };
 
 // Reads a folder without "." and "..", sorted by ASCII-folded name and then by bytes so that every run sees
@@ -68,6 +71,9 @@ struct FolderIdentity {
     }
 };
 bool folder_identity(const std::string& os_path, FolderIdentity& out);
+// 0 when paths below the folder can be looked up, else the errno of the system's refusal to search it (EACCES for
+// a folder without search permission); a folder that is not there is no refusal.
+int folder_search_refusal(const std::string& os_dir);
 
 // A folder entry's name longer than the system allows (NAME_MAX bytes): no such entry can exist, so a path
 // through it is missing rather than refused (ENAMETOOLONG).

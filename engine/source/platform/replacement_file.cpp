@@ -175,14 +175,15 @@ int ReplacementFile::commit() {
     file_.close();
     folder_ = Descriptor();
     new_name_.clear();
-    finish();
+    finish(true);
     return 0;
 }
 
 int ReplacementFile::commit_unnamed() {
     int error = ::fsync(file_.fd()) != 0 ? errno : file_.link_unnamed(folder_.get(), name_);
     if (error == 0) ::fsync(folder_.get());
-    abandon();
+    // A name taken meanwhile holds a file all the same, for whoever keeps a picture of the folder.
+    release_unnamed(error == 0 || error == EEXIST);
     return error;
 }
 
@@ -218,21 +219,25 @@ int ReplacementFile::reserve_in_place(int64_t size) {
     return 0;
 }
 
-void ReplacementFile::finish() {
-    std::function<void()> listener = std::move(finished_);
+void ReplacementFile::finish(bool placed) {
+    std::function<void(bool)> listener = std::move(finished_);
     finished_ = nullptr;
-    if (listener) listener();
+    if (listener) listener(placed);
+}
+
+void ReplacementFile::release_unnamed(bool linked) {
+    file_.close();
+    // Linked in or not, nothing of it is left to remove; the name may have been made.
+    unnamed_ = false;
+    folder_ = Descriptor();
+    finish(linked);
 }
 
 void ReplacementFile::abandon() {
     // In place, nothing reached the disk before the commit: the file in memory simply goes.
     in_place_.close();
     if (unnamed_) {
-        file_.close();
-        // Linked in or not, nothing of it is left to remove; the name may have been made.
-        unnamed_ = false;
-        folder_ = Descriptor();
-        finish();
+        release_unnamed(false);
         return;
     }
     if (new_name_.empty()) {
@@ -245,7 +250,7 @@ void ReplacementFile::abandon() {
     file_.close();
     folder_ = Descriptor();
     new_name_.clear();
-    finish();
+    finish(false);
 }
 
 }  // namespace kst::platform

@@ -70,9 +70,10 @@ public:
     int commit();
     // Closes and removes the new file, only while its name still leads to it; nothing when there is none.
     void abandon();
-    // Called once, right after the new file has been put in place or removed (by commit, abandon or the
-    // destructor), so that whoever keeps a picture of the folder can bring it up to date. It must not throw.
-    void when_finished(std::function<void()> listener) { finished_ = std::move(listener); }
+    // Called once, right after the new file has been put in place (true; also when a name without one found the
+    // name taken) or removed (false) (by commit, abandon or the destructor), so that whoever keeps a picture of the
+    // folder can bring it up to date. It may run in a destructor: it must neither throw nor allocate.
+    void when_finished(std::function<void(bool)> listener) { finished_ = std::move(listener); }
 
 private:
     // The file `name` itself, opened for writing, when the folder refuses a new name beside it.
@@ -84,7 +85,9 @@ private:
     int commit_unnamed();
     // Takes the room of `size` bytes for the file written in place, changing none of its bytes.
     int reserve_in_place(int64_t size);
-    void finish();
+    void finish(bool placed);
+    // Lets go of the new file without a name, linked in under the entry's name or not.
+    void release_unnamed(bool linked);
 
     Descriptor folder_;
     std::string name_;
@@ -95,7 +98,7 @@ private:
     bool unnamed_ = false;
     // The buffer that the new contents are copied over the file through, when it is written in place.
     std::vector<unsigned char> copy_piece_;
-    std::function<void()> finished_;
+    std::function<void(bool)> finished_;
 };
 
 }  // namespace kst::platform

@@ -122,6 +122,21 @@ private:
     std::unique_ptr<FileSystem> view_;
 };
 
+// Whether the listed spelling of the normalised name is the one a lower-case path reaches: the lower-case name
+// itself, else the first of its spellings in sorted order (`previous` is the name listed before it).
+bool reaches(const platform::DirectoryEntry& listed, const std::string& name, const std::string& previous) {
+    return listed.name == name || name != previous;
+}
+
+// Keeps the system's refusal of a name of a folder, or forgets one it no longer has.
+void note_refusal(std::map<std::string, int>& refused, const std::string& name, int error) {
+    if (error != 0) {
+        refused[name] = error;
+    } else {
+        refused.erase(name);
+    }
+}
+
 }  // namespace
 
 bool wildcard_match_to_dot(const std::string& name, const std::string& pattern) {
@@ -214,14 +229,22 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
         // A path that no longer leads to a folder (gone, a file, or a link that now leads round to itself, as a
         // rename can make it) holds nothing; its name is entered as what it now is where the cache meets it.
         if (error == ENOENT || error == ENOTDIR || error == ELOOP) continue;
-        if (error != 0) KST_THROW_DISK_REFUSAL(DiskFailure::list_folder, next.key, error);
+        if (error != 0) {
+            // A folder the system will not read holds what the disk can tell of it: its refusals.
+            entry.list_refusal = error;
+            entry.search_refusal = platform::folder_search_refusal(next.os_path);
+            continue;
+        }
         // The folder that a lower-case path reaches when names differ only in case: the lower-case name
         // itself, else the first in sorted order (platform::resolve_path).
         std::map<std::string, std::string> reached;
+        std::string previous;
         for (const platform::DirectoryEntry& listed : entries) {
             // A name holding the engine's separator could never be reached by an engine path.
             if (listed.name.find('\\') != std::string::npos) continue;
             const std::string name = normalize_path(listed.name);
+            if (reaches(listed, name, previous)) note_refusal(entry.refused, name, listed.error);
+            previous = name;
             if (listed.is_link) links_.insert(next.key + name);
             if (!listed.is_dir) {
                 entry.files.insert(name);
@@ -262,9 +285,13 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
     }
     bool file = false;
     bool link = false;
+    int refusal = 0;
+    std::string previous;
     const platform::DirectoryEntry* reached = nullptr;
     for (const platform::DirectoryEntry& spelling : spellings) {
         if (spelling.name.find('\\') != std::string::npos) continue;
+        if (reaches(spelling, entry_name, previous)) refusal = spelling.error;
+        previous = entry_name;
         link = link || spelling.is_link;
         if (!spelling.is_dir) {
             file = true;
@@ -293,6 +320,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
         } else {
             holder.files.erase(entry_name);
         }
+        note_refusal(holder.refused, entry_name, refusal);
         if (link) {
             links_.insert(key + entry_name);
         } else {
@@ -452,57 +480,153 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
         changed(entry.os_path, entry.hint, true);
         return;
     }
-    const std::string& hint = entry.hint;
     // The new contents sit beside the file under a name of their own, or under none, until they take its place
-    // or go.
+    // or go. The folder is known by what it is: the path that led to it may lead elsewhere by the time the save
+    // ends.
     const size_t separator = save->path().rfind('/');
     const std::string os_folder =
         separator == std::string::npos ? std::string() : save->path().substr(0, separator + 1);
     const std::string name = save->path().substr(separator == std::string::npos ? 0 : separator + 1);
-    if (!save->unnamed()) changed(os_folder + save->new_name(), std::string());
-    // The folder is known by what it is: the path that led to it may lead elsewhere by the time the save ends.
-    platform::FolderIdentity identity;
-    if (!platform::folder_identity(os_folder, identity)) return;
+    auto note = std::make_shared<SaveNote>();
+    if (!platform::folder_identity(os_folder, note->folder)) return;
+    // The folder is entered now, under the asked path when the cache holds it under no name, with the new
+    // contents' own name as the disk shows it.
+    changed(os_folder + (save->unnamed() ? name : save->new_name()), entry.hint);
+    note->name = normalize_path(name);
+    if (!save->unnamed()) note->beside = normalize_path(save->new_name());
+    // Other spellings of the name in case keep what they make of it when the file is put in place.
+    std::vector<platform::DirectoryEntry> spellings;
+    platform::list_directory_named(os_folder, name, spellings);
+    for (const platform::DirectoryEntry& spelling : spellings) {
+        if (spelling.name == name) continue;
+        note->link_goes = note->link_goes && !spelling.is_link;
+        note->refusal_goes = note->refusal_goes && spelling.error == 0;
+    }
+    const bool read_anywhere = std::any_of(directories_.begin(), directories_.end(), [&](const auto& cached) {
+        return cached.second.read && holds(*note, cached.first, cached.second);
+    });
+    std::string cleaned;
+    std::string asked_name;
+    note->hinted = !read_anywhere && !entry.hint.empty() && key_path(entry.hint, cleaned) && !cleaned.empty();
+    if (note->hinted) split_key(cleaned, note->hint_key, asked_name);
+    for (const auto& [key, held] : directories_) {
+        if (!holds(*note, key, held)) continue;
+        std::set<std::string> one{note->name};
+        note->names.push_back(one.extract(one.begin()));
+    }
+    if (!note->beside.empty()) note->open = open_saves_.emplace(note->folder, note->beside);
     const std::weak_ptr<CachedDiskFileSystem*> cache = alive_;
-    const std::string beside = save->new_name();
-    save->when_finished([cache, os_folder, identity, beside, name, hint] {
+    save->when_finished([cache, note](bool placed) {
         const std::shared_ptr<CachedDiskFileSystem*> owner = cache.lock();
-        if (owner == nullptr) return;
-        try {
-            (*owner)->save_finished(os_folder, identity, beside, name, hint);
-        } catch (const std::exception&) {
-            // Called while the store closes, perhaps from a destructor: a folder the system refuses to list now
-            // is left as it was cached.
-        }
+        if (owner != nullptr) (*owner)->save_finished(*note, placed);
     });
 }
 
-void CachedDiskFileSystem::save_finished(const std::string& os_folder, const platform::FolderIdentity& identity,
-                                         const std::string& beside, const std::string& name, const std::string& hint) {
-    std::string where = os_folder;
-    std::string asked = hint;
-    platform::FolderIdentity now;
-    if (!platform::folder_identity(os_folder, now) || now.device != identity.device || now.inode != identity.inode) {
-        // The path no longer leads to the folder: reach it through a name the cache holds it under.
-        const auto held = std::find_if(directories_.begin(), directories_.end(), [&](const auto& entry) {
-            return entry.second.read && entry.second.known && entry.second.identity.device == identity.device &&
-                   entry.second.identity.inode == identity.inode;
-        });
-        if (held == directories_.end()) {
-            sync_links();
+bool CachedDiskFileSystem::holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept {
+    if (held.read) {
+        return held.known && held.identity.device == note.folder.device && held.identity.inode == note.folder.inode;
+    }
+    return note.hinted && !held.known && key == note.hint_key;
+}
+
+void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed) noexcept {
+    // Equal entries of the multiset lie side by side.
+    const auto same = [&](auto other) {
+        return other != open_saves_.end() && !(*other < *note.open) && !(*note.open < *other);
+    };
+    const bool beside_goes = !note.beside.empty() && !same(std::next(note.open)) &&
+                             (note.open == open_saves_.begin() || !same(std::prev(note.open)));
+    if (!note.beside.empty()) open_saves_.erase(note.open);
+    // Under every name the cache holds the folder by now (a rename may have moved it): the new contents' own name
+    // goes, and the file's name is there once they are in place, a file rather than the link it may have been
+    // (to a folder, whose entries go with it).
+    for (auto holder = directories_.begin(); holder != directories_.end(); ++holder) {
+        const std::string& key = holder->first;
+        Folder& held = holder->second;
+        if (!holds(note, key, held)) continue;
+        if (beside_goes) held.files.erase(note.beside);
+        if (!placed) continue;
+        if (note.link_goes) forget_link(key, note.name);
+        if (note.refusal_goes) held.refused.erase(note.name);
+        if (held.dirs.count(note.name) != 0 && !folder_stays(holder, note.name)) {
+            held.dirs.erase(note.name);
+            forget_below_name(holder, note.name);
+        }
+        if (note.names.empty()) continue;
+        held.files.insert(std::move(note.names.back()));
+        note.names.pop_back();
+    }
+}
+
+bool CachedDiskFileSystem::folder_stays(std::map<std::string, Folder>::iterator holder,
+                                        const std::string& name) const noexcept {
+    const std::string& key = holder->first;
+    for (auto entry = std::next(holder); entry != directories_.end() && entry->first.compare(0, key.size(), key) == 0;
+         ++entry) {
+        const std::string& below = entry->first;
+        if (below.size() != key.size() + name.size() + 1 || below.compare(key.size(), name.size(), name) != 0 ||
+            below.back() != '\\') {
+            continue;
+        }
+        platform::FolderIdentity now;
+        return entry->second.known && platform::folder_identity(entry->second.os_path, now) &&
+               now.device == entry->second.identity.device && now.inode == entry->second.identity.inode;
+    }
+    return false;
+}
+
+void CachedDiskFileSystem::forget_below_name(std::map<std::string, Folder>::iterator holder,
+                                             const std::string& name) noexcept {
+    // The keys key + name + "\\" + ..., compared in place.
+    const std::string& key = holder->first;
+    const auto below = [&](const std::string& other) {
+        return other.size() > key.size() + name.size() && other.compare(0, key.size(), key) == 0 &&
+               other.compare(key.size(), name.size(), name) == 0 && other[key.size() + name.size()] == '\\';
+    };
+    for (auto entry = std::next(holder);
+         entry != directories_.end() && entry->first.compare(0, key.size(), key) == 0;) {
+        entry = below(entry->first) ? directories_.erase(entry) : std::next(entry);
+    }
+    for (auto link = links_.lower_bound(key); link != links_.end() && link->compare(0, key.size(), key) == 0;) {
+        link = below(*link) ? links_.erase(link) : std::next(link);
+    }
+}
+
+void CachedDiskFileSystem::forget_link(const std::string& key, const std::string& name) noexcept {
+    for (auto link = links_.lower_bound(key); link != links_.end() && link->compare(0, key.size(), key) == 0; ++link) {
+        if (link->compare(key.size(), std::string::npos, name) == 0) {
+            links_.erase(link);
             return;
         }
-        where = held->second.os_path;
-        if (!where.empty() && where.back() != '/') where.push_back('/');
-        asked.clear();
     }
-    if (!beside.empty()) changed(where + beside, std::string());
-    changed(where + name, asked);
+}
+
+void CachedDiskFileSystem::refuse_as_the_disk(const std::string& cleaned, const std::string& path, DiskFailure kind,
+                                              bool listing) const {
+    std::string key;
+    for (size_t start = 0;;) {
+        const auto found = directories_.find(key);
+        if (found == directories_.end()) return;
+        const Folder& held = found->second;
+        if (start >= cleaned.size()) {
+            if (listing && held.list_refusal != 0) KST_THROW_DISK_REFUSAL(kind, path, held.list_refusal);
+            return;
+        }
+        if (held.search_refusal != 0) KST_THROW_DISK_REFUSAL(kind, path, held.search_refusal);
+        size_t end = cleaned.find('\\', start);
+        if (end == std::string::npos) end = cleaned.size();
+        const std::string name = cleaned.substr(start, end - start);
+        const auto refused = held.refused.find(name);
+        if (refused != held.refused.end()) KST_THROW_DISK_REFUSAL(kind, path, refused->second);
+        key += name + "\\";
+        start = end + 1;
+    }
 }
 
 bool CachedDiskFileSystem::exists(const std::string& path) {
     std::string cleaned;
     if (!key_path(path, cleaned)) return false;
+    refuse_as_the_disk(cleaned, path, DiskFailure::find, false);
     std::string key;
     std::string name;
     split_key(cleaned, key, name);
@@ -515,6 +639,7 @@ bool CachedDiskFileSystem::exists(const std::string& path) {
 bool CachedDiskFileSystem::is_dir(const std::string& path) {
     std::string cleaned;
     if (!key_path(path, cleaned)) return false;
+    refuse_as_the_disk(cleaned, path, DiskFailure::find_folder, false);
     return directories_.count(cleaned.empty() ? cleaned : cleaned + "\\") != 0;
 }
 
@@ -590,12 +715,14 @@ bool CachedDiskFileSystem::rename(const std::string& from, const std::string& to
 
 void CachedDiskFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
                                 bool directories) {
-    std::string cleaned;
-    if (!key_path(dir, cleaned)) return;
-    const auto found = directories_.find(cleaned.empty() ? cleaned : cleaned + "\\");
-    if (found == directories_.end()) return;
     std::vector<std::string> pieces;
     split_string(pieces, patterns, ";", false);
+    if (pieces.empty()) return;
+    std::string cleaned;
+    if (!key_path(dir, cleaned)) return;
+    refuse_as_the_disk(cleaned, dir, DiskFailure::list_folder, true);
+    const auto found = directories_.find(cleaned.empty() ? cleaned : cleaned + "\\");
+    if (found == directories_.end()) return;
     const std::set<std::string>& names = directories ? found->second.dirs : found->second.files;
     for (const std::string& piece : pieces) {
         const bool everything = piece == "*.*" || piece == "*";

@@ -4,9 +4,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/directory.h"
+#include "utility/disk_error.h"
 #include "utility/disk_file_system.h"
 
 namespace kst {
@@ -29,6 +31,12 @@ public:
         bool known = false;  // whether `identity` holds
         platform::FolderIdentity identity;
         std::string os_path;
+        // What the system refused when the scan read the folder, so that paths through it are refused as the disk
+        // refuses them: names it would not follow (a link that leads round in a loop), by their errno, and the
+        // folder's own listing and search (the errno, 0 when allowed).
+        std::map<std::string, int> refused;
+        int list_refusal = 0;
+        int search_refusal = 0;
     };
 
     explicit CachedDiskFileSystem(const std::string& root = std::string());
@@ -54,7 +62,9 @@ public:
     std::unique_ptr<FileSystem> beneath(const std::string& folder) override;
 
     // Empties the cache and scans the whole tree below the root, reading each folder once. A folder that leads
-    // back to one of its own ancestors (a link loop) is listed but not entered again.
+    // back to one of its own ancestors (a link loop) is listed but not entered again. What the system refuses (a
+    // link that leads round in a loop, a folder that may not be read or searched) is kept, and exists, is_dir and
+    // list refuse it as the disk does.
     void rebuild();
     // Folders read by the last rebuild.
     size_t folders_scanned() const { return folders_scanned_; }
@@ -110,9 +120,36 @@ private:
     // Enters the name of the folder at the operating-system path anew from the disk, in every key that holds
     // that folder (and in `hint_key` when the cache does not know that one yet).
     void sync(const std::string& os_folder, const std::string& name, const std::string* hint_key, bool again);
-    // A "w" save opened in the folder (at that path then) has put its contents in place or dropped them.
-    void save_finished(const std::string& os_folder, const platform::FolderIdentity& identity,
-                       const std::string& beside, const std::string& name, const std::string& hint);
+    // What a "w" save enters once its contents are in place or dropped, made when it opens: the save may end in
+    // its store's destructor, where nothing may be allocated.
+    struct SaveNote {
+        platform::FolderIdentity folder;  // the folder it writes in, by what it is
+        bool hinted = false;              // the folder was entered under `hint_key` when no read folder was it
+        std::string hint_key;
+        std::string name;    // the file's name, normalised
+        std::string beside;  // the new contents' own name while they are written, normalised; empty when none
+        // What the name stops being once the file is in place, a file rather than the link it may have been (one
+        // that cannot be followed among them), unless another spelling of the name in case makes it that.
+        bool link_goes = true;
+        bool refusal_goes = true;
+        std::multiset<std::pair<platform::FolderIdentity, std::string>>::iterator open;  // in open_saves_
+        std::vector<std::set<std::string>::node_type> names;  // `name`, one for each cached name of the folder
+    };
+    // Whether the cache holds the save's folder under the key.
+    static bool holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept;
+    // The save has put its contents in place (`placed`) or dropped them.
+    void save_finished(SaveNote& note, bool placed) noexcept;
+    // Whether the folder `name` of the holder's folder is still the one cached (another spelling of a name that
+    // a save replaced), asked without allocating.
+    bool folder_stays(std::map<std::string, Folder>::iterator holder, const std::string& name) const noexcept;
+    // Forgets the entries below the folder `name` of the holder's folder, without allocating.
+    void forget_below_name(std::map<std::string, Folder>::iterator holder, const std::string& name) noexcept;
+    // Forgets that the entry `name` of the folder at the key is a link, without allocating.
+    void forget_link(const std::string& key, const std::string& name) noexcept;
+    // Throws `kind` for the path as asked, with the system's reason, where the disk would refuse to walk the
+    // cleaned path: a folder on the way that could not be searched or a name there that cannot be followed; with
+    // `listing`, also where the folder it names could not be read.
+    void refuse_as_the_disk(const std::string& cleaned, const std::string& path, DiskFailure kind, bool listing) const;
     // Whether the key, or a folder above it, is one that the scan listed but did not enter.
     bool in_unentered_folder(const std::string& key) const;
     // Links whose target came or went since they were read are entered anew.
@@ -122,6 +159,9 @@ private:
     std::set<std::string> links_;  // key + name of each entry that is a symbolic link
     size_t folders_scanned_ = 0;
     bool removing_tree_ = false;  // removals wait for the tree removal's one update at its end
+    // The folders and new contents' own names (normalised) of the saves still open: two saves may write beside
+    // names that differ only in case, which the cache holds as one.
+    std::multiset<std::pair<platform::FolderIdentity, std::string>> open_saves_;
     // Saves still open when this file system goes must not reach it.
     std::shared_ptr<CachedDiskFileSystem*> alive_;
 };

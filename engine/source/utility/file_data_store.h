@@ -76,8 +76,9 @@ public:
     const std::string& new_name() const { return file_.new_name(); }
     // Whether the new contents have no name until they are put in place (a folder that only takes new names).
     bool unnamed() const { return file_.unnamed(); }
-    // Called once the new contents are in place or dropped (platform::ReplacementFile::when_finished).
-    void when_finished(std::function<void()> listener) { file_.when_finished(std::move(listener)); }
+    // Called once the new contents are in place (true) or dropped (false), also from the destructor: it must
+    // neither throw nor allocate (platform::ReplacementFile::when_finished).
+    void when_finished(std::function<void(bool)> listener) { file_.when_finished(std::move(listener)); }
 
 private:
     void require_opened(int error) const;
