@@ -246,22 +246,22 @@ void Model::add_script_members(script::IdIndex& table) {
 }
 
 script::ScriptVector* Model::script_materials() const {
-    auto* values = new script::ScriptVector(true);
+    auto values = std::make_unique<script::ScriptVector>(true);
     for (Material* material : materials_) {
         values->push_back(material != nullptr ? material->to_script_value() : script::ScriptValue());
     }
-    return values;
+    return values.release();
 }
 
 script::ScriptVector* Model::script_ambient_cube() const {
     if (light_selection == nullptr) return nullptr;
     const float* cube = blend_ambient_cube(*light_selection);
-    auto* values = new script::ScriptVector(true);
+    auto values = std::make_unique<script::ScriptVector>(true);
     for (int32_t side = 0; side < 6; ++side) {
         const float* colour = cube + 4 * side;
         values->push_back(script::make_value(Vector3{colour[0], colour[1], colour[2]}));
     }
-    return values;
+    return values.release();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <memory>
 
 #include "scene/matrix_rows.h"
 #include "scene/object3d.h"
@@ -67,11 +68,11 @@ GQuat Object3D::world_rot() const {
 }
 
 script::ScriptVector* Object3D::child_values() const {
-    auto* values = new script::ScriptVector(true);
+    auto values = std::make_unique<script::ScriptVector>(true);
     for (Object3D* child = first_child(); child != nullptr; child = child->next_sibling()) {
         values->push_back(script::ScriptValue::from_object(child));
     }
-    return values;
+    return values.release();
 }
 
 void Object3D::print_tree() const {}
@@ -126,14 +127,14 @@ script::ScriptVector* Object3D::bounding_quad_on_plane(const Vector3& normal) co
         lowest = std::fmin(lowest, p.z);
     }
 
-    auto* quad = new script::ScriptVector(true);
+    auto quad = std::make_unique<script::ScriptVector>(true);
     for (const auto& [s, t] :
          {std::pair{s_min, t_min}, std::pair{s_min, t_max}, std::pair{s_max, t_max}, std::pair{s_max, t_min}}) {
         Vector3 point = s * u + t * w;
         point.z = lowest;
         quad->push_back(script::make_value<Vector3>(point));
     }
-    return quad;
+    return quad.release();
 }
 
 }  // namespace kst

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "script/class_string.h"
 #include "script/containers/script_map.h"
 #include "script/containers/script_vector.h"
@@ -34,20 +36,20 @@ void XMLNode::on_unreferenced() {
 }
 
 script::ScriptMap* XMLNode::parameter_map() const {
-    auto* map = new script::ScriptMap(true);
+    auto map = std::make_unique<script::ScriptMap>(true);
     for (const Parameter& parameter : parameters_) {
         map->set_item(script::ClassString::make_value_from_id(parameter.first),
                       script::ClassString::make_value(parameter.second));
     }
-    return map;
+    return map.release();
 }
 
 script::ScriptVector* XMLNode::script_children() const {
-    auto* children = new script::ScriptVector(true);
+    auto children = std::make_unique<script::ScriptVector>(true);
     for (const auto& child : children_) {
         if (child->type_ == ELEMENT) children->push_back(script::ScriptValue::from_object(child.get()));
     }
-    return children;
+    return children.release();
 }
 
 void XMLNode::for_each(const std::string& name, script::ScriptValue callback) {

@@ -1,6 +1,7 @@
 #include "script/containers/script_vector.h"
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -204,10 +205,10 @@ void ScriptVector::set_range(float from, float to, float step) {
 }
 
 ScriptVector* ScriptVector::indices() const {
-    auto* result = new ScriptVector(true);
+    auto result = std::make_unique<ScriptVector>(true);
     result->storage_.reserve(live().size());
     for (size_t i = 0; i < live().size(); ++i) result->storage_.push_back(number(static_cast<float>(i)));
-    return result;
+    return result.release();
 }
 
 bool ScriptVector::order_important() const { return false; }

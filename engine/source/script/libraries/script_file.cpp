@@ -279,9 +279,9 @@ script::ScriptVector* ScriptFileSystem::list(const std::string& folder, const st
     } catch (const PathRefused&) {
         throw refused(folder);
     }
-    auto* vector = new script::ScriptVector(true);
+    auto vector = std::make_unique<script::ScriptVector>(true);
     for (const std::string& name : names) vector->push_back(script::ClassString::make_value(name));
-    return vector;
+    return vector.release();
 }
 
 XMLNode* ScriptFileSystem::parse_xml(const std::string& path) {

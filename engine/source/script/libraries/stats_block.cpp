@@ -1,5 +1,6 @@
 #include "script/libraries/stats_block.h"
 
+#include <memory>
 #include <utility>
 
 #include "script/builtin_classes.h"
@@ -408,11 +409,11 @@ StatsBlock* StatsBlock::script_make_new() const {
 }
 
 script::ScriptMap* StatsBlock::get_values_as_map() const {
-    auto* map = new script::ScriptMap(true);
+    auto map = std::make_unique<script::ScriptMap>(true);
     for (const auto& value : values_) {
         map->set_item(script::ClassString::make_value_from_id(value->id), value->to_script_value());
     }
-    return map;
+    return map.release();
 }
 
 void StatsBlock::set_values_from_map(script::ScriptMap* map) {
