@@ -163,27 +163,19 @@ void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
 // ---- the model
 
 // A draw in progress, and what it checked when it began.
-class Model::Drawing {
+class Model::Drawing : public DrawInProgress {
 public:
-    explicit Drawing(Model& model) : records_stamp(model.records_stamp_), outer(model.drawing_), model_(model) {
-        model_.drawing_ = this;
-    }
+    explicit Drawing(Model& model)
+        : DrawInProgress(model.drawing_), records_stamp(model.records_stamp_), model_(model) {}
     ~Drawing() {
-        if (gone) return;
-        model_.drawing_ = outer;
+        if (gone()) return;
+        leave();
         if (outer == nullptr) model_.let_go_ = LetGo();
     }
-    Drawing(const Drawing&) = delete;
-    Drawing& operator=(const Drawing&) = delete;
 
     const uint64_t records_stamp;
     // The registry the records' templates name, once they are looked up.
     uint64_t template_stamp = 0;
-    // The draw this one runs within (a submission may draw the model again), or null.
-    Drawing* const outer;
-    // Set when the host deletes the model from an answer given during its submission: the draw ends without
-    // touching it.
-    bool gone = false;
     // What the deleted model held, kept by the outermost draw until it ends: the device may still read it.
     LetGo let_go;
     std::vector<std::unique_ptr<ModelBatch>> records;
@@ -388,11 +380,8 @@ void Model::take_members(CopiedRecords& copied, const Model& other) {
 }
 
 Model::~Model() {
-    Drawing* outermost = nullptr;
-    for (Drawing* drawing = drawing_; drawing != nullptr; drawing = drawing->outer) {
-        drawing->gone = true;
-        outermost = drawing;
-    }
+    // Every draw of a model is a Drawing.
+    auto* outermost = static_cast<Drawing*>(DrawInProgress::end_all(drawing_));
     if (outermost == nullptr) return;
     outermost->let_go = std::move(let_go_);
     outermost->records = std::move(batches_);
@@ -773,7 +762,7 @@ void Model::render(RenderDevice& device) {
         if (!still_drawable(drawing, record, i) || !(template_choice(i) == template_choices_[i])) return;
         if (sorted) record.sort_key = key;
         device.submit_sorted(&record);
-        if (drawing.gone) return;
+        if (drawing.gone()) return;
     }
 }
 
@@ -790,7 +779,7 @@ void Model::render_with_template(RenderDevice& device, const RenderTemplate* ent
         record.template_entry = entry;
         record.sort_key = key;
         device.submit_sorted(&record);
-        if (drawing.gone) return;
+        if (drawing.gone()) return;
     }
 }
 

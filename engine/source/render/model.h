@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/identified_object.h"
+#include "render/draw_in_progress.h"
 #include "render/material.h"
 #include "render/render_batch.h"
 #include "render/renderable.h"
@@ -322,7 +323,7 @@ private:
     bool templates_current() const;
     std::vector<TemplateChoice> template_choices_;
     // The innermost draw under way, or null.
-    Drawing* drawing_ = nullptr;
+    DrawInProgress* drawing_ = nullptr;
     LetGo let_go_;
     uint64_t records_stamp_ = 0;
 };
