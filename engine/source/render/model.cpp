@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/errors.h"
 #include "render/api/render_context.h"
@@ -135,18 +136,35 @@ const void* Model::ShaderParameters::matrices() const {
 const BoundingVolume* Model::ShaderParameters::bounding_volume() const { return &model->bounding_volume(); }
 
 void Model::ShaderParameters::add_custom_source(CustomSP* source) {
+    const KeptReference<CustomSP> held(source);
+    SourceAddition addition = prepare_source_addition(held);
+    add_custom_source(addition, held);
+}
+
+Model::ShaderParameters::SourceAddition Model::ShaderParameters::prepare_source_addition(
+    const KeptReference<CustomSP>& source) {
+    SourceAddition addition{nullptr, KeptReference<CustomSP>(own_custom())};
     if (combiner_) {
-        follow_own_custom();
-        if (source != nullptr) combiner_->add_source(source);
-        return;
+        // Room for the own answer's entry and the source.
+        combiner_->reserve_entries(2);
+        return addition;
     }
     // Taken only when whole: a combiner short of memory without the own answer would answer defaults for good.
-    auto combiner = std::make_unique<CustomSPCombiner>();
-    const KeptReference<CustomSP> own(own_custom());
-    combiner->add_source(own);
-    if (source != nullptr) combiner->add_source(source);
-    combiner_ = std::move(combiner);
-    combined_own_ = own;
+    addition.combiner = std::make_unique<CustomSPCombiner>();
+    addition.combiner->add_source(addition.own);
+    addition.combiner->add_source(source);
+    return addition;
+}
+
+void Model::ShaderParameters::add_custom_source(SourceAddition& addition,
+                                                const KeptReference<CustomSP>& source) noexcept {
+    if (addition.combiner) {
+        combiner_ = std::move(addition.combiner);
+        combined_own_ = addition.own;
+        return;
+    }
+    follow_own_custom(addition.own);
+    combiner_->add_source(source);
 }
 
 void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
@@ -918,7 +936,12 @@ script::idstring Model::render_template(script::idstring material_name, bool ove
 }
 
 void Model::add_custom_source(CustomSP* source, script::idstring material_name) {
-    for_blocks(material_name, [&](ShaderParameters& block) { block.add_custom_source(source); });
+    // Every block takes the source or none does: what may run out of memory is made for all of them first.
+    const KeptReference<CustomSP> held(source);
+    std::vector<std::pair<ShaderParameters*, ShaderParameters::SourceAddition>> additions;
+    for_blocks(material_name,
+               [&](ShaderParameters& block) { additions.emplace_back(&block, block.prepare_source_addition(held)); });
+    for (auto& [block, addition] : additions) block->add_custom_source(addition, held);
 }
 
 void Model::remove_custom_source(CustomSP* source, script::idstring material_name) {

@@ -107,6 +107,15 @@ public:
 
         // Builds the combiner on first use, with the block's own custom answer first.
         void add_custom_source(CustomSP* source);
+        // What a block needs made to take a source: a new combiner when it has none, else room in its own.
+        struct SourceAddition {
+            std::unique_ptr<CustomSPCombiner> combiner;
+            KeptReference<CustomSP> own;
+        };
+        // May throw std::bad_alloc, changing nothing.
+        SourceAddition prepare_source_addition(const KeptReference<CustomSP>& source);
+        // add_custom_source with what prepare_source_addition made: allocates nothing.
+        void add_custom_source(SourceAddition& addition, const KeptReference<CustomSP>& source) noexcept;
         // Drops the combiner once only one source is left.
         void remove_custom_source(CustomSP* source);
         const CustomSPCombiner* combiner() const { return combiner_.get(); }
