@@ -85,6 +85,17 @@ TEST_F(LineObjectTest, LinesAddedByTheHostWhileTheyAreSubmittedAreSubmittedToo) 
     system->holder().device = &device;
 }
 
+// The device's code, run as it takes the first of two batches, deletes the line object: the render ends there.
+TEST_F(LineObjectTest, ALineObjectDeletedWhileItIsSubmittedEndsTheRender) {
+    auto lines = std::make_unique<LineObject3D>();
+    add_lines(*lines, 30002);
+    ASSERT_EQ(lines->batches().size(), 2u);
+    LineObject3D* const drawn = lines.get();
+    testing::expect_the_draw_ended_by_a_deletion(
+        system->holder(), [drawn](RenderDevice& host) { drawn->render(host); }, [&] { lines.reset(); }, [] {});
+    EXPECT_EQ(lines, nullptr);
+}
+
 TEST_F(LineObjectTest, StoresAtMostJustOverTwoMillionVertices) {
     LineObject3D lines;
     add_lines(lines, 1000003);

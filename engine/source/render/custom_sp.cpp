@@ -55,13 +55,24 @@ uint32_t CustomSPCombiner::type_id() const { return class_type_id; }
 
 void CustomSPCombiner::add_source(CustomSP* source) {
     if (source == nullptr) return;
+    const KeptReference<CustomSP> held(source);
+    reserve_entries(1);
+    add_source(held);
+}
+
+void CustomSPCombiner::add_source(const KeptReference<CustomSP>& source) {
+    if (source == nullptr) return;
+    if (std::any_of(sources_.begin(), sources_.end(),
+                    [&source](const KeptReference<CustomSP>& entry) { return entry.get() == source.get(); })) {
+        return;
+    }
     // Gone sources' entries are dropped whenever the list has doubled since they last were: a list whose
     // sources die holds at most twice the sources present then, at a constant cost a source added.
     if (sources_.size() >= next_drop_at_) {
         drop_gone_sources();
         next_drop_at_ = std::max<size_t>(2 * sources_.size(), 8);
     }
-    sources_.emplace_back(source);
+    sources_.push_back(source);
     ++changes_;
 }
 
@@ -84,10 +95,11 @@ void CustomSPCombiner::replace_source(const CustomSP* former, CustomSP* source) 
     replace_source(former, held);
 }
 
-void CustomSPCombiner::reserve_replacement() {
-    if (sources_.capacity() > sources_.size() && moved_to_.capacity() > sources_.size()) return;
+void CustomSPCombiner::reserve_entries(size_t more) {
+    const size_t needed = sources_.size() + more;
+    if (sources_.capacity() >= needed && moved_to_.capacity() >= needed) return;
     // Grown by half at least, so that a run of replacements putting sources first costs a constant each.
-    const size_t room = std::max<size_t>(sources_.size() + sources_.size() / 2 + 1, 8);
+    const size_t room = std::max<size_t>({needed, sources_.size() + sources_.size() / 2 + 1, 8});
     sources_.reserve(room);
     moved_to_.reserve(room);
 }

@@ -67,8 +67,11 @@ public:
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
 
-    // A null source changes nothing.
+    // A null source, or one already listed, changes nothing: a source listed twice would go on answering after
+    // it was removed once.
     void add_source(CustomSP* source);
+    // add_source with the source already held; within the room reserve_entries made it allocates nothing.
+    void add_source(const KeptReference<CustomSP>& source);
     // The last source takes the removed one's place; a source not in the list changes nothing.
     void remove_source(CustomSP* source);
     // The source takes the former one's place and every name is looked up again; nothing when the former is not
@@ -77,7 +80,10 @@ public:
     void replace_source(const CustomSP* former, CustomSP* source);
     // Makes room for one more entry (may throw std::bad_alloc, changing nothing): the next replacement by a source
     // already held then allocates nothing.
-    void reserve_replacement();
+    void reserve_replacement() { reserve_entries(1); }
+    // Makes room for that many more entries (may throw std::bad_alloc, changing nothing): as many replacements or
+    // additions of sources already held then allocate nothing.
+    void reserve_entries(size_t more);
     // replace_source with the source already held; after reserve_replacement it allocates nothing, so a caller
     // that must not fail part way can make everything it needs first.
     void replace_source(const CustomSP* former, const KeptReference<CustomSP>& source);

@@ -111,7 +111,7 @@ LineObject3D::LineObject3D() : parameters_(*this), producer_(*this) {
     Object3D::update();
 }
 
-LineObject3D::~LineObject3D() = default;
+LineObject3D::~LineObject3D() { DrawInProgress::end_all(drawing_); }
 
 Clonable* LineObject3D::clone() const {
     // Held until whole: a copy that runs out of memory part way is deleted.
@@ -157,14 +157,18 @@ void LineObject3D::clear() {
 }
 
 void LineObject3D::render(RenderDevice& device) {
+    const DrawInProgress drawing(drawing_);
     RenderSystem* system = RenderSystem::instance();
     if (templates_outdated(template_stamp_)) {
         const RenderTemplate* entry = system->registry().find_template(template_name());
         for (auto& batch : batches_) batch->template_entry = entry;
     }
-    // By index: the host's code run by a submission may add lines, and so batches, moving the list.
+    // By index: the host's code run by a submission may add lines, and so batches, moving the list; or delete
+    // this object, which ends the draw.
     for (size_t i = 0; i < batches_.size(); ++i) {
-        if (batches_[i]->count != 0) device.submit(batches_[i].get());
+        if (batches_[i]->count == 0) continue;
+        device.submit(batches_[i].get());
+        if (drawing.gone()) return;
     }
 }
 

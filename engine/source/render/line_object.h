@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/api/debug_line_sink.h"
+#include "render/draw_in_progress.h"
 #include "render/producers.h"
 #include "render/render_batch.h"
 #include "render/render_system.h"
@@ -138,6 +139,8 @@ private:
     uint64_t template_stamp_ = 0;
     std::vector<LineVertex> vertices_;
     uint8_t enabled_ = 1;
+    // The innermost draw under way, or null.
+    DrawInProgress* drawing_ = nullptr;
 };
 
 // The debug line objects the render system creates and owns while it lives: 0 for cameras, scene objects and

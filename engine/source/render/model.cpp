@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/errors.h"
 #include "render/api/render_context.h"
@@ -135,18 +136,35 @@ const void* Model::ShaderParameters::matrices() const {
 const BoundingVolume* Model::ShaderParameters::bounding_volume() const { return &model->bounding_volume(); }
 
 void Model::ShaderParameters::add_custom_source(CustomSP* source) {
+    const KeptReference<CustomSP> held(source);
+    SourceAddition addition = prepare_source_addition(held);
+    add_custom_source(addition, held);
+}
+
+Model::ShaderParameters::SourceAddition Model::ShaderParameters::prepare_source_addition(
+    const KeptReference<CustomSP>& source) {
+    SourceAddition addition{nullptr, KeptReference<CustomSP>(own_custom())};
     if (combiner_) {
-        follow_own_custom();
-        if (source != nullptr) combiner_->add_source(source);
-        return;
+        // Room for the own answer's entry and the source.
+        combiner_->reserve_entries(2);
+        return addition;
     }
     // Taken only when whole: a combiner short of memory without the own answer would answer defaults for good.
-    auto combiner = std::make_unique<CustomSPCombiner>();
-    const KeptReference<CustomSP> own(own_custom());
-    combiner->add_source(own);
-    if (source != nullptr) combiner->add_source(source);
-    combiner_ = std::move(combiner);
-    combined_own_ = own;
+    addition.combiner = std::make_unique<CustomSPCombiner>();
+    addition.combiner->add_source(addition.own);
+    addition.combiner->add_source(source);
+    return addition;
+}
+
+void Model::ShaderParameters::add_custom_source(SourceAddition& addition,
+                                                const KeptReference<CustomSP>& source) noexcept {
+    if (addition.combiner) {
+        combiner_ = std::move(addition.combiner);
+        combined_own_ = addition.own;
+        return;
+    }
+    follow_own_custom(addition.own);
+    combiner_->add_source(source);
 }
 
 void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
@@ -163,27 +181,19 @@ void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
 // ---- the model
 
 // A draw in progress, and what it checked when it began.
-class Model::Drawing {
+class Model::Drawing : public DrawInProgress {
 public:
-    explicit Drawing(Model& model) : records_stamp(model.records_stamp_), outer(model.drawing_), model_(model) {
-        model_.drawing_ = this;
-    }
+    explicit Drawing(Model& model)
+        : DrawInProgress(model.drawing_), records_stamp(model.records_stamp_), model_(model) {}
     ~Drawing() {
-        if (gone) return;
-        model_.drawing_ = outer;
+        if (gone()) return;
+        leave();
         if (outer == nullptr) model_.let_go_ = LetGo();
     }
-    Drawing(const Drawing&) = delete;
-    Drawing& operator=(const Drawing&) = delete;
 
     const uint64_t records_stamp;
     // The registry the records' templates name, once they are looked up.
     uint64_t template_stamp = 0;
-    // The draw this one runs within (a submission may draw the model again), or null.
-    Drawing* const outer;
-    // Set when the host deletes the model from an answer given during its submission: the draw ends without
-    // touching it.
-    bool gone = false;
     // What the deleted model held, kept by the outermost draw until it ends: the device may still read it.
     LetGo let_go;
     std::vector<std::unique_ptr<ModelBatch>> records;
@@ -388,11 +398,8 @@ void Model::take_members(CopiedRecords& copied, const Model& other) {
 }
 
 Model::~Model() {
-    Drawing* outermost = nullptr;
-    for (Drawing* drawing = drawing_; drawing != nullptr; drawing = drawing->outer) {
-        drawing->gone = true;
-        outermost = drawing;
-    }
+    // Every draw of a model is a Drawing.
+    auto* outermost = static_cast<Drawing*>(DrawInProgress::end_all(drawing_));
     if (outermost == nullptr) return;
     outermost->let_go = std::move(let_go_);
     outermost->records = std::move(batches_);
@@ -773,7 +780,7 @@ void Model::render(RenderDevice& device) {
         if (!still_drawable(drawing, record, i) || !(template_choice(i) == template_choices_[i])) return;
         if (sorted) record.sort_key = key;
         device.submit_sorted(&record);
-        if (drawing.gone) return;
+        if (drawing.gone()) return;
     }
 }
 
@@ -790,7 +797,7 @@ void Model::render_with_template(RenderDevice& device, const RenderTemplate* ent
         record.template_entry = entry;
         record.sort_key = key;
         device.submit_sorted(&record);
-        if (drawing.gone) return;
+        if (drawing.gone()) return;
     }
 }
 
@@ -929,7 +936,12 @@ script::idstring Model::render_template(script::idstring material_name, bool ove
 }
 
 void Model::add_custom_source(CustomSP* source, script::idstring material_name) {
-    for_blocks(material_name, [&](ShaderParameters& block) { block.add_custom_source(source); });
+    // Every block takes the source or none does: what may run out of memory is made for all of them first.
+    const KeptReference<CustomSP> held(source);
+    std::vector<std::pair<ShaderParameters*, ShaderParameters::SourceAddition>> additions;
+    for_blocks(material_name,
+               [&](ShaderParameters& block) { additions.emplace_back(&block, block.prepare_source_addition(held)); });
+    for (auto& [block, addition] : additions) block->add_custom_source(addition, held);
 }
 
 void Model::remove_custom_source(CustomSP* source, script::idstring material_name) {

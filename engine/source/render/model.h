@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/identified_object.h"
+#include "render/draw_in_progress.h"
 #include "render/material.h"
 #include "render/render_batch.h"
 #include "render/renderable.h"
@@ -106,6 +107,15 @@ public:
 
         // Builds the combiner on first use, with the block's own custom answer first.
         void add_custom_source(CustomSP* source);
+        // What a block needs made to take a source: a new combiner when it has none, else room in its own.
+        struct SourceAddition {
+            std::unique_ptr<CustomSPCombiner> combiner;
+            KeptReference<CustomSP> own;
+        };
+        // May throw std::bad_alloc, changing nothing.
+        SourceAddition prepare_source_addition(const KeptReference<CustomSP>& source);
+        // add_custom_source with what prepare_source_addition made: allocates nothing.
+        void add_custom_source(SourceAddition& addition, const KeptReference<CustomSP>& source) noexcept;
         // Drops the combiner once only one source is left.
         void remove_custom_source(CustomSP* source);
         const CustomSPCombiner* combiner() const { return combiner_.get(); }
@@ -322,7 +332,7 @@ private:
     bool templates_current() const;
     std::vector<TemplateChoice> template_choices_;
     // The innermost draw under way, or null.
-    Drawing* drawing_ = nullptr;
+    DrawInProgress* drawing_ = nullptr;
     LetGo let_go_;
     uint64_t records_stamp_ = 0;
 };

@@ -1,6 +1,7 @@
 // Model calls that run out of memory part way: the model is left as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -117,6 +118,43 @@ TEST(ModelOutOfMemory, ASourceAddedWhileMemoryRunsOutLeavesTheOwnAnswerFirst) {
         model.set_batches({record}, {&material});
         completed = completes_with_request_refused(n, [&] { model.add_custom_source(&extra, script::idstring()); });
         EXPECT_FLOAT_EQ(model.parameters()[0]->custom()->get_float(name), 5.0f);
+    }
+}
+
+// A source added to every block while memory runs out reaches all of them or none, whether the blocks have
+// combiners yet or not. Added again it is listed once; removed, no block lists it.
+TEST(ModelOutOfMemory, ASourceAddedWhileMemoryRunsOutReachesEveryBlockOrNone) {
+    RenderSystem system;
+    ValueSource own(5.0f);
+    ValueSource earlier(3.0f);
+    Material material;
+    material.custom_source = &own;
+    const auto listings = [](const Model& model, CustomSP* source) {
+        std::vector<size_t> counts;
+        for (const auto& block : model.parameters()) {
+            const std::vector<CustomSP*> sources =
+                block->combiner() != nullptr ? block->combiner()->sources() : std::vector<CustomSP*>();
+            counts.push_back(size_t(std::count(sources.begin(), sources.end(), source)));
+        }
+        return counts;
+    };
+    for (const bool combined : {false, true}) {
+        bool completed = false;
+        for (size_t n = 1; !completed; ++n) {
+            SCOPED_TRACE(::testing::Message() << "combiners before " << combined << ", allocation " << n);
+            Model model;
+            ModelBatch record;
+            record.count = 1;
+            model.set_batches({record, record, record}, {&material, &material, &material});
+            if (combined) model.add_custom_source(&earlier, script::idstring());
+            ValueSource extra(7.0f);
+            completed = completes_with_request_refused(n, [&] { model.add_custom_source(&extra, script::idstring()); });
+            EXPECT_EQ(listings(model, &extra), std::vector<size_t>(3, completed ? 1 : 0));
+            model.add_custom_source(&extra, script::idstring());
+            EXPECT_EQ(listings(model, &extra), std::vector<size_t>(3, 1));
+            model.remove_custom_source(&extra, script::idstring());
+            EXPECT_EQ(listings(model, &extra), std::vector<size_t>(3, 0));
+        }
     }
 }
 

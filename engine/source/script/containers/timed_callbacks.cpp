@@ -106,8 +106,10 @@ ScriptTimedCallback* ScriptTCList::add(ScriptValue callback, float interval, int
     return entry.release();
 }
 
-void ScriptTCList::remove(ScriptTimedCallback* entry) {
-    if (callbacks_.erase(entry) != 0) removed_.insert(entry);
+void ScriptTCList::remove(ScriptTimedCallback* entry) { move_to_removed(entry); }
+
+void ScriptTCList::move_to_removed(ScriptTimedCallback* entry) noexcept {
+    if (auto node = callbacks_.extract(entry)) removed_.insert(std::move(node));
 }
 
 void ScriptTCList::update(float dt) {
@@ -124,7 +126,7 @@ void ScriptTCList::update(float dt) {
     const std::vector<ScriptTimedCallback*> snapshot(callbacks_.begin(), callbacks_.end());
     for (ScriptTimedCallback* entry : snapshot) {
         entry->check(current_time_);
-        if (entry->count_ == 0 && callbacks_.erase(entry) != 0) removed_.insert(entry);
+        if (entry->count_ == 0) move_to_removed(entry);
     }
     // A nested update leaves the deletions to the update that runs around it, whose snapshot may hold them.
     if (update_depth_ == 1) delete_removed();
@@ -134,9 +136,9 @@ void ScriptTCList::delete_removed() { delete_entries(removed_); }
 
 void ScriptTCList::clear() {
     if (update_depth_ > 0) {
-        // The running update still visits these entries: they are deleted when it ends.
-        removed_.insert(callbacks_.begin(), callbacks_.end());
-        callbacks_.clear();
+        // The running update still visits these entries: they are deleted when it ends. Their nodes move over
+        // whole (no allocation), so none is left in both sets.
+        removed_.merge(callbacks_);
         return;
     }
     delete_entries(callbacks_);

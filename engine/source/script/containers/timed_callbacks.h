@@ -88,6 +88,9 @@ public:
 
 private:
     void delete_removed();
+    // Moves the entry's node from callbacks to removed, if it is listed: allocates nothing, so an entry is never
+    // left in both sets (deleted through one while the other still lists it).
+    void move_to_removed(ScriptTimedCallback* entry) noexcept;
 
     bool script_owned_;
     float current_time_ = 0.0f;
