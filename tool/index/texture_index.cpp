@@ -934,9 +934,10 @@ void TextureIndex::file_records(KeptBuild& walk, const std::vector<FoundFile>& f
         }
         const std::string& existing_path = found->second->file.path;
         if (path_directory(existing_path) != path_directory(entry.path)) {
-            // One line: a warning read or filtered line by line keeps both paths with it.
-            log_line(warnings_log, "Texture name collision between " + existing_path + " and " + entry.path +
-                                       " - check your texture roots!");
+            log_line(warnings_log, "Texture name collision between ");
+            log_line(warnings_log, existing_path);
+            log_line(warnings_log, " and ");
+            log_line(warnings_log, entry.path + " - check your texture roots!");
         }
         // A DDS file is taken to be the prepared form of a texture and wins over any other format. The file not
         // taken is left out as a refused one is, and is the user's all the same: the run must not write over it.

@@ -284,10 +284,13 @@ TEST(TextureIndex, DdsWinsInOneFolderSilentlyAndAcrossFoldersWithAWarning) {
     EXPECT_EQ(map.at("moss")->file.width, 16);
     EXPECT_TRUE(ends_with(map.at("gem")->file.path, "f/gem.dds"));  // of two DDS files the later wins
     const std::string r = root_of(dir);
-    const std::string expected =
-        "Texture name collision between " + r + "a/rock.dds and " + r + "b/rock.tga - check your texture roots!\n" +
-        "Texture name collision between " + r + "c/moss.tga and " + r + "d/moss.dds - check your texture roots!\n" +
-        "Texture name collision between " + r + "e/gem.dds and " + r + "f/gem.dds - check your texture roots!\n";
+    const std::string expected = "Texture name collision between \n" + r + "a/rock.dds\n and \n" + r +
+                                 "b/rock.tga - check your texture roots!\n"
+                                 "Texture name collision between \n" +
+                                 r + "c/moss.tga\n and \n" + r +
+                                 "d/moss.dds - check your texture roots!\n"
+                                 "Texture name collision between \n" +
+                                 r + "e/gem.dds\n and \n" + r + "f/gem.dds - check your texture roots!\n";
     EXPECT_EQ(capture.warnings(), expected);
 }
 

@@ -257,7 +257,7 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
              write_tga(dir_.file("tex/b/grey.tga"), 8, 8, 5);
              write_png(dir_.file("tex/c/grey.png"), 8, 8, 7);
          },
-         "There were warnings: \nTexture name collision between tex/b/grey.tga and tex/c/grey.png - check your "
+         "There were warnings: \nTexture name collision between \ntex/b/grey.tga\n and \ntex/c/grey.png - check your "
          "texture roots!\n"},
         {"a file that lost a name collision, read by an autofill set",
          R"(<texture_set name="c" file_format="PNG"><t name="red" rename_to="grey"/></texture_set>)"
@@ -271,7 +271,7 @@ TEST_F(RunOrder, AnOutputOverAFileALaterSetReadsIsAnErrorWhicheverSetComesFirst)
              write_tga(dir_.file("tex/b/grey.tga"), 8, 8, 5);
              write_png(dir_.file("tex/c/grey.png"), 8, 8, 7);
          },
-         "There were warnings: \nTexture name collision between tex/b/grey.tga and tex/c/grey.png - check your "
+         "There were warnings: \nTexture name collision between \ntex/b/grey.tga\n and \ntex/c/grey.png - check your "
          "texture roots!\n"},
     };
     // s2 reads what s1 makes (renamed, so that no two textures share a name).

@@ -152,8 +152,8 @@ TEST_F(SheetcookRun, IndexWarningsAndCollisionsAreSummarisedAndBadFilesSkipped) 
     const ProcessResult result = run({"-v", "tex", "sets.xml", "out"});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     const std::string root = "tex/";
-    EXPECT_TRUE(contains(result.output, "There were warnings: \nTexture name collision between " + root +
-                                            "a/rock.dds and " + root + "b/rock.tga - check your texture roots!\n"))
+    EXPECT_TRUE(contains(result.output, "There were warnings: \nTexture name collision between \n" + root +
+                                            "a/rock.dds\n and \n" + root + "b/rock.tga - check your texture roots!\n"))
         << result.output;
     EXPECT_TRUE(contains(result.output, "Failure getting info for file tex/broken.png: not a PNG file\n"))
         << result.output;
