@@ -179,10 +179,11 @@ int list_directory_named(const std::string& os_dir, const std::string& name, std
 }
 
 bool real_path(const std::string& os_path, std::string& out) {
-    char* found = ::realpath(os_path.empty() ? "." : os_path.c_str(), nullptr);
+    // Owned at once: the copy into `out` may find no memory.
+    const std::unique_ptr<char, decltype(&::free)> found(::realpath(os_path.empty() ? "." : os_path.c_str(), nullptr),
+                                                         &::free);
     if (found == nullptr) return false;
-    out = found;
-    std::free(found);
+    out = found.get();
     return true;
 }
 

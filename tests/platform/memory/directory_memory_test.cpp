@@ -1,7 +1,9 @@
-// Folder readings that run out of memory part way: the folder read is closed all the same.
+// Folder readings that run out of memory part way: the folder read is closed, and what the system handed over
+// freed, all the same.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -71,6 +73,26 @@ TEST(FolderReadingShortOfMemory, TheFolderIsClosedWhicheverAllocationIsRefused) 
             completed = completes_with_request_refused(nth, [&] { reading.read(folder, open_folder.get()); });
             EXPECT_EQ(open_descriptors(), before);
         }
+    }
+}
+
+TEST(RealPathShortOfMemory, TheSystemsAnswerIsFreedWhicheverAllocationIsRefused) {
+    const kst::testing::TempDir dir;
+    // Longer than a string holds without memory of its own.
+    const std::string folder = dir.file("a folder with a long name");
+    std::filesystem::create_directory(folder);
+    // What the process keeps for good from its first call and its first throw is taken before counting.
+    std::string first;
+    ASSERT_FALSE(completes_with_request_refused(1, [&] { real_path(folder, first); }));
+    bool completed = false;
+    for (std::size_t nth = 1; !completed; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        const std::size_t before = mallinfo2().uordblks;
+        {
+            std::string resolved;
+            completed = completes_with_request_refused(nth, [&] { real_path(folder, resolved); });
+        }
+        EXPECT_EQ(mallinfo2().uordblks, before);
     }
 }
 
