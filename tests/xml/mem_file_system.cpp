@@ -1,6 +1,7 @@
 #include "mem_file_system.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/paths.h"
 #include "utility/data_store.h"
@@ -58,8 +59,10 @@ std::string MemFileSystem::full_path(const std::string& path) { return path; }
 
 Archive MemFileSystem::open(const std::string& path, const std::string& mode) {
     if (mode.find('w') != std::string::npos) {
+        // Made before the entry, so that an entry never lacks its bytes.
+        auto bytes = std::make_shared<std::string>();
         File& file = files_[path];
-        file.bytes = std::make_shared<std::string>();
+        file.bytes = std::move(bytes);
         file.time = ++clock_;
         return Archive(path, new StringDataStore(file.bytes), 0, 0, true);
     }

@@ -350,11 +350,11 @@ bool XMLDocument::read_cache(Archive& cache) {
         reset_node();
         return false;
     } catch (const std::bad_alloc&) {
-        // What was read is let go before the error says which file could not be held.
+        // What was read is let go. Memory out is no fault of the cache: it ends the load as itself, whatever the
+        // switch, so that no caller takes it for a cache to pass over.
         included_files_.clear();
         reset_node();
-        if (rethrow_enabled()) throw ErrorWithCStack(in.name() + ": Not enough memory to read the XML parse cache");
-        return false;
+        throw;
     }
     return true;
 }

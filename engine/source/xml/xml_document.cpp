@@ -319,16 +319,22 @@ void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name) 
     // name of the document (the folder moved, a mount of it gone), and only a load by that name takes the cache.
     // The name is marked so that no include's name passes for it.
     std::set<std::string>::iterator mark = included_files_.end();
+    // The mark goes however the save ends.
+    struct Unmark {
+        std::set<std::string>& files;
+        std::set<std::string>::iterator& mark;
+        ~Unmark() {
+            if (mark != files.end()) files.erase(mark);
+        }
+    } unmark{included_files_, mark};
     try {
         if (!included_files_.empty()) mark = included_files_.insert(writer_mark(path_)).first;
         Archive out = files.open(cache_name, "w");
         if (out.store()) write_cache(out);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory out ends the load as itself, not as a cache that could not be written
     } catch (const std::exception&) {
-    } catch (...) {
-        if (mark != included_files_.end()) included_files_.erase(mark);
-        throw;
     }
-    if (mark != included_files_.end()) included_files_.erase(mark);
 }
 
 bool XMLDocument::parse_text(const std::string& text) {

@@ -22,18 +22,20 @@ std::size_t live_allocated_bytes() noexcept;
 // Requests refused since the budget was last set or cleared, by the budget or by malloc.
 std::size_t refused_allocations() noexcept;
 
-// Whether the call completed with the n-th allocation refused (it threw std::bad_alloc otherwise).
+// Whether the call completed with the n-th allocation refused (it threw std::bad_alloc otherwise). Any other
+// exception leaves it, memory given back first.
 template <class Call>
 bool completes_with_request_refused(std::size_t n, Call&& call) {
+    struct GiveBack {
+        ~GiveBack() { clear_allocation_budget(); }
+    } give_back;
     fail_request(n, false);
-    bool completed = false;
     try {
         call();
-        completed = true;
     } catch (const std::bad_alloc&) {
+        return false;
     }
-    clear_allocation_budget();
-    return completed;
+    return true;
 }
 
 }  // namespace kst::testing
