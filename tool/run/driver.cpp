@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -70,28 +71,24 @@ void process_set_definitions(const std::string& textures_root, const std::string
     ScopedMount mount(vfs, disk);
     const std::string document_path = vfs_path_for(set_file);
     // A look-up the system refuses is told as the load's own failures are: the file as given and the system's
-    // reason, not the engine's form of the path.
-    const auto refused = [&set_file](const std::exception& error) {
-        return std::runtime_error("Failure loading set definitions from " + set_file + ": " +
-                                  describe_failure(error, set_file));
+    // reason, not the engine's form of the path. Memory out ends the run as itself.
+    const auto told = [&set_file](const auto& step) {
+        try {
+            return step();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw std::runtime_error("Failure loading set definitions from " + set_file + ": " +
+                                     describe_failure(error, set_file));
+        }
     };
-    bool present = false;
-    try {
-        present = vfs.exists(document_path) && !vfs.is_dir(document_path);
-    } catch (const std::exception& failure) {
-        throw refused(failure);
-    }
+    const bool present = told([&] { return vfs.exists(document_path) && !vfs.is_dir(document_path); });
     if (!present) throw std::runtime_error("Failure loading set definitions from " + set_file + ": no such file");
     // The virtual file system matches names without their case, so of two files whose names differ only in
     // case it may open the other one; the run refuses rather than read definitions that were not named.
     std::error_code error;
     if (std::filesystem::is_regular_file(set_file, error)) {
-        std::string read;
-        try {
-            read = vfs.system_path(document_path);
-        } catch (const std::exception& failure) {
-            throw refused(failure);
-        }
+        const std::string read = told([&] { return vfs.system_path(document_path); });
         if (!std::filesystem::equivalent(set_file, read, error) && !error) {
             throw std::runtime_error("Failure loading set definitions from " + set_file + ": it would be read as " +
                                      read + ", whose name differs from it only in case");
@@ -99,12 +96,7 @@ void process_set_definitions(const std::string& textures_root, const std::string
     }
     XMLDocument document;
     pass_over_unusable_parse_cache(document, document_path, set_file);
-    bool loaded = false;
-    try {
-        loaded = document.load(document_path);
-    } catch (const std::exception& failure) {
-        throw refused(failure);
-    }
+    const bool loaded = told([&] { return document.load(document_path); });
     if (!loaded) {
         log_line(errors_log, "Set definition file " + set_file + " could not be parsed completely");
     }
