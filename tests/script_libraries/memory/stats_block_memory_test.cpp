@@ -1,6 +1,7 @@
 // Block assignments that run out of memory part way: all or nothing, on both sides.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -12,6 +13,9 @@
 #include "script/class_string.h"
 #include "script/containers/script_list.h"
 #include "script/libraries/stats_block.h"
+#include "script/libraries/stats_block_registry.h"
+#include "tests/support/temp_dir.h"
+#include "utility/virtual_file_system.h"
 
 namespace kst {
 namespace {
@@ -121,6 +125,28 @@ TEST(StatsBlockOutOfMemory, AnAssignmentShortOfMemoryLeavesBothBlocksAsTheyWere)
                     break;
                 case copy_construction: EXPECT_EQ(state(*copy), state(source)); break;
             }
+        }
+    }
+}
+
+TEST(StatsBlockOutOfMemory, ADefinitionFolderReadShortOfMemoryEndsAsMemoryOut) {
+    const testing::ScratchDir dir;
+    VirtualFileSystem vfs;
+    vfs.mount_disk("", dir.path().string());
+    std::ofstream(dir.file("defs/sb_gun.xml"))
+        << "<definitions><block name='gun'><var name='speed' type='number'/></block>"
+           "</definitions>";
+    // The process's name table and member tables are made on first use, with memory to spare.
+    ASSERT_TRUE(StatsBlockRegistry("defs").contains(idstring("gun")));
+    bool completed = false;
+    for (size_t n = 1; !completed; ++n) {
+        SCOPED_TRACE(::testing::Message() << "allocation " << n);
+        ASSERT_LT(n, 1000u);
+        std::unique_ptr<StatsBlockRegistry> registry;
+        // Any error but std::bad_alloc leaves the call and fails the test.
+        completed = completes_with_request_refused(n, [&] { registry = std::make_unique<StatsBlockRegistry>("defs"); });
+        if (completed) {
+            EXPECT_TRUE(registry->contains(idstring("gun")));
         }
     }
 }

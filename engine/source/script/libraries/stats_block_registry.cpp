@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <optional>
 
 #include "core/errors.h"
@@ -90,6 +91,8 @@ void StatsBlockRegistry::load_folder(const std::string& folder, int depth, std::
         bool loaded = false;
         try {
             loaded = document.load(path);
+        } catch (const std::bad_alloc&) {
+            throw;  // memory out is no fault of the file
         } catch (const std::exception& error) {
             throw ErrorWithCStack("Cannot read StatsBlock definition file " + path + ": " + error.what());
         }
