@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,46 @@ TEST(ScriptMemoryExhaustion, InterningThatRunsOutOfMemoryLeavesTheTableWhole) {
             for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(table.lookup(texts[i]), int32_t(i)) << n;
             ASSERT_EQ(table.count(), failed ? 500 : 501) << n;
             ASSERT_EQ(table.intern(added).id(), 500u) << n;
+        }
+    }
+}
+
+// A load that writes its compiled file either writes it whole or ends as memory out: a save that found no memory is
+// not passed over as one the file system would not take.
+TEST(ScriptMemoryExhaustion, ALoadWritesItsCompiledFileOrEndsAsMemoryOut) {
+    const ScratchDir folder;
+    std::ofstream(folder.path() / "t.ksf") << "work() { return \"a text too long to be kept inside its value\"; }\n";
+    VirtualFileSystem files;
+    files.mount_disk("", folder.path().string());
+    const auto compiled = [&folder] {
+        std::ifstream in(folder.path() / "t.kxe", std::ios::binary);
+        return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(none)");
+    };
+    {
+        ScriptRTE environment("", 3);
+        environment.release_script(environment.run_file("t"));
+    }
+    const std::string spare = compiled();
+    ASSERT_NE(spare, "(none)");
+    bool completed = false;
+    for (std::size_t n = 1; !completed; ++n) {
+        SCOPED_TRACE("request " + std::to_string(n));
+        ASSERT_LT(n, 5000u);
+        std::filesystem::remove(folder.path() / "t.kxe");
+        ScriptRTE environment("", 3);
+        std::string error = "(no error)";
+        fail_request(n, false);
+        try {
+            environment.release_script(environment.run_file("t"));
+        } catch (const std::exception& caught) {
+            error = caught.what();
+        }
+        completed = allocation_requests() < n;
+        clear_allocation_budget();
+        if (error == "(no error)") {
+            EXPECT_EQ(compiled(), spare);
+        } else {
+            EXPECT_TRUE(error.ends_with("): Out of memory")) << error;
         }
     }
 }

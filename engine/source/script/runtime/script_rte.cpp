@@ -271,6 +271,8 @@ void ScriptRTE::write_compiled(FileSystem& files, const std::string& path, const
         }
         write_compiled_file(out, compiled.code, compiled.lines, source_name, writes_lines(mode_));
         out.close();
+    } catch (const std::bad_alloc&) {
+        throw;  // memory out ends the load as itself, not as a file that could not be written
     } catch (const std::exception&) {
         // Not written: an error that stopped the writer drops the save as the archive goes.
     }
