@@ -81,6 +81,9 @@ TEST(RealPathShortOfMemory, TheSystemsAnswerIsFreedWhicheverAllocationIsRefused)
     // Longer than a string holds without memory of its own.
     const std::string folder = dir.file("a folder with a long name");
     std::filesystem::create_directory(folder);
+    // What the process keeps for good from its first call and its first throw is taken before counting.
+    std::string first;
+    ASSERT_FALSE(completes_with_request_refused(1, [&] { real_path(folder, first); }));
     bool completed = false;
     for (std::size_t nth = 1; !completed; ++nth) {
         SCOPED_TRACE("allocation " + std::to_string(nth));
