@@ -3,6 +3,7 @@
 // Skinning a 100,000-vertex mesh with four bones per vertex on the processor, against a plain scalar loop that
 // blends the positions alone.
 // Taking every free texture of a video-texture pool of 5,000 to 20,000, one after another.
+// Publishing an event to 100 and to 10,000 listeners that leave the list as it is.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "render/producers.h"
 #include "render/reference/recording_device.h"
 #include "render/render_system.h"
+#include "render/renderable.h"
 #include "render/skinning_producers.h"
 #include "render/video_texture.h"
 #include "scene/object3d.h"
@@ -212,6 +214,20 @@ void BM_VideoTexturePoolTakeEvery(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(count));
 }
 
+// Listeners that only count what they are told.
+void BM_PublishToListeners(benchmark::State& state) {
+    struct Counting : EventListener {
+        void notify(EventPublisher*, uint32_t) override { ++told; }
+        uint64_t told = 0;
+    };
+    std::vector<Counting> listeners(size_t(state.range(0)));
+    EventPublisher publisher;
+    for (Counting& listener : listeners) publisher.listeners.push_back(&listener);
+    for (auto _ : state) benchmark::DoNotOptimize(publisher.publish(EventPublisher::transform_changed));
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_PublishToListeners)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VideoTexturePoolTakeEvery)
     ->Arg(5000)
     ->Arg(10000)

@@ -169,17 +169,20 @@ TEST(CustomSPCombiner, ASourceChangingTheListWhileAskedLeavesTheAnswerOfTheChang
     enum class Step {
         answering_source_removes_itself,
         silent_source_deletes_itself_and_a_removal_closes_the_gap,
-        answering_source_removes_the_one_before_it
+        answering_source_removes_the_one_before_it,
+        answering_source_replaces_the_one_before_it_by_one_having_the_name
     };
     const idstring time("time");
     for (const Step step :
          {Step::answering_source_removes_itself, Step::silent_source_deletes_itself_and_a_removal_closes_the_gap,
-          Step::answering_source_removes_the_one_before_it}) {
+          Step::answering_source_removes_the_one_before_it,
+          Step::answering_source_replaces_the_one_before_it_by_one_having_the_name}) {
         SCOPED_TRACE(int(step));
         CustomSPCombiner combiner;
         FloatTable stranger({}), later({{time, 3.0f}});
         Stepping answering(CustomSP::float_kind, 1.0f), silent(CustomSP::no_kind, 0.0f);
         float expected = 3.0f;
+        size_t expected_entries = 1;
         switch (step) {
             case Step::answering_source_removes_itself:
                 answering.step = [&] { combiner.remove_source(&answering); };
@@ -202,10 +205,16 @@ TEST(CustomSPCombiner, ASourceChangingTheListWhileAskedLeavesTheAnswerOfTheChang
                 combiner.add_source(&answering);
                 expected = 1.0f;
                 break;
+            case Step::answering_source_replaces_the_one_before_it_by_one_having_the_name:
+                answering.step = [&] { combiner.replace_source(&silent, &later); };
+                combiner.add_source(&silent);
+                combiner.add_source(&answering);
+                expected_entries = 2;
+                break;
         }
         EXPECT_EQ(combiner.get_float(time), expected);
         EXPECT_EQ(combiner.get_float(time), expected);
-        EXPECT_EQ(combiner.entry_count(), 1u);
+        EXPECT_EQ(combiner.entry_count(), expected_entries);
     }
 }
 

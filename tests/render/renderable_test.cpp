@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,6 +145,17 @@ TEST(RenderableObject3D, ListenersChangingTheListOrDeletingThePublisherWhileTold
              t.list().pop_back();
          },
          {1, 0, 1, 1}},
+        {"the second takes the first off, deletes it and lists another made in its place",
+         3,
+         1,
+         [](Table& t) {
+             std::erase(t.list(), t.at(0));
+             t.at(0)->~Listener();
+             new (t.at(0)) Table::Listener;
+             t.at(0)->table = &t;
+             t.list().push_back(t.at(0));
+         },
+         {1, 1, 1}},
         {"the first lists itself again: told already",
          2,
          0,

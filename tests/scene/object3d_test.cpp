@@ -512,7 +512,8 @@ TEST(Object3DHierarchy, VisitsArePreOrderAndSkipHiddenSubtrees) {
 }
 
 // A tree root { first { first_child }, second { second_child }, third } whose objects run a step of the host
-// (an update, or a visitor's visit) that may delete one of them, or move it under another.
+// (an update, or a visitor's visit) that may delete one of them, or move it under another; further moves, each
+// made once, may follow.
 class WalkedTree {
 public:
     struct Node : Object3D {
@@ -540,9 +541,19 @@ public:
         nodes_["second_child"]->set_parent(nodes_["second"].get());
     }
 
+    // At the first visit of `at`, moves `moved` under `under`.
+    void then_move(std::string at, std::string moved, std::string under) {
+        later_moves_.push_back({std::move(at), std::move(moved), std::move(under)});
+    }
+
     void step(Object3D& object) {
         const std::string name = names_.at(&object);
         visited.push_back(name);
+        for (LaterMove& move : later_moves_) {
+            if (move.at != name || move.done) continue;
+            move.done = true;
+            nodes_.at(move.moved)->set_parent(nodes_.at(move.under).get());
+        }
         if (name != at_) return;
         if (moved_under_.empty()) {
             nodes_.at(deleted_).reset();
@@ -565,6 +576,14 @@ public:
     std::vector<std::string> visited;
 
 private:
+    struct LaterMove {
+        std::string at;
+        std::string moved;
+        std::string under;
+        bool done = false;
+    };
+
+    std::vector<LaterMove> later_moves_;
     std::string at_;
     std::string deleted_;
     std::string moved_under_;
@@ -603,13 +622,14 @@ TEST(Object3DHierarchy, WalksPassOverObjectsTheHostDeletes) {
 }
 
 // An object the host moves while the walk is under way is visited once, where it is when its parent's visit
-// comes, and not at all if that visit is behind.
+// comes, and not at all if that visit is behind; one moved back during that visit is not visited again.
 TEST(Object3DHierarchy, WalksVisitObjectsTheHostMovesOnce) {
     struct Case {
         const char* at;
         const char* moved;
         const char* under;
         std::vector<std::string> visited;
+        bool moved_back_at_its_visit = false;
     };
     const std::vector<std::string> whole{"root", "first", "first_child", "second", "second_child", "third"};
     const Case cases[] = {
@@ -617,12 +637,15 @@ TEST(Object3DHierarchy, WalksVisitObjectsTheHostMovesOnce) {
         {"first", "third", "second", whole},
         {"root", "first_child", "third", {"root", "first", "second", "second_child", "third", "first_child"}},
         {"second", "third", "first", {"root", "first", "first_child", "second", "second_child"}},
+        {"first", "third", "first", {"root", "first", "first_child", "third", "second", "second_child"}, true},
+        {"first", "second", "first", {"root", "first", "first_child", "second", "second_child", "third"}, true},
     };
     for (const Case& c : cases) {
         for (const bool visiting : {false, true}) {
             SCOPED_TRACE(std::string(visiting ? "accept" : "update_tree") + ": at " + c.at + " move " + c.moved +
                          " under " + c.under);
             WalkedTree tree(c.at, c.moved, c.under);
+            if (c.moved_back_at_its_visit) tree.then_move(c.moved, c.moved, "root");
             tree.walk(visiting);
             EXPECT_EQ(tree.visited, c.visited);
         }

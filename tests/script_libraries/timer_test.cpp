@@ -170,6 +170,24 @@ TEST(TimerTest, TimersDeletedByTheHostDuringAWalkAreNotReached) {
     }
 }
 
+// The host's code, run while a timer takes its step, moves a later sibling under that timer: the moved timer
+// takes the parent's step once, whether it follows the time of the timer it joins or keeps its own.
+TEST(TimerTest, ATimerMovedUnderASiblingAheadTakesTheStepOnce) {
+    for (const bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "synced" : "unsynced");
+        Timer root;
+        ChildTimer* moved = nullptr;
+        HostTimer* host = nullptr;
+        host = new HostTimer(&root, [&] { moved->set_parent(host); });
+        moved = new ChildTimer(&root, sync);
+        root.advance(0.5f);
+        EXPECT_EQ(moved->time(), 0.5f);
+        EXPECT_EQ(moved->parent(), host);
+        delete moved;
+        delete host;
+    }
+}
+
 TEST(TimerTest, AChildTakenOutOfItsParentsListHasNoParent) {
     const struct {
         const char* name;

@@ -188,9 +188,10 @@ CustomSP* CustomSPCombiner::source_for(script::idstring name) {
             }
             if (query.ended) return nullptr;
             asking_ = query.outer;
-            // It answers only while still listed where it was; one that has not the name may have moved others.
+            // It answers only while still listed where it was and the list did not change meanwhile: a change may
+            // have put a source having the name ahead of it.
             const bool still_listed = i < sources_.size() && sources_[i].get() == source;
-            changed = !still_listed || (kind == no_kind && changes_ != changes);
+            changed = !still_listed || changes_ != changes;
             if (changed || kind == no_kind) continue;
             source_cache_.emplace(name, static_cast<int32_t>(i));
             return source;

@@ -41,35 +41,41 @@ uint32_t EventPublisher::type_id() const { return class_type_id; }
 
 bool EventPublisher::publish(uint32_t event) {
     if (listeners.empty()) return true;
-    // The listeners as publishing starts: a listener told may change the list.
+    // The listeners as publishing starts: a listener told may change the list, and may delete a listener and
+    // make another at its address, so each is known by its identity, not its address.
+    using Held = IdentifiedReference<EventListener>;
     const size_t count = listeners.size();
-    EventListener* inline_snapshot[inline_listeners];
-    std::unique_ptr<EventListener*[]> held;
-    if (count > inline_listeners) held.reset(new EventListener*[count]);
-    EventListener** const snapshot = held != nullptr ? held.get() : inline_snapshot;
-    std::copy(listeners.begin(), listeners.end(), snapshot);
-    EventListener** const snapshot_end = snapshot + count;
+    Held inline_snapshot[inline_listeners];
+    std::unique_ptr<Held[]> held;
+    if (count > inline_listeners) held.reset(new Held[count]);
+    Held* const snapshot = held != nullptr ? held.get() : inline_snapshot;
+    std::transform(listeners.begin(), listeners.end(), snapshot,
+                   [](EventListener* listener) { return Held(listener); });
+    Held* const snapshot_end = snapshot + count;
+    const auto is = [](EventListener* listed, const Held& listener) { return Held(listed) == listener; };
 
     const Publishing publishing(*this);
     // Where the list has not changed, the next listener stands at the cursor; elsewhere it is looked for, so
     // each change to the list costs one search.
     size_t cursor = 0;
-    for (EventListener** at = snapshot; at != snapshot_end; ++at) {
-        EventListener* const listener = *at;
-        if (cursor >= listeners.size() || listeners[cursor] != listener) {
-            const auto found = std::find(listeners.begin(), listeners.end(), listener);
+    for (Held* at = snapshot; at != snapshot_end; ++at) {
+        if (cursor >= listeners.size() || !is(listeners[cursor], *at)) {
+            const auto found = std::find_if(listeners.begin(), listeners.end(),
+                                            [&](EventListener* listed) { return is(listed, *at); });
             if (found == listeners.end()) continue;
             cursor = size_t(found - listeners.begin());
         }
         ++cursor;
-        listener->notify(this, event);
+        at->object->notify(this, event);
         if (publishing.gone) return false;
     }
+    // The list as it started, nothing added or taken off: no one is left to tell, found in one pass.
+    if (std::equal(listeners.begin(), listeners.end(), snapshot, snapshot_end, is)) return true;
     // Listeners added while it published, wherever the list put them (inserted, or in place of one taken off):
     // those it held at the start have had their turn, and each added one is told once.
-    std::vector<EventListener*> told;
+    std::vector<Held> told;
     for (size_t at = 0; at < listeners.size(); ++at) {
-        EventListener* const listener = listeners[at];
+        const Held listener(listeners[at]);
         if (std::find(snapshot, snapshot_end, listener) != snapshot_end ||
             std::find(told.begin(), told.end(), listener) != told.end()) {
             continue;
@@ -80,7 +86,7 @@ bool EventPublisher::publish(uint32_t event) {
             // Those held at the start were told: the ones added meanwhile hear of the next change.
             return true;
         }
-        listener->notify(this, event);
+        listener.object->notify(this, event);
         if (publishing.gone) return false;
         // The list may have changed anywhere: looked through again from its start.
         at = size_t(-1);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/identified_object.h"
 #include "render/render_type_ids.h"
 #include "scene/light.h"
 #include "scene/object3d.h"
@@ -15,8 +16,9 @@ class EventPublisher;
 class Light;
 class RenderDevice;
 
-// An object of the renderer outside the engine that hears of changes to a publisher.
-class EventListener {
+// An object of the renderer outside the engine that hears of changes to a publisher. Publishing tells listeners
+// apart by identity: one made where a deleted one was is another listener.
+class EventListener : public IdentifiedObject {
 public:
     virtual ~EventListener() = default;
     virtual void notify(EventPublisher* publisher, uint32_t event) = 0;

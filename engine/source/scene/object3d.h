@@ -7,6 +7,7 @@
 #include "core/matrix.h"
 #include "core/quaternion.h"
 #include "core/vector_math.h"
+#include "core/visit_mark.h"
 #include "scene/animatable.h"
 #include "scene/bounding_volume.h"
 #include "script/member_binding.h"
@@ -222,6 +223,8 @@ private:
     // A copy being made holds its source's children here until patch_references puts their copies in its list.
     std::vector<Object3D*> source_children_;
 
+    // Which walk visited the object last.
+    VisitMark visit_mark_;
     // Set while the parent comes from a record and the parent does not list this object yet.
     bool awaiting_link_ = false;
     // Cleared while the parent comes from a record and its parents have not been checked for a loop.

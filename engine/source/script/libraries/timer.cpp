@@ -72,7 +72,9 @@ template <class Take>
 void Timer::pass_down(float value, Take take) {
     // A timer's own step may run the host's code, which may delete timers still to be reached: the walk keeps
     // references that read as null once their timer is gone, and passes gone ones by. A timer gone during its own
-    // step leaves its children roots, outside the walk.
+    // step leaves its children roots, outside the walk. One moved to a timer still ahead takes the step there and
+    // is passed by where it was first listed, so that it takes the step once.
+    const uint64_t walk = VisitMark::next_walk();
     std::vector<std::pair<KeptReference<ChildTimerBase>, float>> pending;
     const auto push_children = [&pending](const Timer& timer, float v) {
         for (ChildTimerBase* child = timer.last_child_; child != nullptr; child = child->previous_sibling_) {
@@ -84,7 +86,7 @@ void Timer::pass_down(float value, Take take) {
         const KeptReference<ChildTimerBase> current = pending.back().first;
         float v = pending.back().second;
         pending.pop_back();
-        if (current == nullptr) continue;
+        if (current == nullptr || !current->visit_mark_.first_visit(walk)) continue;
         const Timer* below = take(*current, v);
         if (below != nullptr && current != nullptr) push_children(*below, v);
     }
@@ -181,7 +183,10 @@ void ChildTimer::set_parent(Timer* parent) {
     Timer* attached = this->parent();
     if (attached == nullptr) return;
     delta_ = attached->delta_time();
-    if (sync_) set_time(attached->time());
+    if (!sync_) return;
+    set_time(attached->time());
+    // Now as far on as the parent: a step the parent took in a walk under way is not taken again here.
+    if (const ChildTimerBase* above = attached->as_child()) keep_pace_with(*above);
 }
 
 float ChildTimer::own_step(float dt) const noexcept {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/visit_mark.h"
 #include "script/member_binding.h"
 #include "utility/kept_reference.h"
 
@@ -55,6 +56,8 @@ protected:
     virtual Timer* take_time(float& t) = 0;
     // Whether any timer lies below this one.
     virtual bool has_children() const noexcept = 0;
+    // For a timer that has just taken the other's time: a walk under way hands it what it hands the other, no more.
+    void keep_pace_with(const ChildTimerBase& other) noexcept { visit_mark_.follow(other.visit_mark_); }
 
 private:
     // Whether the timer lies on the chain from `candidate` up to its root.
@@ -66,6 +69,8 @@ private:
     Timer* parent_ = nullptr;
     ChildTimerBase* previous_sibling_ = nullptr;
     ChildTimerBase* next_sibling_ = nullptr;
+    // Which of Timer's walks reached this timer last.
+    VisitMark visit_mark_;
 };
 
 // A source of time in seconds. A root timer moves only when it is advanced; it carries each step down to its
@@ -167,8 +172,9 @@ public:
     ChildTimer(Timer* parent, bool sync);
     ~ChildTimer() override;
 
-    // As the base, then the timer takes the parent's last step and, when synced, its time. A null parent only
-    // detaches: time and step stay.
+    // As the base, then the timer takes the parent's last step and, when synced, its time (a step the parent has
+    // taken in a walk under way included, so that walk hands it no more). A null parent only detaches: time and
+    // step stay.
     void set_parent(Timer* parent) override;
     void advance(float dt) override;
     // Followed only when synced; the timers below an unsynced timer keep their times too.
