@@ -7,9 +7,7 @@ namespace kst {
 // it is in, and each draw, seeing it ended, touches the object no more.
 class DrawInProgress {
 public:
-    explicit DrawInProgress(DrawInProgress*& innermost) : outer(innermost), innermost_(innermost) {
-        innermost_ = this;
-    }
+    explicit DrawInProgress(DrawInProgress*& innermost) : outer(innermost), innermost_(innermost) { innermost_ = this; }
     ~DrawInProgress() { leave(); }
     DrawInProgress(const DrawInProgress&) = delete;
     DrawInProgress& operator=(const DrawInProgress&) = delete;

@@ -46,8 +46,8 @@ TEST(CachedDiskFileSystemOutOfMemory, ASaveEndingInADestructorIsEnteredWithoutMe
         EXPECT_EQ(requests, 0u);
         EXPECT_EQ(on_disk(dir.file("out.txt")), !dropped);
         EXPECT_EQ(cache.exists("out.txt"), !dropped);
-        EXPECT_EQ(files_in(cache, ""), dropped ? std::vector<std::string>{"other.txt"}
-                                               : (std::vector<std::string>{"other.txt", "out.txt"}));
+        EXPECT_EQ(files_in(cache, ""),
+                  dropped ? std::vector<std::string>{"other.txt"} : (std::vector<std::string>{"other.txt", "out.txt"}));
     }
 }
 
