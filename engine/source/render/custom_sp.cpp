@@ -38,9 +38,12 @@ CustomSPCombiner::CustomSPCombiner(const CustomSPCombiner& other)
       next_drop_at_(other.next_drop_at_) {}
 
 CustomSPCombiner& CustomSPCombiner::operator=(const CustomSPCombiner& other) {
-    source_cache_ = other.source_cache_;
-    sources_ = other.sources_;
-    next_drop_at_ = other.next_drop_at_;
+    // Copied whole first and then taken by swaps, which allocate nothing: an assignment short of memory leaves
+    // the target as it was.
+    CustomSPCombiner copied(other);
+    source_cache_.swap(copied.source_cache_);
+    sources_.swap(copied.sources_);
+    next_drop_at_ = copied.next_drop_at_;
     ++changes_;
     return *this;
 }

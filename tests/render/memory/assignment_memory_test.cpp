@@ -7,6 +7,7 @@
 
 #include "allocation_budget.h"
 #include "linked_float.h"
+#include "render/custom_sp.h"
 #include "render/geometry.h"
 #include "render/material.h"
 #include "render/model.h"
@@ -173,6 +174,39 @@ TEST(AssignmentOutOfMemory, AnAssignmentShortOfMemoryLeavesTheTargetAsItWas) {
             ASSERT_LT(n, 200u);
             completed = row.assign(n);
         }
+    }
+}
+
+// A combiner assigned another's list while memory runs out keeps its own list and the names it remembered, or
+// takes the other's whole.
+TEST(CustomSPCombinerOutOfMemory, AnAssignmentShortOfMemoryLeavesTheTargetAsItWas) {
+    // Knows every name, or none (value 0).
+    struct Fixed : CustomSP {
+        explicit Fixed(float value) : value(value) {}
+        float get_float(idstring) override { return value; }
+        uint32_t variable_kind(idstring) override { return value != 0.0f ? float_kind : no_kind; }
+        float value;
+    };
+    const idstring name("strength");
+    Fixed kept(1.0f), behind(2.0f), silent(0.0f), answering(4.0f);
+    // More than the target has room for.
+    std::vector<Fixed> more(8, Fixed(5.0f));
+    bool completed = false;
+    for (size_t n = 1; !completed; ++n) {
+        SCOPED_TRACE(::testing::Message() << "allocation " << n);
+        ASSERT_LT(n, 200u);
+        CustomSPCombiner target, source;
+        target.add_source(&kept);
+        target.add_source(&behind);
+        EXPECT_EQ(target.get_float(name), 1.0f);
+        // The other remembers the name at another place of a longer list.
+        source.add_source(&silent);
+        source.add_source(&answering);
+        for (Fixed& filler : more) source.add_source(&filler);
+        EXPECT_EQ(source.get_float(name), 4.0f);
+        completed = completes_with_request_refused(n, [&] { target = source; });
+        EXPECT_EQ(target.sources(), completed ? source.sources() : (std::vector<CustomSP*>{&kept, &behind}));
+        EXPECT_EQ(target.get_float(name), completed ? 4.0f : 1.0f);
     }
 }
 
