@@ -203,6 +203,41 @@ TEST(RenderableObject3D, ListenersChangingTheListOrDeletingThePublisherWhileTold
 }
 
 // A listener that publishes again: a publisher deleted by a listener of the inner publishing ends both.
+// A listener that assigns itself a new one while it is told stays the listener told: the publishing ends, each
+// listener told once. (The renewal stops after a few turns, so that a publishing that tells it again ends too.)
+TEST(RenderableObject3D, AListenerAssignedToWhileToldIsToldOnce) {
+    struct Renewing : EventListener {
+        explicit Renewing(std::vector<int>& told, size_t index) : told(&told), index(index) {}
+        void notify(EventPublisher*, uint32_t) override {
+            if (++(*told)[index] < 4) *this = Renewing(*told, index);
+        }
+        std::vector<int>* told;
+        size_t index;
+    };
+    std::vector<int> told(3, 0);
+    std::vector<std::unique_ptr<EventListener>> listeners;
+    Drawable object;
+    for (size_t i = 0; i < 3; ++i) {
+        listeners.push_back(std::make_unique<Renewing>(told, i));
+        object.listeners.push_back(listeners.back().get());
+    }
+    object.set_visible(false);
+    EXPECT_EQ(told, std::vector<int>(3, 1));
+}
+
+// Assignment and swaps leave each listener its identity; a copy is another listener.
+TEST(RenderableObject3D, AListenerKeepsItsIdentityThroughAssignmentAndSwaps) {
+    Notes first, second;
+    const uint64_t first_identity = first.identity(), second_identity = second.identity();
+    first = second;
+    EXPECT_EQ(first.identity(), first_identity);
+    std::swap(first, second);
+    EXPECT_EQ(first.identity(), first_identity);
+    EXPECT_EQ(second.identity(), second_identity);
+    const Notes copy(first);
+    EXPECT_NE(copy.identity(), first_identity);
+}
+
 TEST(RenderableObject3D, APublisherDeletedInAnInnerPublishingEndsTheOuterOne) {
     ListenerTable table(3);
     table.at(0)->act = [](ListenerTable& t) { t.object->publish(7); };

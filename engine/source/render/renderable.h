@@ -17,9 +17,13 @@ class Light;
 class RenderDevice;
 
 // An object of the renderer outside the engine that hears of changes to a publisher. Publishing tells listeners
-// apart by identity: one made where a deleted one was is another listener.
+// apart by identity: one made where a deleted one was is another listener, and so is a copy; a listener assigned
+// to stays the listener it was, so a publishing under way has told it already.
 class EventListener : public IdentifiedObject {
 public:
+    EventListener() = default;
+    EventListener(const EventListener&) = default;
+    EventListener& operator=(const EventListener&) noexcept { return *this; }
     virtual ~EventListener() = default;
     virtual void notify(EventPublisher* publisher, uint32_t event) = 0;
 };
