@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render/bones.h"
+#include "render/custom_sp.h"
 #include "render/geometry.h"
 #include "render/producers.h"
 #include "render/reference/recording_device.h"
@@ -227,7 +228,22 @@ void BM_PublishToListeners(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// Distinct sources added one by one to a new combiner: each addition looks up whether the source is listed.
+void BM_CombinerAddSources(benchmark::State& state) {
+    struct Silent : CustomSP {
+        uint32_t variable_kind(script::idstring) override { return no_kind; }
+    };
+    std::vector<Silent> sources(size_t(state.range(0)));
+    for (auto _ : state) {
+        CustomSPCombiner combiner;
+        for (Silent& source : sources) combiner.add_source(&source);
+        benchmark::DoNotOptimize(combiner.entry_count());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_PublishToListeners)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CombinerAddSources)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideoTexturePoolTakeEvery)
     ->Arg(5000)
     ->Arg(10000)

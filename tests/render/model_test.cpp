@@ -291,6 +291,44 @@ TEST(ModelShaderParameters, AnExtraSourceMadeWhereAGoneOneWasIsRemoved) {
     EXPECT_EQ(block.custom()->variable_kind(value), CustomSP::no_kind);
 }
 
+// The material's own answer listed as an extra source as well and taken off again, or taken off without having
+// been listed: the block goes on answering its material's values, and once the other extra source goes too it
+// answers them without a combiner.
+TEST_F(ModelTest, TakingTheOwnAnswerOffAsAnExtraSourceLeavesItAnswering) {
+    struct Fixed : CustomSP {
+        explicit Fixed(float value) : value(value) {}
+        float get_float(idstring) override { return value; }
+        uint32_t variable_kind(idstring) override { return float_kind; }
+        float value;
+    };
+    struct Case {
+        const char* what;
+        bool other_first;
+        bool own_added;
+    };
+    const Case cases[] = {{"added and taken off", false, true},
+                          {"added after another and taken off", true, true},
+                          {"taken off without being added", true, false}};
+    const idstring name("strength");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixed own(5.0f), other(3.0f);
+        Material material;
+        material.custom_source = &own;
+        Model model;
+        ModelBatch record;
+        record.count = 1;
+        model.set_batches({record}, {&material});
+        if (c.other_first) model.add_custom_source(&other, idstring());
+        if (c.own_added) model.add_custom_source(&own, idstring());
+        model.remove_custom_source(&own, idstring());
+        Model::ShaderParameters& block = *model.parameters()[0];
+        EXPECT_EQ(block.custom()->get_float(name), 5.0f);
+        model.remove_custom_source(&other, idstring());
+        EXPECT_EQ(block.custom(), &own);
+    }
+}
+
 TEST_F(ModelTest, HostileRecordsAreRefused) {
     Object3D plain;
     const testing::Bytes prefix = testing::saved_record(plain);

@@ -35,6 +35,7 @@ CustomSPCombiner::CustomSPCombiner(const CustomSPCombiner& other)
     : CustomSP(other),
       source_cache_(other.source_cache_),
       sources_(other.sources_),
+      listings_(other.listings_),
       next_drop_at_(other.next_drop_at_) {}
 
 CustomSPCombiner& CustomSPCombiner::operator=(const CustomSPCombiner& other) {
@@ -43,6 +44,7 @@ CustomSPCombiner& CustomSPCombiner::operator=(const CustomSPCombiner& other) {
     CustomSPCombiner copied(other);
     source_cache_.swap(copied.source_cache_);
     sources_.swap(copied.sources_);
+    listings_.swap(copied.listings_);
     next_drop_at_ = copied.next_drop_at_;
     ++changes_;
     return *this;
@@ -65,8 +67,9 @@ void CustomSPCombiner::add_source(CustomSP* source) {
 
 void CustomSPCombiner::add_source(const KeptReference<CustomSP>& source) {
     if (source == nullptr) return;
-    if (std::any_of(sources_.begin(), sources_.end(),
-                    [&source](const KeptReference<CustomSP>& entry) { return entry.get() == source.get(); })) {
+    reserve_entries(1);
+    if (Listing* listing = listing_of(source.get())) {
+        listing->added = true;
         return;
     }
     // Gone sources' entries are dropped whenever the list has doubled since they last were: a list whose
@@ -75,17 +78,20 @@ void CustomSPCombiner::add_source(const KeptReference<CustomSP>& source) {
         drop_gone_sources();
         next_drop_at_ = std::max<size_t>(2 * sources_.size(), 8);
     }
-    sources_.push_back(source);
+    list_at(sources_.size(), source).added = true;
     ++changes_;
 }
 
 void CustomSPCombiner::remove_source(CustomSP* source) {
+    // Only live sources are listed then: an object made where a gone source was is another source.
     drop_gone_sources();
-    // Only entries of live sources are compared: an object made where a gone source was is another source.
-    auto found = std::find_if(sources_.begin(), sources_.end(),
-                              [source](const KeptReference<CustomSP>& entry) { return entry.get() == source; });
-    if (found == sources_.end()) return;
-    *found = sources_.back();
+    const auto found = listings_.find(source);
+    if (found == listings_.end() || !found->second.added) return;
+    found->second.added = false;
+    if (found->second.placed > 0) return;
+    listings_.erase(found);
+    KeptReference<CustomSP>& entry = sources_[place_of(source)];
+    entry = sources_.back();
     sources_.pop_back();
     ++changes_;
     source_cache_.clear();
@@ -100,32 +106,93 @@ void CustomSPCombiner::replace_source(const CustomSP* former, CustomSP* source) 
 
 void CustomSPCombiner::reserve_entries(size_t more) {
     const size_t needed = sources_.size() + more;
-    if (sources_.capacity() >= needed && moved_to_.capacity() >= needed) return;
+    // Strictly below the table's load, as an empty table grows at its first insertion.
+    const bool listings_fit =
+        static_cast<double>(listings_.size() + more) <
+        static_cast<double>(listings_.bucket_count()) * static_cast<double>(listings_.max_load_factor());
+    if (sources_.capacity() >= needed && moved_to_.capacity() >= needed && listings_fit &&
+        spare_listings_.size() >= more) {
+        return;
+    }
     // Grown by half at least, so that a run of replacements putting sources first costs a constant each.
     const size_t room = std::max<size_t>({needed, sources_.size() + sources_.size() / 2 + 1, 8});
-    sources_.reserve(room);
-    moved_to_.reserve(room);
+    // Each grown only when short, so that making spare listings costs no copy of the rest.
+    if (sources_.capacity() < needed) sources_.reserve(room);
+    if (moved_to_.capacity() < needed) moved_to_.reserve(room);
+    if (!listings_fit) listings_.reserve(room + 1);
+    spare_listings_.reserve(more);
+    while (spare_listings_.size() < more) {
+        Listings made;
+        made.emplace(nullptr, Listing{});
+        spare_listings_.push_back(made.extract(made.begin()));
+    }
 }
 
 void CustomSPCombiner::replace_source(const CustomSP* former, const KeptReference<CustomSP>& source) {
+    reserve_entries(1);
     drop_gone_sources();
-    if (former == nullptr) {
-        if (source == nullptr) return;
-        sources_.insert(sources_.begin(), source);
-        ++changes_;
-        source_cache_.clear();
+    size_t place = 0;
+    if (former != nullptr) {
+        const auto found = listings_.find(former);
+        if (found == listings_.end()) return;
+        place = place_of(former);
+        Listing& listing = found->second;
+        if (listing.placed > 0) {
+            --listing.placed;
+        } else {
+            listing.added = false;
+        }
+        if (!listing.added && listing.placed == 0) {
+            listings_.erase(found);
+            sources_.erase(sources_.begin() + static_cast<ptrdiff_t>(place));
+        }
+    } else if (source == nullptr) {
         return;
     }
-    auto found = std::find_if(sources_.begin(), sources_.end(),
-                              [former](const KeptReference<CustomSP>& entry) { return entry.get() == former; });
-    if (found == sources_.end()) return;
     if (source != nullptr) {
-        *found = source;
-    } else {
-        sources_.erase(found);
+        const auto found = listings_.find(source.get());
+        if (found == listings_.end()) {
+            ++list_at(place, source).placed;
+        } else {
+            ++found->second.placed;
+            // Moved up to the place, the entries between moving down one.
+            const auto at = sources_.begin() + static_cast<ptrdiff_t>(place_of(source.get()));
+            const auto to = sources_.begin() + static_cast<ptrdiff_t>(place);
+            if (at > to) std::rotate(to, at, at + 1);
+        }
     }
     ++changes_;
     source_cache_.clear();
+}
+
+bool CustomSPCombiner::is_added(const CustomSP* source) const {
+    const auto found = listings_.find(source);
+    return found != listings_.end() && found->second.source != nullptr && found->second.added;
+}
+
+CustomSPCombiner::Listing* CustomSPCombiner::listing_of(const CustomSP* source) {
+    const auto found = listings_.find(source);
+    if (found == listings_.end()) return nullptr;
+    if (found->second.source != nullptr) return &found->second;
+    // The listed source is gone and another object stands at its address: the gone entries go first.
+    drop_gone_sources();
+    return nullptr;
+}
+
+CustomSPCombiner::Listing& CustomSPCombiner::list_at(size_t place, const KeptReference<CustomSP>& source) {
+    Listings::node_type node = std::move(spare_listings_.back());
+    spare_listings_.pop_back();
+    node.key() = source.get();
+    node.mapped() = Listing{source};
+    Listing& listing = listings_.insert(std::move(node)).position->second;
+    sources_.insert(sources_.begin() + static_cast<ptrdiff_t>(place), source);
+    return listing;
+}
+
+size_t CustomSPCombiner::place_of(const CustomSP* source) const {
+    const auto found = std::find_if(sources_.begin(), sources_.end(),
+                                    [source](const KeptReference<CustomSP>& entry) { return entry.get() == source; });
+    return size_t(found - sources_.begin());
 }
 
 void CustomSPCombiner::drop_gone_sources() {
@@ -136,7 +203,10 @@ void CustomSPCombiner::drop_gone_sources() {
     moved_to_.assign(sources_.size(), -1);
     size_t kept = 0;
     for (size_t i = 0; i < sources_.size(); ++i) {
-        if (sources_[i] == nullptr) continue;
+        if (sources_[i] == nullptr) {
+            listings_.erase(sources_[i].named());
+            continue;
+        }
         if (kept != i) sources_[kept] = sources_[i];
         moved_to_[i] = static_cast<int32_t>(kept++);
     }

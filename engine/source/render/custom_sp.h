@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "render/render_type_ids.h"
@@ -50,9 +51,10 @@ public:
 // over from the one that answered it before; removing a source forgets every name. Sources are not owned: a
 // persistent one (a material, a custom parameter source) that is deleted while listed is no longer asked, as if
 // removed, and its entry is dropped by the next search, removal or replacement (or an addition that finds the list
-// doubled); a source that is not persistent must be kept alive by its
-// host while it is listed. A null source is never listed. A source is told by the object: an object made where a
-// gone source was is another source.
+// doubled); a source that is not persistent must be kept alive by its host while it is listed. A null source is
+// never listed. A source is told by the object: an object made where a gone source was is another source. A source
+// has one entry however it came: listed by add_source, put in place by replace_source, or both; each way is
+// counted apart and taken back by its own call.
 class CustomSPCombiner : public CustomSP {
 public:
     static constexpr uint32_t class_type_id = type_ids::custom_sp_combiner;
@@ -67,16 +69,19 @@ public:
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override;
 
-    // A null source, or one already listed, changes nothing: a source listed twice would go on answering after
-    // it was removed once.
+    // A null source, or one already added, changes nothing: a source listed twice would go on answering after
+    // it was removed once. A source only put in place by replace_source is now added too, keeping its entry.
     void add_source(CustomSP* source);
     // add_source with the source already held; within the room reserve_entries made it allocates nothing.
     void add_source(const KeptReference<CustomSP>& source);
-    // The last source takes the removed one's place; a source not in the list changes nothing.
+    // Takes back what add_source listed: the last source takes the removed one's place. A source not added
+    // changes nothing, and one also put in place by replace_source keeps its entry there.
     void remove_source(CustomSP* source);
     // The source takes the former one's place and every name is looked up again; nothing when the former is not
     // a live source in the list (the entry of a gone former is dropped in any case). A null former puts the
-    // source first; a null source drops the former one's entry (the others keep their order).
+    // source first; a null source drops the former one's entry (the others keep their order). The former's
+    // placing is taken back before its adding: a former also listed the other way keeps an entry, behind the
+    // source. A source already listed moves up to the place.
     void replace_source(const CustomSP* former, CustomSP* source);
     // Makes room for one more entry (may throw std::bad_alloc, changing nothing): the next replacement by a source
     // already held then allocates nothing.
@@ -91,6 +96,8 @@ public:
     std::vector<CustomSP*> sources() const;
     // The entries held: the present sources and gone ones' entries not dropped yet.
     size_t entry_count() const { return sources_.size(); }
+    // Whether the source is listed by add_source (not only put in place by replace_source).
+    bool is_added(const CustomSP* source) const;
 
     const CustomArray& get_array_a(script::idstring name) override;
     const CustomArray& get_array_b(script::idstring name) override;
@@ -114,11 +121,28 @@ private:
     // The source answering the name, or null when none present has it or a source's answer ended the combiner
     // (which is then touched no more).
     CustomSP* source_for(script::idstring name);
+    // How a source came to be listed; the source held with it tells whether the entry is still the object's.
+    struct Listing {
+        KeptReference<CustomSP> source;
+        bool added = false;
+        uint32_t placed = 0;
+    };
+    using Listings = std::unordered_map<const CustomSP*, Listing>;
+
     // Drops the entries of gone sources, the others keeping their order and the names they answer.
     void drop_gone_sources();
+    // The listing of a live listed source, or null; a gone source's listing at that address drops gone entries.
+    Listing* listing_of(const CustomSP* source);
+    // A new entry at the place, with its listing, in the room reserve_entries made.
+    Listing& list_at(size_t place, const KeptReference<CustomSP>& source);
+    size_t place_of(const CustomSP* source) const;
 
     std::map<script::idstring, int32_t> source_cache_;
     std::vector<KeptReference<CustomSP>> sources_;
+    // One listing per entry, by the source's address, so that finding whether a source is listed costs no walk.
+    Listings listings_;
+    // Nodes for listings made by reserve_entries, so that listing a source within that room allocates nothing.
+    std::vector<Listings::node_type> spare_listings_;
     // drop_gone_sources' table of where each entry moved, kept for its room.
     std::vector<int32_t> moved_to_;
     // The list's length at which an added source drops gone sources' entries first.

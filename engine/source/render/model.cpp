@@ -151,7 +151,8 @@ Model::ShaderParameters::SourceAddition Model::ShaderParameters::prepare_source_
     }
     // Taken only when whole: a combiner short of memory without the own answer would answer defaults for good.
     addition.combiner = std::make_unique<CustomSPCombiner>();
-    addition.combiner->add_source(addition.own);
+    // The own answer is put in place, not added: taking back an added source never takes it.
+    addition.combiner->replace_source(nullptr, addition.own);
     addition.combiner->add_source(source);
     return addition;
 }
@@ -168,14 +169,25 @@ void Model::ShaderParameters::add_custom_source(SourceAddition& addition,
 }
 
 void Model::ShaderParameters::remove_custom_source(CustomSP* source) {
-    if (!combiner_) return;
-    follow_own_custom();
+    const KeptReference<CustomSP> own = prepare_source_removal();
     model->prepare_letting_go(0, 0, 1);
+    remove_custom_source(own, source);
+}
+
+KeptReference<CustomSP> Model::ShaderParameters::prepare_source_removal() {
+    return combiner_ ? prepare_own_custom(own_custom()) : KeptReference<CustomSP>();
+}
+
+void Model::ShaderParameters::remove_custom_source(const KeptReference<CustomSP>& own, CustomSP* source) noexcept {
+    if (!combiner_) return;
+    follow_own_custom(own);
+    // Takes back only the source's adding: the own answer's entry is put in place, never added.
     combiner_->remove_source(source);
-    // Only the own answer left: the block answers it without a combiner. With no own answer the extra
-    // sources stay in the combiner.
-    const std::vector<CustomSP*> left = combiner_->sources();
-    if (left.size() == 1 && left.front() == combined_own_.get()) model->let_go(combiner_);
+    // Only the own answer left, not added besides: the block answers it without a combiner. With no own answer
+    // the extra sources stay in the combiner.
+    if (combined_own_ != nullptr && combiner_->entry_count() == 1 && !combiner_->is_added(combined_own_)) {
+        model->let_go(combiner_);
+    }
 }
 
 // ---- the model
@@ -945,7 +957,12 @@ void Model::add_custom_source(CustomSP* source, script::idstring material_name) 
 }
 
 void Model::remove_custom_source(CustomSP* source, script::idstring material_name) {
-    for_blocks(material_name, [&](ShaderParameters& block) { block.remove_custom_source(source); });
+    // Every block lets go of the source or none does: what may run out of memory is made for all of them first.
+    std::vector<std::pair<ShaderParameters*, KeptReference<CustomSP>>> removals;
+    for_blocks(material_name,
+               [&](ShaderParameters& block) { removals.emplace_back(&block, block.prepare_source_removal()); });
+    prepare_letting_go(0, 0, removals.size());
+    for (auto& [block, own] : removals) block->remove_custom_source(own, source);
 }
 
 void Model::find_parameters(script::idstring material_name, std::vector<ShaderParameters*>& out) {

@@ -116,8 +116,14 @@ public:
         SourceAddition prepare_source_addition(const KeptReference<CustomSP>& source);
         // add_custom_source with what prepare_source_addition made: allocates nothing.
         void add_custom_source(SourceAddition& addition, const KeptReference<CustomSP>& source) noexcept;
-        // Drops the combiner once only one source is left.
+        // Drops the combiner once only the own custom answer is left. The own answer's entry stays, also when
+        // the source is that answer: only what add_custom_source listed is taken back.
         void remove_custom_source(CustomSP* source);
+        // What remove_custom_source needs made first (may throw std::bad_alloc, changing nothing): the own custom
+        // answer held, and room for it in the combiner. The model's room for letting go of the combiner is its own.
+        KeptReference<CustomSP> prepare_source_removal();
+        // remove_custom_source with what prepare_source_removal made: allocates nothing.
+        void remove_custom_source(const KeptReference<CustomSP>& own, CustomSP* source) noexcept;
         const CustomSPCombiner* combiner() const { return combiner_.get(); }
         // The combiner's entry for the block's own custom answer follows it to the new material.
         void set_material(Material* given);

@@ -158,5 +158,43 @@ TEST(ModelOutOfMemory, ASourceAddedWhileMemoryRunsOutReachesEveryBlockOrNone) {
     }
 }
 
+// A source taken off every block while memory runs out leaves all of them or none, whether the blocks' own
+// answers stand in their combiners as they were added or have changed since; each block answers its own value.
+TEST(ModelOutOfMemory, ASourceRemovedWhileMemoryRunsOutLeavesEveryBlockOrNone) {
+    RenderSystem system;
+    const script::idstring name("strength");
+    const auto listings = [](const Model& model, CustomSP* source) {
+        std::vector<size_t> counts;
+        for (const auto& block : model.parameters()) {
+            const std::vector<CustomSP*> sources =
+                block->combiner() != nullptr ? block->combiner()->sources() : std::vector<CustomSP*>();
+            counts.push_back(size_t(std::count(sources.begin(), sources.end(), source)));
+        }
+        return counts;
+    };
+    for (const bool own_changed : {false, true}) {
+        bool completed = false;
+        for (size_t n = 1; !completed; ++n) {
+            SCOPED_TRACE(::testing::Message() << "own answer changed " << own_changed << ", allocation " << n);
+            ASSERT_LT(n, 200u);
+            ValueSource own(5.0f), changed(6.0f), extra(7.0f);
+            Material material;
+            material.custom_source = &own;
+            Model model;
+            ModelBatch record;
+            record.count = 1;
+            model.set_batches({record, record, record}, {&material, &material, &material});
+            model.add_custom_source(&extra, script::idstring());
+            if (own_changed) material.custom_source = &changed;
+            completed =
+                completes_with_request_refused(n, [&] { model.remove_custom_source(&extra, script::idstring()); });
+            EXPECT_EQ(listings(model, &extra), std::vector<size_t>(3, completed ? 0 : 1));
+            for (const auto& block : model.parameters()) {
+                EXPECT_FLOAT_EQ(block->custom()->get_float(name), own_changed ? 6.0f : 5.0f);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kst
