@@ -220,6 +220,30 @@ TEST(CustomSPCombiner, ASourceChangingTheListWhileAskedLeavesTheAnswerOfTheChang
 
 // The recording device reads every listed source of a submitted batch's combiner: a source whose answer deletes
 // another leaves the device no freed source to read.
+// A combiner listed among its own sources, itself or through another, answers what its other sources have, and a
+// name none has as unknown, instead of asking itself without end.
+TEST(CustomSPCombiner, ACombinerListedAmongItsOwnSourcesAnswersWithoutGoingRound) {
+    const idstring time("time"), unknown("unknown");
+    FloatTable table({{time, 3.0f}});
+    for (const bool through_another : {false, true}) {
+        SCOPED_TRACE(through_another ? "through another" : "itself");
+        CustomSPCombiner combiner, other;
+        if (through_another) {
+            combiner.add_source(&other);
+            other.add_source(&combiner);
+        } else {
+            combiner.add_source(&combiner);
+        }
+        combiner.add_source(&table);
+        EXPECT_EQ(combiner.get_float(time), 3.0f);
+        EXPECT_EQ(combiner.variable_kind(unknown), CustomSP::no_kind);
+        EXPECT_EQ(combiner.get_float(unknown), 0.0f);
+        if (through_another) {
+            EXPECT_EQ(other.get_float(time), 3.0f);
+        }
+    }
+}
+
 TEST(CustomSPCombiner, TheRecordingDeviceReadsNoSourceDeletedByAnother) {
     struct DeletesTheNext : CustomShaderParameterSource {
         uint32_t variable_kind(idstring) override {

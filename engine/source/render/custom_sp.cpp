@@ -233,6 +233,11 @@ std::vector<CustomSP*> CustomSPCombiner::sources() const {
 }
 
 CustomSP* CustomSPCombiner::source_for(script::idstring name) {
+    // Asked again for the name it is asking a source for: it is listed among its own sources, and the walk would
+    // go round without end.
+    for (const Asking* query = asking_; query != nullptr; query = query->outer) {
+        if (query->name == name) return nullptr;
+    }
     auto cached = source_cache_.find(name);
     if (cached != source_cache_.end()) {
         if (CustomSP* source = sources_[static_cast<size_t>(cached->second)]) return source;
@@ -250,7 +255,7 @@ CustomSP* CustomSPCombiner::source_for(script::idstring name) {
             CustomSP* source = sources_[i];
             if (source == nullptr) continue;
             // The source's answer may end this combiner (its owner let go of it): the query then stops here.
-            Asking query{asking_};
+            Asking query{asking_, name};
             asking_ = &query;
             uint32_t kind = no_kind;
             try {

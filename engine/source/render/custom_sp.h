@@ -107,7 +107,9 @@ public:
     const Matrix4& get_matrix(script::idstring name) override;
     const void* get_object_a(script::idstring name) override;
     const void* get_object_b(script::idstring name) override;
-    // For a name no source knows: kind 8 and the defaults, as every source answers such a name.
+    // For a name no source knows: kind 8 and the defaults, as every source answers such a name. So too for a name
+    // asked again while this combiner asks a source for it (the combiner is listed among its own sources, itself
+    // or through another): that asking has no source to give.
     uint32_t variable_kind(script::idstring name) override;
 
 private:
@@ -115,6 +117,7 @@ private:
     // the combiner again).
     struct Asking {
         Asking* outer = nullptr;
+        script::idstring name;
         bool ended = false;
     };
 
