@@ -44,8 +44,8 @@ struct MadeEntry {
     // by a later clean-up, the end of the run or the stop.
     bool left_behind = false;
     // A file just made whose identity could not be had, nor the file removed again: held open until its identity is
-    // had, so that a later clean-up removes it and nothing else.
-    int unknown_file = -1;
+    // had, so that a later clean-up removes it and nothing else. Closed when the entry is let go, however that comes.
+    Descriptor held_until_known;
 };
 
 std::string folder_of(const std::string& path) {
@@ -92,9 +92,9 @@ Descriptor folder_while_still_made(const MadeEntry& entry, int& failure) {
     return Descriptor();
 }
 
-// Whether a removal that failed with `error` found the name gone or leading to another entry: nothing of the run's is
-// left there to try again.
-bool no_longer_there(int error) { return error == EEXIST || error == ENOENT || error == ENOTDIR; }
+// Whether a removal that gave `removed` leaves nothing of the run's there to try again: the entry went, or the removal
+// found its name gone or leading to another entry (errno of the failure).
+bool removed_or_gone(bool removed) { return removed || errno == EEXIST || errno == ENOENT || errno == ENOTDIR; }
 
 // Removes the entry (flags 0 for a file, AT_REMOVEDIR for a folder) only while it is still the one made; true when
 // it went, otherwise errno says why (EEXIST when the name leads to another entry). Allocates nothing.
@@ -116,10 +116,9 @@ bool note_made_file(MadeEntry& entry, int folder, int descriptor) {
 
 // Whether the entry's identity is known, learnt now through the file held open when it was not. Allocates nothing.
 bool identity_known(MadeEntry& entry) {
-    if (entry.unknown_file < 0) return true;
-    if (!identity_at(entry.unknown_file, "", AT_EMPTY_PATH, entry.identity)) return false;
-    ::close(entry.unknown_file);
-    entry.unknown_file = -1;
+    if (!entry.held_until_known.is_open()) return true;
+    if (!identity_at(entry.held_until_known.get(), "", AT_EMPTY_PATH, entry.identity)) return false;
+    entry.held_until_known = Descriptor();
     return true;
 }
 
@@ -402,13 +401,13 @@ bool keep_target(const std::string& target, KeptTarget& kept, const HeldFolder& 
         const int error = errno;
         // Just made and still held open: removed again through the same folder. One that cannot be is left behind
         // for a later clean-up, held open until it can be told when it is not known yet.
-        const bool removed = noted ? remove_if_still_made_in(folder, kept.entry) || no_longer_there(errno)
+        const bool removed = noted ? removed_or_gone(remove_if_still_made_in(folder, kept.entry))
                                    : ::unlinkat(at, kept.entry.name.c_str(), 0) == 0;
         kept.entry.left_behind = !removed;
         if (removed || noted) {
             ::close(placeholder);
         } else {
-            kept.entry.unknown_file = placeholder;
+            kept.entry.held_until_known = Descriptor(placeholder);
         }
         errno = error;
         return false;
@@ -594,7 +593,7 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
                 ::close(descriptor);
                 files.files.pop_back();
             } else {
-                made.unknown_file = descriptor;
+                made.held_until_known = Descriptor(descriptor);
                 made.left_behind = true;
             }
             errno = error;
@@ -620,8 +619,8 @@ void remove_left_behind(UnfinishedFiles& files) {
     for (MadeEntry& file : files.files) identity_known(file);
     files.files.erase(std::remove_if(files.files.begin(), files.files.end(),
                                      [](const MadeEntry& file) {
-                                         return file.left_behind && file.unknown_file < 0 &&
-                                                (remove_if_still_made(file, 0) || no_longer_there(errno));
+                                         return file.left_behind && !file.held_until_known.is_open() &&
+                                                removed_or_gone(remove_if_still_made(file, 0));
                                      }),
                       files.files.end());
 }
@@ -629,7 +628,6 @@ void remove_left_behind(UnfinishedFiles& files) {
 void forget(UnfinishedFiles& files, const std::string& path) {
     const auto made = unfinished_entry(files, path);
     if (made == files.files.end()) return;
-    if (made->unknown_file >= 0) ::close(made->unknown_file);
     files.files.erase(made);
 }
 
@@ -646,7 +644,7 @@ void remove_files_in_folders_moved_away(UnfinishedFiles& files, const std::vecto
         if (made == files.files.end() || made->folder != folder.path || held_folder_at_its_path(folder, failure)) {
             continue;
         }
-        if (remove_if_still_made_in(folder, *made) || no_longer_there(errno)) files.files.erase(made);
+        if (removed_or_gone(remove_if_still_made_in(folder, *made))) files.files.erase(made);
     }
 }
 
@@ -755,8 +753,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
         forget(files, moves[i].first);
-        if (kept[i].held && !remove_if_still_made_in(folders[folder_of_move[i]], kept[i].entry) &&
-            !no_longer_there(errno)) {
+        if (kept[i].held && !removed_or_gone(remove_if_still_made_in(folders[folder_of_move[i]], kept[i].entry))) {
             kept[i].entry.left_behind = true;
         }
         record_if_left_behind(files, kept[i]);

@@ -565,6 +565,28 @@ TEST_F(PartialFileTest, AFileMadeThatCannotBeRemovedWhenItsSaveFailsIsRemovedLat
     }
 }
 
+// A file the run just made that can be neither told nor removed again is held open until it can be told. A stop that
+// still cannot tell it leaves it where it is, and lets go of the descriptor with it. The run is a child: a stop
+// refuses every later save of the process.
+TEST_F(PartialFileTest, AFileHeldOpenUntilItIsKnownIsClosedWhenItIsLetGo) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int folder = lowest_free_descriptor();
+        refuse_telling_and_removing_what_is_made(folder);
+        const int made = create_unfinished_file(unfinished_path_for((dir_ / "atlas.dds").string()),
+                                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (made >= 0 || ::fcntl(folder + 1, F_GETFD) < 0) ::_exit(9);  // not refused, or not held
+        removal_refused_in = -1;
+        remove_unfinished_files();
+        ::_exit(::fcntl(folder + 1, F_GETFD) < 0 && errno == EBADF ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 1: the descriptor is still open
+}
+
 // The previous file, kept under a second name while the step ran, cannot be removed once the step is done (it was
 // made append-only meanwhile): it is known as left behind, and the end of the run removes it once it can.
 std::unique_ptr<kst::testing::AppendOnlyPath> kept_append_only;
