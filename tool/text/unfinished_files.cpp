@@ -39,6 +39,10 @@ struct MadeEntry {
     Identity folder_identity;
     // The folder's own name was a link when the entry was made: it is followed again, and only then.
     bool folder_was_link = false;
+    // The folder an unfinished file was made in, held while the file is: the file is removed there even after the
+    // folder was moved away or another took its path. Not open for what is known by its path alone (the folders the
+    // run made, a previous target's kept name), of which a run may have more than it has descriptors.
+    Descriptor made_in;
     Identity identity;
     // An unfinished file its writer gave up while it could not be removed (no descriptor to be had, say): removed
     // by a later clean-up, the end of the run or the stop.
@@ -71,25 +75,29 @@ Descriptor open_folder_of(MadeEntry& entry) {
     return folder;
 }
 
-// The entry's folder, opened for the calls relative to it, while it is the folder the entry was made in and the
-// entry's name there still leads to it; not open otherwise, with `failure` 0 when the folder or the name leads
-// elsewhere, or the system's reason when it cannot be told. errno is left as it was. Allocates nothing: the stop
-// calls it.
-Descriptor folder_while_still_made(const MadeEntry& entry, int& failure) {
+// The folder the entry was made in, for the calls relative to it, while the entry's name there still leads to it: the
+// one held since, or else the one its path leads to while that is still the same folder (`opened` then owns it). -1
+// otherwise, with `failure` 0 when the folder or the name leads elsewhere, or the system's reason when it cannot be
+// told. errno is left as it was. Allocates nothing: the stop calls it.
+int folder_while_still_made(const MadeEntry& entry, Descriptor& opened, int& failure) {
     const int saved = errno;
     failure = 0;
-    Descriptor folder(
-        ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW)));
-    Identity now;
-    if (!folder.is_open() || !identity_at(folder.get(), "", AT_EMPTY_PATH, now)) {
-        failure = errno;
-    } else if (same(now, entry.folder_identity) &&
-               kst::platform::still_leads_to(folder.get(), entry.name.c_str(), entry.identity, &failure)) {
-        errno = saved;
-        return folder;
+    int folder = entry.made_in.get();
+    if (folder < 0) {
+        opened = Descriptor(
+            ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW)));
+        Identity now;
+        if (!opened.is_open() || !identity_at(opened.get(), "", AT_EMPTY_PATH, now)) {
+            failure = errno;
+            errno = saved;
+            return -1;
+        }
+        if (same(now, entry.folder_identity)) folder = opened.get();
     }
+    const bool ours =
+        folder >= 0 && kst::platform::still_leads_to(folder, entry.name.c_str(), entry.identity, &failure);
     errno = saved;
-    return Descriptor();
+    return ours ? folder : -1;
 }
 
 // Whether a removal that gave `removed` leaves nothing of the run's there to try again: the entry went, or the removal
@@ -100,12 +108,13 @@ bool removed_or_gone(bool removed) { return removed || errno == EEXIST || errno 
 // it went, otherwise errno says why (EEXIST when the name leads to another entry). Allocates nothing.
 bool remove_if_still_made(const MadeEntry& entry, int flags) {
     int failure = 0;
-    const Descriptor folder = folder_while_still_made(entry, failure);
-    if (!folder.is_open()) {
+    Descriptor opened;
+    const int folder = folder_while_still_made(entry, opened, failure);
+    if (folder < 0) {
         errno = failure != 0 ? failure : EEXIST;
         return false;
     }
-    return ::unlinkat(folder.get(), entry.name.c_str(), flags) == 0;
+    return ::unlinkat(folder, entry.name.c_str(), flags) == 0;
 }
 
 // Notes the identities of the file `descriptor` opened in `folder`, and of that folder.
@@ -133,7 +142,10 @@ MadeEntry renamed_entry(const MadeEntry& entry, const std::string& path) {
 
 // Whether the entry's name in its folder still leads to it; when not, `failure` is as folder_while_still_made
 // says. errno is left as it was. Allocates nothing.
-bool still_made(const MadeEntry& entry, int& failure) { return folder_while_still_made(entry, failure).is_open(); }
+bool still_made(const MadeEntry& entry, int& failure) {
+    Descriptor opened;
+    return folder_while_still_made(entry, opened, failure) >= 0;
+}
 
 struct UnfinishedFiles {
     // Held across each create, rename and removal, so that no file is made after the stop's removal without being
@@ -571,25 +583,26 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
             errno = ENOMEM;
             return -1;
         }
-        const Descriptor folder = open_folder_of(entry);
-        if (!folder.is_open()) {
+        entry.made_in = open_folder_of(entry);
+        if (!entry.made_in.is_open()) {
             return -1;
         }
         // Recorded before it is made, in the room had above.
         files.files.push_back(std::move(entry));
         MadeEntry& made = files.files.back();
-        descriptor = ::openat(folder.get(), made.name.c_str(), flags, mode);
+        const int folder = made.made_in.get();
+        descriptor = ::openat(folder, made.name.c_str(), flags, mode);
         if (descriptor < 0) {
             const int error = errno;
             files.files.pop_back();
             errno = error;
             return -1;
         }
-        if (!note_made_file(made, folder.get(), descriptor)) {
+        if (!note_made_file(made, folder, descriptor)) {
             const int error = errno;
             // Just made and not known: removed again through the same folder, or, where that fails too, held open
             // until a later clean-up can tell it and remove it.
-            if (::unlinkat(folder.get(), made.name.c_str(), 0) == 0) {
+            if (::unlinkat(folder, made.name.c_str(), 0) == 0) {
                 ::close(descriptor);
                 files.files.pop_back();
             } else {
@@ -629,23 +642,6 @@ void forget(UnfinishedFiles& files, const std::string& path) {
     const auto made = unfinished_entry(files, path);
     if (made == files.files.end()) return;
     files.files.erase(made);
-}
-
-// After a failed step: the unfinished files made in a folder of the step that another folder has taken the path of
-// since. No clean-up by path would find them, so they are removed through the folder the step held. Allocates
-// nothing.
-void remove_files_in_folders_moved_away(UnfinishedFiles& files, const std::vector<FileMove>& moves,
-                                        const std::vector<HeldFolder>& folders,
-                                        const std::vector<std::size_t>& folder_of_move) {
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-        const HeldFolder& folder = folders[folder_of_move[i]];
-        int failure = 0;
-        const auto made = unfinished_entry(files, moves[i].first);
-        if (made == files.files.end() || made->folder != folder.path || held_folder_at_its_path(folder, failure)) {
-            continue;
-        }
-        if (removed_or_gone(remove_if_still_made_in(folder, *made))) files.files.erase(made);
-    }
 }
 
 // Records the name a previous target was kept by, or was to be moved to, when it could not be removed: tried again
@@ -741,7 +737,6 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
             for (std::size_t j = i; j-- > 0;) {
                 restore_target(moves[j].second, kept[j], placed[j], folders[folder_of_move[j]], not_put_back);
             }
-            remove_files_in_folders_moved_away(files, moves, folders, folder_of_move);
             record_if_left_behind(files, kept[i]);
             failed = i;
             errno = error;

@@ -21,7 +21,7 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode);
 void forget_unfinished_file(const std::string& path);
 
 // Removes the unfinished file and forgets it, under the lock, so that the stop never removes a file this thread is
-// putting in place. One that cannot be removed now (no descriptor to be had, say) stays known, and is tried again by
+// putting in place. It is removed from the folder it was made in, also when that folder was moved away since. One that cannot be removed now (no descriptor to be had, say) stays known, and is tried again by
 // every later clean-up, by the end of the run and by the stop. errno is left as it was: the clean-up after a failed
 // save keeps the save's reason.
 void remove_unfinished_file(const std::string& path);
@@ -34,9 +34,8 @@ void remove_files_left_behind();
 using FileMove = std::pair<std::string, std::string>;
 
 // Renames every unfinished file onto its target as one step: when one rename fails, the targets renamed before it
-// get back what they held (or go again when they held nothing), and the unfinished files stay as they were, but
-// those in a folder whose path another folder has taken meanwhile: no clean-up by path would find them, so they are
-// removed through the folder the step held. A previous target kept under a second name that cannot be removed once
+// get back what they held (or go again when they held nothing), and the unfinished files stay as they were, each
+// known in the folder it was made in, wherever that folder is now, for its clean-up. A previous target kept under a second name that cannot be removed once
 // the step is done is left behind as an unfinished file given up (see remove_unfinished_file). The stop waits for
 // the whole step. Gives true when all are in place (and forgotten); otherwise false with errno of the rename that
 // failed and `failed` its index in `moves`. Once the run is stopping, the calling thread waits for

@@ -440,8 +440,23 @@ TEST_F(PartialFileTest, AStepWithNoDescriptorLeftAfterItsFirstKeepIsAllNewOrAllO
     }
 }
 
-// A save given up while no descriptor can be had (every one in use by other work of the run) cannot remove its
-// unfinished file then; it is removed later, by the next clean-up, the end of the run or a stop.
+// The lowest descriptor not in use: the next one opened.
+int lowest_free_descriptor() {
+    const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(descriptor);
+    return descriptor;
+}
+
+// The folder a file is made in is open as `folder` and the file is made as `folder + 1`: telling the file and
+// removing it again are refused.
+void refuse_telling_and_removing_what_is_made(int folder) {
+    removal_refused_in = folder;
+    identity_refused_on = folder + 1;
+}
+void refuse_nothing() { removal_refused_in = identity_refused_on = -1; }
+
+// A save given up while its unfinished file cannot be removed (the disk refusing it for now) leaves it known; it is
+// removed later, by the next clean-up, the end of the run or a stop.
 TEST_F(PartialFileTest, AnUnfinishedFileThatCannotBeRemovedNowIsRemovedLater) {
     struct Case {
         const char* what;
@@ -460,12 +475,13 @@ TEST_F(PartialFileTest, AnUnfinishedFileThatCannotBeRemovedNowIsRemovedLater) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            const int folder = lowest_free_descriptor();  // where the file is made, held while it is unfinished
             {
                 PartialFile file((dir_ / "atlas.dds").string());
                 if (!file.write("new", 3)) ::_exit(9);
-                take_every_descriptor();
+                removal_refused_in = folder;
             }
-            give_descriptors_back();
+            refuse_nothing();
             if (entries() != 1) ::_exit(8);  // still there: it could not be removed
             c.later(dir_.string());
             ::_exit(static_cast<int>(entries()));
@@ -477,20 +493,34 @@ TEST_F(PartialFileTest, AnUnfinishedFileThatCannotBeRemovedNowIsRemovedLater) {
     }
 }
 
-// The lowest descriptor not in use: the next one opened.
-int lowest_free_descriptor() {
-    const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::close(descriptor);
-    return descriptor;
+// An unfinished file whose folder was moved away, another folder made at its path, is removed where it is now, by its
+// save's own clean-up and by a stop; the folder at the path now is left as it was made. Each case runs in a process of
+// its own, since a stop refuses every later change.
+TEST_F(PartialFileTest, AnUnfinishedFileWhoseFolderWasMovedAwayIsRemovedThere) {
+    for (const bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "a stop" : "the save given up");
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            {
+                PartialFile file((dir_ / "out/atlas.dds").string());
+                if (!file.write("new", 3)) ::_exit(9);
+                fs::rename(dir_ / "out", dir_ / "moved");
+                fs::create_directory(dir_ / "out");
+                if (by_stop) remove_unfinished_files();
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(fs::is_empty(dir_ / "moved"));
+        EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    }
 }
-
-// The folder a file is made in is open as `folder` and the file is made as `folder + 1`: telling the file and
-// removing it again are refused.
-void refuse_telling_and_removing_what_is_made(int folder) {
-    removal_refused_in = folder;
-    identity_refused_on = folder + 1;
-}
-void refuse_nothing() { removal_refused_in = identity_refused_on = -1; }
 
 int renames_refused(const char*, const char*) {
     errno = EIO;
@@ -512,10 +542,11 @@ TEST_F(PartialFileTest, AFileMadeThatCannotBeRemovedWhenItsSaveFailsIsRemovedLat
          [](const std::string& target) {
              std::ofstream(target) << "old";
              use_placing_calls_by_path(&links_refused, &renames_refused);
-             const int folder = lowest_free_descriptor();
+             // The file's folder is held while it is unfinished; the file, opened next, is closed before the step,
+             // which opens the folder again in its place, as `folder`.
+             const int folder = lowest_free_descriptor() + 1;
              PartialFile file(target);
              EXPECT_TRUE(file.write("new", 3));
-             // The file is closed before the step, which opens the folder again as `folder`.
              removal_refused_in = folder;
              const bool published = file.publish();
              const int error = errno;
@@ -538,10 +569,10 @@ TEST_F(PartialFileTest, AFileMadeThatCannotBeRemovedWhenItsSaveFailsIsRemovedLat
          [](const std::string& target) {
              std::ofstream(target) << "old";
              use_placing_calls_by_path(&links_refused, nullptr);
-             const int folder = lowest_free_descriptor();
+             // As in the first row.
+             const int folder = lowest_free_descriptor() + 1;
              PartialFile file(target);
              EXPECT_TRUE(file.write("new", 3));
-             // The file is closed before the step, which opens the folder again as `folder`.
              refuse_telling_and_removing_what_is_made(folder);
              const bool published = file.publish();
              const int error = errno;
