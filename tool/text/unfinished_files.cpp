@@ -47,8 +47,9 @@ struct MadeEntry {
     // An unfinished file its writer gave up while it could not be removed (no descriptor to be had, say): removed
     // by a later clean-up, the end of the run or the stop.
     bool left_behind = false;
-    // A file just made whose identity could not be had, nor the file removed again: held open until its identity is
-    // had, so that a later clean-up removes it and nothing else. Closed when the entry is let go, however that comes.
+    // A file or folder just made whose identity could not be had, nor a file removed again: held open until its
+    // identity is had, so that a later clean-up removes it and nothing else. Closed when the entry is let go, however
+    // that comes.
     Descriptor held_until_known;
 };
 
@@ -173,9 +174,9 @@ std::atomic<void (*)(const std::string&)> created_observer{nullptr};
 std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
 
 // Innermost first, so that a folder holding only folders the run made goes too; rmdir leaves any that hold a file.
-void remove_every_made_folder(const UnfinishedFiles& files) {
+void remove_every_made_folder(UnfinishedFiles& files) {
     for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
-        remove_if_still_made(*made, AT_REMOVEDIR);
+        if (identity_known(*made)) remove_if_still_made(*made, AT_REMOVEDIR);
     }
 }
 
@@ -768,7 +769,7 @@ void remove_unfinished_files() {
     remove_every_made_folder(files);
 }
 
-void make_folders(const std::vector<std::string>& folders) {
+int make_folders(const std::vector<std::string>& folders) {
     UnfinishedFiles& files = unfinished_files();
     std::unique_lock<std::mutex> lock(files.mutex);
     if (files.stopping) {
@@ -779,12 +780,29 @@ void make_folders(const std::vector<std::string>& folders) {
         MadeEntry entry = entry_at(path);
         files.made_folders.reserve(files.made_folders.size() + 1);
         const Descriptor folder = open_folder_of(entry);
-        if (!folder.is_open()) continue;
-        if (::mkdirat(folder.get(), entry.name.c_str(), 0777) == 0 &&
-            identity_at(folder.get(), entry.name.c_str(), 0, entry.identity)) {
-            files.made_folders.push_back(std::move(entry));
+        if (!folder.is_open()) return errno;
+        // Recorded before it is made, in the room had above.
+        files.made_folders.push_back(std::move(entry));
+        MadeEntry& made = files.made_folders.back();
+        if (::mkdirat(folder.get(), made.name.c_str(), 0777) != 0) {
+            const int error = errno;
+            files.made_folders.pop_back();
+            // Made by someone else meanwhile: theirs, and there for the files.
+            if (error == EEXIST) continue;
+            return error;
+        }
+        if (!identity_at(folder.get(), made.name.c_str(), 0, made.identity)) {
+            const int error = errno;
+            // Just made and not known: held until a later clean-up can tell it, or, where it cannot even be held,
+            // removed again through the same folder.
+            made.held_until_known =
+                Descriptor(::openat(folder.get(), made.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (made.held_until_known.is_open()) continue;
+            if (::unlinkat(folder.get(), made.name.c_str(), AT_REMOVEDIR) == 0) files.made_folders.pop_back();
+            return error;
         }
     }
+    return 0;
 }
 
 namespace {
@@ -804,7 +822,8 @@ void remove_made_folder(const std::string& path) {
     if (files.stopping) return;
     for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
         if (same_path(made->path, path)) {
-            if (remove_if_still_made(*made, AT_REMOVEDIR)) files.made_folders.erase(std::next(made).base());
+            if (identity_known(*made) && remove_if_still_made(*made, AT_REMOVEDIR))
+                files.made_folders.erase(std::next(made).base());
             return;
         }
     }

@@ -27,15 +27,17 @@
 namespace {
 
 // Calls made to fail as a system short of memory or a failing disk may fail them: telling the identity of what the
-// descriptor `identity_refused_on` leads to, and removing a name from the folder open as `removal_refused_in`. Every
-// other call goes to the system.
+// descriptor `identity_refused_on` leads to, or of an entry named in the folder open as `named_identity_refused_in`,
+// and removing a name from the folder open as `removal_refused_in`. Every other call goes to the system.
 int identity_refused_on = -1;
+int named_identity_refused_in = -1;
 int removal_refused_in = -1;
 
 }  // namespace
 
 extern "C" int statx(int folder, const char* name, int flags, unsigned mask, struct statx* status) noexcept {
-    if (folder == identity_refused_on && (flags & AT_EMPTY_PATH) != 0) {
+    if ((folder == identity_refused_on && (flags & AT_EMPTY_PATH) != 0) ||
+        (folder == named_identity_refused_in && name[0] != '\0')) {
         errno = ENOMEM;
         return -1;
     }
@@ -908,6 +910,34 @@ TEST_F(PartialFileTest, AStopRemovesOnlyTheFoldersTheRunMadeThatAreStillThere) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         for (const char* kept : c.kept) EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / kept))) << kept;
         for (const char* gone : c.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / gone))) << gone;
+    }
+}
+
+// A folder just made whose identity cannot be had is held until it can be told, so that a stop, or a run ending as it
+// would have ended before the folder was made, still removes it. Each case runs in a process of its own, since a stop
+// refuses every later change.
+TEST_F(PartialFileTest, AFolderMadeThatCannotBeToldAtOnceIsStillRemoved) {
+    for (const bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "a stop" : "the run ending as before");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string made = (dir_ / "out").string();
+            named_identity_refused_in = lowest_free_descriptor();  // the folder the new one is made in
+            make_folders({made});
+            named_identity_refused_in = -1;
+            if (!fs::is_directory(made)) ::_exit(9);
+            if (by_stop) {
+                remove_unfinished_files();
+            } else {
+                remove_made_folder(made);
+            }
+            ::_exit(fs::exists(made) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);  // 1: the folder is still there
     }
 }
 
