@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -769,12 +770,24 @@ void remove_unfinished_files() {
     remove_every_made_folder(files);
 }
 
-int make_folders(const std::vector<std::string>& folders) {
-    UnfinishedFiles& files = unfinished_files();
-    std::unique_lock<std::mutex> lock(files.mutex);
-    if (files.stopping) {
-        wait_for_the_stop(lock);
+namespace {
+
+// Removes the folders recorded after the first `kept`, innermost first, for a call that could not make them all; one
+// that cannot be removed now stays known, for the stop. errno is left as it was. Allocates nothing.
+void take_back_folders_made_since(UnfinishedFiles& files, std::size_t kept) {
+    const int saved = errno;
+    for (std::size_t i = files.made_folders.size(); i-- > kept;) {
+        MadeEntry& made = files.made_folders[i];
+        if (identity_known(made) && removed_or_gone(remove_if_still_made(made, AT_REMOVEDIR))) {
+            files.made_folders.erase(files.made_folders.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
+    errno = saved;
+}
+
+// The folders not there yet of `folders`, made and recorded; as make_folders, but what was made is left as it is
+// when one fails.
+int make_each_folder(UnfinishedFiles& files, const std::vector<std::string>& folders) {
     for (const std::string& path : folders) {
         // Everything the record needs is had before the folder is made, so that none made goes unrecorded.
         MadeEntry entry = entry_at(path);
@@ -803,6 +816,27 @@ int make_folders(const std::vector<std::string>& folders) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int make_folders(const std::vector<std::string>& folders) {
+    UnfinishedFiles& files = unfinished_files();
+    std::unique_lock<std::mutex> lock(files.mutex);
+    if (files.stopping) {
+        wait_for_the_stop(lock);
+    }
+    // A call that fails leaves no folder of its own behind: the run goes on as it would have gone before it.
+    const std::size_t made_before = files.made_folders.size();
+    int failure = 0;
+    try {
+        failure = make_each_folder(files, folders);
+    } catch (...) {
+        take_back_folders_made_since(files, made_before);
+        throw;
+    }
+    if (failure != 0) take_back_folders_made_since(files, made_before);
+    return failure;
 }
 
 namespace {

@@ -57,8 +57,8 @@ std::string_view refused_move(int& error) noexcept;
 // Makes the folders (outermost first) that are not there, as one step the stop waits for, and records those made
 // by identity, so that a stop removes those it leaves empty while their names still lead to them. None is made that
 // is not recorded: one that cannot be (no descriptor to be had for its folder, say) is not made. 0 when every folder
-// is there, else errno of the first that could not be made and recorded; the rest are not tried. Once the run is
-// stopping, the calling thread waits for the stop to end the process.
+// is there, else errno of the first that could not be made and recorded; the rest are not tried, and those this call
+// made are removed again. Once the run is stopping, the calling thread waits for the stop to end the process.
 int make_folders(const std::vector<std::string>& folders);
 
 // Removes the folder when make_folders made it, it is empty and its name still leads to it; anything else there is

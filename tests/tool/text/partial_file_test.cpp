@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -28,10 +29,12 @@ namespace {
 
 // Calls made to fail as a system short of memory or a failing disk may fail them: telling the identity of what the
 // descriptor `identity_refused_on` leads to, or of an entry named in the folder open as `named_identity_refused_in`,
-// and removing a name from the folder open as `removal_refused_in`. Every other call goes to the system.
+// and removing a name from the folder open as `removal_refused_in`; making a folder named `making_refused`. Every
+// other call goes to the system.
 int identity_refused_on = -1;
 int named_identity_refused_in = -1;
 int removal_refused_in = -1;
+const char* making_refused = nullptr;
 
 }  // namespace
 
@@ -42,6 +45,14 @@ extern "C" int statx(int folder, const char* name, int flags, unsigned mask, str
         return -1;
     }
     return static_cast<int>(::syscall(SYS_statx, folder, name, flags, mask, status));
+}
+
+extern "C" int mkdirat(int folder, const char* name, mode_t mode) noexcept {
+    if (making_refused != nullptr && std::strcmp(name, making_refused) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_mkdirat, folder, name, mode));
 }
 
 extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
@@ -939,6 +950,19 @@ TEST_F(PartialFileTest, AFolderMadeThatCannotBeToldAtOnceIsStillRemoved) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);  // 1: the folder is still there
     }
+}
+
+// A call that cannot make every folder asked for removes again those it made, innermost first; what stood before it
+// stays.
+TEST_F(PartialFileTest, FoldersMadeByACallThatFailsPartWayAreRemovedAgain) {
+    fs::create_directories(dir_ / "out");
+    making_refused = "refused";
+    const int failure = make_folders(
+        {(dir_ / "out/set").string(), (dir_ / "out/set/atlas").string(), (dir_ / "out/set/atlas/refused").string()});
+    making_refused = nullptr;
+    EXPECT_EQ(failure, EACCES);
+    EXPECT_TRUE(fs::is_directory(dir_ / "out"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/set"));
 }
 
 // A user's file, or a link to one, put at a name this process made, before the process cleans that name up.
