@@ -45,7 +45,7 @@ struct MadeEntry {
     // run made, a previous target's kept name), of which a run may have more than it has descriptors.
     Descriptor made_in;
     Identity identity;
-    // An unfinished file its writer gave up while it could not be removed (no descriptor to be had, say): removed
+    // An unfinished file its writer gave up while it could not be removed (the disk refusing it, say): removed
     // by a later clean-up, the end of the run or the stop.
     bool left_behind = false;
     // A file or folder just made whose identity could not be had, nor a file removed again: held open until its
@@ -856,8 +856,9 @@ void remove_made_folder(const std::string& path) {
     if (files.stopping) return;
     for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
         if (same_path(made->path, path)) {
-            if (identity_known(*made) && remove_if_still_made(*made, AT_REMOVEDIR))
+            if (identity_known(*made) && remove_if_still_made(*made, AT_REMOVEDIR)) {
                 files.made_folders.erase(std::next(made).base());
+            }
             return;
         }
     }
