@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -95,9 +96,18 @@ TEST(CreateDirectories, AFolderThatCannotBeRecordedIsNotMade) {
     rlimit none = limit;
     none.rlim_cur = 0;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    const std::string error = error_of([&] { create_directories(path); });
+    // Only kept until the limit is back: the sanitizers' type checks of the failure need descriptors of their own.
+    std::exception_ptr failure;
+    try {
+        create_directories(path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    EXPECT_EQ(error, "Failure creating folder " + path + ": " + std::strerror(EMFILE));
+    EXPECT_EQ(error_of([&] {
+                  if (failure) std::rethrow_exception(failure);
+              }),
+              "Failure creating folder " + path + ": " + std::strerror(EMFILE));
     EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 }
 
