@@ -66,22 +66,15 @@ void create_directories(const std::string& path) {
             c = '/';
         }
     }
-    // Made where a stop finds them, to remove them again when it leaves them empty.
-    make_folders(missing_folders(native));
+    // Made only where a stop finds them, to remove them again when it leaves them empty: a folder that cannot be
+    // recorded is not made at all, since nothing could remove it.
+    const int failure = make_folders(missing_folders(native));
     std::error_code error;
-    if (std::filesystem::is_directory(native, error)) {
+    if (failure == 0 && std::filesystem::is_directory(native, error)) {
         return;
     }
-    // Not there: either they could not be made, or a stop removed them since. What a stop removed must not be made
-    // again behind it, where nothing removes it: the stop ends the process first.
-    wait_for_stop_in_progress();
-    std::error_code made;
-    std::filesystem::create_directories(native, made);
-    // create_directories also reports an error for a path that ends in a separator or a link to a folder; what
-    // counts is whether the folder is there afterwards.
-    if (!std::filesystem::is_directory(native, error)) {
-        throw std::runtime_error("Failure creating folder " + path + ": " + missing_folder_reason(path, made));
-    }
+    const std::error_code made(failure, std::generic_category());
+    throw std::runtime_error("Failure creating folder " + path + ": " + missing_folder_reason(path, made));
 }
 
 std::vector<std::string> missing_folders(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -39,13 +40,18 @@ struct MadeEntry {
     Identity folder_identity;
     // The folder's own name was a link when the entry was made: it is followed again, and only then.
     bool folder_was_link = false;
+    // The folder an unfinished file was made in, held while the file is: the file is removed there even after the
+    // folder was moved away or another took its path. Not open for what is known by its path alone (the folders the
+    // run made, a previous target's kept name), of which a run may have more than it has descriptors.
+    Descriptor made_in;
     Identity identity;
-    // An unfinished file its writer gave up while it could not be removed (no descriptor to be had, say): removed
+    // An unfinished file its writer gave up while it could not be removed (the disk refusing it, say): removed
     // by a later clean-up, the end of the run or the stop.
     bool left_behind = false;
-    // A file just made whose identity could not be had, nor the file removed again: held open until its identity is
-    // had, so that a later clean-up removes it and nothing else.
-    int unknown_file = -1;
+    // A file or folder just made whose identity could not be had, nor a file removed again: held open until its
+    // identity is had, so that a later clean-up removes it and nothing else. Closed when the entry is let go, however
+    // that comes.
+    Descriptor held_until_known;
 };
 
 std::string folder_of(const std::string& path) {
@@ -71,41 +77,46 @@ Descriptor open_folder_of(MadeEntry& entry) {
     return folder;
 }
 
-// The entry's folder, opened for the calls relative to it, while it is the folder the entry was made in and the
-// entry's name there still leads to it; not open otherwise, with `failure` 0 when the folder or the name leads
-// elsewhere, or the system's reason when it cannot be told. errno is left as it was. Allocates nothing: the stop
-// calls it.
-Descriptor folder_while_still_made(const MadeEntry& entry, int& failure) {
+// The folder the entry was made in, for the calls relative to it, while the entry's name there still leads to it: the
+// one held since, or else the one its path leads to while that is still the same folder (`opened` then owns it). -1
+// otherwise, with `failure` 0 when the folder or the name leads elsewhere, or the system's reason when it cannot be
+// told. errno is left as it was. Allocates nothing: the stop calls it.
+int folder_while_still_made(const MadeEntry& entry, Descriptor& opened, int& failure) {
     const int saved = errno;
     failure = 0;
-    Descriptor folder(
-        ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW)));
-    Identity now;
-    if (!folder.is_open() || !identity_at(folder.get(), "", AT_EMPTY_PATH, now)) {
-        failure = errno;
-    } else if (same(now, entry.folder_identity) &&
-               kst::platform::still_leads_to(folder.get(), entry.name.c_str(), entry.identity, &failure)) {
-        errno = saved;
-        return folder;
+    int folder = entry.made_in.get();
+    if (folder < 0) {
+        opened = Descriptor(
+            ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW)));
+        Identity now;
+        if (!opened.is_open() || !identity_at(opened.get(), "", AT_EMPTY_PATH, now)) {
+            failure = errno;
+            errno = saved;
+            return -1;
+        }
+        if (same(now, entry.folder_identity)) folder = opened.get();
     }
+    const bool ours =
+        folder >= 0 && kst::platform::still_leads_to(folder, entry.name.c_str(), entry.identity, &failure);
     errno = saved;
-    return Descriptor();
+    return ours ? folder : -1;
 }
 
-// Whether a removal that failed with `error` found the name gone or leading to another entry: nothing of the run's is
-// left there to try again.
-bool no_longer_there(int error) { return error == EEXIST || error == ENOENT || error == ENOTDIR; }
+// Whether a removal that gave `removed` leaves nothing of the run's there to try again: the entry went, or the removal
+// found its name gone or leading to another entry (errno of the failure).
+bool removed_or_gone(bool removed) { return removed || errno == EEXIST || errno == ENOENT || errno == ENOTDIR; }
 
 // Removes the entry (flags 0 for a file, AT_REMOVEDIR for a folder) only while it is still the one made; true when
 // it went, otherwise errno says why (EEXIST when the name leads to another entry). Allocates nothing.
 bool remove_if_still_made(const MadeEntry& entry, int flags) {
     int failure = 0;
-    const Descriptor folder = folder_while_still_made(entry, failure);
-    if (!folder.is_open()) {
+    Descriptor opened;
+    const int folder = folder_while_still_made(entry, opened, failure);
+    if (folder < 0) {
         errno = failure != 0 ? failure : EEXIST;
         return false;
     }
-    return ::unlinkat(folder.get(), entry.name.c_str(), flags) == 0;
+    return ::unlinkat(folder, entry.name.c_str(), flags) == 0;
 }
 
 // Notes the identities of the file `descriptor` opened in `folder`, and of that folder.
@@ -116,10 +127,9 @@ bool note_made_file(MadeEntry& entry, int folder, int descriptor) {
 
 // Whether the entry's identity is known, learnt now through the file held open when it was not. Allocates nothing.
 bool identity_known(MadeEntry& entry) {
-    if (entry.unknown_file < 0) return true;
-    if (!identity_at(entry.unknown_file, "", AT_EMPTY_PATH, entry.identity)) return false;
-    ::close(entry.unknown_file);
-    entry.unknown_file = -1;
+    if (!entry.held_until_known.is_open()) return true;
+    if (!identity_at(entry.held_until_known.get(), "", AT_EMPTY_PATH, entry.identity)) return false;
+    entry.held_until_known = Descriptor();
     return true;
 }
 
@@ -134,7 +144,10 @@ MadeEntry renamed_entry(const MadeEntry& entry, const std::string& path) {
 
 // Whether the entry's name in its folder still leads to it; when not, `failure` is as folder_while_still_made
 // says. errno is left as it was. Allocates nothing.
-bool still_made(const MadeEntry& entry, int& failure) { return folder_while_still_made(entry, failure).is_open(); }
+bool still_made(const MadeEntry& entry, int& failure) {
+    Descriptor opened;
+    return folder_while_still_made(entry, opened, failure) >= 0;
+}
 
 struct UnfinishedFiles {
     // Held across each create, rename and removal, so that no file is made after the stop's removal without being
@@ -162,9 +175,9 @@ std::atomic<void (*)(const std::string&)> created_observer{nullptr};
 std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
 
 // Innermost first, so that a folder holding only folders the run made goes too; rmdir leaves any that hold a file.
-void remove_every_made_folder(const UnfinishedFiles& files) {
+void remove_every_made_folder(UnfinishedFiles& files) {
     for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
-        remove_if_still_made(*made, AT_REMOVEDIR);
+        if (identity_known(*made)) remove_if_still_made(*made, AT_REMOVEDIR);
     }
 }
 
@@ -402,13 +415,13 @@ bool keep_target(const std::string& target, KeptTarget& kept, const HeldFolder& 
         const int error = errno;
         // Just made and still held open: removed again through the same folder. One that cannot be is left behind
         // for a later clean-up, held open until it can be told when it is not known yet.
-        const bool removed = noted ? remove_if_still_made_in(folder, kept.entry) || no_longer_there(errno)
+        const bool removed = noted ? removed_or_gone(remove_if_still_made_in(folder, kept.entry))
                                    : ::unlinkat(at, kept.entry.name.c_str(), 0) == 0;
         kept.entry.left_behind = !removed;
         if (removed || noted) {
             ::close(placeholder);
         } else {
-            kept.entry.unknown_file = placeholder;
+            kept.entry.held_until_known = Descriptor(placeholder);
         }
         errno = error;
         return false;
@@ -572,29 +585,30 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
             errno = ENOMEM;
             return -1;
         }
-        const Descriptor folder = open_folder_of(entry);
-        if (!folder.is_open()) {
+        entry.made_in = open_folder_of(entry);
+        if (!entry.made_in.is_open()) {
             return -1;
         }
         // Recorded before it is made, in the room had above.
         files.files.push_back(std::move(entry));
         MadeEntry& made = files.files.back();
-        descriptor = ::openat(folder.get(), made.name.c_str(), flags, mode);
+        const int folder = made.made_in.get();
+        descriptor = ::openat(folder, made.name.c_str(), flags, mode);
         if (descriptor < 0) {
             const int error = errno;
             files.files.pop_back();
             errno = error;
             return -1;
         }
-        if (!note_made_file(made, folder.get(), descriptor)) {
+        if (!note_made_file(made, folder, descriptor)) {
             const int error = errno;
             // Just made and not known: removed again through the same folder, or, where that fails too, held open
             // until a later clean-up can tell it and remove it.
-            if (::unlinkat(folder.get(), made.name.c_str(), 0) == 0) {
+            if (::unlinkat(folder, made.name.c_str(), 0) == 0) {
                 ::close(descriptor);
                 files.files.pop_back();
             } else {
-                made.unknown_file = descriptor;
+                made.held_until_known = Descriptor(descriptor);
                 made.left_behind = true;
             }
             errno = error;
@@ -620,8 +634,8 @@ void remove_left_behind(UnfinishedFiles& files) {
     for (MadeEntry& file : files.files) identity_known(file);
     files.files.erase(std::remove_if(files.files.begin(), files.files.end(),
                                      [](const MadeEntry& file) {
-                                         return file.left_behind && file.unknown_file < 0 &&
-                                                (remove_if_still_made(file, 0) || no_longer_there(errno));
+                                         return file.left_behind && !file.held_until_known.is_open() &&
+                                                removed_or_gone(remove_if_still_made(file, 0));
                                      }),
                       files.files.end());
 }
@@ -629,25 +643,7 @@ void remove_left_behind(UnfinishedFiles& files) {
 void forget(UnfinishedFiles& files, const std::string& path) {
     const auto made = unfinished_entry(files, path);
     if (made == files.files.end()) return;
-    if (made->unknown_file >= 0) ::close(made->unknown_file);
     files.files.erase(made);
-}
-
-// After a failed step: the unfinished files made in a folder of the step that another folder has taken the path of
-// since. No clean-up by path would find them, so they are removed through the folder the step held. Allocates
-// nothing.
-void remove_files_in_folders_moved_away(UnfinishedFiles& files, const std::vector<FileMove>& moves,
-                                        const std::vector<HeldFolder>& folders,
-                                        const std::vector<std::size_t>& folder_of_move) {
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-        const HeldFolder& folder = folders[folder_of_move[i]];
-        int failure = 0;
-        const auto made = unfinished_entry(files, moves[i].first);
-        if (made == files.files.end() || made->folder != folder.path || held_folder_at_its_path(folder, failure)) {
-            continue;
-        }
-        if (remove_if_still_made_in(folder, *made) || no_longer_there(errno)) files.files.erase(made);
-    }
 }
 
 // Records the name a previous target was kept by, or was to be moved to, when it could not be removed: tried again
@@ -743,7 +739,6 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
             for (std::size_t j = i; j-- > 0;) {
                 restore_target(moves[j].second, kept[j], placed[j], folders[folder_of_move[j]], not_put_back);
             }
-            remove_files_in_folders_moved_away(files, moves, folders, folder_of_move);
             record_if_left_behind(files, kept[i]);
             failed = i;
             errno = error;
@@ -755,8 +750,7 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
         forget(files, moves[i].first);
-        if (kept[i].held && !remove_if_still_made_in(folders[folder_of_move[i]], kept[i].entry) &&
-            !no_longer_there(errno)) {
+        if (kept[i].held && !removed_or_gone(remove_if_still_made_in(folders[folder_of_move[i]], kept[i].entry))) {
             kept[i].entry.left_behind = true;
         }
         record_if_left_behind(files, kept[i]);
@@ -776,23 +770,73 @@ void remove_unfinished_files() {
     remove_every_made_folder(files);
 }
 
-void make_folders(const std::vector<std::string>& folders) {
-    UnfinishedFiles& files = unfinished_files();
-    std::unique_lock<std::mutex> lock(files.mutex);
-    if (files.stopping) {
-        wait_for_the_stop(lock);
+namespace {
+
+// Removes the folders recorded after the first `kept`, innermost first, for a call that could not make them all; one
+// that cannot be removed now stays known, for the stop. errno is left as it was. Allocates nothing.
+void take_back_folders_made_since(UnfinishedFiles& files, std::size_t kept) {
+    const int saved = errno;
+    for (std::size_t i = files.made_folders.size(); i-- > kept;) {
+        MadeEntry& made = files.made_folders[i];
+        if (identity_known(made) && removed_or_gone(remove_if_still_made(made, AT_REMOVEDIR))) {
+            files.made_folders.erase(files.made_folders.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
+    errno = saved;
+}
+
+// The folders not there yet of `folders`, made and recorded; as make_folders, but what was made is left as it is
+// when one fails.
+int make_each_folder(UnfinishedFiles& files, const std::vector<std::string>& folders) {
     for (const std::string& path : folders) {
         // Everything the record needs is had before the folder is made, so that none made goes unrecorded.
         MadeEntry entry = entry_at(path);
         files.made_folders.reserve(files.made_folders.size() + 1);
         const Descriptor folder = open_folder_of(entry);
-        if (!folder.is_open()) continue;
-        if (::mkdirat(folder.get(), entry.name.c_str(), 0777) == 0 &&
-            identity_at(folder.get(), entry.name.c_str(), 0, entry.identity)) {
-            files.made_folders.push_back(std::move(entry));
+        if (!folder.is_open()) return errno;
+        // Recorded before it is made, in the room had above.
+        files.made_folders.push_back(std::move(entry));
+        MadeEntry& made = files.made_folders.back();
+        if (::mkdirat(folder.get(), made.name.c_str(), 0777) != 0) {
+            const int error = errno;
+            files.made_folders.pop_back();
+            // Made by someone else meanwhile: theirs, and there for the files.
+            if (error == EEXIST) continue;
+            return error;
+        }
+        if (!identity_at(folder.get(), made.name.c_str(), 0, made.identity)) {
+            const int error = errno;
+            // Just made and not known: held until a later clean-up can tell it, or, where it cannot even be held,
+            // removed again through the same folder.
+            made.held_until_known =
+                Descriptor(::openat(folder.get(), made.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (made.held_until_known.is_open()) continue;
+            if (::unlinkat(folder.get(), made.name.c_str(), AT_REMOVEDIR) == 0) files.made_folders.pop_back();
+            return error;
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+int make_folders(const std::vector<std::string>& folders) {
+    UnfinishedFiles& files = unfinished_files();
+    std::unique_lock<std::mutex> lock(files.mutex);
+    if (files.stopping) {
+        wait_for_the_stop(lock);
+    }
+    // A call that fails leaves no folder of its own behind: the run goes on as it would have gone before it.
+    const std::size_t made_before = files.made_folders.size();
+    int failure = 0;
+    try {
+        failure = make_each_folder(files, folders);
+    } catch (...) {
+        take_back_folders_made_since(files, made_before);
+        throw;
+    }
+    if (failure != 0) take_back_folders_made_since(files, made_before);
+    return failure;
 }
 
 namespace {
@@ -812,7 +856,9 @@ void remove_made_folder(const std::string& path) {
     if (files.stopping) return;
     for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
         if (same_path(made->path, path)) {
-            if (remove_if_still_made(*made, AT_REMOVEDIR)) files.made_folders.erase(std::next(made).base());
+            if (identity_known(*made) && remove_if_still_made(*made, AT_REMOVEDIR)) {
+                files.made_folders.erase(std::next(made).base());
+            }
             return;
         }
     }

@@ -21,9 +21,10 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode);
 void forget_unfinished_file(const std::string& path);
 
 // Removes the unfinished file and forgets it, under the lock, so that the stop never removes a file this thread is
-// putting in place. One that cannot be removed now (no descriptor to be had, say) stays known, and is tried again by
-// every later clean-up, by the end of the run and by the stop. errno is left as it was: the clean-up after a failed
-// save keeps the save's reason.
+// putting in place. It is removed from the folder it was made in, also when that folder was moved away since. One
+// that cannot be removed now (the disk refusing it, say) stays known, and is tried again by every later clean-up, by
+// the end of the run and by the stop. errno is left as it was: the clean-up after a failed save keeps the save's
+// reason.
 void remove_unfinished_file(const std::string& path);
 
 // Tries again to remove the unfinished files that could not be removed when they were given up: for the end of a
@@ -34,16 +35,15 @@ void remove_files_left_behind();
 using FileMove = std::pair<std::string, std::string>;
 
 // Renames every unfinished file onto its target as one step: when one rename fails, the targets renamed before it
-// get back what they held (or go again when they held nothing), and the unfinished files stay as they were, but
-// those in a folder whose path another folder has taken meanwhile: no clean-up by path would find them, so they are
-// removed through the folder the step held. A previous target kept under a second name that cannot be removed once
-// the step is done is left behind as an unfinished file given up (see remove_unfinished_file). The stop waits for
-// the whole step. Gives true when all are in place (and forgotten); otherwise false with errno of the rename that
-// failed and `failed` its index in `moves`. Once the run is stopping, the calling thread waits for
-// the stop to end the process. One descriptor per folder of the targets is held over the step, opened before the
-// first rename (failing there leaves every target as it was), so that no later step of it needs a new one. A crash
-// or power loss between two renames can still leave some targets new and some old, and a kept copy of an old target
-// under a temporary name.
+// get back what they held (or go again when they held nothing), and the unfinished files stay as they were, each
+// known in the folder it was made in, wherever that folder is now, for its clean-up. A previous target kept under a
+// second name that cannot be removed once the step is done is left behind as an unfinished file given up (see
+// remove_unfinished_file). The stop waits for the whole step. Gives true when all are in place (and forgotten);
+// otherwise false with errno of the rename that failed and `failed` its index in `moves`. Once the run is stopping,
+// the calling thread waits for the stop to end the process. One descriptor per folder of the targets is held over
+// the step, opened before the first rename (failing there leaves every target as it was), so that no later step of it
+// needs a new one. A crash or power loss between two renames can still leave some targets new and some old, and a
+// kept copy of an old target under a temporary name.
 bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size_t& failed);
 // The same; when a target cannot be given back what it held (the renames of the undo fail too), or a second name it
 // was kept by cannot be removed, `not_put_back` says what is where, else it is empty.
@@ -56,9 +56,11 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
 std::string_view refused_move(int& error) noexcept;
 
 // Makes the folders (outermost first) that are not there, as one step the stop waits for, and records those made
-// by identity, so that a stop removes those it leaves empty while their names still lead to them. Once the run is
-// stopping, the calling thread waits for the stop to end the process.
-void make_folders(const std::vector<std::string>& folders);
+// by identity, so that a stop removes those it leaves empty while their names still lead to them. None is made that
+// is not recorded: one that cannot be (no descriptor to be had for its folder, say) is not made. 0 when every folder
+// is there, else errno of the first that could not be made and recorded; the rest are not tried, and those this call
+// made are removed again. Once the run is stopping, the calling thread waits for the stop to end the process.
+int make_folders(const std::vector<std::string>& folders);
 
 // Removes the folder when make_folders made it, it is empty and its name still leads to it; anything else there is
 // left alone. For a run that ends as it would have ended before the folder was made.

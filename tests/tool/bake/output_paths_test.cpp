@@ -1,7 +1,11 @@
 #include "tool/bake/output_paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -80,6 +84,31 @@ TEST(CreateDirectories, ALinkInTheWayIsAnErrorSayingWhyItLeadsNowhere) {
         EXPECT_EQ(error_of([&] { create_directories(path); }),
                   "Failure creating folder " + path + ": " + dir.file(name) + why);
     }
+}
+
+// With no descriptor to be had, a folder made could not be recorded for the stop to remove: none is made, and the
+// failure says why.
+TEST(CreateDirectories, AFolderThatCannotBeRecordedIsNotMade) {
+    TempDir dir;
+    const std::string path = dir.file("out") + "/set";
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit none = limit;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    // Only kept until the limit is back: the sanitizers' type checks of the failure need descriptors of their own.
+    std::exception_ptr failure;
+    try {
+        create_directories(path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(error_of([&] {
+                  if (failure) std::rethrow_exception(failure);
+              }),
+              "Failure creating folder " + path + ": " + std::strerror(EMFILE));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 }
 
 }  // namespace

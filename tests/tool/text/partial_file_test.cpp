@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -27,19 +28,31 @@
 namespace {
 
 // Calls made to fail as a system short of memory or a failing disk may fail them: telling the identity of what the
-// descriptor `identity_refused_on` leads to, and removing a name from the folder open as `removal_refused_in`. Every
+// descriptor `identity_refused_on` leads to, or of an entry named in the folder open as `named_identity_refused_in`,
+// and removing a name from the folder open as `removal_refused_in`; making a folder named `making_refused`. Every
 // other call goes to the system.
 int identity_refused_on = -1;
+int named_identity_refused_in = -1;
 int removal_refused_in = -1;
+const char* making_refused = nullptr;
 
 }  // namespace
 
 extern "C" int statx(int folder, const char* name, int flags, unsigned mask, struct statx* status) noexcept {
-    if (folder == identity_refused_on && (flags & AT_EMPTY_PATH) != 0) {
+    if ((folder == identity_refused_on && (flags & AT_EMPTY_PATH) != 0) ||
+        (folder == named_identity_refused_in && name[0] != '\0')) {
         errno = ENOMEM;
         return -1;
     }
     return static_cast<int>(::syscall(SYS_statx, folder, name, flags, mask, status));
+}
+
+extern "C" int mkdirat(int folder, const char* name, mode_t mode) noexcept {
+    if (making_refused != nullptr && std::strcmp(name, making_refused) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_mkdirat, folder, name, mode));
 }
 
 extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
@@ -440,8 +453,23 @@ TEST_F(PartialFileTest, AStepWithNoDescriptorLeftAfterItsFirstKeepIsAllNewOrAllO
     }
 }
 
-// A save given up while no descriptor can be had (every one in use by other work of the run) cannot remove its
-// unfinished file then; it is removed later, by the next clean-up, the end of the run or a stop.
+// The lowest descriptor not in use: the next one opened.
+int lowest_free_descriptor() {
+    const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(descriptor);
+    return descriptor;
+}
+
+// The folder a file is made in is open as `folder` and the file is made as `folder + 1`: telling the file and
+// removing it again are refused.
+void refuse_telling_and_removing_what_is_made(int folder) {
+    removal_refused_in = folder;
+    identity_refused_on = folder + 1;
+}
+void refuse_nothing() { removal_refused_in = identity_refused_on = -1; }
+
+// A save given up while its unfinished file cannot be removed (the disk refusing it for now) leaves it known; it is
+// removed later, by the next clean-up, the end of the run or a stop.
 TEST_F(PartialFileTest, AnUnfinishedFileThatCannotBeRemovedNowIsRemovedLater) {
     struct Case {
         const char* what;
@@ -460,12 +488,13 @@ TEST_F(PartialFileTest, AnUnfinishedFileThatCannotBeRemovedNowIsRemovedLater) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            const int folder = lowest_free_descriptor();  // where the file is made, held while it is unfinished
             {
                 PartialFile file((dir_ / "atlas.dds").string());
                 if (!file.write("new", 3)) ::_exit(9);
-                take_every_descriptor();
+                removal_refused_in = folder;
             }
-            give_descriptors_back();
+            refuse_nothing();
             if (entries() != 1) ::_exit(8);  // still there: it could not be removed
             c.later(dir_.string());
             ::_exit(static_cast<int>(entries()));
@@ -477,20 +506,34 @@ TEST_F(PartialFileTest, AnUnfinishedFileThatCannotBeRemovedNowIsRemovedLater) {
     }
 }
 
-// The lowest descriptor not in use: the next one opened.
-int lowest_free_descriptor() {
-    const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::close(descriptor);
-    return descriptor;
+// An unfinished file whose folder was moved away, another folder made at its path, is removed where it is now, by its
+// save's own clean-up and by a stop; the folder at the path now is left as it was made. Each case runs in a process of
+// its own, since a stop refuses every later change.
+TEST_F(PartialFileTest, AnUnfinishedFileWhoseFolderWasMovedAwayIsRemovedThere) {
+    for (const bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "a stop" : "the save given up");
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            {
+                PartialFile file((dir_ / "out/atlas.dds").string());
+                if (!file.write("new", 3)) ::_exit(9);
+                fs::rename(dir_ / "out", dir_ / "moved");
+                fs::create_directory(dir_ / "out");
+                if (by_stop) remove_unfinished_files();
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(fs::is_empty(dir_ / "moved"));
+        EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    }
 }
-
-// The folder a file is made in is open as `folder` and the file is made as `folder + 1`: telling the file and
-// removing it again are refused.
-void refuse_telling_and_removing_what_is_made(int folder) {
-    removal_refused_in = folder;
-    identity_refused_on = folder + 1;
-}
-void refuse_nothing() { removal_refused_in = identity_refused_on = -1; }
 
 int renames_refused(const char*, const char*) {
     errno = EIO;
@@ -512,10 +555,11 @@ TEST_F(PartialFileTest, AFileMadeThatCannotBeRemovedWhenItsSaveFailsIsRemovedLat
          [](const std::string& target) {
              std::ofstream(target) << "old";
              use_placing_calls_by_path(&links_refused, &renames_refused);
-             const int folder = lowest_free_descriptor();
+             // The file's folder is held while it is unfinished; the file, opened next, is closed before the step,
+             // which opens the folder again in its place, as `folder`.
+             const int folder = lowest_free_descriptor() + 1;
              PartialFile file(target);
              EXPECT_TRUE(file.write("new", 3));
-             // The file is closed before the step, which opens the folder again as `folder`.
              removal_refused_in = folder;
              const bool published = file.publish();
              const int error = errno;
@@ -538,10 +582,10 @@ TEST_F(PartialFileTest, AFileMadeThatCannotBeRemovedWhenItsSaveFailsIsRemovedLat
          [](const std::string& target) {
              std::ofstream(target) << "old";
              use_placing_calls_by_path(&links_refused, nullptr);
-             const int folder = lowest_free_descriptor();
+             // As in the first row.
+             const int folder = lowest_free_descriptor() + 1;
              PartialFile file(target);
              EXPECT_TRUE(file.write("new", 3));
-             // The file is closed before the step, which opens the folder again as `folder`.
              refuse_telling_and_removing_what_is_made(folder);
              const bool published = file.publish();
              const int error = errno;
@@ -563,6 +607,28 @@ TEST_F(PartialFileTest, AFileMadeThatCannotBeRemovedWhenItsSaveFailsIsRemovedLat
             EXPECT_EQ(contents(target), "old");
         }
     }
+}
+
+// A file the run just made that can be neither told nor removed again is held open until it can be told. A stop that
+// still cannot tell it leaves it where it is, and lets go of the descriptor with it. The run is a child: a stop
+// refuses every later save of the process.
+TEST_F(PartialFileTest, AFileHeldOpenUntilItIsKnownIsClosedWhenItIsLetGo) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int folder = lowest_free_descriptor();
+        refuse_telling_and_removing_what_is_made(folder);
+        const int made = create_unfinished_file(unfinished_path_for((dir_ / "atlas.dds").string()),
+                                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (made >= 0 || ::fcntl(folder + 1, F_GETFD) < 0) ::_exit(9);  // not refused, or not held
+        removal_refused_in = -1;
+        remove_unfinished_files();
+        ::_exit(::fcntl(folder + 1, F_GETFD) < 0 && errno == EBADF ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 1: the descriptor is still open
 }
 
 // The previous file, kept under a second name while the step ran, cannot be removed once the step is done (it was
@@ -856,6 +922,47 @@ TEST_F(PartialFileTest, AStopRemovesOnlyTheFoldersTheRunMadeThatAreStillThere) {
         for (const char* kept : c.kept) EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / kept))) << kept;
         for (const char* gone : c.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / gone))) << gone;
     }
+}
+
+// A folder just made whose identity cannot be had is held until it can be told, so that a stop, or a run ending as it
+// would have ended before the folder was made, still removes it. Each case runs in a process of its own, since a stop
+// refuses every later change.
+TEST_F(PartialFileTest, AFolderMadeThatCannotBeToldAtOnceIsStillRemoved) {
+    for (const bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "a stop" : "the run ending as before");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string made = (dir_ / "out").string();
+            named_identity_refused_in = lowest_free_descriptor();  // the folder the new one is made in
+            make_folders({made});
+            named_identity_refused_in = -1;
+            if (!fs::is_directory(made)) ::_exit(9);
+            if (by_stop) {
+                remove_unfinished_files();
+            } else {
+                remove_made_folder(made);
+            }
+            ::_exit(fs::exists(made) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);  // 1: the folder is still there
+    }
+}
+
+// A call that cannot make every folder asked for removes again those it made, innermost first; what stood before it
+// stays.
+TEST_F(PartialFileTest, FoldersMadeByACallThatFailsPartWayAreRemovedAgain) {
+    fs::create_directories(dir_ / "out");
+    making_refused = "refused";
+    const int failure = make_folders(
+        {(dir_ / "out/set").string(), (dir_ / "out/set/atlas").string(), (dir_ / "out/set/atlas/refused").string()});
+    making_refused = nullptr;
+    EXPECT_EQ(failure, EACCES);
+    EXPECT_TRUE(fs::is_directory(dir_ / "out"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/set"));
 }
 
 // A user's file, or a link to one, put at a name this process made, before the process cleans that name up.
