@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -648,6 +649,79 @@ TEST(Object3DHierarchy, WalksVisitObjectsTheHostMovesOnce) {
             if (c.moved_back_at_its_visit) tree.then_move(c.moved, c.moved, "root");
             tree.walk(visiting);
             EXPECT_EQ(tree.visited, c.visited);
+        }
+    }
+}
+
+// A visit that runs a walk of its own over part of the tree (an update of a subtree) and then moves an object
+// that walk reached under an object still ahead: the outer walk visits that object as if the inner walk had not
+// run, once in all, and still visits what the inner walk reached before the outer one.
+TEST(Object3DHierarchy, AWalkInsideAVisitLeavesTheOuterWalksVisitsAsTheyWere) {
+    struct Node : Object3D {
+        std::function<void(Object3D&)>* on_step = nullptr;
+        void update() override {
+            Object3D::update();
+            (*on_step)(*this);
+        }
+    };
+    struct Visitor : HierarchyVisitor {
+        std::function<void(Object3D&)>* on_step = nullptr;
+        void visit(Object3D* object) override { (*on_step)(*object); }
+    };
+    struct Case {
+        const char* at;
+        const char* inner_walk_from;
+        std::vector<std::string> visited;
+    };
+    // The tree root { first { first_child }, second }; at `at`, an inner walk from `inner_walk_from`, then
+    // first_child moved under second.
+    const Case cases[] = {
+        {"first_child", "first", {"root", "first", "first_child", "second"}},
+        {"first_child", "root", {"root", "first", "first_child", "second"}},
+        {"first", "first", {"root", "first", "second", "first_child"}},
+        {"root", "root", {"root", "first", "second", "first_child"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool visiting : {false, true}) {
+            SCOPED_TRACE(std::string(visiting ? "accept" : "update_tree") + ": at " + c.at + ", a walk from " +
+                         c.inner_walk_from);
+            std::map<std::string, Node> nodes;
+            std::map<const Object3D*, std::string> names;
+            std::vector<std::string> visited;
+            bool inner = false;
+            bool done = false;
+            std::function<void(Object3D&)> on_step = [&](Object3D& object) {
+                if (inner) return;
+                visited.push_back(names.at(&object));
+                if (done || names.at(&object) != c.at) return;
+                done = true;
+                inner = true;
+                // The inner walk is of the other kind, so that its steps are not counted.
+                if (visiting) {
+                    nodes[c.inner_walk_from].update_tree();
+                } else {
+                    Visitor visitor;
+                    visitor.on_step = &on_step;
+                    nodes[c.inner_walk_from].accept(visitor);
+                }
+                inner = false;
+                nodes["first_child"].set_parent(&nodes["second"]);
+            };
+            for (const char* name : {"root", "first", "first_child", "second"}) {
+                nodes[name].on_step = &on_step;
+                names[&nodes[name]] = name;
+            }
+            nodes["first"].set_parent(&nodes["root"]);
+            nodes["second"].set_parent(&nodes["root"]);
+            nodes["first_child"].set_parent(&nodes["first"]);
+            if (visiting) {
+                Visitor visitor;
+                visitor.on_step = &on_step;
+                nodes["root"].accept(visitor);
+            } else {
+                nodes["root"].update_tree();
+            }
+            EXPECT_EQ(visited, c.visited);
         }
     }
 }
