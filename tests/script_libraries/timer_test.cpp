@@ -4,7 +4,9 @@
 
 #include <cfloat>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "script/libraries/timer_manager.h"
@@ -185,6 +187,56 @@ TEST(TimerTest, ATimerMovedUnderASiblingAheadTakesTheStepOnce) {
         EXPECT_EQ(moved->parent(), host);
         delete moved;
         delete host;
+    }
+}
+
+// The host's code, run while a timer takes its step, moves a synced timer that has a synced and an unsynced timer
+// below it: to a sibling still ahead or one already stepped, under its own root again, or under another root.
+// Every timer takes the root's step once, or not at all when its subtree left the walk before its turn; a synced
+// timer ends as far on as its new parent.
+TEST(TimerTest, TimersMovedDuringAWalkWithTimersBelowTakeTheStepOnce) {
+    struct Case {
+        const char* name;
+        bool moved_first;  // the moved timer comes before the host's timer, so it has stepped already
+        const char* under;
+        float moved_time;
+        float synced_below;
+        float unsynced_below;
+    };
+    const Case cases[] = {
+        {"stepped, to a sibling ahead", true, "after", 0.5f, 0.5f, 0.5f},
+        {"stepped, to a sibling stepped", true, "before", 0.5f, 0.5f, 0.5f},
+        {"stepped, to its own root", true, "root", 0.5f, 0.5f, 0.5f},
+        {"ahead, to a sibling stepped", false, "before", 0.5f, 0.5f, 0.5f},
+        {"ahead, to a sibling ahead", false, "after", 0.5f, 0.5f, 0.5f},
+        {"ahead, to its own root", false, "root", 0.5f, 0.5f, 0.5f},
+        {"ahead, to another root", false, "other root", 3.0f, 3.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timer root;
+        Timer other_root;
+        other_root.advance(3.0f);
+        ChildTimer before(&root, true);
+        std::unique_ptr<ChildTimer> moved;
+        if (c.moved_first) moved = std::make_unique<ChildTimer>(&root, true);
+        std::map<std::string, Timer*> parents{{"before", &before}, {"root", &root}, {"other root", &other_root}};
+        HostTimer host(&root, [&] { moved->set_parent(parents.at(c.under)); });
+        ChildTimer after(&root, true);
+        parents["after"] = &after;
+        if (!c.moved_first) moved = std::make_unique<ChildTimer>(&root, true);
+        ChildTimer synced_below(moved.get(), true);
+        ChildTimer unsynced_below(moved.get(), false);
+        ChildTimer below_unsynced(&unsynced_below, false);
+
+        root.advance(0.5f);
+        EXPECT_EQ(moved->parent(), parents.at(c.under));
+        EXPECT_EQ(moved->time(), c.moved_time);
+        EXPECT_EQ(synced_below.time(), c.synced_below);
+        EXPECT_EQ(unsynced_below.time(), c.unsynced_below);
+        EXPECT_EQ(below_unsynced.time(), c.unsynced_below);
+        EXPECT_EQ(after.time(), 0.5f);
+        EXPECT_EQ(before.time(), 0.5f);
     }
 }
 
