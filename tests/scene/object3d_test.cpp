@@ -672,11 +672,13 @@ TEST(Object3DHierarchy, AWalkInsideAVisitLeavesTheOuterWalksVisitsAsTheyWere) {
         const char* at;
         const char* inner_walk_from;
         std::vector<std::string> visited;
+        bool inner_walk_runs_another = false;
     };
-    // The tree root { first { first_child }, second }; at `at`, an inner walk from `inner_walk_from`, then
-    // first_child moved under second.
+    // The tree root { first { first_child }, second }; at `at`, an inner walk from `inner_walk_from` (which may
+    // run a walk of the whole tree at its first step), then first_child moved under second.
     const Case cases[] = {
         {"first_child", "first", {"root", "first", "first_child", "second"}},
+        {"first_child", "first", {"root", "first", "first_child", "second"}, true},
         {"first_child", "root", {"root", "first", "first_child", "second"}},
         {"first", "first", {"root", "first", "second", "first_child"}},
         {"root", "root", {"root", "first", "second", "first_child"}},
@@ -688,23 +690,32 @@ TEST(Object3DHierarchy, AWalkInsideAVisitLeavesTheOuterWalksVisitsAsTheyWere) {
             std::map<std::string, Node> nodes;
             std::map<const Object3D*, std::string> names;
             std::vector<std::string> visited;
-            bool inner = false;
-            bool done = false;
-            std::function<void(Object3D&)> on_step = [&](Object3D& object) {
-                if (inner) return;
-                visited.push_back(names.at(&object));
-                if (done || names.at(&object) != c.at) return;
-                done = true;
-                inner = true;
-                // The inner walk is of the other kind, so that its steps are not counted.
-                if (visiting) {
-                    nodes[c.inner_walk_from].update_tree();
-                } else {
+            int depth = 0;
+            bool ran = false;
+            bool ran_another = false;
+            std::function<void(Object3D&)> on_step;
+            const auto walk_from = [&](Object3D& from, bool by_visits) {
+                ++depth;
+                if (by_visits) {
                     Visitor visitor;
                     visitor.on_step = &on_step;
-                    nodes[c.inner_walk_from].accept(visitor);
+                    from.accept(visitor);
+                } else {
+                    from.update_tree();
                 }
-                inner = false;
+                --depth;
+            };
+            on_step = [&](Object3D& object) {
+                if (depth == 1 && c.inner_walk_runs_another && !ran_another) {
+                    ran_another = true;
+                    walk_from(nodes["root"], visiting);
+                }
+                if (depth > 0) return;
+                visited.push_back(names.at(&object));
+                if (ran || names.at(&object) != c.at) return;
+                ran = true;
+                // The inner walk is of the other kind, so that its steps are not counted.
+                walk_from(nodes[c.inner_walk_from], !visiting);
                 nodes["first_child"].set_parent(&nodes["second"]);
             };
             for (const char* name : {"root", "first", "first_child", "second"}) {
