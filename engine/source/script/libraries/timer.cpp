@@ -58,10 +58,22 @@ void ChildTimerBase::move_to(Timer* parent) {
     if (parent != nullptr) parent->list_last(this);
 }
 
-void ChildTimerBase::catch_up_with(const Timer& parent) {
-    as_timer().visit_mark_.follow(parent.visit_mark_);
+void ChildTimerBase::catch_up_with(const Timer& parent, bool takes_time) {
+    const auto take_step = [](ChildTimerBase& child, float& v) { return child.take_step(v); };
     Timer::Visits* const step = Timer::stepping();
-    if (step == nullptr || !parent.visit_mark_.visited_by(step->number())) {
+    const bool parent_stepped = step != nullptr && parent.visit_mark_.visited_by(step->number());
+    if (!takes_time) {
+        if (!parent_stepped) return;
+        // The step may run the host's code, which may delete this timer.
+        const KeptReference<ChildTimerBase> self(this);
+        if (!step->first_visit(self, as_timer().visit_mark_)) return;
+        float dt = parent.delta_time();
+        const Timer* const below = take_step(*this, dt);
+        if (below != nullptr && self.get() != nullptr) Timer::walk_below(*step, *below, dt, false, take_step, nullptr);
+        return;
+    }
+    as_timer().visit_mark_.follow(parent.visit_mark_);
+    if (!parent_stepped) {
         set_time(parent.time());
         return;
     }
@@ -70,10 +82,7 @@ void ChildTimerBase::catch_up_with(const Timer& parent) {
     set_time(parent.time());
     if (self.get() == nullptr) return;
     float dt = as_timer().delta_time();
-    if (const Timer* below = pass_step(dt)) {
-        Timer::walk_below(
-            *step, *below, dt, true, [](ChildTimerBase& child, float& v) { return child.take_step(v); }, nullptr);
-    }
+    if (const Timer* below = pass_step(dt)) Timer::walk_below(*step, *below, dt, true, take_step, nullptr);
 }
 
 // ---- timers
@@ -252,10 +261,9 @@ void ChildTimer::set_parent(Timer* parent) {
     Timer* attached = this->parent();
     if (attached == nullptr) return;
     delta_ = attached->delta_time();
-    if (!sync_) return;
-    // As far on as the parent from here: a step the parent took in a walk under way is not taken again here, nor
-    // by the timers below that take the time; those that do not take it take the step.
-    catch_up_with(*attached);
+    // As far on as the parent from here: a step the parent took in a walk under way is not taken again, and what
+    // did not take it takes it now.
+    catch_up_with(*attached, sync_);
 }
 
 float ChildTimer::own_step(float dt) const noexcept {

@@ -62,11 +62,12 @@ protected:
     virtual bool has_children() const noexcept = 0;
     // The timer this part drives.
     virtual Timer& as_timer() noexcept = 0;
-    // For a timer that has just joined `parent` and follows its time: takes the time, and from then on a walk
-    // under way hands this timer, and the timers below that take the time, what it hands the parent, no more.
-    // When the step under way has reached the parent already, the timers below that do not take the time
-    // (unsynced ones and all below them) take that step now, as they would have where this timer was.
-    void catch_up_with(const Timer& parent);
+    // For a timer that has just joined `parent`. One that `takes_time` takes the parent's time, and from then on
+    // a walk under way hands it, and the timers below that take the time, what it hands the parent, no more.
+    // When the step under way has reached the parent already, what has not taken that step takes it now, as it
+    // would have under the parent: the timer itself when it keeps its own time, else the timers below that do
+    // not take the time (unsynced ones and all below them).
+    void catch_up_with(const Timer& parent, bool takes_time);
 
 private:
     // Whether the timer lies on the chain from `candidate` up to its root.
@@ -190,8 +191,8 @@ public:
     ~ChildTimer() override;
 
     // As the base, then the timer takes the parent's last step and, when synced, its time (a step the parent has
-    // taken in a walk under way included, so that walk hands it no more; the unsynced timers below take that step
-    // now). A null parent only detaches: time and step stay.
+    // taken in a walk under way included, so that walk hands it no more; what has not taken that step, the timer
+    // when unsynced or the unsynced timers below, takes it now). A null parent only detaches: time and step stay.
     void set_parent(Timer* parent) override;
     void advance(float dt) override;
     // Followed only when synced; the timers below an unsynced timer keep their times too.
