@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -648,6 +649,90 @@ TEST(Object3DHierarchy, WalksVisitObjectsTheHostMovesOnce) {
             if (c.moved_back_at_its_visit) tree.then_move(c.moved, c.moved, "root");
             tree.walk(visiting);
             EXPECT_EQ(tree.visited, c.visited);
+        }
+    }
+}
+
+// A visit that runs a walk of its own over part of the tree (an update of a subtree) and then moves an object
+// that walk reached under an object still ahead: the outer walk visits that object as if the inner walk had not
+// run, once in all, and still visits what the inner walk reached before the outer one.
+TEST(Object3DHierarchy, AWalkInsideAVisitLeavesTheOuterWalksVisitsAsTheyWere) {
+    struct Node : Object3D {
+        std::function<void(Object3D&)>* on_step = nullptr;
+        void update() override {
+            Object3D::update();
+            (*on_step)(*this);
+        }
+    };
+    struct Visitor : HierarchyVisitor {
+        std::function<void(Object3D&)>* on_step = nullptr;
+        void visit(Object3D* object) override { (*on_step)(*object); }
+    };
+    struct Case {
+        const char* at;
+        const char* inner_walk_from;
+        std::vector<std::string> visited;
+        bool inner_walk_runs_another = false;
+    };
+    // The tree root { first { first_child }, second }; at `at`, an inner walk from `inner_walk_from` (which may
+    // run a walk of the whole tree at its first step), then first_child moved under second.
+    const Case cases[] = {
+        {"first_child", "first", {"root", "first", "first_child", "second"}},
+        {"first_child", "first", {"root", "first", "first_child", "second"}, true},
+        {"first_child", "root", {"root", "first", "first_child", "second"}},
+        {"first", "first", {"root", "first", "second", "first_child"}},
+        {"root", "root", {"root", "first", "second", "first_child"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool visiting : {false, true}) {
+            SCOPED_TRACE(std::string(visiting ? "accept" : "update_tree") + ": at " + c.at + ", a walk from " +
+                         c.inner_walk_from);
+            std::map<std::string, Node> nodes;
+            std::map<const Object3D*, std::string> names;
+            std::vector<std::string> visited;
+            int depth = 0;
+            bool ran = false;
+            bool ran_another = false;
+            std::function<void(Object3D&)> on_step;
+            const auto walk_from = [&](Object3D& from, bool by_visits) {
+                ++depth;
+                if (by_visits) {
+                    Visitor visitor;
+                    visitor.on_step = &on_step;
+                    from.accept(visitor);
+                } else {
+                    from.update_tree();
+                }
+                --depth;
+            };
+            on_step = [&](Object3D& object) {
+                if (depth == 1 && c.inner_walk_runs_another && !ran_another) {
+                    ran_another = true;
+                    walk_from(nodes["root"], visiting);
+                }
+                if (depth > 0) return;
+                visited.push_back(names.at(&object));
+                if (ran || names.at(&object) != c.at) return;
+                ran = true;
+                // The inner walk is of the other kind, so that its steps are not counted.
+                walk_from(nodes[c.inner_walk_from], !visiting);
+                nodes["first_child"].set_parent(&nodes["second"]);
+            };
+            for (const char* name : {"root", "first", "first_child", "second"}) {
+                nodes[name].on_step = &on_step;
+                names[&nodes[name]] = name;
+            }
+            nodes["first"].set_parent(&nodes["root"]);
+            nodes["second"].set_parent(&nodes["root"]);
+            nodes["first_child"].set_parent(&nodes["first"]);
+            if (visiting) {
+                Visitor visitor;
+                visitor.on_step = &on_step;
+                nodes["root"].accept(visitor);
+            } else {
+                nodes["root"].update_tree();
+            }
+            EXPECT_EQ(visited, c.visited);
         }
     }
 }

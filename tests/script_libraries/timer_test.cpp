@@ -4,7 +4,9 @@
 
 #include <cfloat>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "script/libraries/timer_manager.h"
@@ -185,6 +187,62 @@ TEST(TimerTest, ATimerMovedUnderASiblingAheadTakesTheStepOnce) {
         EXPECT_EQ(moved->parent(), host);
         delete moved;
         delete host;
+    }
+}
+
+// The host's code, run while a timer takes its step, moves a timer (synced or not) that has a synced and an
+// unsynced timer below it: to a sibling still ahead or one already stepped, under its own root again, or under
+// another root.
+// Every timer takes the root's step once, or not at all when its subtree left the walk before its turn; a synced
+// timer ends as far on as its new parent.
+TEST(TimerTest, TimersMovedDuringAWalkWithTimersBelowTakeTheStepOnce) {
+    struct Case {
+        const char* name;
+        bool moved_first;  // the moved timer comes before the host's timer, so it has stepped already
+        const char* under;
+        bool synced;
+        float moved_time;
+        float synced_below;
+        float unsynced_below;
+    };
+    const Case cases[] = {
+        {"stepped, to a sibling ahead", true, "after", true, 0.5f, 0.5f, 0.5f},
+        {"stepped, to a sibling stepped", true, "before", true, 0.5f, 0.5f, 0.5f},
+        {"stepped, to its own root", true, "root", true, 0.5f, 0.5f, 0.5f},
+        {"ahead, to a sibling stepped", false, "before", true, 0.5f, 0.5f, 0.5f},
+        {"ahead, to a sibling ahead", false, "after", true, 0.5f, 0.5f, 0.5f},
+        {"ahead, to its own root", false, "root", true, 0.5f, 0.5f, 0.5f},
+        {"ahead, to another root", false, "other root", true, 3.0f, 3.0f, 0.0f},
+        {"unsynced, stepped, to a sibling ahead", true, "after", false, 0.5f, 0.5f, 0.5f},
+        {"unsynced, ahead, to a sibling stepped", false, "before", false, 0.5f, 0.5f, 0.5f},
+        {"unsynced, ahead, to its own root", false, "root", false, 0.5f, 0.5f, 0.5f},
+        {"unsynced, ahead, to another root", false, "other root", false, 0.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timer root;
+        Timer other_root;
+        other_root.advance(3.0f);
+        ChildTimer before(&root, true);
+        std::unique_ptr<ChildTimer> moved;
+        if (c.moved_first) moved = std::make_unique<ChildTimer>(&root, c.synced);
+        std::map<std::string, Timer*> parents{{"before", &before}, {"root", &root}, {"other root", &other_root}};
+        HostTimer host(&root, [&] { moved->set_parent(parents.at(c.under)); });
+        ChildTimer after(&root, true);
+        parents["after"] = &after;
+        if (!c.moved_first) moved = std::make_unique<ChildTimer>(&root, c.synced);
+        ChildTimer synced_below(moved.get(), true);
+        ChildTimer unsynced_below(moved.get(), false);
+        ChildTimer below_unsynced(&unsynced_below, false);
+
+        root.advance(0.5f);
+        EXPECT_EQ(moved->parent(), parents.at(c.under));
+        EXPECT_EQ(moved->time(), c.moved_time);
+        EXPECT_EQ(synced_below.time(), c.synced_below);
+        EXPECT_EQ(unsynced_below.time(), c.unsynced_below);
+        EXPECT_EQ(below_unsynced.time(), c.unsynced_below);
+        EXPECT_EQ(after.time(), 0.5f);
+        EXPECT_EQ(before.time(), 0.5f);
     }
 }
 

@@ -114,8 +114,9 @@ void Object3D::walk(Step&& step) {
     // visited: the walk keeps references that read as null once their object is gone, and passes gone ones by.
     // An object gone during its own step leaves its children roots, outside the walk. One the host moved under
     // another object is passed by here: it is visited there, once, if that visit is still ahead (an object left a
-    // root, its parent gone, is still visited here). One moved back after that visit is not visited again.
-    const uint64_t walk_number = VisitMark::next_walk();
+    // root, its parent gone, is still visited here). One moved back after that visit is not visited again. A walk
+    // the host's code runs inside this one leaves this one's visits as they were when it ends.
+    VisitWalk<KeptReference<Object3D>> visits;
     std::vector<PendingVisit> pending;
     pending.push_back({this, parent});
     while (!pending.empty()) {
@@ -125,7 +126,7 @@ void Object3D::walk(Step&& step) {
         Object3D* const object = current.get();
         if (object == nullptr) continue;
         const bool moved = object->parent != nullptr && object->parent != listed_under;
-        if (moved || !object->visit_mark_.first_visit(walk_number) || !step(*object)) continue;
+        if (moved || !visits.first_visit(current, object->visit_mark_) || !step(*object)) continue;
         if (current.get() != nullptr) object->push_children(pending);
     }
 }

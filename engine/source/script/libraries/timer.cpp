@@ -10,6 +10,23 @@ namespace {
 uint64_t loop_check_visit_count = 0;
 uint64_t child_list_step_count = 0;
 
+// The walk of the step under way, while one runs; none while a time is handed down inside it.
+VisitWalk<KeptReference<ChildTimerBase>>* step_under_way = nullptr;
+
+// Names a walk as the step under way (or none) for as long as it lives.
+class StepUnderWay {
+public:
+    explicit StepUnderWay(VisitWalk<KeptReference<ChildTimerBase>>* walk) noexcept : outer_(step_under_way) {
+        step_under_way = walk;
+    }
+    StepUnderWay(const StepUnderWay&) = delete;
+    StepUnderWay& operator=(const StepUnderWay&) = delete;
+    ~StepUnderWay() { step_under_way = outer_; }
+
+private:
+    VisitWalk<KeptReference<ChildTimerBase>>* const outer_;
+};
+
 }  // namespace
 
 // ---- the driven part
@@ -41,6 +58,33 @@ void ChildTimerBase::move_to(Timer* parent) {
     if (parent != nullptr) parent->list_last(this);
 }
 
+void ChildTimerBase::catch_up_with(const Timer& parent, bool takes_time) {
+    const auto take_step = [](ChildTimerBase& child, float& v) { return child.take_step(v); };
+    Timer::Visits* const step = Timer::stepping();
+    const bool parent_stepped = step != nullptr && parent.visit_mark_.visited_by(step->number());
+    if (!takes_time) {
+        if (!parent_stepped) return;
+        // The step may run the host's code, which may delete this timer.
+        const KeptReference<ChildTimerBase> self(this);
+        if (!step->first_visit(self, as_timer().visit_mark_)) return;
+        float dt = parent.delta_time();
+        const Timer* const below = take_step(*this, dt);
+        if (below != nullptr && self.get() != nullptr) Timer::walk_below(*step, *below, dt, false, take_step, nullptr);
+        return;
+    }
+    as_timer().visit_mark_.follow(parent.visit_mark_);
+    if (!parent_stepped) {
+        set_time(parent.time());
+        return;
+    }
+    // Taking the time may run the host's code, which may delete this timer.
+    const KeptReference<ChildTimerBase> self(this);
+    set_time(parent.time());
+    if (self.get() == nullptr) return;
+    float dt = as_timer().delta_time();
+    if (const Timer* below = pass_step(dt)) Timer::walk_below(*step, *below, dt, true, take_step, nullptr);
+}
+
 // ---- timers
 
 void Timer::register_members(script::IdIndex& table) {
@@ -68,38 +112,72 @@ void Timer::tell_watchers_destroyed() noexcept {
     for (TimerWatcher* watcher : told) watcher->timer_destroyed(*this);
 }
 
+Timer::Visits* Timer::stepping() noexcept { return step_under_way; }
+
 template <class Take>
-void Timer::pass_down(float value, Take take) {
+void Timer::walk_below(Visits& visits, const Timer& from, float value, bool followed, Take take,
+                       std::vector<KeptReference<ChildTimerBase>>* took) {
     // A timer's own step may run the host's code, which may delete timers still to be reached: the walk keeps
     // references that read as null once their timer is gone, and passes gone ones by. A timer gone during its own
-    // step leaves its children roots, outside the walk. One moved to a timer still ahead takes the step there and
-    // is passed by where it was first listed, so that it takes the step once.
-    const uint64_t walk = VisitMark::next_walk();
-    std::vector<std::pair<KeptReference<ChildTimerBase>, float>> pending;
-    const auto push_children = [&pending](const Timer& timer, float v) {
+    // step leaves its children roots, outside the walk. One moved to another timer is passed by where it was
+    // listed: it takes the value there if that timer's turn is still ahead, and is as far on as that timer if not.
+    struct Pending {
+        KeptReference<ChildTimerBase> timer;
+        const Timer* listed_under;
+        float value;
+        bool followed;
+    };
+    std::vector<Pending> pending;
+    const auto push_children = [&pending](const Timer& timer, float v, bool f) {
         for (ChildTimerBase* child = timer.last_child_; child != nullptr; child = child->previous_sibling_) {
-            pending.emplace_back(child, v);
+            pending.push_back({child, &timer, v, f});
         }
     };
-    push_children(*this, value);
+    push_children(from, value, followed);
     while (!pending.empty()) {
-        const KeptReference<ChildTimerBase> current = pending.back().first;
-        float v = pending.back().second;
+        const Pending current = pending.back();
         pending.pop_back();
-        if (current == nullptr || !current->visit_mark_.first_visit(walk)) continue;
-        const Timer* below = take(*current, v);
-        if (below != nullptr && current != nullptr) push_children(*below, v);
+        ChildTimerBase* const timer = current.timer.get();
+        if (timer == nullptr || (timer->parent_ != nullptr && timer->parent_ != current.listed_under)) continue;
+        float v = current.value;
+        Timer* below = current.followed ? timer->pass_step(v) : nullptr;
+        const bool passed_on = below != nullptr;
+        if (!passed_on) {
+            if (!visits.first_visit(current.timer, timer->as_timer().visit_mark_)) continue;
+            below = take(*timer, v);
+            if (below != nullptr && took != nullptr && current.timer.get() != nullptr) took->push_back(current.timer);
+        }
+        if (below != nullptr && current.timer.get() != nullptr) push_children(*below, v, passed_on);
     }
 }
 
 void Timer::advance(float dt) {
     move_by(dt);
-    pass_down(dt, [](ChildTimerBase& child, float& v) { return child.take_step(v); });
+    Visits visits;
+    const StepUnderWay step(&visits);
+    // Reached first: a timer attached to this one during the walk takes its time, which holds the step already.
+    // A walk inside another leaves the timer it starts from as it is.
+    if (visits.outer() == nullptr) visit_mark_.first_visit(visits.number());
+    walk_below(
+        visits, *this, dt, false, [](ChildTimerBase& child, float& v) { return child.take_step(v); }, nullptr);
 }
 
 void Timer::set_time(float t) {
     time_ = t;
-    pass_down(t, [](ChildTimerBase& child, float& v) { return child.take_time(v); });
+    // The timers that take the time are as far on as this one afterwards, for the walks around this one.
+    VisitMark as_far_as;
+    as_far_as.follow(visit_mark_);
+    std::vector<KeptReference<ChildTimerBase>> took;
+    {
+        Visits visits;
+        const StepUnderWay no_step(nullptr);
+        walk_below(
+            visits, *this, t, false, [](ChildTimerBase& child, float& v) { return child.take_time(v); },
+            visits.outer() != nullptr ? &took : nullptr);
+    }
+    for (const KeptReference<ChildTimerBase>& timer : took) {
+        if (ChildTimerBase* const still = timer.get()) still->as_timer().visit_mark_.follow(as_far_as);
+    }
 }
 
 void Timer::reset() { Timer::set_time(0.0f); }
@@ -183,10 +261,9 @@ void ChildTimer::set_parent(Timer* parent) {
     Timer* attached = this->parent();
     if (attached == nullptr) return;
     delta_ = attached->delta_time();
-    if (!sync_) return;
-    set_time(attached->time());
-    // Now as far on as the parent: a step the parent took in a walk under way is not taken again here.
-    if (const ChildTimerBase* above = attached->as_child()) keep_pace_with(*above);
+    // As far on as the parent from here: a step the parent took in a walk under way is not taken again, and what
+    // did not take it takes it now.
+    catch_up_with(*attached, sync_);
 }
 
 float ChildTimer::own_step(float dt) const noexcept {
@@ -205,6 +282,12 @@ void ChildTimer::set_time(float t) {
 Timer* ChildTimer::take_step(float& dt) {
     dt = own_step(dt);
     move_by(dt);
+    return this;
+}
+
+Timer* ChildTimer::pass_step(float& dt) {
+    if (!sync_) return nullptr;
+    dt = own_step(dt);
     return this;
 }
 

@@ -54,10 +54,20 @@ protected:
     // children take the value next, with that value in place of the one given; null when nothing below follows.
     virtual Timer* take_step(float& dt) = 0;
     virtual Timer* take_time(float& t) = 0;
+    // For a timer that has just taken the time of a parent that a walk under way has stepped: the step the timer
+    // would have taken, with itself left where it is, so that the timers below that did not take the time take
+    // it. Null when the timer did not take the time: it takes the step itself.
+    virtual Timer* pass_step(float& dt) = 0;
     // Whether any timer lies below this one.
     virtual bool has_children() const noexcept = 0;
-    // For a timer that has just taken the other's time: a walk under way hands it what it hands the other, no more.
-    void keep_pace_with(const ChildTimerBase& other) noexcept { visit_mark_.follow(other.visit_mark_); }
+    // The timer this part drives.
+    virtual Timer& as_timer() noexcept = 0;
+    // For a timer that has just joined `parent`. One that `takes_time` takes the parent's time, and from then on
+    // a walk under way hands it, and the timers below that take the time, what it hands the parent, no more.
+    // When the step under way has reached the parent already, what has not taken that step takes it now, as it
+    // would have under the parent: the timer itself when it keeps its own time, else the timers below that do
+    // not take the time (unsynced ones and all below them).
+    void catch_up_with(const Timer& parent, bool takes_time);
 
 private:
     // Whether the timer lies on the chain from `candidate` up to its root.
@@ -69,8 +79,6 @@ private:
     Timer* parent_ = nullptr;
     ChildTimerBase* previous_sibling_ = nullptr;
     ChildTimerBase* next_sibling_ = nullptr;
-    // Which of Timer's walks reached this timer last.
-    VisitMark visit_mark_;
 };
 
 // A source of time in seconds. A root timer moves only when it is advanced; it carries each step down to its
@@ -146,15 +154,25 @@ private:
     // Takes a child out of the list, leaving it without a parent.
     void unlist(ChildTimerBase* child);
 
-    // Hands a step or a time to every timer below this one, depth first in list order as a recursion would,
-    // but from a list of its own: a chain of any depth costs heap, not native stack.
+    // A walk over timers, and the step under way, if any.
+    using Visits = VisitWalk<KeptReference<ChildTimerBase>>;
+    static Visits* stepping() noexcept;
+
+    // Hands a step or a time (`take`) to every timer below `from` for the walk `visits`, depth first in list order
+    // as a recursion would, but from a list of its own: a chain of any depth costs heap, not native stack. When
+    // `followed`, the timers below `from` took its time from a parent the step had reached: they hand the step
+    // on (ChildTimerBase::pass_step), and only those that did not take the time take it. `took`, when given,
+    // gets the timers that took the value.
     template <class Take>
-    void pass_down(float value, Take take);
+    static void walk_below(Visits& visits, const Timer& from, float value, bool followed, Take take,
+                           std::vector<KeptReference<ChildTimerBase>>* took);
 
     ChildTimerBase* first_child_ = nullptr;
     ChildTimerBase* last_child_ = nullptr;
     size_t child_count_ = 0;
     std::vector<TimerWatcher*> watchers_;
+    // Which of the walks over timers reached this timer last, or which one this timer is as far on as.
+    VisitMark visit_mark_;
 };
 
 // A timer below another: it scales the parent's steps by its multiplier, limits them to its largest step,
@@ -173,8 +191,8 @@ public:
     ~ChildTimer() override;
 
     // As the base, then the timer takes the parent's last step and, when synced, its time (a step the parent has
-    // taken in a walk under way included, so that walk hands it no more). A null parent only detaches: time and
-    // step stay.
+    // taken in a walk under way included, so that walk hands it no more; what has not taken that step, the timer
+    // when unsynced or the unsynced timers below, takes it now). A null parent only detaches: time and step stay.
     void set_parent(Timer* parent) override;
     void advance(float dt) override;
     // Followed only when synced; the timers below an unsynced timer keep their times too.
@@ -198,7 +216,9 @@ public:
 protected:
     Timer* take_step(float& dt) override;
     Timer* take_time(float& t) override;
+    Timer* pass_step(float& dt) override;
     bool has_children() const noexcept override { return first_child() != nullptr; }
+    Timer& as_timer() noexcept override { return *this; }
 
 private:
     // The parent's step dt as this timer takes it.
