@@ -128,8 +128,18 @@ bool reaches(const platform::DirectoryEntry& listed, const std::string& name, co
     return listed.name == name || name != previous;
 }
 
+// Whether the folder key or link name lies in the folder at `key` or below it (keys end in "\", the root's is
+// empty).
+bool lies_in(std::string_view name, std::string_view key) noexcept { return name.starts_with(key); }
+
+// Whether the folder key or link name lies in the folder `name` of the folder at `key` or below it.
+bool lies_in_named(std::string_view other, std::string_view key, std::string_view name) noexcept {
+    return other.size() > key.size() + name.size() && lies_in(other, key) &&
+           other.substr(key.size(), name.size()) == name && other[key.size() + name.size()] == '\\';
+}
+
 // Keeps the system's refusal of a name of a folder, or forgets one it no longer has.
-void note_refusal(std::map<std::string, int>& refused, const std::string& name, int error) {
+void note_refusal(std::map<std::string, int, std::less<>>& refused, const std::string& name, int error) {
     if (error != 0) {
         refused[name] = error;
     } else {
@@ -265,7 +275,7 @@ std::vector<platform::FolderIdentity> CachedDiskFileSystem::ancestors_of(const s
     std::vector<platform::FolderIdentity> identities;
     for (size_t end = 0;; ++end) {
         if (end == 0 || key[end - 1] == '\\') {
-            const auto found = directories_.find(key.substr(0, end));
+            const auto found = directories_.find(std::string_view(key).substr(0, end));
             if (found != directories_.end() && found->second.known) identities.push_back(found->second.identity);
         }
         if (end == key.size()) break;
@@ -352,7 +362,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
 bool CachedDiskFileSystem::in_unentered_folder(const std::string& key) const {
     for (size_t end = 0; end < key.size(); ++end) {
         if (key[end] != '\\') continue;
-        const auto found = directories_.find(key.substr(0, end + 1));
+        const auto found = directories_.find(std::string_view(key).substr(0, end + 1));
         if (found != directories_.end() && found->second.known && !found->second.read) return true;
     }
     return false;
@@ -424,8 +434,8 @@ std::set<platform::FolderIdentity> CachedDiskFileSystem::folders_in_tree(const E
             cached.identity.inode != top.inode) {
             continue;
         }
-        for (auto below = directories_.lower_bound(key);
-             below != directories_.end() && below->first.compare(0, key.size(), key) == 0; ++below) {
+        for (auto below = directories_.lower_bound(key); below != directories_.end() && lies_in(below->first, key);
+             ++below) {
             if (below->second.known) folders.insert(below->second.identity);
         }
     }
@@ -446,7 +456,7 @@ void CachedDiskFileSystem::tree_removed(const Entry& entry, bool gone,
     const std::string* read_again = nullptr;
     for (const auto& [key, os_folder] : names) {
         // Read again with the folder above it already.
-        if (read_again != nullptr && key.compare(0, read_again->size(), *read_again) == 0) continue;
+        if (read_again != nullptr && lies_in(key, *read_again)) continue;
         const auto cached = directories_.find(key);
         platform::FolderIdentity now;
         if (cached == directories_.end() || !cached->second.read || !platform::folder_identity(os_folder, now) ||
@@ -558,16 +568,10 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed) noexcept {
     }
 }
 
-bool CachedDiskFileSystem::folder_stays(std::map<std::string, Folder>::iterator holder,
-                                        const std::string& name) const noexcept {
+bool CachedDiskFileSystem::folder_stays(Directories::iterator holder, const std::string& name) const noexcept {
     const std::string& key = holder->first;
-    for (auto entry = std::next(holder); entry != directories_.end() && entry->first.compare(0, key.size(), key) == 0;
-         ++entry) {
-        const std::string& below = entry->first;
-        if (below.size() != key.size() + name.size() + 1 || below.compare(key.size(), name.size(), name) != 0 ||
-            below.back() != '\\') {
-            continue;
-        }
+    for (auto entry = std::next(holder); entry != directories_.end() && lies_in(entry->first, key); ++entry) {
+        if (entry->first.size() != key.size() + name.size() + 1 || !lies_in_named(entry->first, key, name)) continue;
         platform::FolderIdentity now;
         return entry->second.known && platform::folder_identity(entry->second.os_path, now) &&
                now.device == entry->second.identity.device && now.inode == entry->second.identity.inode;
@@ -575,25 +579,18 @@ bool CachedDiskFileSystem::folder_stays(std::map<std::string, Folder>::iterator 
     return false;
 }
 
-void CachedDiskFileSystem::forget_below_name(std::map<std::string, Folder>::iterator holder,
-                                             const std::string& name) noexcept {
-    // The keys key + name + "\\" + ..., compared in place.
+void CachedDiskFileSystem::forget_below_name(Directories::iterator holder, const std::string& name) noexcept {
     const std::string& key = holder->first;
-    const auto below = [&](const std::string& other) {
-        return other.size() > key.size() + name.size() && other.compare(0, key.size(), key) == 0 &&
-               other.compare(key.size(), name.size(), name) == 0 && other[key.size() + name.size()] == '\\';
-    };
-    for (auto entry = std::next(holder);
-         entry != directories_.end() && entry->first.compare(0, key.size(), key) == 0;) {
-        entry = below(entry->first) ? directories_.erase(entry) : std::next(entry);
+    for (auto entry = std::next(holder); entry != directories_.end() && lies_in(entry->first, key);) {
+        entry = lies_in_named(entry->first, key, name) ? directories_.erase(entry) : std::next(entry);
     }
-    for (auto link = links_.lower_bound(key); link != links_.end() && link->compare(0, key.size(), key) == 0;) {
-        link = below(*link) ? links_.erase(link) : std::next(link);
+    for (auto link = links_.lower_bound(key); link != links_.end() && lies_in(*link, key);) {
+        link = lies_in_named(*link, key, name) ? links_.erase(link) : std::next(link);
     }
 }
 
 void CachedDiskFileSystem::forget_link(const std::string& key, const std::string& name) noexcept {
-    for (auto link = links_.lower_bound(key); link != links_.end() && link->compare(0, key.size(), key) == 0; ++link) {
+    for (auto link = links_.lower_bound(key); link != links_.end() && lies_in(*link, key); ++link) {
         if (link->compare(key.size(), std::string::npos, name) == 0) {
             links_.erase(link);
             return;
@@ -615,10 +612,11 @@ void CachedDiskFileSystem::refuse_as_the_disk(const std::string& cleaned, const 
         if (held.search_refusal != 0) KST_THROW_DISK_REFUSAL(kind, path, held.search_refusal);
         size_t end = cleaned.find('\\', start);
         if (end == std::string::npos) end = cleaned.size();
-        const std::string name = cleaned.substr(start, end - start);
+        const std::string_view name = std::string_view(cleaned).substr(start, end - start);
         const auto refused = held.refused.find(name);
         if (refused != held.refused.end()) KST_THROW_DISK_REFUSAL(kind, path, refused->second);
-        key += name + "\\";
+        key += name;
+        key.push_back('\\');
         start = end + 1;
     }
 }
@@ -695,10 +693,10 @@ bool CachedDiskFileSystem::remove_tree(const std::string& path, int max_depth, c
 void CachedDiskFileSystem::forget_below(const std::string& key) {
     auto first = directories_.lower_bound(key);
     auto last = first;
-    while (last != directories_.end() && last->first.compare(0, key.size(), key) == 0) ++last;
+    while (last != directories_.end() && lies_in(last->first, key)) ++last;
     directories_.erase(first, last);
     auto link = links_.lower_bound(key);
-    while (link != links_.end() && link->compare(0, key.size(), key) == 0) link = links_.erase(link);
+    while (link != links_.end() && lies_in(*link, key)) link = links_.erase(link);
 }
 
 std::unique_ptr<FileSystem> CachedDiskFileSystem::beneath(const std::string& folder) {

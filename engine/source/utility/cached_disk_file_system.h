@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,7 @@ public:
         // What the system refused when the scan read the folder, so that paths through it are refused as the disk
         // refuses them: names it would not follow (a link that leads round in a loop), by their errno, and the
         // folder's own listing and search (the errno, 0 when allowed).
-        std::map<std::string, int> refused;
+        std::map<std::string, int, std::less<>> refused;
         int list_refusal = 0;
         int search_refusal = 0;
     };
@@ -70,7 +71,8 @@ public:
     size_t folders_scanned() const { return folders_scanned_; }
 
     // Keyed by the folder's normalised path with one trailing "\"; the root's key is empty.
-    const std::map<std::string, Folder>& directories() const { return directories_; }
+    using Directories = std::map<std::string, Folder, std::less<>>;
+    const Directories& directories() const { return directories_; }
 
     // Where a change lands: the operating-system path of the entry it touches, taken before the change (the folder
     // that holds the entry by its real path, so that a link on the way that the change moves or replaces does not
@@ -141,9 +143,9 @@ private:
     void save_finished(SaveNote& note, bool placed) noexcept;
     // Whether the folder `name` of the holder's folder is still the one cached (another spelling of a name that
     // a save replaced), asked without allocating.
-    bool folder_stays(std::map<std::string, Folder>::iterator holder, const std::string& name) const noexcept;
+    bool folder_stays(Directories::iterator holder, const std::string& name) const noexcept;
     // Forgets the entries below the folder `name` of the holder's folder, without allocating.
-    void forget_below_name(std::map<std::string, Folder>::iterator holder, const std::string& name) noexcept;
+    void forget_below_name(Directories::iterator holder, const std::string& name) noexcept;
     // Forgets that the entry `name` of the folder at the key is a link, without allocating.
     void forget_link(const std::string& key, const std::string& name) noexcept;
     // Throws `kind` for the path as asked, with the system's reason, where the disk would refuse to walk the
@@ -155,8 +157,8 @@ private:
     // Links whose target came or went since they were read are entered anew.
     void sync_links();
 
-    std::map<std::string, Folder> directories_;
-    std::set<std::string> links_;  // key + name of each entry that is a symbolic link
+    Directories directories_;
+    std::set<std::string, std::less<>> links_;  // key + name of each entry that is a symbolic link
     size_t folders_scanned_ = 0;
     bool removing_tree_ = false;  // removals wait for the tree removal's one update at its end
     // The folders and new contents' own names (normalised) of the saves still open: two saves may write beside
