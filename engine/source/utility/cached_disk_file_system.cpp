@@ -122,12 +122,6 @@ private:
     std::unique_ptr<FileSystem> view_;
 };
 
-// Whether the listed spelling of the normalised name is the one a lower-case path reaches: the lower-case name
-// itself, else the first of its spellings in sorted order (`previous` is the name listed before it).
-bool reaches(const platform::DirectoryEntry& listed, const std::string& name, const std::string& previous) {
-    return listed.name == name || name != previous;
-}
-
 // Whether the folder key or link name lies in the folder at `key` or below it (keys end in "\", the root's is
 // empty).
 bool lies_in(std::string_view name, std::string_view key) noexcept { return name.starts_with(key); }
@@ -138,13 +132,29 @@ bool lies_in_named(std::string_view other, std::string_view key, std::string_vie
            other.substr(key.size(), name.size()) == name && other[key.size() + name.size()] == '\\';
 }
 
-// Keeps the system's refusal of a name of a folder, or forgets one it no longer has.
-void note_refusal(std::map<std::string, int, std::less<>>& refused, const std::string& name, int error) {
-    if (error != 0) {
-        refused[name] = error;
-    } else {
+using RefusedNames = CachedDiskFileSystem::Folder::RefusedNames;
+
+// Keeps every spelling of the normalised name, listed in [first, last) in listing order, where the system refused
+// one of them; forgets the name where it refused none.
+template <class Listed>
+void note_refusals(RefusedNames& refused, const std::string& name, Listed first, Listed last) {
+    if (std::none_of(first, last, [](const platform::DirectoryEntry& listed) { return listed.error != 0; })) {
         refused.erase(name);
+        return;
     }
+    std::vector<std::pair<std::string, int>>& spellings = refused[name];
+    spellings.clear();
+    for (Listed listed = first; listed != last; ++listed) spellings.emplace_back(listed->name, listed->error);
+}
+
+// The system's refusal of a name as asked: its own spelling's, else that of the first spelling listed.
+int refusal_of(const RefusedNames& refused, const std::string& name, std::string_view asked) {
+    const auto found = refused.find(name);
+    if (found == refused.end()) return 0;
+    for (const auto& [spelling, error] : found->second) {
+        if (spelling == asked) return error;
+    }
+    return found->second.front().second;
 }
 
 }  // namespace
@@ -239,21 +249,32 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
         // A path that no longer leads to a folder (gone, a file, or a link that now leads round to itself, as a
         // rename can make it) holds nothing; its name is entered as what it now is where the cache meets it.
         if (error == ENOENT || error == ENOTDIR || error == ELOOP) continue;
+        // A folder may be read but not searched: nothing below it can be looked up, whatever it lists.
+        entry.search_refusal = platform::folder_search_refusal(next.os_path);
         if (error != 0) {
             // A folder the system will not read holds what the disk can tell of it: its refusals.
             entry.list_refusal = error;
-            entry.search_refusal = platform::folder_search_refusal(next.os_path);
             continue;
         }
+        // A name holding the engine's separator could never be reached by an engine path.
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const platform::DirectoryEntry& listed) {
+                                         return listed.name.find('\\') != std::string::npos;
+                                     }),
+                      entries.end());
         // The folder that a lower-case path reaches when names differ only in case: the lower-case name
         // itself, else the first in sorted order (platform::resolve_path).
         std::map<std::string, std::string> reached;
         std::string previous;
-        for (const platform::DirectoryEntry& listed : entries) {
-            // A name holding the engine's separator could never be reached by an engine path.
-            if (listed.name.find('\\') != std::string::npos) continue;
+        auto spellings = entries.begin();
+        for (auto at = entries.begin(); at != entries.end(); ++at) {
+            const platform::DirectoryEntry& listed = *at;
             const std::string name = normalize_path(listed.name);
-            if (reaches(listed, name, previous)) note_refusal(entry.refused, name, listed.error);
+            // The spellings of a name in case are listed side by side.
+            if (name != previous) {
+                if (at != entries.begin()) note_refusals(entry.refused, previous, spellings, at);
+                spellings = at;
+            }
             previous = name;
             if (listed.is_link) links_.insert(next.key + name);
             if (!listed.is_dir) {
@@ -262,6 +283,7 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
                 reached[name] = listed.name;
             }
         }
+        if (!entries.empty()) note_refusals(entry.refused, previous, spellings, entries.end());
         for (auto named = reached.rbegin(); named != reached.rend(); ++named) {
             entry.dirs.insert(named->first);
             std::string below = next.os_path;
@@ -290,26 +312,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
     // Every spelling of the name in case, as the scan would see them.
     std::vector<platform::DirectoryEntry> spellings;
     const int error = platform::list_directory_named(os_folder, name, spellings);
-    if (error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
-        KST_THROW_DISK_REFUSAL(DiskFailure::list_folder, os_folder, error);
-    }
-    bool file = false;
-    bool link = false;
-    int refusal = 0;
-    std::string previous;
-    const platform::DirectoryEntry* reached = nullptr;
-    for (const platform::DirectoryEntry& spelling : spellings) {
-        if (spelling.name.find('\\') != std::string::npos) continue;
-        if (reaches(spelling, entry_name, previous)) refusal = spelling.error;
-        previous = entry_name;
-        link = link || spelling.is_link;
-        if (!spelling.is_dir) {
-            file = true;
-        } else if (reached == nullptr || spelling.name == entry_name) {
-            reached = &spelling;
-        }
-    }
-    // The cached names of the folder: each read key that is this folder, and the asked one when it is new.
+    // The cached names of the folder: each read key that is this folder.
     std::vector<std::string> keys;
     platform::FolderIdentity identity;
     if (!platform::folder_identity(os_folder, identity)) return;  // the folder went, and the cache with it
@@ -317,6 +320,31 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
         if (cached.read && cached.known && cached.identity.device == identity.device &&
             cached.identity.inode == identity.inode) {
             keys.push_back(key);
+        }
+    }
+    if (error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
+        // The disk has had the change, but the folder may no longer be read: it is held as a rebuild would find
+        // it, and what lies in it is asked of the disk.
+        for (const std::string& key : keys) {
+            const auto held = directories_.find(key);
+            if (held != directories_.end() && held->second.list_refusal == 0) read_again(key, held->second.os_path);
+        }
+        return;
+    }
+    spellings.erase(std::remove_if(spellings.begin(), spellings.end(),
+                                   [](const platform::DirectoryEntry& spelling) {
+                                       return spelling.name.find('\\') != std::string::npos;
+                                   }),
+                    spellings.end());
+    bool file = false;
+    bool link = false;
+    const platform::DirectoryEntry* reached = nullptr;
+    for (const platform::DirectoryEntry& spelling : spellings) {
+        link = link || spelling.is_link;
+        if (!spelling.is_dir) {
+            file = true;
+        } else if (reached == nullptr || spelling.name == entry_name) {
+            reached = &spelling;
         }
     }
     // A folder the cache holds under no name was made behind its back: it is entered under the asked path, unless
@@ -330,7 +358,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
         } else {
             holder.files.erase(entry_name);
         }
-        note_refusal(holder.refused, entry_name, refusal);
+        note_refusals(holder.refused, entry_name, spellings.begin(), spellings.end());
         if (link) {
             links_.insert(key + entry_name);
         } else {
@@ -453,28 +481,36 @@ void CachedDiskFileSystem::tree_removed(const Entry& entry, bool gone,
     for (const auto& [key, cached] : directories_) {
         if (cached.read && cached.known && left.count(cached.identity) != 0) names.emplace_back(key, cached.os_path);
     }
-    const std::string* read_again = nullptr;
+    const std::string* read_again_below = nullptr;
     for (const auto& [key, os_folder] : names) {
         // Read again with the folder above it already.
-        if (read_again != nullptr && lies_in(key, *read_again)) continue;
+        if (read_again_below != nullptr && lies_in(key, *read_again_below)) continue;
         const auto cached = directories_.find(key);
         platform::FolderIdentity now;
         if (cached == directories_.end() || !cached->second.read || !platform::folder_identity(os_folder, now) ||
             now.device != cached->second.identity.device || now.inode != cached->second.identity.inode) {
             continue;  // gone, or another folder now: the links that led to it are entered anew below
         }
-        read_again = &key;
-        if (key.empty()) {
-            rebuild();
-            break;
-        }
-        std::string parent;
-        std::string name;
-        split_key(key.substr(0, key.size() - 1), parent, name);
-        forget_below(key);
-        scan(key, os_folder, ancestors_of(parent));
+        read_again_below = &key;
+        read_again(key, os_folder);
+        if (key.empty()) break;
     }
     sync_links();
+}
+
+void CachedDiskFileSystem::read_again(const std::string& key, const std::string& os_folder) {
+    if (key.empty()) {
+        rebuild();
+        return;
+    }
+    std::string parent;
+    std::string name;
+    split_key(key.substr(0, key.size() - 1), parent, name);
+    // Both taken before the entry goes: they may be its own.
+    const std::string os_path = os_folder;
+    std::vector<platform::FolderIdentity> ancestors = ancestors_of(parent);
+    forget_below(key);
+    scan(key, os_path, std::move(ancestors));
 }
 
 void CachedDiskFileSystem::renamed(const Entry& from, const Entry& to) {
@@ -503,14 +539,13 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
     // contents' own name as the disk shows it.
     changed(os_folder + (save->unnamed() ? name : save->new_name()), entry.hint);
     note->name = normalize_path(name);
+    note->spelling = name;
     if (!save->unnamed()) note->beside = normalize_path(save->new_name());
     // Other spellings of the name in case keep what they make of it when the file is put in place.
     std::vector<platform::DirectoryEntry> spellings;
     platform::list_directory_named(os_folder, name, spellings);
     for (const platform::DirectoryEntry& spelling : spellings) {
-        if (spelling.name == name) continue;
-        note->link_goes = note->link_goes && !spelling.is_link;
-        note->refusal_goes = note->refusal_goes && spelling.error == 0;
+        if (spelling.name != name) note->link_goes = note->link_goes && !spelling.is_link;
     }
     const bool read_anywhere = std::any_of(directories_.begin(), directories_.end(), [&](const auto& cached) {
         return cached.second.read && holds(*note, cached.first, cached.second);
@@ -533,8 +568,10 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
 }
 
 bool CachedDiskFileSystem::holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept {
+    // A folder that may not be listed holds no names: they are asked of the disk.
     if (held.read) {
-        return held.known && held.identity.device == note.folder.device && held.identity.inode == note.folder.inode;
+        return held.known && held.list_refusal == 0 && held.identity.device == note.folder.device &&
+               held.identity.inode == note.folder.inode;
     }
     return note.hinted && !held.known && key == note.hint_key;
 }
@@ -557,7 +594,16 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed) noexcept {
         if (beside_goes) held.files.erase(note.beside);
         if (!placed) continue;
         if (note.link_goes) forget_link(key, note.name);
-        if (note.refusal_goes) held.refused.erase(note.name);
+        // The saved spelling is a file now, which the system does not refuse.
+        const auto refused = held.refused.find(note.name);
+        if (refused != held.refused.end()) {
+            bool any = false;
+            for (auto& [spelling, error] : refused->second) {
+                if (spelling == note.spelling) error = 0;
+                any = any || error != 0;
+            }
+            if (!any) held.refused.erase(refused);
+        }
         if (held.dirs.count(note.name) != 0 && !folder_stays(holder, note.name)) {
             held.dirs.erase(note.name);
             forget_below_name(holder, note.name);
@@ -598,33 +644,38 @@ void CachedDiskFileSystem::forget_link(const std::string& key, const std::string
     }
 }
 
-void CachedDiskFileSystem::refuse_as_the_disk(const std::string& cleaned, const std::string& path, DiskFailure kind,
-                                              bool listing) const {
+CachedDiskFileSystem::Answer CachedDiskFileSystem::walk_as_the_disk(const std::string& path, DiskFailure kind,
+                                                                    bool listing) const {
+    // The names as asked: the disk looks each up in its own spelling first (a folder to list by its lower-case
+    // name).
+    std::vector<std::string> asked;
+    lexical_components(listing ? normalize_path(path) : path, asked);
     std::string key;
-    for (size_t start = 0;;) {
+    for (size_t index = 0;; ++index) {
         const auto found = directories_.find(key);
-        if (found == directories_.end()) return;
+        if (found == directories_.end()) return Answer::cached;
         const Folder& held = found->second;
-        if (start >= cleaned.size()) {
+        const bool entered = !held.known || held.read;
+        if (index == asked.size()) {
             if (listing && held.list_refusal != 0) KST_THROW_DISK_REFUSAL(kind, path, held.list_refusal);
-            return;
+            return listing && !entered ? Answer::disk : Answer::cached;
         }
         if (held.search_refusal != 0) KST_THROW_DISK_REFUSAL(kind, path, held.search_refusal);
-        size_t end = cleaned.find('\\', start);
-        if (end == std::string::npos) end = cleaned.size();
-        const std::string_view name = std::string_view(cleaned).substr(start, end - start);
-        const auto refused = held.refused.find(name);
-        if (refused != held.refused.end()) KST_THROW_DISK_REFUSAL(kind, path, refused->second);
+        // Below a folder the scan did not enter (a link back to a folder above) or could not list, the names are
+        // not known here.
+        if (!entered || held.list_refusal != 0) return Answer::disk;
+        const std::string name = normalize_path(asked[index]);
+        const int refusal = refusal_of(held.refused, name, asked[index]);
+        if (refusal != 0) KST_THROW_DISK_REFUSAL(kind, path, refusal);
         key += name;
         key.push_back('\\');
-        start = end + 1;
     }
 }
 
 bool CachedDiskFileSystem::exists(const std::string& path) {
     std::string cleaned;
     if (!key_path(path, cleaned)) return false;
-    refuse_as_the_disk(cleaned, path, DiskFailure::find, false);
+    if (walk_as_the_disk(path, DiskFailure::find, false) == Answer::disk) return DiskFileSystem::exists(path);
     std::string key;
     std::string name;
     split_key(cleaned, key, name);
@@ -637,7 +688,7 @@ bool CachedDiskFileSystem::exists(const std::string& path) {
 bool CachedDiskFileSystem::is_dir(const std::string& path) {
     std::string cleaned;
     if (!key_path(path, cleaned)) return false;
-    refuse_as_the_disk(cleaned, path, DiskFailure::find_folder, false);
+    if (walk_as_the_disk(path, DiskFailure::find_folder, false) == Answer::disk) return DiskFileSystem::is_dir(path);
     return directories_.count(cleaned.empty() ? cleaned : cleaned + "\\") != 0;
 }
 
@@ -718,13 +769,22 @@ void CachedDiskFileSystem::list(std::vector<std::string>& out, const std::string
     if (pieces.empty()) return;
     std::string cleaned;
     if (!key_path(dir, cleaned)) return;
-    refuse_as_the_disk(cleaned, dir, DiskFailure::list_folder, true);
-    const auto found = directories_.find(cleaned.empty() ? cleaned : cleaned + "\\");
-    if (found == directories_.end()) return;
-    const std::set<std::string>& names = directories ? found->second.dirs : found->second.files;
+    const std::set<std::string>* names = nullptr;
+    std::set<std::string> on_disk;
+    if (walk_as_the_disk(dir, DiskFailure::list_folder, true) == Answer::disk) {
+        // Named as the cache names them, and matched as it matches them.
+        std::vector<std::string> listed;
+        DiskFileSystem::list(listed, dir, "*", directories);
+        for (const std::string& name : listed) on_disk.insert(normalize_path(name));
+        names = &on_disk;
+    } else {
+        const auto found = directories_.find(cleaned.empty() ? cleaned : cleaned + "\\");
+        if (found == directories_.end()) return;
+        names = directories ? &found->second.dirs : &found->second.files;
+    }
     for (const std::string& piece : pieces) {
         const bool everything = piece == "*.*" || piece == "*";
-        for (const std::string& name : names) {
+        for (const std::string& name : *names) {
             if (everything || wildcard_match_to_dot(name, piece)) out.push_back(name);
         }
     }

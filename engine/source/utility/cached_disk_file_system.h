@@ -33,9 +33,11 @@ public:
         platform::FolderIdentity identity;
         std::string os_path;
         // What the system refused when the scan read the folder, so that paths through it are refused as the disk
-        // refuses them: names it would not follow (a link that leads round in a loop), by their errno, and the
-        // folder's own listing and search (the errno, 0 when allowed).
-        std::map<std::string, int, std::less<>> refused;
+        // refuses them: names it would not follow (a link that leads round in a loop), each spelling in case of such
+        // a name in listing order with its errno (0 where it was allowed: a path takes its own spelling first, else
+        // the first, as the disk does), and the folder's own listing and search (the errno, 0 when allowed).
+        using RefusedNames = std::map<std::string, std::vector<std::pair<std::string, int>>, std::less<>>;
+        RefusedNames refused;
         int list_refusal = 0;
         int search_refusal = 0;
     };
@@ -65,7 +67,8 @@ public:
     // Empties the cache and scans the whole tree below the root, reading each folder once. A folder that leads
     // back to one of its own ancestors (a link loop) is listed but not entered again. What the system refuses (a
     // link that leads round in a loop, a folder that may not be read or searched) is kept, and exists, is_dir and
-    // list refuse it as the disk does.
+    // list refuse it as the disk does. Below a folder that was not entered, or that may be searched but not read,
+    // they ask the disk: the cache does not know what is there.
     void rebuild();
     // Folders read by the last rebuild.
     size_t folders_scanned() const { return folders_scanned_; }
@@ -133,7 +136,7 @@ private:
         // What the name stops being once the file is in place, a file rather than the link it may have been (one
         // that cannot be followed among them), unless another spelling of the name in case makes it that.
         bool link_goes = true;
-        bool refusal_goes = true;
+        std::string spelling;  // the file's name as the system holds it
         std::multiset<std::pair<platform::FolderIdentity, std::string>>::iterator open;  // in open_saves_
         std::vector<std::set<std::string>::node_type> names;  // `name`, one for each cached name of the folder
     };
@@ -148,12 +151,19 @@ private:
     void forget_below_name(Directories::iterator holder, const std::string& name) noexcept;
     // Forgets that the entry `name` of the folder at the key is a link, without allocating.
     void forget_link(const std::string& key, const std::string& name) noexcept;
-    // Throws `kind` for the path as asked, with the system's reason, where the disk would refuse to walk the
-    // cleaned path: a folder on the way that could not be searched or a name there that cannot be followed; with
-    // `listing`, also where the folder it names could not be read.
-    void refuse_as_the_disk(const std::string& cleaned, const std::string& path, DiskFailure kind, bool listing) const;
+    // Walks the path as asked the way the disk walks it and throws `kind`, with the system's reason, where the disk
+    // would refuse: a folder on the way that could not be searched or a name there that cannot be followed; with
+    // `listing`, also where the folder it names could not be read. Says whether the cache can answer or only the
+    // disk can: the path leads below a folder the scan did not enter or could not list.
+    enum class Answer {
+        cached,
+        disk
+    };
+    Answer walk_as_the_disk(const std::string& path, DiskFailure kind, bool listing) const;
     // Whether the key, or a folder above it, is one that the scan listed but did not enter.
     bool in_unentered_folder(const std::string& key) const;
+    // Reads the folder at the key again from the disk, with everything below it.
+    void read_again(const std::string& key, const std::string& os_folder);
     // Links whose target came or went since they were read are entered anew.
     void sync_links();
 
