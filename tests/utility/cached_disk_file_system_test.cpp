@@ -452,6 +452,24 @@ TEST_F(CachedTreeFollowsTheDisk, ASaveIsListedOnceInPlaceAndNeverAfterADroppedOn
     EXPECT_TRUE(fs::exists(dir.file("late.txt")));
 }
 
+// A save open while its folder gains a second cached name, a link to it renamed into place through the cache: once
+// in place, the file is there under both names.
+TEST_F(CachedTreeFollowsTheDisk, ASaveIsEnteredUnderANameItsFolderGainedWhileItWasOpen) {
+    Archive out = cache.open("real\\out.txt", "w");
+    out.write_cstring("out");
+    ASSERT_EQ(::symlink("real", dir.file("spare").c_str()), 0);
+    ASSERT_TRUE(cache.rename("spare", "alias"));
+    out.close();
+    for (const char* folder : {"real", "alias"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(cache.exists(std::string(folder) + "\\out.txt"));
+        std::vector<std::string> names;
+        cache.list(names, folder, "*", false);
+        EXPECT_EQ(join_strings(names, " "), "inside.txt out.txt");
+    }
+    expect_fresh("the save closed");
+}
+
 TEST_F(CachedTreeFollowsTheDisk, OpenNewIsListed) {
     Archive made = cache.open_new("real\\made.txt", "w");
     ASSERT_NE(made.store(), nullptr);

@@ -211,6 +211,7 @@ bool CachedDiskFileSystem::key_path(const std::string& path, std::string& cleane
 void CachedDiskFileSystem::rebuild() {
     directories_.clear();
     links_.clear();
+    stale_names_.clear();  // read afresh below
     folders_scanned_ = 0;
     scan(std::string(), system_path(std::string()), {});
 }
@@ -547,6 +548,7 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
     for (const platform::DirectoryEntry& spelling : spellings) {
         if (spelling.name != name) note->link_goes = note->link_goes && !spelling.is_link;
     }
+    note->stale.push_back({note->folder, note->name});
     const bool read_anywhere = std::any_of(directories_.begin(), directories_.end(), [&](const auto& cached) {
         return cached.second.read && holds(*note, cached.first, cached.second);
     });
@@ -608,10 +610,33 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed) noexcept {
             held.dirs.erase(note.name);
             forget_below_name(holder, note.name);
         }
-        if (note.names.empty()) continue;
+        if (note.names.empty()) {
+            // The folder gained a cached name since the save opened: the name is entered anew everywhere at the
+            // next call, without memory being asked for here.
+            stale_names_.splice(stale_names_.end(), note.stale);
+            continue;
+        }
         held.files.insert(std::move(note.names.back()));
         note.names.pop_back();
     }
+}
+
+void CachedDiskFileSystem::catch_up_stale_names() {
+    bool caught_up = false;
+    while (!stale_names_.empty()) {
+        const StaleName& stale = stale_names_.front();
+        for (const auto& [key, held] : directories_) {
+            if (held.read && held.known && held.identity.device == stale.folder.device &&
+                held.identity.inode == stale.folder.inode) {
+                const std::string os_folder = held.os_path;
+                sync(os_folder, stale.name, nullptr, false);
+                caught_up = true;
+                break;
+            }
+        }
+        stale_names_.pop_front();
+    }
+    if (caught_up) sync_links();
 }
 
 bool CachedDiskFileSystem::folder_stays(Directories::iterator holder, const std::string& name) const noexcept {
@@ -673,6 +698,7 @@ CachedDiskFileSystem::Answer CachedDiskFileSystem::walk_as_the_disk(const std::s
 }
 
 bool CachedDiskFileSystem::exists(const std::string& path) {
+    catch_up_stale_names();
     std::string cleaned;
     if (!key_path(path, cleaned)) return false;
     if (walk_as_the_disk(path, DiskFailure::find, false) == Answer::disk) return DiskFileSystem::exists(path);
@@ -686,6 +712,7 @@ bool CachedDiskFileSystem::exists(const std::string& path) {
 }
 
 bool CachedDiskFileSystem::is_dir(const std::string& path) {
+    catch_up_stale_names();
     std::string cleaned;
     if (!key_path(path, cleaned)) return false;
     if (walk_as_the_disk(path, DiskFailure::find_folder, false) == Answer::disk) return DiskFileSystem::is_dir(path);
@@ -693,6 +720,7 @@ bool CachedDiskFileSystem::is_dir(const std::string& path) {
 }
 
 Archive CachedDiskFileSystem::open(const std::string& path, const std::string& mode) {
+    catch_up_stale_names();
     Archive archive = DiskFileSystem::open(path, mode);
     if (archive.store() != nullptr && OpenMode::parse(mode).is_write_mode()) {
         opened_for_writing(archive, mode, entry(path));
@@ -701,6 +729,7 @@ Archive CachedDiskFileSystem::open(const std::string& path, const std::string& m
 }
 
 Archive CachedDiskFileSystem::open_new(const std::string& path, const std::string& mode) {
+    catch_up_stale_names();
     const Entry made = entry(path);
     Archive archive = DiskFileSystem::open_new(path, mode);
     if (archive.store() != nullptr) made_new(made);
@@ -708,6 +737,7 @@ Archive CachedDiskFileSystem::open_new(const std::string& path, const std::strin
 }
 
 bool CachedDiskFileSystem::make_dir(const std::string& path) {
+    catch_up_stale_names();
     const Entry made = entry(path);
     if (!DiskFileSystem::make_dir(path)) return false;
     made_folder(made);
@@ -717,6 +747,7 @@ bool CachedDiskFileSystem::make_dir(const std::string& path) {
 bool CachedDiskFileSystem::remove(const std::string& path) {
     // A tree removal's own removals wait for its one update at the end.
     if (removing_tree_) return DiskFileSystem::remove(path);
+    catch_up_stale_names();
     const Entry gone = entry(path);
     if (!DiskFileSystem::remove(path)) return false;
     removed(gone);
@@ -724,6 +755,7 @@ bool CachedDiskFileSystem::remove(const std::string& path) {
 }
 
 bool CachedDiskFileSystem::remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) {
+    catch_up_stale_names();
     if (names_root(path) || removing_tree_) return FileSystem::remove_tree(path, max_depth, spared);
     const Entry top = entry(path);
     const std::set<platform::FolderIdentity> folders = folders_in_tree(top);
@@ -755,6 +787,7 @@ std::unique_ptr<FileSystem> CachedDiskFileSystem::beneath(const std::string& fol
 }
 
 bool CachedDiskFileSystem::rename(const std::string& from, const std::string& to) {
+    catch_up_stale_names();
     const Entry source = entry(from);
     const Entry destination = entry(to);
     if (!DiskFileSystem::rename(from, to)) return false;
@@ -764,6 +797,7 @@ bool CachedDiskFileSystem::rename(const std::string& from, const std::string& to
 
 void CachedDiskFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
                                 bool directories) {
+    catch_up_stale_names();
     std::vector<std::string> pieces;
     split_string(pieces, patterns, ";", false);
     if (pieces.empty()) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -125,6 +126,11 @@ private:
     // Enters the name of the folder at the operating-system path anew from the disk, in every key that holds
     // that folder (and in `hint_key` when the cache does not know that one yet).
     void sync(const std::string& os_folder, const std::string& name, const std::string* hint_key, bool again);
+    // A name of a folder (known by what it is) to be entered anew under every cached name of the folder.
+    struct StaleName {
+        platform::FolderIdentity folder;
+        std::string name;
+    };
     // What a "w" save enters once its contents are in place or dropped, made when it opens: the save may end in
     // its store's destructor, where nothing may be allocated.
     struct SaveNote {
@@ -139,6 +145,9 @@ private:
         std::string spelling;  // the file's name as the system holds it
         std::multiset<std::pair<platform::FolderIdentity, std::string>>::iterator open;  // in open_saves_
         std::vector<std::set<std::string>::node_type> names;  // `name`, one for each cached name of the folder
+        // Handed to stale_names_ when the folder gained a cached name while the save was open, so that `names`
+        // ran short.
+        std::list<StaleName> stale;
     };
     // Whether the cache holds the save's folder under the key.
     static bool holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept;
@@ -164,6 +173,8 @@ private:
     bool in_unentered_folder(const std::string& key) const;
     // Reads the folder at the key again from the disk, with everything below it.
     void read_again(const std::string& key, const std::string& os_folder);
+    // Enters the names that a finished save could not enter under every name of its folder.
+    void catch_up_stale_names();
     // Links whose target came or went since they were read are entered anew.
     void sync_links();
 
@@ -174,6 +185,8 @@ private:
     // The folders and new contents' own names (normalised) of the saves still open: two saves may write beside
     // names that differ only in case, which the cache holds as one.
     std::multiset<std::pair<platform::FolderIdentity, std::string>> open_saves_;
+    // Names that saves finished without entering everywhere, entered at the next call.
+    std::list<StaleName> stale_names_;
     // Saves still open when this file system goes must not reach it.
     std::shared_ptr<CachedDiskFileSystem*> alive_;
 };
