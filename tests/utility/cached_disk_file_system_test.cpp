@@ -153,6 +153,10 @@ protected:
     }
 
     void expect_answers_of_the_disk(const std::vector<std::string>& paths) {
+        expect_answers_of_the_disk(dir.path().string(), paths);
+    }
+    void expect_answers_of_the_disk(const std::string& root, const std::vector<std::string>& paths) {
+        DiskFileSystem reference(root);
         const std::pair<const char*, Query> queries[] = {
             {"exists", [](FileSystem& files, const std::string& path) { return std::to_string(files.exists(path)); }},
             {"is_dir", [](FileSystem& files, const std::string& path) { return std::to_string(files.is_dir(path)); }},
@@ -164,20 +168,40 @@ protected:
                  return join_strings(names, " ");
              }},
         };
-        CachedDiskFileSystem asked_before(dir.path().string());
+        CachedDiskFileSystem asked_before(root);
         asked_before.rebuild();
         for (const bool reversed : {false, true}) {
             for (size_t i = 0; i < paths.size(); ++i) {
                 const std::string& path = paths[reversed ? paths.size() - 1 - i : i];
                 for (const auto& [name, query] : queries) {
                     SCOPED_TRACE(std::string(name) + " " + path);
-                    const std::string expected = answer(disk, path, query);
-                    CachedDiskFileSystem fresh(dir.path().string());
+                    const std::string expected = answer(reference, path, query);
+                    CachedDiskFileSystem fresh(root);
                     fresh.rebuild();
                     EXPECT_EQ(answer(fresh, path, query), expected) << "asked first";
                     EXPECT_EQ(answer(asked_before, path, query), expected) << "asked after the others";
                 }
             }
+        }
+    }
+
+    // A row: a tree made in a folder of its own, which is the root, and the paths asked there. `shut` sets the
+    // modes that make the folders partly readable; they are opened again after the row.
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::vector<std::string> paths;
+        std::vector<std::pair<std::string, fs::perms>> shut;
+    };
+    void expect_rows_answered_as_the_disk(const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const fs::path root = dir.path() / row.name;
+            fs::create_directories(root);
+            row.make(root);
+            for (const auto& [folder, mode] : row.shut) fs::permissions(root / folder, mode);
+            expect_answers_of_the_disk(root.string(), row.paths);
+            for (const auto& [folder, mode] : row.shut) fs::permissions(root / folder, fs::perms::owner_all);
         }
     }
 
@@ -187,6 +211,29 @@ protected:
 
 TEST_F(CachedRefusals, LinkLoopsAreRefusedAsTheDiskRefusesThem) {
     expect_answers_of_the_disk({"sub\\self", "sub\\self\\x", "a", "b\\x", "to_loop", "to_loop\\x", "sub", ""});
+    expect_rows_answered_as_the_disk({
+        // Names that differ only in case, one of them a loop: each spelling asked reaches what the disk reaches.
+        {"case_spellings_loop",
+         [](const fs::path& root) {
+             fs::create_directories(root / "lp");
+             write_file((root / "lp" / "x").string(), "x");
+             ASSERT_EQ(::symlink("Lp", (root / "Lp").c_str()), 0);
+             fs::create_directories(root / "Ab");
+             write_file((root / "Ab" / "x").string(), "x");
+             ASSERT_EQ(::symlink("ab", (root / "ab").c_str()), 0);
+         },
+         {"lp", "Lp", "LP", "lp\\x", "Lp\\x", "LP\\x", "ab", "Ab", "AB", "ab\\x", "Ab\\x", "AB\\x"},
+         {}},
+        // A link back to a folder above is not entered by the scan; what lies below it is there all the same.
+        {"link_to_ancestor",
+         [](const fs::path& root) {
+             fs::create_directories(root / "t" / "d");
+             write_file((root / "t" / "x").string(), "x");
+             ASSERT_EQ(::symlink("..", (root / "t" / "d" / "up").c_str()), 0);
+         },
+         {"t\\d\\up", "t\\d\\up\\d", "t\\d\\up\\x", "t\\d\\up\\d\\up\\missing", "t\\d\\up\\missing"},
+         {}},
+    });
 }
 
 TEST_F(CachedRefusals, PathsBelowAFolderThatMayNotBeSearchedAreRefusedAsTheDiskRefusesThem) {
@@ -196,6 +243,53 @@ TEST_F(CachedRefusals, PathsBelowAFolderThatMayNotBeSearchedAreRefusedAsTheDiskR
     fs::permissions(dir.path() / "locked", fs::perms::none);
     expect_answers_of_the_disk({"locked", "locked\\x", "locked\\inner\\y", "locked\\missing", ""});
     fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+    const auto inner_files = [](const fs::path& root) {
+        fs::create_directories(root / "f" / "inner");
+        write_file((root / "f" / "x").string(), "x");
+        write_file((root / "f" / "inner" / "y").string(), "y");
+    };
+    const fs::perms search_only =
+        fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const fs::perms read_only =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    const std::vector<std::string> below_f = {"f", "f\\x", "f\\inner", "f\\inner\\y", "f\\missing", ""};
+    expect_rows_answered_as_the_disk({
+        // Searched but not read: what is below it is found, though it cannot be listed.
+        {"search_not_read_0311", inner_files, below_f, {{"f", search_only}}},
+        {"root_search_only", inner_files, below_f, {{"", search_only}}},
+        // Read but not searched: every name below it is refused, listed or not.
+        {"read_not_search_0644", inner_files, below_f, {{"f", read_only}}},
+    });
+}
+
+// Changes through the cache in a folder that may be searched but not read (only names that exist can be found
+// there, and nothing saved beside them) are made on the disk and told without a refusal; the cache asks the disk
+// below the folder.
+TEST_F(CachedRefusals, ChangesInAFolderThatMayNotBeListedAreMadeAndAnsweredAsTheDisk) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser lists every folder";
+    fs::create_directories(dir.path() / "f");
+    write_file(dir.file("f/old.txt"), "old");
+    write_file(dir.file("f/kept.txt"), "kept");
+    fs::permissions(dir.path() / "f", fs::perms::owner_write | fs::perms::owner_exec);
+    CachedDiskFileSystem cache(dir.path().string());
+    cache.rebuild();
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"append", [&] { cache.open("f\\kept.txt", "a").write_cstring("more"); }},
+        {"rename onto a file", [&] { EXPECT_TRUE(cache.rename("f\\old.txt", "f\\kept.txt")); }},
+        {"remove", [&] { EXPECT_TRUE(cache.remove("f\\kept.txt")); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        EXPECT_NO_THROW(change());
+        EXPECT_EQ(describe_tree(cache), describe_fresh_tree(cache));
+        const Query exists = [](FileSystem& files, const std::string& path) {
+            return std::to_string(files.exists(path));
+        };
+        for (const char* path : {"f\\old.txt", "f\\kept.txt", "f\\missing"}) {
+            EXPECT_EQ(answer(cache, path, exists), answer(disk, path, exists)) << path;
+        }
+    }
+    fs::permissions(dir.path() / "f", fs::perms::owner_all);
 }
 
 // A root holding keep.txt and doomed/inner.txt, with a file beside the root that nothing may reach.
@@ -358,6 +452,24 @@ TEST_F(CachedTreeFollowsTheDisk, ASaveIsListedOnceInPlaceAndNeverAfterADroppedOn
     EXPECT_TRUE(fs::exists(dir.file("late.txt")));
 }
 
+// A save open while its folder gains a second cached name, a link to it renamed into place through the cache: once
+// in place, the file is there under both names.
+TEST_F(CachedTreeFollowsTheDisk, ASaveIsEnteredUnderANameItsFolderGainedWhileItWasOpen) {
+    Archive out = cache.open("real\\out.txt", "w");
+    out.write_cstring("out");
+    ASSERT_EQ(::symlink("real", dir.file("spare").c_str()), 0);
+    ASSERT_TRUE(cache.rename("spare", "alias"));
+    out.close();
+    for (const char* folder : {"real", "alias"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(cache.exists(std::string(folder) + "\\out.txt"));
+        std::vector<std::string> names;
+        cache.list(names, folder, "*", false);
+        EXPECT_EQ(join_strings(names, " "), "inside.txt out.txt");
+    }
+    expect_fresh("the save closed");
+}
+
 TEST_F(CachedTreeFollowsTheDisk, OpenNewIsListed) {
     Archive made = cache.open_new("real\\made.txt", "w");
     ASSERT_NE(made.store(), nullptr);
@@ -442,12 +554,13 @@ TEST_F(CachedTreeFollowsTheDisk, LinksToFoldersChangeWithWhatTheyReach) {
     EXPECT_FALSE(cache.is_dir("moved"));
     expect_fresh("a save over a link to a folder");
 
-    // A link back to the root is listed but not entered, also when a save reaches the root through it.
+    // A link back to the root is listed but not entered, also when a save reaches the root through it; what is
+    // below it is asked of the disk.
     ASSERT_EQ(::symlink(".", dir.file("up").c_str()), 0);
     cache.rebuild();
     cache.open("up\\up\\loop.txt", "w");
     EXPECT_TRUE(cache.exists("loop.txt"));
-    EXPECT_FALSE(cache.exists("up\\loop.txt"));
+    EXPECT_TRUE(cache.exists("up\\loop.txt"));
     expect_fresh("a save through a link back to the root");
 }
 

@@ -26,7 +26,9 @@ std::string describe_tree(const CachedDiskFileSystem& cache) {
         text += " |";
         for (const std::string& name : folder.dirs) text += " " + name;
         // What the system refused there, where it refused anything.
-        for (const auto& [name, error] : folder.refused) text += " !" + name + "=" + std::to_string(error);
+        for (const auto& [name, spellings] : folder.refused) {
+            for (const auto& [spelling, error] : spellings) text += " !" + spelling + "=" + std::to_string(error);
+        }
         if (folder.list_refusal != 0 || folder.search_refusal != 0) {
             text +=
                 " !list=" + std::to_string(folder.list_refusal) + " !search=" + std::to_string(folder.search_refusal);

@@ -122,19 +122,39 @@ private:
     std::unique_ptr<FileSystem> view_;
 };
 
-// Whether the listed spelling of the normalised name is the one a lower-case path reaches: the lower-case name
-// itself, else the first of its spellings in sorted order (`previous` is the name listed before it).
-bool reaches(const platform::DirectoryEntry& listed, const std::string& name, const std::string& previous) {
-    return listed.name == name || name != previous;
+// Whether the folder key or link name lies in the folder at `key` or below it (keys end in "\", the root's is
+// empty).
+bool lies_in(std::string_view name, std::string_view key) noexcept { return name.starts_with(key); }
+
+// Whether the folder key or link name lies in the folder `name` of the folder at `key` or below it.
+bool lies_in_named(std::string_view other, std::string_view key, std::string_view name) noexcept {
+    return other.size() > key.size() + name.size() && lies_in(other, key) &&
+           other.substr(key.size(), name.size()) == name && other[key.size() + name.size()] == '\\';
 }
 
-// Keeps the system's refusal of a name of a folder, or forgets one it no longer has.
-void note_refusal(std::map<std::string, int>& refused, const std::string& name, int error) {
-    if (error != 0) {
-        refused[name] = error;
-    } else {
+using RefusedNames = CachedDiskFileSystem::Folder::RefusedNames;
+
+// Keeps every spelling of the normalised name, listed in [first, last) in listing order, where the system refused
+// one of them; forgets the name where it refused none.
+template <class Listed>
+void note_refusals(RefusedNames& refused, const std::string& name, Listed first, Listed last) {
+    if (std::none_of(first, last, [](const platform::DirectoryEntry& listed) { return listed.error != 0; })) {
         refused.erase(name);
+        return;
     }
+    std::vector<std::pair<std::string, int>>& spellings = refused[name];
+    spellings.clear();
+    for (Listed listed = first; listed != last; ++listed) spellings.emplace_back(listed->name, listed->error);
+}
+
+// The system's refusal of a name as asked: its own spelling's, else that of the first spelling listed.
+int refusal_of(const RefusedNames& refused, const std::string& name, std::string_view asked) {
+    const auto found = refused.find(name);
+    if (found == refused.end()) return 0;
+    for (const auto& [spelling, error] : found->second) {
+        if (spelling == asked) return error;
+    }
+    return found->second.front().second;
 }
 
 }  // namespace
@@ -191,6 +211,7 @@ bool CachedDiskFileSystem::key_path(const std::string& path, std::string& cleane
 void CachedDiskFileSystem::rebuild() {
     directories_.clear();
     links_.clear();
+    stale_names_.clear();  // read afresh below
     folders_scanned_ = 0;
     scan(std::string(), system_path(std::string()), {});
 }
@@ -229,21 +250,32 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
         // A path that no longer leads to a folder (gone, a file, or a link that now leads round to itself, as a
         // rename can make it) holds nothing; its name is entered as what it now is where the cache meets it.
         if (error == ENOENT || error == ENOTDIR || error == ELOOP) continue;
+        // A folder may be read but not searched: nothing below it can be looked up, whatever it lists.
+        entry.search_refusal = platform::folder_search_refusal(next.os_path);
         if (error != 0) {
             // A folder the system will not read holds what the disk can tell of it: its refusals.
             entry.list_refusal = error;
-            entry.search_refusal = platform::folder_search_refusal(next.os_path);
             continue;
         }
+        // A name holding the engine's separator could never be reached by an engine path.
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const platform::DirectoryEntry& listed) {
+                                         return listed.name.find('\\') != std::string::npos;
+                                     }),
+                      entries.end());
         // The folder that a lower-case path reaches when names differ only in case: the lower-case name
         // itself, else the first in sorted order (platform::resolve_path).
         std::map<std::string, std::string> reached;
         std::string previous;
-        for (const platform::DirectoryEntry& listed : entries) {
-            // A name holding the engine's separator could never be reached by an engine path.
-            if (listed.name.find('\\') != std::string::npos) continue;
+        auto spellings = entries.begin();
+        for (auto at = entries.begin(); at != entries.end(); ++at) {
+            const platform::DirectoryEntry& listed = *at;
             const std::string name = normalize_path(listed.name);
-            if (reaches(listed, name, previous)) note_refusal(entry.refused, name, listed.error);
+            // The spellings of a name in case are listed side by side.
+            if (name != previous) {
+                if (at != entries.begin()) note_refusals(entry.refused, previous, spellings, at);
+                spellings = at;
+            }
             previous = name;
             if (listed.is_link) links_.insert(next.key + name);
             if (!listed.is_dir) {
@@ -252,6 +284,7 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
                 reached[name] = listed.name;
             }
         }
+        if (!entries.empty()) note_refusals(entry.refused, previous, spellings, entries.end());
         for (auto named = reached.rbegin(); named != reached.rend(); ++named) {
             entry.dirs.insert(named->first);
             std::string below = next.os_path;
@@ -265,7 +298,7 @@ std::vector<platform::FolderIdentity> CachedDiskFileSystem::ancestors_of(const s
     std::vector<platform::FolderIdentity> identities;
     for (size_t end = 0;; ++end) {
         if (end == 0 || key[end - 1] == '\\') {
-            const auto found = directories_.find(key.substr(0, end));
+            const auto found = directories_.find(std::string_view(key).substr(0, end));
             if (found != directories_.end() && found->second.known) identities.push_back(found->second.identity);
         }
         if (end == key.size()) break;
@@ -280,26 +313,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
     // Every spelling of the name in case, as the scan would see them.
     std::vector<platform::DirectoryEntry> spellings;
     const int error = platform::list_directory_named(os_folder, name, spellings);
-    if (error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
-        KST_THROW_DISK_REFUSAL(DiskFailure::list_folder, os_folder, error);
-    }
-    bool file = false;
-    bool link = false;
-    int refusal = 0;
-    std::string previous;
-    const platform::DirectoryEntry* reached = nullptr;
-    for (const platform::DirectoryEntry& spelling : spellings) {
-        if (spelling.name.find('\\') != std::string::npos) continue;
-        if (reaches(spelling, entry_name, previous)) refusal = spelling.error;
-        previous = entry_name;
-        link = link || spelling.is_link;
-        if (!spelling.is_dir) {
-            file = true;
-        } else if (reached == nullptr || spelling.name == entry_name) {
-            reached = &spelling;
-        }
-    }
-    // The cached names of the folder: each read key that is this folder, and the asked one when it is new.
+    // The cached names of the folder: each read key that is this folder.
     std::vector<std::string> keys;
     platform::FolderIdentity identity;
     if (!platform::folder_identity(os_folder, identity)) return;  // the folder went, and the cache with it
@@ -307,6 +321,31 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
         if (cached.read && cached.known && cached.identity.device == identity.device &&
             cached.identity.inode == identity.inode) {
             keys.push_back(key);
+        }
+    }
+    if (error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
+        // The disk has had the change, but the folder may no longer be read: it is held as a rebuild would find
+        // it, and what lies in it is asked of the disk.
+        for (const std::string& key : keys) {
+            const auto held = directories_.find(key);
+            if (held != directories_.end() && held->second.list_refusal == 0) read_again(key, held->second.os_path);
+        }
+        return;
+    }
+    spellings.erase(std::remove_if(spellings.begin(), spellings.end(),
+                                   [](const platform::DirectoryEntry& spelling) {
+                                       return spelling.name.find('\\') != std::string::npos;
+                                   }),
+                    spellings.end());
+    bool file = false;
+    bool link = false;
+    const platform::DirectoryEntry* reached = nullptr;
+    for (const platform::DirectoryEntry& spelling : spellings) {
+        link = link || spelling.is_link;
+        if (!spelling.is_dir) {
+            file = true;
+        } else if (reached == nullptr || spelling.name == entry_name) {
+            reached = &spelling;
         }
     }
     // A folder the cache holds under no name was made behind its back: it is entered under the asked path, unless
@@ -320,7 +359,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
         } else {
             holder.files.erase(entry_name);
         }
-        note_refusal(holder.refused, entry_name, refusal);
+        note_refusals(holder.refused, entry_name, spellings.begin(), spellings.end());
         if (link) {
             links_.insert(key + entry_name);
         } else {
@@ -352,7 +391,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
 bool CachedDiskFileSystem::in_unentered_folder(const std::string& key) const {
     for (size_t end = 0; end < key.size(); ++end) {
         if (key[end] != '\\') continue;
-        const auto found = directories_.find(key.substr(0, end + 1));
+        const auto found = directories_.find(std::string_view(key).substr(0, end + 1));
         if (found != directories_.end() && found->second.known && !found->second.read) return true;
     }
     return false;
@@ -424,8 +463,8 @@ std::set<platform::FolderIdentity> CachedDiskFileSystem::folders_in_tree(const E
             cached.identity.inode != top.inode) {
             continue;
         }
-        for (auto below = directories_.lower_bound(key);
-             below != directories_.end() && below->first.compare(0, key.size(), key) == 0; ++below) {
+        for (auto below = directories_.lower_bound(key); below != directories_.end() && lies_in(below->first, key);
+             ++below) {
             if (below->second.known) folders.insert(below->second.identity);
         }
     }
@@ -443,28 +482,36 @@ void CachedDiskFileSystem::tree_removed(const Entry& entry, bool gone,
     for (const auto& [key, cached] : directories_) {
         if (cached.read && cached.known && left.count(cached.identity) != 0) names.emplace_back(key, cached.os_path);
     }
-    const std::string* read_again = nullptr;
+    const std::string* read_again_below = nullptr;
     for (const auto& [key, os_folder] : names) {
         // Read again with the folder above it already.
-        if (read_again != nullptr && key.compare(0, read_again->size(), *read_again) == 0) continue;
+        if (read_again_below != nullptr && lies_in(key, *read_again_below)) continue;
         const auto cached = directories_.find(key);
         platform::FolderIdentity now;
         if (cached == directories_.end() || !cached->second.read || !platform::folder_identity(os_folder, now) ||
             now.device != cached->second.identity.device || now.inode != cached->second.identity.inode) {
             continue;  // gone, or another folder now: the links that led to it are entered anew below
         }
-        read_again = &key;
-        if (key.empty()) {
-            rebuild();
-            break;
-        }
-        std::string parent;
-        std::string name;
-        split_key(key.substr(0, key.size() - 1), parent, name);
-        forget_below(key);
-        scan(key, os_folder, ancestors_of(parent));
+        read_again_below = &key;
+        read_again(key, os_folder);
+        if (key.empty()) break;
     }
     sync_links();
+}
+
+void CachedDiskFileSystem::read_again(const std::string& key, const std::string& os_folder) {
+    if (key.empty()) {
+        rebuild();
+        return;
+    }
+    std::string parent;
+    std::string name;
+    split_key(key.substr(0, key.size() - 1), parent, name);
+    // Both taken before the entry goes: they may be its own.
+    const std::string os_path = os_folder;
+    std::vector<platform::FolderIdentity> ancestors = ancestors_of(parent);
+    forget_below(key);
+    scan(key, os_path, std::move(ancestors));
 }
 
 void CachedDiskFileSystem::renamed(const Entry& from, const Entry& to) {
@@ -493,15 +540,15 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
     // contents' own name as the disk shows it.
     changed(os_folder + (save->unnamed() ? name : save->new_name()), entry.hint);
     note->name = normalize_path(name);
+    note->spelling = name;
     if (!save->unnamed()) note->beside = normalize_path(save->new_name());
     // Other spellings of the name in case keep what they make of it when the file is put in place.
     std::vector<platform::DirectoryEntry> spellings;
     platform::list_directory_named(os_folder, name, spellings);
     for (const platform::DirectoryEntry& spelling : spellings) {
-        if (spelling.name == name) continue;
-        note->link_goes = note->link_goes && !spelling.is_link;
-        note->refusal_goes = note->refusal_goes && spelling.error == 0;
+        if (spelling.name != name) note->link_goes = note->link_goes && !spelling.is_link;
     }
+    note->stale.push_back({note->folder, note->name});
     const bool read_anywhere = std::any_of(directories_.begin(), directories_.end(), [&](const auto& cached) {
         return cached.second.read && holds(*note, cached.first, cached.second);
     });
@@ -523,8 +570,10 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
 }
 
 bool CachedDiskFileSystem::holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept {
+    // A folder that may not be listed holds no names: they are asked of the disk.
     if (held.read) {
-        return held.known && held.identity.device == note.folder.device && held.identity.inode == note.folder.inode;
+        return held.known && held.list_refusal == 0 && held.identity.device == note.folder.device &&
+               held.identity.inode == note.folder.inode;
     }
     return note.hinted && !held.known && key == note.hint_key;
 }
@@ -547,27 +596,53 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed) noexcept {
         if (beside_goes) held.files.erase(note.beside);
         if (!placed) continue;
         if (note.link_goes) forget_link(key, note.name);
-        if (note.refusal_goes) held.refused.erase(note.name);
+        // The saved spelling is a file now, which the system does not refuse.
+        const auto refused = held.refused.find(note.name);
+        if (refused != held.refused.end()) {
+            bool any = false;
+            for (auto& [spelling, error] : refused->second) {
+                if (spelling == note.spelling) error = 0;
+                any = any || error != 0;
+            }
+            if (!any) held.refused.erase(refused);
+        }
         if (held.dirs.count(note.name) != 0 && !folder_stays(holder, note.name)) {
             held.dirs.erase(note.name);
             forget_below_name(holder, note.name);
         }
-        if (note.names.empty()) continue;
+        if (note.names.empty()) {
+            // The folder gained a cached name since the save opened: the name is entered anew everywhere at the
+            // next call, without memory being asked for here.
+            stale_names_.splice(stale_names_.end(), note.stale);
+            continue;
+        }
         held.files.insert(std::move(note.names.back()));
         note.names.pop_back();
     }
 }
 
-bool CachedDiskFileSystem::folder_stays(std::map<std::string, Folder>::iterator holder,
-                                        const std::string& name) const noexcept {
-    const std::string& key = holder->first;
-    for (auto entry = std::next(holder); entry != directories_.end() && entry->first.compare(0, key.size(), key) == 0;
-         ++entry) {
-        const std::string& below = entry->first;
-        if (below.size() != key.size() + name.size() + 1 || below.compare(key.size(), name.size(), name) != 0 ||
-            below.back() != '\\') {
-            continue;
+void CachedDiskFileSystem::catch_up_stale_names() {
+    bool caught_up = false;
+    while (!stale_names_.empty()) {
+        const StaleName& stale = stale_names_.front();
+        for (const auto& [key, held] : directories_) {
+            if (held.read && held.known && held.identity.device == stale.folder.device &&
+                held.identity.inode == stale.folder.inode) {
+                const std::string os_folder = held.os_path;
+                sync(os_folder, stale.name, nullptr, false);
+                caught_up = true;
+                break;
+            }
         }
+        stale_names_.pop_front();
+    }
+    if (caught_up) sync_links();
+}
+
+bool CachedDiskFileSystem::folder_stays(Directories::iterator holder, const std::string& name) const noexcept {
+    const std::string& key = holder->first;
+    for (auto entry = std::next(holder); entry != directories_.end() && lies_in(entry->first, key); ++entry) {
+        if (entry->first.size() != key.size() + name.size() + 1 || !lies_in_named(entry->first, key, name)) continue;
         platform::FolderIdentity now;
         return entry->second.known && platform::folder_identity(entry->second.os_path, now) &&
                now.device == entry->second.identity.device && now.inode == entry->second.identity.inode;
@@ -575,25 +650,18 @@ bool CachedDiskFileSystem::folder_stays(std::map<std::string, Folder>::iterator 
     return false;
 }
 
-void CachedDiskFileSystem::forget_below_name(std::map<std::string, Folder>::iterator holder,
-                                             const std::string& name) noexcept {
-    // The keys key + name + "\\" + ..., compared in place.
+void CachedDiskFileSystem::forget_below_name(Directories::iterator holder, const std::string& name) noexcept {
     const std::string& key = holder->first;
-    const auto below = [&](const std::string& other) {
-        return other.size() > key.size() + name.size() && other.compare(0, key.size(), key) == 0 &&
-               other.compare(key.size(), name.size(), name) == 0 && other[key.size() + name.size()] == '\\';
-    };
-    for (auto entry = std::next(holder);
-         entry != directories_.end() && entry->first.compare(0, key.size(), key) == 0;) {
-        entry = below(entry->first) ? directories_.erase(entry) : std::next(entry);
+    for (auto entry = std::next(holder); entry != directories_.end() && lies_in(entry->first, key);) {
+        entry = lies_in_named(entry->first, key, name) ? directories_.erase(entry) : std::next(entry);
     }
-    for (auto link = links_.lower_bound(key); link != links_.end() && link->compare(0, key.size(), key) == 0;) {
-        link = below(*link) ? links_.erase(link) : std::next(link);
+    for (auto link = links_.lower_bound(key); link != links_.end() && lies_in(*link, key);) {
+        link = lies_in_named(*link, key, name) ? links_.erase(link) : std::next(link);
     }
 }
 
 void CachedDiskFileSystem::forget_link(const std::string& key, const std::string& name) noexcept {
-    for (auto link = links_.lower_bound(key); link != links_.end() && link->compare(0, key.size(), key) == 0; ++link) {
+    for (auto link = links_.lower_bound(key); link != links_.end() && lies_in(*link, key); ++link) {
         if (link->compare(key.size(), std::string::npos, name) == 0) {
             links_.erase(link);
             return;
@@ -601,32 +669,39 @@ void CachedDiskFileSystem::forget_link(const std::string& key, const std::string
     }
 }
 
-void CachedDiskFileSystem::refuse_as_the_disk(const std::string& cleaned, const std::string& path, DiskFailure kind,
-                                              bool listing) const {
+CachedDiskFileSystem::Answer CachedDiskFileSystem::walk_as_the_disk(const std::string& path, DiskFailure kind,
+                                                                    bool listing) const {
+    // The names as asked: the disk looks each up in its own spelling first (a folder to list by its lower-case
+    // name).
+    std::vector<std::string> asked;
+    lexical_components(listing ? normalize_path(path) : path, asked);
     std::string key;
-    for (size_t start = 0;;) {
+    for (size_t index = 0;; ++index) {
         const auto found = directories_.find(key);
-        if (found == directories_.end()) return;
+        if (found == directories_.end()) return Answer::cached;
         const Folder& held = found->second;
-        if (start >= cleaned.size()) {
+        const bool entered = !held.known || held.read;
+        if (index == asked.size()) {
             if (listing && held.list_refusal != 0) KST_THROW_DISK_REFUSAL(kind, path, held.list_refusal);
-            return;
+            return listing && !entered ? Answer::disk : Answer::cached;
         }
         if (held.search_refusal != 0) KST_THROW_DISK_REFUSAL(kind, path, held.search_refusal);
-        size_t end = cleaned.find('\\', start);
-        if (end == std::string::npos) end = cleaned.size();
-        const std::string name = cleaned.substr(start, end - start);
-        const auto refused = held.refused.find(name);
-        if (refused != held.refused.end()) KST_THROW_DISK_REFUSAL(kind, path, refused->second);
-        key += name + "\\";
-        start = end + 1;
+        // Below a folder the scan did not enter (a link back to a folder above) or could not list, the names are
+        // not known here.
+        if (!entered || held.list_refusal != 0) return Answer::disk;
+        const std::string name = normalize_path(asked[index]);
+        const int refusal = refusal_of(held.refused, name, asked[index]);
+        if (refusal != 0) KST_THROW_DISK_REFUSAL(kind, path, refusal);
+        key += name;
+        key.push_back('\\');
     }
 }
 
 bool CachedDiskFileSystem::exists(const std::string& path) {
+    catch_up_stale_names();
     std::string cleaned;
     if (!key_path(path, cleaned)) return false;
-    refuse_as_the_disk(cleaned, path, DiskFailure::find, false);
+    if (walk_as_the_disk(path, DiskFailure::find, false) == Answer::disk) return DiskFileSystem::exists(path);
     std::string key;
     std::string name;
     split_key(cleaned, key, name);
@@ -637,13 +712,15 @@ bool CachedDiskFileSystem::exists(const std::string& path) {
 }
 
 bool CachedDiskFileSystem::is_dir(const std::string& path) {
+    catch_up_stale_names();
     std::string cleaned;
     if (!key_path(path, cleaned)) return false;
-    refuse_as_the_disk(cleaned, path, DiskFailure::find_folder, false);
+    if (walk_as_the_disk(path, DiskFailure::find_folder, false) == Answer::disk) return DiskFileSystem::is_dir(path);
     return directories_.count(cleaned.empty() ? cleaned : cleaned + "\\") != 0;
 }
 
 Archive CachedDiskFileSystem::open(const std::string& path, const std::string& mode) {
+    catch_up_stale_names();
     Archive archive = DiskFileSystem::open(path, mode);
     if (archive.store() != nullptr && OpenMode::parse(mode).is_write_mode()) {
         opened_for_writing(archive, mode, entry(path));
@@ -652,6 +729,7 @@ Archive CachedDiskFileSystem::open(const std::string& path, const std::string& m
 }
 
 Archive CachedDiskFileSystem::open_new(const std::string& path, const std::string& mode) {
+    catch_up_stale_names();
     const Entry made = entry(path);
     Archive archive = DiskFileSystem::open_new(path, mode);
     if (archive.store() != nullptr) made_new(made);
@@ -659,6 +737,7 @@ Archive CachedDiskFileSystem::open_new(const std::string& path, const std::strin
 }
 
 bool CachedDiskFileSystem::make_dir(const std::string& path) {
+    catch_up_stale_names();
     const Entry made = entry(path);
     if (!DiskFileSystem::make_dir(path)) return false;
     made_folder(made);
@@ -668,6 +747,7 @@ bool CachedDiskFileSystem::make_dir(const std::string& path) {
 bool CachedDiskFileSystem::remove(const std::string& path) {
     // A tree removal's own removals wait for its one update at the end.
     if (removing_tree_) return DiskFileSystem::remove(path);
+    catch_up_stale_names();
     const Entry gone = entry(path);
     if (!DiskFileSystem::remove(path)) return false;
     removed(gone);
@@ -675,6 +755,7 @@ bool CachedDiskFileSystem::remove(const std::string& path) {
 }
 
 bool CachedDiskFileSystem::remove_tree(const std::string& path, int max_depth, const std::vector<std::string>& spared) {
+    catch_up_stale_names();
     if (names_root(path) || removing_tree_) return FileSystem::remove_tree(path, max_depth, spared);
     const Entry top = entry(path);
     const std::set<platform::FolderIdentity> folders = folders_in_tree(top);
@@ -695,10 +776,10 @@ bool CachedDiskFileSystem::remove_tree(const std::string& path, int max_depth, c
 void CachedDiskFileSystem::forget_below(const std::string& key) {
     auto first = directories_.lower_bound(key);
     auto last = first;
-    while (last != directories_.end() && last->first.compare(0, key.size(), key) == 0) ++last;
+    while (last != directories_.end() && lies_in(last->first, key)) ++last;
     directories_.erase(first, last);
     auto link = links_.lower_bound(key);
-    while (link != links_.end() && link->compare(0, key.size(), key) == 0) link = links_.erase(link);
+    while (link != links_.end() && lies_in(*link, key)) link = links_.erase(link);
 }
 
 std::unique_ptr<FileSystem> CachedDiskFileSystem::beneath(const std::string& folder) {
@@ -706,6 +787,7 @@ std::unique_ptr<FileSystem> CachedDiskFileSystem::beneath(const std::string& fol
 }
 
 bool CachedDiskFileSystem::rename(const std::string& from, const std::string& to) {
+    catch_up_stale_names();
     const Entry source = entry(from);
     const Entry destination = entry(to);
     if (!DiskFileSystem::rename(from, to)) return false;
@@ -715,18 +797,28 @@ bool CachedDiskFileSystem::rename(const std::string& from, const std::string& to
 
 void CachedDiskFileSystem::list(std::vector<std::string>& out, const std::string& dir, const std::string& patterns,
                                 bool directories) {
+    catch_up_stale_names();
     std::vector<std::string> pieces;
     split_string(pieces, patterns, ";", false);
     if (pieces.empty()) return;
     std::string cleaned;
     if (!key_path(dir, cleaned)) return;
-    refuse_as_the_disk(cleaned, dir, DiskFailure::list_folder, true);
-    const auto found = directories_.find(cleaned.empty() ? cleaned : cleaned + "\\");
-    if (found == directories_.end()) return;
-    const std::set<std::string>& names = directories ? found->second.dirs : found->second.files;
+    const std::set<std::string>* names = nullptr;
+    std::set<std::string> on_disk;
+    if (walk_as_the_disk(dir, DiskFailure::list_folder, true) == Answer::disk) {
+        // Named as the cache names them, and matched as it matches them.
+        std::vector<std::string> listed;
+        DiskFileSystem::list(listed, dir, "*", directories);
+        for (const std::string& name : listed) on_disk.insert(normalize_path(name));
+        names = &on_disk;
+    } else {
+        const auto found = directories_.find(cleaned.empty() ? cleaned : cleaned + "\\");
+        if (found == directories_.end()) return;
+        names = directories ? &found->second.dirs : &found->second.files;
+    }
     for (const std::string& piece : pieces) {
         const bool everything = piece == "*.*" || piece == "*";
-        for (const std::string& name : names) {
+        for (const std::string& name : *names) {
             if (everything || wildcard_match_to_dot(name, piece)) out.push_back(name);
         }
     }

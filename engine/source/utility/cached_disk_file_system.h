@@ -1,9 +1,11 @@
 #pragma once
 
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,9 +34,11 @@ public:
         platform::FolderIdentity identity;
         std::string os_path;
         // What the system refused when the scan read the folder, so that paths through it are refused as the disk
-        // refuses them: names it would not follow (a link that leads round in a loop), by their errno, and the
-        // folder's own listing and search (the errno, 0 when allowed).
-        std::map<std::string, int> refused;
+        // refuses them: names it would not follow (a link that leads round in a loop), each spelling in case of such
+        // a name in listing order with its errno (0 where it was allowed: a path takes its own spelling first, else
+        // the first, as the disk does), and the folder's own listing and search (the errno, 0 when allowed).
+        using RefusedNames = std::map<std::string, std::vector<std::pair<std::string, int>>, std::less<>>;
+        RefusedNames refused;
         int list_refusal = 0;
         int search_refusal = 0;
     };
@@ -64,13 +68,15 @@ public:
     // Empties the cache and scans the whole tree below the root, reading each folder once. A folder that leads
     // back to one of its own ancestors (a link loop) is listed but not entered again. What the system refuses (a
     // link that leads round in a loop, a folder that may not be read or searched) is kept, and exists, is_dir and
-    // list refuse it as the disk does.
+    // list refuse it as the disk does. Below a folder that was not entered, or that may be searched but not read,
+    // they ask the disk: the cache does not know what is there.
     void rebuild();
     // Folders read by the last rebuild.
     size_t folders_scanned() const { return folders_scanned_; }
 
     // Keyed by the folder's normalised path with one trailing "\"; the root's key is empty.
-    const std::map<std::string, Folder>& directories() const { return directories_; }
+    using Directories = std::map<std::string, Folder, std::less<>>;
+    const Directories& directories() const { return directories_; }
 
     // Where a change lands: the operating-system path of the entry it touches, taken before the change (the folder
     // that holds the entry by its real path, so that a link on the way that the change moves or replaces does not
@@ -120,6 +126,11 @@ private:
     // Enters the name of the folder at the operating-system path anew from the disk, in every key that holds
     // that folder (and in `hint_key` when the cache does not know that one yet).
     void sync(const std::string& os_folder, const std::string& name, const std::string* hint_key, bool again);
+    // A name of a folder (known by what it is) to be entered anew under every cached name of the folder.
+    struct StaleName {
+        platform::FolderIdentity folder;
+        std::string name;
+    };
     // What a "w" save enters once its contents are in place or dropped, made when it opens: the save may end in
     // its store's destructor, where nothing may be allocated.
     struct SaveNote {
@@ -131,9 +142,12 @@ private:
         // What the name stops being once the file is in place, a file rather than the link it may have been (one
         // that cannot be followed among them), unless another spelling of the name in case makes it that.
         bool link_goes = true;
-        bool refusal_goes = true;
+        std::string spelling;  // the file's name as the system holds it
         std::multiset<std::pair<platform::FolderIdentity, std::string>>::iterator open;  // in open_saves_
         std::vector<std::set<std::string>::node_type> names;  // `name`, one for each cached name of the folder
+        // Handed to stale_names_ when the folder gained a cached name while the save was open, so that `names`
+        // ran short.
+        std::list<StaleName> stale;
     };
     // Whether the cache holds the save's folder under the key.
     static bool holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept;
@@ -141,27 +155,38 @@ private:
     void save_finished(SaveNote& note, bool placed) noexcept;
     // Whether the folder `name` of the holder's folder is still the one cached (another spelling of a name that
     // a save replaced), asked without allocating.
-    bool folder_stays(std::map<std::string, Folder>::iterator holder, const std::string& name) const noexcept;
+    bool folder_stays(Directories::iterator holder, const std::string& name) const noexcept;
     // Forgets the entries below the folder `name` of the holder's folder, without allocating.
-    void forget_below_name(std::map<std::string, Folder>::iterator holder, const std::string& name) noexcept;
+    void forget_below_name(Directories::iterator holder, const std::string& name) noexcept;
     // Forgets that the entry `name` of the folder at the key is a link, without allocating.
     void forget_link(const std::string& key, const std::string& name) noexcept;
-    // Throws `kind` for the path as asked, with the system's reason, where the disk would refuse to walk the
-    // cleaned path: a folder on the way that could not be searched or a name there that cannot be followed; with
-    // `listing`, also where the folder it names could not be read.
-    void refuse_as_the_disk(const std::string& cleaned, const std::string& path, DiskFailure kind, bool listing) const;
+    // Walks the path as asked the way the disk walks it and throws `kind`, with the system's reason, where the disk
+    // would refuse: a folder on the way that could not be searched or a name there that cannot be followed; with
+    // `listing`, also where the folder it names could not be read. Says whether the cache can answer or only the
+    // disk can: the path leads below a folder the scan did not enter or could not list.
+    enum class Answer {
+        cached,
+        disk
+    };
+    Answer walk_as_the_disk(const std::string& path, DiskFailure kind, bool listing) const;
     // Whether the key, or a folder above it, is one that the scan listed but did not enter.
     bool in_unentered_folder(const std::string& key) const;
+    // Reads the folder at the key again from the disk, with everything below it.
+    void read_again(const std::string& key, const std::string& os_folder);
+    // Enters the names that a finished save could not enter under every name of its folder.
+    void catch_up_stale_names();
     // Links whose target came or went since they were read are entered anew.
     void sync_links();
 
-    std::map<std::string, Folder> directories_;
-    std::set<std::string> links_;  // key + name of each entry that is a symbolic link
+    Directories directories_;
+    std::set<std::string, std::less<>> links_;  // key + name of each entry that is a symbolic link
     size_t folders_scanned_ = 0;
     bool removing_tree_ = false;  // removals wait for the tree removal's one update at its end
     // The folders and new contents' own names (normalised) of the saves still open: two saves may write beside
     // names that differ only in case, which the cache holds as one.
     std::multiset<std::pair<platform::FolderIdentity, std::string>> open_saves_;
+    // Names that saves finished without entering everywhere, entered at the next call.
+    std::list<StaleName> stale_names_;
     // Saves still open when this file system goes must not reach it.
     std::shared_ptr<CachedDiskFileSystem*> alive_;
 };
