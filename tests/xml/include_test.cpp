@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "tests/support/temp_dir.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
 #include "xml/xml_include.h"
+#include "xml/xml_read_error.h"
 #include "xml_test_support.h"
 
 namespace kst {
@@ -209,6 +212,63 @@ TEST(XMLIncludesOnDisk, FoldersAreSkippedAsUnreadableFiles) {
     ASSERT_EQ(document.num_children(), 1);
     EXPECT_EQ(document.child(0)->name(), "ok");
     EXPECT_EQ(document.skipped_includes(), (std::vector<Skipped>{{"sub.xml", "other.xml", "it is a folder"}}));
+}
+
+// A file an include names that cannot be read ends the load with an error that tells what is wrong with it and
+// carries the include as written and the document it is written in: the innermost one when includes nest.
+TEST(XMLIncludesOnDisk, AnIncludedFileThatCannotBeReadCarriesTheIncludeAsWritten) {
+    test::ScopedXMLSettings settings;
+    testing::TempDir dir;
+    DiskFileSystem disk{dir.path().string()};
+    VirtualFileSystem vfs;
+    vfs.mount("/", &disk, false);
+    std::filesystem::create_directories(dir.path() / "Sub/Deep");
+    const auto write = [&dir](const std::string& name, const std::string& text) {
+        std::ofstream(dir.file(name), std::ios::binary | std::ios::trunc) << text;
+    };
+    write("main.xml", "<r><xi:include href=\"Sub/Part.XML\"/></r>");
+    write("Sub/Mid.xml", "<m><xi:include href=\"Deep/Part.XML\"/></m>");
+    write("nested.xml", "<r><xi:include href=\"Sub/Mid.xml\"/></r>");
+    using Kind = XMLReadError::Kind;
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        Kind kind;
+    } cases[] = {
+        {"too short", "<r", Kind::too_short},
+        {"four zero bytes", std::string(4, '\0') + "<r/>", Kind::unknown_encoding},
+        {"EBCDIC", "\x4C\x6F\xA7\x94<r/>", Kind::unsupported_encoding},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("Sub/Part.XML", c.bytes);
+        write("Sub/Deep/Part.XML", c.bytes);
+        for (const auto& [document_path, href, including] :
+             {std::tuple{"main.xml", "Sub/Part.XML", "main.xml"}, {"nested.xml", "Deep/Part.XML", "sub\\mid.xml"}}) {
+            XMLDocument document;
+            try {
+                document.load(document_path);
+                ADD_FAILURE() << document_path << " loaded";
+            } catch (const XMLReadError& error) {
+                EXPECT_EQ(error.kind(), c.kind);
+                ASSERT_TRUE(error.include_site().has_value());
+                EXPECT_EQ(error.include_site()->href, href);
+                EXPECT_EQ(error.include_site()->document, including);
+            }
+        }
+    }
+    // A file the system refuses to open (a FIFO, which is not waited for).
+    std::filesystem::remove(dir.file("Sub/Part.XML"));
+    ASSERT_EQ(::mkfifo(dir.file("Sub/Part.XML").c_str(), 0644), 0);
+    XMLDocument document;
+    try {
+        document.load("main.xml");
+        ADD_FAILURE() << "main.xml loaded";
+    } catch (const IncludeError& error) {
+        EXPECT_EQ(error.kind(), DiskFailure::open);
+        EXPECT_EQ(error.site().href, "Sub/Part.XML");
+        EXPECT_EQ(error.site().document, "main.xml");
+    }
 }
 
 TEST_F(XMLIncludes, IncludedDefinitionsLiveToTheEndOfTheReceivingElement) {

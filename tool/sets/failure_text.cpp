@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -19,6 +20,7 @@
 #include "tool/text/text_util.h"
 #include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
+#include "xml/xml_read_error.h"
 
 namespace sheetcook {
 
@@ -26,6 +28,7 @@ using kst::DiskError;
 using kst::DiskFailure;
 using kst::ErrorWithCStack;
 using kst::VirtualFileSystem;
+using kst::XMLReadError;
 using kst::platform::Descriptor;
 
 namespace {
@@ -64,6 +67,11 @@ std::string describe_reader_error(const std::string& text, const std::string& se
         }
     }
     return user_file(text.substr(0, open), set_file) + text.substr(open, close + 3 - open) + problem;
+}
+
+// A file an include named: the href as written, and the file it is written in as user_file names it.
+std::string included_file(const kst::IncludeSite& site, const std::string& set_file) {
+    return site.href + " (included from " + user_file(site.document, set_file) + ")";
 }
 
 }  // namespace
@@ -167,12 +175,14 @@ std::string describe_failure(const std::exception& error, const std::string& set
         return text;
     }
     if (const auto* refused = dynamic_cast<const DiskError*>(&error)) {
+        const auto* include = dynamic_cast<const kst::IncludeError*>(&error);
         // The message without the engine's place in its sources.
         switch (refused->kind()) {
             case DiskFailure::open: {
                 const std::string& path = refused->path();
                 const std::string& reason = refused->reason();
-                return "cannot open " + user_path(path, set_file) + ": " +
+                return "cannot open " +
+                       (include ? included_file(include->site(), set_file) : user_path(path, set_file)) + ": " +
                        (reason.empty() ? open_failure_reason(path) : reason);
             }
             case DiskFailure::find:
@@ -182,22 +192,24 @@ std::string describe_failure(const std::exception& error, const std::string& set
                 // No folder on the way to blame (a path longer than the system takes): the system's own reason.
                 std::string refusal = refusal_on_the_way(path);
                 if (refusal.empty()) refusal = kst::system_reason(refused->system_error());
-                return "cannot tell whether " + path + " exists" + (refusal.empty() ? "" : ": " + refusal);
+                return "cannot tell whether " + (include ? included_file(include->site(), set_file) : path) +
+                       " exists" + (refusal.empty() ? "" : ": " + refusal);
             }
             default: return refused->message();
         }
     }
-    if (dynamic_cast<const ErrorWithCStack*>(&error) != nullptr) {
-        // The reader's "Archive <file> empty" for a file of one to three bytes, too few to tell its encoding: the
-        // file in the user's form, and what is wrong with it.
-        const std::string archive = "Archive ";
-        const std::string empty = " empty";
-        if (text.size() > archive.size() + empty.size() && starts_with(text, archive) && ends_with(text, empty)) {
-            const std::string file = text.substr(archive.size(), text.size() - archive.size() - empty.size());
-            return user_file(file, set_file) + ": too short for an XML document (fewer than 4 bytes)";
+    if (const auto* unreadable = dynamic_cast<const XMLReadError*>(&error)) {
+        const std::optional<kst::IncludeSite>& include = unreadable->include_site();
+        const std::string file =
+            include ? included_file(*include, set_file) : user_file(unreadable->archive_name(), set_file);
+        switch (unreadable->kind()) {
+            case XMLReadError::Kind::too_short: return file + ": too short for an XML document (fewer than 4 bytes)";
+            case XMLReadError::Kind::unknown_encoding:
+                return file + ": not an XML document in an encoding that can be read (it begins with four zero bytes)";
+            case XMLReadError::Kind::unsupported_encoding: return file + ": EBCDIC documents are not supported";
         }
-        return describe_reader_error(text, set_file);
     }
+    if (dynamic_cast<const ErrorWithCStack*>(&error) != nullptr) return describe_reader_error(text, set_file);
     return text;
 }
 

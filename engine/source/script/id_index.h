@@ -124,12 +124,17 @@ private:
 class MemberFactory;
 class LibraryHelper;
 
-// The member table of a script-visible native class: member name to binding factory. Factories are owned by
-// nothing and never destroyed: bound-member values use them as their class for as long as they exist.
+// The member table of a script-visible native class: member name to binding factory. The table owns the
+// factories it made (add_member and its kin) and deletes them with itself; factories it was lent (add) stay
+// with their owners. The tables of bound classes are never destroyed: bound-member values use a factory as their
+// class for as long as they exist.
 class IdIndex : public BasicIdIndex<MemberFactory*> {
 public:
     using BasicIdIndex<MemberFactory*>::BasicIdIndex;
     using BasicIdIndex<MemberFactory*>::add;
+    IdIndex(const IdIndex&) = delete;
+    IdIndex& operator=(const IdIndex&) = delete;
+    ~IdIndex();
 
     void add(std::string_view name, MemberFactory* factory) { add(idstring(name), factory); }
     void add(const char* name, MemberFactory* factory) { add(idstring(name), factory); }
@@ -138,13 +143,21 @@ public:
     MemberFactory* factory(idstring name) const { return get(name); }
 
     // Registration of a member function under a name; the family of binding is chosen from its form. Defined
-    // in "script/member_binding.h", which registration functions include.
+    // in "script/member_binding.h", which registration functions include. A registration that fails deletes
+    // the factory it made.
     template <class F>
     void add_member(std::string_view name, F member, ArgList defaults = {});
     template <class Getter, class Setter>
     void add_property(std::string_view name, Getter getter, Setter setter);
     template <class Getter, class Setter>
     void add_indexed_property(std::string_view name, Getter getter, Setter setter, int32_t property_id);
+
+private:
+    // Adds a factory this table has just made, which it then owns; when the addition fails, the factory is
+    // deleted.
+    void add_made(std::string_view name, MemberFactory* factory);
+
+    std::vector<MemberFactory*> made_;
 };
 
 // Gives the bound class T its one member table, built on first use from T::register_members(IdIndex&) and
@@ -154,8 +167,8 @@ template <class T>
 class StaticMemberSet {
 public:
     static IdIndex* create_member_table() {
-        // Held until it is complete: a registration that fails (out of memory) leaves nothing behind, and the
-        // next use builds the table again.
+        // Held until it is complete: a registration that fails (out of memory) leaves nothing behind, the
+        // factories made so far included, and the next use builds the table again.
         auto table = std::make_unique<IdIndex>();
         T::register_members(*table);
         return table.release();

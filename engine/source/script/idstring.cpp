@@ -21,12 +21,14 @@ const std::string& idstring::str() const { return IdStringTable::instance().text
 
 IdStringTable& IdStringTable::instance() {
     // Never destroyed: names are read by other objects' destructors at exit.
-    static IdStringTable* const table = [] {
-        auto* created = new IdStringTable();
-        intern_predefined_names(*created);
-        return created;
-    }();
+    static IdStringTable* const table = with_predefined_names().release();
     return *table;
+}
+
+std::unique_ptr<IdStringTable> IdStringTable::with_predefined_names() {
+    auto table = std::make_unique<IdStringTable>();
+    intern_predefined_names(*table);
+    return table;
 }
 
 IdStringTable::IdStringTable() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,8 +56,11 @@ public:
     // ids 1 to 222. It is never destroyed.
     static IdStringTable& instance();
 
-    // A table holding only the empty text (id 0). The process-wide table is made this way and then filled
-    // with the predefined names.
+    // A table holding the empty text and the predefined names, made whole or not at all: memory that runs out
+    // part way leaves nothing behind. The process-wide table is made this way.
+    static std::unique_ptr<IdStringTable> with_predefined_names();
+
+    // A table holding only the empty text (id 0).
     IdStringTable();
     IdStringTable(const IdStringTable&) = delete;
     IdStringTable& operator=(const IdStringTable&) = delete;

@@ -447,7 +447,7 @@ struct ReturnType {
     using TMGeneralFactory = TMGeneralMethodFactory<R, C, IsConst>;
 };
 
-// ---- factory creation by member form (factories are never deleted)
+// ---- factory creation by member form (the caller owns the new factory)
 
 template <class R, class C>
 TMFactoryBase* make_member_factory(R (C::*member)(const ArgList&), ArgList) {
@@ -485,17 +485,17 @@ TMFactoryBase* make_indexed_property_factory(T (C::*getter)(int), void (C::*sett
 
 template <class F>
 void IdIndex::add_member(std::string_view name, F member, ArgList defaults) {
-    add(idstring(name), static_cast<MemberFactory*>(make_member_factory(member, std::move(defaults))));
+    add_made(name, make_member_factory(member, std::move(defaults)));
 }
 
 template <class Getter, class Setter>
 void IdIndex::add_property(std::string_view name, Getter getter, Setter setter) {
-    add(idstring(name), static_cast<MemberFactory*>(make_property_factory(getter, setter)));
+    add_made(name, make_property_factory(getter, setter));
 }
 
 template <class Getter, class Setter>
 void IdIndex::add_indexed_property(std::string_view name, Getter getter, Setter setter, int32_t property_id) {
-    add(idstring(name), static_cast<MemberFactory*>(make_indexed_property_factory(getter, setter, property_id)));
+    add_made(name, make_indexed_property_factory(getter, setter, property_id));
 }
 
 // The first bound class of a hierarchy declares type_key; the bound classes below it override it.

@@ -10,7 +10,7 @@ namespace kst::script {
 class LibraryHelper;
 
 // Binds one member of a native class to objects: bind makes the bound-member value for an object.
-// Factories are never deleted.
+// A factory lives as long as the process, unless the member table that made it could not be made whole.
 class MemberFactory {
 public:
     constexpr MemberFactory() noexcept = default;
@@ -24,7 +24,10 @@ public:
     virtual bool bind_in_place(ScriptValue& object_value);
 
 protected:
-    ~MemberFactory() = default;
+    virtual ~MemberFactory() = default;
+
+private:
+    friend class IdIndex;
 };
 
 // The common part of the binding factories. The factory is also the value class of its bound-member values,

@@ -13,6 +13,7 @@
 #include "xml/xml_document.h"
 #include "xml/xml_limits.h"
 #include "xml/xml_node.h"
+#include "xml/xml_read_error.h"
 #include "xml/xml_reader.h"
 
 namespace kst {
@@ -219,13 +220,21 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
         try {
             // Open what was checked: the path with its "." and ".." steps resolved.
             loaded = included.load(resolved);
-        } catch (const DiskError&) {
+        } catch (const IncludeError&) {
+            // Met in a file this one includes, and named by that include.
+            context.defines->truncate(defines_size, scope_depth);
+            throw;
+        } catch (const DiskError& refusal) {
             // A folder cannot be opened as a file: it is skipped as a missing file is. Other refusals of the file
-            // system (a FIFO, a device) still end the load.
+            // system (a FIFO, a device) still end the load, told with the include as written.
             if (!files.is_dir(resolved)) {
                 context.defines->truncate(defines_size, scope_depth);
-                throw;
+                throw IncludeError(refusal, IncludeSite{href, context.path});
             }
+        } catch (const XMLReadError& unreadable) {
+            context.defines->truncate(defines_size, scope_depth);
+            if (unreadable.include_site()) throw;
+            throw unreadable.through_include(IncludeSite{href, context.path});
         } catch (...) {
             context.defines->truncate(defines_size, scope_depth);
             throw;

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "utility/archive.h"
+#include "xml/xml_read_error.h"
 
 namespace kst {
 
@@ -48,7 +49,7 @@ XMLReader::XMLReader(std::string archive_name, std::string bytes, uint32_t encod
 
 uint32_t XMLReader::detect_encoding(Archive& source) {
     uint8_t b[4] = {0, 0, 0, 0};
-    if (source.size() < 4) throw ErrorWithCStack("Archive " + source.name() + " empty");
+    if (source.size() < 4) throw XMLReadError(XMLReadError::Kind::too_short, source.name());
     uint64_t position = source.position();
     source.set_position(0, 0);
     uint32_t got = source.checked_read(b, 4);
@@ -57,7 +58,7 @@ uint32_t XMLReader::detect_encoding(Archive& source) {
 }
 
 uint32_t XMLReader::detect_encoding(const std::string& archive_name, const uint8_t* b, size_t size) {
-    if (size < 4) throw ErrorWithCStack("Archive " + archive_name + " empty");
+    if (size < 4) throw XMLReadError(XMLReadError::Kind::too_short, archive_name);
     if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return XML_ENCODING_UTF8;
     if (b[0] == 0xEF && b[1] == 0xBB) return XML_ENCODING_BYTES;
     if (b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) return XML_ENCODING_UCS4LE;
@@ -65,12 +66,13 @@ uint32_t XMLReader::detect_encoding(const std::string& archive_name, const uint8
     if (b[0] == 0xFE && b[1] == 0xFF) return XML_ENCODING_UTF16BE;
     if (b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) return XML_ENCODING_UCS4BE;
     if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] != 0) return XML_ENCODING_UCS4BE;
-    if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) throw ErrorWithCStack("Error in archive " + archive_name);
+    if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0)
+        throw XMLReadError(XMLReadError::Kind::unknown_encoding, archive_name);
     if (b[0] == 0 && b[1] != 0 && b[2] == 0) return XML_ENCODING_UTF16BE;
     if (b[0] != 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return XML_ENCODING_UCS4LE;
     if (b[1] == 0 && b[2] != 0 && b[3] == 0) return XML_ENCODING_UTF16LE;
     if (b[0] == 0x4C && b[1] == 0x6F && b[2] == 0xA7 && b[3] == 0x94)
-        throw ErrorWithCStack("Error in archive " + archive_name + " EBCDIC not supported");
+        throw XMLReadError(XMLReadError::Kind::unsupported_encoding, archive_name);
     return XML_ENCODING_BYTES;
 }
 

@@ -375,10 +375,14 @@ TEST_F(SheetcookHostile, FailuresNameTheFileAndTheProblem) {
     write("amp.xml", "<sets><t name=\"&\"/></sets>");
     write("nested.xml", "<sets><xi:include href=\"sub/bad.xml\"/></sets>");
     write("folder.xml", "<sets><xi:include href=\"sub/folder\"/></sets>");
+    write("Zero.xml", std::string(4, '\0') + "<sets/>");
+    write("Ebcdic.xml", "\x4C\x6F\xA7\x94<sets/>");
     const std::string bad = fs::canonical(path("sub/bad.xml")).string();
     const std::pair<const char*, std::string> cases[] = {
         {"amp.xml", "amp.xml: unexpected end of file (an element, a value or an \"&\" reference is not closed)"},
         {"nested.xml", bad + " (2): Expected identifier"},
+        {"Zero.xml", "Zero.xml: not an XML document in an encoding that can be read (it begins with four zero bytes)"},
+        {"Ebcdic.xml", "Ebcdic.xml: EBCDIC documents are not supported"},
     };
     for (const auto& [file, problem] : cases) {
         const ProcessResult result = run(file);

@@ -131,7 +131,8 @@ TEST_F(SheetcookPlantedFiles, FifosWhereXmlFilesAreExpectedNeverBlockTheRun) {
         {"sets.xml", "", "", 1,
          "Failure: Failure loading set definitions from sets.xml: cannot open <fifo>: it is not a regular file"},
         {"include.xml", "<sets><xi:include href=\"include.xml\"/></sets>", "", 1,
-         "Failure: Failure loading set definitions from sets.xml: cannot open <fifo>: it is not a regular file"},
+         "Failure: Failure loading set definitions from sets.xml: cannot open include.xml (included from sets.xml): it "
+         "is not a regular file"},
         {"sets.xml.bin", sets, "", 0,
          "Ignored the parse cache <fifo> and read sets.xml itself: cannot open <fifo>: it is not a regular file"},
         {"tex/lm/lightmap_positions.xml", sets, "", 0,

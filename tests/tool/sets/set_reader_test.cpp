@@ -1255,7 +1255,7 @@ TEST_F(SetReaderTest, APositionsFileTooShortForADocumentIsAWarningNamingIt) {
         {"\n\n", "", positions},
         {"\xef\xbb\xbf", "", positions},
         {"<", "", positions},
-        {R"(<p><xi:include href="inc.xml"/></p>)", "<p", root() + "lm/inc.xml"},
+        {R"(<p><xi:include href="inc.xml"/></p>)", "<p", "inc.xml (included from " + positions + ")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.positions);
@@ -1266,6 +1266,48 @@ TEST_F(SetReaderTest, APositionsFileTooShortForADocumentIsAWarningNamingIt) {
         EXPECT_EQ(capture_.warnings().substr(before.size()),
                   "Failure loading positions file " + positions + ": " + c.named +
                       ": too short for an XML document (fewer than 4 bytes)\n");
+    }
+}
+
+// A file a positions file includes that cannot be read is named by the include as written, capitals and all, with
+// the file the include is written in (the innermost one when includes nest), and what is wrong with it.
+TEST_F(SetReaderTest, AnIncludedFileThatCannotBeReadIsNamedAsWritten) {
+    texture("lm/one.tga", 8, 8);
+    std::filesystem::create_directories(dir_.path() / "lm/Sub/Deep");
+    const std::string positions = root() + "lm/lightmap_positions.xml";
+    std::ofstream(dir_.file("lm/Sub/Mid.xml")) << R"(<m><xi:include href="Deep/Part.XML"/></m>)";
+    const struct Case {
+        const char* name;
+        std::string bytes;  // of Sub/Part.XML and Sub/Deep/Part.XML; none for a FIFO
+        std::string problem;
+    } cases[] = {
+        {"too short", "<p", "too short for an XML document (fewer than 4 bytes)"},
+        {"four zero bytes", std::string(4, '\0') + "<p/>",
+         "not an XML document in an encoding that can be read (it begins with four zero bytes)"},
+        {"EBCDIC", "\x4C\x6F\xA7\x94<p/>", "EBCDIC documents are not supported"},
+        {"FIFO", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* part : {"lm/Sub/Part.XML", "lm/Sub/Deep/Part.XML"}) {
+            std::filesystem::remove(dir_.file(part));
+            if (c.bytes.empty()) {
+                ASSERT_EQ(::mkfifo(dir_.file(part).c_str(), 0644), 0);
+            } else {
+                std::ofstream(dir_.file(part), std::ios::binary) << c.bytes;
+            }
+        }
+        for (const auto& [href, named] :
+             {std::pair<std::string, std::string>{"Sub/Part.XML", "Sub/Part.XML (included from " + positions + ")"},
+              {"Sub/Mid.xml", "Deep/Part.XML (included from " + root() + "lm/Sub/Mid.xml)"}}) {
+            std::ofstream(positions, std::ios::trunc) << R"(<p><xi:include href=")" + href + R"("/></p>)";
+            const std::string before = capture_.warnings();
+            run(R"(<atlas name="s" autofill="lm"/>)");
+            const std::string told =
+                c.bytes.empty() ? "cannot open " + named + ": it is not a regular file" : named + ": " + c.problem;
+            EXPECT_EQ(capture_.warnings().substr(before.size()),
+                      "Failure loading positions file " + positions + ": " + told + "\n");
+        }
     }
 }
 
