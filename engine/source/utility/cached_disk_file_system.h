@@ -134,11 +134,14 @@ private:
         bool refusal_goes = true;
         std::multiset<std::pair<platform::FolderIdentity, std::string>>::iterator open;  // in open_saves_
         std::vector<std::set<std::string>::node_type> names;  // `name`, one for each cached name of the folder
+        // As many, each with room for a new file's name of its own that the save may leave behind.
+        std::vector<std::set<std::string>::node_type> left;
     };
     // Whether the cache holds the save's folder under the key.
     static bool holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept;
-    // The save has put its contents in place (`placed`) or dropped them.
-    void save_finished(SaveNote& note, bool placed) noexcept;
+    // The save has put its contents in place (`placed`) or dropped them, and left the new file `left_behind`
+    // beside them when it is not empty.
+    void save_finished(SaveNote& note, bool placed, const std::string& left_behind) noexcept;
     // Whether the folder `name` of the holder's folder is still the one cached (another spelling of a name that
     // a save replaced), asked without allocating.
     bool folder_stays(std::map<std::string, Folder>::iterator holder, const std::string& name) const noexcept;
