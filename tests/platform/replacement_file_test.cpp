@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/file_constants.h"
 #include "tests/support/append_only_path.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/refused_calls.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace file = kst::platform::file;
 using kst::platform::ReplacementFile;
+using kst::testing::RefusedCall;
+using kst::testing::RefusedCalls;
 
 // Every entry of the folder but doc.txt itself (and what a test put in its place): a file by its bytes, a link by
 // its target.
@@ -76,6 +80,8 @@ TEST(ReplacementFileTest, EndingASaveRemovesOnlyTheNewFileItMade) {
              EXPECT_NE(save->commit(), 0);
          }},
     };
+    // A new file with a name from the start, as where no file without a name can be made.
+    const RefusedCalls named(RefusedCall::unnamed_file, EOPNOTSUPP);
     for (const Ending& ending : endings) {
         for (const Taker& taker : takers) {
             SCOPED_TRACE(std::string(ending.name) + ", " + taker.name);
@@ -105,6 +111,8 @@ TEST(ReplacementFileTest, EndingASaveRemovesOnlyTheNewFileItMade) {
 // name, the commit is refused (ESTALE), the entry keeps what it held (the old file, or nothing) and the user's file
 // stays at the new name. With nothing put there, the new file takes the entry's place and nothing is left beside it.
 TEST(ReplacementFileTest, ACommitPutsInPlaceOnlyTheFileItMade) {
+    // A new file with a name from the start, as where no file without a name can be made.
+    const RefusedCalls named(RefusedCall::unnamed_file, EOPNOTSUPP);
     for (const char* before : {"old", ""}) {
         for (const Taker& taker : takers) {
             SCOPED_TRACE(std::string(*before != '\0' ? "doc.txt held a file, " : "doc.txt held nothing, ") +
@@ -166,6 +174,129 @@ TEST(ReplacementFileTest, ALinkWhereTheFolderTakesNoNewNameIsRefused) {
         if (!append_only.set()) GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
         EXPECT_EQ(open_as(::geteuid()), EPERM);
         kept();
+    }
+}
+
+// A save killed part-way, its new contents written but not put in place, leaves the file as it was and nothing
+// beside it, whether a file was there or not.
+TEST(ReplacementFileTest, ASaveKilledPartWayLeavesNothingBesideTheFile) {
+    for (const char* before : {"old", ""}) {
+        SCOPED_TRACE(*before != '\0' ? "doc.txt held a file" : "doc.txt held nothing");
+        const kst::testing::TempDir dir;
+        if (*before != '\0') kst::testing::write_file(dir.file("doc.txt"), before);
+        int written[2];
+        ASSERT_EQ(::pipe(written), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ReplacementFile save;
+            const bool saving = save.open(dir.file("doc.txt"), file::generic_write) == 0 &&
+                                save.file().write_at(0, "new contents", 12) == 12;
+            const char told = saving ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t sent = ::write(written[1], &told, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(written[1]);
+        char told = 0;
+        EXPECT_EQ(::read(written[0], &told, 1), 1);
+        ::close(written[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(told, 'y');
+        EXPECT_EQ(beside_the_file(dir), (std::map<std::string, std::string>{}));
+        const std::string doc = dir.file("doc.txt");
+        EXPECT_EQ(fs::exists(doc) ? kst::testing::read_file(doc) : "(none)", *before != '\0' ? before : "(none)");
+    }
+}
+
+// Where no file without a name can be made (a file system that cannot, an older system) or it could never be named
+// (no /proc), the new file is named from the start, and the save goes on as it did before: in place at commit,
+// nothing left beside the file.
+TEST(ReplacementFileTest, WhereNoFileWithoutANameCanBeMadeTheNewFileIsNamedFromTheStart) {
+    struct Refusal {
+        const char* name;
+        RefusedCall call;
+        int error;
+    };
+    const Refusal refusals[] = {
+        {"the file system cannot", RefusedCall::unnamed_file, EOPNOTSUPP},
+        {"an older system", RefusedCall::unnamed_file, EISDIR},
+        {"a system without it", RefusedCall::unnamed_file, EINVAL},
+        {"no /proc", RefusedCall::descriptor_entry, ENOENT},
+    };
+    for (const Refusal& refusal : refusals) {
+        for (const char* before : {"old", ""}) {
+            SCOPED_TRACE(std::string(refusal.name) +
+                         (*before != '\0' ? ", doc.txt held a file" : ", doc.txt held nothing"));
+            const kst::testing::TempDir dir;
+            if (*before != '\0') kst::testing::write_file(dir.file("doc.txt"), before);
+            const RefusedCalls refused(refusal.call, refusal.error);
+            ReplacementFile save;
+            ASSERT_EQ(save.open(dir.file("doc.txt"), file::generic_write), 0);
+            EXPECT_FALSE(save.unnamed());
+            ASSERT_FALSE(save.new_name().empty());
+            EXPECT_TRUE(fs::exists(dir.file(save.new_name())));
+            ASSERT_EQ(save.file().write_at(0, "new", 3), 3);
+            EXPECT_EQ(save.commit(), 0);
+            EXPECT_EQ(kst::testing::read_file(dir.file("doc.txt")), "new");
+            EXPECT_EQ(beside_the_file(dir), (std::map<std::string, std::string>{}));
+        }
+    }
+}
+
+// A new file that the system will not remove when the save ends without it (a refused rename, an abandoned save)
+// is told: left_behind() names it, left_behind_error() says why, and the finished listener hears of it. The entry
+// keeps the old file.
+TEST(ReplacementFileTest, ANewFileTheSystemWillNotRemoveIsToldAsLeftBehind) {
+    for (const bool named_from_the_start : {false, true}) {
+        for (const bool abandoned : {false, true}) {
+            SCOPED_TRACE(std::string(named_from_the_start ? "named from the start" : "unnamed") +
+                         (abandoned ? ", abandoned" : ", rename refused"));
+            if (!named_from_the_start && abandoned) continue;  // an unnamed file has no name to leave
+            const kst::testing::TempDir dir;
+            kst::testing::write_file(dir.file("doc.txt"), "old");
+            std::unique_ptr<RefusedCalls> named;
+            if (named_from_the_start) named = std::make_unique<RefusedCalls>(RefusedCall::unnamed_file, EOPNOTSUPP);
+            ReplacementFile save;
+            std::string heard = "(not told)";
+            save.when_finished(
+                [&](bool placed, const std::string& left) { heard = (placed ? "placed " : "dropped ") + left; });
+            ASSERT_EQ(save.open(dir.file("doc.txt"), file::generic_write), 0);
+            ASSERT_EQ(save.file().write_at(0, "new", 3), 3);
+            {
+                const RefusedCalls kept(RefusedCall::removal, EPERM);
+                if (abandoned) {
+                    save.abandon();
+                } else {
+                    const RefusedCalls renaming(RefusedCall::rename, EXDEV);
+                    EXPECT_EQ(save.commit(), EXDEV);
+                }
+            }
+            const std::string left = "~doc.txt." + std::to_string(::getpid()) + ".1.partial";
+            EXPECT_EQ(save.left_behind(), left);
+            EXPECT_EQ(save.left_behind_error(), EPERM);
+            EXPECT_EQ(heard, "dropped " + left);
+            EXPECT_EQ(kst::testing::read_file(dir.file("doc.txt")), "old");
+            EXPECT_EQ(beside_the_file(dir), (std::map<std::string, std::string>{{left, "new"}}));
+        }
+    }
+}
+
+// A file that was not there is given its name straight away, with no rename: a save goes in where renaming is
+// refused. An existing file still needs the rename, and is kept whole when it is refused, with nothing beside it.
+TEST(ReplacementFileTest, ANewFileIsLinkedStraightInUnderItsName) {
+    for (const char* before : {"", "old"}) {
+        SCOPED_TRACE(*before != '\0' ? "doc.txt held a file" : "doc.txt held nothing");
+        const kst::testing::TempDir dir;
+        if (*before != '\0') kst::testing::write_file(dir.file("doc.txt"), before);
+        ReplacementFile save;
+        ASSERT_EQ(save.open(dir.file("doc.txt"), file::generic_write), 0);
+        ASSERT_EQ(save.file().write_at(0, "new", 3), 3);
+        const RefusedCalls renaming(RefusedCall::rename, EPERM);
+        EXPECT_EQ(save.commit(), *before != '\0' ? EPERM : 0);
+        EXPECT_EQ(kst::testing::read_file(dir.file("doc.txt")), *before != '\0' ? before : "new");
+        EXPECT_EQ(beside_the_file(dir), (std::map<std::string, std::string>{}));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "script_call_test_support.h"
 #include "tests/support/append_only_path.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/refused_calls.h"
 #include "tests/support/script_runner.h"
 
 namespace kst {
@@ -109,7 +110,7 @@ TEST_F(ScriptFileTest, NewContentsReplaceTheFileOnlyWhenItCloses) {
     ScriptValue file = open("sandbox/data.txt", "w");
     file_call(file, "write", {str("new")});
     EXPECT_EQ(bytes("sandbox/data.txt"), "old");
-    EXPECT_EQ(snapshot().size(), before.size() + 1);  // the temporary file beside it
+    EXPECT_EQ(snapshot(), before);  // the new contents have no name until the file closes
     file_call(file, "close");
     EXPECT_EQ(bytes("sandbox/data.txt"), "new");
     EXPECT_EQ(snapshot().size(), before.size());
@@ -485,6 +486,8 @@ TEST_F(ScriptFileLinkTest, NoMemberReachesWhatALinkLeadsToOutsideTheRoot) {
 }
 
 TEST_F(ScriptFileLinkTest, ATemporaryNameTakenByAPlantedLinkIsPassedOver) {
+    // The new contents with a name from the start, as where no file without a name can be made.
+    const kst::testing::RefusedCalls named(kst::testing::RefusedCall::unnamed_file, EOPNOTSUPP);
     // The temporary names carry the process id and a number from 1: the first four are taken by links.
     const std::string stem = "~notes.txt." + std::to_string(::getpid()) + ".";
     ScriptValue file = open("sandbox/notes.txt", "w");

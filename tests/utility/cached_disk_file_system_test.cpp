@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "core/strings.h"
 #include "storage_fixtures.h"
 #include "storage_fuzz_entries.h"
+#include "tests/support/refused_calls.h"
 #include "utility/cached_disk_file_system.h"
 #include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
@@ -468,6 +471,43 @@ TEST_F(CachedTreeFollowsTheDisk, ASaveIsEnteredUnderANameItsFolderGainedWhileItW
         EXPECT_EQ(join_strings(names, " "), "inside.txt out.txt");
     }
     expect_fresh("the save closed");
+}
+
+// A save whose new file the system will not remove (a refused rename, or contents dropped after they had a name)
+// fails its close naming the file left and why, and the cache lists that file as the disk does. The old file stays.
+TEST_F(CachedTreeFollowsTheDisk, ASaveThatLeavesItsNewFileBehindSaysSoAndIsListed) {
+    using kst::testing::RefusedCall;
+    using kst::testing::RefusedCalls;
+    for (const bool named_from_the_start : {false, true}) {
+        for (const bool dropped : {false, true}) {
+            SCOPED_TRACE(std::string(named_from_the_start ? "named from the start" : "unnamed") +
+                         (dropped ? ", dropped" : ", rename refused"));
+            if (!named_from_the_start && dropped) continue;  // an unnamed file has no name to leave
+            std::unique_ptr<RefusedCalls> named;
+            if (named_from_the_start) named = std::make_unique<RefusedCalls>(RefusedCall::unnamed_file, EOPNOTSUPP);
+            Archive out = cache.open("keep.txt", "w");
+            out.write_cstring("new");
+            std::string refusal = "(not refused)";
+            {
+                const RefusedCalls kept(RefusedCall::removal, EPERM);
+                const RefusedCalls renaming(RefusedCall::rename, dropped ? 0 : EXDEV);
+                if (dropped) out.fail();
+                try {
+                    out.close();
+                } catch (const DiskError& error) {
+                    refusal = error.message();
+                }
+            }
+            const std::string left = "~keep.txt." + std::to_string(::getpid()) + ".1.partial";
+            EXPECT_NE(refusal.find(left), std::string::npos) << refusal;
+            EXPECT_NE(refusal.find(std::strerror(EPERM)), std::string::npos) << refusal;
+            EXPECT_EQ(read_file(dir.file("keep.txt")), "keep");
+            EXPECT_TRUE(fs::exists(dir.file(left)));
+            EXPECT_TRUE(cache.exists(left));
+            expect_fresh("a new file left behind");
+            EXPECT_TRUE(cache.remove(left));
+        }
+    }
 }
 
 TEST_F(CachedTreeFollowsTheDisk, OpenNewIsListed) {

@@ -32,6 +32,7 @@
 #include "script/runtime/compiled_file.h"
 #include "storage_fixtures.h"
 #include "tests/support/append_only_path.h"
+#include "tests/support/refused_calls.h"
 #include "tests/support/script_runner.h"
 #include "utility/bundle.h"
 #include "utility/cached_disk_file_system.h"
@@ -254,7 +255,7 @@ TEST_P(WholeFileSave, AWriteFailingUnderAFileSizeLimitLeavesThePreviousFile) {
 
 TEST_P(WholeFileSave, AProcessKilledBetweenWritesLeavesThePreviousFile) {
     // Before the first record, after the first, in the middle, before the last, and after the last write
-    // with the archive still open.
+    // with the archive still open. Nothing is left beside the file.
     for (const int stop_at : {0, 1, new_count / 2, new_count - 1, new_count}) {
         SCOPED_TRACE(stop_at);
         const int status = save_in_child([&] { save_nodes(new_count, "new", stop_at); });
@@ -262,6 +263,7 @@ TEST_P(WholeFileSave, AProcessKilledBetweenWritesLeavesThePreviousFile) {
         EXPECT_EQ(WTERMSIG(status), SIGKILL);
         EXPECT_EQ(read_file(target()), old_bytes);
         expect_database(old_count, "old");
+        EXPECT_EQ(unfinished_files(), std::vector<std::string>{});
     }
 }
 
@@ -814,6 +816,8 @@ TEST_P(WholeFileSave, ArchivesOpenOnThePreviousFileKeepReadingIt) {
 // A user's file renamed onto the save's new file before the archive is closed is not put in place: the close
 // reports it, naming the file, and the target and the user's file both stay as they are.
 TEST_P(WholeFileSave, AUsersFileAtTheNewNameIsNotPutInPlace) {
+    // The new contents with a name from the start, as where no file without a name can be made.
+    const kst::testing::RefusedCalls named(kst::testing::RefusedCall::unnamed_file, EOPNOTSUPP);
     kst::testing::write_file(dir.file("doc.txt"), "old");
     Archive out = files->open("doc.txt", "w");
     out.write_cstring("new");

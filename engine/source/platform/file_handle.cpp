@@ -57,6 +57,13 @@ int64_t write_whole(const void* bytes, uint64_t count, Put put) {
     return static_cast<int64_t>(done);
 }
 
+// The entry of the descriptor in /proc, through which a file without a name is reached to be given one. Built on
+// the stack: a save is put in place from destructors, where nothing may be allocated.
+struct DescriptorEntry {
+    explicit DescriptorEntry(int fd) { std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd); }
+    char path[32];
+};
+
 }  // namespace
 
 FileHandle::~FileHandle() { close(); }
@@ -142,18 +149,20 @@ int FileHandle::open_unnamed(int folder) {
     close();
     const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
+    // Without its entry in /proc (not mounted there) the file could never be given a name.
+    if (::access(DescriptorEntry(fd).path, F_OK) != 0) {
+        ::close(fd);
+        return EOPNOTSUPP;
+    }
     fd_ = fd;
     return 0;
 }
 
-int FileHandle::link_unnamed(int folder, const std::string& name) const {
+int FileHandle::link_unnamed(int folder, const char* name) const {
     if (fd_ < 0) return EBADF;
     // The file is reached through its descriptor's entry in /proc, which needs no privilege (as linking the
-    // descriptor itself would); linkat never replaces the name it makes. The entry's name is built on the stack:
-    // a save is put in place from destructors, where nothing may be allocated.
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    if (::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    // descriptor itself would); linkat never replaces the name it makes.
+    if (::linkat(AT_FDCWD, DescriptorEntry(fd_).path, folder, name, AT_SYMLINK_FOLLOW) != 0) return errno;
     return 0;
 }
 

@@ -32,11 +32,11 @@ public:
     int open_anonymous(const std::string& label);
     // Makes a regular file without a name in the open folder (O_TMPFILE), for reading and writing; it is given
     // a name by link_unnamed or goes when the handle is closed. EOPNOTSUPP (or EISDIR from an older system)
-    // where the file system cannot make one.
+    // where the file system cannot make one, and also where /proc, through which it is named, cannot be reached.
     int open_unnamed(int folder);
     // Gives the unnamed file the entry `name` of the open folder. A name that is taken, by anything, is left
-    // as it is (EEXIST): nothing is ever replaced. 0 or the errno.
-    int link_unnamed(int folder, const std::string& name) const;
+    // as it is (EEXIST): nothing is ever replaced. 0 or the errno. Allocates nothing.
+    int link_unnamed(int folder, const char* name) const;
 
     // Opens a regular file for reading only; with `direct` the page cache is bypassed where the file system
     // allows it (direct() tells whether it did).

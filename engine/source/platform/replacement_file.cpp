@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -25,10 +26,16 @@ constexpr int name_attempts = 100;
 constexpr size_t kept_name_bytes = 200;
 // The new contents are copied over a file saved in place in pieces of this size.
 constexpr size_t copy_piece_bytes = 1 << 16;
+// What follows the stem in a name of its own beside the file: a number up to name_attempts and ".partial".
+constexpr size_t longest_suffix_bytes = 3 + 8;
 
 // What creating the new name gives when the folder may not be written: the user's rights, an immutable or
 // append-only folder, a file system mounted read-only.
 bool refuses_new_names(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// What making a file without a name gives where the file system (or an older system) cannot make one, or /proc
+// cannot be reached to name it.
+bool cannot_make_unnamed(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 // A folder that lets names be added but never taken away or moved (append-only): a name made there for new
 // contents could neither take the file's place nor go again.
@@ -56,9 +63,12 @@ int ReplacementFile::open(const std::string& os_path, uint32_t access) {
 
 int ReplacementFile::open(int folder, const std::string& name, uint32_t access) {
     abandon();
+    left_behind_.clear();
+    left_behind_error_ = 0;
     if (name.empty() || name == "." || name == "..") return EISDIR;
     struct stat info {};
     bool replaces_file = false;
+    bool exists = false;
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(info.st_mode)) return EISDIR;
         if (S_ISREG(info.st_mode)) {
@@ -68,54 +78,75 @@ int ReplacementFile::open(int folder, const std::string& name, uint32_t access) 
         } else if (!S_ISLNK(info.st_mode)) {
             return EINVAL;
         }
+        exists = true;
     } else if (errno != ENOENT) {
         return errno;
     }
-    if (appends_only(folder)) {
-        // Nothing may be left beside a file there, and nothing can take an existing name's place but the file
-        // itself, overwritten, which a stop during the copy would leave cut: a file or link at the name is
-        // refused, and a new one is made without a name until it is finished.
-        return replaces_file || S_ISLNK(info.st_mode) ? EPERM : open_unnamed(folder, name);
-    }
+    const bool append_only = appends_only(folder);
+    // Nothing may be left beside a file there, and nothing can take an existing name's place but the file itself,
+    // overwritten, which a stop during the copy would leave cut: a file or link at the name is refused.
+    if (append_only && exists) return EPERM;
     folder_ = Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!folder_.is_open()) return errno;
     std::string stem(1, '~');
     stem.append(name, 0, kept_name_bytes).append(".").append(std::to_string(::getpid())).append(".");
-    // Copied before any file is made: once the temporary exists, nothing may fail before it is known by name.
+    // Copied before any file is made: once the new file exists, nothing may fail before it is known.
     std::string kept_name = name;
+    new_name_.reserve(stem.size() + longest_suffix_bytes);
+    left_behind_.reserve(stem.size() + longest_suffix_bytes);
+    stem_.swap(stem);
+    int error = file_.open_unnamed(folder_.get());
+    if (error == 0 && !identity_at(file_.fd(), "", AT_EMPTY_PATH, made_)) {
+        error = errno;
+        file_.close();
+    }
+    if (error == 0) {
+        name_.swap(kept_name);
+        unnamed_ = true;
+        new_entry_ = !exists;
+        appends_only_ = append_only;
+    } else if (append_only) {
+        // Without a file that has no name, the new name is refused there, as it always was.
+        error = cannot_make_unnamed(error) ? EPERM : error;
+    } else if (cannot_make_unnamed(error)) {
+        error = open_named(kept_name, access);
+    }
+    if (error != 0) {
+        folder_ = Descriptor();
+        // A folder the user may not write, but a file in it that may be: saved in place, as before.
+        if (replaces_file && !append_only && refuses_new_names(error)) return open_in_place(folder, name, access);
+        return error;
+    }
+    if (replaces_file) {
+        // Owner first: changing it can clear the set-id bits that the permissions then put back. Only a privileged
+        // process may give a file away (EPERM otherwise), so a refusal leaves it this process's; the group is kept
+        // then where the process may give it (a member of the group).
+        if (::fchown(file_.fd(), info.st_uid, info.st_gid) != 0) {
+            [[maybe_unused]] const int grouped = ::fchown(file_.fd(), static_cast<uid_t>(-1), info.st_gid);
+        }
+        ::fchmod(file_.fd(), info.st_mode & 07777);
+    }
+    return 0;
+}
+
+int ReplacementFile::open_named(const std::string& name, uint32_t access) {
     for (int attempt = 1; attempt <= name_attempts; ++attempt) {
-        std::string candidate = stem + std::to_string(attempt) + ".partial";
+        std::string candidate = stem_ + std::to_string(attempt) + ".partial";
         const int error = file_.open_at(folder_.get(), candidate, file::create_new, access);
         if (error == EEXIST) continue;
-        if (error != 0) {
-            folder_ = Descriptor();
-            // A folder the user may not write, but a file in it that may be: saved in place, as before.
-            if (replaces_file && refuses_new_names(error)) return open_in_place(folder, name, access);
-            return error;
-        }
+        if (error != 0) return error;
         // What the new name leads to, so that only this file is ever removed by it: a file put at the name
         // since (once this one went, by someone's rename over it) is the user's.
         if (!identity_at(file_.fd(), "", AT_EMPTY_PATH, made_)) {
             const int noted_error = errno;
             file_.close();
             ::unlinkat(folder_.get(), candidate.c_str(), 0);
-            folder_ = Descriptor();
             return noted_error;
         }
-        name_.swap(kept_name);
-        new_name_.swap(candidate);
-        if (replaces_file) {
-            // Owner first: changing it can clear the set-id bits that the permissions then put back. Only a
-            // privileged process may give a file away (EPERM otherwise), so a refusal leaves it this process's;
-            // the group is kept then where the process may give it (a member of the group).
-            if (::fchown(file_.fd(), info.st_uid, info.st_gid) != 0) {
-                [[maybe_unused]] const int grouped = ::fchown(file_.fd(), static_cast<uid_t>(-1), info.st_gid);
-            }
-            ::fchmod(file_.fd(), info.st_mode & 07777);
-        }
+        name_ = name;
+        new_name_.assign(candidate);
         return 0;
     }
-    folder_ = Descriptor();
     return EEXIST;
 }
 
@@ -137,35 +168,21 @@ int ReplacementFile::open_in_place(int folder, const std::string& name, uint32_t
     return 0;
 }
 
-int ReplacementFile::open_unnamed(int folder, const std::string& name) {
-    name_ = name;
-    folder_ = Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!folder_.is_open()) return errno;
-    const int error = file_.open_unnamed(folder_.get());
-    if (error != 0) {
-        folder_ = Descriptor();
-        // A file system that cannot make one: the new name is refused there, as it always was.
-        return error == EOPNOTSUPP || error == EISDIR ? EPERM : error;
-    }
-    unnamed_ = true;
-    return 0;
-}
-
 int ReplacementFile::commit() {
     if (!file_.is_open()) return EBADF;
     if (in_place()) return commit_in_place();
-    if (unnamed_) return commit_unnamed();
-    int error = 0;
-    if (::fsync(file_.fd()) != 0) {
-        error = errno;
-    } else if (int failure = 0; !still_leads_to(folder_.get(), new_name_.c_str(), made_, &failure)) {
-        // Only the file this object made goes in place: a user's file or link put at the new name since stays
-        // there, and the entry keeps what it held. The system has no rename by identity, so a swap in the instant
-        // between this check and the rename still goes in place.
-        error = failure != 0 ? failure : ESTALE;
-    } else if (::renameat(folder_.get(), new_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
-        error = errno;
+    int error = ::fsync(file_.fd()) != 0 ? errno : 0;
+    if (error == 0 && unnamed_) {
+        error = name_unnamed();
+        if (!unnamed_ && new_name_.empty()) {
+            // Linked straight in under the entry's name, or, in an append-only folder, found it taken: a name
+            // that holds a file all the same, for whoever keeps a picture of the folder.
+            if (error == 0) ::fsync(folder_.get());
+            release_unnamed(error == 0 || error == EEXIST);
+            return error;
+        }
     }
+    if (error == 0) error = rename_over_entry();
     if (error != 0) {
         abandon();
         return error;
@@ -179,12 +196,42 @@ int ReplacementFile::commit() {
     return 0;
 }
 
-int ReplacementFile::commit_unnamed() {
-    int error = ::fsync(file_.fd()) != 0 ? errno : file_.link_unnamed(folder_.get(), name_);
-    if (error == 0) ::fsync(folder_.get());
-    // A name taken meanwhile holds a file all the same, for whoever keeps a picture of the folder.
-    release_unnamed(error == 0 || error == EEXIST);
-    return error;
+int ReplacementFile::rename_over_entry() const {
+    // Only the file this object made goes in place: a user's file or link put at the new name since stays there,
+    // and the entry keeps what it held. The system has no rename by identity, so a swap in the instant between
+    // this check and the rename still goes in place.
+    if (int failure = 0; !still_leads_to(folder_.get(), new_name_.c_str(), made_, &failure)) {
+        return failure != 0 ? failure : ESTALE;
+    }
+    return ::renameat(folder_.get(), new_name_.c_str(), folder_.get(), name_.c_str()) != 0 ? errno : 0;
+}
+
+int ReplacementFile::name_unnamed() {
+    if (new_entry_) {
+        const int error = file_.link_unnamed(folder_.get(), name_.c_str());
+        // A name that appeared meanwhile is replaced as an old file is, except where nothing may be replaced.
+        if (error != EEXIST || appends_only_) {
+            unnamed_ = false;
+            return error;
+        }
+    }
+    return link_beside();
+}
+
+int ReplacementFile::link_beside() {
+    char candidate[NAME_MAX + 1];
+    for (int attempt = 1; attempt <= name_attempts; ++attempt) {
+        const int length = std::snprintf(candidate, sizeof candidate, "%s%d.partial", stem_.c_str(), attempt);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof candidate) return ENAMETOOLONG;
+        const int error = file_.link_unnamed(folder_.get(), candidate);
+        if (error == EEXIST) continue;
+        if (error != 0) return error;
+        // From here on it is a file with a name, removed by it when the save goes no further.
+        unnamed_ = false;
+        new_name_.assign(candidate, static_cast<size_t>(length));
+        return 0;
+    }
+    return EEXIST;
 }
 
 int ReplacementFile::commit_in_place() {
@@ -220,9 +267,9 @@ int ReplacementFile::reserve_in_place(int64_t size) {
 }
 
 void ReplacementFile::finish(bool placed) {
-    std::function<void(bool)> listener = std::move(finished_);
+    FinishedListener listener = std::move(finished_);
     finished_ = nullptr;
-    if (listener) listener(placed);
+    if (listener) listener(placed, left_behind_);
 }
 
 void ReplacementFile::release_unnamed(bool linked) {
@@ -245,8 +292,12 @@ void ReplacementFile::abandon() {
         return;
     }
     // Only while the name still leads to the file this object made, which is held open until then, so that its
-    // inode cannot go to another file meanwhile.
-    if (still_leads_to(folder_.get(), new_name_.c_str(), made_)) ::unlinkat(folder_.get(), new_name_.c_str(), 0);
+    // inode cannot go to another file meanwhile. A name the system keeps is told, never passed over in silence.
+    if (still_leads_to(folder_.get(), new_name_.c_str(), made_) &&
+        ::unlinkat(folder_.get(), new_name_.c_str(), 0) != 0 && errno != ENOENT) {
+        left_behind_error_ = errno;
+        left_behind_.swap(new_name_);
+    }
     file_.close();
     folder_ = Descriptor();
     new_name_.clear();

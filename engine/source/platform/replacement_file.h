@@ -11,15 +11,21 @@
 
 namespace kst::platform {
 
-// New contents for a file, written under a name of their own beside it and put in its place only when finished,
-// so that the file is at every moment its old self or the whole new one. The new name is "~" + name + "." +
-// process id + "." + number + ".partial", made by the open itself (O_CREAT|O_EXCL|O_NOFOLLOW): a name that is
-// taken, by a file or a link, is passed over, never written through. Readers of the old file keep reading it.
+// New contents for a file, written into a file of their own in its folder and put in its place only when
+// finished, so that the file is at every moment its old self or the whole new one. The new file is made without a
+// name (O_TMPFILE), so that a save stopped at any point, a killed process included, leaves nothing beside the
+// file. At commit a file that was not there is given its name straight away; an existing one gets the new file
+// linked in under a name of its own, "~" + name + "." + process id + "." + number + ".partial", which is then
+// renamed over it. Where the file system cannot make a file without a name, or /proc (through which it is named)
+// cannot be reached, the new file has that name from the start. The name is made by the link or the open itself
+// (O_EXCL, never following a link): a name that is taken, by a file or a link, is passed over, never written
+// through. A new file with a name that cannot be removed again (the system refuses) is left behind, and the save
+// says so (left_behind()). Readers of the old file keep reading it.
 // The replacement takes the old file's permission bits, and its owner and group where the system allows it,
 // each on its own: a process that is not privileged keeps its own user, and the file's group when it is a
 // member of it.
 //
-// Where the folder refuses the new name (EACCES, EPERM or EROFS: a folder the user may not write) but the file
+// Where the folder refuses the new file (EACCES, EPERM or EROFS: a folder the user may not write) but the file
 // there is a regular one the process may write, the file is written in place instead, as it was before saves
 // went beside it: the new contents are held in an anonymous file in memory and copied over the old ones at
 // commit. A save that fails or is abandoned still leaves the old file untouched. Before the first old byte is
@@ -31,10 +37,10 @@ namespace kst::platform {
 // of the old file see the new contents as they arrive.
 //
 // A folder that only takes new names (append-only: none may be removed or renamed) could keep neither a name
-// beside the file nor the rename: a new file is made without a name in the folder and given its name at
-// commit, which never replaces a name that appeared meanwhile (EEXIST). A file or link already at the name is
-// refused at the open (EPERM), as is a new one where the file system cannot make a file without a name: only
-// writing over the file itself could save it there, and a stop during that would leave it cut.
+// beside the file nor the rename: only a new file is saved there, given its name at commit, which never replaces
+// a name that appeared meanwhile (EEXIST). A file or link already at the name is refused at the open (EPERM), as
+// is a new one where no file without a name can be made: only writing over the file itself could save it there,
+// and a stop during that would leave it cut.
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -43,8 +49,7 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    // Makes the new file beside the entry `name` of the open folder, which is duplicated and kept for the
-    // rename. An existing file must be one this process may write (EACCES otherwise). A link there is replaced
+    // Makes the new file in the folder of the entry `name`, which is duplicated and kept for the commit. An existing file must be one this process may write (EACCES otherwise). A link there is replaced
     // itself, never written through: where the folder takes no new name it is refused, with EPERM in an
     // append-only folder and with the folder's own refusal (EACCES) in one this process may not write. A folder
     // gives EISDIR and anything else that is not a regular file EINVAL. `access` takes the values of
@@ -55,34 +60,46 @@ public:
 
     FileHandle& file() { return file_; }
     const FileHandle& file() const { return file_; }
-    // The new file's own name in the folder; empty when the file is written in place.
+    // The new file's own name in the folder; empty while it has none, and when the file is written in place.
     const std::string& new_name() const { return new_name_; }
-    // Whether the folder refused the new name and the file is written in place at commit.
+    // Whether the folder refused the new file and the file is written in place at commit.
     bool in_place() const { return in_place_.is_open(); }
-    // Whether the new file has no name yet and is given the file's name at commit.
+    // Whether the new file has no name yet.
     bool unnamed() const { return unnamed_; }
+    // The name of a new file that the system would not remove when the save ended without it, left in the folder
+    // beside the entry; empty when nothing was left. left_behind_error() is the system's reason.
+    const std::string& left_behind() const { return left_behind_; }
+    int left_behind_error() const { return left_behind_error_; }
 
-    // Flushes the new file to the disk, renames it over the entry and flushes the folder. On failure the new
-    // file is removed and the entry left as it was. 0 or the errno. Only while the new name still leads to the
-    // file this object made: else ESTALE, and what was put there (a user's file or link) stays at that name. In place: reserves the new size (a refusal
-    // leaves the file as it was), copies the new contents over the file, cuts it to their size and flushes it.
-    // Unnamed: flushes the new file and links it in under the entry's name, EEXIST when that is taken now.
+    // Flushes the new file to the disk, puts it in the entry's place and flushes the folder. On failure the new
+    // file is removed and the entry left as it was. 0 or the errno. A file that was not there at the open is
+    // given the entry's name by a link (in an append-only folder EEXIST when that is taken now; elsewhere a name
+    // taken meanwhile is replaced as an old file is). Otherwise the new file, named beside the entry, is renamed
+    // over it, only while its name still leads to the file this object made: else ESTALE, and what was put there
+    // (a user's file or link) stays at that name. In place: reserves the new size (a refusal leaves the file as
+    // it was), copies the new contents over the file, cuts it to their size and flushes it. Allocates nothing.
     int commit();
     // Closes and removes the new file, only while its name still leads to it; nothing when there is none.
     void abandon();
-    // Called once, right after the new file has been put in place (true; also when a name without one found the
-    // name taken) or removed (false) (by commit, abandon or the destructor), so that whoever keeps a picture of the
-    // folder can bring it up to date. It may run in a destructor: it must neither throw nor allocate.
-    void when_finished(std::function<void(bool)> listener) { finished_ = std::move(listener); }
+    // Called once, right after the new file has been put in place (true; also when a new file in an append-only
+    // folder found its name taken) or dropped (false) (by commit, abandon or the destructor), with the name of
+    // a new file left behind beside the entry (empty when none), so that whoever keeps a picture of the folder can
+    // bring it up to date. It may run in a destructor: it must neither throw nor allocate.
+    using FinishedListener = std::function<void(bool placed, const std::string& left_behind)>;
+    void when_finished(FinishedListener listener) { finished_ = std::move(listener); }
 
 private:
     // The file `name` itself, opened for writing, when the folder refuses a new name beside it.
     int open_in_place(int folder, const std::string& name, uint32_t access);
     int commit_in_place();
-    // The new file made without a name in `folder`, for reading and writing, to be linked in as `name` at
-    // commit.
-    int open_unnamed(int folder, const std::string& name);
-    int commit_unnamed();
+    // The new file under a name of its own beside the entry, made by the open.
+    int open_named(const std::string& name, uint32_t access);
+    // Links the new file without a name in under the entry's name (a file that was not there) or under a name of
+    // its own beside it. Allocates nothing.
+    int name_unnamed();
+    int link_beside();
+    // Renames the new file over the entry while its name still leads to the file this object made.
+    int rename_over_entry() const;
     // Takes the room of `size` bytes for the file written in place, changing none of its bytes.
     int reserve_in_place(int64_t size);
     void finish(bool placed);
@@ -91,14 +108,22 @@ private:
 
     Descriptor folder_;
     std::string name_;
+    // How every name of its own beside the entry begins; only a number and ".partial" follow.
+    std::string stem_;
+    // Room for a name of its own is taken at the open, so that none of these allocate at the commit.
     std::string new_name_;
+    std::string left_behind_;
+    int left_behind_error_ = 0;
     EntryIdentity made_;  // what new_name_ led to when this object made it
     FileHandle file_;
     FileHandle in_place_;
     bool unnamed_ = false;
+    // Whether nothing was at the entry's name at the open: the new file is then linked straight in under it.
+    bool new_entry_ = false;
+    bool appends_only_ = false;
     // The buffer that the new contents are copied over the file through, when it is written in place.
     std::vector<unsigned char> copy_piece_;
-    std::function<void(bool)> finished_;
+    FinishedListener finished_;
 };
 
 }  // namespace kst::platform

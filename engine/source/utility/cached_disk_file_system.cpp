@@ -13,6 +13,12 @@ namespace kst {
 
 namespace {
 
+// What a save's new file of its own adds to the file's name: "~", "." + process id + "." + number + ".partial".
+constexpr size_t left_name_extra_bytes = 32;
+
+// A to Z lowered, as normalised names are, one byte at a time and without allocating.
+char lower_ascii(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
 // Splits a normalised path into its folder key (up to and including the last "\") and its name.
 void split_key(const std::string& normalised, std::string& key, std::string& name) {
     const size_t separator = normalised.rfind('\\');
@@ -560,12 +566,15 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
         if (!holds(*note, key, held)) continue;
         std::set<std::string> one{note->name};
         note->names.push_back(one.extract(one.begin()));
+        std::set<std::string> room{std::string()};
+        note->left.push_back(room.extract(room.begin()));
+        note->left.back().value().reserve(name.size() + left_name_extra_bytes);
     }
     if (!note->beside.empty()) note->open = open_saves_.emplace(note->folder, note->beside);
     const std::weak_ptr<CachedDiskFileSystem*> cache = alive_;
-    save->when_finished([cache, note](bool placed) {
+    save->when_finished([cache, note](bool placed, const std::string& left_behind) {
         const std::shared_ptr<CachedDiskFileSystem*> owner = cache.lock();
-        if (owner != nullptr) (*owner)->save_finished(*note, placed);
+        if (owner != nullptr) (*owner)->save_finished(*note, placed, left_behind);
     });
 }
 
@@ -578,7 +587,7 @@ bool CachedDiskFileSystem::holds(const SaveNote& note, const std::string& key, c
     return note.hinted && !held.known && key == note.hint_key;
 }
 
-void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed) noexcept {
+void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std::string& left_behind) noexcept {
     // Equal entries of the multiset lie side by side.
     const auto same = [&](auto other) {
         return other != open_saves_.end() && !(*other < *note.open) && !(*note.open < *other);
@@ -594,6 +603,14 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed) noexcept {
         Folder& held = holder->second;
         if (!holds(note, key, held)) continue;
         if (beside_goes) held.files.erase(note.beside);
+        if (!left_behind.empty() && !note.left.empty() && left_behind.size() <= note.left.back().value().capacity()) {
+            // A new file the system would not remove is there, as the disk shows it; named in the room kept.
+            std::string& left = note.left.back().value();
+            left.assign(left_behind);
+            std::transform(left.begin(), left.end(), left.begin(), lower_ascii);
+            if (held.files.count(left) == 0) held.files.insert(std::move(note.left.back()));
+            note.left.pop_back();
+        }
         if (!placed) continue;
         if (note.link_goes) forget_link(key, note.name);
         // The saved spelling is a file now, which the system does not refuse.

@@ -148,11 +148,14 @@ private:
         // Handed to stale_names_ when the folder gained a cached name while the save was open, so that `names`
         // ran short.
         std::list<StaleName> stale;
+        // As many, each with room for a new file's name of its own that the save may leave behind.
+        std::vector<std::set<std::string>::node_type> left;
     };
     // Whether the cache holds the save's folder under the key.
     static bool holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept;
-    // The save has put its contents in place (`placed`) or dropped them.
-    void save_finished(SaveNote& note, bool placed) noexcept;
+    // The save has put its contents in place (`placed`) or dropped them, and left the new file `left_behind`
+    // beside them when it is not empty.
+    void save_finished(SaveNote& note, bool placed, const std::string& left_behind) noexcept;
     // Whether the folder `name` of the holder's folder is still the one cached (another spelling of a name that
     // a save replaced), asked without allocating.
     bool folder_stays(Directories::iterator holder, const std::string& name) const noexcept;

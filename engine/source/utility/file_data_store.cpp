@@ -94,7 +94,7 @@ int ReplacingFileDataStore::finish_save() noexcept {
     closed_ = true;
     if (failed_) {
         file_.abandon();
-        return 0;
+        return file_.left_behind_error();
     }
     return file_.commit();
 }
@@ -107,7 +107,17 @@ void ReplacingFileDataStore::close() {
         throw DiskError(__FILE__, __LINE__, DiskFailure::replace, path_, error,
                         "the file written for it was replaced by another before it was put in place");
     }
-    if (error != 0) KST_THROW_DISK_REFUSAL(DiskFailure::replace, path_, error);
+    if (error == 0) return;
+    if (!file_.left_behind().empty()) {
+        const size_t separator = path_.rfind('/');
+        const std::string left =
+            path_.substr(0, separator == std::string::npos ? 0 : separator + 1) + file_.left_behind();
+        const std::string dropped = failed_ ? "the new contents were dropped" : system_reason(error);
+        throw DiskError(__FILE__, __LINE__, DiskFailure::replace, path_, error,
+                        dropped + ", and " + left +
+                            ", written for it, could not be removed: " + system_reason(file_.left_behind_error()));
+    }
+    KST_THROW_DISK_REFUSAL(DiskFailure::replace, path_, error);
 }
 
 void ReplacingFileDataStore::fail() { failed_ = true; }

@@ -42,8 +42,9 @@ private:
     std::string path_;
 };
 
-// A store that writes new contents for a file beside it and puts them in the file's place when it is closed
-// (mode w), so that a save which fails or is stopped leaves the old file. The new contents are dropped rather
+// A store that writes new contents for a file into a file of their own in its folder, without a name where the
+// system can make one, and puts them in the file's place when it is closed (mode w), so that a save which fails or
+// is stopped leaves the old file, and nothing beside it. The new contents are dropped rather
 // than put in place when the save failed: a write that the system refused (it throws as FileDataStore's do),
 // an error that stopped an engine writer part-way (fail(), also when the caller caught the error), a save the
 // host dropped (Archive::discard), or the store going while an exception is on its way. Where the file's folder
@@ -67,18 +68,24 @@ public:
     // Puts the new contents in the file's place, or drops them after a refused write. Throws DiskError
     // "Cannot replace " + path + ": " + the system's reason when the system refuses the flush or the rename (a
     // sticky folder, for one, refuses it for a file of another owner); the old file then stays and
-    // the new one is removed. Later calls do nothing.
+    // the new one is removed. A new file that the system would not remove is named in the reason (left_behind()),
+    // also when the new contents were only dropped. Later calls do nothing.
     void close() override;
     void fail() override;
 
     const std::string& path() const { return path_; }
     // The new file's own name beside the file, while it is there.
     const std::string& new_name() const { return file_.new_name(); }
-    // Whether the new contents have no name until they are put in place (a folder that only takes new names).
+    // Whether the new contents have no name yet.
     bool unnamed() const { return file_.unnamed(); }
-    // Called once the new contents are in place (true) or dropped (false), also from the destructor: it must
-    // neither throw nor allocate (platform::ReplacementFile::when_finished).
-    void when_finished(std::function<void(bool)> listener) { file_.when_finished(std::move(listener)); }
+    // The name of a new file left beside the file because the system would not remove it; empty when none.
+    const std::string& left_behind() const { return file_.left_behind(); }
+    // Called once the new contents are in place (true) or dropped (false), with the name of a new file left
+    // behind, also from the destructor: it must neither throw nor allocate
+    // (platform::ReplacementFile::when_finished).
+    void when_finished(platform::ReplacementFile::FinishedListener listener) {
+        file_.when_finished(std::move(listener));
+    }
 
 private:
     void require_opened(int error) const;

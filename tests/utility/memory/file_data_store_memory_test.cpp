@@ -16,6 +16,7 @@
 #include "platform/async_read.h"
 #include "platform/file_constants.h"
 #include "tests/support/append_only_path.h"
+#include "tests/support/refused_calls.h"
 #include "tests/support/temp_dir.h"
 #include "utility/cached_file_data_store.h"
 #include "utility/file_data_store.h"
@@ -58,6 +59,8 @@ TEST(ReplacingFileDataStoreOutOfMemory, ADestructorLettingARefusedSaveGoNeitherA
     testing::TempDir dir;
     const std::string target = dir.file("saved.bin");
     write_file(target, "old");
+    // The new contents with a name from the start, so that another file can take it.
+    const testing::RefusedCalls named(testing::RefusedCall::unnamed_file, EOPNOTSUPP);
     auto store = std::make_unique<ReplacingFileDataStore>(target, platform::file::generic_write);
     store->write(0, "new", 3);
     // Another file takes the new contents' name: the save is refused at the close.
@@ -109,6 +112,33 @@ TEST(ReplacingFileDataStoreOutOfMemory, ADestructorLinkingAnUnnamedFileInAllocat
     ASSERT_TRUE(WIFEXITED(status)) << "the store's destructor ended the process";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(target), "new");
+}
+
+// The new contents, without a name, go in place of an existing file from the destructor: linked in under a name of
+// their own and renamed over it, or left behind where the system will not remove them after a refused rename.
+TEST(ReplacingFileDataStoreOutOfMemory, ADestructorPuttingAnUnnamedFileInPlaceAllocatesNothing) {
+    for (const bool rename_refused : {false, true}) {
+        SCOPED_TRACE(rename_refused ? "rename and removal refused" : "put in place");
+        testing::TempDir dir;
+        const std::string target = dir.file("saved.bin");
+        write_file(target, "old");
+        const int status = in_child(::geteuid(), [&] {
+            // Descriptors numbered 10 and above, whose names in /proc no longer fit a short string.
+            for (int taken = 0; taken < 12; ++taken) ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            auto store = std::make_unique<ReplacingFileDataStore>(target, platform::file::generic_write);
+            if (!store->unnamed()) return 8;
+            store->write(0, "new", 3);
+            std::unique_ptr<testing::RefusedCalls> refused[2];
+            if (rename_refused) {
+                refused[0] = std::make_unique<testing::RefusedCalls>(testing::RefusedCall::rename, EXDEV);
+                refused[1] = std::make_unique<testing::RefusedCalls>(testing::RefusedCall::removal, EPERM);
+            }
+            return destroyed_with_memory_out(store);
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << "the store's destructor ended the process";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_file(target), rename_refused ? "old" : "new");
+    }
 }
 
 // A reader whose reads stay in flight until waited for; a read waited for after `fail` is set fails.
