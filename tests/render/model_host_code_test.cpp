@@ -273,6 +273,22 @@ TEST_F(ModelHostCodeTest, AModelLoadedAgainWhileItDrawsEndsTheDraw) {
     EXPECT_EQ(model.materials(), (std::vector<Material*>{&metal, &metal, &metal}));
 }
 
+// The references of a loaded model still waiting for their objects when the host gives the model other records
+// fill no record the model let go of, and leave the given records as they were.
+TEST_F(ModelHostCodeTest, ReferencesStillWaitingFillNoRecordTheModelLetGo) {
+    const testing::Bytes stored = stored_three_of_metal();
+    Model model;
+    model.always_visible = 1;
+    ReferenceMap loading;
+    Archive archive = testing::archive_over(stored);
+    model.load(archive, loading);
+    model.set_batches(records(2), {&wood, &wood});
+    register_targets(loading, {&vertices, &indices, &group});
+    model.render(device);
+    EXPECT_EQ(device.submissions().size(), 2u);
+    EXPECT_EQ(model.materials(), (std::vector<Material*>{&wood, &wood}));
+}
+
 // Whoever hears of a former record as the model is given other ones (the device, as each is released) finds the
 // model whole: every record pointing at its own block, every block at its record's material, the whole-model
 // draw at the first block.

@@ -377,6 +377,7 @@ void Model::prepare_records(Records& records, const Model& named_as, bool linked
     }
     records.owns = prepare_blocks(records.materials, kept);
     records.former_blocks.reserve(parameters_.size() - kept);
+    if (records_await_references_) awaiting_references_.reserve(awaiting_references_.size() + batches_.size());
     prepare_letting_go(batches_.size() + whole_batches_.size(), parameters_.size() - kept, 0);
 }
 
@@ -403,6 +404,11 @@ void Model::take_records(Records& records) noexcept {
         sort_key_override = members.sort_key_override;
     }
     link_blocks(records.owns);
+    if (records_await_references_) {
+        for (auto& record : records.batches) awaiting_references_.push_back(std::move(record));
+        records.batches.clear();
+        records_await_references_ = false;
+    }
     // The model is whole: the former ones may go now (kept until the draw ends while it draws).
     let_go(records.batches);
     let_go(records.whole_batches);
@@ -501,6 +507,7 @@ void Model::load(Archive& archive, ReferenceMap& references) {
     references.request(group_id, material_group);
     references.request(light_set_id, light_set);
     references.request(bones_id, bones);
+    records_await_references_ = true;
 }
 
 void Model::refuse_unloadable_save() const {
@@ -558,6 +565,10 @@ void Model::save(Archive& archive, ReferenceMap& references) const {
 
 void Model::post_load() {
     Object3D::post_load();
+    // Every reference of the load is filled by now.
+    prepare_letting_go(awaiting_references_.size(), 0, 0);
+    let_go(awaiting_references_);
+    records_await_references_ = false;
     if (!batches_.empty() && material_group == nullptr) {
         throw ErrorWithCStack("[Model] '" + name().str() + "' has draws but no material group");
     }

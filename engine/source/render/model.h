@@ -355,6 +355,11 @@ private:
     DrawInProgress* drawing_ = nullptr;
     LetGo let_go_;
     uint64_t records_stamp_ = 0;
+    // Loaded records may still have references waiting in the load's map, which fills them as their objects
+    // arrive: records given instead before post_load keep them here until post_load, so that nothing is filled
+    // in freed records.
+    bool records_await_references_ = false;
+    std::vector<std::unique_ptr<ModelBatch>> awaiting_references_;
 };
 
 }  // namespace kst
