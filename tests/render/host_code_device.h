@@ -13,7 +13,7 @@
 namespace kst::testing {
 
 // A device of the host's: its code (the step) runs once, right after it takes a batch, as a device's or a source's
-// code may while a draw goes on.
+// code may while a draw goes on; the released step runs once, right after it hears of a released batch.
 class HostCodeDevice : public RecordingDevice {
 public:
     void submit_sorted(RenderBatch* batch) override {
@@ -24,8 +24,13 @@ public:
         RecordingDevice::submit(batch);
         run_step();
     }
+    void batch_released(RenderBatch* batch) override {
+        RecordingDevice::batch_released(batch);
+        if (std::function<void()> once = std::exchange(released_step, nullptr)) once();
+    }
 
     std::function<void()> step;
+    std::function<void()> released_step;
 
 private:
     void run_step() {

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host_code_device.h"
 #include "mesh_fixtures.h"
 #include "render/custom_sp.h"
 #include "render/model.h"
 #include "render/normal_producers.h"
 #include "render/producers.h"
 #include "render_fixture.h"
+#include "scene_records.h"
+#include "utility/archive.h"
+#include "utility/reference_map.h"
 
 namespace kst {
 namespace {
@@ -64,6 +70,7 @@ protected:
         wood.set_name(idstring("wood"));
         metal.set_name(idstring("metal"));
         wood.add_float_variable(glow, &five);
+        group.materials = {&wood, &metal};
     }
 
     // Record i draws the two triangles from index 6 i.
@@ -79,6 +86,22 @@ protected:
         return made;
     }
 
+    // The stored record of a model drawing three records of metal; the producers and the group of wood and
+    // metal have the reference ids 1, 2 and 3.
+    testing::Bytes stored_three_of_metal() {
+        Model stored;
+        stored.material_group = &group;
+        stored.set_batches(records(3), {&metal, &metal, &metal});
+        ReferenceMap saving;
+        const std::initializer_list<PersistentObject*> targets = {&vertices, &indices, &group};
+        for (PersistentObject* object : targets) saving.register_object(object);
+        return testing::saved_record(stored, saving);
+    }
+    static void register_targets(ReferenceMap& loading, std::initializer_list<PersistentObject*> targets) {
+        uint32_t id = 0;
+        for (PersistentObject* target : targets) loading.register_ref(++id, target);
+    }
+
     const idstring glow{"glow"};
     const testing::TestMesh cube = testing::cube_mesh();
     Geometry geometry = testing::geometry_of(cube);
@@ -87,6 +110,7 @@ protected:
     TopologyIP indices{&topology};
     FixedFloat five{5.0f};
     Material wood, metal;
+    MaterialGroup group{2};
 };
 
 // The host's source, asked through a block's combiner for a name no source has, makes the model let go of that
@@ -219,6 +243,107 @@ TEST_F(ModelHostCodeTest, AModelDeletedWhileItDrawsEndsTheDraw) {
         EXPECT_EQ(model, nullptr);
         EXPECT_EQ(device.submissions().size(), 1u);
         device.clear();
+    }
+}
+
+// The host's source, asked by the device while it takes the first record, loads the model again from a stored
+// record: the draw ends there, the record the device took stays alive until it returns, and the loaded records,
+// filled as their references arrive and linked, are drawn from the next draw on.
+TEST_F(ModelHostCodeTest, AModelLoadedAgainWhileItDrawsEndsTheDraw) {
+    const testing::Bytes stored = stored_three_of_metal();
+    Model model;
+    model.always_visible = 1;
+    model.set_batches(records(2), {&wood, &wood});
+    ReferenceMap loading;
+    HostSource host;
+    host.step = [&] {
+        Archive archive = testing::archive_over(stored);
+        model.load(archive, loading);
+    };
+    wood.custom_source = &host;
+    model.render(device);
+    wood.custom_source = nullptr;
+    EXPECT_EQ(host.asked, 1);
+    EXPECT_EQ(device.submissions().size(), 1u);
+    register_targets(loading, {&vertices, &indices, &group});
+    model.post_load();
+    device.clear();
+    model.render(device);
+    EXPECT_EQ(device.submissions().size(), 3u);
+    EXPECT_EQ(model.materials(), (std::vector<Material*>{&metal, &metal, &metal}));
+}
+
+// The references of a loaded model still waiting for their objects when the host gives the model other records
+// fill no record the model let go of, and leave the given records as they were.
+TEST_F(ModelHostCodeTest, ReferencesStillWaitingFillNoRecordTheModelLetGo) {
+    const testing::Bytes stored = stored_three_of_metal();
+    Model model;
+    model.always_visible = 1;
+    ReferenceMap loading;
+    Archive archive = testing::archive_over(stored);
+    model.load(archive, loading);
+    model.set_batches(records(2), {&wood, &wood});
+    register_targets(loading, {&vertices, &indices, &group});
+    model.render(device);
+    EXPECT_EQ(device.submissions().size(), 2u);
+    EXPECT_EQ(model.materials(), (std::vector<Material*>{&wood, &wood}));
+}
+
+// Whoever hears of a former record as the model is given other ones (the device, as each is released) finds the
+// model whole: every record pointing at its own block, every block at its record's material, the whole-model
+// draw at the first block.
+TEST_F(ModelHostCodeTest, TheHostToldOfAFormerRecordFindsTheModelWhole) {
+    const auto whole = [](const Model& model) {
+        const auto& blocks = model.parameters();
+        const size_t count = model.batches().size();
+        if (blocks.size() != count || model.materials().size() != count || model.material_indices().size() != count) {
+            return false;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const Model::ShaderParameters& block = *blocks[i];
+            if (model.batches()[i]->parameters != &block || block.batch_index != i || block.model != &model ||
+                block.material != model.materials()[i]) {
+                return false;
+            }
+        }
+        return std::all_of(model.whole_batches().begin(), model.whole_batches().end(),
+                           [&](const auto& draw) { return count != 0 && draw->parameters == blocks.front().get(); });
+    };
+    enum class Way {
+        records_given,
+        assigned,
+        loaded,
+        merged
+    };
+    const testing::Bytes stored = stored_three_of_metal();
+    for (const Way way : {Way::records_given, Way::assigned, Way::loaded, Way::merged}) {
+        SCOPED_TRACE(int(way));
+        testing::HostCodeDevice host;
+        system->holder().device = &host;
+        Model other;
+        other.set_batches(records(3), {&metal, &metal, &metal});
+        Model model;
+        std::vector<ModelBatch> given = records(3);
+        for (ModelBatch& record : given) record.vertex_count = 24;
+        model.set_batches(way == Way::merged ? given : records(2), way == Way::merged
+                                                                       ? std::vector<Material*>{&wood, &metal, &metal}
+                                                                       : std::vector<Material*>{&wood, &wood});
+        bool told = false;
+        host.released_step = [&] { told = whole(model); };
+        ReferenceMap loading;
+        register_targets(loading, {&vertices, &indices, &group});
+        Archive archive = testing::archive_over(stored);
+        switch (way) {
+            case Way::records_given: model.set_batches(records(3), {&metal, &metal, &metal}); break;
+            case Way::assigned: model = other; break;
+            case Way::loaded: model.load(archive, loading); break;
+            case Way::merged: model.prepare_uv_ranges(false); break;
+        }
+        EXPECT_EQ(host.released_step, nullptr);
+        EXPECT_TRUE(told);
+        EXPECT_TRUE(whole(model));
+        EXPECT_EQ(host.violations(), std::vector<std::string>{});
+        system->holder().device = &device;
     }
 }
 

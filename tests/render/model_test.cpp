@@ -412,6 +412,51 @@ TEST_F(ModelTest, HostileRecordsAreRefused) {
     }
 }
 
+// A stored record cut short after its draws is refused, and the model keeps its records, blocks, materials and
+// references as they were, and draws as before; no reference is left waiting to fill records that never came in.
+TEST_F(ModelTest, ARecordCutShortLeavesTheRecordsAsTheyWere) {
+    Model& model = load_crate();
+    model.always_visible = 1;
+    ReferenceMap saving;
+    for (const auto& object : loaded) saving.register_object(object.get());
+    testing::Bytes stored = testing::saved_record(model, saving);
+    const std::vector<const ModelBatch*> records = {model.batches()[0].get(), model.batches()[1].get()};
+    const std::vector<const ModelBatch*> whole = {model.whole_batches()[0].get(), model.whole_batches()[1].get()};
+    const std::vector<const Model::ShaderParameters*> blocks = {model.parameters()[0].get(),
+                                                                model.parameters()[1].get()};
+    const std::vector<Material*> materials = model.materials();
+    const std::vector<uint32_t> material_indices = model.material_indices();
+    const BoundingVolume volume = model.bounding_volume_;
+    const uint32_t flags = model.flags;
+    // Into the bounding volume, after the draws and the group, light set and flags.
+    stored.resize(stored.size() - 20);
+    Archive archive = testing::archive_over(stored);
+    ReferenceMap loading;
+    EXPECT_THROW(model.load(archive, loading), std::exception);
+    EXPECT_EQ(loading.waiting_count(), 0u);
+
+    ASSERT_EQ(model.batches().size(), 2u);
+    ASSERT_EQ(model.whole_batches().size(), 2u);
+    ASSERT_EQ(model.parameters().size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(model.batches()[i].get(), records[i]);
+        EXPECT_EQ(model.whole_batches()[i].get(), whole[i]);
+        EXPECT_EQ(model.parameters()[i].get(), blocks[i]);
+        EXPECT_EQ(model.batches()[i]->parameters, blocks[i]);
+        EXPECT_EQ(model.batches()[i]->index_producer, loaded_at<IndexProducer>(7));
+    }
+    EXPECT_EQ(model.materials(), materials);
+    EXPECT_EQ(model.material_indices(), material_indices);
+    EXPECT_EQ(model.material_group, loaded_at<MaterialGroup>(3));
+    EXPECT_EQ(model.light_set, loaded_at<LightSet>(8));
+    EXPECT_EQ(model.bones, loaded_at<Bones>(10));
+    EXPECT_EQ(model.flags, flags);
+    EXPECT_EQ(std::memcmp(&model.bounding_volume_, &volume, sizeof(volume)), 0);
+    device.clear();
+    model.render(device);
+    EXPECT_EQ(device.count(Op::submit_sorted), 2u);
+}
+
 TEST_F(ModelTest, TheRecordIsLaidOutFieldByField) {
     MemoryVertices vertices({{0, 0, 0}});
     Topology topology(Topology::triangle_list, 0);

@@ -223,11 +223,6 @@ void Model::prepare_letting_go(size_t records, size_t blocks, size_t combiners) 
     let_go_.combiners.reserve(let_go_.combiners.size() + combiners);
 }
 
-void Model::prepare_letting_go_of_records(size_t count) {
-    prepare_letting_go(batches_.size() + whole_batches_.size(),
-                       parameters_.size() > count ? parameters_.size() - count : 0, 0);
-}
-
 void Model::let_go(std::vector<std::unique_ptr<ModelBatch>>& records) noexcept {
     ++records_stamp_;
     if (drawing_ != nullptr) {
@@ -241,13 +236,6 @@ void Model::let_go(std::vector<std::unique_ptr<ShaderParameters>>& blocks) noexc
         for (auto& block : blocks) let_go_.blocks.push_back(std::move(block));
     }
     blocks.clear();
-}
-
-void Model::let_go_of_blocks_beyond(size_t count) noexcept {
-    while (parameters_.size() > count) {
-        if (drawing_ != nullptr) let_go_.blocks.push_back(std::move(parameters_.back()));
-        parameters_.pop_back();
-    }
 }
 
 void Model::let_go(std::unique_ptr<CustomSPCombiner>& combiner) noexcept {
@@ -351,62 +339,92 @@ const float* blend_ambient_cube(LightSelection& selection) {
 }
 
 Model::Model(const Model& other) : ScriptBound(other), IdentifiedObject(other) {
-    CopiedRecords copied = copied_records(other);
-    take_members(copied, other);
+    Records records = records_copied_from(other);
+    take_records(records);
 }
 
 Model& Model::operator=(const Model& other) {
     if (&other == this) return *this;
-    // Everything that may run out of memory is made aside first, then swapped in: an assignment short of memory
+    // Everything that may run out of memory is made aside first, then taken: an assignment short of memory
     // leaves the model as it was, its records never naming the other's blocks.
-    CopiedRecords copied = copied_records(other);
+    Records records = records_copied_from(other);
     RenderableObject3D::assign(other);
     IdentifiedObject::operator=(other);
-    take_members(copied, other);
+    take_records(records);
     return *this;
 }
 
-Model::CopiedRecords Model::copied_records(const Model& other) {
-    CopiedRecords copied;
-    const size_t count = other.batches_.size();
-    copied.batches.reserve(count);
-    for (const auto& record : other.batches_) copied.batches.push_back(std::make_unique<ModelBatch>(*record));
-    copied.materials = other.materials_;
-    copied.material_indices = other.material_indices_;
-    for (size_t i = parameters_.size(); i < count; ++i) {
-        copied.added_blocks.push_back(std::make_unique<ShaderParameters>(this));
-    }
-    parameters_.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        copied.batches[i]->parameters =
-            i < parameters_.size() ? parameters_[i].get() : copied.added_blocks[i - parameters_.size()].get();
-        // Named as this model will be: with the other's name and prefix, which the assignment takes.
-        copied.batches[i]->name = other.batch_name(copied.materials[i]);
-    }
-    // The other's bones decide, as they will be this model's.
-    copied.whole_batches = other.whole_batches_of(copied.batches);
-    copied.owns = prepare_blocks(copied.materials);
-    prepare_letting_go_of_records(count);
-    return copied;
+Model::Records Model::records_copied_from(const Model& other) {
+    Records records;
+    records.batches.reserve(other.batches_.size());
+    for (const auto& record : other.batches_) records.batches.push_back(std::make_unique<ModelBatch>(*record));
+    records.materials = other.materials_;
+    records.material_indices = other.material_indices_;
+    records.members =
+        Members{other.material_group, other.light_set,        other.flags, other.bounding_volume_, other.bones,
+                other.always_visible, other.sort_key_override};
+    records.kept_blocks = parameters_.size();
+    // Named as this model will be: with the other's name and prefix, which an assignment takes.
+    prepare_records(records, other, true);
+    return records;
 }
 
-void Model::take_members(CopiedRecords& copied, const Model& other) {
-    batches_.swap(copied.batches);
-    materials_.swap(copied.materials);
-    material_indices_.swap(copied.material_indices);
-    whole_batches_.swap(copied.whole_batches);
-    let_go(copied.batches);
-    let_go(copied.whole_batches);
-    let_go_of_blocks_beyond(batches_.size());
-    for (auto& block : copied.added_blocks) parameters_.push_back(std::move(block));
-    material_group = other.material_group;
-    light_set = other.light_set;
-    flags = other.flags;
-    bounding_volume_ = other.bounding_volume_;
-    bones = other.bones;
-    always_visible = other.always_visible;
-    sort_key_override = other.sort_key_override;
-    link_blocks(copied.owns);
+void Model::prepare_records(Records& records, const Model& named_as, bool linked) {
+    const size_t count = records.batches.size();
+    records.kept_blocks = std::min({records.kept_blocks, count, parameters_.size()});
+    const size_t kept = records.kept_blocks;
+    for (size_t i = kept + records.added_blocks.size(); i < count; ++i) {
+        records.added_blocks.push_back(std::make_unique<ShaderParameters>(this));
+    }
+    parameters_.reserve(kept + records.added_blocks.size());
+    for (size_t i = 0; i < count; ++i) {
+        ModelBatch& record = *records.batches[i];
+        record.parameters = i < kept ? parameters_[i].get() : records.added_blocks[i - kept].get();
+        if (linked) record.name = named_as.batch_name(records.materials[i]);
+    }
+    if (linked) {
+        // The bones taken with the records decide, as they will be this model's.
+        records.whole_batches =
+            whole_batches_of(records.batches, records.members ? records.members->bones.get() : bones.get());
+    }
+    records.owns = prepare_blocks(records.materials, kept);
+    records.former_blocks.reserve(parameters_.size() - kept);
+    if (records_await_references_) awaiting_references_.reserve(awaiting_references_.size() + batches_.size());
+    prepare_letting_go(batches_.size() + whole_batches_.size(), parameters_.size() - kept, 0);
+}
+
+void Model::take_records(Records& records) noexcept {
+    ++records_stamp_;
+    batches_.swap(records.batches);
+    materials_.swap(records.materials);
+    material_indices_.swap(records.material_indices);
+    whole_batches_.swap(records.whole_batches);
+    while (parameters_.size() > records.kept_blocks) {
+        records.former_blocks.push_back(std::move(parameters_.back()));
+        parameters_.pop_back();
+    }
+    for (auto& block : records.added_blocks) parameters_.push_back(std::move(block));
+    records.added_blocks.clear();
+    if (records.members) {
+        const Members& members = *records.members;
+        material_group = members.material_group;
+        light_set = members.light_set;
+        flags = members.flags;
+        bounding_volume_ = members.bounding_volume;
+        bones = members.bones;
+        always_visible = members.always_visible;
+        sort_key_override = members.sort_key_override;
+    }
+    link_blocks(records.owns);
+    if (records_await_references_) {
+        for (auto& record : records.batches) awaiting_references_.push_back(std::move(record));
+        records.batches.clear();
+        records_await_references_ = false;
+    }
+    // The model is whole: the former ones may go now (kept until the draw ends while it draws).
+    let_go(records.batches);
+    let_go(records.whole_batches);
+    let_go(records.former_blocks);
 }
 
 Model::~Model() {
@@ -421,11 +439,6 @@ Model::~Model() {
 
 bool Model::is_a(uint32_t type_id) const { return type_id == class_type_id || RenderableObject3D::is_a(type_id); }
 uint32_t Model::type_id() const { return class_type_id; }
-
-void Model::resize_parameters(size_t count) {
-    while (parameters_.size() > count) parameters_.pop_back();
-    while (parameters_.size() < count) parameters_.push_back(std::make_unique<ShaderParameters>(this));
-}
 
 void Model::collect_references(CloneManager& manager) const {
     Object3D::collect_references(manager);
@@ -466,12 +479,11 @@ void Model::load(Archive& archive, ReferenceMap& references) {
     archive.read(index_producer_id);
     archive.read(count);
     stored_byte_count(archive, count, sizeof(StoredRecord));
-    batches_.clear();
-    whole_batches_.clear();
-    material_indices_.assign(count, 0);
-    materials_.assign(count, nullptr);
-    parameters_.clear();
-    resize_parameters(count);
+    // The whole record is read aside: a record cut short leaves the model as it was, and no reference is asked
+    // for before the records it fills are the model's.
+    Records loaded;
+    loaded.batches.reserve(count);
+    loaded.material_indices.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         StoredRecord stored{};
         archive.read(stored);
@@ -483,20 +495,31 @@ void Model::load(Archive& archive, ReferenceMap& references) {
         record->vertex_count = stored.vertex_count;
         record->mode = mode;
         record->producers.push_back(nullptr);
-        material_indices_[i] = stored.material_index;
-        batches_.push_back(std::move(record));
-        references.request(vertex_producer_id, batches_.back()->producers.front());
-        references.request(index_producer_id, batches_.back()->index_producer);
+        loaded.material_indices.push_back(stored.material_index);
+        loaded.batches.push_back(std::move(record));
     }
-    uint32_t id = 0;
-    archive.read(id);
-    references.request(id, material_group);
-    archive.read(id);
-    references.request(id, light_set);
-    archive.read(flags);
-    archive.read(bounding_volume_);
-    archive.read(id);
-    references.request(id, bones);
+    loaded.materials.resize(count);
+    // The references are asked for once the records are in; a load keeps what it does not store.
+    Members members;
+    members.always_visible = always_visible;
+    members.sort_key_override = sort_key_override;
+    uint32_t group_id = 0, light_set_id = 0, bones_id = 0;
+    archive.read(group_id);
+    archive.read(light_set_id);
+    archive.read(members.flags);
+    archive.read(members.bounding_volume);
+    archive.read(bones_id);
+    loaded.members = std::move(members);
+    prepare_records(loaded, *this, false);
+    take_records(loaded);
+    for (auto& record : batches_) {
+        references.request(vertex_producer_id, record->producers.front());
+        references.request(index_producer_id, record->index_producer);
+    }
+    references.request(group_id, material_group);
+    references.request(light_set_id, light_set);
+    references.request(bones_id, bones);
+    records_await_references_ = true;
 }
 
 void Model::refuse_unloadable_save() const {
@@ -554,6 +577,10 @@ void Model::save(Archive& archive, ReferenceMap& references) const {
 
 void Model::post_load() {
     Object3D::post_load();
+    // Every reference of the load is filled by now.
+    prepare_letting_go(awaiting_references_.size(), 0, 0);
+    let_go(awaiting_references_);
+    records_await_references_ = false;
     if (!batches_.empty() && material_group == nullptr) {
         throw ErrorWithCStack("[Model] '" + name().str() + "' has draws but no material group");
     }
@@ -589,12 +616,13 @@ void Model::link() {
         batches_[i]->parameters = parameters_[i].get();
         batches_[i]->name = batch_name(materials_[i]);
     }
-    link_blocks(prepare_blocks(materials_));
+    link_blocks(prepare_blocks(materials_, parameters_.size()));
 }
 
-std::vector<KeptReference<CustomSP>> Model::prepare_blocks(const std::vector<KeptReference<Material>>& materials) {
+std::vector<KeptReference<CustomSP>> Model::prepare_blocks(const std::vector<KeptReference<Material>>& materials,
+                                                           size_t kept) {
     std::vector<KeptReference<CustomSP>> owns(materials.size());
-    for (size_t i = 0; i < materials.size() && i < parameters_.size(); ++i) {
+    for (size_t i = 0; i < materials.size() && i < kept; ++i) {
         owns[i] = parameters_[i]->prepare_material(materials[i]);
     }
     return owns;
@@ -612,14 +640,14 @@ void Model::link_blocks(const std::vector<KeptReference<CustomSP>>& owns) {
 }
 
 void Model::rebuild_whole_batches() {
-    std::vector<std::unique_ptr<ModelBatch>> whole_batches = whole_batches_of(batches_);
+    std::vector<std::unique_ptr<ModelBatch>> whole_batches = whole_batches_of(batches_, bones);
     prepare_letting_go(whole_batches_.size(), 0, 0);
     whole_batches_.swap(whole_batches);
     let_go(whole_batches);
 }
 
 std::vector<std::unique_ptr<ModelBatch>> Model::whole_batches_of(
-    const std::vector<std::unique_ptr<ModelBatch>>& records) const {
+    const std::vector<std::unique_ptr<ModelBatch>>& records, const Bones* bones) {
     std::vector<std::unique_ptr<ModelBatch>> whole_batches;
     if (bones != nullptr) {
         for (const auto& record : records) whole_batches.push_back(std::make_unique<ModelBatch>(*record));
@@ -838,38 +866,16 @@ void Model::set_batches(const std::vector<ModelBatch>& records, const std::vecto
                                   " without a material");
         }
     }
-    // Everything that may run out of memory is made aside first, then swapped in: a model short of memory is
-    // left as it was.
-    std::vector<std::unique_ptr<ModelBatch>> batches;
-    batches.reserve(records.size());
-    for (const ModelBatch& record : records) batches.push_back(std::make_unique<ModelBatch>(record));
-    std::vector<KeptReference<Material>> materials(record_materials.begin(),
-                                                   record_materials.begin() + std::ptrdiff_t(records.size()));
-    std::vector<uint32_t> material_indices = material_indices_of(materials);
-    std::vector<std::unique_ptr<ShaderParameters>> added_blocks;
-    for (size_t i = parameters_.size(); i < records.size(); ++i) {
-        added_blocks.push_back(std::make_unique<ShaderParameters>(this));
-    }
-    parameters_.reserve(records.size());
-    for (size_t i = 0; i < batches.size(); ++i) {
-        batches[i]->parameters =
-            i < parameters_.size() ? parameters_[i].get() : added_blocks[i - parameters_.size()].get();
-        batches[i]->name = batch_name(materials[i]);
-    }
-    std::vector<std::unique_ptr<ModelBatch>> whole_batches = whole_batches_of(batches);
-    // The kept blocks' combiners follow their new materials after the swap, with nothing left to allocate.
-    const std::vector<KeptReference<CustomSP>> owns = prepare_blocks(materials);
-    prepare_letting_go_of_records(records.size());
-
-    batches_.swap(batches);
-    materials_.swap(materials);
-    material_indices_.swap(material_indices);
-    whole_batches_.swap(whole_batches);
-    let_go(batches);
-    let_go(whole_batches);
-    let_go_of_blocks_beyond(batches_.size());
-    for (auto& block : added_blocks) parameters_.push_back(std::move(block));
-    link_blocks(owns);
+    // Everything that may run out of memory is made aside first, then taken: a model short of memory is left as
+    // it was.
+    Records given;
+    given.batches.reserve(records.size());
+    for (const ModelBatch& record : records) given.batches.push_back(std::make_unique<ModelBatch>(record));
+    given.materials.assign(record_materials.begin(), record_materials.begin() + std::ptrdiff_t(records.size()));
+    given.material_indices = material_indices_of(given.materials);
+    given.kept_blocks = parameters_.size();
+    prepare_records(given, *this, true);
+    take_records(given);
 }
 
 std::vector<uint32_t> Model::material_indices_of(const std::vector<KeptReference<Material>>& materials) const {
@@ -882,8 +888,6 @@ std::vector<uint32_t> Model::material_indices_of(const std::vector<KeptReference
     }
     return indices;
 }
-
-void Model::assign_material_indices() { material_indices_ = material_indices_of(materials_); }
 
 void Model::set_primitive_kind(uint32_t kind) {
     for (auto& record : batches_) record->kind = kind;

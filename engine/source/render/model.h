@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/identified_object.h"
@@ -260,36 +261,58 @@ private:
     bool still_drawable(const Drawing& drawing, const ModelBatch& record, size_t i) const;
     // The model's view depth, or the override.
     float sort_key() const;
-    // What a copy of another model's records allocates, made aside: the records (pointed at this model's kept
-    // blocks or at the added ones, and named), their materials and material indices, and their whole-model draws.
-    // (The whole-model draws first: the former ones, swapped into them, go after the former records.)
-    struct CopiedRecords {
-        std::vector<std::unique_ptr<ModelBatch>> whole_batches;
+    // What the model's records are drawn with besides their blocks and materials, taken with the records by a copy
+    // (a load takes the flags and bounding volume it read; its references are filled once the records are in).
+    struct Members {
+        KeptReference<MaterialGroup> material_group;
+        KeptReference<LightSet> light_set;
+        uint32_t flags = 0;
+        BoundingVolume bounding_volume;
+        KeptReference<Bones> bones;
+        uint8_t always_visible = 0;
+        float sort_key_override = no_sort_key_override;
+    };
+    // Other records for the model, made aside so that taking them allocates nothing: the records, their materials
+    // and material indices, the members taken with them (none: the model keeps its own), how many of the present
+    // blocks stay (the first ones) and the blocks after those, the whole-model draws, and what linking the kept
+    // blocks needs. Once taken, it holds the former records and blocks until they are let go.
+    struct Records {
+        // The blocks first: the records, which may name them, go before them.
+        std::vector<std::unique_ptr<ShaderParameters>> added_blocks;
+        std::vector<std::unique_ptr<ShaderParameters>> former_blocks;
         std::vector<std::unique_ptr<ModelBatch>> batches;
         std::vector<KeptReference<Material>> materials;
         std::vector<uint32_t> material_indices;
-        std::vector<std::unique_ptr<ShaderParameters>> added_blocks;
-        std::vector<KeptReference<CustomSP>> owns;  // what link_blocks needs, made before anything is taken
+        std::optional<Members> members;
+        size_t kept_blocks = 0;
+        std::vector<std::unique_ptr<ModelBatch>> whole_batches;
+        std::vector<KeptReference<CustomSP>> owns;
     };
-    // Reserves room for the added blocks, so that taking them allocates nothing.
-    CopiedRecords copied_records(const Model& other);
-    // Swaps the copied records in (blocks beyond their count go), takes the group, light set, flags, bounding
-    // volume, bones, always_visible and the sort key override, and links the blocks.
-    void take_members(CopiedRecords& copied, const Model& other);
+    // Completes records whose batches, materials, material indices, members, kept blocks and added blocks are
+    // given: fresh blocks for the records beyond them, every record pointed at its block and, for linked records
+    // (not those just loaded, linked by post_load), named as `named_as` names them, with their whole-model draws;
+    // room for what the take lets go. May throw std::bad_alloc, changing nothing.
+    void prepare_records(Records& records, const Model& named_as, bool linked);
+    // Puts the prepared records in (the records stamp raised: a draw under way ends) and links the blocks; only
+    // then lets go of the former records and blocks, so that whoever hears of them finds the model whole.
+    // Allocates nothing.
+    void take_records(Records& records) noexcept;
+    // The other's records and members, prepared for this model.
+    Records records_copied_from(const Model& other);
     // Points every record at its block, every block at its material, and names the records.
     void link();
-    // What link_blocks needs for the given materials: each kept block's own custom answer with its material.
-    std::vector<KeptReference<CustomSP>> prepare_blocks(const std::vector<KeptReference<Material>>& materials);
+    // What link_blocks needs for the given materials: the own custom answer with its material of each of the first
+    // `kept` blocks.
+    std::vector<KeptReference<CustomSP>> prepare_blocks(const std::vector<KeptReference<Material>>& materials,
+                                                        size_t kept);
     // Points every block at its material and record number with what prepare_blocks made: allocates nothing.
     void link_blocks(const std::vector<KeptReference<CustomSP>>& owns);
     void rebuild_whole_batches();
-    // The whole-model draws of the given records (their blocks and names set).
-    std::vector<std::unique_ptr<ModelBatch>> whole_batches_of(
-        const std::vector<std::unique_ptr<ModelBatch>>& records) const;
-    void resize_parameters(size_t count);
+    // The whole-model draws of the given records (their blocks and names set): one per record with bones.
+    static std::vector<std::unique_ptr<ModelBatch>> whole_batches_of(
+        const std::vector<std::unique_ptr<ModelBatch>>& records, const Bones* bones);
     // Each record's material index is where the group holds its material (0 without a group or when it
     // does not), so that a saved model finds its materials again.
-    void assign_material_indices();
     std::vector<uint32_t> material_indices_of(const std::vector<KeptReference<Material>>& materials) const;
     // Throws ErrorWithCStack, naming the model and the fault, when a load of the record would refuse the model
     // or draw it otherwise: records without a material group, or with a material the group's entry of their
@@ -308,15 +331,12 @@ private:
     };
     // Room for what is let go next while the model draws (may throw std::bad_alloc, changing nothing).
     void prepare_letting_go(size_t records, size_t blocks, size_t combiners);
-    // Room for letting go of the present records, whole-model draws and the blocks beyond the count.
-    void prepare_letting_go_of_records(size_t count);
     // Frees it, or keeps it until the draw ends while the model draws (in the room prepared: allocates nothing).
     void let_go(std::unique_ptr<CustomSPCombiner>& combiner) noexcept;
     // The former records (or whole-model draws) taken out by a swap: the model was given other records.
     void let_go(std::vector<std::unique_ptr<ModelBatch>>& records) noexcept;
     // The former blocks taken out by a swap.
     void let_go(std::vector<std::unique_ptr<ShaderParameters>>& blocks) noexcept;
-    void let_go_of_blocks_beyond(size_t count) noexcept;
 
     std::vector<std::unique_ptr<ModelBatch>> batches_;
     std::vector<std::unique_ptr<ModelBatch>> whole_batches_;
@@ -341,6 +361,11 @@ private:
     DrawInProgress* drawing_ = nullptr;
     LetGo let_go_;
     uint64_t records_stamp_ = 0;
+    // Loaded records may still have references waiting in the load's map, which fills them as their objects
+    // arrive: records given instead before post_load keep them here until post_load, so that nothing is filled
+    // in freed records.
+    bool records_await_references_ = false;
+    std::vector<std::unique_ptr<ModelBatch>> awaiting_references_;
 };
 
 }  // namespace kst

@@ -131,16 +131,14 @@ void Model::prepare_uv_ranges(bool keep_records) {
     }
 
     const std::vector<uint16_t>& old_indices = topology->indices();
-    const std::vector<KeptReference<Material>> old_materials = std::move(materials_);
-    materials_.clear();
-    if (bones != nullptr) bones->palettes.clear();
-    std::vector<std::unique_ptr<ModelBatch>> merged;
-    std::vector<std::unique_ptr<ShaderParameters>> blocks;
+    // Made aside and taken whole: the former records and blocks may be those a submission under way reads.
+    Records merging;
+    std::vector<std::vector<uint32_t>> palettes;
     std::vector<uint16_t> indices;
     indices.reserve(old_indices.size());
     for (const auto& [key, records] : keyed) {
-        materials_.push_back(key.material);
-        if (bones != nullptr) bones->palettes.push_back(*key.palette);
+        merging.materials.push_back(key.material);
+        if (bones != nullptr) palettes.push_back(*key.palette);
         auto record = std::make_unique<ModelBatch>(*batches_[records.front()]);
         record->first = UINT32_MAX;
         record->count = 0;
@@ -149,7 +147,7 @@ void Model::prepare_uv_ranges(bool keep_records) {
         std::vector<ShaderParameters*> found;
         find_parameters(key.material != nullptr ? key.material->name() : script::idstring(), found);
         const ShaderParameters& model_block = found.empty() ? *parameters_[records.front()] : *found.front();
-        blocks.push_back(std::make_unique<ShaderParameters>(model_block));
+        merging.added_blocks.push_back(std::make_unique<ShaderParameters>(model_block));
         for (size_t r : records) {
             const ModelBatch& from = *batches_[r];
             record->count += from.count;
@@ -166,24 +164,20 @@ void Model::prepare_uv_ranges(bool keep_records) {
             const size_t end = std::min<size_t>(begin + 3 * size_t{from.count}, old_indices.size());
             indices.insert(indices.end(), old_indices.begin() + ptrdiff_t(begin), old_indices.begin() + ptrdiff_t(end));
             groups.push_back(
-                {range_start, static_cast<uint32_t>(indices.size()) - 1, remaps_of(old_materials[r], source, name())});
+                {range_start, static_cast<uint32_t>(indices.size()) - 1, remaps_of(materials_[r], source, name())});
         }
         record->vertex_count = end_vertex - record->first;
-        merged.push_back(std::move(record));
+        merging.batches.push_back(std::move(record));
     }
-    if (bones != nullptr) bones->post_load();
-    // The former records and blocks may be those a submission in progress reads: kept until the draw ends.
-    prepare_letting_go(batches_.size(), parameters_.size(), 0);
+    // The material indices follow the merged records, so that a saved model finds its materials again.
+    merging.material_indices = material_indices_of(merging.materials);
+    prepare_records(merging, *this, true);
     topology->indices() = std::move(indices);
-    batches_.swap(merged);
-    parameters_.swap(blocks);
-    let_go(merged);
-    let_go(blocks);
-    for (auto& block : parameters_) block->model = this;
-    // Linked again, so that names, materials and the whole-model draws follow the merged records.
-    assign_material_indices();
-    link();
-    rebuild_whole_batches();
+    if (bones != nullptr) {
+        bones->palettes = std::move(palettes);
+        bones->post_load();
+    }
+    take_records(merging);
 }
 
 }  // namespace kst
