@@ -79,7 +79,8 @@ TEST(FirstUseMemory, AMemberTableThatFindsNoMemoryLeavesTheFactoriesItBorrowed) 
         ASSERT_LT(n, 200u);
         const size_t before = live_allocated_bytes();
         IdIndex* table = nullptr;
-        completed = completes_with_request_refused(n, [&table] { table = StaticMemberSet<Gauge>::create_member_table(); });
+        completed =
+            completes_with_request_refused(n, [&table] { table = StaticMemberSet<Gauge>::create_member_table(); });
         EXPECT_FALSE(lent.deleted);
         if (!completed) {
             EXPECT_EQ(table, nullptr);
