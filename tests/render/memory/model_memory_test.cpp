@@ -17,6 +17,17 @@ namespace {
 
 using kst::testing::completes_with_request_refused;
 
+// How many times each block of the model lists the source.
+std::vector<size_t> listings(const Model& model, CustomSP* source) {
+    std::vector<size_t> counts;
+    for (const auto& block : model.parameters()) {
+        const std::vector<CustomSP*> sources =
+            block->combiner() != nullptr ? block->combiner()->sources() : std::vector<CustomSP*>();
+        counts.push_back(size_t(std::count(sources.begin(), sources.end(), source)));
+    }
+    return counts;
+}
+
 // A custom source the host keeps alive.
 class HostSource : public CustomSP {
 public:
@@ -129,15 +140,6 @@ TEST(ModelOutOfMemory, ASourceAddedWhileMemoryRunsOutReachesEveryBlockOrNone) {
     ValueSource earlier(3.0f);
     Material material;
     material.custom_source = &own;
-    const auto listings = [](const Model& model, CustomSP* source) {
-        std::vector<size_t> counts;
-        for (const auto& block : model.parameters()) {
-            const std::vector<CustomSP*> sources =
-                block->combiner() != nullptr ? block->combiner()->sources() : std::vector<CustomSP*>();
-            counts.push_back(size_t(std::count(sources.begin(), sources.end(), source)));
-        }
-        return counts;
-    };
     for (const bool combined : {false, true}) {
         bool completed = false;
         for (size_t n = 1; !completed; ++n) {
@@ -163,15 +165,6 @@ TEST(ModelOutOfMemory, ASourceAddedWhileMemoryRunsOutReachesEveryBlockOrNone) {
 TEST(ModelOutOfMemory, ASourceRemovedWhileMemoryRunsOutLeavesEveryBlockOrNone) {
     RenderSystem system;
     const script::idstring name("strength");
-    const auto listings = [](const Model& model, CustomSP* source) {
-        std::vector<size_t> counts;
-        for (const auto& block : model.parameters()) {
-            const std::vector<CustomSP*> sources =
-                block->combiner() != nullptr ? block->combiner()->sources() : std::vector<CustomSP*>();
-            counts.push_back(size_t(std::count(sources.begin(), sources.end(), source)));
-        }
-        return counts;
-    };
     for (const bool own_changed : {false, true}) {
         bool completed = false;
         for (size_t n = 1; !completed; ++n) {
