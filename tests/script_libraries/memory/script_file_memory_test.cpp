@@ -1,12 +1,14 @@
 // A script file let go while memory is gone: its destructor asks for none, also when the save is refused.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "allocation_budget.h"
 #include "script/libraries/script_file.h"
+#include "tests/support/refused_calls.h"
 #include "tests/support/temp_dir.h"
 #include "utility/virtual_file_system.h"
 
@@ -25,6 +27,8 @@ TEST(ScriptFileOutOfMemory, ADestructorLettingARefusedSaveGoAllocatesNothing) {
     VirtualFileSystem vfs;
     vfs.mount_disk("", dir.path().string());
     write_file(dir.file("saved.txt"), "old");
+    // The new contents are named from the start, as where no file without a name can be made.
+    const testing::RefusedCalls named(testing::RefusedCall::unnamed_file, EOPNOTSUPP);
     auto* file = new ScriptFile("saved.txt", "w");
     file->write("new");
     // Another file takes the new contents' name: the save is refused as the file goes.
