@@ -218,8 +218,6 @@ TEST(CustomSPCombiner, ASourceChangingTheListWhileAskedLeavesTheAnswerOfTheChang
     }
 }
 
-// The recording device reads every listed source of a submitted batch's combiner: a source whose answer deletes
-// another leaves the device no freed source to read.
 // A combiner listed among its own sources, itself or through another, answers what its other sources have, and a
 // name none has as unknown, instead of asking itself without end.
 TEST(CustomSPCombiner, ACombinerListedAmongItsOwnSourcesAnswersWithoutGoingRound) {
@@ -244,6 +242,8 @@ TEST(CustomSPCombiner, ACombinerListedAmongItsOwnSourcesAnswersWithoutGoingRound
     }
 }
 
+// The recording device reads every listed source of a submitted batch's combiner: a source whose answer deletes
+// another leaves the device no freed source to read.
 TEST(CustomSPCombiner, TheRecordingDeviceReadsNoSourceDeletedByAnother) {
     struct DeletesTheNext : CustomShaderParameterSource {
         uint32_t variable_kind(idstring) override {

@@ -202,7 +202,6 @@ TEST(RenderableObject3D, ListenersChangingTheListOrDeletingThePublisherWhileTold
     }
 }
 
-// A listener that publishes again: a publisher deleted by a listener of the inner publishing ends both.
 // A listener that assigns itself a new one while it is told stays the listener told: the publishing ends, each
 // listener told once. (The renewal stops after a few turns, so that a publishing that tells it again ends too.)
 TEST(RenderableObject3D, AListenerAssignedToWhileToldIsToldOnce) {
@@ -238,6 +237,7 @@ TEST(RenderableObject3D, AListenerKeepsItsIdentityThroughAssignmentAndSwaps) {
     EXPECT_NE(copy.identity(), first_identity);
 }
 
+// A listener that publishes again: a publisher deleted by a listener of the inner publishing ends both.
 TEST(RenderableObject3D, APublisherDeletedInAnInnerPublishingEndsTheOuterOne) {
     ListenerTable table(3);
     table.at(0)->act = [](ListenerTable& t) { t.object->publish(7); };
