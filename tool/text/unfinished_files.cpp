@@ -147,13 +147,6 @@ MadeEntry renamed_entry(const MadeEntry& entry, const std::string& path) {
     return renamed;
 }
 
-// Whether the entry's name in its folder still leads to it; when not, `failure` is as folder_while_still_made
-// says. errno is left as it was. Allocates nothing.
-bool still_made(const MadeEntry& entry, int& failure) {
-    Descriptor opened;
-    return folder_while_still_made(entry, opened, failure) >= 0;
-}
-
 struct UnfinishedFiles {
     // Held across each create, rename and removal, so that no file is made after the stop's removal without being
     // removed, and the stop never comes between the renames of one step.
@@ -454,8 +447,9 @@ void note_refused_move(const std::string& unfinished, int error) {
 
 // Renames the run's unfinished file onto its target only while its name still leads to the file the run made there
 // (through the folder it was made in), so that a user's file put at that name is never moved: the move fails with
-// ESTALE. The target is reached through its held folder, the file made beside it too. Nothing is checked after the rename: a file at the target then may be a user's saved there since, and
-// nothing tells it from one swapped in between the check and the rename, so neither is moved.
+// ESTALE. The target is reached through its held folder, the file through the folder it was told in. Nothing is
+// checked after the rename: a file at the target then may be a user's saved there since, and nothing tells it from one
+// swapped in between the check and the rename, so neither is moved.
 bool rename_made_file(const MadeEntry* made, const HeldFolder& folder, const std::string& from, const std::string& to) {
     if (made != nullptr) {
         int failure = 0;
@@ -467,15 +461,16 @@ bool rename_made_file(const MadeEntry* made, const HeldFolder& folder, const std
             errno = ESTALE;
             return false;
         }
-        if (beside ? !still_in_held_folder(folder, *made, failure) : !still_made(*made, failure)) {
+        // Made elsewhere: moved from the folder it was told in, never from whatever its path leads to now.
+        Descriptor opened;
+        const int made_in = beside ? (still_in_held_folder(folder, *made, failure) ? folder.descriptor.get() : -1)
+                                   : folder_while_still_made(*made, opened, failure);
+        if (made_in < 0) {
             note_refused_move(from, failure);
             errno = ESTALE;
             return false;
         }
-        if (beside) {
-            return rename_file(folder.descriptor.get(), made->name.c_str(), folder.descriptor.get(), entry_name(to)) ==
-                   0;
-        }
+        return rename_file(made_in, made->name.c_str(), folder.descriptor.get(), entry_name(to)) == 0;
     }
     return rename_file(AT_FDCWD, from.c_str(), folder.descriptor.get(), entry_name(to)) == 0;
 }

@@ -1399,5 +1399,26 @@ TEST_F(PartialFileTest, AGroupOfMoreFilesThanTheDescriptorLimitInOneFolderIsWrit
     EXPECT_EQ(contents(dir_ / "t399.png"), "x");
 }
 
+// A file made away from its target whose folder was moved away, with a user's folder and file put at the same path:
+// the user's file is never moved onto the target; the run's own file is, from the folder it was made in.
+TEST_F(PartialFileTest, AUsersFileAtTheUnfinishedNameInAFolderPutAtItsPathIsNeverMoved) {
+    fs::create_directories(dir_ / "work");
+    fs::create_directories(dir_ / "out");
+    std::ofstream(dir_ / "out/target", std::ios::binary) << "previous";
+    const std::string unfinished = (dir_ / "work/file.partial").string();
+    const int descriptor =
+        create_unfinished_file(unfinished, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::write(descriptor, "runs", 4), 4);
+    ::close(descriptor);
+    fs::rename(dir_ / "work", dir_ / "work_moved");
+    fs::create_directories(dir_ / "work");
+    std::ofstream(dir_ / "work/file.partial", std::ios::binary) << "users";
+    std::size_t failed = 0;
+    EXPECT_TRUE(put_unfinished_files_in_place({{unfinished, (dir_ / "out/target").string()}}, failed));
+    EXPECT_EQ(contents(dir_ / "work/file.partial"), "users");
+    EXPECT_EQ(contents(dir_ / "out/target"), "runs");
+    EXPECT_FALSE(fs::exists(dir_ / "work_moved/file.partial"));
+}
 }  // namespace
 }  // namespace sheetcook
