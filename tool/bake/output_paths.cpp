@@ -73,6 +73,9 @@ void create_directories(const std::string& path) {
     if (failure == 0 && std::filesystem::is_directory(native, error)) {
         return;
     }
+    // Not there: either it could not be made, or a stop removed it since. A stop is not a failure of this run's own
+    // to report: it ends the process first.
+    wait_for_stop_in_progress();
     const std::error_code made(failure, std::generic_category());
     throw std::runtime_error("Failure creating folder " + path + ": " + missing_folder_reason(path, made));
 }

@@ -15,7 +15,7 @@ namespace sheetcook {
 // Creates every missing folder of the path ("/" or "\" separated). Throws std::runtime_error
 // "Failure creating folder " + path + ": " + why (a part of it that is no folder, a link that leads nowhere, or the
 // system's reason) when a folder is missing afterwards, or could not be made where a stop finds it (then it is not
-// made at all).
+// made at all). A stop that removed them meanwhile ends the process instead.
 void create_directories(const std::string& path);
 
 // The folders of the path that are missing now, the outermost first; a part that stands but is no folder ends

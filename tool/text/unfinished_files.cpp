@@ -10,13 +10,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "platform/descriptor.h"
 #include "platform/entry_identity.h"
@@ -41,9 +45,10 @@ struct MadeEntry {
     // The folder's own name was a link when the entry was made: it is followed again, and only then.
     bool folder_was_link = false;
     // The folder an unfinished file was made in, held while the file is: the file is removed there even after the
-    // folder was moved away or another took its path. Not open for what is known by its path alone (the folders the
-    // run made, a previous target's kept name), of which a run may have more than it has descriptors.
-    Descriptor made_in;
+    // folder was moved away or another took its path. One descriptor for all the files of a folder, so that a run may
+    // have more files pending than it has descriptors. Not held for what is known by its path alone (the folders
+    // the run made, a previous target's kept name).
+    std::shared_ptr<const Descriptor> made_in;
     Identity identity;
     // An unfinished file its writer gave up while it could not be removed (the disk refusing it, say): removed
     // by a later clean-up, the end of the run or the stop.
@@ -84,7 +89,7 @@ Descriptor open_folder_of(MadeEntry& entry) {
 int folder_while_still_made(const MadeEntry& entry, Descriptor& opened, int& failure) {
     const int saved = errno;
     failure = 0;
-    int folder = entry.made_in.get();
+    int folder = entry.made_in ? entry.made_in->get() : -1;
     if (folder < 0) {
         opened = Descriptor(
             ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (entry.folder_was_link ? 0 : O_NOFOLLOW)));
@@ -142,13 +147,6 @@ MadeEntry renamed_entry(const MadeEntry& entry, const std::string& path) {
     return renamed;
 }
 
-// Whether the entry's name in its folder still leads to it; when not, `failure` is as folder_while_still_made
-// says. errno is left as it was. Allocates nothing.
-bool still_made(const MadeEntry& entry, int& failure) {
-    Descriptor opened;
-    return folder_while_still_made(entry, opened, failure) >= 0;
-}
-
 struct UnfinishedFiles {
     // Held across each create, rename and removal, so that no file is made after the stop's removal without being
     // removed, and the stop never comes between the renames of one step.
@@ -157,6 +155,8 @@ struct UnfinishedFiles {
     std::vector<MadeEntry> files;
     // Folders the run made, outermost first: the stop removes those it leaves empty.
     std::vector<MadeEntry> made_folders;
+    // The folders unfinished files are held in, by identity: the files of one folder share its descriptor.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<const Descriptor>> held_folders;
     bool stopping = false;
 };
 
@@ -447,8 +447,9 @@ void note_refused_move(const std::string& unfinished, int error) {
 
 // Renames the run's unfinished file onto its target only while its name still leads to the file the run made there
 // (through the folder it was made in), so that a user's file put at that name is never moved: the move fails with
-// ESTALE. The target is reached through its held folder, the file made beside it too. Nothing is checked after the rename: a file at the target then may be a user's saved there since, and
-// nothing tells it from one swapped in between the check and the rename, so neither is moved.
+// ESTALE. The target is reached through its held folder, the file through the folder it was told in. Nothing is
+// checked after the rename: a file at the target then may be a user's saved there since, and nothing tells it from one
+// swapped in between the check and the rename, so neither is moved.
 bool rename_made_file(const MadeEntry* made, const HeldFolder& folder, const std::string& from, const std::string& to) {
     if (made != nullptr) {
         int failure = 0;
@@ -460,15 +461,16 @@ bool rename_made_file(const MadeEntry* made, const HeldFolder& folder, const std
             errno = ESTALE;
             return false;
         }
-        if (beside ? !still_in_held_folder(folder, *made, failure) : !still_made(*made, failure)) {
+        // Made elsewhere: moved from the folder it was told in, never from whatever its path leads to now.
+        Descriptor opened;
+        const int made_in = beside ? (still_in_held_folder(folder, *made, failure) ? folder.descriptor.get() : -1)
+                                   : folder_while_still_made(*made, opened, failure);
+        if (made_in < 0) {
             note_refused_move(from, failure);
             errno = ESTALE;
             return false;
         }
-        if (beside) {
-            return rename_file(folder.descriptor.get(), made->name.c_str(), folder.descriptor.get(), entry_name(to)) ==
-                   0;
-        }
+        return rename_file(made_in, made->name.c_str(), folder.descriptor.get(), entry_name(to)) == 0;
     }
     return rename_file(AT_FDCWD, from.c_str(), folder.descriptor.get(), entry_name(to)) == 0;
 }
@@ -567,6 +569,25 @@ std::string unfinished_path_for(const std::string& target) {
     return path;
 }
 
+namespace {
+
+// Gives the entry the descriptor of its folder held for the run's other files there, or else holds the one opened
+// now for them; false (errno why) when the folder cannot be opened. The map's entries of folders no longer held are
+// taken over by the next folder of their identity.
+bool hold_folder_of(UnfinishedFiles& files, MadeEntry& entry) {
+    Descriptor opened = open_folder_of(entry);
+    if (!opened.is_open()) return false;
+    std::weak_ptr<const Descriptor>& held =
+        files.held_folders[{entry.folder_identity.device, entry.folder_identity.inode}];
+    entry.made_in = held.lock();
+    if (entry.made_in) return true;
+    entry.made_in = std::make_shared<const Descriptor>(std::move(opened));
+    held = entry.made_in;
+    return true;
+}
+
+}  // namespace
+
 int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
     forget_refused_move();
     UnfinishedFiles& files = unfinished_files();
@@ -581,18 +602,15 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
         try {
             entry = entry_at(path);
             files.files.reserve(files.files.size() + 1);
+            if (!hold_folder_of(files, entry)) return -1;
         } catch (const std::bad_alloc&) {
             errno = ENOMEM;
-            return -1;
-        }
-        entry.made_in = open_folder_of(entry);
-        if (!entry.made_in.is_open()) {
             return -1;
         }
         // Recorded before it is made, in the room had above.
         files.files.push_back(std::move(entry));
         MadeEntry& made = files.files.back();
-        const int folder = made.made_in.get();
+        const int folder = made.made_in->get();
         descriptor = ::openat(folder, made.name.c_str(), flags, mode);
         if (descriptor < 0) {
             const int error = errno;

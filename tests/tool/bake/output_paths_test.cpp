@@ -1,7 +1,12 @@
 #include "tool/bake/output_paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +18,23 @@
 
 #include "bake_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tool/text/unfinished_files.h"
+
+namespace {
+
+// Set by a test: the next look at this path first runs the stop, which removes the folders the run made.
+const char* stop_before_looking_at = nullptr;
+
+}  // namespace
+
+// The look create_directories takes at the folders once they are made.
+extern "C" int stat(const char* path, struct stat* status) {
+    if (stop_before_looking_at != nullptr && std::strcmp(path, stop_before_looking_at) == 0) {
+        stop_before_looking_at = nullptr;
+        sheetcook::remove_unfinished_files();
+    }
+    return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, status, 0));
+}
 
 namespace sheetcook {
 namespace {
@@ -111,5 +133,27 @@ TEST(CreateDirectories, AFolderThatCannotBeRecordedIsNotMade) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 }
 
+// A stop that removes the folders just made before they are looked for ends the process: the run never reports it as
+// a folder it could not make. The child is ended by the alarm it sets while it waits for the stop's own signal.
+TEST(CreateDirectories, AStopThatRemovesTheFoldersJustMadeIsNotReportedAsAFailure) {
+    TempDir dir;
+    const std::string path = dir.file("out") + "/set";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(2);
+        stop_before_looking_at = path.c_str();
+        try {
+            create_directories(path);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "1: reported as a failure, 0: returned";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+}
 }  // namespace
 }  // namespace sheetcook

@@ -1371,5 +1371,54 @@ TEST_F(PartialFileTest, ATargetThatLeadsNowhereIsToldAsNoLongerHoldingTheRunsFil
         EXPECT_EQ(not_put_back.find("may still"), std::string::npos) << not_put_back;
     }
 }
+
+// Every texture of a set stays unfinished until the set is written: a set of more textures than the process may hold
+// descriptors is still written, the files of one folder sharing what they hold of it.
+TEST_F(PartialFileTest, AGroupOfMoreFilesThanTheDescriptorLimitInOneFolderIsWritten) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{256, 256};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(90);
+        int code = 0;
+        {
+            PublishTogether together;
+            for (int i = 0; i < 400 && code == 0; ++i) {
+                PartialFile file((dir_ / ("t" + std::to_string(i) + ".png")).string());
+                if (!file.write("x", 1) || !file.publish()) code = 1;
+            }
+            std::string_view failed;
+            if (code == 0 && !together.commit(failed)) code = 2;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a file could not be made, 2: the group could not be put in place";
+    EXPECT_EQ(contents(dir_ / "t399.png"), "x");
+}
+
+// A file made away from its target whose folder was moved away, with a user's folder and file put at the same path:
+// the user's file is never moved onto the target; the run's own file is, from the folder it was made in.
+TEST_F(PartialFileTest, AUsersFileAtTheUnfinishedNameInAFolderPutAtItsPathIsNeverMoved) {
+    fs::create_directories(dir_ / "work");
+    fs::create_directories(dir_ / "out");
+    std::ofstream(dir_ / "out/target", std::ios::binary) << "previous";
+    const std::string unfinished = (dir_ / "work/file.partial").string();
+    const int descriptor =
+        create_unfinished_file(unfinished, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::write(descriptor, "runs", 4), 4);
+    ::close(descriptor);
+    fs::rename(dir_ / "work", dir_ / "work_moved");
+    fs::create_directories(dir_ / "work");
+    std::ofstream(dir_ / "work/file.partial", std::ios::binary) << "users";
+    std::size_t failed = 0;
+    EXPECT_TRUE(put_unfinished_files_in_place({{unfinished, (dir_ / "out/target").string()}}, failed));
+    EXPECT_EQ(contents(dir_ / "work/file.partial"), "users");
+    EXPECT_EQ(contents(dir_ / "out/target"), "runs");
+    EXPECT_FALSE(fs::exists(dir_ / "work_moved/file.partial"));
+}
 }  // namespace
 }  // namespace sheetcook
