@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -239,6 +242,53 @@ TEST(CustomSPCombiner, ACombinerListedAmongItsOwnSourcesAnswersWithoutGoingRound
         if (through_another) {
             EXPECT_EQ(other.get_float(time), 3.0f);
         }
+    }
+}
+
+// A name remembered at a source that has since come to list the combiner (an assignment copies what is
+// remembered) is answered as unknown instead of being passed round without end. Each query runs in a child given a
+// few seconds, so that going round fails the test instead of hanging it.
+TEST(CustomSPCombiner, ANameRememberedAtASourceListingTheCombinerIsNotPassedRound) {
+    const idstring time("time");
+    struct Case {
+        const char* shape;
+        std::function<bool()> query_answers_unknown;
+    };
+    const std::vector<Case> cases = {
+        {"assigned a list naming itself",
+         [time] {
+             FloatTable table({{time, 4.0f}});
+             CustomSPCombiner combiner, holder;
+             combiner.add_source(&table);
+             holder.add_source(&combiner);
+             // holder remembers the name at combiner, which is then given holder's list: itself, the name with it.
+             if (holder.get_float(time) != 4.0f) return false;
+             combiner = holder;
+             return combiner.get_float(time) == 0.0f && combiner.variable_kind(time) == CustomSP::no_kind;
+         }},
+        {"two remembering the name at each other",
+         [time] {
+             FloatTable table({{time, 4.0f}}), later({{time, 5.0f}});
+             CustomSPCombiner first, second, scratch;
+             second.add_source(&table);
+             first.add_source(&second);
+             first.add_source(&later);
+             scratch.add_source(&first);
+             // first remembers the name at second, scratch at first; second is then given scratch's list.
+             if (first.get_float(time) != 4.0f || scratch.get_float(time) != 4.0f) return false;
+             second = scratch;
+             return first.variable_kind(time) == CustomSP::no_kind && first.get_float(time) == 0.0f &&
+                    second.get_float(time) == 0.0f;
+         }},
+    };
+    for (const Case& shape : cases) {
+        SCOPED_TRACE(shape.shape);
+        EXPECT_EXIT(
+            {
+                ::alarm(5);
+                std::_Exit(shape.query_answers_unknown() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 }
 

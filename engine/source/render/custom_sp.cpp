@@ -280,49 +280,64 @@ CustomSP* CustomSPCombiner::source_for(script::idstring name) {
     return nullptr;
 }
 
-const CustomArray& CustomSPCombiner::get_array_a(script::idstring name) {
+template <typename Answer, typename Ask>
+Answer CustomSPCombiner::forwarded(script::idstring name, Answer fallback, Ask ask) {
     CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_array_a(name) : empty_array();
+    if (source == nullptr) return fallback;
+    // A remembered source may be this combiner or list it: asked again for the name meanwhile, this combiner
+    // answers the default instead of forwarding round without end.
+    Asking query{asking_, name};
+    asking_ = &query;
+    try {
+        Answer answer = ask(*source);
+        // The source's answer may have ended this combiner: nothing of it is touched then.
+        if (!query.ended) asking_ = query.outer;
+        return answer;
+    } catch (...) {
+        if (!query.ended) asking_ = query.outer;
+        throw;
+    }
+}
+
+const CustomArray& CustomSPCombiner::get_array_a(script::idstring name) {
+    return forwarded<const CustomArray&>(
+        name, empty_array(), [name](CustomSP& source) -> const CustomArray& { return source.get_array_a(name); });
 }
 
 const CustomArray& CustomSPCombiner::get_array_b(script::idstring name) {
-    CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_array_b(name) : empty_array();
+    return forwarded<const CustomArray&>(
+        name, empty_array(), [name](CustomSP& source) -> const CustomArray& { return source.get_array_b(name); });
 }
 
 const CustomArray& CustomSPCombiner::get_array_c(script::idstring name) {
-    CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_array_c(name) : empty_array();
+    return forwarded<const CustomArray&>(
+        name, empty_array(), [name](CustomSP& source) -> const CustomArray& { return source.get_array_c(name); });
 }
 
 float CustomSPCombiner::get_float(script::idstring name) {
-    CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_float(name) : 0.0f;
+    return forwarded<float>(name, 0.0f, [name](CustomSP& source) { return source.get_float(name); });
 }
 
 const Vector3& CustomSPCombiner::get_vector3(script::idstring name) {
-    CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_vector3(name) : Vector3::zero();
+    return forwarded<const Vector3&>(name, Vector3::zero(),
+                                     [name](CustomSP& source) -> const Vector3& { return source.get_vector3(name); });
 }
 
 const Matrix4& CustomSPCombiner::get_matrix(script::idstring name) {
-    CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_matrix(name) : Matrix4::identity();
+    return forwarded<const Matrix4&>(name, Matrix4::identity(),
+                                     [name](CustomSP& source) -> const Matrix4& { return source.get_matrix(name); });
 }
 
 const void* CustomSPCombiner::get_object_a(script::idstring name) {
-    CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_object_a(name) : nullptr;
+    return forwarded<const void*>(name, nullptr, [name](CustomSP& source) { return source.get_object_a(name); });
 }
 
 const void* CustomSPCombiner::get_object_b(script::idstring name) {
-    CustomSP* source = source_for(name);
-    return source != nullptr ? source->get_object_b(name) : nullptr;
+    return forwarded<const void*>(name, nullptr, [name](CustomSP& source) { return source.get_object_b(name); });
 }
 
 uint32_t CustomSPCombiner::variable_kind(script::idstring name) {
-    CustomSP* source = source_for(name);
-    return source != nullptr ? source->variable_kind(name) : no_kind;
+    return forwarded<uint32_t>(name, no_kind, [name](CustomSP& source) { return source.variable_kind(name); });
 }
 
 }  // namespace kst

@@ -108,8 +108,8 @@ public:
     const void* get_object_a(script::idstring name) override;
     const void* get_object_b(script::idstring name) override;
     // For a name no source knows: kind 8 and the defaults, as every source answers such a name. So too for a name
-    // asked again while this combiner asks a source for it (the combiner is listed among its own sources, itself
-    // or through another): that asking has no source to give.
+    // asked again while this combiner asks a source for it or passes a query on to it (the combiner is listed
+    // among its own sources, itself or through another): that asking has no source to give.
     uint32_t variable_kind(script::idstring name) override;
 
 private:
@@ -124,6 +124,10 @@ private:
     // The source answering the name, or null when none present has it or a source's answer ended the combiner
     // (which is then touched no more).
     CustomSP* source_for(script::idstring name);
+    // The answer of the source having the name, asked by ask, or the fallback when none has it or the name is
+    // being asked already.
+    template <typename Answer, typename Ask>
+    Answer forwarded(script::idstring name, Answer fallback, Ask ask);
     // How a source came to be listed; the source held with it tells whether the entry is still the object's.
     struct Listing {
         KeptReference<CustomSP> source;
