@@ -295,6 +295,34 @@ TEST_F(CachedRefusals, ChangesInAFolderThatMayNotBeListedAreMadeAndAnsweredAsThe
     fs::permissions(dir.path() / "f", fs::perms::owner_all);
 }
 
+// Below a folder that may be searched but not listed, the cache holds no names: a change in a readable folder
+// there enters nothing that a rebuild would not hold, whether the unlisted folder is the root or one below it.
+TEST_F(CachedRefusals, ChangesBelowAFolderThatMayNotBeListedEnterNothingARebuildWouldNotHold) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser lists every folder";
+    const fs::perms search_only = fs::perms::owner_write | fs::perms::owner_exec;
+    for (const char* shut : {"f", ""}) {
+        SCOPED_TRACE(*shut == 0 ? "root" : shut);
+        const fs::path root = dir.path() / (*shut == 0 ? "shut_root" : "shut_f");
+        fs::create_directories(root / "f" / "inner");
+        write_file((root / "f" / "inner" / "y").string(), "y");
+        fs::permissions(root / shut, search_only);
+        CachedDiskFileSystem cache(root.string());
+        cache.rebuild();
+        const std::pair<const char*, std::function<void()>> changes[] = {
+            {"save", [&] { cache.open("f\\inner\\new.txt", "w").write_cstring("n"); }},
+            {"make_dir", [&] { EXPECT_TRUE(cache.make_dir("f\\inner\\sub")); }},
+            {"remove_tree", [&] { EXPECT_TRUE(cache.remove_tree("f\\inner", 64, {})); }},
+        };
+        for (const auto& [name, change] : changes) {
+            SCOPED_TRACE(name);
+            EXPECT_NO_THROW(change());
+            EXPECT_EQ(describe_tree(cache), describe_fresh_tree(cache));
+        }
+        EXPECT_FALSE(fs::exists(root / "f" / "inner"));
+        fs::permissions(root / shut, fs::perms::owner_all);
+    }
+}
+
 // A root holding keep.txt and doomed/inner.txt, with a file beside the root that nothing may reach.
 class CachedDotSteps : public ::testing::Test {
 protected:

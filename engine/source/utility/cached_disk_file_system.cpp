@@ -355,8 +355,8 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
         }
     }
     // A folder the cache holds under no name was made behind its back: it is entered under the asked path, unless
-    // that lies in a folder the scan did not enter (a link back to an ancestor), which stays as the scan left it.
-    if (hint_key != nullptr && keys.empty() && !in_unentered_folder(*hint_key)) keys.push_back(*hint_key);
+    // that lies in a folder whose names the cache does not hold, which stays as the scan left it.
+    if (hint_key != nullptr && keys.empty() && !in_folder_without_names(*hint_key)) keys.push_back(*hint_key);
     for (const std::string& key : keys) {
         Folder& holder = folder(key);
         const std::string os_holder = holder.read ? holder.os_path : os_folder;
@@ -394,11 +394,13 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
     }
 }
 
-bool CachedDiskFileSystem::in_unentered_folder(const std::string& key) const {
-    for (size_t end = 0; end < key.size(); ++end) {
-        if (key[end] != '\\') continue;
-        const auto found = directories_.find(std::string_view(key).substr(0, end + 1));
-        if (found != directories_.end() && found->second.known && !found->second.read) return true;
+bool CachedDiskFileSystem::in_folder_without_names(const std::string& key) const {
+    for (size_t end = 0; end <= key.size(); ++end) {
+        if (end != 0 && key[end - 1] != '\\') continue;
+        const auto found = directories_.find(std::string_view(key).substr(0, end));
+        if (found == directories_.end()) continue;
+        const Folder& held = found->second;
+        if ((held.known && !held.read) || (held.read && held.list_refusal != 0)) return true;
     }
     return false;
 }

@@ -172,8 +172,9 @@ private:
         disk
     };
     Answer walk_as_the_disk(const std::string& path, DiskFailure kind, bool listing) const;
-    // Whether the key, or a folder above it, is one that the scan listed but did not enter.
-    bool in_unentered_folder(const std::string& key) const;
+    // Whether the key, or a folder above it (the root included), is one whose names the cache does not hold: one
+    // the scan listed but did not enter (a link back to an ancestor), or one the system would not list.
+    bool in_folder_without_names(const std::string& key) const;
     // Reads the folder at the key again from the disk, with everything below it.
     void read_again(const std::string& key, const std::string& os_folder);
     // Enters the names that a finished save could not enter under every name of its folder.
