@@ -46,8 +46,9 @@ struct MadeEntry {
     bool folder_was_link = false;
     // The folder an unfinished file was made in, held while the file is: the file is removed there even after the
     // folder was moved away or another took its path. One descriptor for all the files of a folder, so that a run may
-    // have more files pending than it has descriptors. Not held for what is known by its path alone (the folders
-    // the run made, a previous target's kept name).
+    // have more files pending than it has descriptors. A folder the run made holds the one it was made in only while
+    // the call making it lasts, so that the call takes it back without a new descriptor; not held for what is known
+    // by its path alone (the folders the run made, once made, a previous target's kept name).
     std::shared_ptr<const Descriptor> made_in;
     Identity identity;
     // An unfinished file its writer gave up while it could not be removed (the disk refusing it, say): removed
@@ -803,6 +804,12 @@ void take_back_folders_made_since(UnfinishedFiles& files, std::size_t kept) {
     errno = saved;
 }
 
+// Closes the folders that those recorded after the first `kept` were made in, held while they were made. Allocates
+// nothing.
+void let_go_of_folders_made_in(UnfinishedFiles& files, std::size_t kept) {
+    for (std::size_t i = kept; i < files.made_folders.size(); ++i) files.made_folders[i].made_in.reset();
+}
+
 // The folders not there yet of `folders`, made and recorded; as make_folders, but what was made is left as it is
 // when one fails.
 int make_each_folder(UnfinishedFiles& files, const std::vector<std::string>& folders) {
@@ -810,11 +817,13 @@ int make_each_folder(UnfinishedFiles& files, const std::vector<std::string>& fol
         // Everything the record needs is had before the folder is made, so that none made goes unrecorded.
         MadeEntry entry = entry_at(path);
         files.made_folders.reserve(files.made_folders.size() + 1);
-        const Descriptor folder = open_folder_of(entry);
-        if (!folder.is_open()) return errno;
+        Descriptor opened = open_folder_of(entry);
+        if (!opened.is_open()) return errno;
+        entry.made_in = std::make_shared<const Descriptor>(std::move(opened));
         // Recorded before it is made, in the room had above.
         files.made_folders.push_back(std::move(entry));
         MadeEntry& made = files.made_folders.back();
+        const Descriptor& folder = *made.made_in;
         if (::mkdirat(folder.get(), made.name.c_str(), 0777) != 0) {
             const int error = errno;
             files.made_folders.pop_back();
@@ -851,9 +860,12 @@ int make_folders(const std::vector<std::string>& folders) {
         failure = make_each_folder(files, folders);
     } catch (...) {
         take_back_folders_made_since(files, made_before);
+        let_go_of_folders_made_in(files, made_before);
         throw;
     }
+    // Taken back through the folders they were made in, held until now: no descriptor may be left to open them.
     if (failure != 0) take_back_folders_made_since(files, made_before);
+    let_go_of_folders_made_in(files, made_before);
     return failure;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 
 #include <filesystem>
@@ -35,8 +36,27 @@ int identity_refused_on = -1;
 int named_identity_refused_in = -1;
 int removal_refused_in = -1;
 const char* making_refused = nullptr;
+// Once a folder of this name is made, no path can be opened any more, as when every descriptor is in use by other
+// work of the run. The sanitizers keep theirs: only the program's own opens are refused.
+const char* descriptors_run_out_after_making = nullptr;
+bool opens_refused = false;
 
 }  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (opens_refused) {
+        errno = EMFILE;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
 
 extern "C" int statx(int folder, const char* name, int flags, unsigned mask, struct statx* status) noexcept {
     if ((folder == identity_refused_on && (flags & AT_EMPTY_PATH) != 0) ||
@@ -52,7 +72,12 @@ extern "C" int mkdirat(int folder, const char* name, mode_t mode) noexcept {
         errno = EACCES;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_mkdirat, folder, name, mode));
+    const int made = static_cast<int>(::syscall(SYS_mkdirat, folder, name, mode));
+    if (made == 0 && descriptors_run_out_after_making != nullptr &&
+        std::strcmp(name, descriptors_run_out_after_making) == 0) {
+        opens_refused = true;
+    }
+    return made;
 }
 
 extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
@@ -963,6 +988,24 @@ TEST_F(PartialFileTest, FoldersMadeByACallThatFailsPartWayAreRemovedAgain) {
     EXPECT_EQ(failure, EACCES);
     EXPECT_TRUE(fs::is_directory(dir_ / "out"));
     EXPECT_FALSE(fs::exists(dir_ / "out/set"));
+}
+
+// A call that runs out of descriptors part way (every one in use by other work of the run) still removes the folders
+// it made, innermost first: taking them back needs no new descriptor.
+TEST_F(PartialFileTest, FoldersMadeByACallThatRunsOutOfDescriptorsPartWayAreRemovedAgain) {
+    for (const char* last_made : {"set", "atlas"}) {
+        SCOPED_TRACE(last_made);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+        descriptors_run_out_after_making = last_made;
+        const int failure = make_folders(
+            {(dir_ / "out/set").string(), (dir_ / "out/set/atlas").string(), (dir_ / "out/set/atlas/mips").string()});
+        descriptors_run_out_after_making = nullptr;
+        opens_refused = false;
+        EXPECT_EQ(failure, EMFILE);
+        EXPECT_TRUE(fs::is_directory(dir_ / "out"));
+        EXPECT_FALSE(fs::exists(dir_ / "out/set"));
+    }
 }
 
 // A user's file, or a link to one, put at a name this process made, before the process cleans that name up.
