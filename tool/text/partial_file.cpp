@@ -1,8 +1,6 @@
 #include "tool/text/partial_file.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -27,29 +25,7 @@ ScopedPublishCondition::ScopedPublishCondition(std::function<bool()> ready)
 
 ScopedPublishCondition::~ScopedPublishCondition() { publish_condition = previous_; }
 
-namespace {
-
-// A folder that only takes new entries (chattr +a) lets the unfinished file be made but never renamed onto its
-// target nor removed again.
-bool folder_only_takes_appends(const std::string& target) {
-    const std::size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return false;
-    int flags = 0;
-    const bool append_only = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
-    ::close(descriptor);
-    return append_only;
-}
-
-}  // namespace
-
 PartialFile::PartialFile(const std::string& target) : target_(target) {
-    if (folder_only_takes_appends(target)) {
-        failed_ = true;
-        error_ = EPERM;
-        return;
-    }
     // Taken at the refusal itself: the name's release at the end of each attempt may change errno.
     int error = EEXIST;
     for (int attempt = 0; attempt < partial_names_tried; ++attempt) {

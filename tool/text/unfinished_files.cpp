@@ -24,6 +24,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/entry_identity.h"
+#include "platform/replacement_file.h"
 
 namespace sheetcook {
 
@@ -604,6 +605,12 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
             entry = entry_at(path);
             files.files.reserve(files.files.size() + 1);
             if (!hold_folder_of(files, entry)) return -1;
+            // A folder that only takes new entries would let the file be made but never put in place nor removed:
+            // refused on the very folder it would be made in, whatever its path leads to now.
+            if (kst::platform::folder_takes_appends_only(entry.made_in->get())) {
+                errno = EPERM;
+                return -1;
+            }
         } catch (const std::bad_alloc&) {
             errno = ENOMEM;
             return -1;

@@ -13,7 +13,8 @@
 // or none is, and a save never finds its file gone from under it.
 namespace sheetcook {
 
-// Creates the file as ::open(path, flags, mode) does and records it as unfinished. Once the run is stopping
+// Creates the file as ::open(path, flags, mode) does and records it as unfinished. A folder that only takes new
+// entries (append-only) is refused with EPERM: the file could be neither put in place nor removed there. Once the run is stopping
 // (remove_unfinished_files has run) the calling thread waits for the stop to end the process.
 int create_unfinished_file(const std::string& path, int flags, mode_t mode);
 

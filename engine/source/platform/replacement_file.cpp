@@ -37,17 +37,15 @@ bool refuses_new_names(int error) { return error == EACCES || error == EPERM || 
 // cannot be reached to name it.
 bool cannot_make_unnamed(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-// A folder that lets names be added but never taken away or moved (append-only): a name made there for new
-// contents could neither take the file's place nor go again.
-bool appends_only(int folder) {
+}  // namespace
+
+bool folder_takes_appends_only(int folder) {
     const Descriptor opened(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened.is_open()) return false;
     int flags = 0;
     if (::ioctl(opened.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
     return (flags & FS_APPEND_FL) != 0;
 }
-
-}  // namespace
 
 ReplacementFile::~ReplacementFile() { abandon(); }
 
@@ -82,7 +80,7 @@ int ReplacementFile::open(int folder, const std::string& name, uint32_t access) 
     } else if (errno != ENOENT) {
         return errno;
     }
-    const bool append_only = appends_only(folder);
+    const bool append_only = folder_takes_appends_only(folder);
     // Nothing may be left beside a file there, and nothing can take an existing name's place but the file itself,
     // overwritten, which a stop during the copy would leave cut: a file or link at the name is refused.
     if (append_only && exists) return EPERM;

@@ -11,6 +11,10 @@
 
 namespace kst::platform {
 
+// Whether the open folder (a path-only descriptor serves) takes new names only (append-only, chattr +a): a name made
+// there can be neither renamed nor removed again. False when it cannot be told.
+bool folder_takes_appends_only(int folder);
+
 // New contents for a file, written into a file of their own in its folder and put in its place only when
 // finished, so that the file is at every moment its old self or the whole new one. The new file is made without a
 // name (O_TMPFILE), so that a save stopped at any point, a killed process included, leaves nothing beside the

@@ -791,6 +791,28 @@ TEST_F(PartialFileTest, AFolderThatOnlyTakesAppendsGetsNoUnfinishedFile) {
     EXPECT_EQ(left, 0);
 }
 
+// The refusal is the creation's own: the folder it would be made in is the one told, whatever path led to it.
+TEST_F(PartialFileTest, AnUnfinishedFileIsNotMadeInAFolderThatOnlyTakesAppends) {
+    const fs::path folder = dir_ / "append_only";
+    fs::create_directories(folder);
+    const std::string path = (folder / "list.xml.partial").string();
+    int descriptor = -1;
+    int error = 0;
+    {
+        const kst::testing::AppendOnlyPath append_only(folder.string());
+        if (!append_only.set()) GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+        errno = 0;
+        descriptor = create_unfinished_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        error = errno;
+    }
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        remove_unfinished_file(path);
+    }
+    EXPECT_EQ(descriptor, -1);
+    EXPECT_EQ(error, EPERM);
+}
+
 // In a sticky folder a user who may write another's file may still not replace or remove it: the group is refused
 // with the system's reason and nothing is left beside the file, not even a second name of it that its owner would
 // have to remove.
