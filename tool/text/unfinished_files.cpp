@@ -126,18 +126,28 @@ bool remove_if_still_made(const MadeEntry& entry, int flags) {
     return ::unlinkat(folder, entry.name.c_str(), flags) == 0;
 }
 
-// Notes the identities of the file `descriptor` opened in `folder`, and of that folder.
-bool note_made_file(MadeEntry& entry, int folder, int descriptor) {
-    return identity_at(folder, "", AT_EMPTY_PATH, entry.folder_identity) &&
-           identity_at(descriptor, "", AT_EMPTY_PATH, entry.identity);
-}
-
 // Whether the entry's identity is known, learnt now through the file held open when it was not. Allocates nothing.
 bool identity_known(MadeEntry& entry) {
     if (!entry.held_until_known.is_open()) return true;
     if (!identity_at(entry.held_until_known.get(), "", AT_EMPTY_PATH, entry.identity)) return false;
     entry.held_until_known = Descriptor();
     return true;
+}
+
+// Removes the entry as remove_if_still_made does, once its identity is known: one that cannot be told yet stays
+// (false, errno EAGAIN) for a later clean-up. Allocates nothing.
+bool remove_known_if_still_made(MadeEntry& entry, int flags) {
+    if (!identity_known(entry)) {
+        errno = EAGAIN;
+        return false;
+    }
+    return remove_if_still_made(entry, flags);
+}
+
+// Notes the identities of the file `descriptor` opened in `folder`, and of that folder.
+bool note_made_file(MadeEntry& entry, int folder, int descriptor) {
+    return identity_at(folder, "", AT_EMPTY_PATH, entry.folder_identity) &&
+           identity_at(descriptor, "", AT_EMPTY_PATH, entry.identity);
 }
 
 // The same entry under another name in its folder (a file renamed beside itself keeps its identity).
@@ -179,7 +189,7 @@ std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
 // Innermost first, so that a folder holding only folders the run made goes too; rmdir leaves any that hold a file.
 void remove_every_made_folder(UnfinishedFiles& files) {
     for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
-        if (identity_known(*made)) remove_if_still_made(*made, AT_REMOVEDIR);
+        remove_known_if_still_made(*made, AT_REMOVEDIR);
     }
 }
 
@@ -588,6 +598,24 @@ bool hold_folder_of(UnfinishedFiles& files, MadeEntry& entry) {
     return true;
 }
 
+// Records a new entry at `path` and makes it through `make`, given the record: everything the record needs (its room,
+// the folder it is made in, held) is had before, so that none made goes unrecorded, and the record goes again when
+// `make` gives false (errno why). The record of what was made, or null (errno why).
+template <typename Make>
+MadeEntry* record_and_make(UnfinishedFiles& files, std::vector<MadeEntry>& records, const std::string& path,
+                           Make make) {
+    MadeEntry entry = entry_at(path);
+    records.reserve(records.size() + 1);
+    if (!hold_folder_of(files, entry)) return nullptr;
+    // Recorded before it is made, in the room had above.
+    records.push_back(std::move(entry));
+    if (make(records.back())) return &records.back();
+    const int error = errno;
+    records.pop_back();
+    errno = error;
+    return nullptr;
+}
+
 }  // namespace
 
 int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
@@ -599,33 +627,25 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
         if (files.stopping) {
             wait_for_the_stop(lock);
         }
-        // Everything the record needs is had before the file is made, so that none made goes unrecorded.
-        MadeEntry entry;
+        MadeEntry* record = nullptr;
         try {
-            entry = entry_at(path);
-            files.files.reserve(files.files.size() + 1);
-            if (!hold_folder_of(files, entry)) return -1;
-            // A folder that only takes new entries would let the file be made but never put in place nor removed:
-            // refused on the very folder it would be made in, whatever its path leads to now.
-            if (kst::platform::folder_takes_appends_only(entry.made_in->get())) {
-                errno = EPERM;
-                return -1;
-            }
+            record = record_and_make(files, files.files, path, [&](const MadeEntry& made) {
+                // A folder that only takes new entries would let the file be made but never put in place nor
+                // removed: refused on the very folder it would be made in, whatever its path leads to now.
+                if (kst::platform::folder_takes_appends_only(made.made_in->get())) {
+                    errno = EPERM;
+                    return false;
+                }
+                descriptor = ::openat(made.made_in->get(), made.name.c_str(), flags, mode);
+                return descriptor >= 0;
+            });
         } catch (const std::bad_alloc&) {
             errno = ENOMEM;
             return -1;
         }
-        // Recorded before it is made, in the room had above.
-        files.files.push_back(std::move(entry));
-        MadeEntry& made = files.files.back();
+        if (record == nullptr) return -1;
+        MadeEntry& made = *record;
         const int folder = made.made_in->get();
-        descriptor = ::openat(folder, made.name.c_str(), flags, mode);
-        if (descriptor < 0) {
-            const int error = errno;
-            files.files.pop_back();
-            errno = error;
-            return -1;
-        }
         if (!note_made_file(made, folder, descriptor)) {
             const int error = errno;
             // Just made and not known: removed again through the same folder, or, where that fails too, held open
@@ -657,13 +677,11 @@ std::vector<MadeEntry>::iterator unfinished_entry(UnfinishedFiles& files, const 
 // Removes the unfinished files their writers gave up. Only one that is gone or that its name no longer leads to is
 // forgotten unremoved: any other failure may pass, and the file would otherwise stay for good.
 void remove_left_behind(UnfinishedFiles& files) {
-    for (MadeEntry& file : files.files) identity_known(file);
-    files.files.erase(std::remove_if(files.files.begin(), files.files.end(),
-                                     [](const MadeEntry& file) {
-                                         return file.left_behind && !file.held_until_known.is_open() &&
-                                                removed_or_gone(remove_if_still_made(file, 0));
-                                     }),
-                      files.files.end());
+    files.files.erase(
+        std::remove_if(
+            files.files.begin(), files.files.end(),
+            [](MadeEntry& file) { return file.left_behind && removed_or_gone(remove_known_if_still_made(file, 0)); }),
+        files.files.end());
 }
 
 void forget(UnfinishedFiles& files, const std::string& path) {
@@ -789,9 +807,7 @@ void remove_unfinished_files() {
     UnfinishedFiles& files = unfinished_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
     files.stopping = true;
-    for (MadeEntry& made : files.files) {
-        if (identity_known(made)) remove_if_still_made(made, 0);
-    }
+    for (MadeEntry& made : files.files) remove_known_if_still_made(made, 0);
     files.files.clear();
     remove_every_made_folder(files);
 }
@@ -804,7 +820,7 @@ void take_back_folders_made_since(UnfinishedFiles& files, std::size_t kept) {
     const int saved = errno;
     for (std::size_t i = files.made_folders.size(); i-- > kept;) {
         MadeEntry& made = files.made_folders[i];
-        if (identity_known(made) && removed_or_gone(remove_if_still_made(made, AT_REMOVEDIR))) {
+        if (removed_or_gone(remove_known_if_still_made(made, AT_REMOVEDIR))) {
             files.made_folders.erase(files.made_folders.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
@@ -821,23 +837,16 @@ void let_go_of_folders_made_in(UnfinishedFiles& files, std::size_t kept) {
 // when one fails.
 int make_each_folder(UnfinishedFiles& files, const std::vector<std::string>& folders) {
     for (const std::string& path : folders) {
-        // Everything the record needs is had before the folder is made, so that none made goes unrecorded.
-        MadeEntry entry = entry_at(path);
-        files.made_folders.reserve(files.made_folders.size() + 1);
-        Descriptor opened = open_folder_of(entry);
-        if (!opened.is_open()) return errno;
-        entry.made_in = std::make_shared<const Descriptor>(std::move(opened));
-        // Recorded before it is made, in the room had above.
-        files.made_folders.push_back(std::move(entry));
-        MadeEntry& made = files.made_folders.back();
-        const Descriptor& folder = *made.made_in;
-        if (::mkdirat(folder.get(), made.name.c_str(), 0777) != 0) {
-            const int error = errno;
-            files.made_folders.pop_back();
+        MadeEntry* const record = record_and_make(files, files.made_folders, path, [](const MadeEntry& made) {
+            return ::mkdirat(made.made_in->get(), made.name.c_str(), 0777) == 0;
+        });
+        if (record == nullptr) {
             // Made by someone else meanwhile: theirs, and there for the files.
-            if (error == EEXIST) continue;
-            return error;
+            if (errno == EEXIST) continue;
+            return errno;
         }
+        MadeEntry& made = *record;
+        const Descriptor& folder = *made.made_in;
         if (!identity_at(folder.get(), made.name.c_str(), 0, made.identity)) {
             const int error = errno;
             // Just made and not known: held until a later clean-up can tell it, or, where it cannot even be held,
@@ -893,7 +902,7 @@ void remove_made_folder(const std::string& path) {
     if (files.stopping) return;
     for (auto made = files.made_folders.rbegin(); made != files.made_folders.rend(); ++made) {
         if (same_path(made->path, path)) {
-            if (identity_known(*made) && remove_if_still_made(*made, AT_REMOVEDIR)) {
+            if (remove_known_if_still_made(*made, AT_REMOVEDIR)) {
                 files.made_folders.erase(std::next(made).base());
             }
             return;
