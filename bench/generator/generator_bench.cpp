@@ -32,6 +32,7 @@
 #include "tool/run/backends.h"
 #include "tool/run/command_line.h"
 #include "tool/sets/set_reader.h"
+#include "tool/text/partial_file.h"
 #include "tool/text/text_util.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
@@ -513,12 +514,39 @@ void BM_WholeRun(benchmark::State& state) {
     state.counters["exit_code"] = code;
 }
 
+// One group of small files in one folder, written beside their targets and put in place together: the cost per
+// file should not grow with the size of the group.
+void BM_PublishGroup(benchmark::State& state) {
+    const auto files = static_cast<int>(state.range(0));
+    const fs::path folder = fs::temp_directory_path() / ("sheetcook-bench-group-" + std::to_string(::getpid()));
+    ProcessClock clock;
+    bool committed = false;
+    for (auto _ : state) {
+        clock.pause();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        clock.resume();
+        PublishTogether group;
+        for (int i = 0; i < files; ++i) {
+            PartialFile file((folder / ("texture" + std::to_string(i) + ".dds")).string());
+            file.write("dds", 3);
+            file.publish();
+        }
+        std::string_view failed;
+        committed = group.commit(failed);
+    }
+    clock.report(state);
+    state.counters["committed"] = committed ? 1 : 0;
+    fs::remove_all(folder);
+}
+
 BENCHMARK(BM_Index)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IndexUndecodedFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadAndMips)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CompressAndSave)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PublishGroup)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SetReading)
     ->Args({2000, 200, 0})
     ->Args({4000, 400, 0})

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/descriptor.h"
@@ -272,12 +273,13 @@ bool hold_folders(const std::vector<FileMove>& moves, std::vector<HeldFolder>& f
                   std::vector<std::size_t>& of_move, std::size_t& failed) {
     folders.reserve(moves.size());
     of_move.reserve(moves.size());
+    // Each folder's place in `folders`, by path.
+    std::unordered_map<std::string, std::size_t> held;
     for (std::size_t i = 0; i < moves.size(); ++i) {
         std::string path = folder_of(moves[i].second);
-        const auto held =
-            std::find_if(folders.begin(), folders.end(), [&](const HeldFolder& folder) { return folder.path == path; });
-        if (held != folders.end()) {
-            of_move.push_back(static_cast<std::size_t>(held - folders.begin()));
+        const auto [place, added] = held.try_emplace(path, folders.size());
+        if (!added) {
+            of_move.push_back(place->second);
             continue;
         }
         MadeEntry entry;
@@ -598,6 +600,11 @@ bool hold_folder_of(UnfinishedFiles& files, MadeEntry& entry) {
     return true;
 }
 
+// Room for one more record, grown by doubling: a run records its files one at a time, thousands of them.
+void make_room_for_one(std::vector<MadeEntry>& records) {
+    if (records.size() == records.capacity()) records.reserve(std::max<std::size_t>(16, 2 * records.capacity()));
+}
+
 // Records a new entry at `path` and makes it through `make`, given the record: everything the record needs (its room,
 // the folder it is made in, held) is had before, so that none made goes unrecorded, and the record goes again when
 // `make` gives false (errno why). The record of what was made, or null (errno why).
@@ -605,7 +612,7 @@ template <typename Make>
 MadeEntry* record_and_make(UnfinishedFiles& files, std::vector<MadeEntry>& records, const std::string& path,
                            Make make) {
     MadeEntry entry = entry_at(path);
-    records.reserve(records.size() + 1);
+    make_room_for_one(records);
     if (!hold_folder_of(files, entry)) return nullptr;
     // Recorded before it is made, in the room had above.
     records.push_back(std::move(entry));
@@ -690,6 +697,31 @@ void forget(UnfinishedFiles& files, const std::string& path) {
     files.files.erase(made);
 }
 
+// This run's unfinished file of each move (null where it has none) and what it is at the move's target, found in one
+// pass over the records: the first record of each unfinished name.
+void find_made_files(UnfinishedFiles& files, const std::vector<FileMove>& moves, std::vector<const MadeEntry*>& made,
+                     std::vector<MadeEntry>& placed) {
+    std::unordered_map<std::string_view, std::size_t> move_of;
+    for (std::size_t i = 0; i < moves.size(); ++i) move_of.try_emplace(moves[i].first, i);
+    for (const MadeEntry& file : files.files) {
+        const auto move = move_of.find(file.path);
+        if (move == move_of.end() || made[move->second] != nullptr) continue;
+        made[move->second] = &file;
+        placed[move->second] = renamed_entry(file, moves[move->second].second);
+    }
+}
+
+// Forgets the records marked, keeping the others in their order. Allocates nothing.
+void forget_those_put_in_place(UnfinishedFiles& files, const std::vector<bool>& put_in_place) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < files.files.size(); ++i) {
+        if (put_in_place[i]) continue;
+        if (kept != i) files.files[kept] = std::move(files.files[i]);
+        ++kept;
+    }
+    files.files.erase(files.files.begin() + static_cast<std::ptrdiff_t>(kept), files.files.end());
+}
+
 // Records the name a previous target was kept by, or was to be moved to, when it could not be removed: tried again
 // by every later clean-up, the end of the run and the stop. In the room had before the step began: allocates nothing.
 void record_if_left_behind(UnfinishedFiles& files, KeptTarget& kept) {
@@ -766,12 +798,10 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
     for (std::size_t i = 0; i < moves.size(); ++i) {
         kept.emplace_back(moves[i].second);
         undo_room += undo_text_room(moves[i].second);
-        const auto entry = unfinished_entry(files, moves[i].first);
-        if (entry != files.files.end()) {
-            made[i] = &*entry;
-            placed[i] = renamed_entry(*entry, moves[i].second);
-        }
     }
+    find_made_files(files, moves, made, placed);
+    // Which records the step puts in place, to be forgotten together once it is done.
+    std::vector<bool> put_in_place(files.files.size(), false);
     not_put_back.reserve(undo_room);
     for (std::size_t i = 0; i < moves.size(); ++i) {
         const auto& [from, to] = moves[i];
@@ -792,8 +822,11 @@ bool put_unfinished_files_in_place(const std::vector<FileMove>& moves, std::size
             observe(to, i + 1 == moves.size());
         }
     }
+    for (const MadeEntry* const file : made) {
+        if (file != nullptr) put_in_place[static_cast<std::size_t>(file - files.files.data())] = true;
+    }
+    forget_those_put_in_place(files, put_in_place);
     for (std::size_t i = 0; i < moves.size(); ++i) {
-        forget(files, moves[i].first);
         if (kept[i].held && !removed_or_gone(remove_if_still_made_in(folders[folder_of_move[i]], kept[i].entry))) {
             kept[i].entry.left_behind = true;
         }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -34,6 +36,45 @@ std::string contents(const std::string& path) {
 int links_refused(int, const char*, int, const char*) {
     errno = EPERM;
     return -1;
+}
+
+// What a group asks of memory per file stays the same when the group is twice as large: the records of its unfinished
+// files grow by doubling, not by one file at a time. Each size is measured in a process of its own, from the same
+// records, since they keep the room they grew to.
+TEST(PublishTogetherShortMemory, AGroupAsksMemoryInProportionToItsFiles) {
+    const TempDir dir;
+    const auto asked_per_file = [&](int files) {
+        int channel[2];
+        if (::pipe(channel) != 0) return -1.0;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const std::string folder = dir.file(std::to_string(files));
+            std::filesystem::create_directories(folder);
+            const uint64_t before = testing::bytes_asked_on_this_thread();
+            PublishTogether group;
+            for (int i = 0; i < files; ++i) {
+                PartialFile file(folder + "/texture" + std::to_string(i) + ".dds");
+                file.write("dds", 3);
+                file.publish();
+            }
+            std::string_view failed;
+            const bool committed = group.commit(failed);
+            const double asked = committed ? double(testing::bytes_asked_on_this_thread() - before) / files : -1.0;
+            ::_exit(::write(channel[1], &asked, sizeof asked) == sizeof asked ? 0 : 1);
+        }
+        ::close(channel[1]);
+        double asked = -1.0;
+        if (::read(channel[0], &asked, sizeof asked) != sizeof asked) asked = -1.0;
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return asked;
+    };
+    const double small = asked_per_file(1000);
+    const double large = asked_per_file(2000);
+    ASSERT_GT(small, 0.0);
+    ASSERT_GT(large, 0.0);
+    EXPECT_LT(large, 1.5 * small) << small << " bytes per file for 1000 files, " << large << " for 2000";
 }
 
 // A group of files put in place while the committing thread finds no memory from its nth allocation on: whichever

@@ -13,6 +13,7 @@ namespace {
 std::atomic<bool> refusing{false};
 thread_local int64_t served_before_refusal = -1;  // -1: the thread's allocations are not counted
 thread_local bool refused_on_this_thread = false;
+thread_local uint64_t bytes_asked = 0;
 
 bool refused_here() noexcept {
     if (served_before_refusal < 0) return false;
@@ -26,6 +27,7 @@ bool refused_here() noexcept {
 
 void* allocate(std::size_t size, std::size_t alignment) noexcept {
     if (size == 0) size = 1;
+    bytes_asked += size;
     return alignment == 0 ? std::malloc(size)
                           : std::aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
 }
@@ -54,6 +56,8 @@ bool refuse_on_this_thread_from(int64_t nth) noexcept {
     served_before_refusal = nth - 1;
     return refused;
 }
+
+uint64_t bytes_asked_on_this_thread() noexcept { return bytes_asked; }
 
 }  // namespace sheetcook::testing
 

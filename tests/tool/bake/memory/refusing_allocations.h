@@ -14,4 +14,7 @@ void refuse_once_memory_ran_out(bool on) noexcept;
 // refused since the last call.
 bool refuse_on_this_thread_from(int64_t nth) noexcept;
 
+// How many bytes the calling thread has asked for so far, by every form of allocation.
+uint64_t bytes_asked_on_this_thread() noexcept;
+
 }  // namespace sheetcook::testing
