@@ -4,6 +4,7 @@
 // blends the positions alone.
 // Taking every free texture of a video-texture pool of 5,000 to 20,000, one after another.
 // Publishing an event to 100 and to 10,000 listeners that leave the list as it is.
+// Adding 10,000 to 40,000 sources to a custom-source combiner one by one, and taking them back one by one.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -228,11 +229,13 @@ void BM_PublishToListeners(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// A combiner's source without variables.
+struct Silent : CustomSP {
+    uint32_t variable_kind(script::idstring) override { return no_kind; }
+};
+
 // Distinct sources added one by one to a new combiner: each addition looks up whether the source is listed.
 void BM_CombinerAddSources(benchmark::State& state) {
-    struct Silent : CustomSP {
-        uint32_t variable_kind(script::idstring) override { return no_kind; }
-    };
     std::vector<Silent> sources(size_t(state.range(0)));
     for (auto _ : state) {
         CustomSPCombiner combiner;
@@ -242,8 +245,23 @@ void BM_CombinerAddSources(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// Every source of a combiner taken back one by one, in the order they were added; the adding is not timed.
+void BM_CombinerRemoveSources(benchmark::State& state) {
+    std::vector<Silent> sources(size_t(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        CustomSPCombiner combiner;
+        for (Silent& source : sources) combiner.add_source(&source);
+        state.ResumeTiming();
+        for (Silent& source : sources) combiner.remove_source(&source);
+        benchmark::DoNotOptimize(combiner.entry_count());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_PublishToListeners)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CombinerAddSources)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CombinerRemoveSources)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideoTexturePoolTakeEvery)
     ->Arg(5000)
     ->Arg(10000)

@@ -292,6 +292,152 @@ TEST(CustomSPCombiner, ANameRememberedAtASourceListingTheCombinerIsNotPassedRoun
     }
 }
 
+// A chain of combiners, each listing the next, is walked without the walk's depth on the thread's stack: a chain far
+// longer than the stack could hold such calls for answers from its end, again when remembered. Run in a child, so
+// that running out of stack fails the test instead of ending the program.
+TEST(CustomSPCombiner, AChainOfCombinersFarLongerThanTheStackAnswersFromItsEnd) {
+    const idstring time("time"), unknown("unknown");
+    EXPECT_EXIT(
+        {
+            FloatTable table({{time, 5.0f}});
+            std::vector<CustomSPCombiner> chain(200000);
+            for (size_t i = 0; i + 1 < chain.size(); ++i) chain[i].add_source(&chain[i + 1]);
+            chain.back().add_source(&table);
+            const bool answered = chain.front().get_float(time) == 5.0f && chain.front().get_float(time) == 5.0f &&
+                                  chain.front().variable_kind(time) == CustomSP::float_kind &&
+                                  chain.front().variable_kind(unknown) == CustomSP::no_kind &&
+                                  chain.front().get_float(unknown) == 0.0f;
+            std::_Exit(answered ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A source whose answer asks the combiner listing it for the same name once more (and not again from within that
+// asking) is told what the combiner answers: a query nested in a source's answer is no loop. The source lacks the
+// name before one that has it, or has it itself.
+TEST(CustomSPCombiner, ASourceAskingItsCombinerForTheNameFromWithinItsAnswerIsToldTheAnswer) {
+    struct AsksBack : CustomSP {
+        explicit AsksBack(bool has) : has(has) {}
+        uint32_t variable_kind(idstring name) override {
+            ask(name);
+            return has ? float_kind : no_kind;
+        }
+        float get_float(idstring name) override {
+            ask(name);
+            return 5.0f;
+        }
+        void ask(idstring name) {
+            if (inside) return;
+            inside = true;
+            told_kinds.push_back(combiner->variable_kind(name));
+            told_values.push_back(combiner->get_float(name));
+            inside = false;
+        }
+        bool has;
+        bool inside = false;
+        CustomSPCombiner* combiner = nullptr;
+        std::vector<uint32_t> told_kinds;
+        std::vector<float> told_values;
+    };
+    const idstring time("time");
+    for (const bool has : {false, true}) {
+        SCOPED_TRACE(has ? "has the name" : "lacks the name");
+        FloatTable table({{time, 5.0f}});
+        CustomSPCombiner combiner;
+        AsksBack source(has);
+        source.combiner = &combiner;
+        combiner.add_source(&source);
+        combiner.add_source(&table);
+        EXPECT_EQ(combiner.get_float(time), 5.0f);
+        ASSERT_FALSE(source.told_kinds.empty());
+        for (const uint32_t kind : source.told_kinds) EXPECT_EQ(kind, CustomSP::float_kind);
+        for (const float value : source.told_values) EXPECT_EQ(value, 5.0f);
+    }
+}
+
+// Two combiners listing each other each answer from the first of their sources that has the name, a way back to
+// the one asked not counted: the same whichever is asked first, and again after.
+TEST(CustomSPCombiner, CombinersListingEachOtherAnswerTheSameWhicheverIsAskedFirst) {
+    const idstring time("time"), unknown("unknown");
+    for (const bool first_asked_first : {true, false}) {
+        SCOPED_TRACE(first_asked_first ? "first asked first" : "second asked first");
+        FloatTable first_own({{time, 1.0f}}), second_own({{time, 2.0f}});
+        CustomSPCombiner first, second;
+        first.add_source(&second);
+        first.add_source(&first_own);
+        second.add_source(&first);
+        second.add_source(&second_own);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            float first_answer = 0.0f, second_answer = 0.0f;
+            if (first_asked_first) {
+                first_answer = first.get_float(time);
+                second_answer = second.get_float(time);
+            } else {
+                second_answer = second.get_float(time);
+                first_answer = first.get_float(time);
+            }
+            EXPECT_EQ(first_answer, 2.0f);
+            EXPECT_EQ(second_answer, 1.0f);
+            EXPECT_EQ(first.variable_kind(unknown), CustomSP::no_kind);
+        }
+    }
+}
+
+// A source replaced by itself stays listed as it was, added, put in place or both, in its place: a removal takes
+// back what it took back before.
+TEST(CustomSPCombiner, ASourceReplacedByItselfStaysAsItWas) {
+    enum class Way {
+        added,
+        placed,
+        added_and_placed
+    };
+    const idstring time("time");
+    for (const Way way : {Way::added, Way::placed, Way::added_and_placed}) {
+        SCOPED_TRACE(int(way));
+        FloatTable before({{time, 1.0f}}), source({{time, 2.0f}}), after({{time, 3.0f}});
+        const auto listed = [&](CustomSPCombiner& combiner) {
+            combiner.add_source(&before);
+            if (way != Way::placed) combiner.add_source(&source);
+            if (way != Way::added) combiner.replace_source(&before, &source);
+            combiner.add_source(&after);
+        };
+        CustomSPCombiner replaced, untouched;
+        listed(replaced);
+        listed(untouched);
+        replaced.replace_source(&source, &source);
+        EXPECT_EQ(replaced.sources(), untouched.sources());
+        EXPECT_EQ(replaced.is_added(&source), untouched.is_added(&source));
+        EXPECT_EQ(replaced.get_float(time), untouched.get_float(time));
+        replaced.remove_source(&source);
+        untouched.remove_source(&source);
+        EXPECT_EQ(replaced.sources(), untouched.sources());
+        EXPECT_EQ(replaced.get_float(time), untouched.get_float(time));
+    }
+}
+
+// Taking back sources one by one, in the order they were added or the last first, costs a constant each: at twice
+// the sources, the entries that the changes to the list touch at most double.
+TEST(CustomSPCombiner, RemovingSourcesOneByOneCostsAConstantEach) {
+    for (const bool last_first : {false, true}) {
+        SCOPED_TRACE(last_first ? "last first" : "in the order added");
+        uint64_t touched[2] = {};
+        for (const size_t size : {1000u, 2000u}) {
+            std::vector<FloatTable> sources(size, FloatTable({}));
+            CustomSPCombiner combiner;
+            for (FloatTable& source : sources) combiner.add_source(&source);
+            std::vector<CustomSP*> removed;
+            for (FloatTable& source : sources) removed.push_back(&source);
+            if (last_first) std::reverse(removed.begin(), removed.end());
+            const uint64_t before = combiner.entries_touched();
+            for (CustomSP* source : removed) combiner.remove_source(source);
+            EXPECT_TRUE(combiner.sources().empty());
+            touched[size / 2000] = combiner.entries_touched() - before;
+        }
+        EXPECT_LE(touched[1], 2 * touched[0] + 64) << touched[0] << " -> " << touched[1];
+    }
+}
+
 // The recording device reads every listed source of a submitted batch's combiner: a source whose answer deletes
 // another leaves the device no freed source to read.
 TEST(CustomSPCombiner, TheRecordingDeviceReadsNoSourceDeletedByAnother) {

@@ -50,8 +50,210 @@ CustomSPCombiner& CustomSPCombiner::operator=(const CustomSPCombiner& other) {
     return *this;
 }
 
+// One search for a name through a combiner and the combiners listed below it, to any depth: walked on a stack of
+// its own, never on the thread's. Each combiner entered keeps a note of the walk until the walk ends, so that
+// meeting it again tells a way back round (a loop) from a combiner searched already, and so that its end while a
+// source answers is told to the walk.
+class CustomSPCombiner::Walk {
+public:
+    explicit Walk(script::idstring name) : name_(name) {}
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk() {
+        for (const Visit& visit : visits_) {
+            if (!visit.ended) visit.combiner->asking_ = visit.outer;
+        }
+    }
+
+    // The source answering the name for the combiner, never a combiner; null when there is none or the
+    // combiner ended meanwhile.
+    CustomSP* answering(CustomSPCombiner& first);
+
+    // Told by a combiner ending while it has the note: gives the note before it.
+    Asking ended(size_t visit) {
+        visits_[visit].ended = true;
+        ended_ = true;
+        return visits_[visit].outer;
+    }
+
+private:
+    // What a combiner's search is at: its remembered source is asked, or its entries are.
+    enum class Stage {
+        entered,
+        remembered,
+        searching
+    };
+    struct Visit {
+        CustomSPCombiner* combiner;
+        Asking outer;
+        // Whoever asked it is searching, so it answers a remembered source only when that source has the name.
+        bool kind_needed = false;
+        Stage stage = Stage::entered;
+        bool ended = false;
+        // Off the way down: searched with no source found, or to be searched again when met (it gave a source, or
+        // its search was cut short).
+        bool left = false;
+        bool search_again = false;
+        int search = 0;
+        // The combiner's changes when the search began, or when it was left.
+        uint64_t changes = 0;
+        size_t entry = 0;
+        CustomSP* asked = nullptr;
+    };
+    // What a visit does next: asks a source (a combiner is entered), or is done with its answer.
+    struct Step {
+        CustomSP* asked = nullptr;
+        bool kind_needed = false;
+        CustomSP* answer = nullptr;
+    };
+
+    // Enters the combiner, or gives false when it has nothing new to give: the walk is searching it already (a
+    // loop), or searched it without finding the name and its list has not changed since.
+    bool enter(CustomSPCombiner& combiner, bool kind_needed);
+    // Goes on with the visit, given the answer to what it asked last (the source having the name, or null).
+    Step resume(Visit& visit, CustomSP* answer);
+    Step search_from_start(Visit& visit);
+    Step ask_next_entry(Visit& visit);
+    // After a combiner's end while a source answered: the ended combiner nearest the first and those below it leave
+    // the way with no source found. False when the first combiner ended.
+    bool cut_at_ended();
+
+    static Step asking(CustomSP* source, bool kind_needed) { return Step{source, kind_needed, nullptr}; }
+    static Step done(CustomSP* answer) { return Step{nullptr, false, answer}; }
+
+    script::idstring name_;
+    // Every combiner entered, each once, in the order entered.
+    std::vector<Visit> visits_;
+    // The visits on the way down, the first combiner's first.
+    std::vector<size_t> way_;
+    bool met_loop_ = false;
+    bool ended_ = false;
+};
+
+CustomSP* CustomSPCombiner::Walk::answering(CustomSPCombiner& first) {
+    enter(first, false);
+    // The answer to what the visit on top of the way asked last.
+    CustomSP* answer = nullptr;
+    while (true) {
+        const size_t top = way_.back();
+        const Step step = resume(visits_[top], answer);
+        if (step.asked == nullptr) {
+            Visit& left = visits_[top];
+            left.left = true;
+            left.search_again = step.answer != nullptr;
+            left.changes = left.combiner->changes_;
+            way_.pop_back();
+            if (way_.empty()) return step.answer;
+            answer = step.answer;
+            continue;
+        }
+        if (auto* combiner = dynamic_cast<CustomSPCombiner*>(step.asked)) {
+            // Entered, it answers when done; else it has no source to give.
+            answer = nullptr;
+            enter(*combiner, step.kind_needed);
+            continue;
+        }
+        const uint32_t kind = step.asked->variable_kind(name_);
+        answer = kind != no_kind ? step.asked : nullptr;
+        if (ended_) {
+            ended_ = false;
+            if (!cut_at_ended()) return nullptr;
+            if (way_.back() != top) answer = nullptr;
+        }
+    }
+}
+
+bool CustomSPCombiner::Walk::enter(CustomSPCombiner& combiner, bool kind_needed) {
+    if (combiner.asking_.walk == this) {
+        Visit& visit = visits_[combiner.asking_.visit];
+        if (!visit.left) {
+            met_loop_ = true;
+            return false;
+        }
+        if (!visit.search_again && visit.changes == combiner.changes_) return false;
+        visit.left = false;
+        visit.stage = Stage::entered;
+        visit.kind_needed = kind_needed;
+        way_.push_back(combiner.asking_.visit);
+        return true;
+    }
+    visits_.push_back(Visit{&combiner, combiner.asking_, kind_needed});
+    combiner.asking_ = Asking{this, visits_.size() - 1};
+    way_.push_back(visits_.size() - 1);
+    return true;
+}
+
+CustomSPCombiner::Walk::Step CustomSPCombiner::Walk::resume(Visit& visit, CustomSP* answer) {
+    CustomSPCombiner& combiner = *visit.combiner;
+    switch (visit.stage) {
+        case Stage::entered: {
+            const auto cached = combiner.source_cache_.find(name_);
+            if (cached != combiner.source_cache_.end()) {
+                if (CustomSP* source = combiner.sources_[static_cast<size_t>(cached->second)]) {
+                    visit.stage = Stage::remembered;
+                    // Passed on as a query, a remembered source answers without being asked for its kind.
+                    if (!visit.kind_needed && dynamic_cast<CustomSPCombiner*>(source) == nullptr) return done(source);
+                    return asking(source, visit.kind_needed);
+                }
+                // That source is gone: the next one having the name answers now.
+                combiner.source_cache_.erase(cached);
+            }
+            visit.search = 0;
+            return search_from_start(visit);
+        }
+        case Stage::remembered: return done(answer);
+        case Stage::searching: break;
+    }
+    // It answers only while still listed where it was and the list did not change meanwhile: a change may have put
+    // a source having the name ahead of it.
+    const bool still_listed =
+        visit.entry < combiner.sources_.size() && combiner.sources_[visit.entry].get() == visit.asked;
+    const bool changed = !still_listed || combiner.changes_ != visit.changes;
+    if (changed) {
+        // A source's own code may change the list while it answers: the search starts again over the list as it is
+        // then, so that the answer is the changed list's; a few times at most, against code that changes it always.
+        return ++visit.search < searches_at_most ? search_from_start(visit) : done(nullptr);
+    }
+    if (answer == nullptr) {
+        ++visit.entry;
+        return ask_next_entry(visit);
+    }
+    // What a way round a loop gave may differ when another combiner of the loop is asked first: not remembered.
+    if (!met_loop_) combiner.source_cache_.emplace(name_, static_cast<int32_t>(visit.entry));
+    return done(answer);
+}
+
+CustomSPCombiner::Walk::Step CustomSPCombiner::Walk::search_from_start(Visit& visit) {
+    // The search walks every entry anyway: gone sources' ones are dropped first, so they are walked once.
+    visit.combiner->drop_gone_sources();
+    visit.stage = Stage::searching;
+    visit.changes = visit.combiner->changes_;
+    visit.entry = 0;
+    return ask_next_entry(visit);
+}
+
+CustomSPCombiner::Walk::Step CustomSPCombiner::Walk::ask_next_entry(Visit& visit) {
+    const std::vector<KeptReference<CustomSP>>& sources = visit.combiner->sources_;
+    while (visit.entry < sources.size() && sources[visit.entry] == nullptr) ++visit.entry;
+    // Not remembered: a source added later may have the name.
+    if (visit.entry == sources.size()) return done(nullptr);
+    visit.asked = sources[visit.entry];
+    return asking(visit.asked, true);
+}
+
+bool CustomSPCombiner::Walk::cut_at_ended() {
+    const auto ended = std::find_if(way_.begin(), way_.end(), [this](size_t visit) { return visits_[visit].ended; });
+    if (ended == way_.begin()) return false;
+    for (auto below = ended; below != way_.end(); ++below) {
+        visits_[*below].left = true;
+        visits_[*below].search_again = true;
+    }
+    way_.erase(ended, way_.end());
+    return true;
+}
+
 CustomSPCombiner::~CustomSPCombiner() {
-    for (Asking* query = asking_; query != nullptr; query = query->outer) query->ended = true;
+    for (Asking note = asking_; note.walk != nullptr;) note = note.walk->ended(note.visit);
 }
 
 bool CustomSPCombiner::is_a(uint32_t type_id) const { return type_id == class_type_id || CustomSP::is_a(type_id); }
@@ -83,16 +285,16 @@ void CustomSPCombiner::add_source(const KeptReference<CustomSP>& source) {
 }
 
 void CustomSPCombiner::remove_source(CustomSP* source) {
-    // Only live sources are listed then: an object made where a gone source was is another source.
-    drop_gone_sources();
-    const auto found = listings_.find(source);
-    if (found == listings_.end() || !found->second.added) return;
-    found->second.added = false;
-    if (found->second.placed > 0) return;
-    listings_.erase(found);
-    KeptReference<CustomSP>& entry = sources_[place_of(source)];
-    entry = sources_.back();
+    // An object made where a gone source was is another source: its listing is not the gone one's.
+    Listing* listing = listing_of(source);
+    if (listing == nullptr || !listing->added) return;
+    listing->added = false;
+    if (listing->placed > 0) return;
+    const size_t place = listing->place;
+    listings_.erase(source);
+    sources_[place] = sources_.back();
     sources_.pop_back();
+    if (place < sources_.size()) renumber(place, place + 1);
     ++changes_;
     source_cache_.clear();
 }
@@ -131,12 +333,13 @@ void CustomSPCombiner::reserve_entries(size_t more) {
 void CustomSPCombiner::replace_source(const CustomSP* former, const KeptReference<CustomSP>& source) {
     reserve_entries(1);
     drop_gone_sources();
+    if (former != nullptr && former == source.get()) return;
     size_t place = 0;
     if (former != nullptr) {
         const auto found = listings_.find(former);
         if (found == listings_.end()) return;
-        place = place_of(former);
         Listing& listing = found->second;
+        place = listing.place;
         if (listing.placed > 0) {
             --listing.placed;
         } else {
@@ -145,6 +348,7 @@ void CustomSPCombiner::replace_source(const CustomSP* former, const KeptReferenc
         if (!listing.added && listing.placed == 0) {
             listings_.erase(found);
             sources_.erase(sources_.begin() + static_cast<ptrdiff_t>(place));
+            renumber(place, sources_.size());
         }
     } else if (source == nullptr) {
         return;
@@ -156,9 +360,13 @@ void CustomSPCombiner::replace_source(const CustomSP* former, const KeptReferenc
         } else {
             ++found->second.placed;
             // Moved up to the place, the entries between moving down one.
-            const auto at = sources_.begin() + static_cast<ptrdiff_t>(place_of(source.get()));
-            const auto to = sources_.begin() + static_cast<ptrdiff_t>(place);
-            if (at > to) std::rotate(to, at, at + 1);
+            const size_t at = found->second.place;
+            if (at > place) {
+                std::rotate(sources_.begin() + static_cast<ptrdiff_t>(place),
+                            sources_.begin() + static_cast<ptrdiff_t>(at),
+                            sources_.begin() + static_cast<ptrdiff_t>(at + 1));
+                renumber(place, at + 1);
+            }
         }
     }
     ++changes_;
@@ -186,19 +394,22 @@ CustomSPCombiner::Listing& CustomSPCombiner::list_at(size_t place, const KeptRef
     node.mapped() = Listing{source};
     Listing& listing = listings_.insert(std::move(node)).position->second;
     sources_.insert(sources_.begin() + static_cast<ptrdiff_t>(place), source);
+    renumber(place, sources_.size());
     return listing;
 }
 
-size_t CustomSPCombiner::place_of(const CustomSP* source) const {
-    const auto found = std::find_if(sources_.begin(), sources_.end(),
-                                    [source](const KeptReference<CustomSP>& entry) { return entry.get() == source; });
-    return size_t(found - sources_.begin());
+void CustomSPCombiner::renumber(size_t first, size_t last) {
+    for (size_t place = first; place < last; ++place) listings_.find(sources_[place].named())->second.place = place;
+    entries_touched_ += last - first;
 }
 
 void CustomSPCombiner::drop_gone_sources() {
     // Entries read as none only once their source is gone (a null source is never listed).
     const auto gone = [](const KeptReference<CustomSP>& entry) { return entry == nullptr; };
-    if (std::none_of(sources_.begin(), sources_.end(), gone)) return;
+    const auto first_gone = std::find_if(sources_.begin(), sources_.end(), gone);
+    entries_touched_ += size_t(first_gone - sources_.begin());
+    if (first_gone == sources_.end()) return;
+    const size_t first = size_t(first_gone - sources_.begin());
     // Within the room reserve_replacement made, this allocates nothing.
     moved_to_.assign(sources_.size(), -1);
     size_t kept = 0;
@@ -210,7 +421,9 @@ void CustomSPCombiner::drop_gone_sources() {
         if (kept != i) sources_[kept] = sources_[i];
         moved_to_[i] = static_cast<int32_t>(kept++);
     }
+    entries_touched_ += sources_.size();
     sources_.resize(kept);
+    renumber(first, kept);
     ++changes_;
     // Names stay with the sources that answered them; those of a gone source are looked up again.
     for (auto it = source_cache_.begin(); it != source_cache_.end();) {
@@ -233,70 +446,21 @@ std::vector<CustomSP*> CustomSPCombiner::sources() const {
 }
 
 CustomSP* CustomSPCombiner::source_for(script::idstring name) {
-    // Asked again for the name it is asking a source for: it is listed among its own sources, and the walk would
-    // go round without end.
-    for (const Asking* query = asking_; query != nullptr; query = query->outer) {
-        if (query->name == name) return nullptr;
-    }
-    auto cached = source_cache_.find(name);
+    // A remembered source other than a combiner answers at once.
+    const auto cached = source_cache_.find(name);
     if (cached != source_cache_.end()) {
-        if (CustomSP* source = sources_[static_cast<size_t>(cached->second)]) return source;
-        // That source is gone: the next one having the name answers now.
-        source_cache_.erase(cached);
+        CustomSP* source = sources_[static_cast<size_t>(cached->second)];
+        if (source != nullptr && dynamic_cast<CustomSPCombiner*>(source) == nullptr) return source;
     }
-    // A source's own code may change the list while it answers: the search starts again over the list as it is
-    // then, so that the answer is the changed list's; a few times at most, against code that changes it always.
-    for (int search = 0; search < searches_at_most; ++search) {
-        // The search walks every entry anyway: gone sources' ones are dropped first, so they are walked once.
-        drop_gone_sources();
-        const uint64_t changes = changes_;
-        bool changed = false;
-        for (size_t i = 0; i < sources_.size() && !changed; ++i) {
-            CustomSP* source = sources_[i];
-            if (source == nullptr) continue;
-            // The source's answer may end this combiner (its owner let go of it): the query then stops here.
-            Asking query{asking_, name};
-            asking_ = &query;
-            uint32_t kind = no_kind;
-            try {
-                kind = source->variable_kind(name);
-            } catch (...) {
-                if (!query.ended) asking_ = query.outer;
-                throw;
-            }
-            if (query.ended) return nullptr;
-            asking_ = query.outer;
-            // It answers only while still listed where it was and the list did not change meanwhile: a change may
-            // have put a source having the name ahead of it.
-            const bool still_listed = i < sources_.size() && sources_[i].get() == source;
-            changed = !still_listed || changes_ != changes;
-            if (changed || kind == no_kind) continue;
-            source_cache_.emplace(name, static_cast<int32_t>(i));
-            return source;
-        }
-        // Not remembered: a source added later may have the name.
-        if (!changed) return nullptr;
-    }
-    return nullptr;
+    Walk walk(name);
+    return walk.answering(*this);
 }
 
 template <typename Answer, typename Ask>
 Answer CustomSPCombiner::forwarded(script::idstring name, Answer fallback, Ask ask) {
+    // The source may end this combiner while it answers: nothing of the combiner is touched then.
     CustomSP* source = source_for(name);
-    if (source == nullptr) return fallback;
-    // A remembered source may be this combiner or list it: asked again for the name meanwhile, this combiner
-    // answers the default instead of forwarding round without end.
-    Asking query{asking_, name};
-    asking_ = &query;
-    try {
-        Answer answer = ask(*source);
-        // The source's answer may have ended this combiner: nothing of it is touched then.
-        if (!query.ended) asking_ = query.outer;
-        return answer;
-    } catch (...) {
-        if (!query.ended) asking_ = query.outer;
-        throw;
-    }
+    return source != nullptr ? ask(*source) : fallback;
 }
 
 const CustomArray& CustomSPCombiner::get_array_a(script::idstring name) {

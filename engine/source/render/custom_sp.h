@@ -54,7 +54,10 @@ public:
 // doubled); a source that is not persistent must be kept alive by its host while it is listed. A null source is
 // never listed. A source is told by the object: an object made where a gone source was is another source. A source
 // has one entry however it came: listed by add_source, put in place by replace_source, or both; each way is
-// counted apart and taken back by its own call.
+// counted apart and taken back by its own call. Combiners among the sources are searched as part of one walk, to
+// any depth, on a stack of the walk's own: a way back to a combiner the walk is already searching (a loop) has no
+// source to give, and what a walk finds after meeting a loop is not remembered, so that combiners listing one
+// another answer the same whichever is asked first.
 class CustomSPCombiner : public CustomSP {
 public:
     static constexpr uint32_t class_type_id = type_ids::custom_sp_combiner;
@@ -81,7 +84,7 @@ public:
     // a live source in the list (the entry of a gone former is dropped in any case). A null former puts the
     // source first; a null source drops the former one's entry (the others keep their order). The former's
     // placing is taken back before its adding: a former also listed the other way keeps an entry, behind the
-    // source. A source already listed moves up to the place.
+    // source. A source already listed moves up to the place; a source replaced by itself stays as it was.
     void replace_source(const CustomSP* former, CustomSP* source);
     // Makes room for one more entry (may throw std::bad_alloc, changing nothing): the next replacement by a source
     // already held then allocates nothing.
@@ -98,41 +101,46 @@ public:
     size_t entry_count() const { return sources_.size(); }
     // Whether the source is listed by add_source (not only put in place by replace_source).
     bool is_added(const CustomSP* source) const;
+    // The entries that changes to the list have looked at or moved, so that what they cost can be counted.
+    uint64_t entries_touched() const { return entries_touched_; }
 
-    const CustomArray& get_array_a(script::idstring name) override;
-    const CustomArray& get_array_b(script::idstring name) override;
-    const CustomArray& get_array_c(script::idstring name) override;
-    float get_float(script::idstring name) override;
-    const Vector3& get_vector3(script::idstring name) override;
-    const Matrix4& get_matrix(script::idstring name) override;
-    const void* get_object_a(script::idstring name) override;
-    const void* get_object_b(script::idstring name) override;
+    const CustomArray& get_array_a(script::idstring name) final;
+    const CustomArray& get_array_b(script::idstring name) final;
+    const CustomArray& get_array_c(script::idstring name) final;
+    float get_float(script::idstring name) final;
+    const Vector3& get_vector3(script::idstring name) final;
+    const Matrix4& get_matrix(script::idstring name) final;
+    const void* get_object_a(script::idstring name) final;
+    const void* get_object_b(script::idstring name) final;
     // For a name no source knows: kind 8 and the defaults, as every source answers such a name. So too for a name
-    // asked again while this combiner asks a source for it or passes a query on to it (the combiner is listed
-    // among its own sources, itself or through another): that asking has no source to give.
-    uint32_t variable_kind(script::idstring name) override;
+    // that only a way back round to this combiner leads to (it is listed among its own sources, itself or through
+    // others). A query that a source's answer makes, of this combiner or another, is a query of its own. Final,
+    // so that searching a listed combiner as part of a walk is asking it.
+    uint32_t variable_kind(script::idstring name) final;
 
 private:
-    // A query asking a source: told when the source's answer ends the combiner (queries nest when an answer asks
-    // the combiner again).
+    // A search through combiners, defined with the queries.
+    class Walk;
+    // The note of the innermost walk searching this combiner, by its place in the walk (none: no walk). Walks nest
+    // when a source's answer asks a combiner again; each note names the one before it.
     struct Asking {
-        Asking* outer = nullptr;
-        script::idstring name;
-        bool ended = false;
+        Walk* walk = nullptr;
+        size_t visit = 0;
     };
 
-    // The source answering the name, or null when none present has it or a source's answer ended the combiner
-    // (which is then touched no more).
+    // The source answering the name, never a combiner, or null when none present has it, only a loop leads to
+    // it, or a source's answer ended the combiner (which is then touched no more).
     CustomSP* source_for(script::idstring name);
-    // The answer of the source having the name, asked by ask, or the fallback when none has it or the name is
-    // being asked already.
+    // The answer of the source having the name, asked by ask, or the fallback when there is none.
     template <typename Answer, typename Ask>
     Answer forwarded(script::idstring name, Answer fallback, Ask ask);
-    // How a source came to be listed; the source held with it tells whether the entry is still the object's.
+    // How a source came to be listed and where its entry stands; the source held with it tells whether the entry
+    // is still the object's.
     struct Listing {
         KeptReference<CustomSP> source;
         bool added = false;
         uint32_t placed = 0;
+        size_t place = 0;
     };
     using Listings = std::unordered_map<const CustomSP*, Listing>;
 
@@ -142,11 +150,13 @@ private:
     Listing* listing_of(const CustomSP* source);
     // A new entry at the place, with its listing, in the room reserve_entries made.
     Listing& list_at(size_t place, const KeptReference<CustomSP>& source);
-    size_t place_of(const CustomSP* source) const;
+    // Tells the listings of the entries from `first` to before `last` where they stand now.
+    void renumber(size_t first, size_t last);
 
     std::map<script::idstring, int32_t> source_cache_;
     std::vector<KeptReference<CustomSP>> sources_;
-    // One listing per entry, by the source's address, so that finding whether a source is listed costs no walk.
+    // One listing per entry, by the source's address, so that finding whether and where a source is listed costs
+    // no walk.
     Listings listings_;
     // Nodes for listings made by reserve_entries, so that listing a source within that room allocates nothing.
     std::vector<Listings::node_type> spare_listings_;
@@ -154,10 +164,11 @@ private:
     std::vector<int32_t> moved_to_;
     // The list's length at which an added source drops gone sources' entries first.
     size_t next_drop_at_ = 8;
-    // The innermost query asking a source, or null.
-    Asking* asking_ = nullptr;
+    // The note of the innermost walk searching this combiner, if any.
+    Asking asking_;
     // Counts the changes to the list, so that a search tells when a source's code changed it.
     uint64_t changes_ = 0;
+    uint64_t entries_touched_ = 0;
     static constexpr int searches_at_most = 8;
 };
 
