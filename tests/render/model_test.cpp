@@ -329,6 +329,57 @@ TEST_F(ModelTest, TakingTheOwnAnswerOffAsAnExtraSourceLeavesItAnswering) {
     }
 }
 
+// A block's combiner, which the model owns, handed to the host as the block's custom answer and listed elsewhere:
+// in another model's block and as a material's custom source. However the model lets go of it, those that list it
+// no longer ask it, and answer as if it had never been listed.
+TEST_F(ModelTest, ABlocksCombinerListedElsewhereIsNoLongerAskedOnceItsModelLetsGoOfIt) {
+    struct Fixed : CustomSP {
+        float get_float(idstring) override { return 5.0f; }
+        uint32_t variable_kind(idstring) override { return float_kind; }
+    };
+    enum class Way {
+        source_removed,
+        model_deleted,
+        model_assigned_over,
+        model_given_fewer_records
+    };
+    const idstring strength("strength");
+    for (const Way way :
+         {Way::source_removed, Way::model_deleted, Way::model_assigned_over, Way::model_given_fewer_records}) {
+        SCOPED_TRACE(int(way));
+        Fixed extra;
+        Material wood, metal, listing;
+        ModelBatch record;
+        record.count = 1;
+        auto owner = std::make_unique<Model>();
+        owner->set_batches({record, record}, {&wood, &wood});
+        owner->add_custom_source(&extra, idstring());
+        CustomSP* handed = owner->parameters()[1]->custom();
+        ASSERT_EQ(handed, static_cast<const CustomSP*>(owner->parameters()[1]->combiner()));
+
+        Model other;
+        other.set_batches({record}, {&metal});
+        other.add_custom_source(handed, idstring());
+        listing.custom_source = handed;
+        Model::ShaderParameters& block = *other.parameters()[0];
+        ASSERT_EQ(block.custom()->get_float(strength), 5.0f);
+
+        switch (way) {
+            case Way::source_removed:
+                owner->remove_custom_source(&extra, idstring());
+                ASSERT_EQ(owner->parameters()[1]->combiner(), nullptr);
+                break;
+            case Way::model_deleted: owner.reset(); break;
+            case Way::model_assigned_over: *owner = Model(); break;
+            case Way::model_given_fewer_records: owner->set_batches({record}, {&wood}); break;
+        }
+        EXPECT_EQ(block.custom()->variable_kind(strength), CustomSP::no_kind);
+        EXPECT_EQ(block.custom()->get_float(strength), 0.0f);
+        EXPECT_EQ(block.combiner()->sources(), std::vector<CustomSP*>{&metal});
+        EXPECT_EQ(listing.custom_source, nullptr);
+    }
+}
+
 TEST_F(ModelTest, HostileRecordsAreRefused) {
     Object3D plain;
     const testing::Bytes prefix = testing::saved_record(plain);

@@ -33,6 +33,7 @@ const void* CustomSP::get_object_b(script::idstring) { return nullptr; }
 
 CustomSPCombiner::CustomSPCombiner(const CustomSPCombiner& other)
     : CustomSP(other),
+      Watchable(other),
       source_cache_(other.source_cache_),
       sources_(other.sources_),
       listings_(other.listings_),

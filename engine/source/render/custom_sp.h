@@ -51,14 +51,14 @@ public:
 // over from the one that answered it before; removing a source forgets every name. Sources are not owned: a
 // persistent one (a material, a custom parameter source) that is deleted while listed is no longer asked, as if
 // removed, and its entry is dropped by the next search, removal or replacement (or an addition that finds the list
-// doubled); a source that is not persistent must be kept alive by its host while it is listed. A null source is
+// doubled), and so is a combiner (a model's block owns one); any other is kept alive by the host. A null source is
 // never listed. A source is told by the object: an object made where a gone source was is another source. A source
 // has one entry however it came: listed by add_source, put in place by replace_source, or both; each way is
 // counted apart and taken back by its own call. Combiners among the sources are searched as part of one walk, to
 // any depth, on a stack of the walk's own: a way back to a combiner the walk is already searching (a loop) has no
 // source to give, and what a walk finds after meeting a loop is not remembered, so that combiners listing one
 // another answer the same whichever is asked first.
-class CustomSPCombiner : public CustomSP {
+class CustomSPCombiner : public CustomSP, public Watchable {
 public:
     static constexpr uint32_t class_type_id = type_ids::custom_sp_combiner;
 

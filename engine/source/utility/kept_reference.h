@@ -33,8 +33,8 @@ private:
 // A reference an object keeps to another object that it does not own (a host, or the object's owner, may end
 // that object at any time): it reads as null once the object is gone, never as freed memory. Reads and writes as
 // a plain pointer; copies name the same object. T is watchable (a persistent object, an image producer) or an
-// interface that persistent objects implement; an object of such an interface that is neither persistent nor
-// watchable has no life to watch and is kept as given, for its owner to keep alive.
+// interface that persistent or watchable objects implement; an object of such an interface that is neither
+// persistent nor watchable has no life to watch and is kept as given, for its owner to keep alive.
 template <class T>
 class KeptReference {
 public:
@@ -81,7 +81,9 @@ private:
             return object;
         } else {
             static_assert(std::is_polymorphic_v<T>, "a kept reference names a persistent object or interface");
-            return dynamic_cast<const PersistentObject*>(object);
+            // The persistent part first, as above; else an object watchable by its one other base (a combiner).
+            if (const auto* persistent = dynamic_cast<const PersistentObject*>(object)) return persistent;
+            return dynamic_cast<const Watchable*>(object);
         }
     }
 
