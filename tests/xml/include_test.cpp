@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -268,6 +270,71 @@ TEST(XMLIncludesOnDisk, AnIncludedFileThatCannotBeReadCarriesTheIncludeAsWritten
         EXPECT_EQ(error.kind(), DiskFailure::open);
         EXPECT_EQ(error.site().href, "Sub/Part.XML");
         EXPECT_EQ(error.site().document, "main.xml");
+    }
+}
+
+// An included file that ends inside an element, or one behind a folder that may not be searched, ends the load with
+// the error it met (a range error naming the file's archive, a refusal of the look-up), carrying the include as
+// written and the document it is written in: the innermost one when includes nest. (A process of the superuser
+// searches folders of any mode: it skips that case.)
+TEST(XMLIncludesOnDisk, AnIncludedFileCutShortOrBehindAFolderNotSearchedCarriesTheIncludeAsWritten) {
+    test::ScopedXMLSettings settings;
+    testing::TempDir dir;
+    DiskFileSystem disk{dir.path().string()};
+    VirtualFileSystem vfs;
+    vfs.mount("/", &disk, false);
+    std::filesystem::create_directories(dir.path() / "Sub/Deep");
+    const auto write = [&dir](const std::string& name, const std::string& text) {
+        std::ofstream(dir.file(name), std::ios::binary | std::ios::trunc) << text;
+    };
+    write("main.xml", "<r><xi:include href=\"Sub/Part.XML\"/></r>");
+    write("Sub/Mid.xml", "<m><xi:include href=\"Deep/Part.XML\"/></m>");
+    write("nested.xml", "<r><xi:include href=\"Sub/Mid.xml\"/></r>");
+    const struct Include {
+        const char* document;
+        const char* href;
+        const char* including;
+        const char* folder;  // that holds the included file
+        const char* archive;
+    } includes[] = {
+        {"main.xml", "Sub/Part.XML", "main.xml", "Sub", "sub\\part.xml"},
+        {"nested.xml", "Deep/Part.XML", "sub\\mid.xml", "Sub/Deep", "sub\\deep\\part.xml"},
+    };
+    write("Sub/Part.XML", "<p><q a=\"1");
+    write("Sub/Deep/Part.XML", "<p><q a=\"1");
+    for (const Include& include : includes) {
+        SCOPED_TRACE(include.document);
+        XMLDocument document;
+        try {
+            document.load(include.document);
+            ADD_FAILURE() << "loaded";
+        } catch (const IncludeRangeError& error) {
+            EXPECT_EQ(
+                std::string(error.what()),
+                std::string("Archive::checked_read() Attempt to read past end of archive '") + include.archive + "'");
+            EXPECT_EQ(error.site().href, include.href);
+            EXPECT_EQ(error.site().document, include.including);
+        }
+    }
+    if (::geteuid() == 0) return;
+    write("Sub/Part.XML", "<p/>");
+    write("Sub/Deep/Part.XML", "<p/>");
+    for (const Include& include : includes) {
+        SCOPED_TRACE(include.document);
+        const std::filesystem::path folder = dir.path() / include.folder;
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        XMLDocument document;
+        try {
+            document.load(include.document);
+            ADD_FAILURE() << "loaded";
+        } catch (const IncludeError& error) {
+            EXPECT_EQ(error.system_error(), EACCES);
+            EXPECT_EQ(error.site().href, include.href);
+            EXPECT_EQ(error.site().document, include.including);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     }
 }
 

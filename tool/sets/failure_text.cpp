@@ -20,6 +20,7 @@
 #include "tool/text/text_util.h"
 #include "utility/disk_error.h"
 #include "utility/virtual_file_system.h"
+#include "xml/xml_cache.h"
 #include "xml/xml_read_error.h"
 
 namespace sheetcook {
@@ -166,12 +167,14 @@ std::string describe_failure(const std::exception& error, const std::string& set
     if (dynamic_cast<const std::range_error*>(&error) != nullptr) {
         // An archive read past its end: the document stops inside a tag, a value or a reference (an "&" that is
         // not followed by a name and ";" reads on to the end).
+        const char* const cut_short =
+            ": unexpected end of file (an element, a value or an \"&\" reference is not closed)";
+        if (const auto* include = dynamic_cast<const kst::IncludeRangeError*>(&error))
+            return included_file(include->site(), set_file) + cut_short;
         const size_t first = text.find('\'');
         const size_t last = text.rfind('\'');
-        if (first != std::string::npos && last > first) {
-            return user_file(text.substr(first + 1, last - first - 1), set_file) +
-                   ": unexpected end of file (an element, a value or an \"&\" reference is not closed)";
-        }
+        if (first != std::string::npos && last > first)
+            return user_file(text.substr(first + 1, last - first - 1), set_file) + cut_short;
         return text;
     }
     if (const auto* refused = dynamic_cast<const DiskError*>(&error)) {
@@ -209,6 +212,8 @@ std::string describe_failure(const std::exception& error, const std::string& set
             case XMLReadError::Kind::unsupported_encoding: return file + ": EBCDIC documents are not supported";
         }
     }
+    if (const auto* over = dynamic_cast<const kst::XMLCacheOverLimit*>(&error))
+        return user_file(over->file(), set_file) + ": " + over->problem();
     if (dynamic_cast<const ErrorWithCStack*>(&error) != nullptr) return describe_reader_error(text, set_file);
     return text;
 }

@@ -23,8 +23,8 @@ std::string refusal_on_the_way(const std::string& os_path);
 // What the user is told of a failure met while reading set definitions. The engine's texts name files in the
 // virtual file system's form, carry the engine's source location in disk errors, and report an unfinished
 // document as a range error of its archive; the user is told the file (as user_file names it) and the problem,
-// with the operating system's reason where a file could not be opened. A file an include named that cannot be opened
-// or read is told by the href as written and the file it is written in.
+// with the operating system's reason where a file could not be opened. A file an include named that cannot be looked
+// up, opened or read to its end is told by the href as written and the file it is written in.
 std::string describe_failure(const std::exception& error, const std::string& set_file);
 
 }  // namespace sheetcook

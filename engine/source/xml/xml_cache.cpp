@@ -19,6 +19,10 @@ namespace {
 
 [[noreturn]] void throw_corrupt(const Archive& in, const std::string& what) { throw XMLCacheCorrupt(in.name(), what); }
 
+[[noreturn]] void throw_over_limit(const Archive& in, const std::string& what) {
+    throw XMLCacheOverLimit(in.name(), what);
+}
+
 uint64_t remaining(const Archive& in) { return in.size() > in.position() ? in.size() - in.position() : 0; }
 
 uint32_t read_u32(Archive& in) {
@@ -38,7 +42,7 @@ uint32_t read_count(Archive& in, uint64_t record_bytes, const char* what) {
 void charge_cache_steps(const Archive& in, XMLParseBudget& work, uint64_t amount) {
     const std::string message =
         add_work(work, &XMLParseBudget::reader_steps, &XMLLimits::max_reader_steps, amount, "Reader steps");
-    if (!message.empty()) throw ErrorWithCStack(in.name() + ": " + message);
+    if (!message.empty()) throw_over_limit(in, message);
 }
 
 // The bytes that the texts and parameter values read from a cache may take in all, each counted as a copy of its
@@ -48,8 +52,8 @@ uint64_t value_allowance(const Archive& in) { return uint64_t(xml_limits().max_c
 void charge_copied_bytes(const Archive& in, XMLParseBudget& work, uint64_t bytes, const char* what) {
     work.cache_value_bytes += bytes;
     if (work.cache_value_bytes > value_allowance(in))
-        throw ErrorWithCStack(in.name() + ": " + what + " of the parse cache over the limit of " +
-                              std::to_string(value_allowance(in)) + " bytes");
+        throw_over_limit(in, what + std::string(" of the parse cache over the limit of ") +
+                                 std::to_string(value_allowance(in)) + " bytes");
 }
 
 uint32_t read_index(Archive& in, const XMLStringTable& strings) {
@@ -172,6 +176,11 @@ XMLCacheCorrupt::XMLCacheCorrupt(const std::string& file, const std::string& pro
     : ErrorWithCStack(file + ": corrupt XML parse cache: " + problem), problem_(problem) {}
 
 XMLCacheCorrupt::~XMLCacheCorrupt() = default;
+
+XMLCacheOverLimit::XMLCacheOverLimit(const std::string& file, const std::string& problem)
+    : ErrorWithCStack(file + ": " + problem), file_(file), problem_(problem) {}
+
+XMLCacheOverLimit::~XMLCacheOverLimit() = default;
 
 // ---- XMLStringTable ----
 
@@ -369,7 +378,7 @@ void read_record(XMLNode* node, Archive& in, const std::shared_ptr<const std::st
     charge_cache_steps(in, work, 1);
     // A cache holds no more nodes than a parse may make.
     const std::string too_many = add_work(work, &XMLParseBudget::nodes, &XMLLimits::max_nodes, 1, "Nodes");
-    if (!too_many.empty()) throw ErrorWithCStack(in.name() + ": " + too_many);
+    if (!too_many.empty()) throw_over_limit(in, too_many);
     const uint32_t type = read_u32(in);
     // Only the three node types exist. The root may be a definition as well as an element: a document whose
     // root element is an "xdefine" is stored that way.

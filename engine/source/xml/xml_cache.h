@@ -23,6 +23,20 @@ private:
     std::string problem_;
 };
 
+// A parse cache file that holds more than one read of it may take: what() is "<file>: <problem>", the problem naming
+// the limit passed.
+class XMLCacheOverLimit : public ErrorWithCStack {
+public:
+    XMLCacheOverLimit(const std::string& file, const std::string& problem);
+    ~XMLCacheOverLimit() override;
+    const std::string& file() const { return file_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    std::string file_;
+    std::string problem_;
+};
+
 // The string table of a parse cache file: each distinct text once, numbered in the order of first use. The
 // reader interns an entry's text only when a name first refers to it.
 class XMLStringTable {

@@ -47,6 +47,15 @@ uint64_t count_nodes(const XMLNode& root) {
     return count;
 }
 
+// Whether the file system tells that path is a folder; a path whose kind it refuses to tell is none.
+bool known_folder(FileSystem& files, const std::string& path) {
+    try {
+        return files.is_dir(path);
+    } catch (const DiskError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::string resolve_path_steps(const std::string& normalised, int& parent_steps) {
@@ -226,11 +235,19 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
             throw;
         } catch (const DiskError& refusal) {
             // A folder cannot be opened as a file: it is skipped as a missing file is. Other refusals of the file
-            // system (a FIFO, a device) still end the load, told with the include as written.
-            if (!files.is_dir(resolved)) {
+            // system (a FIFO, a device, a folder on the way that may not be searched) still end the load, told with
+            // the include as written.
+            if (!known_folder(files, resolved)) {
                 context.defines->truncate(defines_size, scope_depth);
                 throw IncludeError(refusal, IncludeSite{href, context.path});
             }
+        } catch (const IncludeRangeError&) {
+            context.defines->truncate(defines_size, scope_depth);
+            throw;
+        } catch (const std::range_error& cut) {
+            // The included file ends inside a tag, a value or a reference.
+            context.defines->truncate(defines_size, scope_depth);
+            throw IncludeRangeError(cut, IncludeSite{href, context.path});
         } catch (const XMLReadError& unreadable) {
             context.defines->truncate(defines_size, scope_depth);
             if (unreadable.include_site()) throw;

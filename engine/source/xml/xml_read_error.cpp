@@ -33,4 +33,9 @@ IncludeError::IncludeError(const DiskError& refusal, IncludeSite site) : DiskErr
 
 IncludeError::~IncludeError() = default;
 
+IncludeRangeError::IncludeRangeError(const std::range_error& cut, IncludeSite site)
+    : std::range_error(cut), site_(std::move(site)) {}
+
+IncludeRangeError::~IncludeRangeError() = default;
+
 }  // namespace kst

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/errors.h"
@@ -53,6 +54,21 @@ public:
     IncludeError(const IncludeError&) = default;
     IncludeError& operator=(const IncludeError&) = default;
     ~IncludeError() override;
+
+    const IncludeSite& site() const noexcept { return site_; }
+
+private:
+    IncludeSite site_;
+};
+
+// An included file that ends before its document does: the archive's range error as it was (its text names the
+// file's archive), with the include that named the file (the innermost one when includes nest).
+class IncludeRangeError : public std::range_error {
+public:
+    IncludeRangeError(const std::range_error& cut, IncludeSite site);
+    IncludeRangeError(const IncludeRangeError&) = default;
+    IncludeRangeError& operator=(const IncludeRangeError&) = default;
+    ~IncludeRangeError() override;
 
     const IncludeSite& site() const noexcept { return site_; }
 

@@ -1,7 +1,12 @@
-// Block assignments that run out of memory part way: all or nothing, on both sides.
+// Block assignments that run out of memory part way: all or nothing, on both sides. Member tables made on first use
+// that run out of memory: what they made is kept whole or let go.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -24,6 +29,7 @@ using script::idstring;
 using script::ScriptValue;
 
 using kst::testing::completes_with_request_refused;
+using kst::testing::live_allocated_bytes;
 
 ScriptValue number(float value) { return script::ClassNumber::make_value(value); }
 
@@ -70,6 +76,60 @@ std::string state(const StatsBlock& block) {
     text << block.name().str() << " record " << &block.shared_members() << " x"
          << block.shared_members().reference_count << ", " << values(block);
     return text.str();
+}
+
+// The bytes that `use` keeps when it runs whole from the state this process is in: run in a child process, which
+// starts with this one's memory as it is.
+size_t bytes_kept_by(const std::function<void()>& use) {
+    int channel[2];
+    if (::pipe(channel) != 0) return SIZE_MAX;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const size_t before = live_allocated_bytes();
+        use();
+        const size_t kept = live_allocated_bytes() - before;
+        const bool told = ::write(channel[1], &kept, sizeof kept) == sizeof kept;
+        ::_exit(told ? 0 : 1);
+    }
+    ::close(channel[1]);
+    size_t kept = SIZE_MAX;
+    if (child < 0 || ::read(channel[0], &kept, sizeof kept) != sizeof kept) kept = SIZE_MAX;
+    ::close(channel[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return kept;
+}
+
+// The members that blocks share are made on first use and kept for good: the members every block has, and one
+// property factory per value index. Made short of memory, a first use keeps over all its tries what one whole first
+// use keeps: nothing made on the way is lost. First a block without values (the shared members alone), then one
+// with more values than any block before it.
+TEST(StatsBlockOutOfMemory, MembersMadeOnFirstUseShortOfMemoryKeepOnlyWhatOneWholeUseKeeps) {
+    // Names are interned once and for good, whichever try interns them.
+    for (const char* name : {"assign", "compare", "make_new", "write_protected", "find_value", "get_value", "set_value",
+                             "get_values_as_map", "set_values_from_map"})
+        idstring{name};
+    for (const int32_t values : {0, 40}) {
+        SCOPED_TRACE(::testing::Message() << values << " values");
+        std::vector<idstring> names;
+        for (int32_t i = 0; i < values; ++i) names.emplace_back("first_use_" + std::to_string(i));
+        const auto use = [&names] {
+            StatsBlock block;
+            for (const idstring& name : names) block.add_value(name, StatsBlock::NUMBER);
+            block.register_members();
+            EXPECT_EQ(block.member_table()->size(), names.size() + 9);
+        };
+        const size_t start = live_allocated_bytes();
+        const size_t whole = bytes_kept_by(use);
+        ASSERT_NE(whole, SIZE_MAX);
+        bool completed = false;
+        // No trace per try: the test framework's list of traces would grow while the bytes are counted.
+        for (size_t n = 1; !completed; ++n) {
+            ASSERT_LT(n, 1000u);
+            completed = completes_with_request_refused(n, use);
+        }
+        EXPECT_EQ(live_allocated_bytes() - start, whole);
+    }
 }
 
 TEST(StatsBlockOutOfMemory, AnAssignmentShortOfMemoryLeavesBothBlocksAsTheyWere) {

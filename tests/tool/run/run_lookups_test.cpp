@@ -146,15 +146,16 @@ TEST(RunLookups, RefusedLookUpsOfTheDefinitionsNameTheFileAndTheReason) {
     EXPECT_EQ(warnings.find(".cpp("), std::string::npos) << warnings;
 }
 
-// An include through a link loop: the failure blames the loop, not the folder that holds it, with the system's reason.
+// An include through a link loop: the failure names the include as written, and blames the loop, not the folder that
+// holds it, with the system's reason.
 TEST(RunLookups, AnIncludeThroughALinkLoopSaysWhereAndWhy) {
     ScratchDir dir;
     ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
     write_file(dir.file("sets.xml"), R"(<root><xi:include href="loop/Inc.xml"/></root>)");
     const std::string failure = run_definitions(dir.file("sets.xml"), dir);
-    EXPECT_EQ(failure, "Failure loading set definitions from " + dir.file("sets.xml") + ": cannot tell whether " +
-                           dir.path().string() + "/loop/inc.xml exists: " + dir.file("loop") +
-                           ": Too many levels of symbolic links")
+    EXPECT_EQ(failure, "Failure loading set definitions from " + dir.file("sets.xml") +
+                           ": cannot tell whether loop/Inc.xml (included from " + dir.file("sets.xml") +
+                           ") exists: " + dir.file("loop") + ": Too many levels of symbolic links")
         << failure;
 }
 

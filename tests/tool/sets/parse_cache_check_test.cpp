@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "tests/support/temp_dir.h"
 #include "tool/log/log_channels.h"
+#include "tool/sets/set_reader.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
+#include "xml/xml_limits.h"
 
 namespace sheetcook {
 namespace {
@@ -67,6 +70,41 @@ INSTANTIATE_TEST_SUITE_P(Holder, ParseCacheOfTwoMounts, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "answering_mount" : "other_mount");
                          });
+
+// A parse cache that holds more than a read may take is passed over naming it as the operating system knows it, in
+// its own case, with the limit it passed: the engine's form of its path is no name the user knows.
+TEST(ParseCacheCheck, ACacheOverALimitIsNamedAsTheSystemKnowsIt) {
+    const kst::XMLLimits limits = kst::xml_limits();
+    kst::xml_limits().max_nodes = 2;
+    const kst::testing::TempDir dir;
+    kst::VirtualFileSystem vfs;
+    kst::DiskFileSystem disk("/");
+    vfs.mount("/", &disk, false);
+    const std::string text = dir.file("Defs/Sets.xml");
+    write(text, "<r/>");
+    fs::last_write_time(text, fs::last_write_time(text) - std::chrono::hours(1));
+    // One string, "r"; a root element r with three childless r elements; no included files.
+    std::string cache("XML\x01", 4);
+    const auto word = [&cache](uint32_t value) { cache.append(reinterpret_cast<const char*>(&value), 4); };
+    word(1);
+    cache.append("r", 2);
+    for (const uint32_t children : {3u, 0u, 0u, 0u}) {
+        word(kst::XMLNode::ELEMENT);
+        word(0);
+        word(0);
+        word(children);
+    }
+    word(0);
+    write(text + ".bin", cache);
+    ScopedLogCapture capture;
+    kst::XMLDocument document;
+    pass_over_unusable_parse_cache(document, vfs_path_for(text), "Defs/Sets.xml");
+    kst::xml_limits() = limits;
+    EXPECT_TRUE(document.no_cache());
+    const std::string cache_file = fs::canonical(text + ".bin").string();
+    EXPECT_EQ(capture.warnings(), "Ignored the parse cache " + cache_file + " and read Defs/Sets.xml itself: " +
+                                      cache_file + ": Nodes over the limit of 2\n");
+}
 
 }  // namespace
 }  // namespace sheetcook

@@ -937,8 +937,9 @@ TEST_F(SetReaderTest, PositionsFilesPastTheBoundAreNotLoadedForEverySet) {
 
 // A folder that may be searched but not listed stops no look-up by exact name: a positions file absent as spelt,
 // its own folder listed, is absent. Where the look-up in any case cannot be made, the file is named as the user knows
-// it, with the folder that refused and the system's reason; so is a file a positions file includes below a folder
-// that cannot be searched. (A process of the superuser searches and lists folders of any mode.)
+// it, with the folder that refused and the system's reason; a file a positions file includes below a folder that
+// cannot be searched is named by the include as written, with the same. (A process of the superuser searches and lists
+// folders of any mode.)
 TEST_F(SetReaderTest, FoldersThatCannotBeListedOrSearchedAreNamedWithTheReason) {
     if (::geteuid() == 0) GTEST_SKIP() << "the superuser searches and lists a folder of any mode";
     texture("home/Tex/A/a1.tga", 8, 8);
@@ -962,8 +963,9 @@ TEST_F(SetReaderTest, FoldersThatCannotBeListedOrSearchedAreNamedWithTheReason) 
     perms("sec", perms::none);
     run(R"(<root><atlas name="z" autofill="A"/></root>)");
     EXPECT_EQ(capture_.warnings(),
-              "Failure loading positions file " + root() + "A/lightmap_positions.xml: cannot tell whether " + root() +
-                  "sec/in/inc.xml exists: " + root() + "sec cannot be searched: Permission denied\n");
+              "Failure loading positions file " + root() +
+                  "A/lightmap_positions.xml: cannot tell whether ../sec/in/inc.xml (included from " + root() +
+                  "A/lightmap_positions.xml) exists: " + root() + "sec cannot be searched: Permission denied\n");
     perms("A", perms::none);
     EXPECT_EQ(run_error(R"(<root><atlas name="w" autofill="a"/></root>)"),
               "Cannot tell whether positions file " + root() + "a/lightmap_positions.xml exists: " + root() +
@@ -1270,41 +1272,66 @@ TEST_F(SetReaderTest, APositionsFileTooShortForADocumentIsAWarningNamingIt) {
 }
 
 // A file a positions file includes that cannot be read is named by the include as written, capitals and all, with
-// the file the include is written in (the innermost one when includes nest), and what is wrong with it.
+// the file the include is written in (the innermost one when includes nest), and what is wrong with it. (A process
+// of the superuser searches folders of any mode: it skips the folder that cannot be searched.)
 TEST_F(SetReaderTest, AnIncludedFileThatCannotBeReadIsNamedAsWritten) {
     texture("lm/one.tga", 8, 8);
     std::filesystem::create_directories(dir_.path() / "lm/Sub/Deep");
     const std::string positions = root() + "lm/lightmap_positions.xml";
     std::ofstream(dir_.file("lm/Sub/Mid.xml")) << R"(<m><xi:include href="Deep/Part.XML"/></m>)";
+    enum Kind {
+        bytes,
+        fifo,
+        unsearchable
+    };
     const struct Case {
         const char* name;
-        std::string bytes;  // of Sub/Part.XML and Sub/Deep/Part.XML; none for a FIFO
+        Kind kind;
+        std::string bytes;  // of Sub/Part.XML and Sub/Deep/Part.XML
         std::string problem;
     } cases[] = {
-        {"too short", "<p", "too short for an XML document (fewer than 4 bytes)"},
-        {"four zero bytes", std::string(4, '\0') + "<p/>",
+        {"too short", bytes, "<p", "too short for an XML document (fewer than 4 bytes)"},
+        {"four zero bytes", bytes, std::string(4, '\0') + "<p/>",
          "not an XML document in an encoding that can be read (it begins with four zero bytes)"},
-        {"EBCDIC", "\x4C\x6F\xA7\x94<p/>", "EBCDIC documents are not supported"},
-        {"FIFO", "", ""},
+        {"EBCDIC", bytes, "\x4C\x6F\xA7\x94<p/>", "EBCDIC documents are not supported"},
+        {"cut short", bytes, "<p><q a=\"1",
+         "unexpected end of file (an element, a value or an \"&\" reference is not closed)"},
+        {"FIFO", fifo, "", ""},
+        {"folder that cannot be searched", unsearchable, "<p/>", ""},
+    };
+    const struct Include {
+        std::string href;    // in the positions file
+        std::string named;   // the file told
+        const char* folder;  // that holds the file told
+    } includes[] = {
+        {"Sub/Part.XML", "Sub/Part.XML (included from " + positions + ")", "lm/Sub"},
+        {"Sub/Mid.xml", "Deep/Part.XML (included from " + root() + "lm/Sub/Mid.xml)", "lm/Sub/Deep"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.kind == unsearchable && ::geteuid() == 0) continue;
         for (const char* part : {"lm/Sub/Part.XML", "lm/Sub/Deep/Part.XML"}) {
             std::filesystem::remove(dir_.file(part));
-            if (c.bytes.empty()) {
+            if (c.kind == fifo) {
                 ASSERT_EQ(::mkfifo(dir_.file(part).c_str(), 0644), 0);
             } else {
                 std::ofstream(dir_.file(part), std::ios::binary) << c.bytes;
             }
         }
-        for (const auto& [href, named] :
-             {std::pair<std::string, std::string>{"Sub/Part.XML", "Sub/Part.XML (included from " + positions + ")"},
-              {"Sub/Mid.xml", "Deep/Part.XML (included from " + root() + "lm/Sub/Mid.xml)"}}) {
-            std::ofstream(positions, std::ios::trunc) << R"(<p><xi:include href=")" + href + R"("/></p>)";
+        for (const Include& include : includes) {
+            std::ofstream(positions, std::ios::trunc) << R"(<p><xi:include href=")" + include.href + R"("/></p>)";
             const std::string before = capture_.warnings();
+            if (c.kind == unsearchable) {
+                std::filesystem::permissions(dir_.path() / include.folder,
+                                             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            }
             run(R"(<atlas name="s" autofill="lm"/>)");
-            const std::string told =
-                c.bytes.empty() ? "cannot open " + named + ": it is not a regular file" : named + ": " + c.problem;
+            std::filesystem::permissions(dir_.path() / include.folder, std::filesystem::perms::owner_all);
+            const std::string told = c.kind == fifo ? "cannot open " + include.named + ": it is not a regular file"
+                                     : c.kind == unsearchable
+                                         ? "cannot tell whether " + include.named + " exists: " + root() +
+                                               include.folder + " cannot be searched: Permission denied"
+                                         : include.named + ": " + c.problem;
             EXPECT_EQ(capture_.warnings().substr(before.size()),
                       "Failure loading positions file " + positions + ": " + told + "\n");
         }

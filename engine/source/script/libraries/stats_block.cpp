@@ -1,5 +1,6 @@
 #include "script/libraries/stats_block.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -436,7 +437,10 @@ namespace {
 // may outlive every block of its definition.
 script::MemberFactory* indexed_property_factory(int32_t index) {
     static auto* const factories = new std::vector<script::MemberFactory*>;  // never destroyed
-    while (factories->size() <= static_cast<size_t>(index)) {
+    const size_t count = static_cast<size_t>(index) + 1;
+    // Room first, so that every factory made is taken: a list that cannot grow makes none.
+    if (factories->capacity() < count) factories->reserve(std::max(count, 2 * factories->capacity()));
+    while (factories->size() < count) {
         factories->push_back(script::make_indexed_property_factory(&StatsBlock::get_value, &StatsBlock::set_value,
                                                                    static_cast<int32_t>(factories->size())));
     }
@@ -446,25 +450,23 @@ script::MemberFactory* indexed_property_factory(int32_t index) {
 }  // namespace
 
 void StatsBlock::add_block_members(script::IdIndex& table) {
-    // Made once and shared by every block, in the order scripts list them.
-    using Entry = std::pair<script::idstring, script::MemberFactory*>;
+    // Made once and shared by every block, in the order scripts list them (too few to be sorted by a look-up, and
+    // never looked up). A table that runs out of memory part way deletes the factories it made, and the next use
+    // makes them again.
     static const auto* const block_members = [] {
-        auto* members = new std::vector<Entry>;  // never destroyed
-        auto add = [members](const char* name, script::TMFactoryBase* factory) {
-            members->emplace_back(script::idstring(name), factory);
-        };
-        add("assign", script::make_member_factory(&StatsBlock::assign, {}));
-        add("compare", script::make_member_factory(&StatsBlock::compare, {}));
-        add("make_new", script::make_member_factory(&StatsBlock::script_make_new, {}));
-        add("write_protected", script::make_member_factory(&StatsBlock::write_protected, {}));
-        add("find_value", script::make_member_factory(&StatsBlock::find_index, {}));
-        add("get_value", script::make_member_factory(&StatsBlock::get_value, {}));
-        add("set_value", script::make_member_factory(&StatsBlock::set_value, {}));
-        add("get_values_as_map", script::make_member_factory(&StatsBlock::get_values_as_map, {}));
-        add("set_values_from_map", script::make_member_factory(&StatsBlock::set_values_from_map, {}));
-        return members;
+        auto members = std::make_unique<script::IdIndex>();
+        members->add_member("assign", &StatsBlock::assign);
+        members->add_member("compare", &StatsBlock::compare);
+        members->add_member("make_new", &StatsBlock::script_make_new);
+        members->add_member("write_protected", &StatsBlock::write_protected);
+        members->add_member("find_value", &StatsBlock::find_index);
+        members->add_member("get_value", &StatsBlock::get_value);
+        members->add_member("set_value", &StatsBlock::set_value);
+        members->add_member("get_values_as_map", &StatsBlock::get_values_as_map);
+        members->add_member("set_values_from_map", &StatsBlock::set_values_from_map);
+        return members.release();  // never destroyed
     }();
-    for (const Entry& entry : *block_members) table.add(entry.first, entry.second);
+    for (const auto& entry : block_members->entries()) table.add(script::idstring::from_id(entry.id), entry.value);
 }
 
 void StatsBlock::register_members() {
