@@ -80,6 +80,7 @@ void Bones::patch_references(const CloneMap& map) {
 }
 
 void Bones::load(Archive& archive, ReferenceMap& references) {
+    waiting_fills_.drop();
     uint32_t palette_count = 0;
     archive.read(palette_count);
     stored_byte_count(archive, palette_count, sizeof(uint32_t));
@@ -93,7 +94,7 @@ void Bones::load(Archive& archive, ReferenceMap& references) {
     }
     uint32_t root_id = 0;
     archive.read(root_id);
-    references.request(root_id, root_);
+    waiting_fills_.request(references, root_id, root_);
     uint32_t bone_count = 0;
     archive.read(bone_count);
     stored_byte_count(archive, bone_count, sizeof(uint32_t) + sizeof(Matrix4));
@@ -106,10 +107,10 @@ void Bones::load(Archive& archive, ReferenceMap& references) {
         }
     }
     bones_.assign(bone_count, KeptReference<Object3D>());
-    for (KeptReference<Object3D>& bone : bones_) {
+    for (size_t i = 0; i < bones_.size(); ++i) {
         uint32_t id = 0;
         archive.read(id);
-        references.request(id, bone);
+        waiting_fills_.request(references, id, bones_, i);
     }
     offsets_.assign(bone_count, Matrix4());
     for (Matrix4& offset : offsets_) archive.read(offset);
@@ -162,6 +163,7 @@ void Bones::set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vect
     bone_stamps_.swap(stamps);
     palette_matrices_.swap(pointers);
     skeleton_stamp_.renew();
+    waiting_fills_.drop();
 }
 
 void Bones::post_load() { rebuild_palettes(); }

@@ -9,6 +9,7 @@
 #include "render/render_type_ids.h"
 #include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -88,6 +89,8 @@ protected:
     std::vector<uint32_t> bone_stamps_;
     std::vector<std::vector<const Matrix4*>> palette_matrices_;
     LayoutStamp skeleton_stamp_;
+    // The root and bones a load still waits for; a new skeleton drops them.
+    WaitingFills waiting_fills_;
 };
 
 // Bones that follow their root through its inverse world matrix and end every matrix with a stored skin

@@ -272,11 +272,12 @@ void MaterialGroup::load(Archive& archive, ReferenceMap& references) {
     uint32_t count = 0;
     archive.read(count);
     stored_byte_count(archive, count, sizeof(uint32_t));
+    waiting_fills_.drop();
     materials.assign(count, nullptr);
-    for (KeptReference<Material>& material : materials) {
+    for (size_t i = 0; i < materials.size(); ++i) {
         uint32_t id = 0;
         archive.read(id);
-        references.request(id, material);
+        waiting_fills_.request(references, id, materials, i);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "render/custom_parameter_source.h"
 #include "render/shader_parameters.h"
 #include "utility/kept_reference.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -147,6 +148,10 @@ public:
     void save(Archive& archive, ReferenceMap& references) const override;
 
     std::vector<KeptReference<Material>> materials;
+
+private:
+    // The materials a load still waits for; a reload or an assignment drops them.
+    WaitingFills waiting_fills_;
 };
 
 }  // namespace kst

@@ -76,6 +76,7 @@ void ControllerSet::clear() {
     controllers_.clear();
     controllers_.shrink_to_fit();
     mask_ = 0;
+    waiting_fills_.drop();
 }
 
 void ControllerSet::assign(const ControllerSet& other) {
@@ -87,6 +88,7 @@ void ControllerSet::assign(const ControllerSet& other) {
     controllers.resize(std::max<size_t>(1, static_cast<size_t>(controllers.rend() - last)));
     controllers_.swap(controllers);
     rebuild_mask();
+    waiting_fills_.drop();
 }
 
 template <class Level>
@@ -133,11 +135,12 @@ void ControllerSet::load(Archive& archive, ReferenceMap& references) {
     archive.read(count);
     std::vector<StoredChannel> stored;
     read_record_array(archive, count, stored);
+    waiting_fills_.drop();
     controllers_.assign(count, KeptReference<Controller>{});
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t channel = count - 1 - i;
         const uint32_t id = stored[i].reference;
-        references.request(id, controllers_[channel]);
+        waiting_fills_.request(references, id, controllers_, channel);
         if (id != 0) set_present(static_cast<int32_t>(channel));
     }
 }

@@ -8,6 +8,7 @@
 #include "core/vector_math.h"
 #include "scene/controller.h"
 #include "utility/kept_reference.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -68,8 +69,8 @@ public:
 
     // Record: u32 channel count, then per channel from the last down to 0: u32 reference id, u32 0, u32 0.
     void save(Archive& archive, ReferenceMap& references) const;
-    // The channels are filled as the reference map resolves them: the list must not change size until the
-    // object database has finished loading.
+    // The channels are filled as the reference map resolves them, also after the list grew; a reload, clear
+    // or assignment before then leaves the replaced channels unfilled.
     void load(Archive& archive, ReferenceMap& references);
     void collect_references(CloneManager& manager) const;
     void patch_references(const CloneMap& map);
@@ -81,6 +82,7 @@ private:
     std::vector<KeptReference<Controller>> controllers_;
     AnimationClock* clock_;
     uint32_t mask_ = 0;
+    WaitingFills waiting_fills_;
 };
 
 }  // namespace kst
