@@ -246,6 +246,49 @@ TEST(TimerTest, TimersMovedDuringAWalkWithTimersBelowTakeTheStepOnce) {
     }
 }
 
+// The host's code, run at a timer's step, advances the root once more: a walk inside the walk. Inside it, the
+// host's code brings a synced timer back under its parent after that walk stepped it or passed it by, or sets the
+// parent's time. Every timer below the parent ends as far on as the parent: the outer walk's step taken once.
+TEST(TimerTest, TimersThatCatchUpInsideAStepWithinAStepTakeTheOuterStepOnce) {
+    struct Case {
+        const char* name;
+        bool moved_away_first;  // to another root, before the inner walk reaches it
+        bool parents_time_set;  // rather than the timer brought back
+    };
+    const Case cases[] = {
+        {"brought back after the inner walk stepped it", false, false},
+        {"brought back after the inner walk passed it by", true, false},
+        {"the parent's time set", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timer root;
+        Timer away;
+        ChildTimer parent(&root, true);
+        HostTimer inner_step(&parent, [&] { root.advance(0.5f); });
+        ChildTimer* caught_up = nullptr;
+        HostTimer before(&parent, [&] {
+            if (c.moved_away_first) caught_up->set_parent(&away);
+        });
+        ChildTimer timer(&parent, true);
+        caught_up = &timer;
+        HostTimer after(&parent, [&] {
+            if (c.parents_time_set) {
+                parent.set_time(parent.time());
+            } else {
+                timer.set_parent(&parent);
+            }
+        });
+
+        root.advance(0.5f);
+        EXPECT_EQ(parent.time(), 1.0f);
+        EXPECT_EQ(timer.parent(), &parent);
+        const std::pair<const char*, const Timer*> below[] = {
+            {"inner_step", &inner_step}, {"before", &before}, {"timer", &timer}, {"after", &after}};
+        for (const auto& [name, child] : below) EXPECT_EQ(child->time(), 1.0f) << name;
+    }
+}
+
 TEST(TimerTest, AChildTakenOutOfItsParentsListHasNoParent) {
     const struct {
         const char* name;

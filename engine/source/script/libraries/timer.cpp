@@ -72,7 +72,8 @@ void ChildTimerBase::catch_up_with(const Timer& parent, bool takes_time) {
         if (below != nullptr && self.get() != nullptr) Timer::walk_below(*step, *below, dt, false, take_step, nullptr);
         return;
     }
-    as_timer().visit_mark_.follow(parent.visit_mark_);
+    // Through the walks under way: when they end, the timer is as far on as the parent is for the walks around.
+    Timer::Visits::copy_mark(this, as_timer().visit_mark_, parent.visit_mark_);
     if (!parent_stepped) {
         set_time(parent.time());
         return;
@@ -176,7 +177,8 @@ void Timer::set_time(float t) {
             visits.outer() != nullptr ? &took : nullptr);
     }
     for (const KeptReference<ChildTimerBase>& timer : took) {
-        if (ChildTimerBase* const still = timer.get()) still->as_timer().visit_mark_.follow(as_far_as);
+        ChildTimerBase* const still = timer.get();
+        if (still != nullptr) Visits::copy_mark(still, still->as_timer().visit_mark_, as_far_as);
     }
 }
 
