@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -286,6 +287,35 @@ TEST(TimerTest, TimersThatCatchUpInsideAStepWithinAStepTakeTheOuterStepOnce) {
         const std::pair<const char*, const Timer*> below[] = {
             {"inner_step", &inner_step}, {"before", &before}, {"timer", &timer}, {"after", &after}};
         for (const auto& [name, child] : below) EXPECT_EQ(child->time(), 1.0f) << name;
+    }
+}
+
+// The host's code, run at a timer's step, destroys the parent of the timers still to take that step and makes
+// another timer in the same place in memory, under another root, then moves a timer the walk is still to reach
+// under the new one. That timer is no child of the destroyed parent: it takes no step of that parent.
+TEST(TimerTest, ATimerMovedUnderANewTimerAtItsFormerParentsAddressTakesNoStepOfTheFormer) {
+    for (const bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "synced" : "unsynced");
+        Timer root;
+        Timer other_root;
+        other_root.advance(3.0f);
+        alignas(ChildTimer) unsigned char place[sizeof(ChildTimer)];
+        ChildTimer* parent = new (place) ChildTimer(&root, true);
+        ChildTimer* moved = nullptr;
+        HostTimer host(parent, [&] {
+            parent->~ChildTimer();
+            parent = new (place) ChildTimer(&other_root, true);
+            moved->set_parent(parent);
+        });
+        ChildTimer moved_timer(parent, sync);
+        moved = &moved_timer;
+
+        root.advance(0.5f);
+        ASSERT_EQ(static_cast<void*>(parent), static_cast<void*>(place));
+        EXPECT_EQ(moved_timer.parent(), parent);
+        EXPECT_EQ(moved_timer.time(), sync ? 3.0f : 0.0f);
+        EXPECT_EQ(host.time(), 0.5f);
+        parent->~ChildTimer();
     }
 }
 

@@ -122,16 +122,18 @@ void Timer::walk_below(Visits& visits, const Timer& from, float value, bool foll
     // references that read as null once their timer is gone, and passes gone ones by. A timer gone during its own
     // step leaves its children roots, outside the walk. One moved to another timer is passed by where it was
     // listed: it takes the value there if that timer's turn is still ahead, and is as far on as that timer if not.
+    // The timer it was listed under is known by its identity: one made since at that timer's address is another.
+    using ListedUnder = IdentifiedReference<const Timer>;
     struct Pending {
         KeptReference<ChildTimerBase> timer;
-        const Timer* listed_under;
+        ListedUnder listed_under;
         float value;
         bool followed;
     };
     std::vector<Pending> pending;
     const auto push_children = [&pending](const Timer& timer, float v, bool f) {
         for (ChildTimerBase* child = timer.last_child_; child != nullptr; child = child->previous_sibling_) {
-            pending.push_back({child, &timer, v, f});
+            pending.push_back({child, ListedUnder(&timer), v, f});
         }
     };
     push_children(from, value, followed);
@@ -139,7 +141,8 @@ void Timer::walk_below(Visits& visits, const Timer& from, float value, bool foll
         const Pending current = pending.back();
         pending.pop_back();
         ChildTimerBase* const timer = current.timer.get();
-        if (timer == nullptr || (timer->parent_ != nullptr && timer->parent_ != current.listed_under)) continue;
+        if (timer == nullptr) continue;
+        if (timer->parent_ != nullptr && ListedUnder(timer->parent_) != current.listed_under) continue;
         float v = current.value;
         Timer* below = current.followed ? timer->pass_step(v) : nullptr;
         const bool passed_on = below != nullptr;
