@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -733,6 +734,62 @@ TEST(Object3DHierarchy, AWalkInsideAVisitLeavesTheOuterWalksVisitsAsTheyWere) {
                 nodes["root"].update_tree();
             }
             EXPECT_EQ(visited, c.visited);
+        }
+    }
+}
+
+// The host's code, run at an object's visit, destroys that object's parent and makes another object in the same
+// place in memory, then moves the object's sibling, still to be visited, under the new one: the sibling is no
+// child of the destroyed parent, and is not visited in its place. The new object is a root, or a child of the
+// walk's root that was listed after the root's turn.
+TEST(Object3DHierarchy, AnObjectMovedUnderANewObjectAtItsFormerParentsAddressIsNotVisitedThere) {
+    struct Node : Object3D {
+        std::function<void(Object3D&)>* on_step = nullptr;
+        void update() override {
+            Object3D::update();
+            if (on_step != nullptr) (*on_step)(*this);
+        }
+    };
+    struct Visitor : HierarchyVisitor {
+        std::function<void(Object3D&)>* on_step = nullptr;
+        void visit(Object3D* object) override { (*on_step)(*object); }
+    };
+    for (const bool under_the_root : {false, true}) {
+        for (const bool visiting : {false, true}) {
+            SCOPED_TRACE(std::string(visiting ? "accept" : "update_tree") +
+                         (under_the_root ? ", new parent under the root" : ", new parent a root"));
+            Node root, first_child, second_child;
+            alignas(Node) unsigned char place[sizeof(Node)];
+            Node* parent = new (place) Node;
+            std::map<const Object3D*, std::string> names{
+                {&root, "root"}, {parent, "parent"}, {&first_child, "first_child"}, {&second_child, "second_child"}};
+            std::vector<std::string> visited;
+            bool remade = false;
+            std::function<void(Object3D&)> on_step = [&](Object3D& object) {
+                visited.push_back(names.at(&object));
+                if (remade || &object != &first_child) return;
+                remade = true;
+                parent->~Node();
+                parent = new (place) Node;
+                if (under_the_root) parent->set_parent(&root);
+                second_child.set_parent(parent);
+            };
+            for (Node* node : {&root, parent, &first_child, &second_child}) node->on_step = &on_step;
+            parent->set_parent(&root);
+            first_child.set_parent(parent);
+            second_child.set_parent(parent);
+
+            if (visiting) {
+                Visitor visitor;
+                visitor.on_step = &on_step;
+                root.accept(visitor);
+            } else {
+                root.update_tree();
+            }
+            ASSERT_EQ(static_cast<void*>(parent), static_cast<void*>(place));
+            EXPECT_EQ(second_child.parent, parent);
+            EXPECT_EQ(visited, (std::vector<std::string>{"root", "parent", "first_child"}));
+            parent->~Node();
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -243,6 +244,78 @@ TEST(TimerTest, TimersMovedDuringAWalkWithTimersBelowTakeTheStepOnce) {
         EXPECT_EQ(below_unsynced.time(), c.unsynced_below);
         EXPECT_EQ(after.time(), 0.5f);
         EXPECT_EQ(before.time(), 0.5f);
+    }
+}
+
+// The host's code, run at a timer's step, advances the root once more: a walk inside the walk. Inside it, the
+// host's code brings a synced timer back under its parent after that walk stepped it or passed it by, or sets the
+// parent's time. Every timer below the parent ends as far on as the parent: the outer walk's step taken once.
+TEST(TimerTest, TimersThatCatchUpInsideAStepWithinAStepTakeTheOuterStepOnce) {
+    struct Case {
+        const char* name;
+        bool moved_away_first;  // to another root, before the inner walk reaches it
+        bool parents_time_set;  // rather than the timer brought back
+    };
+    const Case cases[] = {
+        {"brought back after the inner walk stepped it", false, false},
+        {"brought back after the inner walk passed it by", true, false},
+        {"the parent's time set", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timer root;
+        Timer away;
+        ChildTimer parent(&root, true);
+        HostTimer inner_step(&parent, [&] { root.advance(0.5f); });
+        ChildTimer* caught_up = nullptr;
+        HostTimer before(&parent, [&] {
+            if (c.moved_away_first) caught_up->set_parent(&away);
+        });
+        ChildTimer timer(&parent, true);
+        caught_up = &timer;
+        HostTimer after(&parent, [&] {
+            if (c.parents_time_set) {
+                parent.set_time(parent.time());
+            } else {
+                timer.set_parent(&parent);
+            }
+        });
+
+        root.advance(0.5f);
+        EXPECT_EQ(parent.time(), 1.0f);
+        EXPECT_EQ(timer.parent(), &parent);
+        const std::pair<const char*, const Timer*> below[] = {
+            {"inner_step", &inner_step}, {"before", &before}, {"timer", &timer}, {"after", &after}};
+        for (const auto& [name, child] : below) EXPECT_EQ(child->time(), 1.0f) << name;
+    }
+}
+
+// The host's code, run at a timer's step, destroys the parent of the timers still to take that step and makes
+// another timer in the same place in memory, under another root, then moves a timer the walk is still to reach
+// under the new one. That timer is no child of the destroyed parent: it takes no step of that parent.
+TEST(TimerTest, ATimerMovedUnderANewTimerAtItsFormerParentsAddressTakesNoStepOfTheFormer) {
+    for (const bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "synced" : "unsynced");
+        Timer root;
+        Timer other_root;
+        other_root.advance(3.0f);
+        alignas(ChildTimer) unsigned char place[sizeof(ChildTimer)];
+        ChildTimer* parent = new (place) ChildTimer(&root, true);
+        ChildTimer* moved = nullptr;
+        HostTimer host(parent, [&] {
+            parent->~ChildTimer();
+            parent = new (place) ChildTimer(&other_root, true);
+            moved->set_parent(parent);
+        });
+        ChildTimer moved_timer(parent, sync);
+        moved = &moved_timer;
+
+        root.advance(0.5f);
+        ASSERT_EQ(static_cast<void*>(parent), static_cast<void*>(place));
+        EXPECT_EQ(moved_timer.parent(), parent);
+        EXPECT_EQ(moved_timer.time(), sync ? 3.0f : 0.0f);
+        EXPECT_EQ(host.time(), 0.5f);
+        parent->~ChildTimer();
     }
 }
 

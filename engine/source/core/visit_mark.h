@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +25,8 @@ public:
         return ++last;
     }
 
-    // Records the walk's visit: false when the member was visited by that walk already.
+    // Records the walk's visit: false when the member was visited by that walk already. Only for a walk that no
+    // other walk is under way around: one inside another records its visits through VisitWalk.
     bool first_visit(uint64_t walk) noexcept {
         if (walk_ == walk) return false;
         walk_ = walk;
@@ -32,21 +34,30 @@ public:
     }
     bool visited_by(uint64_t walk) const noexcept { return walk_ == walk; }
 
-    // Takes the other member's visits, for a member that has just been made as far on as the other.
-    void follow(const VisitMark& other) noexcept { walk_ = other.walk_; }
+    // Takes the other mark as it stands, for a mark kept aside to be copied later (VisitWalk::copy_mark): a
+    // member's own mark changes only through its walks.
+    void follow(const VisitMark& other) noexcept {
+        walk_ = other.walk_;
+        entry_ = other.entry_;
+    }
 
 private:
     template <class Kept>
     friend class VisitWalk;
 
     uint64_t walk_ = 0;
+    // While walk_ is the number of a walk under way inside another: where that walk keeps what it hands back to
+    // this mark.
+    size_t entry_ = 0;
 };
 
 // One walk over members that keep a VisitMark. The host's code run at a member may start another walk over the
 // same members (an update of a subtree inside a visit, a timer's time set inside a step): that inner walk hands
-// back the marks it overwrote when it ends, so that a member the walk around it visited before is not visited
-// there again, and one it had still to visit still is. Kept names a member and reads as null once the member
-// is gone (a KeptReference), so that nothing is handed back to a member the host deleted meanwhile.
+// back, when it ends, what the marks it changed would be to the walks around it, so that a member the walk around
+// it visited before is not visited there again, one it had still to visit still is, and one made as far on as
+// another member meanwhile (copy_mark) is as far on as that member is for them. Kept names a member and reads as
+// null once the member is gone (a KeptReference), so that nothing is handed back to a member the host deleted
+// meanwhile.
 template <class Kept>
 class VisitWalk {
 public:
@@ -68,25 +79,72 @@ public:
     // May throw std::bad_alloc inside another walk, leaving the mark as it was.
     bool first_visit(const Kept& member, VisitMark& mark) {
         if (mark.walk_ == number_) return false;
-        if (outer_ != nullptr) overwritten_.push_back({member, &mark, mark.walk_});
+        if (outer_ == nullptr) {
+            mark.walk_ = number_;
+            return true;
+        }
+        make_room();
+        overwritten_.push_back({member, &mark, {mark.walk_, mark.entry_}});
         mark.walk_ = number_;
+        mark.entry_ = overwritten_.size() - 1;
         return true;
     }
 
-    // Gives the marks this walk overwrote back to the members still there, last first; allocates nothing.
-    void hand_back() noexcept {
-        for (auto entry = overwritten_.rbegin(); entry != overwritten_.rend(); ++entry) {
-            if (entry->member.get() != nullptr) entry->mark->walk_ = entry->walk;
+    // Makes the member's mark a copy of `source`, for a member that has just been made as far on as the member
+    // whose mark that is (or was, for a mark kept aside): each walk under way hands the member back, when it ends,
+    // what it hands back to that member. May throw std::bad_alloc, leaving the mark as it was.
+    template <class Member>
+    static void copy_mark(Member* member, VisitMark& mark, const VisitMark& source) {
+        Handed copied{source.walk_, source.entry_};
+        if (innermost_ != nullptr && innermost_->outer_ != nullptr) {
+            const Kept kept(member);
+            for (VisitWalk* walk = innermost_; walk->outer_ != nullptr; walk = walk->outer_) walk->make_room();
+            copied = innermost_->record_copy(kept, mark, copied);
         }
-        overwritten_.clear();
+        mark.walk_ = copied.walk;
+        mark.entry_ = copied.entry;
     }
 
 private:
+    // A mark's value: a walk's number and, while that walk is under way inside another, its entry there.
+    struct Handed {
+        uint64_t walk;
+        size_t entry;
+    };
     struct Overwritten {
         Kept member;
         VisitMark* mark;
-        uint64_t walk;
+        Handed handed;
     };
+
+    // Room for one more entry, grown by doubling, so that recording after it cannot fail.
+    void make_room() {
+        if (overwritten_.size() < overwritten_.capacity()) return;
+        overwritten_.reserve(overwritten_.empty() ? 16 : overwritten_.capacity() * 2);
+    }
+
+    // Records, in this walk and those around it, that the member's mark takes the value `copied`; returns what
+    // the mark holds from now on. Every walk has room for the entry (copy_mark). One call per walk under way.
+    Handed record_copy(const Kept& member, VisitMark& mark, Handed copied) noexcept {
+        if (outer_ == nullptr) return copied;
+        const bool this_walks = copied.walk == number_;
+        // What the mark is to the walks around this one, once this one ends.
+        const Handed outside =
+            outer_->record_copy(member, mark, this_walks ? overwritten_[copied.entry].handed : copied);
+        overwritten_.push_back({member, &mark, outside});
+        return this_walks ? Handed{number_, overwritten_.size() - 1} : outside;
+    }
+
+    // Gives the marks this walk changed what they are to the walks around it, the last change of each mark
+    // winning, to the members still there; allocates nothing.
+    void hand_back() noexcept {
+        for (const Overwritten& entry : overwritten_) {
+            if (entry.member.get() == nullptr) continue;
+            entry.mark->walk_ = entry.handed.walk;
+            entry.mark->entry_ = entry.handed.entry;
+        }
+        overwritten_.clear();
+    }
 
     const uint64_t number_;
     VisitWalk* const outer_;

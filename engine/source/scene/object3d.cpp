@@ -121,11 +121,11 @@ void Object3D::walk(Step&& step) {
     pending.push_back({this, parent});
     while (!pending.empty()) {
         const KeptReference<Object3D> current = pending.back().object;
-        const Object3D* const listed_under = pending.back().parent;
+        const KeptReference<const Object3D> listed_under = pending.back().parent;
         pending.pop_back();
         Object3D* const object = current.get();
         if (object == nullptr) continue;
-        const bool moved = object->parent != nullptr && object->parent != listed_under;
+        const bool moved = object->parent != nullptr && object->parent != listed_under.get();
         if (moved || !visits.first_visit(current, object->visit_mark_) || !step(*object)) continue;
         if (current.get() != nullptr) object->push_children(pending);
     }

@@ -198,10 +198,11 @@ private:
     // Leaves every object of a chain of sibling links (the children, or the unlisted objects) without a parent
     // or neighbours, as their parent goes.
     static void let_go(Object3D* first) noexcept;
-    // An object a walk is yet to visit, with the parent it was listed under.
+    // An object a walk is yet to visit, with the parent it was listed under. Both read as null once gone: an
+    // object made since at the parent's address is another parent.
     struct PendingVisit {
         KeptReference<Object3D> object;
-        const Object3D* parent;
+        KeptReference<const Object3D> parent;
     };
     // Pushes the children onto a walk's pending list, so that the first is taken next.
     void push_children(std::vector<PendingVisit>& pending) const;

@@ -72,7 +72,8 @@ void ChildTimerBase::catch_up_with(const Timer& parent, bool takes_time) {
         if (below != nullptr && self.get() != nullptr) Timer::walk_below(*step, *below, dt, false, take_step, nullptr);
         return;
     }
-    as_timer().visit_mark_.follow(parent.visit_mark_);
+    // Through the walks under way: when they end, the timer is as far on as the parent is for the walks around.
+    Timer::Visits::copy_mark(this, as_timer().visit_mark_, parent.visit_mark_);
     if (!parent_stepped) {
         set_time(parent.time());
         return;
@@ -121,16 +122,18 @@ void Timer::walk_below(Visits& visits, const Timer& from, float value, bool foll
     // references that read as null once their timer is gone, and passes gone ones by. A timer gone during its own
     // step leaves its children roots, outside the walk. One moved to another timer is passed by where it was
     // listed: it takes the value there if that timer's turn is still ahead, and is as far on as that timer if not.
+    // The timer it was listed under is known by its identity: one made since at that timer's address is another.
+    using ListedUnder = IdentifiedReference<const Timer>;
     struct Pending {
         KeptReference<ChildTimerBase> timer;
-        const Timer* listed_under;
+        ListedUnder listed_under;
         float value;
         bool followed;
     };
     std::vector<Pending> pending;
     const auto push_children = [&pending](const Timer& timer, float v, bool f) {
         for (ChildTimerBase* child = timer.last_child_; child != nullptr; child = child->previous_sibling_) {
-            pending.push_back({child, &timer, v, f});
+            pending.push_back({child, ListedUnder(&timer), v, f});
         }
     };
     push_children(from, value, followed);
@@ -138,7 +141,8 @@ void Timer::walk_below(Visits& visits, const Timer& from, float value, bool foll
         const Pending current = pending.back();
         pending.pop_back();
         ChildTimerBase* const timer = current.timer.get();
-        if (timer == nullptr || (timer->parent_ != nullptr && timer->parent_ != current.listed_under)) continue;
+        if (timer == nullptr) continue;
+        if (timer->parent_ != nullptr && ListedUnder(timer->parent_) != current.listed_under) continue;
         float v = current.value;
         Timer* below = current.followed ? timer->pass_step(v) : nullptr;
         const bool passed_on = below != nullptr;
@@ -176,7 +180,8 @@ void Timer::set_time(float t) {
             visits.outer() != nullptr ? &took : nullptr);
     }
     for (const KeptReference<ChildTimerBase>& timer : took) {
-        if (ChildTimerBase* const still = timer.get()) still->as_timer().visit_mark_.follow(as_far_as);
+        ChildTimerBase* const still = timer.get();
+        if (still != nullptr) Visits::copy_mark(still, still->as_timer().visit_mark_, as_far_as);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/identified_object.h"
 #include "core/visit_mark.h"
 #include "script/member_binding.h"
 #include "utility/kept_reference.h"
@@ -82,8 +83,9 @@ private:
 };
 
 // A source of time in seconds. A root timer moves only when it is advanced; it carries each step down to its
-// children. Timers are engine-owned script objects.
-class Timer : public script::ScriptBound<Timer> {
+// children. Timers are engine-owned script objects. A walk over timers tells a timer from one made later at its
+// address by its identity.
+class Timer : public script::ScriptBound<Timer>, public IdentifiedObject {
 public:
     static constexpr uint32_t script_type_key = 0xEFB47773u;
     static constexpr const char* script_type_name = "<Timer>";
