@@ -638,13 +638,14 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
 void CachedDiskFileSystem::catch_up_stale_names() {
     bool caught_up = false;
     while (!stale_names_.empty()) {
-        const StaleName& stale = stale_names_.front();
+        // Taken off the list first: the entry may reach a rebuild, which empties it.
+        const StaleName stale = std::move(stale_names_.front());
+        stale_names_.pop_front();
         const std::vector<CachedName> names = cached_names({stale.folder});
         if (!names.empty()) {
             sync(names.front().os_path, stale.name, nullptr, false);
             caught_up = true;
         }
-        stale_names_.pop_front();
     }
     if (caught_up) sync_links();
 }
