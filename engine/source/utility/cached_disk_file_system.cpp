@@ -552,6 +552,8 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
         if (spelling.name != name) note->link_goes = note->link_goes && !spelling.is_link;
     }
     note->stale.push_back({note->folder, note->name});
+    note->stale_left.push_back({note->folder, std::string()});
+    note->stale_left.back().name.reserve(name.size() + left_name_extra_bytes);
     const bool read_anywhere = std::any_of(directories_.begin(), directories_.end(), [&](const auto& cached) {
         return cached.second.read && holds(*note, cached.first, cached.second);
     });
@@ -595,12 +597,15 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
     // Under every name the cache holds the folder by now (a rename may have moved it): the new contents' own name
     // goes, and the file's name is there once they are in place, a file rather than the link it may have been
     // (to a folder, whose entries go with it).
+    bool left_short = false;
     for (auto holder = directories_.begin(); holder != directories_.end(); ++holder) {
         const std::string& key = holder->first;
         Folder& held = holder->second;
         if (!holds(note, key, held)) continue;
         if (beside_goes) held.files.erase(note.beside);
-        if (!left_behind.empty() && !note.left.empty() && left_behind.size() <= note.left.back().value().capacity()) {
+        if (!left_behind.empty() && note.left.empty()) {
+            left_short = true;
+        } else if (!left_behind.empty() && left_behind.size() <= note.left.back().value().capacity()) {
             // A new file the system would not remove is there, as the disk shows it; named in the room kept.
             std::string& left = note.left.back().value();
             left.assign(left_behind);
@@ -632,6 +637,12 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
         }
         held.files.insert(std::move(note.names.back()));
         note.names.pop_back();
+    }
+    // The folder gained a cached name since the save opened, so that the rooms for the file left ran short: it is
+    // entered anew everywhere at the next call, named in the room kept for that.
+    if (left_short && !note.stale_left.empty() && left_behind.size() <= note.stale_left.front().name.capacity()) {
+        note.stale_left.front().name.assign(left_behind);
+        stale_names_.splice(stale_names_.end(), note.stale_left);
     }
 }
 

@@ -157,6 +157,9 @@ private:
         std::list<StaleName> stale;
         // As many, each with room for a new file's name of its own that the save may leave behind.
         std::vector<std::set<std::string>::node_type> left;
+        // Handed to stale_names_, named with that file, when the folder gained a cached name while the save was
+        // open, so that `left` ran short.
+        std::list<StaleName> stale_left;
     };
     // Whether the cache holds the save's folder under the key.
     static bool holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept;
