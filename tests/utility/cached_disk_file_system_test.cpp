@@ -501,6 +501,40 @@ TEST_F(CachedTreeFollowsTheDisk, ASaveIsEnteredUnderANameItsFolderGainedWhileItW
     expect_fresh("the save closed");
 }
 
+// A save that leaves its new file behind while its folder gained a second cached name, a link to it renamed into
+// place through the cache: the file left is there under both names, whichever the save was opened through.
+TEST_F(CachedTreeFollowsTheDisk, AFileASaveLeftIsEnteredUnderANameItsFolderGainedWhileItWasOpen) {
+    using kst::testing::RefusedCall;
+    using kst::testing::RefusedCalls;
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "rename refused");
+        const std::unique_ptr<RefusedCalls> named =
+            dropped ? std::make_unique<RefusedCalls>(RefusedCall::unnamed_file, EOPNOTSUPP) : nullptr;
+        Archive out = cache.open("real\\inside.txt", "w");
+        out.write_cstring("new");
+        ASSERT_EQ(::symlink("real", dir.file("spare").c_str()), 0);
+        ASSERT_TRUE(cache.rename("spare", "alias"));
+        {
+            const RefusedCalls kept(RefusedCall::removal, EPERM);
+            const RefusedCalls renaming(RefusedCall::rename, dropped ? 0 : EXDEV);
+            if (dropped) out.fail();
+            EXPECT_THROW(out.close(), DiskError);
+        }
+        std::string left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "real")) {
+            if (entry.path().filename().string().starts_with("~inside.txt.")) left = entry.path().filename().string();
+        }
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(read_file(dir.file("real/inside.txt")), "inside");
+        for (const char* folder : {"real", "alias"}) {
+            EXPECT_TRUE(cache.exists(std::string(folder) + "\\" + left)) << folder;
+        }
+        expect_fresh("a new file left behind");
+        EXPECT_TRUE(cache.remove("real\\" + left));
+        EXPECT_TRUE(cache.remove("alias"));
+    }
+}
+
 // A save whose new file the system will not remove (a refused rename, or contents dropped after they had a name)
 // fails its close naming the file left and why, and the cache lists that file as the disk does. The old file stays.
 TEST_F(CachedTreeFollowsTheDisk, ASaveThatLeavesItsNewFileBehindSaysSoAndIsListed) {

@@ -22,6 +22,10 @@ std::string describe_tree(const CachedDiskFileSystem& cache) {
     std::string text;
     for (const auto& [key, folder] : cache.directories()) {
         text += key + ":";
+        // Whether the folder was read, and is known by what it is: paths below it are answered from the cache or
+        // asked of the disk by these.
+        text += folder.read ? " (read" : " (not read";
+        text += folder.known ? ", known)" : ", unknown)";
         for (const std::string& name : folder.files) text += " " + name;
         text += " |";
         for (const std::string& name : folder.dirs) text += " " + name;

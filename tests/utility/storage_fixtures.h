@@ -16,8 +16,8 @@ namespace kst::testing {
 std::string disk_error_text(const std::function<void()>& action);
 bool ends_with(const std::string& text, const std::string& tail);
 
-// The cached tree as text, one line per folder key ("key: files | folders", then what the system refused
-// there), to compare with another.
+// The cached tree as text, one line per folder key ("key: (read, known) files | folders", then what the system
+// refused there), to compare with another.
 std::string describe_tree(const CachedDiskFileSystem& cache);
 // The tree that a fresh rebuild over the same root finds now.
 std::string describe_fresh_tree(const CachedDiskFileSystem& cache);

@@ -140,6 +140,14 @@ bool lies_in_named(std::string_view other, std::string_view key, std::string_vie
 
 using RefusedNames = CachedDiskFileSystem::Folder::RefusedNames;
 
+// Drops the names holding the engine's separator, which an engine path could never reach.
+void drop_unreachable_names(std::vector<platform::DirectoryEntry>& listed) {
+    listed.erase(std::remove_if(
+                     listed.begin(), listed.end(),
+                     [](const platform::DirectoryEntry& entry) { return entry.name.find('\\') != std::string::npos; }),
+                 listed.end());
+}
+
 // Keeps every spelling of the normalised name, listed in [first, last) in listing order, where the system refused
 // one of them; forgets the name where it refused none.
 template <class Listed>
@@ -263,12 +271,7 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
             entry.list_refusal = error;
             continue;
         }
-        // A name holding the engine's separator could never be reached by an engine path.
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [](const platform::DirectoryEntry& listed) {
-                                         return listed.name.find('\\') != std::string::npos;
-                                     }),
-                      entries.end());
+        drop_unreachable_names(entries);
         // The folder that a lower-case path reaches when names differ only in case: the lower-case name
         // itself, else the first in sorted order (platform::resolve_path).
         std::map<std::string, std::string> reached;
@@ -300,6 +303,15 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
     }
 }
 
+std::vector<CachedDiskFileSystem::CachedName> CachedDiskFileSystem::cached_names(
+    const std::set<platform::FolderIdentity>& folders) const {
+    std::vector<CachedName> names;
+    for (const auto& [key, held] : directories_) {
+        if (held.read && held.known && folders.count(held.identity) != 0) names.push_back({key, held.os_path});
+    }
+    return names;
+}
+
 std::vector<platform::FolderIdentity> CachedDiskFileSystem::ancestors_of(const std::string& key) const {
     std::vector<platform::FolderIdentity> identities;
     for (size_t end = 0;; ++end) {
@@ -319,16 +331,10 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
     // Every spelling of the name in case, as the scan would see them.
     std::vector<platform::DirectoryEntry> spellings;
     const int error = platform::list_directory_named(os_folder, name, spellings);
-    // The cached names of the folder: each read key that is this folder.
-    std::vector<std::string> keys;
     platform::FolderIdentity identity;
     if (!platform::folder_identity(os_folder, identity)) return;  // the folder went, and the cache with it
-    for (const auto& [key, cached] : directories_) {
-        if (cached.read && cached.known && cached.identity.device == identity.device &&
-            cached.identity.inode == identity.inode) {
-            keys.push_back(key);
-        }
-    }
+    std::vector<std::string> keys;
+    for (const CachedName& cached : cached_names({identity})) keys.push_back(cached.key);
     if (error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
         // The disk has had the change, but the folder may no longer be read: it is held as a rebuild would find
         // it, and what lies in it is asked of the disk.
@@ -338,11 +344,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
         }
         return;
     }
-    spellings.erase(std::remove_if(spellings.begin(), spellings.end(),
-                                   [](const platform::DirectoryEntry& spelling) {
-                                       return spelling.name.find('\\') != std::string::npos;
-                                   }),
-                    spellings.end());
+    drop_unreachable_names(spellings);
     bool file = false;
     bool link = false;
     const platform::DirectoryEntry* reached = nullptr;
@@ -466,13 +468,9 @@ std::set<platform::FolderIdentity> CachedDiskFileSystem::folders_in_tree(const E
     platform::FolderIdentity top;
     if (!platform::folder_identity(entry.os_path, top)) return folders;
     folders.insert(top);
-    for (const auto& [key, cached] : directories_) {
-        if (!cached.read || !cached.known || cached.identity.device != top.device ||
-            cached.identity.inode != top.inode) {
-            continue;
-        }
-        for (auto below = directories_.lower_bound(key); below != directories_.end() && lies_in(below->first, key);
-             ++below) {
+    for (const CachedName& cached : cached_names({top})) {
+        for (auto below = directories_.lower_bound(cached.key);
+             below != directories_.end() && lies_in(below->first, cached.key); ++below) {
             if (below->second.known) folders.insert(below->second.identity);
         }
     }
@@ -486,10 +484,7 @@ void CachedDiskFileSystem::tree_removed(const Entry& entry, bool gone,
     platform::FolderIdentity identity;
     if (!gone && platform::folder_identity(entry.os_path, identity)) left.insert(identity);
     // Every name of a folder of the tree that is still there: the folder itself and links to it or into it.
-    std::vector<std::pair<std::string, std::string>> names;
-    for (const auto& [key, cached] : directories_) {
-        if (cached.read && cached.known && left.count(cached.identity) != 0) names.emplace_back(key, cached.os_path);
-    }
+    const std::vector<CachedName> names = cached_names(left);
     const std::string* read_again_below = nullptr;
     for (const auto& [key, os_folder] : names) {
         // Read again with the folder above it already.
@@ -557,6 +552,8 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
         if (spelling.name != name) note->link_goes = note->link_goes && !spelling.is_link;
     }
     note->stale.push_back({note->folder, note->name});
+    note->stale_left.push_back({note->folder, std::string()});
+    note->stale_left.back().name.reserve(name.size() + left_name_extra_bytes);
     const bool read_anywhere = std::any_of(directories_.begin(), directories_.end(), [&](const auto& cached) {
         return cached.second.read && holds(*note, cached.first, cached.second);
     });
@@ -600,12 +597,15 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
     // Under every name the cache holds the folder by now (a rename may have moved it): the new contents' own name
     // goes, and the file's name is there once they are in place, a file rather than the link it may have been
     // (to a folder, whose entries go with it).
+    bool left_short = false;
     for (auto holder = directories_.begin(); holder != directories_.end(); ++holder) {
         const std::string& key = holder->first;
         Folder& held = holder->second;
         if (!holds(note, key, held)) continue;
         if (beside_goes) held.files.erase(note.beside);
-        if (!left_behind.empty() && !note.left.empty() && left_behind.size() <= note.left.back().value().capacity()) {
+        if (!left_behind.empty() && note.left.empty()) {
+            left_short = true;
+        } else if (!left_behind.empty() && left_behind.size() <= note.left.back().value().capacity()) {
             // A new file the system would not remove is there, as the disk shows it; named in the room kept.
             std::string& left = note.left.back().value();
             left.assign(left_behind);
@@ -638,22 +638,25 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
         held.files.insert(std::move(note.names.back()));
         note.names.pop_back();
     }
+    // The folder gained a cached name since the save opened, so that the rooms for the file left ran short: it is
+    // entered anew everywhere at the next call, named in the room kept for that.
+    if (left_short && !note.stale_left.empty() && left_behind.size() <= note.stale_left.front().name.capacity()) {
+        note.stale_left.front().name.assign(left_behind);
+        stale_names_.splice(stale_names_.end(), note.stale_left);
+    }
 }
 
 void CachedDiskFileSystem::catch_up_stale_names() {
     bool caught_up = false;
     while (!stale_names_.empty()) {
-        const StaleName& stale = stale_names_.front();
-        for (const auto& [key, held] : directories_) {
-            if (held.read && held.known && held.identity.device == stale.folder.device &&
-                held.identity.inode == stale.folder.inode) {
-                const std::string os_folder = held.os_path;
-                sync(os_folder, stale.name, nullptr, false);
-                caught_up = true;
-                break;
-            }
-        }
+        // Taken off the list first: the entry may reach a rebuild, which empties it.
+        const StaleName stale = std::move(stale_names_.front());
         stale_names_.pop_front();
+        const std::vector<CachedName> names = cached_names({stale.folder});
+        if (!names.empty()) {
+            sync(names.front().os_path, stale.name, nullptr, false);
+            caught_up = true;
+        }
     }
     if (caught_up) sync_links();
 }

@@ -121,6 +121,13 @@ private:
     void forget_below(const std::string& key);
     // Reads the folder at the key and everything below it; `ancestors` are the identities of the folders above.
     void scan(const std::string& key, const std::string& os_path, std::vector<platform::FolderIdentity> ancestors);
+    // Each key that the scan read one of the folders under, with its operating-system path: the folders' cached
+    // names, links to them among them.
+    struct CachedName {
+        std::string key;
+        std::string os_path;
+    };
+    std::vector<CachedName> cached_names(const std::set<platform::FolderIdentity>& folders) const;
     // The identities of the read folders from the root down to the key, the key's own included.
     std::vector<platform::FolderIdentity> ancestors_of(const std::string& key) const;
     // Enters the name of the folder at the operating-system path anew from the disk, in every key that holds
@@ -150,6 +157,9 @@ private:
         std::list<StaleName> stale;
         // As many, each with room for a new file's name of its own that the save may leave behind.
         std::vector<std::set<std::string>::node_type> left;
+        // Handed to stale_names_, named with that file, when the folder gained a cached name while the save was
+        // open, so that `left` ran short.
+        std::list<StaleName> stale_left;
     };
     // Whether the cache holds the save's folder under the key.
     static bool holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept;
