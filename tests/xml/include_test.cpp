@@ -216,21 +216,32 @@ TEST(XMLIncludesOnDisk, FoldersAreSkippedAsUnreadableFiles) {
     EXPECT_EQ(document.skipped_includes(), (std::vector<Skipped>{{"sub.xml", "other.xml", "it is a folder"}}));
 }
 
-// A file an include names that cannot be read ends the load with an error that tells what is wrong with it and
-// carries the include as written and the document it is written in: the innermost one when includes nest.
-TEST(XMLIncludesOnDisk, AnIncludedFileThatCannotBeReadCarriesTheIncludeAsWritten) {
+// A disk mounted at the root holding main.xml, which includes Sub/Part.XML, and nested.xml, which includes
+// Sub/Mid.xml, which includes Deep/Part.XML; the included parts are left to each test.
+struct NestedIncludesOnDisk {
+    NestedIncludesOnDisk() {
+        vfs.mount("/", &disk, false);
+        std::filesystem::create_directories(dir.path() / "Sub/Deep");
+        write("main.xml", "<r><xi:include href=\"Sub/Part.XML\"/></r>");
+        write("Sub/Mid.xml", "<m><xi:include href=\"Deep/Part.XML\"/></m>");
+        write("nested.xml", "<r><xi:include href=\"Sub/Mid.xml\"/></r>");
+    }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir.file(name), std::ios::binary | std::ios::trunc) << text;
+    }
+
     test::ScopedXMLSettings settings;
     testing::TempDir dir;
     DiskFileSystem disk{dir.path().string()};
     VirtualFileSystem vfs;
-    vfs.mount("/", &disk, false);
-    std::filesystem::create_directories(dir.path() / "Sub/Deep");
-    const auto write = [&dir](const std::string& name, const std::string& text) {
-        std::ofstream(dir.file(name), std::ios::binary | std::ios::trunc) << text;
-    };
-    write("main.xml", "<r><xi:include href=\"Sub/Part.XML\"/></r>");
-    write("Sub/Mid.xml", "<m><xi:include href=\"Deep/Part.XML\"/></m>");
-    write("nested.xml", "<r><xi:include href=\"Sub/Mid.xml\"/></r>");
+};
+
+// A file an include names that cannot be read ends the load with an error that tells what is wrong with it and
+// carries the include as written and the document it is written in: the innermost one when includes nest.
+TEST(XMLIncludesOnDisk, AnIncludedFileThatCannotBeReadCarriesTheIncludeAsWritten) {
+    NestedIncludesOnDisk on_disk;
+    const testing::TempDir& dir = on_disk.dir;
+    const auto write = [&on_disk](const std::string& name, const std::string& text) { on_disk.write(name, text); };
     using Kind = XMLReadError::Kind;
     const struct Case {
         const char* name;
@@ -278,18 +289,9 @@ TEST(XMLIncludesOnDisk, AnIncludedFileThatCannotBeReadCarriesTheIncludeAsWritten
 // written and the document it is written in: the innermost one when includes nest. (A process of the superuser
 // searches folders of any mode: it skips that case.)
 TEST(XMLIncludesOnDisk, AnIncludedFileCutShortOrBehindAFolderNotSearchedCarriesTheIncludeAsWritten) {
-    test::ScopedXMLSettings settings;
-    testing::TempDir dir;
-    DiskFileSystem disk{dir.path().string()};
-    VirtualFileSystem vfs;
-    vfs.mount("/", &disk, false);
-    std::filesystem::create_directories(dir.path() / "Sub/Deep");
-    const auto write = [&dir](const std::string& name, const std::string& text) {
-        std::ofstream(dir.file(name), std::ios::binary | std::ios::trunc) << text;
-    };
-    write("main.xml", "<r><xi:include href=\"Sub/Part.XML\"/></r>");
-    write("Sub/Mid.xml", "<m><xi:include href=\"Deep/Part.XML\"/></m>");
-    write("nested.xml", "<r><xi:include href=\"Sub/Mid.xml\"/></r>");
+    NestedIncludesOnDisk on_disk;
+    const testing::TempDir& dir = on_disk.dir;
+    const auto write = [&on_disk](const std::string& name, const std::string& text) { on_disk.write(name, text); };
     const struct Include {
         const char* document;
         const char* href;
