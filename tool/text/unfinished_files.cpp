@@ -49,8 +49,9 @@ struct MadeEntry {
     // The folder an unfinished file was made in, held while the file is: the file is removed there even after the
     // folder was moved away or another took its path. One descriptor for all the files of a folder, so that a run may
     // have more files pending than it has descriptors. A folder the run made holds the one it was made in only while
-    // the call making it lasts, so that the call takes it back without a new descriptor; not held for what is known
-    // by its path alone (the folders the run made, once made, a previous target's kept name).
+    // the call making it lasts, so that the call takes it back without a new descriptor, and only until the call runs
+    // short of descriptors for a deeper one; not held for what is known by its path alone (the folders the run made,
+    // once made, a previous target's kept name).
     std::shared_ptr<const Descriptor> made_in;
     Identity identity;
     // An unfinished file its writer gave up while it could not be removed (the disk refusing it, say): removed
@@ -866,13 +867,26 @@ void let_go_of_folders_made_in(UnfinishedFiles& files, std::size_t kept) {
     for (std::size_t i = kept; i < files.made_folders.size(); ++i) files.made_folders[i].made_in.reset();
 }
 
+// Whether any folder recorded after the first `kept` still holds the folder it was made in.
+bool holds_folders_made_in(const UnfinishedFiles& files, std::size_t kept) {
+    return std::any_of(files.made_folders.begin() + static_cast<std::ptrdiff_t>(kept), files.made_folders.end(),
+                       [](const MadeEntry& made) { return made.made_in != nullptr; });
+}
+
 // The folders not there yet of `folders`, made and recorded; as make_folders, but what was made is left as it is
-// when one fails.
-int make_each_folder(UnfinishedFiles& files, const std::vector<std::string>& folders) {
+// when one fails. Those recorded after the first `made_before` are this call's.
+int make_each_folder(UnfinishedFiles& files, const std::vector<std::string>& folders, std::size_t made_before) {
+    const auto make = [](const MadeEntry& made) {
+        return ::mkdirat(made.made_in->get(), made.name.c_str(), 0777) == 0;
+    };
     for (const std::string& path : folders) {
-        MadeEntry* const record = record_and_make(files, files.made_folders, path, [](const MadeEntry& made) {
-            return ::mkdirat(made.made_in->get(), made.name.c_str(), 0777) == 0;
-        });
+        MadeEntry* record = record_and_make(files, files.made_folders, path, make);
+        if (record == nullptr && (errno == EMFILE || errno == ENFILE) && holds_folders_made_in(files, made_before)) {
+            // A chain of new folders deeper than the descriptors left is still made: the folders held for taking
+            // back this call's earlier ones are let go, those then taken back by their paths should the call fail.
+            let_go_of_folders_made_in(files, made_before);
+            record = record_and_make(files, files.made_folders, path, make);
+        }
         if (record == nullptr) {
             // Made by someone else meanwhile: theirs, and there for the files.
             if (errno == EEXIST) continue;
@@ -906,13 +920,13 @@ int make_folders(const std::vector<std::string>& folders) {
     const std::size_t made_before = files.made_folders.size();
     int failure = 0;
     try {
-        failure = make_each_folder(files, folders);
+        failure = make_each_folder(files, folders, made_before);
     } catch (...) {
         take_back_folders_made_since(files, made_before);
         let_go_of_folders_made_in(files, made_before);
         throw;
     }
-    // Taken back through the folders they were made in, held until now: no descriptor may be left to open them.
+    // Taken back through the folders they were made in where still held: no descriptor may be left to open them.
     if (failure != 0) take_back_folders_made_since(files, made_before);
     let_go_of_folders_made_in(files, made_before);
     return failure;
