@@ -37,7 +37,7 @@ int named_identity_refused_in = -1;
 int removal_refused_in = -1;
 const char* making_refused = nullptr;
 // Once a folder of this name is made, no descriptor is to be had for it, as when other work of the run takes every
-// one free, even those the call lets go of; the folders above it can still be opened. The sanitizers keep theirs:
+// one free; the folders above it can still be opened. The sanitizers keep theirs:
 // only the program's own opens are refused.
 const char* descriptors_run_out_after_making = nullptr;
 std::string open_refused_of;
@@ -1016,7 +1016,7 @@ TEST_F(PartialFileTest, FoldersMadeByACallThatFailsPartWayAreRemovedAgain) {
 }
 
 // A call that runs out of descriptors part way (every one in use by other work of the run) still removes the folders
-// it made, innermost first: through the folders it holds, or by their paths for those it let go of to go on.
+// it made, innermost first, by their paths.
 TEST_F(PartialFileTest, FoldersMadeByACallThatRunsOutOfDescriptorsPartWayAreRemovedAgain) {
     for (const char* last_made : {"set", "atlas"}) {
         SCOPED_TRACE(last_made);
