@@ -48,9 +48,9 @@ struct MadeEntry {
     bool folder_was_link = false;
     // The folder an unfinished file was made in, held while the file is: the file is removed there even after the
     // folder was moved away or another took its path. One descriptor for all the files of a folder, so that a run may
-    // have more files pending than it has descriptors. A folder the run made holds the one it was made in only while
-    // the call making it lasts, so that the call takes it back without a new descriptor; not held for what is known
-    // by its path alone (the folders the run made, once made, a previous target's kept name).
+    // have more files pending than it has descriptors. A folder the run makes holds the one it is made in only while it
+    // is made, so that a chain of new folders needs no more descriptors than one level; not held for what is known by
+    // its path alone (the folders the run made, once made, a previous target's kept name).
     std::shared_ptr<const Descriptor> made_in;
     Identity identity;
     // An unfinished file its writer gave up while it could not be removed (the disk refusing it, say): removed
@@ -860,26 +860,23 @@ void take_back_folders_made_since(UnfinishedFiles& files, std::size_t kept) {
     errno = saved;
 }
 
-// Closes the folders that those recorded after the first `kept` were made in, held while they were made. Allocates
-// nothing.
-void let_go_of_folders_made_in(UnfinishedFiles& files, std::size_t kept) {
-    for (std::size_t i = kept; i < files.made_folders.size(); ++i) files.made_folders[i].made_in.reset();
-}
-
 // The folders not there yet of `folders`, made and recorded; as make_folders, but what was made is left as it is
 // when one fails.
 int make_each_folder(UnfinishedFiles& files, const std::vector<std::string>& folders) {
+    const auto make = [](const MadeEntry& made) {
+        return ::mkdirat(made.made_in->get(), made.name.c_str(), 0777) == 0;
+    };
     for (const std::string& path : folders) {
-        MadeEntry* const record = record_and_make(files, files.made_folders, path, [](const MadeEntry& made) {
-            return ::mkdirat(made.made_in->get(), made.name.c_str(), 0777) == 0;
-        });
+        MadeEntry* const record = record_and_make(files, files.made_folders, path, make);
         if (record == nullptr) {
             // Made by someone else meanwhile: theirs, and there for the files.
             if (errno == EEXIST) continue;
             return errno;
         }
         MadeEntry& made = *record;
-        const Descriptor& folder = *made.made_in;
+        // Let go of at the end of this step: a folder once made is known by its path.
+        const std::shared_ptr<const Descriptor> made_in = std::move(made.made_in);
+        const Descriptor& folder = *made_in;
         if (!identity_at(folder.get(), made.name.c_str(), 0, made.identity)) {
             const int error = errno;
             // Just made and not known: held until a later clean-up can tell it, or, where it cannot even be held,
@@ -909,12 +906,9 @@ int make_folders(const std::vector<std::string>& folders) {
         failure = make_each_folder(files, folders);
     } catch (...) {
         take_back_folders_made_since(files, made_before);
-        let_go_of_folders_made_in(files, made_before);
         throw;
     }
-    // Taken back through the folders they were made in, held until now: no descriptor may be left to open them.
     if (failure != 0) take_back_folders_made_since(files, made_before);
-    let_go_of_folders_made_in(files, made_before);
     return failure;
 }
 

@@ -36,10 +36,11 @@ int identity_refused_on = -1;
 int named_identity_refused_in = -1;
 int removal_refused_in = -1;
 const char* making_refused = nullptr;
-// Once a folder of this name is made, no path can be opened any more, as when every descriptor is in use by other
-// work of the run. The sanitizers keep theirs: only the program's own opens are refused.
+// Once a folder of this name is made, no descriptor is to be had for it, as when other work of the run takes every
+// one free; the folders above it can still be opened. The sanitizers keep theirs:
+// only the program's own opens are refused.
 const char* descriptors_run_out_after_making = nullptr;
-bool opens_refused = false;
+std::string open_refused_of;
 
 }  // namespace
 
@@ -51,7 +52,9 @@ extern "C" int open(const char* path, int flags, ...) {
         mode = va_arg(arguments, mode_t);
         va_end(arguments);
     }
-    if (opens_refused) {
+    const std::size_t length = std::strlen(path);
+    if (!open_refused_of.empty() && length >= open_refused_of.size() &&
+        open_refused_of.compare(0, std::string::npos, path + length - open_refused_of.size()) == 0) {
         errno = EMFILE;
         return -1;
     }
@@ -75,7 +78,7 @@ extern "C" int mkdirat(int folder, const char* name, mode_t mode) noexcept {
     const int made = static_cast<int>(::syscall(SYS_mkdirat, folder, name, mode));
     if (made == 0 && descriptors_run_out_after_making != nullptr &&
         std::strcmp(name, descriptors_run_out_after_making) == 0) {
-        opens_refused = true;
+        open_refused_of = std::string("/") + name;
     }
     return made;
 }
@@ -1013,7 +1016,7 @@ TEST_F(PartialFileTest, FoldersMadeByACallThatFailsPartWayAreRemovedAgain) {
 }
 
 // A call that runs out of descriptors part way (every one in use by other work of the run) still removes the folders
-// it made, innermost first: taking them back needs no new descriptor.
+// it made, innermost first, by their paths.
 TEST_F(PartialFileTest, FoldersMadeByACallThatRunsOutOfDescriptorsPartWayAreRemovedAgain) {
     for (const char* last_made : {"set", "atlas"}) {
         SCOPED_TRACE(last_made);
@@ -1023,11 +1026,36 @@ TEST_F(PartialFileTest, FoldersMadeByACallThatRunsOutOfDescriptorsPartWayAreRemo
         const int failure = make_folders(
             {(dir_ / "out/set").string(), (dir_ / "out/set/atlas").string(), (dir_ / "out/set/atlas/mips").string()});
         descriptors_run_out_after_making = nullptr;
-        opens_refused = false;
+        open_refused_of.clear();
         EXPECT_EQ(failure, EMFILE);
         EXPECT_TRUE(fs::is_directory(dir_ / "out"));
         EXPECT_FALSE(fs::exists(dir_ / "out/set"));
     }
+}
+
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A chain of new folders deeper than the descriptors left to the process is made all the same: the call does not
+// need one descriptor per level.
+TEST_F(PartialFileTest, AChainOfNewFoldersDeeperThanTheFreeDescriptorsIsMade) {
+    std::vector<std::string> chain;
+    fs::path path = dir_;
+    for (int i = 0; i < 64; ++i) chain.push_back((path /= "d").string());
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(open_descriptors() + 24);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int failure = make_folders(chain);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(failure, 0) << std::strerror(failure);
+    EXPECT_TRUE(fs::is_directory(chain.back()));
+    for (auto made = chain.rbegin(); made != chain.rend(); ++made) remove_made_folder(*made);
+    EXPECT_FALSE(fs::exists(chain.front()));
 }
 
 // A user's file, or a link to one, put at a name this process made, before the process cleans that name up.
