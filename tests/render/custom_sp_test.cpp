@@ -355,6 +355,44 @@ TEST(CustomSPCombiner, ASourceAskingItsCombinerForTheNameFromWithinItsAnswerIsTo
     }
 }
 
+// A source whose answer asks the combiner listing it for the same name every time it is asked, with no guard of its
+// own, is told the defaults once the queries nest deep enough, instead of the queries nesting without end; its own
+// answer stands. Alone, and behind a way back round to the combiner (whose findings are not remembered), the source
+// is asked a bounded number of times.
+TEST(CustomSPCombiner, ASourceAlwaysAskingItsCombinerForTheNameIsToldTheDefaults) {
+    struct AlwaysAsksBack : CustomSP {
+        uint32_t variable_kind(idstring name) override {
+            ++asked;
+            told_no_kind = combiner->variable_kind(name) == no_kind || told_no_kind;
+            return float_kind;
+        }
+        float get_float(idstring name) override {
+            ++asked;
+            told_zero = combiner->get_float(name) == 0.0f || told_zero;
+            return 5.0f;
+        }
+        CustomSPCombiner* combiner = nullptr;
+        uint64_t asked = 0;
+        // The innermost query, cut short, answers the defaults.
+        bool told_no_kind = false;
+        bool told_zero = false;
+    };
+    const idstring time("time");
+    for (const bool behind_a_loop : {false, true}) {
+        SCOPED_TRACE(behind_a_loop ? "behind a loop" : "alone");
+        CustomSPCombiner combiner;
+        AlwaysAsksBack source;
+        source.combiner = &combiner;
+        if (behind_a_loop) combiner.add_source(&combiner);
+        combiner.add_source(&source);
+        EXPECT_EQ(combiner.get_float(time), 5.0f);
+        EXPECT_EQ(combiner.variable_kind(time), CustomSP::float_kind);
+        EXPECT_TRUE(source.told_no_kind);
+        EXPECT_TRUE(source.told_zero);
+        EXPECT_LT(source.asked, 100000u);
+    }
+}
+
 // Two combiners listing each other each answer from the first of their sources that has the name, a way back to
 // the one asked not counted: the same whichever is asked first, and again after.
 TEST(CustomSPCombiner, CombinersListingEachOtherAnswerTheSameWhicheverIsAskedFirst) {

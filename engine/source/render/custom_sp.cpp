@@ -253,8 +253,39 @@ bool CustomSPCombiner::Walk::cut_at_ended() {
     return true;
 }
 
+// Taken back when it ends, by return or by exception, unless the combiner ended meanwhile.
+class CustomSPCombiner::Query {
+public:
+    explicit Query(CustomSPCombiner& combiner)
+        : combiner_(combiner), outer_(combiner.query_), depth_(outer_ != nullptr ? outer_->depth_ + 1 : 1) {
+        combiner.query_ = this;
+    }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+    ~Query() {
+        if (ended_) return;
+        combiner_.query_ = outer_;
+        if (outer_ == nullptr) combiner_.nesting_cut_ = false;
+    }
+
+    // 1 for a query asked from outside the combiner's queries.
+    int depth() const { return depth_; }
+    // Told by the combiner ending while the query is in progress: gives the query before it.
+    Query* ended() {
+        ended_ = true;
+        return outer_;
+    }
+
+private:
+    CustomSPCombiner& combiner_;
+    Query* const outer_;
+    const int depth_;
+    bool ended_ = false;
+};
+
 CustomSPCombiner::~CustomSPCombiner() {
     for (Asking note = asking_; note.walk != nullptr;) note = note.walk->ended(note.visit);
+    for (Query* query = query_; query != nullptr;) query = query->ended();
 }
 
 bool CustomSPCombiner::is_a(uint32_t type_id) const { return type_id == class_type_id || CustomSP::is_a(type_id); }
@@ -459,6 +490,11 @@ CustomSP* CustomSPCombiner::source_for(script::idstring name) {
 
 template <typename Answer, typename Ask>
 Answer CustomSPCombiner::forwarded(script::idstring name, Answer fallback, Ask ask) {
+    const Query query(*this);
+    // Once cut, every query nested in the same outermost one answers the defaults, so that a source asked twice a
+    // query (searched, then asked) costs no more than the depth.
+    if (query.depth() > nested_queries_at_most) nesting_cut_ = true;
+    if (nesting_cut_ && query.depth() > 1) return fallback;
     // The source may end this combiner while it answers: nothing of the combiner is touched then.
     CustomSP* source = source_for(name);
     return source != nullptr ? ask(*source) : fallback;

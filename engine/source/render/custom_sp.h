@@ -114,13 +114,17 @@ public:
     const void* get_object_b(script::idstring name) final;
     // For a name no source knows: kind 8 and the defaults, as every source answers such a name. So too for a name
     // that only a way back round to this combiner leads to (it is listed among its own sources, itself or through
-    // others). A query that a source's answer makes, of this combiner or another, is a query of its own. Final,
-    // so that searching a listed combiner as part of a walk is asking it.
+    // others). A query that a source's answer makes, of this combiner or another, is a query of its own; nested
+    // deeper than nested_queries_at_most in queries of this combiner, it answers the defaults, no source asked.
+    // Final, so that searching a listed combiner as part of a walk is asking it.
     uint32_t variable_kind(script::idstring name) final;
 
 private:
     // A search through combiners, defined with the queries.
     class Walk;
+    // A query of this combiner in progress, for as long as it lives; queries nest when a source's answer asks the
+    // combiner again.
+    class Query;
     // The note of the innermost walk searching this combiner, by its place in the walk (none: no walk). Walks nest
     // when a source's answer asks a combiner again; each note names the one before it.
     struct Asking {
@@ -166,10 +170,18 @@ private:
     size_t next_drop_at_ = 8;
     // The note of the innermost walk searching this combiner, if any.
     Asking asking_;
+    // The innermost query of this combiner in progress, or null.
+    Query* query_ = nullptr;
+    // Queries nested too deep were cut short within the outermost query in progress.
+    bool nesting_cut_ = false;
     // Counts the changes to the list, so that a search tells when a source's code changed it.
     uint64_t changes_ = 0;
     uint64_t entries_touched_ = 0;
     static constexpr int searches_at_most = 8;
+    // How deep queries of this combiner nest at most, each asked from within a source's answer to the one before: a
+    // source whose answer always asks the combiner back is told the defaults beyond it instead of nesting without
+    // end. A walk through listed combiners is one query, however long.
+    static constexpr int nested_queries_at_most = 64;
 };
 
 }  // namespace kst
