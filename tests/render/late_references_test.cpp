@@ -7,8 +7,11 @@
 #include "render/bones.h"
 #include "render/material.h"
 #include "render_fixture.h"
+#include "scene/animatable.h"
+#include "scene/animation_data.h"
 #include "scene/controller_set.h"
 #include "scene/float_vector_controllers.h"
+#include "scene/light_set.h"
 #include "scene/object3d.h"
 #include "scene_records.h"
 #include "utility/reference_map.h"
@@ -131,6 +134,62 @@ private:
     std::unique_ptr<ControllerSet> set_ = std::make_unique<ControllerSet>();
 };
 
+class AnimationDataSubject : public Subject {
+public:
+    Bytes record(uint32_t first) const override {
+        return RecordBytes().name("").bytes(Bytes(8)).u32(2).u32(first).u32(0);
+    }
+    void load(const Bytes& record, ReferenceMap& references) override {
+        Archive archive = testing::archive_over(record, "animation.db");
+        data_->load(archive, references);
+    }
+    void replace() override {
+        AnimationData replacement;
+        for (int i = 0; i < 5; ++i) replacement.add(&other_);
+        *data_ = replacement;
+    }
+    bool grow() override {
+        data_->animatables.resize(64);
+        return true;
+    }
+    void destroy() override { data_.reset(); }
+    std::vector<const PersistentObject*> filled() const override {
+        return {data_->animatables.begin(), data_->animatables.end()};
+    }
+    PersistentObject* late_target() override { return &target_; }
+
+private:
+    Animatable target_;
+    Animatable other_;
+    std::unique_ptr<AnimationData> data_ = std::make_unique<AnimationData>();
+};
+
+class LightSetSubject : public Subject {
+public:
+    Bytes record(uint32_t first) const override { return RecordBytes().name("").u32(2).u32(first).u32(0); }
+    void load(const Bytes& record, ReferenceMap& references) override {
+        Archive archive = testing::archive_over(record, "lights.db");
+        set_->load(archive, references);
+    }
+    void replace() override {
+        LightSet replacement;
+        replacement.lights = {&other_, nullptr, nullptr, nullptr, nullptr};
+        *set_ = replacement;
+    }
+    bool grow() override {
+        set_->lights.resize(64);
+        return true;
+    }
+    void destroy() override { set_.reset(); }
+    std::vector<const PersistentObject*> filled() const override { return {set_->lights.begin(), set_->lights.end()}; }
+    PersistentObject* late_target() override { return &target_; }
+
+private:
+    Light target_;
+    Light other_;
+    std::unique_ptr<LightSet> set_ = std::make_unique<LightSet>();
+};
+
 struct Kind {
     const char* name;
     std::unique_ptr<Subject> (*make)();
@@ -145,12 +204,17 @@ const Kind kinds[] = {
     {"Bones", make_subject<BonesSubject>},
     {"MaterialGroup", make_subject<MaterialGroupSubject>},
     {"ControllerSet", make_subject<ControllerSetSubject>},
+    {"AnimationData", make_subject<AnimationDataSubject>},
+    {"LightSet", make_subject<LightSetSubject>},
 };
 
 class LateReferencesTest : public testing::RenderSystemTest {};
 
 TEST_F(LateReferencesTest, AReloadOrReplacedListIsNotFilledByTheEarlierLoad) {
-    enum class Change { reload, replace };
+    enum class Change {
+        reload,
+        replace
+    };
     for (const Kind& kind : kinds) {
         for (const Change change : {Change::reload, Change::replace}) {
             SCOPED_TRACE(std::string(kind.name) + (change == Change::reload ? " reloaded" : " replaced"));

@@ -17,7 +17,7 @@ uint32_t AnimationData::type_id() const { return class_type_id; }
 void AnimationData::load(Archive& archive, ReferenceMap& references) {
     PersistentObject::load(archive, references);
     archive.read(extra);
-    read_reference_list(archive, references, animatables);
+    read_reference_list(archive, references, waiting_fills_, animatables);
 }
 
 void AnimationData::save(Archive& archive, ReferenceMap& references) const {

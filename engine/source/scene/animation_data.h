@@ -8,6 +8,7 @@
 #include "scene/scene_type_ids.h"
 #include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -59,6 +60,9 @@ public:
 private:
     // The visible objects of the hierarchy and their matches.
     void collect(Object3D& root, std::vector<Object3D*>& objects, std::vector<int32_t>& indices) const;
+
+    // The animatables a load still waits for; a reload or an assignment drops them.
+    WaitingFills waiting_fills_;
 };
 
 }  // namespace kst

@@ -10,7 +10,7 @@ uint32_t LightSet::type_id() const { return class_type_id; }
 
 void LightSet::load(Archive& archive, ReferenceMap& references) {
     PersistentObject::load(archive, references);
-    read_reference_list(archive, references, lights);
+    read_reference_list(archive, references, waiting_fills_, lights);
 }
 
 void LightSet::save(Archive& archive, ReferenceMap& references) const {

@@ -8,6 +8,7 @@
 #include "scene/scene_type_ids.h"
 #include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -32,6 +33,8 @@ public:
 
 private:
     mutable std::vector<Light*> light_list_;
+    // The lights a load still waits for; a reload or an assignment drops them.
+    WaitingFills waiting_fills_;
 };
 
 }  // namespace kst

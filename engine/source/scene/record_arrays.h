@@ -7,6 +7,7 @@
 
 #include "utility/archive.h"
 #include "utility/reference_map.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -37,17 +38,19 @@ const T* referenced_object(const KeptReference<T>& entry) {
     return entry.get();
 }
 
-// A u32 count, then that many reference ids into a new list of slots (plain pointers or kept references; null
-// for id 0). The reference map fills the slots as it resolves them, so the list keeps its size until the load
-// is over.
-template <class Slot>
-void read_reference_list(Archive& archive, ReferenceMap& references, std::vector<Slot>& slots) {
+// A u32 count, then that many reference ids into a new list of kept references (null for id 0). The reference
+// map fills the entries as it resolves them, by index, so the list may grow meanwhile; the fills an earlier read
+// left waiting are dropped, and the owner drops these when it replaces the list or ends.
+template <class T>
+void read_reference_list(Archive& archive, ReferenceMap& references, WaitingFills& waiting_fills,
+                         std::vector<KeptReference<T>>& list) {
     uint32_t count = 0;
     archive.read(count);
     std::vector<uint32_t> ids;
     read_record_array(archive, count, ids);
-    slots.assign(count, Slot{});
-    for (uint32_t i = 0; i < count; ++i) references.request(ids[i], slots[i]);
+    waiting_fills.drop();
+    list.assign(count, KeptReference<T>{});
+    for (uint32_t i = 0; i < count; ++i) waiting_fills.request(references, ids[i], list, i);
 }
 
 // The count, then each entry's reference id; every entry must be saved in the same object database.
