@@ -22,6 +22,7 @@
 #include "utility/data_store.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
+#include "xml/xml_cache.h"
 #include "xml/xml_document.h"
 
 namespace {
@@ -531,6 +532,27 @@ void BM_TextOfACacheSharingOneString(benchmark::State& state) {
     state.counters["refused"] = double(refused) / double(state.iterations());
 }
 
+// A cache of range(0) elements named by one 64 KB text, each holding a text node naming one 512-byte text (within
+// the copy limit), read and written again: the texts and names the nodes share are looked up once.
+void BM_RewriteCacheOfSharedNames(benchmark::State& state) {
+    const uint32_t elements = uint32_t(state.range(0));
+    CacheBytes cache({"r", std::string(64 << 10, 'n'), std::string(512, 't')});
+    cache.word(1).word(0).word(0).word(elements);
+    for (uint32_t i = 0; i < elements; ++i) cache.word(1).word(1).word(0).word(1).word(2).word(2);
+    const std::string bytes = cache.finish();
+    kst::XMLDocument document;
+    kst::Archive in("shared.bin", new kst::ConstMemoryDataStore(bytes.data(), uint32_t(bytes.size())), 0, bytes.size(),
+                    false);
+    document.read_cache(in);
+    const uint64_t before = kst::string_table_hashed_bytes();
+    for (auto _ : state) {
+        kst::Archive out("again.bin", new kst::NullDataStore(), 0, 0, true);
+        document.write_cache(out);
+    }
+    state.counters["cache_bytes"] = double(bytes.size());
+    state.counters["hashed_bytes"] = double(kst::string_table_hashed_bytes() - before) / double(state.iterations());
+}
+
 // range(0) thousand elements, each with a parameter and a text of its own, loaded from their text and from their
 // parse cache on disk: reading the cache costs less than parsing.
 void load_definitions(benchmark::State& state, bool from_cache) {
@@ -598,6 +620,7 @@ BENCHMARK(BM_RunBesideACrowdedFolder)->Arg(5000)->Arg(10000)->Unit(benchmark::kM
 BENCHMARK(BM_LookUpsInAFolderPastTheLimit)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LookUpsInAChangingFolder)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TextOfACacheSharingOneString)->Arg(24)->Arg(48)->Arg(96)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RewriteCacheOfSharedNames)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WriteDefinitionsCache)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadDefinitionsFromText)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadDefinitionsFromCache)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -335,6 +335,71 @@ TEST(XMLParseCache, AWriteCostsAStoreWritePerBlockNotPerField) {
     EXPECT_LE(writes[1], 2 * writes[0] + 2);
 }
 
+// A tree whose nodes share texts and names: a cache read of `nodes` text nodes naming one 512-byte text (within the
+// copy limit), a cache read of `nodes` elements named, and with a parameter named, by one 8 KB text, and a host's
+// copies of one element so named, holding a 1 KB text.
+void make_tree_sharing_texts(XMLDocument& document, uint32_t nodes, int shape) {
+    if (shape == 2) {
+        document.set_type(XMLNode::ELEMENT);
+        document.set_name(script::idstring("r"));
+        XMLNode copied;
+        copied.set_type(XMLNode::ELEMENT);
+        copied.set_name(script::idstring(std::string(8192, 'n')));
+        auto text = std::make_unique<XMLNode>();
+        text->set_type(XMLNode::TEXT);
+        text->set_text(std::string(1024, 't'));
+        copied.append_child(std::move(text));
+        for (uint32_t i = 0; i < nodes; ++i) document.append_child_copy(copied);
+        return;
+    }
+    CacheBuilder cache;
+    cache.word(2).text("r").text(std::string(shape == 0 ? 512 : 8192, 's'));
+    cache.word(XMLNode::ELEMENT).word(0).word(0).word(nodes);
+    for (uint32_t i = 0; i < nodes; ++i) {
+        if (shape == 0)
+            cache.word(XMLNode::TEXT).word(1);
+        else
+            cache.word(XMLNode::ELEMENT).word(1).word(1).word(1).word(0).word(0);
+    }
+    const std::string bytes = cache.word(0).bytes();
+    EXPECT_TRUE(read_bytes(document, bytes));
+}
+
+// Writing a tree looks each text and name up once, however many nodes share it: a cache written again, or the
+// copies a host made, cost the texts the cache holds and the nodes, not a shared text's length per node.
+TEST(XMLParseCache, AWriteLooksASharedTextUpOnce) {
+    const char* shapes[] = {"text nodes naming one text", "elements named by one text", "copies of one element"};
+    for (int shape = 0; shape < 3; ++shape) {
+        SCOPED_TRACE(shapes[shape]);
+        uint64_t hashed[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            auto source = std::make_unique<XMLDocument>();
+            make_tree_sharing_texts(*source, 2000u << k, shape);
+            const uint64_t before = string_table_hashed_bytes();
+            const std::string bytes = cache_bytes(*source);
+            hashed[k] = string_table_hashed_bytes() - before;
+            EXPECT_LE(hashed[k], 2 * bytes.size()) << "cache of " << bytes.size() << " bytes";
+            XMLDocument document;
+            ASSERT_TRUE(read_bytes(document, bytes));
+            EXPECT_TRUE(document == *source);
+
+            // Nodes written into a table the caller holds, then, once that tree is gone, another tree through the
+            // same table: each text is still looked up by what it says.
+            Archive out("out.bin", new MemoryDataStore(), 0, 0, true);
+            XMLStringTable strings;
+            const uint64_t node_before = string_table_hashed_bytes();
+            source->write_node(out, *source, strings);
+            EXPECT_LE(string_table_hashed_bytes() - node_before, 2 * bytes.size());
+            source.reset();
+            XMLDocument other;
+            ASSERT_TRUE(other.parse_text("<o>" + std::string(512, 'o') + "</o>"));
+            other.write_node(out, other, strings);
+            EXPECT_NE(strings.find(std::string(512, 'o')), XMLStringTable::no_id);
+        }
+        EXPECT_LE(hashed[1], 2 * hashed[0] + 64);
+    }
+}
+
 // Texts and values that many records share are counted as the copies a walk over the texts or a copy of the tree
 // takes of them, and a cache over the limit is refused before its tree is made: what it held then is its string
 // table. One under the limit gives a text of the root within the limit.

@@ -17,6 +17,8 @@ namespace kst {
 
 namespace {
 
+thread_local uint64_t hashed_bytes = 0;
+
 [[noreturn]] void throw_corrupt(const Archive& in, const std::string& what) { throw XMLCacheCorrupt(in.name(), what); }
 
 [[noreturn]] void throw_over_limit(const Archive& in, const std::string& what) {
@@ -159,7 +161,7 @@ std::string read_string(Archive& in) {
 void collect_strings(const XMLNode& node, XMLStringTable& strings, uint32_t depth) {
     check_xml_walk_depth(depth);
     if (node.type() == XMLNode::TEXT) {
-        strings.add(node.text());
+        strings.add_node_text(node.text());
     } else if (node.type() == XMLNode::ELEMENT) {
         strings.add_id(node.name_id());
         for (const XMLNode::Parameter& parameter : node.parameters()) {
@@ -184,18 +186,33 @@ XMLCacheOverLimit::~XMLCacheOverLimit() = default;
 
 // ---- XMLStringTable ----
 
+uint64_t string_table_hashed_bytes() { return hashed_bytes; }
+
 uint32_t XMLStringTable::add(const std::string& text) {
+    hashed_bytes += text.size();
     auto it = index_.find(text);
     if (it != index_.end()) return it->second;
     const uint32_t index = uint32_t(entries_.size());
     entries_.push_back(Entry{text, no_id});
+    hashed_bytes += text.size();
     index_.emplace(text, index);
     return index;
 }
 
 uint32_t XMLStringTable::add_id(script::idstring id) {
+    const auto known = by_id_.find(id.id());
+    if (known != by_id_.end()) return known->second;
     const uint32_t index = add(id.str());
     entries_[index].id = id.id();
+    by_id_.emplace(id.id(), index);
+    return index;
+}
+
+uint32_t XMLStringTable::add_node_text(const std::string& text) {
+    const auto known = by_identity_.find(&text);
+    if (known != by_identity_.end()) return known->second;
+    const uint32_t index = add(text);
+    by_identity_.emplace(&text, index);
     return index;
 }
 
@@ -218,6 +235,7 @@ std::shared_ptr<const std::string> XMLStringTable::shared_text(uint32_t index) {
 }
 
 uint32_t XMLStringTable::find(const std::string& text) const {
+    hashed_bytes += text.size();
     auto it = index_.find(text);
     return it == index_.end() ? no_id : it->second;
 }
@@ -292,6 +310,11 @@ void XMLDocument::write_cache(Archive& out) {
 }
 
 void XMLDocument::write_node(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth) {
+    // The caller's table outlives this tree: the texts found by identity are forgotten when the write ends.
+    struct ForgetNodeTexts {
+        XMLStringTable& strings;
+        ~ForgetNodeTexts() { strings.forget_node_texts(); }
+    } forget{strings};
     // Nodes stopped part-way are never put in place, also when the caller catches the error.
     try {
         write_in_blocks(out, [&](Archive& blocks) { write_node_at(blocks, node, strings, depth); });
@@ -309,7 +332,7 @@ void XMLDocument::write_node_at(Archive& out, const XMLNode& node, XMLStringTabl
         throw ErrorWithCStack("XML node of no known type cannot be stored in the parse cache");
     out.write(node.type());
     if (node.type() == TEXT) {
-        out.write(strings.add(node.text()));
+        out.write(strings.add_node_text(node.text()));
     } else if (node.type() == ELEMENT) {
         out.write(strings.add_id(node.name_id()));
         out.write(uint32_t(node.parameters().size()));

@@ -37,6 +37,10 @@ private:
     std::string problem_;
 };
 
+// Bytes of text that the string tables of the calling thread have hashed to find or enter a text, as a running
+// total: what writing a tree costs beyond the bytes written.
+uint64_t string_table_hashed_bytes();
+
 // The string table of a parse cache file: each distinct text once, numbered in the order of first use. The
 // reader interns an entry's text only when a name first refers to it.
 class XMLStringTable {
@@ -44,7 +48,13 @@ public:
     static constexpr uint32_t no_id = 0xFFFFFFFFu;
 
     uint32_t add(const std::string& text);
+    // A name's entry is found by its id once added: a name many nodes share is hashed once.
     uint32_t add_id(script::idstring id);
+    // The entry of a node's text, found first by the string's identity, so that a text many nodes share (copies,
+    // a cache read) is hashed once per write. The strings must stay as they are until forget_node_texts(), which
+    // ends each write.
+    uint32_t add_node_text(const std::string& text);
+    void forget_node_texts() noexcept { by_identity_.clear(); }
     // Appends an entry as read from a file, even when its text is already present; such entries are found by
     // index only (not by add or find).
     uint32_t append(std::string text);
@@ -63,6 +73,8 @@ private:
     };
     std::vector<Entry> entries_;
     std::unordered_map<std::string, uint32_t> index_;
+    std::unordered_map<uint32_t, uint32_t> by_id_;
+    std::unordered_map<const std::string*, uint32_t> by_identity_;
     std::unordered_map<uint32_t, std::shared_ptr<const std::string>> shared_;
 };
 
