@@ -214,6 +214,8 @@ std::string describe_failure(const std::exception& error, const std::string& set
     }
     if (const auto* over = dynamic_cast<const kst::XMLCacheOverLimit*>(&error))
         return user_file(over->file(), set_file) + ": " + over->problem();
+    if (const auto* corrupt = dynamic_cast<const kst::XMLCacheCorrupt*>(&error))
+        return user_file(corrupt->file(), set_file) + ": corrupt XML parse cache: " + corrupt->problem();
     if (dynamic_cast<const ErrorWithCStack*>(&error) != nullptr) return describe_reader_error(text, set_file);
     return text;
 }

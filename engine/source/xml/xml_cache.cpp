@@ -175,7 +175,7 @@ void collect_strings(const XMLNode& node, XMLStringTable& strings, uint32_t dept
 }  // namespace
 
 XMLCacheCorrupt::XMLCacheCorrupt(const std::string& file, const std::string& problem)
-    : ErrorWithCStack(file + ": corrupt XML parse cache: " + problem), problem_(problem) {}
+    : ErrorWithCStack(file + ": corrupt XML parse cache: " + problem), file_(file), problem_(problem) {}
 
 XMLCacheCorrupt::~XMLCacheCorrupt() = default;
 

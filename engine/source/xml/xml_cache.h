@@ -17,9 +17,11 @@ class XMLCacheCorrupt : public ErrorWithCStack {
 public:
     XMLCacheCorrupt(const std::string& file, const std::string& problem);
     ~XMLCacheCorrupt() override;
+    const std::string& file() const { return file_; }
     const std::string& problem() const { return problem_; }
 
 private:
+    std::string file_;
     std::string problem_;
 };
 

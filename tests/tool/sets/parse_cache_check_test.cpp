@@ -10,6 +10,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tool/log/log_channels.h"
+#include "tool/sets/failure_text.h"
 #include "tool/sets/set_reader.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
@@ -104,6 +105,36 @@ TEST(ParseCacheCheck, ACacheOverALimitIsNamedAsTheSystemKnowsIt) {
     const std::string cache_file = fs::canonical(text + ".bin").string();
     EXPECT_EQ(capture.warnings(), "Ignored the parse cache " + cache_file + " and read Defs/Sets.xml itself: " +
                                       cache_file + ": Nodes over the limit of 2\n");
+}
+
+// A cache damaged after the check passed it (written anew between the check and the load) ends the load: its failure
+// names the cache as the operating system knows it, not in the engine's form of its path.
+TEST(ParseCacheCheck, ACacheDamagedAfterTheCheckIsNamedAsTheSystemKnowsIt) {
+    const kst::testing::TempDir dir;
+    kst::VirtualFileSystem vfs;
+    kst::DiskFileSystem disk("/");
+    vfs.mount("/", &disk, false);
+    const std::string text = dir.file("Defs/Sets.xml");
+    write(text, "<r/>");
+    fs::last_write_time(text, fs::last_write_time(text) - std::chrono::hours(1));
+    ScopedLogCapture capture;
+    kst::XMLDocument document;
+    pass_over_unusable_parse_cache(document, vfs_path_for(text), "Defs/Sets.xml");
+    EXPECT_FALSE(document.no_cache());
+    // One string, "r"; a root element named by string 7, which the table does not have.
+    std::string cache("XML\x01", 4);
+    const auto word = [&cache](uint32_t value) { cache.append(reinterpret_cast<const char*>(&value), 4); };
+    word(1);
+    cache.append("r", 2);
+    for (const uint32_t value : {uint32_t(kst::XMLNode::ELEMENT), 7u, 0u, 0u, 0u}) word(value);
+    write(text + ".bin", cache);
+    std::string failure;
+    try {
+        document.load(vfs_path_for(text));
+    } catch (const std::exception& error) {
+        failure = describe_failure(error, "Defs/Sets.xml");
+    }
+    EXPECT_EQ(failure, fs::canonical(text + ".bin").string() + ": corrupt XML parse cache: string index out of range");
 }
 
 }  // namespace
