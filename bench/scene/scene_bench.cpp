@@ -207,12 +207,20 @@ BENCHMARK(BM_SetKeysInDecreasingTime)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// An editor that shows the track after each key it sets: from the last key to the first, or each new key set
-// just before the one set last (a key, then one slightly earlier, and so on). With the array to edit held every
-// key goes to its place at once, moving the keys after it; otherwise keys set before the last wait for the next
-// read, which puts them in from the nearer end of the keys (keys set before the first go into room kept there).
+// An editor that shows the track after each key it sets: from the last key to the first (order 0), each new
+// key set just before the one set last (order 1: a key, then one slightly earlier, and so on), or from both ends
+// inwards (order 2: the latest, the earliest, the next latest, ...). With the array to edit held every key goes
+// to its place at once, moving the keys after it; otherwise keys set before the last wait for the next read,
+// which puts them in from the nearer end of the keys (keys set before the first go into room kept there), so
+// the inward order moves about a quarter of the keys for each.
+float reading_after_each_time(int64_t order, int32_t i, int32_t n) {
+    if (order == 0) return static_cast<float>(n - i);
+    if (order == 1) return static_cast<float>(2 * (i / 2 + 1) - i % 2);
+    return static_cast<float>(i % 2 == 0 ? n - i / 2 : i / 2);
+}
+
 void BM_SetKeysReadingAfterEach(benchmark::State& state) {
-    const bool last_to_first = state.range(0) == 0;
+    const int64_t order = state.range(0);
     const bool list_held = state.range(1) != 0;
     const auto n = static_cast<int32_t>(state.range(2));
     uint64_t moves = 0;
@@ -222,7 +230,7 @@ void BM_SetKeysReadingAfterEach(benchmark::State& state) {
         if (list_held) benchmark::DoNotOptimize(track.edit_keys().data());
         KeyTrack<FloatKey>::Bracket bracket;
         for (int32_t i = 0; i < n; ++i) {
-            const float time = last_to_first ? static_cast<float>(n - i) : static_cast<float>(2 * (i / 2 + 1) - i % 2);
+            const float time = reading_after_each_time(order, i, n);
             track.set_key({time, 1.0f});
             track.find_bracket(time + 0.5f, bracket);
             benchmark::DoNotOptimize(bracket.lower);
@@ -233,8 +241,8 @@ void BM_SetKeysReadingAfterEach(benchmark::State& state) {
     state.counters["key_moves"] = static_cast<double>(moves);
 }
 BENCHMARK(BM_SetKeysReadingAfterEach)
-    ->ArgsProduct({{0, 1}, {0, 1}, {10000, 20000}})
-    ->ArgNames({"just_before_last", "list_held", "keys"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {10000, 20000}})
+    ->ArgNames({"order", "list_held", "keys"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -12,6 +12,7 @@
 #include "render/render_system.h"
 #include "render/texture.h"
 #include "scene/camera.h"
+#include "scene/record_arrays.h"
 #include "utility/archive.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -264,21 +265,11 @@ bool MaterialGroup::is_a(uint32_t type_id) const { return type_id == class_type_
 uint32_t MaterialGroup::type_id() const { return class_type_id; }
 
 void MaterialGroup::save(Archive& archive, ReferenceMap& references) const {
-    archive.write(static_cast<uint32_t>(materials.size()));
-    for (const Material* material : materials) archive.write(references.reference_id(material, false));
+    write_reference_list(archive, references, materials);
 }
 
 void MaterialGroup::load(Archive& archive, ReferenceMap& references) {
-    uint32_t count = 0;
-    archive.read(count);
-    stored_byte_count(archive, count, sizeof(uint32_t));
-    waiting_fills_.drop();
-    materials.assign(count, nullptr);
-    for (size_t i = 0; i < materials.size(); ++i) {
-        uint32_t id = 0;
-        archive.read(id);
-        waiting_fills_.request(references, id, materials, i);
-    }
+    read_reference_list(archive, references, waiting_fills_, materials);
 }
 
 }  // namespace kst

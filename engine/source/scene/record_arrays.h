@@ -28,16 +28,6 @@ void read_record_array(Archive& archive, uint32_t count, std::vector<T>& out) {
     }
 }
 
-// The object an entry of a reference list names: the pointer itself, or what a kept reference still names.
-template <class T>
-const T* referenced_object(const T* entry) {
-    return entry;
-}
-template <class T>
-const T* referenced_object(const KeptReference<T>& entry) {
-    return entry.get();
-}
-
 // A u32 count, then that many reference ids into a new list of kept references (null for id 0). The reference
 // map fills the entries as it resolves them, by index, so the list may grow meanwhile; the fills an earlier read
 // left waiting are dropped, and the owner drops these when it replaces the list or ends.
@@ -53,11 +43,12 @@ void read_reference_list(Archive& archive, ReferenceMap& references, WaitingFill
     for (uint32_t i = 0; i < count; ++i) waiting_fills.request(references, ids[i], list, i);
 }
 
-// The count, then each entry's reference id; every entry must be saved in the same object database.
-template <class Slot>
-void write_reference_list(Archive& archive, ReferenceMap& references, const std::vector<Slot>& list) {
+// The count, then each entry's reference id (0 where the object is gone); every entry must be saved in the same
+// object database.
+template <class T>
+void write_reference_list(Archive& archive, ReferenceMap& references, const std::vector<KeptReference<T>>& list) {
     archive.write(static_cast<uint32_t>(list.size()));
-    for (const Slot& entry : list) archive.write(references.reference_id(referenced_object(entry), false));
+    for (const KeptReference<T>& entry : list) archive.write(references.reference_id(entry.get(), false));
 }
 
 }  // namespace kst
