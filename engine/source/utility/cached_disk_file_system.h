@@ -78,6 +78,9 @@ public:
 
     // Keyed by the folder's normalised path with one trailing "\"; the root's key is empty.
     using Directories = std::map<std::string, Folder, std::less<>>;
+    // The folders as the cache holds them now, asking nothing of the disk: a save that ends (where nothing may be
+    // allocated) after its folder gained another cached name leaves its name there to the next call that answers
+    // or changes something, and it is shown from then on.
     const Directories& directories() const { return directories_; }
 
     // Where a change lands: the operating-system path of the entry it touches, taken before the change (the folder
