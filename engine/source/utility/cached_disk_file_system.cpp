@@ -226,6 +226,7 @@ void CachedDiskFileSystem::rebuild() {
     directories_.clear();
     links_.clear();
     stale_names_.clear();  // read afresh below
+    links_behind_ = false;
     folders_scanned_ = 0;
     scan(std::string(), system_path(std::string()), {});
 }
@@ -539,12 +540,26 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
     const std::string name = save->path().substr(separator == std::string::npos ? 0 : separator + 1);
     auto note = std::make_shared<SaveNote>();
     if (!platform::folder_identity(os_folder, note->folder)) return;
-    // The folder is entered now, under the asked path when the cache holds it under no name, with the new
-    // contents' own name as the disk shows it.
-    changed(os_folder + (save->unnamed() ? name : save->new_name()), entry.hint);
+    const std::string& made = save->unnamed() ? name : save->new_name();
     note->name = normalize_path(name);
     note->spelling = name;
-    if (!save->unnamed()) note->beside = normalize_path(save->new_name());
+    if (!save->unnamed()) note->beside = normalize_path(made);
+    // Should the cache run out of memory before the save is noted, the open fails and its new contents go: the name
+    // it entered is entered anew, as the disk then shows it, at the next call.
+    std::list<StaleName> unnoted{{note->folder, made}};
+    try {
+        // The folder is entered now, under the asked path when the cache holds it under no name, with the new
+        // contents' own name as the disk shows it.
+        changed(os_folder + made, entry.hint);
+        note_save(save, note, os_folder, name, entry);
+    } catch (...) {
+        stale_names_.splice(stale_names_.end(), unnoted);
+        throw;
+    }
+}
+
+void CachedDiskFileSystem::note_save(ReplacingFileDataStore* save, const std::shared_ptr<SaveNote>& note,
+                                     const std::string& os_folder, const std::string& name, const Entry& entry) {
     // Other spellings of the name in case keep what they make of it when the file is put in place.
     std::vector<platform::DirectoryEntry> spellings;
     platform::list_directory_named(os_folder, name, spellings);
@@ -571,10 +586,15 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
     }
     if (!note->beside.empty()) note->open = open_saves_.emplace(note->folder, note->beside);
     const std::weak_ptr<CachedDiskFileSystem*> cache = alive_;
-    save->when_finished([cache, note](bool placed, const std::string& left_behind) {
-        const std::shared_ptr<CachedDiskFileSystem*> owner = cache.lock();
-        if (owner != nullptr) (*owner)->save_finished(*note, placed, left_behind);
-    });
+    try {
+        save->when_finished([cache, note](bool placed, const std::string& left_behind) {
+            const std::shared_ptr<CachedDiskFileSystem*> owner = cache.lock();
+            if (owner != nullptr) (*owner)->save_finished(*note, placed, left_behind);
+        });
+    } catch (...) {
+        if (!note->beside.empty()) open_saves_.erase(note->open);
+        throw;
+    }
 }
 
 bool CachedDiskFileSystem::holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept {
@@ -647,18 +667,20 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
 }
 
 void CachedDiskFileSystem::catch_up_stale_names() {
-    bool caught_up = false;
     while (!stale_names_.empty()) {
-        // Taken off the list first: the entry may reach a rebuild, which empties it.
-        const StaleName stale = std::move(stale_names_.front());
-        stale_names_.pop_front();
+        // Copied, as the entry may reach a rebuild, which empties the list; it leaves the list only once it is
+        // entered, so that a call that runs out of memory leaves it to the next.
+        const StaleName stale = stale_names_.front();
         const std::vector<CachedName> names = cached_names({stale.folder});
         if (!names.empty()) {
             sync(names.front().os_path, stale.name, nullptr, false);
-            caught_up = true;
+            links_behind_ = true;
         }
+        if (!stale_names_.empty()) stale_names_.pop_front();
     }
-    if (caught_up) sync_links();
+    if (!links_behind_) return;
+    sync_links();
+    links_behind_ = false;
 }
 
 bool CachedDiskFileSystem::folder_stays(Directories::iterator holder, const std::string& name) const noexcept {

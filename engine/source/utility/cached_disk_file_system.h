@@ -15,6 +15,8 @@
 
 namespace kst {
 
+class ReplacingFileDataStore;
+
 // A disk file system that answers existence, kind and listing questions from a copy of its folder tree, made
 // by rebuild() and kept equal to what a fresh rebuild would find through every change made through it: opens
 // that write (a "w" save's name is listed once its contents are in place, and never after a dropped save; the
@@ -76,6 +78,9 @@ public:
 
     // Keyed by the folder's normalised path with one trailing "\"; the root's key is empty.
     using Directories = std::map<std::string, Folder, std::less<>>;
+    // The folders as the cache holds them now, asking nothing of the disk: a save that ends (where nothing may be
+    // allocated) after its folder gained another cached name leaves its name there to the next call that answers
+    // or changes something, and it is shown from then on.
     const Directories& directories() const { return directories_; }
 
     // Where a change lands: the operating-system path of the entry it touches, taken before the change (the folder
@@ -161,6 +166,9 @@ private:
         // open, so that `left` ran short.
         std::list<StaleName> stale_left;
     };
+    // Notes what a "w" save whose folder the cache has entered enters when it ends.
+    void note_save(ReplacingFileDataStore* save, const std::shared_ptr<SaveNote>& note, const std::string& os_folder,
+                   const std::string& name, const Entry& entry);
     // Whether the cache holds the save's folder under the key.
     static bool holds(const SaveNote& note, const std::string& key, const Folder& held) noexcept;
     // The save has put its contents in place (`placed`) or dropped them, and left the new file `left_behind`
@@ -201,6 +209,8 @@ private:
     std::multiset<std::pair<platform::FolderIdentity, std::string>> open_saves_;
     // Names that saves finished without entering everywhere, entered at the next call.
     std::list<StaleName> stale_names_;
+    // Names were entered from stale_names_ and the links whose target they may be are still to be entered anew.
+    bool links_behind_ = false;
     // Saves still open when this file system goes must not reach it.
     std::shared_ptr<CachedDiskFileSystem*> alive_;
 };

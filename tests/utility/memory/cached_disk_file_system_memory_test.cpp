@@ -2,6 +2,10 @@
 // for memory, and what runs out of memory says so.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "allocation_budget.h"
+#include "tests/support/refused_calls.h"
 #include "tests/support/temp_dir.h"
 #include "utility/cached_disk_file_system.h"
 
@@ -22,6 +27,29 @@ std::vector<std::string> files_in(CachedDiskFileSystem& cache, const std::string
     cache.list(names, dir, "*", false);
     return names;
 }
+
+// The names the cache holds in each folder, as a fresh rebuild would show them when the cache follows the disk.
+std::string held_names(const CachedDiskFileSystem& cache) {
+    std::string text;
+    for (const auto& [key, folder] : cache.directories()) {
+        text += key + ":";
+        for (const std::string& name : folder.files) text += " " + name;
+        text += " |";
+        for (const std::string& name : folder.dirs) text += " " + name;
+        text += "\n";
+    }
+    return text;
+}
+
+std::string fresh_names(const CachedDiskFileSystem& cache) {
+    CachedDiskFileSystem fresh(cache.root());
+    fresh.rebuild();
+    return held_names(fresh);
+}
+
+// The largest count of requests any one call below makes: each case refuses one request after another until
+// the call gets through.
+constexpr size_t most_requests = 2000;
 
 // A save let go by its archive's destructor with every request for memory refused, either finished (put in
 // place) or during the unwinding of an error (dropped): the cache asks for none and then shows the file exactly
@@ -49,6 +77,56 @@ TEST(CachedDiskFileSystemOutOfMemory, ASaveEndingInADestructorIsEnteredWithoutMe
         EXPECT_EQ(files_in(cache, ""),
                   dropped ? std::vector<std::string>{"other.txt"} : (std::vector<std::string>{"other.txt", "out.txt"}));
     }
+}
+
+// A save finished while its folder had gained a second cached name (a link to it renamed in) leaves its name to be
+// entered at the next call. That call runs out of memory at each of its requests in turn: the name is entered at a
+// later call, once memory is back, never lost.
+TEST(CachedDiskFileSystemOutOfMemory, ANameLeftForTheNextCallIsEnteredOnceMemoryIsBack) {
+    bool got_through = false;
+    for (size_t refused = 1; refused <= most_requests && !got_through; ++refused) {
+        SCOPED_TRACE(refused);
+        testing::TempDir dir;
+        std::filesystem::create_directories(dir.path() / "real");
+        std::ofstream(dir.file("real/inside.txt")) << "x";
+        CachedDiskFileSystem cache(dir.path().string());
+        cache.rebuild();
+        {
+            Archive out = cache.open("real\\out.txt", "w");
+            out.write_cstring("out");
+            ASSERT_EQ(::symlink("real", dir.file("spare").c_str()), 0);
+            ASSERT_TRUE(cache.rename("spare", "alias"));
+            out.close();
+        }
+        got_through = testing::completes_with_request_refused(refused, [&] { cache.exists("real\\inside.txt"); });
+        EXPECT_TRUE(cache.exists("real\\out.txt"));
+        EXPECT_EQ(held_names(cache), fresh_names(cache));
+    }
+    EXPECT_TRUE(got_through);
+}
+
+// A save whose new contents are written under a name of their own beside the file (the system makes no file
+// without a name) runs out of memory while the cache notes it, at each request in turn: the open fails, the new
+// contents go, and the cache does not keep their name.
+TEST(CachedDiskFileSystemOutOfMemory, ASaveThatRunsOutOfMemoryWhileItIsNotedLeavesNoNameBehind) {
+    bool got_through = false;
+    for (size_t refused = 1; refused <= most_requests && !got_through; ++refused) {
+        SCOPED_TRACE(refused);
+        testing::TempDir dir;
+        std::ofstream(dir.file("other.txt")) << "x";
+        CachedDiskFileSystem cache(dir.path().string());
+        cache.rebuild();
+        {
+            const testing::RefusedCalls named(testing::RefusedCall::unnamed_file, EOPNOTSUPP);
+            got_through = testing::completes_with_request_refused(refused, [&] {
+                Archive out = cache.open("out.txt", "w");
+                out.discard();
+            });
+        }
+        EXPECT_EQ(files_in(cache, ""), std::vector<std::string>{"other.txt"});
+        EXPECT_EQ(held_names(cache), fresh_names(cache));
+    }
+    EXPECT_TRUE(got_through);
 }
 
 }  // namespace
