@@ -185,6 +185,7 @@ UnfinishedFiles& unfinished_files() {
 // Set before the stop takes the lock, so that the end of the run never slips in between.
 std::atomic<bool> stop_begun{false};
 std::atomic<void (*)(const std::string&)> created_observer{nullptr};
+std::atomic<std::int64_t> records_looked_at{0};
 std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
 
 // Innermost first, so that a folder holding only folders the run made goes too; rmdir leaves any that hold a file.
@@ -677,18 +678,22 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
 namespace {
 
 std::vector<MadeEntry>::iterator unfinished_entry(UnfinishedFiles& files, const std::string& path) {
-    return std::find_if(files.files.begin(), files.files.end(),
-                        [&](const MadeEntry& made) { return made.path == path; });
+    return std::find_if(files.files.begin(), files.files.end(), [&](const MadeEntry& made) {
+        records_looked_at.fetch_add(1, std::memory_order_relaxed);
+        return made.path == path;
+    });
 }
 
 // Removes the unfinished files their writers gave up. Only one that is gone or that its name no longer leads to is
 // forgotten unremoved: any other failure may pass, and the file would otherwise stay for good.
 void remove_left_behind(UnfinishedFiles& files) {
-    files.files.erase(
-        std::remove_if(
-            files.files.begin(), files.files.end(),
-            [](MadeEntry& file) { return file.left_behind && removed_or_gone(remove_known_if_still_made(file, 0)); }),
-        files.files.end());
+    files.files.erase(std::remove_if(files.files.begin(), files.files.end(),
+                                     [](MadeEntry& file) {
+                                         records_looked_at.fetch_add(1, std::memory_order_relaxed);
+                                         return file.left_behind &&
+                                                removed_or_gone(remove_known_if_still_made(file, 0));
+                                     }),
+                      files.files.end());
 }
 
 void forget(UnfinishedFiles& files, const std::string& path) {
@@ -704,6 +709,7 @@ void find_made_files(UnfinishedFiles& files, const std::vector<FileMove>& moves,
     std::unordered_map<std::string_view, std::size_t> move_of;
     for (std::size_t i = 0; i < moves.size(); ++i) move_of.try_emplace(moves[i].first, i);
     for (const MadeEntry& file : files.files) {
+        records_looked_at.fetch_add(1, std::memory_order_relaxed);
         const auto move = move_of.find(file.path);
         if (move == move_of.end() || made[move->second] != nullptr) continue;
         made[move->second] = &file;
@@ -754,6 +760,27 @@ void remove_unfinished_file(const std::string& path) {
     if (made != files.files.end()) made->left_behind = true;
     // Those an earlier clean-up could not remove are tried again with it.
     remove_left_behind(files);
+    errno = saved;
+}
+
+void give_up_unfinished_files(std::vector<FileMove>& moves) {
+    const int saved = errno;
+    std::sort(moves.begin(), moves.end(), [](const FileMove& a, const FileMove& b) { return a.first < b.first; });
+    const auto given_up = [&moves](const MadeEntry& made) {
+        const auto move = std::lower_bound(moves.begin(), moves.end(), made.path,
+                                           [](const FileMove& a, const std::string& path) { return a.first < path; });
+        return move != moves.end() && move->first == made.path;
+    };
+    UnfinishedFiles& files = unfinished_files();
+    const std::lock_guard<std::mutex> lock(files.mutex);
+    // Once stopping, the stop has removed them already.
+    if (!files.stopping) {
+        for (MadeEntry& made : files.files) {
+            if (given_up(made)) made.left_behind = true;
+        }
+        // Those an earlier clean-up could not remove are tried again with them.
+        remove_left_behind(files);
+    }
     errno = saved;
 }
 
@@ -946,6 +973,8 @@ void wait_for_stop_in_progress() {
 }
 
 bool stop_has_begun() { return stop_begun; }
+
+std::int64_t unfinished_records_looked_at() { return records_looked_at.load(std::memory_order_relaxed); }
 
 void observe_unfinished_files(void (*observe)(const std::string& path)) { created_observer.store(observe); }
 
