@@ -170,6 +170,8 @@ struct UnfinishedFiles {
     std::vector<MadeEntry> made_folders;
     // The folders unfinished files are held in, by identity: the files of one folder share its descriptor.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<const Descriptor>> held_folders;
+    // How many of them the last drop of folders no longer held left, and no fewer than a few.
+    std::size_t held_folders_after_drop = 8;
     bool stopping = false;
 };
 
@@ -186,6 +188,7 @@ UnfinishedFiles& unfinished_files() {
 std::atomic<bool> stop_begun{false};
 std::atomic<void (*)(const std::string&)> created_observer{nullptr};
 std::atomic<std::int64_t> records_looked_at{0};
+std::atomic<std::size_t> held_folder_entries_now{0};
 std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
 
 // Innermost first, so that a folder holding only folders the run made goes too; rmdir leaves any that hold a file.
@@ -586,6 +589,18 @@ std::string unfinished_path_for(const std::string& target) {
 
 namespace {
 
+// Forgets the folders no file is held in any more, once they may be as many as those held: a run writes to many more
+// folders than it has files pending, and the cost of each drop is paid by the folders added since the last.
+void drop_folders_no_longer_held(UnfinishedFiles& files) {
+    if (files.held_folders.size() >= 2 * files.held_folders_after_drop) {
+        for (auto folder = files.held_folders.begin(); folder != files.held_folders.end();) {
+            folder = folder->second.expired() ? files.held_folders.erase(folder) : std::next(folder);
+        }
+        files.held_folders_after_drop = std::max<std::size_t>(8, files.held_folders.size());
+    }
+    held_folder_entries_now.store(files.held_folders.size(), std::memory_order_relaxed);
+}
+
 // Gives the entry the descriptor of its folder held for the run's other files there, or else holds the one opened
 // now for them; false (errno why) when the folder cannot be opened. The map's entries of folders no longer held are
 // taken over by the next folder of their identity.
@@ -598,6 +613,7 @@ bool hold_folder_of(UnfinishedFiles& files, MadeEntry& entry) {
     if (entry.made_in) return true;
     entry.made_in = std::make_shared<const Descriptor>(std::move(opened));
     held = entry.made_in;
+    drop_folders_no_longer_held(files);
     return true;
 }
 
@@ -975,6 +991,8 @@ void wait_for_stop_in_progress() {
 bool stop_has_begun() { return stop_begun; }
 
 std::int64_t unfinished_records_looked_at() { return records_looked_at.load(std::memory_order_relaxed); }
+
+std::size_t held_folder_entries() { return held_folder_entries_now.load(std::memory_order_relaxed); }
 
 void observe_unfinished_files(void (*observe)(const std::string& path)) { created_observer.store(observe); }
 

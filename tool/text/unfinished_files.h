@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -92,6 +93,10 @@ void use_placing_calls(int (*link)(int, const char*, int, const char*),
 
 // For tests: how many times a record of an unfinished file was looked at so far, by every search and clean-up of them.
 std::int64_t unfinished_records_looked_at();
+
+// For tests: how many folders the unfinished files' folder descriptors are known by, held or no longer held, as of the
+// last file made in a folder not held at the time.
+std::size_t held_folder_entries();
 
 // For tests: called on the creating thread with the path of every unfinished file just after it is created.
 void observe_unfinished_files(void (*observer)(const std::string& path));

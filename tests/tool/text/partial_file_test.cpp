@@ -774,6 +774,18 @@ TEST_F(PartialFileTest, AGroupGivenUpLooksAtEachRecordAFixedNumberOfTimes) {
         << looked_at[0] << " looks for 500 files, " << looked_at[1] << " for 1000";
 }
 
+// A run writes to many folders one after the other: what it keeps to share a folder's descriptor among the files
+// pending there follows the folders it holds files in, not every folder it has written to.
+TEST_F(PartialFileTest, FoldersNoLongerWrittenToAreForgotten) {
+    for (int i = 0; i < 400; ++i) {
+        const fs::path folder = dir_ / ("set" + std::to_string(i));
+        fs::create_directories(folder);
+        ASSERT_TRUE(write_whole_file((folder / "list.xml").string(), "new", 3));
+        if (i == 99) EXPECT_LT(held_folder_entries(), 50u) << "after 100 folders";
+    }
+    EXPECT_LT(held_folder_entries(), 50u) << "after 400 folders";
+}
+
 // Where hard links are refused, the previous file is moved aside onto a name the run made itself, never onto one that
 // someone else's file holds.
 TEST_F(PartialFileTest, WithoutHardLinksThePreviousFileIsMovedOntoANameOfTheRunsOwn) {
