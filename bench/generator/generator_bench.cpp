@@ -1,7 +1,9 @@
 // The generator on a generated texture tree of about 500 textures (64 to 1,024 texels a side, PNG and TGA), with
-// atlas and texture sets in DXT5 with mips and in PNG. Each stage of a run is timed on its own (index, pack,
-// load and mips of the atlases' textures as their bakes load them, compress and save), then the whole run. The tree is written once, below the temporary folder,
-// and removed at the end (kept in the folder SHEETCOOK_BENCH_TREE names, when set, for runs of the program itself).
+// atlas and texture sets in DXT5 with mips and in PNG. Each stage of a run is timed on its own (index, pack, load
+// and mips of the atlases' textures as their bakes load them, compress and save), the start of a run, then the whole
+// run; and whole runs whose sets change the texture root back and forth, at three sizes. The tree is written once,
+// below the temporary folder, and removed at the end (kept in the folder SHEETCOOK_BENCH_TREE names, when set, for
+// runs of the program itself).
 // Each stage reports its wall and processor time (every thread of the process) and the cores it kept busy.
 #include <benchmark/benchmark.h>
 
@@ -222,6 +224,16 @@ SetBackends atlases_only(AtlasBaker& baker) {
     };
     backends.bake_texture_set = [](SetDefinition&, const std::string&, const RunOptions&) {};
     return backends;
+}
+
+// The index's work since `before`, per iteration.
+void report_index_work(benchmark::State& state, const IndexWork& before) {
+    const IndexWork after = index_work();
+    const double runs = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["listings"] = double(after.listings - before.listings) / runs;
+    state.counters["probes"] = double(after.probes - before.probes) / runs;
+    state.counters["statuses"] = double(after.statuses - before.statuses) / runs;
+    state.counters["records"] = double(after.records - before.records) / runs;
 }
 
 void BM_Index(benchmark::State& state) {
@@ -514,6 +526,68 @@ void BM_WholeRun(benchmark::State& state) {
     state.counters["exit_code"] = code;
 }
 
+// The start of a run on the tree: the index, the look ahead at every set's files and the reading of the sets, with a
+// pattern no set matches, so that nothing is packed or baked. The index's work is counted per run.
+void BM_RunStart(benchmark::State& state) {
+    const RunBackends backends = make_run_backends();
+    const std::string textures = tree().textures(), sets = tree().set_file(), out = tree().output() + "start";
+    const char* argv[] = {"sheetcook", "-pno set has this in its name", textures.c_str(), sets.c_str(), out.c_str()};
+    int code = 0;
+    const IndexWork before = index_work();
+    ProcessClock clock;
+    for (auto _ : state) {
+        std::ostringstream output;
+        std::istringstream input;
+        code = run_generator(5, argv, backends.sets, output, input);
+    }
+    clock.report(state);
+    report_index_work(state, before);
+    state.counters["exit_code"] = code;
+}
+
+// Whole runs over top-level atlases of 10 tiny TGA textures each that alternate with groups changing the texture
+// root to a folder below it (arg: the number of atlases), so that every other set changes the root back. The work
+// of the index is counted per run: listings and probes should stay one per folder and per file.
+void BM_AlternatingRoots(benchmark::State& state) {
+    const int sets = int(state.range(0));
+    const fs::path root = fs::temp_directory_path() / ("sheetcook-bench-roots-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    std::string xml = "<sets>";
+    for (int set = 0; set < sets; ++set) {
+        const bool below = set % 2 != 0;
+        std::string atlas = "<atlas name=\"a" + std::to_string(set) +
+                            "\" width=\"64\" height=\"64\" file_format=\"TGA\" nr_mips=\"1\">";
+        for (int i = 0; i < 10; ++i) {
+            const std::string name = "s" + std::to_string(set) + "_" + std::to_string(i);
+            const fs::path file = root / "textures" / (below ? "g" : "") / (name + ".tga");
+            fs::create_directories(file.parent_path());
+            write_tga(file.string(), 16, 16, uint32_t(set * 10 + i));
+            atlas += "<t name=\"" + name + "\"/>";
+        }
+        atlas += "</atlas>";
+        xml += below ? "<group textures_root=\"g\">" + atlas + "</group>" : atlas;
+    }
+    std::ofstream((root / "sets.xml").string()) << xml << "</sets>";
+    // Past the clock tick of the tree's last change, as a tree that is not being written is.
+    ::sleep(1);
+    const RunBackends backends = make_run_backends();
+    const std::string textures = (root / "textures").string() + "/", set_file = (root / "sets.xml").string(),
+                      out = (root / "out").string() + "/";
+    const char* argv[] = {"sheetcook", textures.c_str(), set_file.c_str(), out.c_str()};
+    int code = 0;
+    const IndexWork before = index_work();
+    ProcessClock clock;
+    for (auto _ : state) {
+        std::ostringstream output;
+        std::istringstream input;
+        code = run_generator(4, argv, backends.sets, output, input);
+    }
+    clock.report(state);
+    report_index_work(state, before);
+    state.counters["exit_code"] = code;
+    fs::remove_all(root);
+}
+
 // One group of small files in one folder, written beside their targets and put in place together: the cost per
 // file should not grow with the size of the group.
 void BM_PublishGroup(benchmark::State& state) {
@@ -545,7 +619,9 @@ BENCHMARK(BM_IndexUndecodedFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadAndMips)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CompressAndSave)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RunStart)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AlternatingRoots)->Arg(100)->Arg(200)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PublishGroup)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SetReading)
     ->Args({2000, 200, 0})

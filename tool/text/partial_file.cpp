@@ -98,9 +98,7 @@ PublishTogether::PublishTogether() : previous_(std::exchange(publish_together, t
 
 PublishTogether::~PublishTogether() {
     publish_together = previous_;
-    for (const auto& move : moves_) {
-        remove_unfinished_file(move.first);
-    }
+    give_up_unfinished_files(moves_);
 }
 
 bool PublishTogether::commit(std::string_view& failed_target) {

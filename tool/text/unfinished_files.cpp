@@ -170,6 +170,8 @@ struct UnfinishedFiles {
     std::vector<MadeEntry> made_folders;
     // The folders unfinished files are held in, by identity: the files of one folder share its descriptor.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<const Descriptor>> held_folders;
+    // How many of them the last drop of folders no longer held left, and no fewer than a few.
+    std::size_t held_folders_after_drop = 8;
     bool stopping = false;
 };
 
@@ -185,6 +187,8 @@ UnfinishedFiles& unfinished_files() {
 // Set before the stop takes the lock, so that the end of the run never slips in between.
 std::atomic<bool> stop_begun{false};
 std::atomic<void (*)(const std::string&)> created_observer{nullptr};
+std::atomic<std::int64_t> records_looked_at{0};
+std::atomic<std::size_t> held_folder_entries_now{0};
 std::atomic<void (*)(const std::string&, bool)> placed_observer{nullptr};
 
 // Innermost first, so that a folder holding only folders the run made goes too; rmdir leaves any that hold a file.
@@ -585,6 +589,18 @@ std::string unfinished_path_for(const std::string& target) {
 
 namespace {
 
+// Forgets the folders no file is held in any more, once they may be as many as those held: a run writes to many more
+// folders than it has files pending, and the cost of each drop is paid by the folders added since the last.
+void drop_folders_no_longer_held(UnfinishedFiles& files) {
+    if (files.held_folders.size() >= 2 * files.held_folders_after_drop) {
+        for (auto folder = files.held_folders.begin(); folder != files.held_folders.end();) {
+            folder = folder->second.expired() ? files.held_folders.erase(folder) : std::next(folder);
+        }
+        files.held_folders_after_drop = std::max<std::size_t>(8, files.held_folders.size());
+    }
+    held_folder_entries_now.store(files.held_folders.size(), std::memory_order_relaxed);
+}
+
 // Gives the entry the descriptor of its folder held for the run's other files there, or else holds the one opened
 // now for them; false (errno why) when the folder cannot be opened. The map's entries of folders no longer held are
 // taken over by the next folder of their identity.
@@ -597,6 +613,7 @@ bool hold_folder_of(UnfinishedFiles& files, MadeEntry& entry) {
     if (entry.made_in) return true;
     entry.made_in = std::make_shared<const Descriptor>(std::move(opened));
     held = entry.made_in;
+    drop_folders_no_longer_held(files);
     return true;
 }
 
@@ -677,18 +694,22 @@ int create_unfinished_file(const std::string& path, int flags, mode_t mode) {
 namespace {
 
 std::vector<MadeEntry>::iterator unfinished_entry(UnfinishedFiles& files, const std::string& path) {
-    return std::find_if(files.files.begin(), files.files.end(),
-                        [&](const MadeEntry& made) { return made.path == path; });
+    return std::find_if(files.files.begin(), files.files.end(), [&](const MadeEntry& made) {
+        records_looked_at.fetch_add(1, std::memory_order_relaxed);
+        return made.path == path;
+    });
 }
 
 // Removes the unfinished files their writers gave up. Only one that is gone or that its name no longer leads to is
 // forgotten unremoved: any other failure may pass, and the file would otherwise stay for good.
 void remove_left_behind(UnfinishedFiles& files) {
-    files.files.erase(
-        std::remove_if(
-            files.files.begin(), files.files.end(),
-            [](MadeEntry& file) { return file.left_behind && removed_or_gone(remove_known_if_still_made(file, 0)); }),
-        files.files.end());
+    files.files.erase(std::remove_if(files.files.begin(), files.files.end(),
+                                     [](MadeEntry& file) {
+                                         records_looked_at.fetch_add(1, std::memory_order_relaxed);
+                                         return file.left_behind &&
+                                                removed_or_gone(remove_known_if_still_made(file, 0));
+                                     }),
+                      files.files.end());
 }
 
 void forget(UnfinishedFiles& files, const std::string& path) {
@@ -704,6 +725,7 @@ void find_made_files(UnfinishedFiles& files, const std::vector<FileMove>& moves,
     std::unordered_map<std::string_view, std::size_t> move_of;
     for (std::size_t i = 0; i < moves.size(); ++i) move_of.try_emplace(moves[i].first, i);
     for (const MadeEntry& file : files.files) {
+        records_looked_at.fetch_add(1, std::memory_order_relaxed);
         const auto move = move_of.find(file.path);
         if (move == move_of.end() || made[move->second] != nullptr) continue;
         made[move->second] = &file;
@@ -754,6 +776,27 @@ void remove_unfinished_file(const std::string& path) {
     if (made != files.files.end()) made->left_behind = true;
     // Those an earlier clean-up could not remove are tried again with it.
     remove_left_behind(files);
+    errno = saved;
+}
+
+void give_up_unfinished_files(std::vector<FileMove>& moves) {
+    const int saved = errno;
+    std::sort(moves.begin(), moves.end(), [](const FileMove& a, const FileMove& b) { return a.first < b.first; });
+    const auto given_up = [&moves](const MadeEntry& made) {
+        const auto move = std::lower_bound(moves.begin(), moves.end(), made.path,
+                                           [](const FileMove& a, const std::string& path) { return a.first < path; });
+        return move != moves.end() && move->first == made.path;
+    };
+    UnfinishedFiles& files = unfinished_files();
+    const std::lock_guard<std::mutex> lock(files.mutex);
+    // Once stopping, the stop has removed them already.
+    if (!files.stopping) {
+        for (MadeEntry& made : files.files) {
+            if (given_up(made)) made.left_behind = true;
+        }
+        // Those an earlier clean-up could not remove are tried again with them.
+        remove_left_behind(files);
+    }
     errno = saved;
 }
 
@@ -946,6 +989,10 @@ void wait_for_stop_in_progress() {
 }
 
 bool stop_has_begun() { return stop_begun; }
+
+std::int64_t unfinished_records_looked_at() { return records_looked_at.load(std::memory_order_relaxed); }
+
+std::size_t held_folder_entries() { return held_folder_entries_now.load(std::memory_order_relaxed); }
 
 void observe_unfinished_files(void (*observe)(const std::string& path)) { created_observer.store(observe); }
 

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,11 @@ void remove_files_left_behind();
 
 // A finished file (first) and the name it goes to (second).
 using FileMove = std::pair<std::string, std::string>;
+
+// Removes the unfinished files of the moves (their first members) as remove_unfinished_file removes each, in one pass
+// over the records, so that a group given up costs the same per file however large it is. Sorts `moves` by their
+// unfinished names. Allocates nothing: groups are given up by destructors.
+void give_up_unfinished_files(std::vector<FileMove>& moves);
 
 // Renames every unfinished file onto its target as one step: when one rename fails, the targets renamed before it
 // get back what they held (or go again when they held nothing), and the unfinished files stay as they were, each
@@ -83,6 +90,13 @@ bool stop_has_begun();
 // (without flags) and renameat take them (null: the system's), so that a test can fail them as a file system may.
 void use_placing_calls(int (*link)(int, const char*, int, const char*),
                        int (*rename)(int, const char*, int, const char*));
+
+// For tests: how many times a record of an unfinished file was looked at so far, by every search and clean-up of them.
+std::int64_t unfinished_records_looked_at();
+
+// For tests: how many folders the unfinished files' folder descriptors are known by, held or no longer held, as of the
+// last file made in a folder not held at the time.
+std::size_t held_folder_entries();
 
 // For tests: called on the creating thread with the path of every unfinished file just after it is created.
 void observe_unfinished_files(void (*observer)(const std::string& path));

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 
 #include "bake_fixtures.h"
 #include "tool/image/image_composition.h"
 #include "tool/log/log_channels.h"
+#include "tool/text/unfinished_files.h"
 
 namespace sheetcook {
 namespace {
@@ -526,6 +528,52 @@ TEST(AtlasBake, NamesOutsideTheOutputRootAndBadTexturesAreErrors) {
     insert(atlas, TextureBench::ref(t));
     EXPECT_EQ(error_of([&] { bake_atlas(atlas, params_for(bench, "gone", TextureFileFormat::PNG, 1)); }),
               "Failure loading texture " + t.file.path);
+}
+
+int renames_done = 0;
+
+// The first rename goes through; every later one fails as on a file system remounted read-only.
+int renames_fail_after_the_first(int from_folder, const char* from, int to_folder, const char* to) {
+    if (++renames_done == 1) return ::renameat(from_folder, from, to_folder, to);
+    errno = EROFS;
+    return -1;
+}
+
+// Renames that start failing while an atlas's image, extra bitmap and mapping are put in place leave the image new and
+// its previous one under a second name: the failure names the file that failed, and says what is where.
+TEST(AtlasBake, AnAtlasWhoseFilesCannotAllBePutInPlaceNorGivenBackSaysWhatIsWhere) {
+    ScopedLogCapture log;
+    TextureBench bench;
+    TextureInfo& before = bench.add_pattern("before", 4, 4);
+    TextureInfo& after = bench.add_uniform("after", 4, 4, Rgba{10, 20, 30, 255});
+    BakeParams params = params_for(bench, "p0", TextureFileFormat::PNG, 1);
+    params.options.write_extra_bitmap = true;
+    Atlas atlas(4, 4);
+    insert(atlas, TextureBench::ref(before));
+    bake_atlas(atlas, params);
+    const std::string image = bench.out("p0/atlas.png"), bitmap = bench.out("p0/atlas.bmp"),
+                      mapping = bench.out("p0/tdb_atlas_set.xml");
+    const std::string old_image = read_file(image), old_bitmap = read_file(bitmap), old_mapping = read_file(mapping);
+
+    atlas.reset();
+    insert(atlas, TextureBench::ref(after));
+    renames_done = 0;
+    use_placing_calls(nullptr, &renames_fail_after_the_first);
+    const std::string text = error_of([&] { bake_atlas(atlas, params); });
+    use_placing_calls(nullptr, nullptr);
+
+    const std::string said = "Error saving image to file " + bitmap +
+                             ": the file cannot be written (Read-only file system); not put back: " + image +
+                             " holds this run's file and the previous one is ";
+    ASSERT_EQ(text.rfind(said, 0), 0u) << text;
+    const std::string end = " (Read-only file system) (set p0)";
+    ASSERT_GT(text.size(), said.size() + end.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+    const std::string kept = text.substr(said.size(), text.size() - said.size() - end.size());
+    EXPECT_EQ(read_file(kept), old_image) << kept;
+    EXPECT_NE(read_file(image), old_image);
+    EXPECT_EQ(read_file(bitmap), old_bitmap);
+    EXPECT_EQ(read_file(mapping), old_mapping);
 }
 
 TEST(AtlasBake, AFolderThatCannotBeCreatedIsAnError) {

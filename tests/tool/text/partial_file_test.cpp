@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include <filesystem>
@@ -749,6 +750,40 @@ TEST_F(PartialFileTest, APreviousFileMovedAsideThatCannotBeToldNorMovedBackIsTol
     EXPECT_EQ(contents(kept), "old") << said;
     EXPECT_EQ(said.substr(from + kept.size()), " (Permission denied)");
     EXPECT_FALSE(fs::exists(target));
+}
+
+// A group given up, its files never put in place, costs the same per file however large it is: its unfinished files
+// are found among the records and removed in one pass, not one pass each.
+TEST_F(PartialFileTest, AGroupGivenUpLooksAtEachRecordAFixedNumberOfTimes) {
+    std::int64_t looked_at[2] = {};
+    for (const int size : {1, 2}) {
+        const std::int64_t before = unfinished_records_looked_at();
+        {
+            PublishTogether group;
+            for (int i = 0; i < 500 * size; ++i) {
+                PartialFile file((dir_ / ("texture" + std::to_string(i) + ".dds")).string());
+                ASSERT_TRUE(file.write("dds", 3));
+                ASSERT_TRUE(file.publish());
+            }
+            EXPECT_EQ(entries(), 500u * size);
+        }
+        looked_at[size - 1] = unfinished_records_looked_at() - before;
+        EXPECT_EQ(entries(), 0u);
+    }
+    EXPECT_LE(looked_at[1], 2 * looked_at[0] + 2)
+        << looked_at[0] << " looks for 500 files, " << looked_at[1] << " for 1000";
+}
+
+// A run writes to many folders one after the other: what it keeps to share a folder's descriptor among the files
+// pending there follows the folders it holds files in, not every folder it has written to.
+TEST_F(PartialFileTest, FoldersNoLongerWrittenToAreForgotten) {
+    for (int i = 0; i < 400; ++i) {
+        const fs::path folder = dir_ / ("set" + std::to_string(i));
+        fs::create_directories(folder);
+        ASSERT_TRUE(write_whole_file((folder / "list.xml").string(), "new", 3));
+        if (i == 99) EXPECT_LT(held_folder_entries(), 50u) << "after 100 folders";
+    }
+    EXPECT_LT(held_folder_entries(), 50u) << "after 400 folders";
 }
 
 // Where hard links are refused, the previous file is moved aside onto a name the run made itself, never onto one that
