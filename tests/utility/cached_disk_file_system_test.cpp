@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/strings.h"
 #include "storage_fixtures.h"
 #include "storage_fuzz_entries.h"
@@ -666,6 +667,56 @@ TEST_F(CachedTreeFollowsTheDisk, LinksToFoldersChangeWithWhatTheyReach) {
     expect_fresh("a save through a link back to the root");
 }
 
+// A link whose target is missing is no file: exists and is_dir answer as the disk does, and it is listed as the
+// disk lists it, when the link is read by a rebuild, once a save through the cache makes its target, and once the
+// target is removed again; for a link at the root, one inside a folder, and one spelled in upper case.
+TEST_F(CachedTreeFollowsTheDisk, ALinkLeadingNowhereAnswersAsTheDiskAtEveryStep) {
+    struct Case {
+        const char* link;    // engine path of the link
+        const char* at;      // where it is made, below the root
+        const char* points;  // what it holds
+        const char* target;  // engine path of what it leads to
+    };
+    const Case cases[] = {
+        {"dangling", "dangling", "real/later.txt", "real\\later.txt"},
+        {"real\\dangling", "real/dangling", "later.txt", "real\\later.txt"},
+        {"dangling", "Dangling", "keep2.txt", "keep2.txt"},
+    };
+    DiskFileSystem disk(dir.path().string());
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.at);
+        ASSERT_EQ(::symlink(test.points, dir.file(test.at).c_str()), 0);
+        cache.rebuild();
+        const auto same_as_the_disk = [&](const std::string& step) {
+            SCOPED_TRACE(step);
+            for (const std::string& path : {std::string(test.link), std::string(test.target)}) {
+                EXPECT_EQ(cache.exists(path), disk.exists(path)) << path;
+                EXPECT_EQ(cache.is_dir(path), disk.is_dir(path)) << path;
+            }
+            std::string folder;
+            const std::string link = test.link;
+            const size_t separator = link.rfind('\\');
+            if (separator != std::string::npos) folder = link.substr(0, separator);
+            std::vector<std::string> cached;
+            std::vector<std::string> listed;
+            cache.list(cached, folder, "*", false);
+            disk.list(listed, folder, "*", false);
+            for (std::string& each : listed) each = normalize_path(each);
+            EXPECT_EQ(join_strings(cached, " "), join_strings(listed, " "));
+            expect_fresh(step);
+        };
+        same_as_the_disk("the link read by a rebuild");
+        {
+            Archive out = cache.open(test.target, "w");
+            out.write_cstring("made");
+        }
+        same_as_the_disk("its target saved through the cache");
+        EXPECT_TRUE(cache.remove(test.target));
+        same_as_the_disk("its target removed");
+        ASSERT_EQ(::unlink(dir.file(test.at).c_str()), 0);
+    }
+}
+
 // Removals of a tree that leave part of it, and renames of a link to a folder into that folder, of a file from
 // below the link onto it, or of a link to the link onto it (which then leads to itself), through the cache and
 // through a view of it, for a folder the cache also holds under a link's name (la -> a, l2 -> la) and a sub-folder
@@ -775,7 +826,7 @@ public:
         out.push_back(static_cast<uint8_t>(view * 7 + operation));
     }
     // A link made behind the cache's back at `where` to the entry's target number `target` (0 "a", 1 "b",
-    // 2 "a/b"), then a rebuild.
+    // 2 "a/b", 6 "a/a"), then a rebuild.
     static void link(std::vector<uint8_t>& out, const std::vector<uint8_t>& where, uint8_t target) {
         out.push_back(10);
         path(out, where);
@@ -815,17 +866,18 @@ private:
 
 // 1,000 generated sequences of the directory-cache fuzz entry's steps, which compare the cache with a fresh
 // rebuild after every step: each starts from a folder that the root also holds under a link's name (a holding
-// c.txt, b\c.txt and b\k.txt, b -> a) and makes eight changes at random. Four in five open first with a link into
+// c.txt, b\c.txt and b\k.txt, b -> a) and makes eight changes at random. Four in six open first with a link into
 // a sub-folder of a tree that is then removed in part (c.txt -> a\b, a removed sparing b\c.txt, so that b\k.txt
 // goes below the link) or with a rename that closes a link loop (a\a -> a\b, then c.txt -> b renamed onto b, which
-// then leads to itself), through each view in turn.
+// then leads to itself), through each view in turn; one in six with a link that leads nowhere (c.txt -> a\a) whose
+// target a save through a view makes, the cache removes, and a save left open across a step makes again.
 TEST(CachedDiskModel, EveryViewKeepsTheCacheEqualToARebuildOverLinkedFolders) {
     using S = CacheSteps;
     CacheSteps steps(80);
     for (int sequence = 0; sequence < 1000; ++sequence) {
         std::vector<uint8_t> input;
-        const auto view = static_cast<uint8_t>(sequence / 5 % 9);
-        switch (sequence % 5) {
+        const auto view = static_cast<uint8_t>(sequence / 6 % 9);
+        switch (sequence % 6) {
             case 1:  // the tree removed through a view
                 S::link(input, {S::txt}, 2);
                 S::through_view(input, view, 6, {S::a});
@@ -851,6 +903,18 @@ TEST(CachedDiskModel, EveryViewKeepsTheCacheEqualToARebuildOverLinkedFolders) {
                 S::link(input, {S::txt}, 2);
                 S::through_view(input, view, 6, {S::a});
                 input.push_back(4);
+                break;
+            case 5:  // the target of a link leading nowhere saved, removed, and saved again by a save left open
+                S::link(input, {S::txt}, 6);
+                S::through_view(input, view, 0, {S::a, S::a});
+                input.push_back(3);
+                S::path(input, {S::a, S::a});
+                input.push_back(8);
+                S::path(input, {S::a, S::a});
+                input.push_back(1);
+                S::path(input, {S::txt});
+                input.push_back(8);
+                S::path(input, {S::txt});
                 break;
             default: break;
         }

@@ -161,6 +161,21 @@ void note_refusals(RefusedNames& refused, const std::string& name, Listed first,
     for (Listed listed = first; listed != last; ++listed) spellings.emplace_back(listed->name, listed->error);
 }
 
+// Marks the normalised name, its spellings listed in [first, last), as leading nowhere when the spelling that a
+// lower-case path reaches (its own, else the first listed) is a link whose target is missing; unmarks it otherwise.
+template <class Listed>
+void note_leading_nowhere(std::set<std::string>& nowhere, const std::string& name, Listed first, Listed last) {
+    Listed reached = first;
+    for (Listed listed = first; listed != last; ++listed) {
+        if (listed->name == name) reached = listed;
+    }
+    if (reached != last && reached->leads_nowhere) {
+        nowhere.insert(name);
+    } else {
+        nowhere.erase(name);
+    }
+}
+
 // The system's refusal of a name as asked: its own spelling's, else that of the first spelling listed.
 int refusal_of(const RefusedNames& refused, const std::string& name, std::string_view asked) {
     const auto found = refused.find(name);
@@ -226,6 +241,7 @@ void CachedDiskFileSystem::rebuild() {
     directories_.clear();
     links_.clear();
     stale_names_.clear();  // read afresh below
+    links_stale_ = false;
     folders_scanned_ = 0;
     scan(std::string(), system_path(std::string()), {});
 }
@@ -282,7 +298,10 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
             const std::string name = normalize_path(listed.name);
             // The spellings of a name in case are listed side by side.
             if (name != previous) {
-                if (at != entries.begin()) note_refusals(entry.refused, previous, spellings, at);
+                if (at != entries.begin()) {
+                    note_refusals(entry.refused, previous, spellings, at);
+                    note_leading_nowhere(entry.nowhere, previous, spellings, at);
+                }
                 spellings = at;
             }
             previous = name;
@@ -293,7 +312,10 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
                 reached[name] = listed.name;
             }
         }
-        if (!entries.empty()) note_refusals(entry.refused, previous, spellings, entries.end());
+        if (!entries.empty()) {
+            note_refusals(entry.refused, previous, spellings, entries.end());
+            note_leading_nowhere(entry.nowhere, previous, spellings, entries.end());
+        }
         for (auto named = reached.rbegin(); named != reached.rend(); ++named) {
             entry.dirs.insert(named->first);
             std::string below = next.os_path;
@@ -368,6 +390,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
             holder.files.erase(entry_name);
         }
         note_refusals(holder.refused, entry_name, spellings.begin(), spellings.end());
+        note_leading_nowhere(holder.nowhere, entry_name, spellings.begin(), spellings.end());
         if (link) {
             links_.insert(key + entry_name);
         } else {
@@ -614,7 +637,10 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
             note.left.pop_back();
         }
         if (!placed) continue;
-        if (note.link_goes) forget_link(key, note.name);
+        if (note.link_goes) {
+            forget_link(key, note.name);
+            held.nowhere.erase(note.name);
+        }
         // The saved spelling is a file now, which the system does not refuse.
         const auto refused = held.refused.find(note.name);
         if (refused != held.refused.end()) {
@@ -638,6 +664,7 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
         held.files.insert(std::move(note.names.back()));
         note.names.pop_back();
     }
+    if (placed || !left_behind.empty()) links_stale_ = true;
     // The folder gained a cached name since the save opened, so that the rooms for the file left ran short: it is
     // entered anew everywhere at the next call, named in the room kept for that.
     if (left_short && !note.stale_left.empty() && left_behind.size() <= note.stale_left.front().name.capacity()) {
@@ -647,7 +674,7 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
 }
 
 void CachedDiskFileSystem::catch_up_stale_names() {
-    bool caught_up = false;
+    bool caught_up = std::exchange(links_stale_, false);
     while (!stale_names_.empty()) {
         // Taken off the list first: the entry may reach a rebuild, which empties it.
         const StaleName stale = std::move(stale_names_.front());
@@ -730,6 +757,7 @@ bool CachedDiskFileSystem::exists(const std::string& path) {
     const auto found = directories_.find(key);
     if (found == directories_.end()) return false;
     if (name.empty()) return true;
+    if (found->second.nowhere.count(name) != 0) return false;
     return found->second.files.count(name) != 0 || found->second.dirs.count(name) != 0;
 }
 

@@ -28,6 +28,9 @@ public:
     struct Folder {
         std::set<std::string> files;  // lower-case names
         std::set<std::string> dirs;
+        // Names among `files` that a look-up finds nothing at: the entry a lower-case path reaches is a link whose
+        // target is missing. They are listed, as the disk lists them, but do not exist.
+        std::set<std::string> nowhere;
         // What the scan found at the key, when it read it; a folder known only from a path has nothing here.
         bool read = false;
         bool known = false;  // whether `identity` holds
@@ -201,6 +204,9 @@ private:
     std::multiset<std::pair<platform::FolderIdentity, std::string>> open_saves_;
     // Names that saves finished without entering everywhere, entered at the next call.
     std::list<StaleName> stale_names_;
+    // A save put a file in place or left one, which may be what a link led nowhere to: the links are entered anew
+    // at the next call, as the save's end may not allocate.
+    bool links_stale_ = false;
     // Saves still open when this file system goes must not reach it.
     std::shared_ptr<CachedDiskFileSystem*> alive_;
 };
