@@ -31,6 +31,7 @@ std::string describe_tree(CachedDiskFileSystem& cache) {
         text += " |";
         for (const std::string& name : folder.dirs) text += " " + name;
         for (const std::string& name : folder.nowhere) text += " ~" + name;
+        for (const std::string& name : folder.spelled_apart) text += " ^" + name;
         // What the system refused there, where it refused anything.
         for (const auto& [name, spellings] : folder.refused) {
             for (const auto& [spelling, error] : spellings) text += " !" + spelling + "=" + std::to_string(error);

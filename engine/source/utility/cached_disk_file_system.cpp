@@ -176,6 +176,18 @@ void note_leading_nowhere(std::set<std::string>& nowhere, const std::string& nam
     }
 }
 
+// Notes what the spellings of the normalised name, listed in [first, last), make of it in the folder.
+template <class Listed>
+void note_spellings(CachedDiskFileSystem::Folder& folder, const std::string& name, Listed first, Listed last) {
+    note_refusals(folder.refused, name, first, last);
+    note_leading_nowhere(folder.nowhere, name, first, last);
+    if (std::distance(first, last) > 1) {
+        folder.spelled_apart.insert(name);
+    } else {
+        folder.spelled_apart.erase(name);
+    }
+}
+
 // The system's refusal of a name as asked: its own spelling's, else that of the first spelling listed.
 int refusal_of(const RefusedNames& refused, const std::string& name, std::string_view asked) {
     const auto found = refused.find(name);
@@ -298,10 +310,7 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
             const std::string name = normalize_path(listed.name);
             // The spellings of a name in case are listed side by side.
             if (name != previous) {
-                if (at != entries.begin()) {
-                    note_refusals(entry.refused, previous, spellings, at);
-                    note_leading_nowhere(entry.nowhere, previous, spellings, at);
-                }
+                if (at != entries.begin()) note_spellings(entry, previous, spellings, at);
                 spellings = at;
             }
             previous = name;
@@ -312,10 +321,7 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
                 reached[name] = listed.name;
             }
         }
-        if (!entries.empty()) {
-            note_refusals(entry.refused, previous, spellings, entries.end());
-            note_leading_nowhere(entry.nowhere, previous, spellings, entries.end());
-        }
+        if (!entries.empty()) note_spellings(entry, previous, spellings, entries.end());
         for (auto named = reached.rbegin(); named != reached.rend(); ++named) {
             entry.dirs.insert(named->first);
             std::string below = next.os_path;
@@ -389,8 +395,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
         } else {
             holder.files.erase(entry_name);
         }
-        note_refusals(holder.refused, entry_name, spellings.begin(), spellings.end());
-        note_leading_nowhere(holder.nowhere, entry_name, spellings.begin(), spellings.end());
+        note_spellings(holder, entry_name, spellings.begin(), spellings.end());
         if (link) {
             links_.insert(key + entry_name);
         } else {
@@ -574,6 +579,7 @@ void CachedDiskFileSystem::opened_for_writing(const Archive& archive, const std:
     for (const platform::DirectoryEntry& spelling : spellings) {
         if (spelling.name != name) note->link_goes = note->link_goes && !spelling.is_link;
     }
+    note->name_is_new = spellings.empty();
     note->stale.push_back({note->folder, note->name});
     note->stale_left.push_back({note->folder, std::string()});
     note->stale_left.back().name.reserve(name.size() + left_name_extra_bytes);
@@ -654,6 +660,11 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
         if (held.dirs.count(note.name) != 0 && !folder_stays(holder, note.name)) {
             held.dirs.erase(note.name);
             forget_below_name(holder, note.name);
+        }
+        if (note.name_is_new && (held.files.count(note.name) != 0 || held.dirs.count(note.name) != 0)) {
+            // Another spelling of the name came while the save was open: what each spelling reaches is read anew at
+            // the next call.
+            stale_names_.splice(stale_names_.end(), note.stale);
         }
         if (note.names.empty()) {
             // The folder gained a cached name since the save opened: the name is entered anew everywhere at the
@@ -741,6 +752,7 @@ CachedDiskFileSystem::Answer CachedDiskFileSystem::walk_as_the_disk(const std::s
         const std::string name = normalize_path(asked[index]);
         const int refusal = refusal_of(held.refused, name, asked[index]);
         if (refusal != 0) KST_THROW_DISK_REFUSAL(kind, path, refusal);
+        if (held.spelled_apart.count(name) != 0) return Answer::disk;
         key += name;
         key.push_back('\\');
     }

@@ -31,6 +31,10 @@ public:
         // Names among `files` that a look-up finds nothing at: the entry a lower-case path reaches is a link whose
         // target is missing. They are listed, as the disk lists them, but do not exist.
         std::set<std::string> nowhere;
+        // Names spelled here in more than one way in case. Which entry a path through one reaches depends on the
+        // spelling asked (its own where it is there, else the first in byte order), so such paths are asked of the
+        // disk.
+        std::set<std::string> spelled_apart;
         // What the scan found at the key, when it read it; a folder known only from a path has nothing here.
         bool read = false;
         bool known = false;  // whether `identity` holds
@@ -152,6 +156,8 @@ private:
         // What the name stops being once the file is in place, a file rather than the link it may have been (one
         // that cannot be followed among them), unless another spelling of the name in case makes it that.
         bool link_goes = true;
+        // No spelling of the name in case was there when the save opened.
+        bool name_is_new = false;
         std::string spelling;  // the file's name as the system holds it
         std::multiset<std::pair<platform::FolderIdentity, std::string>>::iterator open;  // in open_saves_
         std::vector<std::set<std::string>::node_type> names;  // `name`, one for each cached name of the folder
@@ -179,7 +185,8 @@ private:
     // Walks the path as asked the way the disk walks it and throws `kind`, with the system's reason, where the disk
     // would refuse: a folder on the way that could not be searched or a name there that cannot be followed; with
     // `listing`, also where the folder it names could not be read. Says whether the cache can answer or only the
-    // disk can: the path leads below a folder the scan did not enter or could not list.
+    // disk can: the path leads below a folder the scan did not enter or could not list, or through a name spelled
+    // in more than one way in case.
     enum class Answer {
         cached,
         disk
