@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/strings.h"
 #include "storage_fixtures.h"
 #include "storage_fuzz_entries.h"
@@ -666,6 +667,56 @@ TEST_F(CachedTreeFollowsTheDisk, LinksToFoldersChangeWithWhatTheyReach) {
     expect_fresh("a save through a link back to the root");
 }
 
+// A link whose target is missing is no file: exists and is_dir answer as the disk does, and it is listed as the
+// disk lists it, when the link is read by a rebuild, once a save through the cache makes its target, and once the
+// target is removed again; for a link at the root, one inside a folder, and one spelled in upper case.
+TEST_F(CachedTreeFollowsTheDisk, ALinkLeadingNowhereAnswersAsTheDiskAtEveryStep) {
+    struct Case {
+        const char* link;    // engine path of the link
+        const char* at;      // where it is made, below the root
+        const char* points;  // what it holds
+        const char* target;  // engine path of what it leads to
+    };
+    const Case cases[] = {
+        {"dangling", "dangling", "real/later.txt", "real\\later.txt"},
+        {"real\\dangling", "real/dangling", "later.txt", "real\\later.txt"},
+        {"dangling", "Dangling", "keep2.txt", "keep2.txt"},
+    };
+    DiskFileSystem disk(dir.path().string());
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.at);
+        ASSERT_EQ(::symlink(test.points, dir.file(test.at).c_str()), 0);
+        cache.rebuild();
+        const auto same_as_the_disk = [&](const std::string& step) {
+            SCOPED_TRACE(step);
+            for (const std::string& path : {std::string(test.link), std::string(test.target)}) {
+                EXPECT_EQ(cache.exists(path), disk.exists(path)) << path;
+                EXPECT_EQ(cache.is_dir(path), disk.is_dir(path)) << path;
+            }
+            std::string folder;
+            const std::string link = test.link;
+            const size_t separator = link.rfind('\\');
+            if (separator != std::string::npos) folder = link.substr(0, separator);
+            std::vector<std::string> cached;
+            std::vector<std::string> listed;
+            cache.list(cached, folder, "*", false);
+            disk.list(listed, folder, "*", false);
+            for (std::string& each : listed) each = normalize_path(each);
+            EXPECT_EQ(join_strings(cached, " "), join_strings(listed, " "));
+            expect_fresh(step);
+        };
+        same_as_the_disk("the link read by a rebuild");
+        {
+            Archive out = cache.open(test.target, "w");
+            out.write_cstring("made");
+        }
+        same_as_the_disk("its target saved through the cache");
+        EXPECT_TRUE(cache.remove(test.target));
+        same_as_the_disk("its target removed");
+        ASSERT_EQ(::unlink(dir.file(test.at).c_str()), 0);
+    }
+}
+
 // Removals of a tree that leave part of it, and renames of a link to a folder into that folder, of a file from
 // below the link onto it, or of a link to the link onto it (which then leads to itself), through the cache and
 // through a view of it, for a folder the cache also holds under a link's name (la -> a, l2 -> la) and a sub-folder
@@ -775,7 +826,7 @@ public:
         out.push_back(static_cast<uint8_t>(view * 7 + operation));
     }
     // A link made behind the cache's back at `where` to the entry's target number `target` (0 "a", 1 "b",
-    // 2 "a/b"), then a rebuild.
+    // 2 "a/b", 6 "a/a"), then a rebuild.
     static void link(std::vector<uint8_t>& out, const std::vector<uint8_t>& where, uint8_t target) {
         out.push_back(10);
         path(out, where);
@@ -815,17 +866,19 @@ private:
 
 // 1,000 generated sequences of the directory-cache fuzz entry's steps, which compare the cache with a fresh
 // rebuild after every step: each starts from a folder that the root also holds under a link's name (a holding
-// c.txt, b\c.txt and b\k.txt, b -> a) and makes eight changes at random. Four in five open first with a link into
+// c.txt, b\c.txt and b\k.txt, b -> a) and makes eight changes at random. Four in seven open first with a link into
 // a sub-folder of a tree that is then removed in part (c.txt -> a\b, a removed sparing b\c.txt, so that b\k.txt
 // goes below the link) or with a rename that closes a link loop (a\a -> a\b, then c.txt -> b renamed onto b, which
-// then leads to itself), through each view in turn.
+// then leads to itself), through each view in turn; one in seven with a link that leads nowhere (c.txt -> a\a) whose
+// target a save through a view makes, the cache removes, and a save left open across a step makes again; and one in
+// seven with a save left open (a\b\B) while a view makes a folder of another spelling of its name (a\b\b).
 TEST(CachedDiskModel, EveryViewKeepsTheCacheEqualToARebuildOverLinkedFolders) {
     using S = CacheSteps;
     CacheSteps steps(80);
     for (int sequence = 0; sequence < 1000; ++sequence) {
         std::vector<uint8_t> input;
-        const auto view = static_cast<uint8_t>(sequence / 5 % 9);
-        switch (sequence % 5) {
+        const auto view = static_cast<uint8_t>(sequence / 7 % 9);
+        switch (sequence % 7) {
             case 1:  // the tree removed through a view
                 S::link(input, {S::txt}, 2);
                 S::through_view(input, view, 6, {S::a});
@@ -852,11 +905,108 @@ TEST(CachedDiskModel, EveryViewKeepsTheCacheEqualToARebuildOverLinkedFolders) {
                 S::through_view(input, view, 6, {S::a});
                 input.push_back(4);
                 break;
+            case 5:  // the target of a link leading nowhere saved, removed, and saved again by a save left open
+                S::link(input, {S::txt}, 6);
+                S::through_view(input, view, 0, {S::a, S::a});
+                input.push_back(3);
+                S::path(input, {S::a, S::a});
+                input.push_back(8);
+                S::path(input, {S::a, S::a});
+                input.push_back(1);
+                S::path(input, {S::txt});
+                input.push_back(8);
+                S::path(input, {S::txt});
+                break;
+            case 6:  // a file and a folder whose names differ only in case, made side by side
+                input.push_back(8);
+                S::path(input, {S::a, S::b, S::big_b});
+                S::through_view(input, view, 3, {S::a, S::b, S::b});
+                input.push_back(8);
+                S::path(input, {S::txt});
+                break;
             default: break;
         }
         steps.random_steps(input, 8);
         kst::testing::cached_disk_sequence(input.data(), input.size(), true);
     }
+}
+
+// Names that differ only in case side by side: the engine's paths are case-blind, and the cache answers each
+// spelling asked as the disk does (that spelling itself where it is there, else the first in byte order), whatever
+// kinds the spellings are, also for a pair that a save left open makes while another spelling is made.
+TEST(CachedDiskCaseSpellings, EachSpellingIsAnsweredAsTheDiskAnswersIt) {
+    struct Shape {
+        const char* name;
+        std::function<void(const fs::path& root)> make;
+        std::vector<std::string> paths;
+    };
+    const Shape shapes[] = {
+        {"two folders",
+         [](const fs::path& root) {
+             fs::create_directories(root / "A");
+             fs::create_directories(root / "a");
+             write_file((root / "A" / "x.txt").string(), "x");
+             write_file((root / "a" / "y.txt").string(), "y");
+         },
+         {"a", "A", "a\\x.txt", "A\\x.txt", "a\\y.txt", "A\\y.txt"}},
+        {"a folder and a file",
+         [](const fs::path& root) {
+             fs::create_directories(root / "X");
+             write_file((root / "X" / "in.txt").string(), "in");
+             write_file((root / "x").string(), "x");
+         },
+         {"x", "X", "x\\in.txt", "X\\in.txt"}},
+        {"a file and a folder, neither in lower case",
+         [](const fs::path& root) {
+             write_file((root / "AB").string(), "ab");
+             fs::create_directories(root / "Ab");
+             write_file((root / "Ab" / "in.txt").string(), "in");
+         },
+         {"ab", "AB", "Ab", "aB", "ab\\in.txt", "AB\\in.txt", "Ab\\in.txt"}},
+        {"a folder and a link leading nowhere",
+         [](const fs::path& root) {
+             fs::create_directories(root / "n");
+             ASSERT_EQ(::symlink("missing", (root / "N").c_str()), 0);
+         },
+         {"n", "N"}},
+        {"a file and a folder of the same name in a folder",
+         [](const fs::path& root) {
+             fs::create_directories(root / "d" / "Sub");
+             write_file((root / "d" / "Sub" / "in.txt").string(), "in");
+             write_file((root / "d" / "sub").string(), "sub");
+         },
+         {"d\\sub", "d\\Sub", "d\\SUB", "d\\sub\\in.txt", "d\\Sub\\in.txt"}},
+    };
+    TempDir dir;
+    const auto expect_the_disk = [](CachedDiskFileSystem& cache, const std::vector<std::string>& paths) {
+        DiskFileSystem disk(cache.root());
+        for (const std::string& path : paths) {
+            EXPECT_EQ(cache.exists(path), disk.exists(path)) << "exists " << path;
+            EXPECT_EQ(cache.is_dir(path), disk.is_dir(path)) << "is_dir " << path;
+        }
+        EXPECT_EQ(describe_tree(cache), describe_fresh_tree(cache));
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const fs::path root = dir.path() / shape.name;
+        fs::create_directories(root);
+        shape.make(root);
+        CachedDiskFileSystem cache(root.string());
+        cache.rebuild();
+        expect_the_disk(cache, shape.paths);
+    }
+    // A save opened while no other spelling is there, put in place after a folder took another spelling.
+    SCOPED_TRACE("a save left open");
+    const fs::path root = dir.path() / "saved";
+    fs::create_directories(root);
+    CachedDiskFileSystem cache(root.string());
+    cache.rebuild();
+    Archive out = cache.open("t", "w");
+    out.write_cstring("t");
+    ASSERT_TRUE(cache.make_dir("T"));
+    ASSERT_NE(cache.open("T\\in.txt", "w").store(), nullptr);
+    out.close();
+    expect_the_disk(cache, {"t", "T", "t\\in.txt", "T\\in.txt"});
 }
 
 // A chain of 1,000 nested folders is read one folder at a time: no folder's path is looked up again from the

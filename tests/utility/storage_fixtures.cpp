@@ -18,7 +18,8 @@ std::string disk_error_text(const std::function<void()>& action) {
 
 bool ends_with(const std::string& text, const std::string& tail) { return text.ends_with(tail); }
 
-std::string describe_tree(const CachedDiskFileSystem& cache) {
+std::string describe_tree(CachedDiskFileSystem& cache) {
+    cache.exists(std::string());
     std::string text;
     for (const auto& [key, folder] : cache.directories()) {
         text += key + ":";
@@ -29,6 +30,8 @@ std::string describe_tree(const CachedDiskFileSystem& cache) {
         for (const std::string& name : folder.files) text += " " + name;
         text += " |";
         for (const std::string& name : folder.dirs) text += " " + name;
+        for (const std::string& name : folder.nowhere) text += " ~" + name;
+        for (const std::string& name : folder.spelled_apart) text += " ^" + name;
         // What the system refused there, where it refused anything.
         for (const auto& [name, spellings] : folder.refused) {
             for (const auto& [spelling, error] : spellings) text += " !" + spelling + "=" + std::to_string(error);

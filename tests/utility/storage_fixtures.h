@@ -16,9 +16,10 @@ namespace kst::testing {
 std::string disk_error_text(const std::function<void()>& action);
 bool ends_with(const std::string& text, const std::string& tail);
 
-// The cached tree as text, one line per folder key ("key: (read, known) files | folders", then what the system
-// refused there), to compare with another.
-std::string describe_tree(const CachedDiskFileSystem& cache);
+// The cached tree as text, one line per folder key ("key: (read, known) files | folders", then the names that lead
+// nowhere, those spelled in more than one way in case and what the system refused there), to compare with another. The cache is asked once first, so that what
+// finished saves left to its next call is entered.
+std::string describe_tree(CachedDiskFileSystem& cache);
 // The tree that a fresh rebuild over the same root finds now.
 std::string describe_fresh_tree(const CachedDiskFileSystem& cache);
 

@@ -194,8 +194,9 @@ void cached_disk_sequence(const uint8_t* data, size_t size, bool linked) {
     const std::unique_ptr<MountTable> view = mounts.confined({});
     // A save left open across steps: its new contents sit beside its file until it is closed or dropped.
     Archive pending;
-    // Links point inside the root only, so that nothing written through them lands beside it.
-    const std::string link_targets[] = {"a", "b", "a/b", "c.txt", "", "missing", "a/missing"};
+    // Links point inside the root only, so that nothing written through them lands beside it. The last two lead
+    // nowhere: to a name no step reaches, and to one that later steps may make and remove again.
+    const std::string link_targets[] = {"a", "b", "a/b", "c.txt", "", "missing", "a/a"};
 
     const auto compare = [&](const std::string& step) {
         const std::string expected = describe_fresh_tree(cache);

@@ -147,7 +147,9 @@ void describe_followed(const std::string& dir, DirectoryEntry& entry) {
         if (::stat(full.c_str(), &followed) == 0) {
             info = followed;
         } else {
-            entry.error = status_of_failed_stat(errno).error;
+            const EntryStatus status = status_of_failed_stat(errno);
+            entry.error = status.error;
+            entry.leads_nowhere = status.kind == EntryKind::missing;
         }
     }
     entry.is_dir = S_ISDIR(info.st_mode);

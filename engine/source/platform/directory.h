@@ -49,6 +49,8 @@ struct DirectoryEntry {
     // Where the system refused to look at or follow the entry (ELOOP for a link that leads round in a loop), the
     // errno of that refusal; 0 otherwise, also for a dangling link.
     int error = 0;
+    // A link whose target is missing: listed like a file, but a look-up through it finds nothing.
+    bool leads_nowhere = false;
 };
 
 // Reads a folder without "." and "..", sorted by ASCII-folded name and then by bytes so that every run sees

@@ -161,6 +161,33 @@ void note_refusals(RefusedNames& refused, const std::string& name, Listed first,
     for (Listed listed = first; listed != last; ++listed) spellings.emplace_back(listed->name, listed->error);
 }
 
+// Marks the normalised name, its spellings listed in [first, last), as leading nowhere when the spelling that a
+// lower-case path reaches (its own, else the first listed) is a link whose target is missing; unmarks it otherwise.
+template <class Listed>
+void note_leading_nowhere(std::set<std::string>& nowhere, const std::string& name, Listed first, Listed last) {
+    Listed reached = first;
+    for (Listed listed = first; listed != last; ++listed) {
+        if (listed->name == name) reached = listed;
+    }
+    if (reached != last && reached->leads_nowhere) {
+        nowhere.insert(name);
+    } else {
+        nowhere.erase(name);
+    }
+}
+
+// Notes what the spellings of the normalised name, listed in [first, last), make of it in the folder.
+template <class Listed>
+void note_spellings(CachedDiskFileSystem::Folder& folder, const std::string& name, Listed first, Listed last) {
+    note_refusals(folder.refused, name, first, last);
+    note_leading_nowhere(folder.nowhere, name, first, last);
+    if (std::distance(first, last) > 1) {
+        folder.spelled_apart.insert(name);
+    } else {
+        folder.spelled_apart.erase(name);
+    }
+}
+
 // The system's refusal of a name as asked: its own spelling's, else that of the first spelling listed.
 int refusal_of(const RefusedNames& refused, const std::string& name, std::string_view asked) {
     const auto found = refused.find(name);
@@ -226,7 +253,7 @@ void CachedDiskFileSystem::rebuild() {
     directories_.clear();
     links_.clear();
     stale_names_.clear();  // read afresh below
-    links_behind_ = false;
+    links_stale_ = false;
     folders_scanned_ = 0;
     scan(std::string(), system_path(std::string()), {});
 }
@@ -283,7 +310,7 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
             const std::string name = normalize_path(listed.name);
             // The spellings of a name in case are listed side by side.
             if (name != previous) {
-                if (at != entries.begin()) note_refusals(entry.refused, previous, spellings, at);
+                if (at != entries.begin()) note_spellings(entry, previous, spellings, at);
                 spellings = at;
             }
             previous = name;
@@ -294,7 +321,7 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
                 reached[name] = listed.name;
             }
         }
-        if (!entries.empty()) note_refusals(entry.refused, previous, spellings, entries.end());
+        if (!entries.empty()) note_spellings(entry, previous, spellings, entries.end());
         for (auto named = reached.rbegin(); named != reached.rend(); ++named) {
             entry.dirs.insert(named->first);
             std::string below = next.os_path;
@@ -368,7 +395,7 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
         } else {
             holder.files.erase(entry_name);
         }
-        note_refusals(holder.refused, entry_name, spellings.begin(), spellings.end());
+        note_spellings(holder, entry_name, spellings.begin(), spellings.end());
         if (link) {
             links_.insert(key + entry_name);
         } else {
@@ -566,6 +593,7 @@ void CachedDiskFileSystem::note_save(ReplacingFileDataStore* save, const std::sh
     for (const platform::DirectoryEntry& spelling : spellings) {
         if (spelling.name != name) note->link_goes = note->link_goes && !spelling.is_link;
     }
+    note->name_is_new = spellings.empty();
     note->stale.push_back({note->folder, note->name});
     note->stale_left.push_back({note->folder, std::string()});
     note->stale_left.back().name.reserve(name.size() + left_name_extra_bytes);
@@ -634,7 +662,10 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
             note.left.pop_back();
         }
         if (!placed) continue;
-        if (note.link_goes) forget_link(key, note.name);
+        if (note.link_goes) {
+            forget_link(key, note.name);
+            held.nowhere.erase(note.name);
+        }
         // The saved spelling is a file now, which the system does not refuse.
         const auto refused = held.refused.find(note.name);
         if (refused != held.refused.end()) {
@@ -649,6 +680,11 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
             held.dirs.erase(note.name);
             forget_below_name(holder, note.name);
         }
+        if (note.name_is_new && (held.files.count(note.name) != 0 || held.dirs.count(note.name) != 0)) {
+            // Another spelling of the name came while the save was open: what each spelling reaches is read anew at
+            // the next call.
+            stale_names_.splice(stale_names_.end(), note.stale);
+        }
         if (note.names.empty()) {
             // The folder gained a cached name since the save opened: the name is entered anew everywhere at the
             // next call, without memory being asked for here.
@@ -658,6 +694,7 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
         held.files.insert(std::move(note.names.back()));
         note.names.pop_back();
     }
+    if (placed || !left_behind.empty()) links_stale_ = true;
     // The folder gained a cached name since the save opened, so that the rooms for the file left ran short: it is
     // entered anew everywhere at the next call, named in the room kept for that.
     if (left_short && !note.stale_left.empty() && left_behind.size() <= note.stale_left.front().name.capacity()) {
@@ -674,13 +711,13 @@ void CachedDiskFileSystem::catch_up_stale_names() {
         const std::vector<CachedName> names = cached_names({stale.folder});
         if (!names.empty()) {
             sync(names.front().os_path, stale.name, nullptr, false);
-            links_behind_ = true;
+            links_stale_ = true;
         }
         if (!stale_names_.empty()) stale_names_.pop_front();
     }
-    if (!links_behind_) return;
+    if (!links_stale_) return;
     sync_links();
-    links_behind_ = false;
+    links_stale_ = false;
 }
 
 bool CachedDiskFileSystem::folder_stays(Directories::iterator holder, const std::string& name) const noexcept {
@@ -736,6 +773,7 @@ CachedDiskFileSystem::Answer CachedDiskFileSystem::walk_as_the_disk(const std::s
         const std::string name = normalize_path(asked[index]);
         const int refusal = refusal_of(held.refused, name, asked[index]);
         if (refusal != 0) KST_THROW_DISK_REFUSAL(kind, path, refusal);
+        if (held.spelled_apart.count(name) != 0) return Answer::disk;
         key += name;
         key.push_back('\\');
     }
@@ -752,6 +790,7 @@ bool CachedDiskFileSystem::exists(const std::string& path) {
     const auto found = directories_.find(key);
     if (found == directories_.end()) return false;
     if (name.empty()) return true;
+    if (found->second.nowhere.count(name) != 0) return false;
     return found->second.files.count(name) != 0 || found->second.dirs.count(name) != 0;
 }
 

@@ -30,6 +30,13 @@ public:
     struct Folder {
         std::set<std::string> files;  // lower-case names
         std::set<std::string> dirs;
+        // Names among `files` that a look-up finds nothing at: the entry a lower-case path reaches is a link whose
+        // target is missing. They are listed, as the disk lists them, but do not exist.
+        std::set<std::string> nowhere;
+        // Names spelled here in more than one way in case. Which entry a path through one reaches depends on the
+        // spelling asked (its own where it is there, else the first in byte order), so such paths are asked of the
+        // disk.
+        std::set<std::string> spelled_apart;
         // What the scan found at the key, when it read it; a folder known only from a path has nothing here.
         bool read = false;
         bool known = false;  // whether `identity` holds
@@ -154,6 +161,8 @@ private:
         // What the name stops being once the file is in place, a file rather than the link it may have been (one
         // that cannot be followed among them), unless another spelling of the name in case makes it that.
         bool link_goes = true;
+        // No spelling of the name in case was there when the save opened.
+        bool name_is_new = false;
         std::string spelling;  // the file's name as the system holds it
         std::multiset<std::pair<platform::FolderIdentity, std::string>>::iterator open;  // in open_saves_
         std::vector<std::set<std::string>::node_type> names;  // `name`, one for each cached name of the folder
@@ -184,7 +193,8 @@ private:
     // Walks the path as asked the way the disk walks it and throws `kind`, with the system's reason, where the disk
     // would refuse: a folder on the way that could not be searched or a name there that cannot be followed; with
     // `listing`, also where the folder it names could not be read. Says whether the cache can answer or only the
-    // disk can: the path leads below a folder the scan did not enter or could not list.
+    // disk can: the path leads below a folder the scan did not enter or could not list, or through a name spelled
+    // in more than one way in case.
     enum class Answer {
         cached,
         disk
@@ -209,8 +219,10 @@ private:
     std::multiset<std::pair<platform::FolderIdentity, std::string>> open_saves_;
     // Names that saves finished without entering everywhere, entered at the next call.
     std::list<StaleName> stale_names_;
-    // Names were entered from stale_names_ and the links whose target they may be are still to be entered anew.
-    bool links_behind_ = false;
+    // A save put a file in place or left one, which may be what a link led nowhere to, or names were entered from
+    // stale_names_: the links are entered anew at the next call (a save's end may not allocate), and stay owed
+    // until that succeeds.
+    bool links_stale_ = false;
     // Saves still open when this file system goes must not reach it.
     std::shared_ptr<CachedDiskFileSystem*> alive_;
 };
