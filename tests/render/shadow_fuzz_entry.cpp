@@ -32,14 +32,14 @@ namespace kst::testing {
 namespace {
 ShadowFuzzHost* living_host = nullptr;
 
-// The templates that models, halos and both shadow methods look up, after `others` of no use to them, so that
-// the tables of two render systems hold the same names at different places.
+// The shadow-volume templates both shadow methods look up, which the built-in document lacks, after `others` of no
+// use to them, so that the tables of two render systems hold the same names at different places.
 void load_templates(RenderSystem& system, size_t others) {
     std::string templates;
     for (size_t i = 0; i < others; ++i)
         templates += template_definition("other" + std::to_string(i), reference("Gouraud"));
     for (const char* name :
-         {"Gouraud", "silhouette_shadow_volume", "cap_shadow_volume", "shadow_volume", "skinned_shadow_volume"}) {
+         {"silhouette_shadow_volume", "cap_shadow_volume", "shadow_volume", "skinned_shadow_volume"}) {
         templates += template_definition(name, reference("Gouraud"));
     }
     system.registry().load_xml(document("", templates), "shadow_fuzz.xml", false);
