@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mesh_fixtures.h"
@@ -17,6 +18,7 @@
 #include "render/render_system.h"
 #include "render/shadow_caster.h"
 #include "render/triangle_normals.h"
+#include "render_fixture.h"
 #include "scene/camera.h"
 #include "scene/float_vector_controllers.h"
 #include "scene/light.h"
@@ -29,6 +31,19 @@ namespace kst::testing {
 
 namespace {
 ShadowFuzzHost* living_host = nullptr;
+
+// The shadow-volume templates both shadow methods look up, which the built-in document lacks, after `others` of no
+// use to them, so that the tables of two render systems hold the same names at different places.
+void load_templates(RenderSystem& system, size_t others) {
+    std::string templates;
+    for (size_t i = 0; i < others; ++i)
+        templates += template_definition("other" + std::to_string(i), reference("Gouraud"));
+    for (const char* name :
+         {"silhouette_shadow_volume", "cap_shadow_volume", "shadow_volume", "skinned_shadow_volume"}) {
+        templates += template_definition(name, reference("Gouraud"));
+    }
+    system.registry().load_xml(document("", templates), "shadow_fuzz.xml", false);
+}
 }  // namespace
 
 ShadowFuzzHost::ShadowFuzzHost()
@@ -42,6 +57,7 @@ ShadowFuzzHost::ShadowFuzzHost()
     context_->camera = camera_.get();
     context_->shadow_lights[0] = light_.get();
     set_render_context(context_.get());
+    load_templates(*system_, 0);
     living_host = this;
 }
 
@@ -54,6 +70,7 @@ ShadowFuzzHost::~ShadowFuzzHost() {
 void ShadowFuzzHost::replace_render_system() {
     living_host->system_.reset();
     living_host->system_ = std::make_unique<RenderSystem>();
+    load_templates(*living_host->system_, 1 + living_host->replacements_++ % 3);
 }
 
 namespace {
@@ -140,14 +157,9 @@ public:
             rebuild_skeleton(i, 2);
         }
         for (size_t i = 0; i < model_count; ++i) {
-            auto model = std::make_unique<Model>();
-            model->material_group = group_.get();
-            model->bounding_volume_.radius = 2;
-            model->bounding_volume_.flags = BoundingVolume::sphere_valid;
-            model->local.set_translation({float(i), 0, -50});
-            model->update_world_transform();
-            models_.push_back(std::move(model));
-            give_draw(i, i, i);
+            models_.push_back(std::make_unique<Model>());
+            place_model(*models_.back(), float(i));
+            give_draw(*models_.back(), i, i);
         }
         for (size_t i = 0; i < first_casters; ++i) {
             auto caster = std::make_unique<ShadowCaster>();
@@ -182,7 +194,7 @@ public:
                 break;
             }
             case 2: {
-                const size_t model = input.pick(model_count);
+                Model& model = *models_[input.pick(model_count)];
                 const size_t vertices = input.pick(draw_vertex_count);
                 give_draw(model, vertices, input.pick(material_count));
                 break;
@@ -250,7 +262,9 @@ public:
             case 17: {
                 // The parent goes; whatever it was to anything is then read.
                 if (!loaded_parents_.empty()) {
-                    loaded_parents_.erase(loaded_parents_.begin() + std::ptrdiff_t(input.pick(loaded_parents_.size())));
+                    const auto gone = loaded_parents_.begin() + std::ptrdiff_t(input.pick(loaded_parents_.size()));
+                    forget_model(**gone);
+                    loaded_parents_.erase(gone);
                 }
                 for (Object3D* object : scene_objects()) {
                     object->update();
@@ -284,12 +298,17 @@ private:
     }
 
     // A caster saved with a parent of its own and loaded back: the host keeps the parent and gives the caster
-    // the references it draws with.
+    // the references it draws with. A parent that is a model is the one the caster draws the shadow of, as for
+    // a caster saved below its model; the host gives that model a draw.
     void load_caster_with_parent(Input& input) {
         if (casters_.size() >= max_casters || loaded_parents_.size() >= max_loaded_parents) return;
-        Object3D parent;
+        const bool below_its_model = input.pick(2) == 0;
+        Model saved_model;
+        Object3D saved_object;
+        Object3D& parent = below_its_model ? saved_model : saved_object;
         ShadowCaster child;
         child.set_parent(&parent);
+        if (below_its_model) child.model = &saved_model;
         ObjectDatabase saved;
         saved.objects() = {&parent, &child};
         Archive out("scene", new MemoryDataStore, 0, 0, true);
@@ -299,15 +318,36 @@ private:
         loaded.load_content(out);
         loaded_parents_.emplace_back(dynamic_cast<Object3D*>(loaded.objects()[0]));
         auto caster = std::unique_ptr<ShadowCaster>(dynamic_cast<ShadowCaster*>(loaded.objects()[1]));
+        Model* const loaded_model = caster->model;
         give_mesh(*caster, input.pick(model_count));
+        if (loaded_model != nullptr) {
+            place_model(*loaded_model, 0);
+            give_draw(*loaded_model, input.pick(draw_vertex_count), input.pick(material_count));
+            caster->model = loaded_model;
+        }
         caster->update();
         casters_.push_back(std::move(caster));
+    }
+
+    // A model goes: the casters that draw its shadow without being loaded below it are the host's to point at
+    // another (a caster still loaded below it forgets it itself).
+    void forget_model(const Object3D& model) {
+        for (ShadowCaster* caster : all_casters()) {
+            if (static_cast<const Object3D*>(caster->model) != &model) continue;
+            const std::vector<Object3D*> listed = model.children();
+            if (caster->parent != &model || std::find(listed.begin(), listed.end(), caster) != listed.end()) {
+                caster->model = models_[0].get();
+            }
+        }
     }
 
     // The host's scene objects that can be parents: loaded parents, casters and models.
     std::vector<Object3D*> scene_objects() const {
         std::vector<Object3D*> all;
-        for (const auto& parent : loaded_parents_) all.push_back(parent.get());
+        // Loaded parents that are models are among the models.
+        for (const auto& parent : loaded_parents_) {
+            if (dynamic_cast<Model*>(parent.get()) == nullptr) all.push_back(parent.get());
+        }
         for (ShadowCaster* caster : all_casters()) all.push_back(caster);
         for (Model* model : all_models()) all.push_back(model);
         return all;
@@ -415,6 +455,9 @@ private:
     std::vector<Model*> all_models() const {
         std::vector<Model*> all;
         for (const auto& model : models_) all.push_back(model.get());
+        for (const auto& parent : loaded_parents_) {
+            if (auto* model = dynamic_cast<Model*>(parent.get())) all.push_back(model);
+        }
         for (const auto& copy : copies_) {
             for (const CloneManager::Result& result : copy) {
                 if (!result.owned) continue;
@@ -437,14 +480,23 @@ private:
         skin.post_load();
     }
 
+    // Drawn with the host's materials, in front of the camera and near the light.
+    void place_model(Model& model, float x) {
+        model.material_group = group_.get();
+        model.bounding_volume_.radius = 2;
+        model.bounding_volume_.flags = BoundingVolume::sphere_valid;
+        model.local.set_translation({x, 0, -50});
+        model.update_world_transform();
+    }
+
     // One draw of the whole tetrahedron on the given vertices with the given material.
-    void give_draw(size_t model, size_t vertices, size_t material) {
+    void give_draw(Model& model, size_t vertices, size_t material) {
         ModelBatch record;
         record.producers = {draw_vertices_[vertices].get()};
         record.index_producer = indices_.get();
         record.count = uint32_t(tetrahedron.size() / 3);
         record.vertex_count = uint32_t(corners.size());
-        models_[model]->set_batches({record}, {materials_[material].get()});
+        model.set_batches({record}, {materials_[material].get()});
     }
 
     // The draws of a model as records, with one producer and material replaced.

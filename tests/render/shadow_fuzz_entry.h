@@ -30,6 +30,7 @@ private:
     std::unique_ptr<Camera> camera_;
     std::unique_ptr<Light> light_;
     std::unique_ptr<RenderContext> context_;
+    size_t replacements_ = 0;
 };
 
 // Reads the input as a sequence of a host's calls on shadow casters and what they draw and draws it on a
