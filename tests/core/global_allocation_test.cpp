@@ -1,12 +1,14 @@
 #include "core/global_allocation.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -247,6 +249,46 @@ TEST(GlobalAllocation, ForkedChildCanAllocateWhileOtherThreadsWereAllocating) {
     }
     stop.store(true);
     for (std::thread& thread : threads) thread.join();
+}
+
+// Runs the probe beside this test program in a fresh process whose address space is limited to `limit`
+// bytes; returns its exit status and sets `output` to what it printed.
+int run_probe_under_address_limit(rlim_t limit, std::string& output) {
+    const std::string probe =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "core_address_limit_probe").string();
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        const rlimit address_space{limit, limit};
+        if (setrlimit(RLIMIT_AS, &address_space) != 0) _exit(3);
+        char* const arguments[] = {const_cast<char*>(probe.c_str()), nullptr};
+        execv(probe.c_str(), arguments);
+        _exit(4);
+    }
+    close(pipe_ends[1]);
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+    close(pipe_ends[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return status;
+}
+
+// A process limited below the chain's full reservations still has small heaps: once malloc refuses, small
+// requests (the tables a library makes on its error paths) are served by them.
+TEST(GlobalAllocation, SmallRequestsAreServedAfterMallocIsRefusedUnderAnAddressSpaceLimit) {
+    if constexpr (!kst::global_operators_replaced) GTEST_SKIP() << "the runtime's own operators in this build";
+    for (rlim_t megabytes : {100, 146, 163, 400}) {
+        std::string output;
+        const int status = run_probe_under_address_limit(megabytes << 20, output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << megabytes << " MB: status " << status << ", " << output;
+    }
 }
 
 }  // namespace

@@ -214,6 +214,31 @@ TEST(SmallHeapAllocator, ExhaustedOrRefusedMemoryYieldsNullAndChangesNothing) {
     }
 }
 
+TEST(SmallHeapAllocator, RefusedAddressSpaceIsHalvedDownToTheLeastReservation) {
+    constexpr std::size_t megabyte = 1u << 20;
+    struct Case {
+        std::size_t requested;
+        std::size_t largest_granted;
+        std::size_t reserved;
+    };
+    const Case cases[] = {
+        {192 * megabyte, 192 * megabyte, 192 * megabyte},  // granted in full
+        {192 * megabyte, 10 * megabyte, 6 * megabyte},     // 192, 96, 48, 24, 12 refused
+        {192 * megabyte, megabyte, 0},                     // nothing at or above the least reservation
+        {64 * 4096, 4096, 0},                              // below the least reservation: asked once
+    };
+    for (const Case& c : cases) {
+        TestPageSource pages;
+        pages.largest_reservation = c.largest_granted;
+        SmallHeapAllocator allocator(512, 16, &pages, c.requested);
+        const auto reserved = static_cast<std::size_t>(static_cast<const char*>(allocator.range_end()) -
+                                                       static_cast<const char*>(allocator.range_begin()));
+        EXPECT_EQ(reserved, c.reserved) << c.requested << " of at most " << c.largest_granted;
+        EXPECT_EQ(allocator.allocate(48) != nullptr, c.reserved != 0) << c.requested;
+        if (c.reserved != 0) EXPECT_EQ(allocator.verify(), "");
+    }
+}
+
 TEST(SmallHeapAllocatorDeathTest, ReleasingAFreeBlockStops) {
     TestPageSource pages;
     SmallHeapAllocator heap(512, 16, &pages, 16 * page);

@@ -24,7 +24,7 @@ public:
     }
 
     void* reserve(std::size_t bytes) noexcept override {
-        if (refuse_reserve) return nullptr;
+        if (refuse_reserve || bytes > largest_reservation) return nullptr;
         void* base = platform::reserve_address_space(bytes + platform::page_bytes);
         if (base != nullptr) reservations_.emplace_back(base, bytes + platform::page_bytes);
         return base;
@@ -38,7 +38,8 @@ public:
     }
 
     bool refuse_reserve = false;
-    int commits_allowed = -1;  // negative: no limit
+    std::size_t largest_reservation = ~std::size_t{0};  // larger reservations are refused
+    int commits_allowed = -1;                           // negative: no limit
     int commits = 0;
 
 private:

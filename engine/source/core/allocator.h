@@ -39,6 +39,13 @@ public:
     // Makes [address, address + bytes) readable and writable (whole 4 KB pages); false when refused.
     virtual bool commit(void* address, std::size_t bytes) noexcept = 0;
 
+    // The smallest range worth reserving once the full size is refused.
+    static constexpr std::size_t least_reservation_bytes = 2u << 20;
+    // Reserves `bytes` (whole pages) or, when that is refused, the largest of its halvings that is granted, down
+    // to least_reservation_bytes: a process whose address space is limited still gets a smaller range. Sets
+    // `bytes` to the size reserved; null (and 0) when nothing was granted.
+    void* reserve_largest(std::size_t& bytes) noexcept;
+
 protected:
     constexpr PageAllocator() noexcept = default;
     ~PageAllocator() = default;

@@ -59,9 +59,7 @@ SlotAllocator::SlotAllocator(int32_t largest, PageAllocator* pages, std::size_t 
       peak_(free_heads_.size(), 0),
       largest_(largest),
       pages_(pages) {
-    // Whole pages only, so that the range never ends inside a page.
-    address_space &= ~page_mask;
-    range_begin_ = static_cast<unsigned char*>(pages_->reserve(address_space));
+    range_begin_ = static_cast<unsigned char*>(pages_->reserve_largest(address_space));
     range_end_ = range_begin_ == nullptr ? nullptr : range_begin_ + address_space;
     next_page_ = range_begin_;
 }

@@ -20,7 +20,8 @@ public:
     static constexpr std::size_t quantum = sizeof(void*);
     static constexpr std::size_t page_header_bytes = 16;
 
-    // Reserves `address_space` bytes through `pages`; an allocator whose reservation fails serves nothing.
+    // Reserves `address_space` bytes through `pages`, or the largest smaller range granted
+    // (PageAllocator::reserve_largest); an allocator granted none serves nothing.
     SlotAllocator(int32_t largest, PageAllocator* pages, std::size_t address_space);
 
     bool can_allocate(std::size_t size) const noexcept override;

@@ -72,8 +72,7 @@ SmallHeapAllocator::SmallHeapAllocator(int32_t largest, int32_t granularity, Pag
     unit_shift_ = __builtin_ctz(static_cast<unsigned>(unit_));
     granularity_shift_ = __builtin_ctz(static_cast<unsigned>(granularity_));
     KST_ASSERT(bitmap_bytes_ % 8 == 0 && bitmap_bytes_ % unit_ == 0);
-    address_space &= ~page_mask;
-    range_begin_ = static_cast<unsigned char*>(pages_->reserve(address_space));
+    range_begin_ = static_cast<unsigned char*>(pages_->reserve_largest(address_space));
     range_end_ = range_begin_ == nullptr ? nullptr : range_begin_ + address_space;
     next_page_ = range_begin_;
 }

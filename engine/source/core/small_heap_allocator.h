@@ -21,7 +21,8 @@ public:
     static constexpr std::size_t quantum = sizeof(void*);
 
     // `granularity` is a power of two and a multiple of the quantum and `largest` a multiple of the granularity. Reserves
-    // `address_space` bytes through `pages`; an allocator whose reservation fails serves nothing.
+    // `address_space` bytes through `pages`, or the largest smaller range granted (PageAllocator::reserve_largest);
+    // an allocator granted none serves nothing.
     SmallHeapAllocator(int32_t largest, int32_t granularity, PageAllocator* pages, std::size_t address_space);
 
     bool can_allocate(std::size_t size) const noexcept override;

@@ -9,6 +9,11 @@ namespace kst {
 // One instance, made when the first page-based allocator is built and never destroyed.
 class SystemPageAllocator final : public PageAllocator, public AutoCreatedSingleton<SystemPageAllocator> {
 public:
+    // No reservation takes more than this share of a limited address space, so that the allocators in front of
+    // malloc leave the most of it to malloc and to thread stacks.
+    static constexpr std::size_t limit_share_divisor = 16;
+
+    // Refuses a range larger than limit / limit_share_divisor of the process's address-space limit.
     void* reserve(std::size_t bytes) noexcept override;
     bool commit(void* address, std::size_t bytes) noexcept override;
 };

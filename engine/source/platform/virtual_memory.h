@@ -11,6 +11,10 @@ inline constexpr std::size_t page_bytes = 4096;
 // system refuses (never the system's own failure marker).
 void* reserve_address_space(std::size_t bytes) noexcept;
 
+// The most address space the process may hold (its soft limit); the largest size_t when unlimited. A
+// reservation counts against it in full when made, however few of its pages are committed later.
+std::size_t address_space_limit() noexcept;
+
 // Makes the pages of [address, address + bytes) readable and writable; they read as zero at first. Returns
 // false when the system refuses.
 bool commit_pages(void* address, std::size_t bytes) noexcept;
