@@ -511,38 +511,34 @@ void BM_SetReading(benchmark::State& state) {
     fs::remove_all(root);
 }
 
-void BM_WholeRun(benchmark::State& state) {
+// Times whole runs of the generator with these arguments; the index's work per run is reported beside the time.
+void time_runs(benchmark::State& state, int argc, const char* argv[]) {
     const RunBackends backends = make_run_backends();
-    const std::string textures = tree().textures(), sets = tree().set_file(), out = tree().output() + "run";
-    const char* argv[] = {"sheetcook", textures.c_str(), sets.c_str(), out.c_str()};
-    int code = 0;
-    ProcessClock clock;
-    for (auto _ : state) {
-        std::ostringstream output;
-        std::istringstream input;
-        code = run_generator(4, argv, backends.sets, output, input);
-    }
-    clock.report(state);
-    state.counters["exit_code"] = code;
-}
-
-// The start of a run on the tree: the index, the look ahead at every set's files and the reading of the sets, with a
-// pattern no set matches, so that nothing is packed or baked. The index's work is counted per run.
-void BM_RunStart(benchmark::State& state) {
-    const RunBackends backends = make_run_backends();
-    const std::string textures = tree().textures(), sets = tree().set_file(), out = tree().output() + "start";
-    const char* argv[] = {"sheetcook", "-pno set has this in its name", textures.c_str(), sets.c_str(), out.c_str()};
     int code = 0;
     const IndexWork before = index_work();
     ProcessClock clock;
     for (auto _ : state) {
         std::ostringstream output;
         std::istringstream input;
-        code = run_generator(5, argv, backends.sets, output, input);
+        code = run_generator(argc, argv, backends.sets, output, input);
     }
     clock.report(state);
     report_index_work(state, before);
     state.counters["exit_code"] = code;
+}
+
+void BM_WholeRun(benchmark::State& state) {
+    const std::string textures = tree().textures(), sets = tree().set_file(), out = tree().output() + "run";
+    const char* argv[] = {"sheetcook", textures.c_str(), sets.c_str(), out.c_str()};
+    time_runs(state, 4, argv);
+}
+
+// The start of a run on the tree: the index, the look ahead at every set's files and the reading of the sets, with a
+// pattern no set matches, so that nothing is packed or baked. The index's work is counted per run.
+void BM_RunStart(benchmark::State& state) {
+    const std::string textures = tree().textures(), sets = tree().set_file(), out = tree().output() + "start";
+    const char* argv[] = {"sheetcook", "-pno set has this in its name", textures.c_str(), sets.c_str(), out.c_str()};
+    time_runs(state, 5, argv);
 }
 
 // Whole runs over top-level atlases of 10 tiny TGA textures each that alternate with groups changing the texture
@@ -570,21 +566,10 @@ void BM_AlternatingRoots(benchmark::State& state) {
     std::ofstream((root / "sets.xml").string()) << xml << "</sets>";
     // Past the clock tick of the tree's last change, as a tree that is not being written is.
     ::sleep(1);
-    const RunBackends backends = make_run_backends();
     const std::string textures = (root / "textures").string() + "/", set_file = (root / "sets.xml").string(),
                       out = (root / "out").string() + "/";
     const char* argv[] = {"sheetcook", textures.c_str(), set_file.c_str(), out.c_str()};
-    int code = 0;
-    const IndexWork before = index_work();
-    ProcessClock clock;
-    for (auto _ : state) {
-        std::ostringstream output;
-        std::istringstream input;
-        code = run_generator(4, argv, backends.sets, output, input);
-    }
-    clock.report(state);
-    report_index_work(state, before);
-    state.counters["exit_code"] = code;
+    time_runs(state, 4, argv);
     fs::remove_all(root);
 }
 

@@ -21,8 +21,8 @@ void exhaust_malloc() {
     bool took = true;
     while (took) {
         took = false;
-        for (std::size_t size : {std::size_t{1} << 20, std::size_t{64} << 10, std::size_t{4} << 10,
-                                 std::size_t{256}, std::size_t{16}}) {
+        for (std::size_t size :
+             {std::size_t{1} << 20, std::size_t{64} << 10, std::size_t{4} << 10, std::size_t{256}, std::size_t{16}}) {
             while (std::malloc(size) != nullptr) took = true;
         }
     }

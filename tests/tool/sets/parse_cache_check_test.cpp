@@ -72,18 +72,26 @@ INSTANTIATE_TEST_SUITE_P(Holder, ParseCacheOfTwoMounts, ::testing::Bool(),
                              return std::string(info.param ? "answering_mount" : "other_mount");
                          });
 
+// A set-definition file on the disk, mounted at the root, an hour older than anything written after it.
+struct DefinitionsOnDisk {
+    DefinitionsOnDisk() {
+        vfs.mount("/", &disk, false);
+        write(text, "<r/>");
+        fs::last_write_time(text, fs::last_write_time(text) - std::chrono::hours(1));
+    }
+    const kst::testing::TempDir dir;
+    kst::VirtualFileSystem vfs;
+    kst::DiskFileSystem disk{"/"};
+    const std::string text = dir.file("Defs/Sets.xml");
+};
+
 // A parse cache that holds more than a read may take is passed over naming it as the operating system knows it, in
 // its own case, with the limit it passed: the engine's form of its path is no name the user knows.
 TEST(ParseCacheCheck, ACacheOverALimitIsNamedAsTheSystemKnowsIt) {
     const kst::XMLLimits limits = kst::xml_limits();
     kst::xml_limits().max_nodes = 2;
-    const kst::testing::TempDir dir;
-    kst::VirtualFileSystem vfs;
-    kst::DiskFileSystem disk("/");
-    vfs.mount("/", &disk, false);
-    const std::string text = dir.file("Defs/Sets.xml");
-    write(text, "<r/>");
-    fs::last_write_time(text, fs::last_write_time(text) - std::chrono::hours(1));
+    const DefinitionsOnDisk disk;
+    const std::string& text = disk.text;
     // One string, "r"; a root element r with three childless r elements; no included files.
     std::string cache("XML\x01", 4);
     const auto word = [&cache](uint32_t value) { cache.append(reinterpret_cast<const char*>(&value), 4); };
@@ -110,13 +118,8 @@ TEST(ParseCacheCheck, ACacheOverALimitIsNamedAsTheSystemKnowsIt) {
 // A cache damaged after the check passed it (written anew between the check and the load) ends the load: its failure
 // names the cache as the operating system knows it, not in the engine's form of its path.
 TEST(ParseCacheCheck, ACacheDamagedAfterTheCheckIsNamedAsTheSystemKnowsIt) {
-    const kst::testing::TempDir dir;
-    kst::VirtualFileSystem vfs;
-    kst::DiskFileSystem disk("/");
-    vfs.mount("/", &disk, false);
-    const std::string text = dir.file("Defs/Sets.xml");
-    write(text, "<r/>");
-    fs::last_write_time(text, fs::last_write_time(text) - std::chrono::hours(1));
+    const DefinitionsOnDisk disk;
+    const std::string& text = disk.text;
     ScopedLogCapture capture;
     kst::XMLDocument document;
     pass_over_unusable_parse_cache(document, vfs_path_for(text), "Defs/Sets.xml");
