@@ -235,7 +235,9 @@ TEST(SmallHeapAllocator, RefusedAddressSpaceIsHalvedDownToTheLeastReservation) {
                                                        static_cast<const char*>(allocator.range_begin()));
         EXPECT_EQ(reserved, c.reserved) << c.requested << " of at most " << c.largest_granted;
         EXPECT_EQ(allocator.allocate(48) != nullptr, c.reserved != 0) << c.requested;
-        if (c.reserved != 0) EXPECT_EQ(allocator.verify(), "");
+        if (c.reserved != 0) {
+            EXPECT_EQ(allocator.verify(), "");
+        }
     }
 }
 

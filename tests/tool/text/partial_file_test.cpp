@@ -781,7 +781,9 @@ TEST_F(PartialFileTest, FoldersNoLongerWrittenToAreForgotten) {
         const fs::path folder = dir_ / ("set" + std::to_string(i));
         fs::create_directories(folder);
         ASSERT_TRUE(write_whole_file((folder / "list.xml").string(), "new", 3));
-        if (i == 99) EXPECT_LT(held_folder_entries(), 50u) << "after 100 folders";
+        if (i == 99) {
+            EXPECT_LT(held_folder_entries(), 50u) << "after 100 folders";
+        }
     }
     EXPECT_LT(held_folder_entries(), 50u) << "after 400 folders";
 }
