@@ -4,8 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "image/general_image_parser.h"
 #include "render/bones.h"
+#include "render/edges.h"
+#include "render/geometry.h"
+#include "render/halo.h"
 #include "render/material.h"
+#include "render/model.h"
+#include "render/normal_producers.h"
+#include "render/producers.h"
+#include "render/shadow_caster.h"
+#include "render/skinning_producers.h"
+#include "render/texture.h"
+#include "render/triangle_normals.h"
 #include "render_fixture.h"
 #include "scene/animatable.h"
 #include "scene/animation_data.h"
@@ -13,11 +24,12 @@
 #include "scene/float_vector_controllers.h"
 #include "scene/light_set.h"
 #include "scene/object3d.h"
+#include "scene/reference_controllers.h"
 #include "scene_records.h"
 #include "utility/reference_map.h"
 
 // A host that loads objects with a reference map of its own may reload, replace or destroy an object's list
-// of references while the map still waits for the objects those references name.
+// of references, or its single references, while the map still waits for the objects those references name.
 
 namespace kst {
 namespace {
@@ -257,6 +269,245 @@ TEST_F(LateReferencesTest, AnObjectDestroyedWhileWaitingIsNotWrittenTo) {
         subject->destroy();
         references.register_ref(late_id, subject->late_target());
         EXPECT_EQ(references.waiting_count(), 0u);
+    }
+}
+
+// ---- single references
+
+// The object a field holds, by its whole address, so that a field of any base class compares with the target.
+template <class T>
+const void* whole(T* object) {
+    return object != nullptr ? dynamic_cast<const void*>(object) : nullptr;
+}
+
+// One reference field of one class: a record naming `id` in that field alone, what the field holds, and an
+// object of the class the field takes.
+struct SingleField {
+    const char* name;
+    std::unique_ptr<PersistentObject> (*make_owner)();
+    Bytes (*record)(uint32_t id);
+    const void* (*held)(PersistentObject& owner);
+    std::unique_ptr<PersistentObject> (*make_target)();
+};
+
+template <class T>
+std::unique_ptr<PersistentObject> make() {
+    return std::make_unique<T>();
+}
+
+std::unique_ptr<PersistentObject> make_float_controller() { return std::make_unique<ConstFloatController>(1.0f); }
+std::unique_ptr<PersistentObject> make_image() { return std::make_unique<GeneralImageParser>("late"); }
+std::unique_ptr<PersistentObject> make_texture() { return std::make_unique<SimpleTexture>(nullptr); }
+std::unique_ptr<PersistentObject> make_topology() { return std::make_unique<Topology>(Topology::triangle_list, 3); }
+std::unique_ptr<PersistentObject> make_group() { return std::make_unique<MaterialGroup>(0); }
+
+template <class Owner>
+Owner& as(PersistentObject& owner) {
+    return dynamic_cast<Owner&>(owner);
+}
+
+// The scene-object record of a root, then the parent's reference id.
+Bytes scene_object_record(uint32_t parent_id) {
+    const Bytes root = testing::saved_record(Object3D());
+    return RecordBytes().bytes(Bytes(root.begin(), root.end() - 4)).u32(parent_id);
+}
+
+Bytes three_references(uint32_t first, uint32_t second, uint32_t third) {
+    return RecordBytes().name("").u32(first).u32(second).u32(third);
+}
+
+Bytes texture_record(const Bytes& fields) { return RecordBytes().u32(0).u32(0).bytes(fields); }
+
+Bytes caster_record(uint32_t position, uint32_t id) {
+    RecordBytes record;
+    record.bytes(scene_object_record(0));
+    for (uint32_t i = 0; i < 5; ++i) record.u32(i == position ? id : 0);
+    return record;
+}
+
+// One draw record; the references in their stored order: vertex producer, index producer, material group, light
+// set, bones.
+Bytes model_record(uint32_t position, uint32_t id) {
+    const auto at = [&](uint32_t field) { return field == position ? id : 0u; };
+    return RecordBytes()
+        .bytes(scene_object_record(0))
+        .u32(0)
+        .u32(at(0))
+        .u32(at(1))
+        .u32(1)
+        .u32(Topology::triangle_list)
+        .u32(0)
+        .u32(1)
+        .u32(0)
+        .u32(3)
+        .u32(0)
+        .u32(at(2))
+        .u32(at(3))
+        .u32(0)
+        .bytes(Bytes(32, 0))
+        .u32(at(4));
+}
+
+constexpr uint32_t material_slot = 3;
+
+const SingleField single_fields[] = {
+    {"Object3D parent", make<Object3D>, [](uint32_t id) { return scene_object_record(id); },
+     [](PersistentObject& o) { return whole(as<Object3D>(o).parent); }, make<Object3D>},
+    {"XYZVector3Controller x", make<XYZVector3Controller>, [](uint32_t id) { return three_references(id, 0, 0); },
+     [](PersistentObject& o) { return whole(as<XYZVector3Controller>(o).x_controller.get()); }, make_float_controller},
+    {"XYZVector3Controller z", make<XYZVector3Controller>, [](uint32_t id) { return three_references(0, 0, id); },
+     [](PersistentObject& o) { return whole(as<XYZVector3Controller>(o).z_controller.get()); }, make_float_controller},
+    {"EulerRotationController y", make<EulerRotationController>, [](uint32_t id) { return three_references(0, id, 0); },
+     [](PersistentObject& o) { return whole(as<EulerRotationController>(o).y_controller.get()); },
+     make_float_controller},
+    {"LookAtRotationController roll", make<LookAtRotationController>,
+     [](uint32_t id) { return three_references(id, 0, 0); },
+     [](PersistentObject& o) { return whole(as<LookAtRotationController>(o).roll_controller.get()); },
+     make_float_controller},
+    {"LookAtRotationController target", make<LookAtRotationController>,
+     [](uint32_t id) { return three_references(0, id, 0); },
+     [](PersistentObject& o) { return whole(as<LookAtRotationController>(o).target.get()); }, make<Object3D>},
+    {"LookAtRotationController object", make<LookAtRotationController>,
+     [](uint32_t id) { return three_references(0, 0, id); },
+     [](PersistentObject& o) { return whole(as<LookAtRotationController>(o).object.get()); }, make<Object3D>},
+    {"LookAtConstrRotationController target", make<LookAtConstrRotationController>,
+     [](uint32_t id) { return RecordBytes().name("").u32(0).u32(id).u32(0).u32(0).get(); },
+     [](PersistentObject& o) { return whole(as<LookAtConstrRotationController>(o).target.get()); }, make<Object3D>},
+    {"LookAtConstrRotationController object", make<LookAtConstrRotationController>,
+     [](uint32_t id) { return RecordBytes().name("").u32(0).u32(0).u32(id).u32(0).get(); },
+     [](PersistentObject& o) { return whole(as<LookAtConstrRotationController>(o).object.get()); }, make<Object3D>},
+    {"LookAtConstrRotationController up object", make<LookAtConstrRotationController>,
+     [](uint32_t id) { return RecordBytes().name("").u32(0).u32(0).u32(0).u32(id).get(); },
+     [](PersistentObject& o) { return whole(as<LookAtConstrRotationController>(o).up_object.get()); }, make<Object3D>},
+    {"SimpleTexture producer", make_texture, [](uint32_t id) { return texture_record(RecordBytes().u32(id)); },
+     [](PersistentObject& o) { return whole(as<SimpleTexture>(o).producer.get()); }, make_image},
+    {"CubicTexture face 5", make<CubicTexture>,
+     [](uint32_t id) { return texture_record(RecordBytes().u32(0).u32(0).u32(0).u32(0).u32(0).u32(id)); },
+     [](PersistentObject& o) { return whole(as<CubicTexture>(o).faces[5].get()); }, make_image},
+    {"VolumetricTexture slice 0", make<VolumetricTexture>,
+     [](uint32_t id) { return texture_record(RecordBytes().u32(2).u32(id).u32(0)); },
+     [](PersistentObject& o) { return whole(as<VolumetricTexture>(o).slices.at(0).get()); }, make_image},
+    {"AtlasSubTexture parent",
+     [] {
+         return std::unique_ptr<PersistentObject>(
+             std::make_unique<AtlasSubTexture>(nullptr, Vector2(), Vector2(), 0, 0, 0));
+     },
+     [](uint32_t id) {
+         return texture_record(RecordBytes().floats({0, 0, 1, 1}).u32(id));
+     },
+     [](PersistentObject& o) { return whole(as<AtlasSubTexture>(o).parent.get()); }, make_texture},
+    {"TopologyIP topology", make<TopologyIP>, [](uint32_t id) { return RecordBytes().u32(id).get(); },
+     [](PersistentObject& o) { return whole(as<TopologyIP>(o).topology()); }, make_topology},
+    {"ShadowCaster geometry", make<ShadowCaster>, [](uint32_t id) { return caster_record(0, id); },
+     [](PersistentObject& o) { return whole(as<ShadowCaster>(o).geometry.get()); }, make<NormalManagingGP>},
+    {"ShadowCaster indices", make<ShadowCaster>, [](uint32_t id) { return caster_record(1, id); },
+     [](PersistentObject& o) { return whole(as<ShadowCaster>(o).indices.get()); }, make<TopologyIP>},
+    {"ShadowCaster model", make<ShadowCaster>, [](uint32_t id) { return caster_record(2, id); },
+     [](PersistentObject& o) { return whole(as<ShadowCaster>(o).model.get()); }, make<Model>},
+    {"ShadowCaster edges", make<ShadowCaster>, [](uint32_t id) { return caster_record(3, id); },
+     [](PersistentObject& o) { return whole(as<ShadowCaster>(o).edges.get()); }, make<Edges>},
+    {"ShadowCaster normals", make<ShadowCaster>, [](uint32_t id) { return caster_record(4, id); },
+     [](PersistentObject& o) { return whole(as<ShadowCaster>(o).normals.get()); }, make<TriangleNormals>},
+    {"Model vertex producer", make<Model>, [](uint32_t id) { return model_record(0, id); },
+     [](PersistentObject& o) { return whole(as<Model>(o).batches().at(0)->producers.at(0).get()); },
+     make<NormalManagingGP>},
+    {"Model index producer", make<Model>, [](uint32_t id) { return model_record(1, id); },
+     [](PersistentObject& o) { return whole(as<Model>(o).batches().at(0)->index_producer.get()); }, make<TopologyIP>},
+    {"Model material group", make<Model>, [](uint32_t id) { return model_record(2, id); },
+     [](PersistentObject& o) { return whole(as<Model>(o).material_group.get()); }, make_group},
+    {"Model light set", make<Model>, [](uint32_t id) { return model_record(3, id); },
+     [](PersistentObject& o) { return whole(as<Model>(o).light_set.get()); }, make<LightSet>},
+    {"Model bones", make<Model>, [](uint32_t id) { return model_record(4, id); },
+     [](PersistentObject& o) { return whole(as<Model>(o).bones.get()); }, make<PhysiqueBones>},
+    {"BoneBlendingGP geometry", make<BoneBlendingGP>, [](uint32_t id) { return three_references(id, 0, 0); },
+     [](PersistentObject& o) { return whole(as<BoneBlendingGP>(o).source_geometry.get()); }, make<Geometry>},
+    {"BoneBlendingGP topology", make<BoneBlendingGP>, [](uint32_t id) { return three_references(0, id, 0); },
+     [](PersistentObject& o) { return whole(as<BoneBlendingGP>(o).source_topology.get()); }, make_topology},
+    {"BoneBlendingGP bones", make<BoneBlendingGP>, [](uint32_t id) { return three_references(0, 0, id); },
+     [](PersistentObject& o) { return whole(as<BoneBlendingGP>(o).bones.get()); }, make<PhysiqueBones>},
+    {"NormalManagingGP geometry", make<NormalManagingGP>,
+     [](uint32_t id) { return RecordBytes().u32(id).u32(0).get(); },
+     [](PersistentObject& o) { return whole(as<NormalManagingGP>(o).source_geometry.get()); }, make<Geometry>},
+    {"NormalManagingGP topology", make<NormalManagingGP>,
+     [](uint32_t id) { return RecordBytes().u32(0).u32(id).get(); },
+     [](PersistentObject& o) { return whole(as<NormalManagingGP>(o).source_topology.get()); }, make_topology},
+    {"TriangleNormals geometry producer", make<TriangleNormals>,
+     [](uint32_t id) { return RecordBytes().u32(id).u32(0).get(); },
+     [](PersistentObject& o) { return whole(as<TriangleNormals>(o).geometry_producer.get()); }, make<NormalManagingGP>},
+    {"TriangleNormals index producer", make<TriangleNormals>,
+     [](uint32_t id) { return RecordBytes().u32(0).u32(id).get(); },
+     [](PersistentObject& o) { return whole(as<TriangleNormals>(o).index_producer.get()); }, make<TopologyIP>},
+    {"Halo texture", make<Halo>,
+     [](uint32_t id) { return RecordBytes().bytes(scene_object_record(0)).u32(id).f32(0).f32(1).get(); },
+     [](PersistentObject& o) { return whole(as<Halo>(o).texture.get()); }, make_texture},
+    {"Material texture", make<Material>,
+     [](uint32_t id) { return RecordBytes().name("").bytes(Bytes(48, 0)).u32(1).u32(material_slot).u32(id).get(); },
+     [](PersistentObject& o) { return whole(as<Material>(o).textures[material_slot].get()); }, make_texture},
+};
+
+void load_single(PersistentObject& owner, const SingleField& field, uint32_t id, ReferenceMap& references) {
+    Archive archive = testing::archive_over(field.record(id), "late.db");
+    owner.load(archive, references);
+}
+
+TEST_F(LateReferencesTest, AReloadedReferenceKeepsTheObjectOfTheLatestLoad) {
+    for (const SingleField& field : single_fields) {
+        SCOPED_TRACE(field.name);
+        const std::unique_ptr<PersistentObject> owner = field.make_owner();
+        const std::unique_ptr<PersistentObject> earlier = field.make_target();
+        const std::unique_ptr<PersistentObject> latest = field.make_target();
+        ReferenceMap first_load;
+        load_single(*owner, field, late_id, first_load);
+        ReferenceMap second_load;
+        load_single(*owner, field, late_id, second_load);
+        second_load.register_ref(late_id, latest.get());
+        ASSERT_EQ(field.held(*owner), whole(latest.get()));
+        first_load.register_ref(late_id, earlier.get());
+        EXPECT_EQ(field.held(*owner), whole(latest.get()));
+        EXPECT_EQ(first_load.waiting_count(), 0u);
+    }
+}
+
+TEST_F(LateReferencesTest, AReferenceOfAnObjectDestroyedWhileWaitingIsNotWritten) {
+    for (const SingleField& field : single_fields) {
+        SCOPED_TRACE(field.name);
+        std::unique_ptr<PersistentObject> owner = field.make_owner();
+        const std::unique_ptr<PersistentObject> target = field.make_target();
+        ReferenceMap references;
+        load_single(*owner, field, late_id, references);
+        owner.reset();
+        references.register_ref(late_id, target.get());
+        EXPECT_EQ(references.waiting_count(), 0u);
+    }
+}
+
+// The host places a loaded object itself before the parent its record names arrives: that parent, arriving
+// later, takes no part.
+TEST_F(LateReferencesTest, AParentTheHostSetsWhileTheRecordsParentWaitsStays) {
+    struct Case {
+        const char* name;
+        bool parent_from_host;
+    };
+    for (const Case& c : {Case{"set_parent", true}, Case{"unlink", false}}) {
+        SCOPED_TRACE(c.name);
+        Object3D object;
+        Object3D record_parent;
+        Object3D host_parent;
+        ReferenceMap references;
+        Archive archive = testing::archive_over(scene_object_record(late_id), "late.db");
+        object.load(archive, references);
+        if (c.parent_from_host) {
+            object.set_parent(&host_parent);
+        } else {
+            object.unlink();
+        }
+        references.register_ref(late_id, &record_parent);
+        object.post_load();
+        Object3D* const expected = c.parent_from_host ? &host_parent : nullptr;
+        EXPECT_EQ(object.parent, expected);
+        EXPECT_EQ(host_parent.children(),
+                  c.parent_from_host ? std::vector<Object3D*>{&object} : std::vector<Object3D*>{});
+        EXPECT_EQ(record_parent.children(), std::vector<Object3D*>{});
     }
 }
 

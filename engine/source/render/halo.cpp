@@ -93,7 +93,8 @@ void Halo::load(Archive& archive, ReferenceMap& references) {
     Object3D::load(archive, references);
     uint32_t texture_id = 0;
     archive.read(texture_id);
-    references.request(texture_id, texture);
+    waiting_fills_.drop();
+    waiting_fills_.request(references, texture_id, texture);
     archive.read(spare);
     archive.read(size);
 }

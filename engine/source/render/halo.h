@@ -8,6 +8,7 @@
 #include "render/renderable.h"
 #include "render/shader_parameters.h"
 #include "utility/kept_reference.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -85,6 +86,8 @@ private:
     Matrix4 billboard_;
     RenderBatch batch_;
     uint64_t template_stamp_ = 0;
+    // The texture a load still waits for; a reload drops it (the scene-object part keeps its own).
+    WaitingFills waiting_fills_;
 };
 
 }  // namespace kst

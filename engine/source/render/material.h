@@ -130,6 +130,10 @@ public:
     // persistent must be kept alive by its host while it is set.
     KeptReference<CustomSP> custom_source;
     RasterizerRecords rasterizer_records;
+
+private:
+    // The textures a load still waits for; a reload or a copy over the material drops them.
+    WaitingFills texture_fills_;
 };
 
 // The materials of a model, by position; entries may be null, and a material the host deletes reads as null.

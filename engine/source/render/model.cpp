@@ -389,11 +389,12 @@ void Model::prepare_records(Records& records, const Model& named_as, bool linked
     }
     records.owns = prepare_blocks(records.materials, kept);
     records.former_blocks.reserve(parameters_.size() - kept);
-    if (records_await_references_) awaiting_references_.reserve(awaiting_references_.size() + batches_.size());
     prepare_letting_go(batches_.size() + whole_batches_.size(), parameters_.size() - kept, 0);
 }
 
 void Model::take_records(Records& records) noexcept {
+    // What a load still waits for is no longer wanted in the records and members given instead.
+    record_fills_.drop();
     ++records_stamp_;
     batches_.swap(records.batches);
     materials_.swap(records.materials);
@@ -406,6 +407,7 @@ void Model::take_records(Records& records) noexcept {
     for (auto& block : records.added_blocks) parameters_.push_back(std::move(block));
     records.added_blocks.clear();
     if (records.members) {
+        member_fills_.drop();
         const Members& members = *records.members;
         material_group = members.material_group;
         light_set = members.light_set;
@@ -416,11 +418,6 @@ void Model::take_records(Records& records) noexcept {
         sort_key_override = members.sort_key_override;
     }
     link_blocks(records.owns);
-    if (records_await_references_) {
-        for (auto& record : records.batches) awaiting_references_.push_back(std::move(record));
-        records.batches.clear();
-        records_await_references_ = false;
-    }
     // The model is whole: the former ones may go now (kept until the draw ends while it draws).
     let_go(records.batches);
     let_go(records.whole_batches);
@@ -513,13 +510,12 @@ void Model::load(Archive& archive, ReferenceMap& references) {
     prepare_records(loaded, *this, false);
     take_records(loaded);
     for (auto& record : batches_) {
-        references.request(vertex_producer_id, record->producers.front());
-        references.request(index_producer_id, record->index_producer);
+        record_fills_.request(references, vertex_producer_id, record->producers.front());
+        record_fills_.request(references, index_producer_id, record->index_producer);
     }
-    references.request(group_id, material_group);
-    references.request(light_set_id, light_set);
-    references.request(bones_id, bones);
-    records_await_references_ = true;
+    member_fills_.request(references, group_id, material_group);
+    member_fills_.request(references, light_set_id, light_set);
+    member_fills_.request(references, bones_id, bones);
 }
 
 void Model::refuse_unloadable_save() const {
@@ -577,10 +573,6 @@ void Model::save(Archive& archive, ReferenceMap& references) const {
 
 void Model::post_load() {
     Object3D::post_load();
-    // Every reference of the load is filled by now.
-    prepare_letting_go(awaiting_references_.size(), 0, 0);
-    let_go(awaiting_references_);
-    records_await_references_ = false;
     if (!batches_.empty() && material_group == nullptr) {
         throw ErrorWithCStack("[Model] '" + name().str() + "' has draws but no material group");
     }

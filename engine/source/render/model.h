@@ -12,6 +12,7 @@
 #include "render/renderable.h"
 #include "scene/bounding_volume.h"
 #include "utility/kept_reference.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 namespace script {
@@ -361,11 +362,10 @@ private:
     DrawInProgress* drawing_ = nullptr;
     LetGo let_go_;
     uint64_t records_stamp_ = 0;
-    // Loaded records may still have references waiting in the load's map, which fills them as their objects
-    // arrive: records given instead before post_load keep them here until post_load, so that nothing is filled
-    // in freed records.
-    bool records_await_references_ = false;
-    std::vector<std::unique_ptr<ModelBatch>> awaiting_references_;
+    // The producers of loaded records, and the members, that the load's map still fills as their objects arrive:
+    // records (or members) given instead drop them, so nothing is filled in records let go or over the host's.
+    WaitingFills record_fills_;
+    WaitingFills member_fills_;
 };
 
 }  // namespace kst

@@ -58,8 +58,9 @@ void UVScaleOffsetBase::load(Archive& archive, ReferenceMap& references) {
     uint32_t topology_id = 0;
     archive.read(geometry_id);
     archive.read(topology_id);
-    references.request(geometry_id, source_geometry);
-    references.request(topology_id, source_topology);
+    waiting_fills_.drop();
+    waiting_fills_.request(references, geometry_id, source_geometry);
+    waiting_fills_.request(references, topology_id, source_topology);
 }
 
 void UVScaleOffsetBase::save(Archive& archive, ReferenceMap& references) const {

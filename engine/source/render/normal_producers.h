@@ -6,6 +6,7 @@
 #include "render/producers.h"
 #include "script/idstring.h"
 #include "utility/kept_reference.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -81,6 +82,9 @@ protected:
 
 private:
     void apply_uv_remaps(const VertexChannelViews& source, const VertexChannelViews& output) const;
+
+    // The sources a load still waits for; a reload drops them.
+    WaitingFills waiting_fills_;
 };
 
 // Adds smoothed vertex normals: per run of equal group bit 0, the normalised sum of the face normals of the

@@ -196,7 +196,8 @@ uint32_t TopologyIP::type_id() const { return class_type_id; }
 void TopologyIP::load(Archive& archive, ReferenceMap& references) {
     uint32_t id = 0;
     archive.read(id);
-    references.request(id, topology_);
+    waiting_fills_.drop();
+    waiting_fills_.request(references, id, topology_);
 }
 
 void TopologyIP::save(Archive& archive, ReferenceMap& references) const {

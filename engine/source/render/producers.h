@@ -9,6 +9,7 @@
 #include "render/vertex_channels.h"
 #include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -167,6 +168,8 @@ public:
 
 private:
     KeptReference<Topology> topology_;
+    // The Topology a load still waits for; a reload drops it.
+    WaitingFills waiting_fills_;
 };
 
 }  // namespace kst

@@ -85,11 +85,12 @@ void ShadowCaster::load(Archive& archive, ReferenceMap& references) {
     RenderableObject3D::load(archive, references);
     uint32_t ids[5] = {};
     for (uint32_t& id : ids) archive.read(id);
-    references.request(ids[0], geometry);
-    references.request(ids[1], indices);
-    references.request(ids[2], model);
-    references.request(ids[3], edges);
-    references.request(ids[4], normals);
+    waiting_fills_.drop();
+    waiting_fills_.request(references, ids[0], geometry);
+    waiting_fills_.request(references, ids[1], indices);
+    waiting_fills_.request(references, ids[2], model);
+    waiting_fills_.request(references, ids[3], edges);
+    waiting_fills_.request(references, ids[4], normals);
 }
 
 void ShadowCaster::save(Archive& archive, ReferenceMap& references) const {

@@ -6,6 +6,7 @@
 #include "render/render_type_ids.h"
 #include "render/renderable.h"
 #include "utility/kept_reference.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -89,6 +90,8 @@ private:
     ShadowMethod* method_ = nullptr;
     // Set between patching and after_clone when the method was copied.
     bool method_copied_ = false;
+    // The five references a load still waits for; a reload drops them.
+    WaitingFills waiting_fills_;
 };
 
 }  // namespace kst

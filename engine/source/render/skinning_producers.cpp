@@ -91,9 +91,10 @@ void SkinningProducer::load(Archive& archive, ReferenceMap& references) {
     PersistentObject::load(archive, references);
     uint32_t ids[3] = {};
     for (uint32_t& id : ids) archive.read(id);
-    references.request(ids[0], source_geometry);
-    references.request(ids[1], source_topology);
-    references.request(ids[2], bones);
+    waiting_fills_.drop();
+    waiting_fills_.request(references, ids[0], source_geometry);
+    waiting_fills_.request(references, ids[1], source_topology);
+    waiting_fills_.request(references, ids[2], bones);
 }
 
 void SkinningProducer::save(Archive& archive, ReferenceMap& references) const {

@@ -5,6 +5,7 @@
 
 #include "render/producers.h"
 #include "utility/kept_reference.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -47,6 +48,10 @@ protected:
 
     virtual bool tangent_space() const = 0;
     virtual uint8_t texture_set() const { return 0; }
+
+private:
+    // The sources a load still waits for; a reload drops them.
+    WaitingFills waiting_fills_;
 };
 
 // Skinned positions with smoothed normals.

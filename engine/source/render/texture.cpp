@@ -2,7 +2,7 @@
 
 #include "image/image_producer.h"
 #include "render/api/device_holder.h"
-#include "render/geometry.h"
+#include "scene/record_arrays.h"
 #include "utility/archive.h"
 #include "utility/reference_map.h"
 
@@ -27,10 +27,10 @@ void write_producer(Archive& archive, ReferenceMap& references, const ImageProdu
 }
 
 template <class T>
-void read_reference(Archive& archive, ReferenceMap& references, KeptReference<T>& slot) {
+void read_reference(Archive& archive, ReferenceMap& references, WaitingFills& waiting_fills, KeptReference<T>& slot) {
     uint32_t id = 0;
     archive.read(id);
-    references.request(id, slot);
+    waiting_fills.request(references, id, slot);
 }
 
 const ImageInfo* cached_info(ImageInfo& cache, const ImageProducer* producer) {
@@ -53,7 +53,8 @@ uint32_t SimpleTexture::type_id() const { return class_type_id; }
 
 void SimpleTexture::load(Archive& archive, ReferenceMap& references) {
     skip_reserved(archive);
-    read_reference(archive, references, producer);
+    waiting_fills_.drop();
+    read_reference(archive, references, waiting_fills_, producer);
 }
 
 void SimpleTexture::save(Archive& archive, ReferenceMap& references) const {
@@ -68,7 +69,8 @@ uint32_t CubicTexture::type_id() const { return class_type_id; }
 
 void CubicTexture::load(Archive& archive, ReferenceMap& references) {
     skip_reserved(archive);
-    for (KeptReference<ImageProducer>& face : faces) read_reference(archive, references, face);
+    waiting_fills_.drop();
+    for (KeptReference<ImageProducer>& face : faces) read_reference(archive, references, waiting_fills_, face);
 }
 
 void CubicTexture::save(Archive& archive, ReferenceMap& references) const {
@@ -83,11 +85,7 @@ uint32_t VolumetricTexture::type_id() const { return class_type_id; }
 
 void VolumetricTexture::load(Archive& archive, ReferenceMap& references) {
     skip_reserved(archive);
-    uint32_t count = 0;
-    archive.read(count);
-    stored_byte_count(archive, count, sizeof(uint32_t));
-    slices.assign(count, nullptr);
-    for (KeptReference<ImageProducer>& slice : slices) read_reference(archive, references, slice);
+    read_reference_list(archive, references, waiting_fills_, slices);
 }
 
 void VolumetricTexture::save(Archive& archive, ReferenceMap& references) const {
@@ -107,7 +105,8 @@ void AtlasSubTexture::load(Archive& archive, ReferenceMap& references) {
     skip_reserved(archive);
     archive.read(uv_offset);
     archive.read(uv_scale);
-    read_reference(archive, references, parent);
+    waiting_fills_.drop();
+    read_reference(archive, references, waiting_fills_, parent);
 }
 
 void AtlasSubTexture::save(Archive& archive, ReferenceMap& references) const {

@@ -10,6 +10,7 @@
 #include "render/render_type_ids.h"
 #include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -35,6 +36,9 @@ public:
 
 protected:
     Texture() = default;
+
+    // The references a load still waits for; a reload drops them.
+    WaitingFills waiting_fills_;
 };
 
 // One image. Record: two reserved words, the producer's reference id.

@@ -39,8 +39,9 @@ void TriangleNormals::load(Archive& archive, ReferenceMap& references) {
     uint32_t index_id = 0;
     archive.read(geometry_id);
     archive.read(index_id);
-    references.request(geometry_id, geometry_producer);
-    references.request(index_id, index_producer);
+    waiting_fills_.drop();
+    waiting_fills_.request(references, geometry_id, geometry_producer);
+    waiting_fills_.request(references, index_id, index_producer);
 }
 
 void TriangleNormals::save(Archive& archive, ReferenceMap& references) const {

@@ -8,6 +8,7 @@
 #include "render/render_type_ids.h"
 #include "utility/kept_reference.h"
 #include "utility/persistent_object.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -54,6 +55,8 @@ private:
     uint64_t geometry_identity_ = 0;
     uint64_t index_identity_ = 0;
     std::vector<Vector3> normals_;
+    // The producers a load still waits for; a reload drops them.
+    WaitingFills waiting_fills_;
 };
 
 }  // namespace kst

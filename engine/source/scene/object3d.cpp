@@ -179,7 +179,8 @@ void Object3D::load(Archive& archive, ReferenceMap& references) {
     // The record names the parent; a list that holds the object now lets it go first.
     if (listed()) parent->unlist(this);
     if (unlisted_) forget_unlisted_parent();
-    references.request(parent_id, parent);
+    parent_fill_.drop();
+    parent_fill_.request(references, parent_id, parent);
     awaiting_link_ = true;
     ancestry_checked_ = false;
 }
@@ -328,6 +329,8 @@ void Object3D::update_world_transform() {
 }
 
 void Object3D::unlink() {
+    // A parent a load still waits for would undo what the host does with the object now.
+    parent_fill_.drop();
     if (parent == nullptr) return;
     // A parent from a record that was never linked may be gone already: its list is not looked at.
     if (listed()) parent->unlist(this);

@@ -12,6 +12,7 @@
 #include "scene/bounding_volume.h"
 #include "script/member_binding.h"
 #include "utility/kept_reference.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 namespace script {
@@ -86,8 +87,8 @@ public:
     void assign(const Object3D& other);
 
     void update_world_transform();
-    // Detaches from the parent (the other children keep their order) and marks the object dirty. Costs the same
-    // whatever the number of siblings.
+    // Detaches from the parent (the other children keep their order) and marks the object dirty; a parent a load
+    // still waits for is no longer filled in. Costs the same whatever the number of siblings.
     void unlink();
     // Null, or this object itself, makes it a root. A parent below this object would close a loop and throws
     // ErrorWithCStack, changing nothing.
@@ -232,6 +233,9 @@ private:
     bool ancestry_checked_ = true;
     // Set while the parent holds this object among its unlisted ones.
     bool unlisted_ = false;
+    // The parent a load still waits for; a reload, unlink, set_parent, assign, take_over and the object's end
+    // drop it.
+    WaitingFills parent_fill_;
 };
 
 }  // namespace kst

@@ -19,10 +19,10 @@ void write_references(Archive& archive, ReferenceMap& references, std::initializ
 }
 
 template <class T>
-void read_reference(Archive& archive, ReferenceMap& references, KeptReference<T>& slot) {
+void read_reference(Archive& archive, ReferenceMap& references, WaitingFills& waiting_fills, KeptReference<T>& slot) {
     uint32_t id = 0;
     archive.read(id);
-    references.request(id, slot);
+    waiting_fills.request(references, id, slot);
 }
 
 // The earliest start and latest end of the present controllers, from the given starting values; 0 and 0
@@ -91,11 +91,13 @@ void finish_look_at(Matrix4& m, const Object3D& object, const Matrix4& parent_ma
 
 namespace detail {
 
-void load_float_triple(Archive& archive, ReferenceMap& references, KeptReference<FloatController>& x,
-                       KeptReference<FloatController>& y, KeptReference<FloatController>& z) {
-    read_reference(archive, references, x);
-    read_reference(archive, references, y);
-    read_reference(archive, references, z);
+void load_float_triple(Archive& archive, ReferenceMap& references, WaitingFills& waiting_fills,
+                       KeptReference<FloatController>& x, KeptReference<FloatController>& y,
+                       KeptReference<FloatController>& z) {
+    waiting_fills.drop();
+    read_reference(archive, references, waiting_fills, x);
+    read_reference(archive, references, waiting_fills, y);
+    read_reference(archive, references, waiting_fills, z);
 }
 
 void save_float_triple(Archive& archive, ReferenceMap& references, const FloatController* x, const FloatController* y,
@@ -167,9 +169,10 @@ void LookAtRotationController::patch_references(const CloneMap& map) {
 
 void LookAtRotationController::load(Archive& archive, ReferenceMap& references) {
     PersistentObject::load(archive, references);
-    read_reference(archive, references, roll_controller);
-    read_reference(archive, references, target);
-    read_reference(archive, references, object);
+    waiting_fills_.drop();
+    read_reference(archive, references, waiting_fills_, roll_controller);
+    read_reference(archive, references, waiting_fills_, target);
+    read_reference(archive, references, waiting_fills_, object);
 }
 
 void LookAtRotationController::save(Archive& archive, ReferenceMap& references) const {
@@ -230,9 +233,10 @@ void LookAtConstrRotationController::patch_references(const CloneMap& map) {
 void LookAtConstrRotationController::load(Archive& archive, ReferenceMap& references) {
     PersistentObject::load(archive, references);
     archive.read(mode);
-    read_reference(archive, references, target);
-    read_reference(archive, references, object);
-    read_reference(archive, references, up_object);
+    waiting_fills_.drop();
+    read_reference(archive, references, waiting_fills_, target);
+    read_reference(archive, references, waiting_fills_, object);
+    read_reference(archive, references, waiting_fills_, up_object);
 }
 
 void LookAtConstrRotationController::save(Archive& archive, ReferenceMap& references) const {

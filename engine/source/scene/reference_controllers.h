@@ -7,6 +7,7 @@
 #include "scene/controller.h"
 #include "scene/object3d.h"
 #include "utility/kept_reference.h"
+#include "utility/waiting_fills.h"
 
 namespace kst {
 
@@ -14,8 +15,10 @@ namespace kst {
 // objects. Every pointer is borrowed and may be null; a missing reference leaves the output as it was.
 
 namespace detail {
-void load_float_triple(Archive& archive, ReferenceMap& references, KeptReference<FloatController>& x,
-                       KeptReference<FloatController>& y, KeptReference<FloatController>& z);
+// Drops the fills an earlier load left waiting before asking for the three.
+void load_float_triple(Archive& archive, ReferenceMap& references, WaitingFills& waiting_fills,
+                       KeptReference<FloatController>& x, KeptReference<FloatController>& y,
+                       KeptReference<FloatController>& z);
 void save_float_triple(Archive& archive, ReferenceMap& references, const FloatController* x, const FloatController* y,
                        const FloatController* z);
 // The earliest start and latest end of the present controllers, the end never below `lowest_end`; 0 and 0
@@ -35,7 +38,7 @@ public:
 
     void load(Archive& archive, ReferenceMap& references) override {
         PersistentObject::load(archive, references);
-        detail::load_float_triple(archive, references, x_controller, y_controller, z_controller);
+        detail::load_float_triple(archive, references, waiting_fills_, x_controller, y_controller, z_controller);
     }
     void save(Archive& archive, ReferenceMap& references) const override {
         PersistentObject::save(archive, references);
@@ -46,6 +49,10 @@ public:
 
 protected:
     bool complete() const { return x_controller != nullptr && y_controller != nullptr && z_controller != nullptr; }
+
+private:
+    // The controllers a load still waits for; a reload drops them.
+    WaitingFills waiting_fills_;
 };
 
 // A vector whose components come from the three float controllers.
@@ -95,6 +102,10 @@ public:
     uint32_t memory_size() const override { return 32; }
     void evaluate(float time, GQuat& out) override;
     void evaluate_matrix(float time, Matrix4& out) override;
+
+private:
+    // The references a load still waits for; a reload drops them.
+    WaitingFills waiting_fills_;
 };
 
 // The look-at with a mode word: bits 0-1 the up axis (X, Y, Z, none; of `up_object` when it is set, else the
@@ -121,6 +132,10 @@ public:
     uint32_t memory_size() const override { return 24; }
     void evaluate(float time, GQuat& out) override;
     void evaluate_matrix(float time, Matrix4& out) override;
+
+private:
+    // The references a load still waits for; a reload drops them.
+    WaitingFills waiting_fills_;
 };
 
 namespace detail {

@@ -39,6 +39,14 @@ public:
         references.request_patcher(id, std::make_unique<FieldFill<T>>(ticket(), &field));
     }
     template <class T>
+    void request(ReferenceMap& references, uint32_t id, T*& field) {
+        if (id == 0) {
+            field = nullptr;
+            return;
+        }
+        references.request_patcher(id, std::make_unique<PointerFill<T>>(ticket(), &field));
+    }
+    template <class T>
     void request(ReferenceMap& references, uint32_t id, std::vector<KeptReference<T>>& list, size_t index) {
         if (id == 0) {
             list[index] = nullptr;
@@ -62,6 +70,21 @@ private:
     private:
         std::weak_ptr<const void> ticket_;
         KeptReference<T>* field_;
+    };
+
+    template <class T>
+    class PointerFill : public ReferencePatcher {
+    public:
+        PointerFill(std::weak_ptr<const void> ticket, T** field) : ticket_(std::move(ticket)), field_(field) {}
+        bool patch(PersistentObject* target) override {
+            if (ticket_.expired()) return false;
+            *field_ = dynamic_cast<T*>(target);
+            return *field_ != nullptr;
+        }
+
+    private:
+        std::weak_ptr<const void> ticket_;
+        T** field_;
     };
 
     template <class T>
