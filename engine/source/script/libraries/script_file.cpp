@@ -288,7 +288,8 @@ XMLNode* ScriptFileSystem::parse_xml(const std::string& path) {
     const std::string allowed = checked(path);
     const std::unique_ptr<MountTable> files = reach();
     auto document = std::make_unique<XMLDocument>();
-    // Scripts may name any file: the parse cache would write a ".bin" file beside it.
+    // Scripts may name any file, so a cache found beside it is not taken: the text is parsed. With the host's
+    // cache-write switch on, the parse still writes its cache there, as every load does.
     document->set_no_cache(true);
     // Its includes are read through the same reach.
     document->set_file_system(files.get());
