@@ -16,6 +16,7 @@
 #include "tests/support/refused_calls.h"
 #include "tests/support/temp_dir.h"
 #include "utility/cached_disk_file_system.h"
+#include "utility/disk_file_system.h"
 
 namespace kst {
 namespace {
@@ -100,6 +101,40 @@ TEST(CachedDiskFileSystemOutOfMemory, ANameLeftForTheNextCallIsEnteredOnceMemory
         }
         got_through = testing::completes_with_request_refused(refused, [&] { cache.exists("real\\inside.txt"); });
         EXPECT_TRUE(cache.exists("real\\out.txt"));
+        EXPECT_EQ(held_names(cache), fresh_names(cache));
+    }
+    EXPECT_TRUE(got_through);
+}
+
+// A link cached while its target is missing, whose target a save through the cache then makes: the link is entered
+// anew at the next call. That call runs out of memory at each of its requests in turn: the link is still owed to the
+// call after it, so that from then on exists, is_dir and list of it say what the disk says.
+TEST(CachedDiskFileSystemOutOfMemory, ADanglingLinkWhoseTargetASaveMadeIsEnteredAfterACallThatRanOutOfMemory) {
+    bool got_through = false;
+    for (size_t refused = 1; refused <= most_requests && !got_through; ++refused) {
+        SCOPED_TRACE(refused);
+        testing::TempDir dir;
+        std::ofstream(dir.file("other.txt")) << "x";
+        ASSERT_EQ(::symlink("target.txt", dir.file("link").c_str()), 0);
+        CachedDiskFileSystem cache(dir.path().string());
+        cache.rebuild();
+        ASSERT_FALSE(cache.exists("link"));
+        {
+            Archive out = cache.open("target.txt", "w");
+            out.write_cstring("made");
+        }
+        got_through = testing::completes_with_request_refused(refused, [&] { cache.exists("other.txt"); });
+        DiskFileSystem disk(dir.path().string());
+        ASSERT_TRUE(disk.exists("link"));
+        EXPECT_EQ(cache.exists("link"), disk.exists("link"));
+        EXPECT_EQ(cache.is_dir("link"), disk.is_dir("link"));
+        for (const bool directories : {false, true}) {
+            std::vector<std::string> cached;
+            std::vector<std::string> listed;
+            cache.list(cached, "", "link", directories);
+            disk.list(listed, "", "link", directories);
+            EXPECT_EQ(cached, listed) << (directories ? "folders" : "files");
+        }
         EXPECT_EQ(held_names(cache), fresh_names(cache));
     }
     EXPECT_TRUE(got_through);
