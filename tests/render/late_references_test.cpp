@@ -511,5 +511,104 @@ TEST_F(LateReferencesTest, AParentTheHostSetsWhileTheRecordsParentWaitsStays) {
     }
 }
 
+// A texture wrapper as a script hands it over.
+class HeldTexture : public TextureWrapper {
+public:
+    explicit HeldTexture(Texture* held) : held_(held) {}
+    Texture* texture() const override { return held_; }
+
+private:
+    Texture* held_;
+};
+
+constexpr uint32_t other_id = 8;
+
+// An owner with two reference fields (0 and 1) that one record fills, and the setter of field `set`: `record`
+// names the fields' ids in that order, `held` and `make_target` answer for one field.
+struct SetField {
+    const char* name;
+    std::unique_ptr<PersistentObject> (*make_owner)();
+    Bytes (*record)(uint32_t first_id, uint32_t second_id);
+    uint32_t set;
+    void (*setter)(PersistentObject& owner, PersistentObject& given);
+    const void* (*held)(PersistentObject& owner, uint32_t field);
+    std::unique_ptr<PersistentObject> (*make_target)(uint32_t field);
+};
+
+constexpr uint32_t other_material_slot = 0;
+
+Bytes material_record(uint32_t first_id, uint32_t second_id) {
+    return RecordBytes()
+        .name("")
+        .bytes(Bytes(48, 0))
+        .u32(2)
+        .u32(other_material_slot)
+        .u32(first_id)
+        .u32(material_slot)
+        .u32(second_id);
+}
+
+const void* material_texture(PersistentObject& owner, uint32_t field) {
+    return whole(as<Material>(owner).textures[field == 0 ? other_material_slot : material_slot].get());
+}
+
+void set_material_texture(PersistentObject& owner, PersistentObject& given, uint32_t field) {
+    HeldTexture wrapper(&dynamic_cast<Texture&>(given));
+    as<Material>(owner).set_texture(
+        field == 0 ? script::idstring("diffuse_texture") : script::idstring("opacity_texture"), &wrapper);
+}
+
+const void* producer_source(PersistentObject& owner, uint32_t field) {
+    const NormalManagingGP& producer = as<NormalManagingGP>(owner);
+    return field == 0 ? whole(producer.source_geometry.get()) : whole(producer.source_topology.get());
+}
+
+std::unique_ptr<PersistentObject> make_source(uint32_t field) {
+    return field == 0 ? make<Geometry>() : make_topology();
+}
+
+const SetField set_fields[] = {
+    {"Material set_texture, diffuse", make<Material>, material_record, 0,
+     [](PersistentObject& o, PersistentObject& given) { set_material_texture(o, given, 0); }, material_texture,
+     [](uint32_t) { return make_texture(); }},
+    {"Material set_texture, opacity", make<Material>, material_record, 1,
+     [](PersistentObject& o, PersistentObject& given) { set_material_texture(o, given, 1); }, material_texture,
+     [](uint32_t) { return make_texture(); }},
+    {"UVScaleOffsetBase set_geometry", make<NormalManagingGP>,
+     [](uint32_t first_id, uint32_t second_id) { return RecordBytes().u32(first_id).u32(second_id).get(); }, 0,
+     [](PersistentObject& o, PersistentObject& given) {
+         as<NormalManagingGP>(o).set_geometry(&dynamic_cast<Geometry&>(given));
+     },
+     producer_source, make_source},
+    {"UVScaleOffsetBase set_topology", make<NormalManagingGP>,
+     [](uint32_t first_id, uint32_t second_id) { return RecordBytes().u32(first_id).u32(second_id).get(); }, 1,
+     [](PersistentObject& o, PersistentObject& given) {
+         as<NormalManagingGP>(o).set_topology(&dynamic_cast<Topology&>(given));
+     },
+     producer_source, make_source},
+};
+
+// The host sets one field of a loaded object before the object its record names there arrives: that object,
+// arriving later, takes no part, while the record's other field is still filled.
+TEST_F(LateReferencesTest, ATextureOrSourceTheHostSetsWhileTheRecordsWaitsStays) {
+    for (const SetField& field : set_fields) {
+        SCOPED_TRACE(field.name);
+        const uint32_t kept = 1 - field.set;
+        const std::unique_ptr<PersistentObject> owner = field.make_owner();
+        const std::unique_ptr<PersistentObject> from_host = field.make_target(field.set);
+        const std::unique_ptr<PersistentObject> from_record = field.make_target(field.set);
+        const std::unique_ptr<PersistentObject> kept_target = field.make_target(kept);
+        ReferenceMap references;
+        const uint32_t ids[2] = {field.set == 0 ? late_id : other_id, field.set == 0 ? other_id : late_id};
+        Archive archive = testing::archive_over(field.record(ids[0], ids[1]), "late.db");
+        owner->load(archive, references);
+        field.setter(*owner, *from_host);
+        references.register_ref(late_id, from_record.get());
+        references.register_ref(other_id, kept_target.get());
+        EXPECT_EQ(field.held(*owner, field.set), whole(from_host.get()));
+        EXPECT_EQ(field.held(*owner, kept), whole(kept_target.get()));
+    }
+}
+
 }  // namespace
 }  // namespace kst

@@ -180,7 +180,7 @@ void Material::copy_from(const Material& source, bool deep) {
     render_template_name = source.render_template_name;
     deep_clone = source.deep_clone;
     custom_source = source.custom_source;
-    texture_fills_.drop();
+    for (WaitingFills& fill : texture_fills_) fill.drop();
     textures = source.textures;
     std::copy(std::begin(source.diffuse), std::end(source.diffuse), std::begin(diffuse));
 }
@@ -205,7 +205,7 @@ void Material::load(Archive& archive, ReferenceMap& references) {
     uint32_t filled = 0;
     archive.read(filled);
     stored_byte_count(archive, filled, 2 * sizeof(uint32_t));
-    texture_fills_.drop();
+    for (WaitingFills& fill : texture_fills_) fill.drop();
     for (uint32_t i = 0; i < filled; ++i) {
         uint32_t slot = 0;
         uint32_t texture_id = 0;
@@ -215,7 +215,7 @@ void Material::load(Archive& archive, ReferenceMap& references) {
             throw ErrorWithCStack("[Material] Texture slot " + std::to_string(slot) + " beyond the " +
                                   std::to_string(slot_count) + " slots in '" + archive.name() + "'");
         }
-        texture_fills_.request(references, texture_id, textures[slot]);
+        texture_fills_[slot].request(references, texture_id, textures[slot]);
     }
 }
 
@@ -247,6 +247,7 @@ void Material::set_texture(script::idstring slot_name, TextureWrapper* wrapper) 
     const uint32_t slot = slot_of(slot_name);
     if (slot == slot_count) return;
     textures[slot] = wrapper != nullptr ? wrapper->texture() : nullptr;
+    texture_fills_[slot].drop();
 }
 
 void Material::set_diffuse_color(const Vector3& colour, float alpha) {

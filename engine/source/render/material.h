@@ -112,7 +112,7 @@ public:
     bool matches(const Material& other) const;
 
     // The script members after the custom source's. A name that is not a slot name changes nothing; a void
-    // texture empties the slot.
+    // texture empties the slot, and a texture a load still waits for in that slot is no longer filled in.
     void set_texture(script::idstring slot_name, TextureWrapper* wrapper);
     script::idstring render_template() const { return render_template_name; }
     void set_render_template(script::idstring name) { render_template_name = name; }
@@ -132,8 +132,9 @@ public:
     RasterizerRecords rasterizer_records;
 
 private:
-    // The textures a load still waits for; a reload or a copy over the material drops them.
-    WaitingFills texture_fills_;
+    // The texture a load still waits for, per slot; a reload or a copy over the material drops them all,
+    // set_texture its slot's.
+    std::array<WaitingFills, slot_count> texture_fills_;
 };
 
 // The materials of a model, by position; entries may be null, and a material the host deletes reads as null.

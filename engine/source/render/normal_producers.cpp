@@ -58,9 +58,20 @@ void UVScaleOffsetBase::load(Archive& archive, ReferenceMap& references) {
     uint32_t topology_id = 0;
     archive.read(geometry_id);
     archive.read(topology_id);
-    waiting_fills_.drop();
-    waiting_fills_.request(references, geometry_id, source_geometry);
-    waiting_fills_.request(references, topology_id, source_topology);
+    geometry_fill_.drop();
+    topology_fill_.drop();
+    geometry_fill_.request(references, geometry_id, source_geometry);
+    topology_fill_.request(references, topology_id, source_topology);
+}
+
+void UVScaleOffsetBase::set_geometry(Geometry* geometry) {
+    source_geometry = geometry;
+    geometry_fill_.drop();
+}
+
+void UVScaleOffsetBase::set_topology(Topology* topology) {
+    source_topology = topology;
+    topology_fill_.drop();
 }
 
 void UVScaleOffsetBase::save(Archive& archive, ReferenceMap& references) const {

@@ -60,10 +60,11 @@ public:
     void produce(uint8_t* destination, uint32_t first, uint32_t count) override;
     Geometry* geometry() override { return source_geometry; }
     const Geometry* geometry() const override { return source_geometry; }
-    void set_geometry(Geometry* geometry) override { source_geometry = geometry; }
+    // A source the host sets is not replaced by the one a load still waits for.
+    void set_geometry(Geometry* geometry) override;
     Topology* topology() override { return source_topology; }
     const Topology* topology() const override { return source_topology; }
-    void set_topology(Topology* topology) override { source_topology = topology; }
+    void set_topology(Topology* topology) override;
 
     std::vector<UVRemapGroup> uv_remap_groups;
     KeptReference<Geometry> source_geometry;
@@ -83,8 +84,9 @@ protected:
 private:
     void apply_uv_remaps(const VertexChannelViews& source, const VertexChannelViews& output) const;
 
-    // The sources a load still waits for; a reload drops them.
-    WaitingFills waiting_fills_;
+    // The source of each field a load still waits for; a reload, or the field's setter, drops it.
+    WaitingFills geometry_fill_;
+    WaitingFills topology_fill_;
 };
 
 // Adds smoothed vertex normals: per run of equal group bit 0, the normalised sum of the face normals of the
