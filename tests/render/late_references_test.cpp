@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "held_texture.h"
 #include "image/general_image_parser.h"
 #include "render/bones.h"
 #include "render/edges.h"
@@ -35,6 +36,7 @@ namespace kst {
 namespace {
 
 using testing::Bytes;
+using testing::HeldTexture;
 using testing::RecordBytes;
 
 constexpr uint32_t late_id = 7;
@@ -510,16 +512,6 @@ TEST_F(LateReferencesTest, AParentTheHostSetsWhileTheRecordsParentWaitsStays) {
         EXPECT_EQ(record_parent.children(), std::vector<Object3D*>{});
     }
 }
-
-// A texture wrapper as a script hands it over.
-class HeldTexture : public TextureWrapper {
-public:
-    explicit HeldTexture(Texture* held) : held_(held) {}
-    Texture* texture() const override { return held_; }
-
-private:
-    Texture* held_;
-};
 
 constexpr uint32_t other_id = 8;
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "held_texture.h"
 #include "image/general_image_parser.h"
 #include "render/api/render_context.h"
 #include "render/material.h"
@@ -20,16 +21,8 @@ namespace kst {
 namespace {
 
 using script::idstring;
+using testing::HeldTexture;
 using testing::RecordBytes;
-
-class HeldTexture : public TextureWrapper {
-public:
-    explicit HeldTexture(Texture* held) : held_(held) {}
-    Texture* texture() const override { return held_; }
-
-private:
-    Texture* held_;
-};
 
 class MaterialTest : public testing::RenderSystemTest {
 protected:
