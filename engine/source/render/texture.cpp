@@ -26,13 +26,6 @@ void write_producer(Archive& archive, ReferenceMap& references, const ImageProdu
     archive.write(references.reference_id(dynamic_cast<const PersistentObject*>(producer), false));
 }
 
-template <class T>
-void read_reference(Archive& archive, ReferenceMap& references, WaitingFills& waiting_fills, KeptReference<T>& slot) {
-    uint32_t id = 0;
-    archive.read(id);
-    waiting_fills.request(references, id, slot);
-}
-
 const ImageInfo* cached_info(ImageInfo& cache, const ImageProducer* producer) {
     if (producer != nullptr) producer->info(cache);
     return &cache;

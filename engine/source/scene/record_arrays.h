@@ -28,6 +28,14 @@ void read_record_array(Archive& archive, uint32_t count, std::vector<T>& out) {
     }
 }
 
+// One reference id; the reference map fills the field as it resolves it, unless the owner drops its fills first.
+template <class T>
+void read_reference(Archive& archive, ReferenceMap& references, WaitingFills& waiting_fills, KeptReference<T>& field) {
+    uint32_t id = 0;
+    archive.read(id);
+    waiting_fills.request(references, id, field);
+}
+
 // A u32 count, then that many reference ids into a new list of kept references (null for id 0). The reference
 // map fills the entries as it resolves them, by index, so the list may grow meanwhile; the fills an earlier read
 // left waiting are dropped, and the owner drops these when it replaces the list or ends.

@@ -6,6 +6,7 @@
 
 #include "scene/matrix_rows.h"
 #include "scene/object3d.h"
+#include "scene/record_arrays.h"
 #include "utility/archive.h"
 #include "utility/clone_manager.h"
 #include "utility/reference_map.h"
@@ -16,13 +17,6 @@ namespace {
 
 void write_references(Archive& archive, ReferenceMap& references, std::initializer_list<const PersistentObject*> list) {
     for (const PersistentObject* object : list) archive.write(references.reference_id(object, false));
-}
-
-template <class T>
-void read_reference(Archive& archive, ReferenceMap& references, WaitingFills& waiting_fills, KeptReference<T>& slot) {
-    uint32_t id = 0;
-    archive.read(id);
-    waiting_fills.request(references, id, slot);
 }
 
 // The earliest start and latest end of the present controllers, from the given starting values; 0 and 0
