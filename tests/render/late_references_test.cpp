@@ -483,33 +483,46 @@ TEST_F(LateReferencesTest, AReferenceOfAnObjectDestroyedWhileWaitingIsNotWritten
     }
 }
 
-// The host places a loaded object itself before the parent its record names arrives: that parent, arriving
-// later, takes no part.
+// The host places a loaded object itself, before the parent its record names arrives or after it arrived but
+// before post_load lists the object: that parent takes no part. Taking the object's place makes the taker the only
+// child of the record's parent.
 TEST_F(LateReferencesTest, AParentTheHostSetsWhileTheRecordsParentWaitsStays) {
+    enum class Act {
+        set_parent,
+        unlink,
+        take_over
+    };
     struct Case {
         const char* name;
-        bool parent_from_host;
+        Act act;
+        bool parent_arrived_first;
     };
-    for (const Case& c : {Case{"set_parent", true}, Case{"unlink", false}}) {
+    for (const Case& c : {Case{"set_parent", Act::set_parent, false}, Case{"unlink", Act::unlink, false},
+                          Case{"set_parent after the parent arrived", Act::set_parent, true},
+                          Case{"unlink after the parent arrived", Act::unlink, true},
+                          Case{"taken over after the parent arrived", Act::take_over, true}}) {
         SCOPED_TRACE(c.name);
         Object3D object;
         Object3D record_parent;
         Object3D host_parent;
+        Object3D taker;
         ReferenceMap references;
         Archive archive = testing::archive_over(scene_object_record(late_id), "late.db");
         object.load(archive, references);
-        if (c.parent_from_host) {
-            object.set_parent(&host_parent);
-        } else {
-            object.unlink();
+        if (c.parent_arrived_first) references.register_ref(late_id, &record_parent);
+        switch (c.act) {
+            case Act::set_parent: object.set_parent(&host_parent); break;
+            case Act::unlink: object.unlink(); break;
+            case Act::take_over: taker.take_over(object); break;
         }
-        references.register_ref(late_id, &record_parent);
+        if (!c.parent_arrived_first) references.register_ref(late_id, &record_parent);
         object.post_load();
-        Object3D* const expected = c.parent_from_host ? &host_parent : nullptr;
+        Object3D* const expected = c.act == Act::set_parent ? &host_parent : nullptr;
         EXPECT_EQ(object.parent, expected);
         EXPECT_EQ(host_parent.children(),
-                  c.parent_from_host ? std::vector<Object3D*>{&object} : std::vector<Object3D*>{});
-        EXPECT_EQ(record_parent.children(), std::vector<Object3D*>{});
+                  c.act == Act::set_parent ? std::vector<Object3D*>{&object} : std::vector<Object3D*>{});
+        EXPECT_EQ(record_parent.children(),
+                  c.act == Act::take_over ? std::vector<Object3D*>{&taker} : std::vector<Object3D*>{});
     }
 }
 

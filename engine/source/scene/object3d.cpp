@@ -332,9 +332,16 @@ void Object3D::unlink() {
     // A parent a load still waits for would undo what the host does with the object now.
     parent_fill_.drop();
     if (parent == nullptr) return;
-    // A parent from a record that was never linked may be gone already: its list is not looked at.
-    if (listed()) parent->unlist(this);
-    if (unlisted_) forget_unlisted_parent();
+    if (listed()) {
+        parent->unlist(this);
+    } else if (unlisted_) {
+        forget_unlisted_parent();
+    } else {
+        // The record's parent arrived but post_load has not listed the object: it may be gone already, so its
+        // list is not looked at, and post_load must not list the object under it.
+        parent = nullptr;
+        awaiting_link_ = false;
+    }
     dirty = 1;
 }
 
