@@ -833,6 +833,19 @@ void TextureIndex::index_directory(const std::string& directory) {
     }
 }
 
+namespace {
+
+// Why the file may have no record, whatever gave its header (a probe, the run's scans, a build before); empty when
+// it may. A texture's name becomes the name of its outputs, where a "\" would be taken for a folder and lead the
+// writes out of the set's folder. The file is named as it is on disk: its path turned the "\" into "/".
+std::string name_refusal(const FileEntry& entry) {
+    if (entry.base_name.find('\\') == std::string::npos) return {};
+    return "Texture file " + path_join(entry.directory, "") + entry.name +
+           " is left out: its name holds a \"\\\", which output paths read as a folder separator";
+}
+
+}  // namespace
+
 void TextureIndex::read_headers(KeptBuild& walk, const std::vector<FoundFile>& files) {
     // The headers of the files not known from the build before are read side by side. A header read before in this
     // run, of a file that has not changed since, is not read again.
@@ -863,13 +876,8 @@ void TextureIndex::read_headers(KeptBuild& walk, const std::vector<FoundFile>& f
     }
     const auto read_header = [](KeptBuild::Listed& file) {
         const FileEntry& entry = file.entry;
-        // A texture's name becomes the name of its outputs, where a "\" would be taken for a folder and lead the
-        // writes out of the set's folder. The file is named as it is on disk: its path turned the "\" into "/".
-        if (entry.base_name.find('\\') != std::string::npos) {
-            file.failure = "Texture file " + path_join(entry.directory, "") + entry.name +
-                           " is left out: its name holds a \"\\\", which output paths read as a folder separator";
-            return;
-        }
+        // Not opened at all: its path reads as another file.
+        if (!name_refusal(entry).empty()) return;
         try {
             file.header = probe_header(entry.path);
         } catch (const std::runtime_error& error) {
@@ -901,7 +909,7 @@ void TextureIndex::read_headers(KeptBuild& walk, const std::vector<FoundFile>& f
 
 void TextureIndex::file_records(KeptBuild& walk, const std::vector<FoundFile>& files) {
     // The records are filed in the walk's order. A record of the build before is taken over for a file of the same
-    // path and header.
+    // path and header. Every record of a build is filed here, so what a record may be is checked here.
     const auto record_for = [this](const std::string& key, const KeptBuild::Listed& file) {
         if (previous_) {
             const auto found = previous_->textures.find(key);
@@ -919,10 +927,12 @@ void TextureIndex::file_records(KeptBuild& walk, const std::vector<FoundFile>& f
         const KeptBuild::Listed& file = walk.listed(found_file);
         const FileEntry& entry = file.entry;
         const std::string key = kst::to_lower(entry.base_name);
-        if (!file.header) {
-            log_line(warnings_log, file.failure);
+        const std::string refusal = name_refusal(entry);
+        if (!refusal.empty() || !file.header) {
+            const std::string& failure = refusal.empty() ? file.failure : refusal;
+            log_line(warnings_log, failure);
             Skipped& skipped = skipped_[key];
-            skipped.reasons += (skipped.reasons.empty() ? "" : "; ") + file.failure;
+            skipped.reasons += (skipped.reasons.empty() ? "" : "; ") + failure;
             // A file the probe refused is still the user's: the run must not write over it.
             skipped.paths.push_back(entry.path);
             continue;

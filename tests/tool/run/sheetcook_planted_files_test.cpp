@@ -38,32 +38,44 @@ protected:
 
 // A texture whose file name holds backslashes would write its set's outputs through "..": the index leaves it out
 // with a warning naming it, and nothing outside the output root changes, whether a set takes it by autofill or
-// by name.
+// by name, and whether the path it reads as leads out of the texture root or to another texture of it (whose header
+// the run's scans know).
 TEST_F(SheetcookPlantedFiles, TextureNamesThatReadAsPathsAreLeftOut) {
-    const std::string planted = "tex/lm/..\\..\\victim\\pic.tga";
-    write_tga(path("victim/pic.tga"), 4, 4, 1);
-    write_tga(path(planted), 4, 4, 2);
-    write_tga(path("tex/lm/ok.tga"), 4, 4, 3);
-    const std::string left_out = "Texture file " + planted +
-                                 " is left out: its name holds a \"\\\", which output paths read as a folder separator";
-    const auto outside = folder_snapshot(path("victim"));
+    const struct {
+        const char* name;    // of the planted file, in tex/lm/, without its extension
+        const char* target;  // the file its path reads as, which the outputs would replace
+    } cases[] = {{"..\\..\\victim\\pic", "victim/pic"}, {"..\\..\\tex\\evil", "tex/evil"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_.path());
+        fs::create_directories(dir_.path());
+        const std::string planted = "tex/lm/" + std::string(c.name) + ".tga";
+        const std::string outside = fs::path(c.target).parent_path().string();
+        write_tga(path(c.target + std::string(".tga")), 4, 4, 1);
+        write_tga(path(planted), 4, 4, 2);
+        write_tga(path("tex/lm/ok.tga"), 4, 4, 3);
+        const std::string left_out = "Texture file " + planted +
+                                     " is left out: its name holds a \"\\\", which output paths read as a folder "
+                                     "separator";
+        const auto before = folder_snapshot(path(outside));
 
-    write("autofill.xml",
-          "<sets><texture_set name=\"t\" autofill=\"lm\" file_format=\"TGA\"/>"
-          "<texture_set name=\"d\" autofill=\"lm\"/></sets>");
-    ProcessResult result = run({"tex", "autofill.xml", "out"});
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_TRUE(contains(result.output, "\n" + left_out + "\n")) << result.output;
-    EXPECT_EQ(folder_snapshot(path("victim")), outside);
-    EXPECT_EQ(regular_files_below(path("out")),
-              (std::set<std::string>{"d/ok.dds", "d/tdb_texture_set.xml", "t/ok.tga", "t/tdb_texture_set.xml"}));
+        write("autofill.xml",
+              "<sets><texture_set name=\"t\" autofill=\"lm\" file_format=\"TGA\"/>"
+              "<texture_set name=\"d\" autofill=\"lm\"/></sets>");
+        ProcessResult result = run({"tex", "autofill.xml", "out"});
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_TRUE(contains(result.output, "\n" + left_out + "\n")) << result.output;
+        EXPECT_EQ(folder_snapshot(path(outside)), before);
+        EXPECT_EQ(regular_files_below(path("out")),
+                  (std::set<std::string>{"d/ok.dds", "d/tdb_texture_set.xml", "t/ok.tga", "t/tdb_texture_set.xml"}));
 
-    // Named, it is a texture the index does not hold, and the reason is told.
-    write("named.xml", "<texture_set name=\"n\"><t name=\"..\\..\\victim\\pic\"/></texture_set>");
-    result = run({"tex", "named.xml", "named"});
-    EXPECT_EQ(result.exit_code, 1) << result.output;
-    EXPECT_TRUE(contains(result.output, "(skipped at indexing: " + left_out + ")")) << result.output;
-    EXPECT_EQ(folder_snapshot(path("victim")), outside);
+        // Named, it is a texture the index does not hold, and the reason is told.
+        write("named.xml", "<texture_set name=\"n\"><t name=\"" + std::string(c.name) + "\"/></texture_set>");
+        result = run({"tex", "named.xml", "named"});
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, "(skipped at indexing: " + left_out + ")")) << result.output;
+        EXPECT_EQ(folder_snapshot(path(outside)), before);
+    }
 }
 
 // Links planted at the names a run writes its outputs under before renaming them (for the run's own process id
