@@ -171,6 +171,30 @@ TEST_F(XMLIncludes, SkippedIncludesAreRecordedWithTheirReason) {
     EXPECT_TRUE(document.skipped_includes().empty());
 }
 
+// An include without a fragment takes its root's children and leaves the root itself unread: each such include is
+// recorded with the root's name, also when a document that was itself included named it; one with a fragment,
+// which chose what it takes, and one whose file was skipped are not.
+TEST_F(XMLIncludes, RootsAnIncludeLeftUnreadAreRecorded) {
+    fs().add("main.xml",
+             "<r><xi:include href=\"set.xml\"/><xi:include href=\"set.xml#xpointer(/atlas)\"/>"
+             "<xi:include href=\"set.xml#/atlas/*\"/><xi:include href=\"gone.xml\"/>"
+             "<xi:include href=\"sub/mid.xml\"/></r>");
+    fs().add("set.xml", "<atlas name=\"a\"><t/></atlas>");
+    fs().add("sub/mid.xml", "<group><xi:include href=\"inner.xml\"/></group>");
+    fs().add("sub/inner.xml", "<texture_set name=\"s\"><u/></texture_set>");
+    XMLDocument document;
+    ASSERT_TRUE(document.load("main.xml"));
+    EXPECT_EQ(names_of(document), "t;atlas;t;u;");
+    using Unread = XMLDocument::UnreadRoot;
+    EXPECT_EQ(document.unread_roots(), (std::vector<Unread>{{"set.xml", "main.xml", "atlas"},
+                                                            {"inner.xml", "sub\\mid.xml", "texture_set"},
+                                                            {"sub/mid.xml", "main.xml", "group"}}));
+
+    fs().add("main.xml", "<r/>");
+    ASSERT_TRUE(document.load("main.xml"));
+    EXPECT_TRUE(document.unread_roots().empty());
+}
+
 // An include whose href names a folder is skipped as an unreadable file is, and recorded with its reason (so the
 // document writes no parse cache, which would not tell of it); so is one whose file became a folder after a parse
 // cache recorded it, which makes that cache stale.

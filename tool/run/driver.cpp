@@ -105,6 +105,15 @@ void process_set_definitions(const std::string& textures_root, const std::string
         log_line(errors_log, "Include " + skipped.href + " in " + user_file(skipped.document, set_file) +
                                  " was skipped: " + skipped.reason);
     }
+    // An include takes the children of its file's root element only: a set that is that root is read as nothing,
+    // and the run would end as a success without it.
+    for (const XMLDocument::UnreadRoot& unread : document.unread_roots()) {
+        if (!is_set_element(unread.element)) continue;
+        log_line(warnings_log, "Include " + unread.href + " in " + user_file(unread.document, set_file) +
+                                   " leaves its root element <" + unread.element +
+                                   "> unread, since an include takes only the children of the included root: "
+                                   "that set is not built");
+    }
     OutputClaims outputs;
     outputs.add_source(set_file);
     // The file read, which may be named in another case than the one given.

@@ -996,7 +996,7 @@ void read_element(const Inherited& parent, const XMLNode& node, const Reading& r
 
     const std::string& name = node.name();
     const bool is_atlas = name == "atlas";
-    const bool is_set = is_atlas || name == "texture_set";
+    const bool is_set = is_set_element(name);
     if (!is_set || !element.pattern.found) {
         for (auto it = node.begin(XMLNode::ELEMENT); it != node.end(); ++it) read_element(element, **it, reading);
         return;
@@ -1041,7 +1041,7 @@ void read_sources_below(const XMLNode& node, const std::string& parent_autofill,
     RootRestore restore(index);
     read_texture_roots(node, index, restore);
     const std::string& element = node.name();
-    if (element == "atlas" || element == "texture_set") {
+    if (is_set_element(element)) {
         if (!autofill.empty()) {
             const AutofillFolderCache::Folders folders = autofill_folders.below_roots(autofill, index);
             for (const TextureInfo* info : autofilled_textures(folders, index)) {
@@ -1103,7 +1103,7 @@ bool plan_positions(const XMLNode& node, const NameLink& parent_name, PatternMat
     }
     const std::string& element = node.name();
     if (!goes_on) {
-    } else if ((element == "atlas" || element == "texture_set") && pattern.found) {
+    } else if (is_set_element(element) && pattern.found) {
         // As TextureIndex::roots() gives them: each text once, in root order.
         for (std::size_t i = 0; i < roots.size() && !autofill.empty(); ++i) {
             if (roots[i].empty() || std::find(roots.begin(), roots.begin() + i, roots[i]) != roots.begin() + i)
@@ -1198,6 +1198,8 @@ uint64_t autofill_path_bytes_made() { return autofill_path_bytes.load(); }
 uint64_t positions_files_loaded() { return positions_loads.load(); }
 
 uint64_t set_positions_bytes_kept(uint64_t bytes) { return positions_bytes_bound.exchange(bytes); }
+
+bool is_set_element(const std::string& name) { return name == "atlas" || name == "texture_set"; }
 
 void read_set_node(const SetDefinition& parent, const XMLNode& node, TextureIndex& index,
                    const std::string& output_root, const RunOptions& options, const SetBackends& backends,

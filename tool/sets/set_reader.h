@@ -30,6 +30,9 @@ struct SetBackends {
 // of that set alone tells it.
 using MissingFolders = std::set<std::string>;
 
+// Whether an element of that name is a set: "atlas" or "texture_set".
+bool is_set_element(const std::string& name);
+
 // Reads one element of the set-definition document with the settings inherited from `parent`, and either
 // processes it as a set (an "atlas" or "texture_set" element whose full name contains the options' set pattern)
 // or walks its child elements. Texture roots named on the element hold for its subtree only. Invalid settings, unknown

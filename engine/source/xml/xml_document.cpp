@@ -194,12 +194,14 @@ void XMLDocument::add_included_file(const std::string& path) {
 void XMLDocument::merge_included_files(const XMLDocument& other) {
     for (const std::string& path : other.included_files_) add_included_file(path);
     for (const SkippedInclude& skipped : other.skipped_includes_) add_skipped_include(skipped);
+    for (const UnreadRoot& root : other.unread_roots_) add_unread_root(root);
 }
 
 void XMLDocument::reset_node() {
     XMLNode empty;
     assign(empty);
     skipped_includes_.clear();
+    unread_roots_.clear();
 }
 
 FileSystem& XMLDocument::file_system() const {
@@ -220,6 +222,7 @@ bool XMLDocument::load(const std::string& path) {
     // taken for this file's.
     included_files_.clear();
     skipped_includes_.clear();
+    unread_roots_.clear();
     FileSystem& vfs = file_system();
     const bool cacheable = cache_state();
 
@@ -346,6 +349,7 @@ bool XMLDocument::parse_text(const std::string& text) {
 
 bool XMLDocument::parse(Archive& archive) {
     skipped_includes_.clear();
+    unread_roots_.clear();
     if (archive.size() == 0) return false;
     bool failed = false;
     // A document parsed on its own starts with a fresh budget; an included one continues that of the document

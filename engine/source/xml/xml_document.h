@@ -66,6 +66,19 @@ public:
     const std::vector<SkippedInclude>& skipped_includes() const { return skipped_includes_; }
     void add_skipped_include(const SkippedInclude& include) { skipped_includes_.push_back(include); }
 
+    // An include without a fragment takes the children of its file's root element, never the root itself: the
+    // href as written, the path of the document that named it, and the root's name, so that a reader can tell
+    // when the root left unread is one it would have read (a user may include a file meant to be read whole).
+    struct UnreadRoot {
+        std::string href;
+        std::string document;
+        std::string element;
+        bool operator==(const UnreadRoot&) const = default;
+    };
+    // Those of this document and of every document it included, in the order they were met; a cache records none.
+    const std::vector<UnreadRoot>& unread_roots() const { return unread_roots_; }
+    void add_unread_root(const UnreadRoot& root) { unread_roots_.push_back(root); }
+
     const std::string& directory() const { return directory_; }
     const std::string& file() const { return file_; }
     const std::string& path() const { return path_; }
@@ -126,6 +139,7 @@ private:
     bool no_cache_ = false;
     std::set<std::string> included_files_;
     std::vector<SkippedInclude> skipped_includes_;
+    std::vector<UnreadRoot> unread_roots_;
     XMLParseBudget* shared_budget_ = nullptr;
     XMLParseBudget work_;
     FileSystem* files_ = nullptr;

@@ -269,12 +269,15 @@ void include(XMLNode& parent, const XMLNode& include_element, XMLParseContext& c
     for (const std::string& file : included.included_files()) merged += 1 + file.size();
     for (const XMLDocument::SkippedInclude& skipped : included.skipped_includes())
         merged += 1 + skipped.href.size() + skipped.document.size();
+    for (const XMLDocument::UnreadRoot& root : included.unread_roots())
+        merged += 1 + root.href.size() + root.document.size() + root.element.size();
     charge_steps(context, merged);
     context.document->merge_included_files(included);
     context.document->add_included_file(target);
 
     if (fragment.empty()) {
         fragment = "xpointer(/" + included.name_id().str() + "/*)";
+        context.document->add_unread_root({href, context.path, included.name_id().str()});
     }
     if (fragment.compare(0, 8, "xpointer") == 0) {
         // The word, its opening parenthesis and the closing one; too short a text selects nothing.

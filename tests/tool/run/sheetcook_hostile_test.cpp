@@ -63,6 +63,33 @@ TEST_F(SheetcookHostile, SkippedIncludesAreErrors) {
     EXPECT_TRUE(fs::exists(path("out/kept/t.dds")));
 }
 
+// An include takes the children of its file's root element: a set that is that root is read as nothing, and a
+// warning names the include, the file that holds it and the element left unread, also for a file that was itself
+// included. A root that is no set, and a set that a fragment selects, are read as they should be, without a word.
+TEST_F(SheetcookHostile, ASetThatIsTheRootOfAnIncludedFileIsWarnedOf) {
+    write_tga(path("tex/t.tga"), 4, 4);
+    write("sub/atlas.xml", "<atlas name=\"a\" width=\"8\" height=\"8\"><t name=\"t\"/></atlas>");
+    write("sub/set.xml", "<texture_set name=\"s\"><t name=\"t\"/></texture_set>");
+    write("sub/group.xml",
+          "<group><xi:include href=\"set.xml\"/><texture_set name=\"g\"><t name=\"t\"/></texture_set></group>");
+    write("sets.xml",
+          "<sets><xi:include href=\"sub/atlas.xml\"/><xi:include href=\"sub/group.xml\"/>"
+          "<xi:include href=\"sub/set.xml#xpointer(/texture_set)\"/></sets>");
+    const ProcessResult result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    const std::string group = fs::canonical(path("sub/group.xml")).string();
+    const std::string left =
+        " unread, since an include takes only the children of the included root: that set is "
+        "not built\n";
+    EXPECT_EQ(result.output,
+              "There were warnings: \n"
+              "Include sub/atlas.xml in sets.xml leaves its root element <atlas>" +
+                  left + "Include set.xml in " + group + " leaves its root element <texture_set>" + left + "\n");
+    EXPECT_TRUE(fs::exists(path("out/g/t.dds")));
+    EXPECT_TRUE(fs::exists(path("out/s/t.dds")));
+    EXPECT_FALSE(fs::exists(path("out/a")));
+}
+
 TEST_F(SheetcookHostile, AnAutofillFolderThatIsNotThereIsAnError) {
     write_tga(path("tex/lightmaps/l.tga"), 4, 4);
     write("sets.xml",
