@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -19,7 +20,16 @@ namespace {
 constexpr uint32_t changes_of_a_folder = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_MODIFY | IN_CLOSE_WRITE;
 
+constexpr const char* process_mount_table = "/proc/self/mountinfo";
+std::atomic<const char*> mount_table_watched{process_mount_table};
+
 }  // namespace
+
+const char* FolderWatch::watched_mount_table() { return mount_table_watched.load(); }
+
+void FolderWatch::watch_mount_table(const char* path) {
+    mount_table_watched.store(path != nullptr ? path : process_mount_table);
+}
 
 FolderWatch::FolderWatch(std::size_t watches_at_most, const char* mount_table)
     : watches_at_most_(watches_at_most),

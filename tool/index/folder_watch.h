@@ -18,6 +18,13 @@ namespace sheetcook {
 // watched, no folder is watched.
 class FolderWatch {
 public:
+    // The mount table the watches made from now on poll: the process's own, unless a test gave one of its own.
+    static const char* watched_mount_table();
+    // Test switch: watches made from now on poll this file (kept by the caller) for changes of the mounts; null gives
+    // them the process's own table again. A file that is no mount table tells no change, so that a test counting
+    // what the watch saves does not count the mounts other programs make or remove meanwhile.
+    static void watch_mount_table(const char* path);
+
     // Each change noted gets the next number, so that a point of the run is the number of changes noted by then.
     using Point = uint64_t;
 
@@ -27,7 +34,7 @@ public:
 
     // `mount_table`: the file whose poll() tells that the process's mounts changed.
     explicit FolderWatch(std::size_t watches_at_most = share_of_watches,
-                         const char* mount_table = "/proc/self/mountinfo");
+                         const char* mount_table = watched_mount_table());
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;

@@ -1,13 +1,16 @@
 #include "tool/run/command_line.h"
 
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <sstream>
 
+#include "platform/virtual_memory.h"
 #include "tool/dxt/dxt_kit.h"
 #include "tool/image/fi_bitmap.h"
 #include "tool/image/memory_reserve.h"
+#include "tool/image/parallel_bands.h"
 #include "tool/log/log_channels.h"
 #include "tool/run/driver.h"
 #include "tool/text/text_util.h"
@@ -70,6 +73,10 @@ int run_generator(int argc, const char* const* argv, const SetBackends& backends
 
     // FreeImage's own complaints (a damaged PNG, an unsupported BMP variant) are shown with the debug output.
     route_freeimage_messages();
+    // Every thread holds address space of its own (its stack, a heap of the C library's of up to 64 MiB reserved at
+    // once, the images it works on and saves it has under way): under a limit on the address space a run on several
+    // threads would run out where the same run on one thread fits, so it runs on one.
+    if (kst::platform::address_space_limit() != std::numeric_limits<std::size_t>::max()) set_image_worker_count(1);
     // Room for the run to end cleanly when memory runs out, FreeImage's work under way included.
     const MemoryReserve reserve;
     bool wait = false;

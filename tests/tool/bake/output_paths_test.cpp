@@ -22,7 +22,9 @@
 
 namespace {
 
-// Set by a test: the next look at this path first runs the stop, which removes the folders the run made.
+// Set by a test: the next look at this path first runs the stop, which removes the folders the run made; an alarm
+// set once they are removed then ends the process, which the stop leaves waiting for its own signal. Set only then, so
+// that a machine slow to reach the look cannot end the process before the stop.
 const char* stop_before_looking_at = nullptr;
 
 }  // namespace
@@ -32,6 +34,7 @@ extern "C" int stat(const char* path, struct stat* status) {
     if (stop_before_looking_at != nullptr && std::strcmp(path, stop_before_looking_at) == 0) {
         stop_before_looking_at = nullptr;
         sheetcook::remove_unfinished_files();
+        ::alarm(2);
     }
     return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, status, 0));
 }
@@ -134,14 +137,13 @@ TEST(CreateDirectories, AFolderThatCannotBeRecordedIsNotMade) {
 }
 
 // A stop that removes the folders just made before they are looked for ends the process: the run never reports it as
-// a folder it could not make. The child is ended by the alarm it sets while it waits for the stop's own signal.
+// a folder it could not make. The child is ended by the alarm the stop sets while it waits for its own signal.
 TEST(CreateDirectories, AStopThatRemovesTheFoldersJustMadeIsNotReportedAsAFailure) {
     TempDir dir;
     const std::string path = dir.file("out") + "/set";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::alarm(2);
         stop_before_looking_at = path.c_str();
         try {
             create_directories(path);

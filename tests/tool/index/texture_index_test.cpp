@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "mount_table_of_its_own.h"
 #include "tests/support/corpus_replay.h"
 #include "tests/support/temp_dir.h"
 #include "texture_files.h"
@@ -420,6 +421,7 @@ void wait_past_change_of(const std::string& path) {
 // (no position, no groups), the same lines written, a status read per folder and no record made. A folder that
 // changed, or a root that appeared, is scanned anew.
 TEST(TextureIndex, ABuildIsTakenBackWhileItsFoldersAreAsTheyWere) {
+    const MountTableOfItsOwn mount_table_of_its_own;
     ScratchDir dir;
     write_tga(dir.file("one/a.tga"), 4, 4);
     write_tga(dir.file("one/sub/c.tga"), 4, 4);
@@ -590,6 +592,7 @@ std::string what_the_index_gives(TextureIndex& index, const std::string& folder)
 // out, reason and line that a new build for this spelling gives. Built anew: a ".." after a link, which reaches
 // another folder; nested roots, whose paths could be spelt from either; a build that wrote lines naming its paths.
 TEST(TextureIndex, AnotherSpellingOfTheRootsTakesTheirBuildBackAsANewBuildWouldBe) {
+    const MountTableOfItsOwn mount_table_of_its_own;
     ScratchDir dir;
     write_tga(dir.file("sub/a.tga"), 4, 4);
     write_tga(dir.file("sub/d/b.tga"), 4, 4);
@@ -656,6 +659,7 @@ TEST(TextureIndex, AnotherSpellingOfTheRootsTakesTheirBuildBackAsANewBuildWouldB
 // nested roots, a ".." after a link reaching another folder) keep a build each: alternating between them builds
 // each once, at two sizes, and each gives what a new build for its spelling gives.
 TEST(TextureIndex, SpellingsThatCannotShareABuildKeepABuildEach) {
+    const MountTableOfItsOwn mount_table_of_its_own;
     constexpr int cycles = 5;
     const struct {
         const char* what;
@@ -711,6 +715,7 @@ TEST(TextureIndex, SpellingsThatCannotShareABuildKeepABuildEach) {
 // statuses do not grow with the folders; and a change below the root, a new file, a folder replaced, a link inside
 // the tree led elsewhere or the folder it leads to replaced, is seen as a new build sees it.
 TEST(TextureIndex, ABuildIsTakenBackByItsRootsStatusWhileNoFolderBelowChanged) {
+    const MountTableOfItsOwn mount_table_of_its_own;
     constexpr int cycles = 10;
     for (const int folders : {20, 40}) {
         SCOPED_TRACE(folders);
@@ -778,6 +783,7 @@ TEST(TextureIndex, ABuildIsTakenBackByItsRootsStatusWhileNoFolderBelowChanged) {
 // it touched: at two sizes, a file added in one folder costs the same statuses, one probe and one record, and the
 // build gives what a new build gives.
 TEST(TextureIndex, AChangeBelowARootReadsAgainOnlyTheFoldersItTouched) {
+    const MountTableOfItsOwn mount_table_of_its_own;
     constexpr int cycles = 3;
     for (const int folders : {20, 40}) {
         SCOPED_TRACE(folders);
@@ -874,6 +880,7 @@ void wait_past_the_changes(const ScratchDir& dir, const std::string& tick) {
 // by a link, names that collide across folders and roots, files the probe refuses; the sets' groups and positions
 // written between.
 TEST(TextureIndex, ABuildAfterChangesBelowItsRootsIsANewBuild) {
+    const MountTableOfItsOwn mount_table_of_its_own;
     for (const unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         RandomTextureChanges changes(seed);
@@ -1159,6 +1166,7 @@ TEST(TextureIndex, BuildsPutAsideHoldAFewBuildsWorthOrAFewEntriesPerFile) {
 // Nested roots over the same files, cycled: every build after the first cycle costs a status per folder, whatever
 // the number of roots, though fewer builds are kept than there are roots.
 TEST(TextureIndex, NestedRootsCycledReadAStatusPerFolderAtAnyNumberOfRoots) {
+    const MountTableOfItsOwn mount_table_of_its_own;
     const std::vector<std::string> nested = {"a/b/c/d/e", "a/b/c/d", "a/b/c", "a/b", "a", ""};
     for (const std::size_t roots : {std::size_t(3), nested.size()}) {
         for (const int files : {30, 60}) {
@@ -1191,6 +1199,7 @@ TEST(TextureIndex, NestedRootsCycledReadAStatusPerFolderAtAnyNumberOfRoots) {
 // A folder a build kept for other roots is lent by what it is, whatever the path that reached it spells: the root
 // "<dir>/." reaches "<dir>/./f0", which the build for "<dir>/f0" listed. Cycled, every build costs a status per folder.
 TEST(TextureIndex, FoldersAreLentWhateverTheSpellingOfThePathThatReachedThem) {
+    const MountTableOfItsOwn mount_table_of_its_own;
     const std::vector<std::string> roots = {".", "f0", "f1", "f2", "f3", "f4", "f5", "./f1", "f2/."};
     for (const int files : {20, 40}) {
         SCOPED_TRACE(std::to_string(files) + " files a folder");
@@ -1354,6 +1363,7 @@ TEST(TextureIndex, AFileOfANameTakenByAnotherIsLeftOutWithItsPath) {
 // with dots, a folder that is a prefix of another), also after a build was put aside and taken back, each record
 // looked at once and none past the folder's end.
 TEST(TextureIndex, TheRecordsBelowAFolderAreThoseWhosePathsBeginWithIt) {
+    const MountTableOfItsOwn mount_table_of_its_own;
     ScratchDir dir;
     for (const char* file : {"a/x.tga", "a/b/y.tga", "ab/z.tga", "a.b/w.tga", "...s/v.tga", "..t/u.tga", "top.tga",
                              "lm/one.tga", "lm_old/two.tga", "other/three.png"}) {

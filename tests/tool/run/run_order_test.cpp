@@ -22,6 +22,7 @@
 #include "run_output.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tool/index/mount_table_of_its_own.h"
 #include "tests/tool/index/texture_files.h"
 #include "tool/bake/background_saves.h"
 #include "tool/bake/output_claims.h"
@@ -705,6 +706,7 @@ TEST_F(RunOrder, SetsReadingOnePositionsFileResolveItsIncludesOnce) {
 // Sets that change the texture root back and forth cost one listing per folder and one probe per file, however many
 // there are, and the look ahead at every set's files costs nothing more.
 TEST_F(RunOrder, EachFolderIsListedAndEachFileProbedOncePerRun) {
+    const MountTableOfItsOwn mount_table_of_its_own;
     // Files copied from a machine whose clock is ahead are dated ahead; that changes nothing.
     for (const bool ahead : {false, true})
         for (const int n : {10, 20}) {

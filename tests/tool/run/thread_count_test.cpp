@@ -2,7 +2,9 @@
 // the exit code must be the same, whether the run succeeds, a texture of many fails to load, or an atlas's files
 // cannot be written while later atlases are being made.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
 #include "run_output.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
@@ -184,6 +187,52 @@ TEST_F(ThreadCount, AnAtlasThatCannotBeWrittenEndsTheRunAsWithOneThread) {
         EXPECT_EQ(name.rfind("late/atlas2/", 0), std::string::npos) << name << " after the failed atlas";
         EXPECT_EQ(name.rfind("after/", 0), std::string::npos) << name << " after the failed atlas";
     }
+}
+
+// The executable on a given number of image workers, with its address space limited to `mib` MiB as `ulimit -v`
+// limits it, verbose, writing below "out", which is removed once read.
+RunResult run_limited(unsigned workers, unsigned mib, const TempDir& dir) {
+    ProcessOptions options;
+    options.before_start = [mib](int child) {
+        const rlimit limit{rlim_t{mib} << 20, rlim_t{mib} << 20};
+        ASSERT_EQ(::prlimit(child, RLIMIT_AS, &limit, nullptr), 0);
+    };
+    ::setenv("SHEETCOOK_WORKERS", std::to_string(workers).c_str(), 1);
+    const ProcessResult ended =
+        run_process(SHEETCOOK_WORKERS_EXECUTABLE, {"-v", "tex", "sets.xml", "out"}, dir.path().string(), options);
+    ::unsetenv("SHEETCOOK_WORKERS");
+    RunResult result;
+    result.exit_code = ended.exit_code;
+    result.output = after_notices(ended.output);
+    for (const std::string& name : regular_files_below(dir.path() / "out")) {
+        result.files[name] = read_bytes((dir.path() / "out" / name).string());
+    }
+    fs::remove_all(dir.path() / "out");
+    return result;
+}
+
+// Under a limit on the address space, a run on eight threads ends as the run on one thread ends: two 1024 x 1024
+// atlases of eight 512 x 512 textures, which one thread makes under 50 MiB, at twice and three times that limit, where
+// the threads' own heaps of the C library's (64 MiB each, reserved at once) and stacks would run out.
+TEST(ThreadCountUnderALimit, ARunOnEightThreadsEndsAsOnOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than any limit could give";
+#else
+    TempDir dir;
+    fs::create_directories(dir.path() / "tex" / "lm");
+    for (uint32_t i = 0; i < 8; ++i) write_tga(dir.file("tex/lm/t" + std::to_string(i) + ".tga"), 512, 512, i);
+    std::ofstream(dir.file("sets.xml"))
+        << R"(<root><atlas name="a" autofill="lm" width="1024" height="1024" texel_format="AF_DXT5"/></root>)";
+    for (const unsigned mib : {100u, 150u}) {
+        const RunResult one = run_limited(1, mib, dir);
+        EXPECT_EQ(one.exit_code, 0) << mib << " MiB: " << one.output;
+        const RunResult eight = run_limited(8, mib, dir);
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        EXPECT_EQ(eight.exit_code, one.exit_code) << eight.output;
+        EXPECT_EQ(eight.output, one.output);
+        EXPECT_EQ(eight.files, one.files);
+    }
+#endif
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/global_allocation.h"
 #include "platform/directory.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tool/index/mount_table_of_its_own.h"
 #include "tests/tool/index/texture_files.h"
 #include "tool/index/texture_index.h"
 #include "tool/log/log_channels.h"
@@ -1134,6 +1135,7 @@ void wait_past_change_of(const std::string& path) {
 // records, and each taking the build back reset the groups of T records; so also when they cycle over more roots than
 // a few, and when each spells the root its own way.
 TEST_F(SetReaderTest, SetsCostTheTexturesTheyTakeNotTheWholeIndex) {
+    const MountTableOfItsOwn mount_table_of_its_own;
     struct Shape {
         const char* what;
         std::string (*set)(int);
