@@ -65,6 +65,8 @@ struct StoredCaster {
     bool caster_has_model = true;
     bool normals_have_producers = true;
     std::vector<uint16_t> indices = tetrahedron;
+    // The vertices the model's draw says it uses; without, its indices' largest tells (unknown when not pulled).
+    uint32_t draw_vertex_count = 0;
 };
 
 // The four corners' interleaved vertices: the position as its type holds it (the corner's coordinates as far as
@@ -170,6 +172,7 @@ protected:
         record.producers = {vertices.get()};
         record.index_producer = &indices;
         record.count = 4;
+        record.vertex_count = parts.draw_vertex_count;
         model.set_batches({record}, {&material});
         if (parts.skinned) model.bones = &skin;
         model.bounding_volume_.radius = 2;
@@ -421,6 +424,8 @@ TEST_F(DamagedShadowDataTest, ASetUpThatThrowsLeavesTheCasterNotReady) {
     for (const bool skinned : {false, true}) {
         StoredCaster parts;
         parts.skinned = skinned;
+        // The model's draw holds without its indices known: a model drawing nothing casts nothing to set up.
+        parts.draw_vertex_count = uint32_t(corners.size());
         ShadowCaster& caster = load(parts);
         caster.select_shadow_method(ShadowCaster::silhouette_finding);
         ASSERT_TRUE(caster.ready);

@@ -463,6 +463,75 @@ TEST_F(ModelTest, HostileRecordsAreRefused) {
     }
 }
 
+// A post_load the host runs on a linked model (wood, metal) after changing what it links from is refused whole:
+// the model keeps its materials, its blocks' materials, its records' names and blocks, and its whole-model draws,
+// so that it draws what it reports.
+TEST_F(ModelTest, ARefusedPostLoadLeavesTheModelAsItWas) {
+    Material other, another;
+    other.set_name(idstring("other"));
+    another.set_name(idstring("another"));
+    MaterialGroup one(1), with_gap(2), two(2);
+    one.materials = {&other};
+    with_gap.materials = {&other, nullptr};
+    two.materials = {&other, &another};
+    const struct {
+        const char* name;
+        std::function<void(Model&)> change;
+        const char* error;
+    } rows[] = {
+        {"no group", [](Model& m) { m.material_group = nullptr; }, "[Model] 'crate' has draws but no material group"},
+        {"a group of 1", [&](Model& m) { m.material_group = &one; },
+         "[Model] 'crate' names material 1 of a group of 1"},
+        {"an empty entry", [&](Model& m) { m.material_group = &with_gap; },
+         "[Model] 'crate' draws record 1 with an empty entry of its material group"},
+        {"vertices deleted",
+         [&](Model& m) {
+             m.material_group = &two;
+             loaded[6].reset();
+         },
+         "[Model] 'crate' has draws but no vertex producer"},
+        {"indices deleted",
+         [&](Model& m) {
+             m.material_group = &two;
+             loaded[7].reset();
+         },
+         "[Model] 'crate' has draws but no index producer"},
+        {"a draw given no producers",
+         [&](Model& m) {
+             m.material_group = &two;
+             m.batches()[0]->producers.clear();
+         },
+         "[Model] 'crate' has draws but no vertex producer"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Model& model = load_crate();
+        const std::vector<Material*> materials = model.materials();
+        ASSERT_EQ(materials, (std::vector<Material*>{loaded_at<Material>(1), loaded_at<Material>(2)}));
+        std::vector<const ModelBatch*> whole;
+        for (const auto& record : model.whole_batches()) whole.push_back(record.get());
+        row.change(model);
+        try {
+            model.post_load();
+            ADD_FAILURE() << "not refused";
+        } catch (const ErrorWithCStack& error) {
+            EXPECT_STREQ(error.what(), row.error);
+        }
+        EXPECT_EQ(model.materials(), materials);
+        ASSERT_EQ(model.batches().size(), 2u);
+        ASSERT_EQ(model.parameters().size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(model.parameters()[i]->material.get(), materials[i]);
+            EXPECT_EQ(model.batches()[i]->parameters, model.parameters()[i].get());
+        }
+        EXPECT_EQ(model.batches()[0]->name, idstring("crate:wood"));
+        EXPECT_EQ(model.batches()[1]->name, idstring("crate:metal"));
+        ASSERT_EQ(model.whole_batches().size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(model.whole_batches()[i].get(), whole[i]);
+        loaded.clear();
+    }
+}
+
 // A stored record cut short after its draws is refused, and the model keeps its records, blocks, materials and
 // references as they were, and draws as before; no reference is left waiting to fill records that never came in.
 TEST_F(ModelTest, ARecordCutShortLeavesTheRecordsAsTheyWere) {

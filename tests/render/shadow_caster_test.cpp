@@ -11,6 +11,7 @@
 #include "render/geometry.h"
 #include "render/halo.h"
 #include "render/model.h"
+#include "render/normal_producers.h"
 #include "render/shader_shadow.h"
 #include "render/shadow_caster.h"
 #include "render/silhouette_shadow.h"
@@ -453,6 +454,77 @@ TEST_F(ShadowCasterTest, ACasterWhoseReferencesChangedDrawsNothingUntilSetUpAgai
             device.clear();
             changed.render(device);
             EXPECT_EQ(!device.submissions().empty(), c.drawn_after_set_up);
+        }
+    }
+}
+
+// A caster casts the shadow of what its model draws: once the host deletes the Geometry or the Topology that the
+// model's producers read (the producers stay and describe no vertices or no indices), the model draws nothing, and
+// so does its caster, whichever method, set up before the loss or after it (then not ready), while the light stays
+// or moves; the device is asked for no mesh of it.
+TEST_F(ShadowCasterTest, ACasterWhoseModelsProducersLostTheirSourceDrawsNothing) {
+    testing::TestMesh tetrahedron;
+    tetrahedron.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    tetrahedron.indices = topology.indices();
+    tetrahedron.groups = {0, 1, 0, 1};
+    for (const bool geometry_deleted : {true, false}) {
+        for (const uint32_t code : {ShadowCaster::silhouette_finding, ShadowCaster::shader_extruded}) {
+            for (const bool set_up_before : {true, false}) {
+                SCOPED_TRACE(std::string(geometry_deleted ? "geometry deleted, " : "topology deleted, ") +
+                             (code == ShadowCaster::silhouette_finding ? "silhouettes" : "shader") +
+                             (set_up_before ? ", set up before the loss" : ", set up after the loss"));
+                move_to(light, {5, 5, -45});
+                auto geometry = std::make_unique<Geometry>(testing::geometry_of(tetrahedron));
+                auto mesh_topology = std::make_unique<Topology>(testing::topology_of(tetrahedron));
+                NormalManagingGP produced;
+                produced.set_geometry(geometry.get());
+                produced.set_topology(mesh_topology.get());
+                TopologyIP produced_indices(mesh_topology.get());
+                TriangleNormals produced_normals(&produced, &produced_indices);
+                Model drawn;
+                ModelBatch record = *model.batches().front();
+                record.producers = {&produced};
+                record.index_producer = &produced_indices;
+                drawn.set_batches({record}, {&material});
+                drawn.bounding_volume_ = model.bounding_volume_;
+                move_to(drawn, {0, 0, -50});
+                ShadowCaster shadow;
+                shadow.model = &drawn;
+                shadow.edges = &edges;
+                shadow.normals = &produced_normals;
+                shadow.geometry = &produced;
+                shadow.indices = &produced_indices;
+                if (set_up_before) {
+                    shadow.select_shadow_method(code);
+                    ASSERT_TRUE(shadow.ready);
+                    device.clear();
+                    drawn.render(device);
+                    ASSERT_EQ(device.submissions().size(), 1u);
+                    device.clear();
+                    shadow.render(device);
+                    ASSERT_FALSE(device.submissions().empty());
+                }
+
+                if (geometry_deleted) {
+                    geometry.reset();
+                } else {
+                    mesh_topology.reset();
+                }
+                device.clear();
+                drawn.render(device);
+                EXPECT_TRUE(device.submissions().empty());
+                if (!set_up_before) {
+                    shadow.select_shadow_method(code);
+                    EXPECT_FALSE(shadow.ready);
+                }
+                shadow.render(device);
+                move_to(light, {-5, 5, -45});
+                shadow.render(device);
+                EXPECT_TRUE(device.submissions().empty());
+                EXPECT_EQ(device.count(Op::produced_mesh), 0u);
+                EXPECT_EQ(device.violations(), std::vector<std::string>{});
+                device.clear();
+            }
         }
     }
 }

@@ -464,8 +464,8 @@ void Model::patch_references(const CloneMap& map) {
 
 void Model::after_clone() {
     Object3D::after_clone();
-    link();
-    rebuild_whole_batches();
+    Link link = prepare_link(materials_);
+    take_link(link);
 }
 
 void Model::load(Archive& archive, ReferenceMap& references) {
@@ -572,43 +572,65 @@ void Model::save(Archive& archive, ReferenceMap& references) const {
 }
 
 void Model::post_load() {
-    Object3D::post_load();
+    // Every check that may refuse the model, and everything that may run out of memory, comes before the first
+    // change: a post_load that throws leaves the model as it was, drawing the materials it reports.
     if (!batches_.empty() && material_group == nullptr) {
         throw ErrorWithCStack("[Model] '" + name().str() + "' has draws but no material group");
     }
+    std::vector<KeptReference<Material>> materials(batches_.size());
     for (size_t i = 0; i < batches_.size(); ++i) {
         if (material_indices_[i] >= material_group->materials.size()) {
             throw ErrorWithCStack("[Model] '" + name().str() + "' names material " +
                                   std::to_string(material_indices_[i]) + " of a group of " +
                                   std::to_string(material_group->materials.size()));
         }
-        materials_[i] = material_group->materials[material_indices_[i]];
-        if (materials_[i] == nullptr) {
+        materials[i] = material_group->materials[material_indices_[i]];
+        if (materials[i] == nullptr) {
             throw ErrorWithCStack("[Model] '" + name().str() + "' draws record " + std::to_string(i) +
                                   " with an empty entry of its material group");
         }
     }
     // The device draws every record from the shared producers (a reference of id 0, or to an object of another
-    // type, leaves them null).
+    // type, leaves them null; records the host gave may have none).
     if (!batches_.empty()) {
         const ModelBatch& first = *batches_.front();
-        if (first.producers.front() == nullptr) {
+        if (first.producers.empty() || first.producers.front() == nullptr) {
             throw ErrorWithCStack("[Model] '" + name().str() + "' has draws but no vertex producer");
         }
         if (first.index_producer == nullptr) {
             throw ErrorWithCStack("[Model] '" + name().str() + "' has draws but no index producer");
         }
     }
-    link();
-    rebuild_whole_batches();
+    Link link = prepare_link(std::move(materials));
+    Object3D::post_load();
+    take_link(link);
 }
 
-void Model::link() {
+Model::Link Model::prepare_link(std::vector<KeptReference<Material>> materials) {
+    Link link;
+    link.names.reserve(materials.size());
+    for (const KeptReference<Material>& material : materials) link.names.push_back(batch_name(material));
+    link.owns = prepare_blocks(materials, parameters_.size());
+    link.whole_batches = whole_batches_of(batches_, bones);
+    prepare_letting_go(whole_batches_.size(), 0, 0);
+    link.materials = std::move(materials);
+    return link;
+}
+
+void Model::take_link(Link& link) noexcept {
+    materials_.swap(link.materials);
     for (size_t i = 0; i < batches_.size(); ++i) {
         batches_[i]->parameters = parameters_[i].get();
-        batches_[i]->name = batch_name(materials_[i]);
+        batches_[i]->name = link.names[i];
     }
-    link_blocks(prepare_blocks(materials_, parameters_.size()));
+    // Whole-model draw i is drawn with block i, as record i is (a model without bones has one, from record 0).
+    for (size_t i = 0; i < link.whole_batches.size(); ++i) {
+        link.whole_batches[i]->parameters = parameters_[i].get();
+        link.whole_batches[i]->name = link.names[i];
+    }
+    link_blocks(link.owns);
+    whole_batches_.swap(link.whole_batches);
+    let_go(link.whole_batches);
 }
 
 std::vector<KeptReference<CustomSP>> Model::prepare_blocks(const std::vector<KeptReference<Material>>& materials,
@@ -629,13 +651,6 @@ void Model::link_blocks(const std::vector<KeptReference<CustomSP>>& owns) {
     // The records' template entries are whatever their maker gave them (another model, another render
     // system): looked up again at the next render.
     template_stamp_ = 0;
-}
-
-void Model::rebuild_whole_batches() {
-    std::vector<std::unique_ptr<ModelBatch>> whole_batches = whole_batches_of(batches_, bones);
-    prepare_letting_go(whole_batches_.size(), 0, 0);
-    whole_batches_.swap(whole_batches);
-    let_go(whole_batches);
 }
 
 std::vector<std::unique_ptr<ModelBatch>> Model::whole_batches_of(

@@ -176,7 +176,7 @@ public:
     void load(Archive& archive, ReferenceMap& references) override;
     void save(Archive& archive, ReferenceMap& references) const override;
     // Links the records to their materials; refuses draws without a material group, a material, a vertex
-    // producer or an index producer.
+    // producer or an index producer. One that throws (refusing, or short of memory) leaves the model as it was.
     void post_load() override;
     const BoundingVolume& bounding_volume() const override { return bounding_volume_; }
 
@@ -300,15 +300,25 @@ private:
     void take_records(Records& records) noexcept;
     // The other's records and members, prepared for this model.
     Records records_copied_from(const Model& other);
-    // Points every record at its block, every block at its material, and names the records.
-    void link();
+    // What linking the records to their materials makes aside, so that taking it allocates nothing: the records'
+    // names, each block's own custom answer with its material, and the whole-model draws.
+    struct Link {
+        std::vector<KeptReference<Material>> materials;
+        std::vector<script::idstring> names;
+        std::vector<KeptReference<CustomSP>> owns;
+        std::vector<std::unique_ptr<ModelBatch>> whole_batches;
+    };
+    // The link to one material per record. May throw std::bad_alloc, changing nothing.
+    Link prepare_link(std::vector<KeptReference<Material>> materials);
+    // Points every record at its block and name, every block at its material, and puts the whole-model draws in.
+    // Allocates nothing.
+    void take_link(Link& link) noexcept;
     // What link_blocks needs for the given materials: the own custom answer with its material of each of the first
     // `kept` blocks.
     std::vector<KeptReference<CustomSP>> prepare_blocks(const std::vector<KeptReference<Material>>& materials,
                                                         size_t kept);
     // Points every block at its material and record number with what prepare_blocks made: allocates nothing.
     void link_blocks(const std::vector<KeptReference<CustomSP>>& owns);
-    void rebuild_whole_batches();
     // The whole-model draws of the given records (their blocks and names set): one per record with bones.
     static std::vector<std::unique_ptr<ModelBatch>> whole_batches_of(
         const std::vector<std::unique_ptr<ModelBatch>>& records, const Bones* bones);

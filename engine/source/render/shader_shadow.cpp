@@ -247,8 +247,8 @@ void ShaderShadowMethod::update(RenderDevice& device) {
     // The model's own render keeps its bones current, but an invisible model is not rendered.
     if (skinned(model) && model.visible == 0) model.bones->update();
     if (templates_outdated(template_stamp_)) resolve_templates();
-    // A volume whose vertices now describe fewer than its indices use draws nothing, nor one over a mesh the
-    // model would not draw (its quads would name corners that are not there).
+    // A volume whose vertices now describe fewer than its indices use draws nothing (the prologue left out a
+    // mesh the model would not draw: its quads would name corners that are not there).
     RecordRangeCheck check;
     // A skinned volume's vertices and groups were built over the source triangles described at its set-up: its
     // indices follow another description only after a new set-up.
@@ -256,9 +256,7 @@ void ShaderShadowMethod::update(RenderDevice& device) {
     uint32_t source_indices = 0;
     if (owner->indices != nullptr) owner->indices->describe(kind, source_indices);
     if (skinned_volume_ && (owner->indices == nullptr || source_indices != skinned_source_indices_)) return;
-    if (!model.producers_present() ||
-        !std::all_of(batches_.begin(), batches_.end(), [&](const auto& batch) { return check.holds(*batch); }))
-        return;
+    if (!std::all_of(batches_.begin(), batches_.end(), [&](const auto& batch) { return check.holds(*batch); })) return;
     const float depth = require_camera().view_depth(model.world_position());
     const uint64_t set_ups_before = set_ups();
     for (size_t i = 0; i < batches_.size(); ++i) {

@@ -71,6 +71,8 @@ Light* ShadowMethod::shadow_light_for_update(RenderDevice& device) const {
     // What the set-up built reads the references it was built on: others are met at the next set-up.
     if (!set_up_holds()) return nullptr;
     device.shadow_update_started();
+    // A model that draws nothing casts nothing: its producers are gone, or describe less than its draws use.
+    if (!owner->model->producers_present()) return nullptr;
     Light* light = owner->shadow_light();
     if (light == nullptr || !is_shadow_visible(*owner->model, *light)) return nullptr;
     return light;
@@ -79,7 +81,7 @@ Light* ShadowMethod::shadow_light_for_update(RenderDevice& device) const {
 bool ShadowMethod::owner_references_complete() const {
     return owner != nullptr && owner->model != nullptr && owner->edges != nullptr && owner->geometry != nullptr &&
            owner->indices != nullptr && owner->normals != nullptr && owner->normals->geometry_producer != nullptr &&
-           owner->normals->index_producer != nullptr;
+           owner->normals->index_producer != nullptr && owner->model->producers_present();
 }
 
 bool ShadowMethod::is_shadow_visible(const Object3D& model, const Light& light) {

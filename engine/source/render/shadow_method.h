@@ -85,9 +85,10 @@ protected:
     // Whether what the set-up copied from the owner's model still names what the model names now.
     virtual bool model_copies_hold() const { return true; }
 
-    // The start of every update: tells the device, then chooses the owner's shadow light. Null when there is
-    // none or the model's shadow for it cannot be seen, and for a method whose owner is gone or whose owner's
-    // references changed since the set-up (nothing is told then): the update draws nothing.
+    // The start of every update: tells the device, then chooses the owner's shadow light. Null when the model
+    // draws nothing (as Model::producers_present answers), when there is no light or the model's shadow for it
+    // cannot be seen, and for a method whose owner is gone or whose owner's references changed since the set-up
+    // (nothing is told then): the update draws nothing.
     Light* shadow_light_for_update(RenderDevice& device) const;
     // Notes the owner's references as a set-up (or a copy that keeps its source's volume) builds on them; an
     // update draws only while they stay the same.
@@ -99,7 +100,9 @@ protected:
     // goes on only while this and set_up_holds stay, since a submission may run the host's code.
     uint64_t set_ups() const noexcept { return set_ups_; }
     // Whether the owner holds every reference a set-up reads: the model, edges, both producers, and triangle
-    // normals over a producer pair (without one they describe no mesh the device could be asked for).
+    // normals over a producer pair (without one they describe no mesh the device could be asked for); and whether
+    // its model draws (Model::producers_present): a model whose producers are gone or describe less than its draws
+    // use draws nothing, and the device is not to be asked for its mesh.
     bool owner_references_complete() const;
 
     bool drawable_ = false;

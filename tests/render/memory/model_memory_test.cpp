@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "allocation_budget.h"
+#include "render/bones.h"
 #include "render/custom_sp.h"
 #include "render/material.h"
 #include "render/model.h"
+#include "render/producers.h"
 #include "render/render_system.h"
 
 namespace kst {
@@ -96,6 +99,73 @@ TEST(ModelOutOfMemory, RecordsGivenWhileMemoryRunsOutLeaveTheModelAsItWas) {
                     if (drawn != nullptr) expected.push_back(drawn);
                     expected.push_back(&extra);
                     EXPECT_EQ(block.combiner()->sources(), expected);
+                }
+            }
+        }
+    }
+}
+
+// A post_load that runs out of memory part way, linking a model's records to the materials its group's entries
+// hold now (with or without a combiner on each block, with or without bones): the model keeps its former
+// materials, blocks, record names and whole-model draws, or takes the new ones whole.
+TEST(ModelOutOfMemory, APostLoadShortOfMemoryLeavesTheModelAsItWas) {
+    RenderSystem system;
+    HostSource extra;
+    Object3D bone;
+    SkinBones skin;
+    skin.set_skeleton(nullptr, {&bone}, {Matrix4()});
+    skin.palettes = {{0}, {0}};
+    InterleavedArchiveGP vertices;
+    TopologyIP indices;
+    for (const bool extra_source : {false, true}) {
+        for (const bool skinned : {false, true}) {
+            bool completed = false;
+            for (size_t n = 1; !completed; ++n) {
+                SCOPED_TRACE(::testing::Message()
+                             << "extra source " << extra_source << ", bones " << skinned << ", allocation " << n);
+                // Materials whose lives are not taken yet, and names not interned yet: taking and naming allocate.
+                Material former[2], given[2];
+                const std::string round = std::to_string(extra_source) + std::to_string(skinned) + std::to_string(n);
+                for (size_t i = 0; i < 2; ++i) {
+                    former[i].set_name(script::idstring("former" + std::to_string(i) + "_" + round));
+                }
+                MaterialGroup group(2);
+                group.materials = {&former[0], &former[1]};
+                Model model;
+                model.material_group = &group;
+                if (skinned) model.bones = &skin;
+                ModelBatch record;
+                record.count = 1;
+                record.producers = {&vertices};
+                record.index_producer = &indices;
+                model.set_batches({record, record}, {&former[0], &former[1]});
+                if (extra_source) model.add_custom_source(&extra, script::idstring());
+                std::vector<const ModelBatch*> whole;
+                for (const auto& draw : model.whole_batches()) whole.push_back(draw.get());
+                const std::vector<script::idstring> names = {model.batches()[0]->name, model.batches()[1]->name};
+                group.materials = {&given[0], &given[1]};
+
+                completed = completes_with_request_refused(n, [&] { model.post_load(); });
+                ASSERT_EQ(model.batches().size(), 2u);
+                ASSERT_EQ(model.parameters().size(), 2u);
+                ASSERT_EQ(model.whole_batches().size(), skinned ? 2u : 1u);
+                for (size_t i = 0; i < 2; ++i) {
+                    Material* const drawn = completed ? &given[i] : &former[i];
+                    const Model::ShaderParameters& block = *model.parameters()[i];
+                    EXPECT_EQ(model.materials()[i], drawn);
+                    EXPECT_EQ(block.material.get(), drawn);
+                    EXPECT_EQ(model.batches()[i]->parameters, &block);
+                    EXPECT_EQ(model.batches()[i]->name, completed ? model.batch_name(drawn) : names[i]);
+                    if (extra_source) {
+                        ASSERT_NE(block.combiner(), nullptr);
+                        EXPECT_EQ(block.combiner()->sources(), (std::vector<CustomSP*>{drawn, &extra}));
+                    }
+                }
+                for (size_t i = 0; i < model.whole_batches().size(); ++i) {
+                    const ModelBatch& draw = *model.whole_batches()[i];
+                    if (!completed) EXPECT_EQ(&draw, whole[i]);
+                    EXPECT_EQ(draw.parameters, model.parameters()[i].get());
+                    EXPECT_EQ(draw.name, model.batches()[i]->name);
                 }
             }
         }
