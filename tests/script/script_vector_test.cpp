@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "container_test_support.h"
 #include "script/script_errors.h"
@@ -166,6 +169,37 @@ TEST(ScriptVector, DeleteIfCallbacksSeeTheVectorAsAfterEachRemoval) {
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(numbers_of(vector_of(v)->elements()), (std::vector<float>{2, 4, 6}));
+}
+
+// Removal moves each element a bounded number of times, whatever the callback reads of the vector meanwhile.
+TEST(ScriptVector, DeleteIfMovesNoMoreElementsWhenItsCallbackReadsTheVector) {
+    const std::pair<const char*, std::function<void(const ScriptValue&)>> reads[] = {
+        {"nothing", [](const ScriptValue&) {}},
+        {"size", [](const ScriptValue& v) { call_member(v, "size"); }},
+        {"get", [](const ScriptValue& v) { call_member(v, "get", {num(call_member(v, "size").to_number() - 1)}); }},
+        {"an iterator",
+         [](const ScriptValue& v) {
+             const ScriptValue iterator = call_member(v, "iterator");
+             call_member(iterator, "next");
+             call_member(iterator, "next");
+         }},
+    };
+    constexpr int count = 2000;
+    for (const auto& [read_name, read] : reads) {
+        for (const bool every_other : {false, true}) {
+            SCOPED_TRACE(std::string(read_name) + (every_other ? ", removing every other" : ", removing all"));
+            ArgList values;
+            for (int i = 0; i < count; ++i) values.push_back(num(float(i)));
+            const ScriptValue v = new_vector(values);
+            const uint64_t moved_before = ScriptVector::elements_moved();
+            call_member(v, "delete_if", {testing::TestFunctionClass::make([&](const ArgList& arguments) {
+                            read(v);
+                            return testing::boolean(!every_other || std::fmod(arguments[0].to_number(), 2.0f) == 0);
+                        })});
+            EXPECT_LE(ScriptVector::elements_moved() - moved_before, uint64_t{count});
+            EXPECT_EQ(vector_of(v)->size(), every_other ? count / 2 : 0u);
+        }
+    }
 }
 
 TEST(ScriptVector, DeleteIfKeepsEarlierErasuresWhenTheCallbackFails) {

@@ -55,7 +55,7 @@ ScriptVector::ScriptVector(const ScriptVector& source)
 ScriptVector::~ScriptVector() {
     // Script values naming the vector see a destroyed object before any element goes.
     detach_from_table();
-    ContainerWatch::tell_destroyed(walks_);
+    for (ScriptVectorWalk* walk : walks_.take_all()) walk->vector = nullptr;
     for (ScriptVectorIterator* cursor : cursors_.take_all()) cursor->detach();
     clear_contents();
 }
@@ -68,73 +68,105 @@ std::vector<ScriptValue>& ScriptVector::live() const noexcept {
     if (gap_size_ > 0) {
         // Moves of script values neither allocate nor throw; the void values erased release nothing.
         const auto from = storage_.begin() + static_cast<ptrdiff_t>(gap_at_);
+        elements_moved_ += storage_.size() - gap_at_ - gap_size_;
         storage_.erase(from, from + static_cast<ptrdiff_t>(gap_size_));
         gap_size_ = 0;
     }
     return storage_;
 }
 
+void ScriptVector::move_gap_to(size_t index) noexcept {
+    if (gap_size_ == 0) {
+        gap_at_ = index;
+        return;
+    }
+    for (; gap_at_ < index; ++gap_at_, ++elements_moved_) storage_[gap_at_] = std::move(storage_[gap_at_ + gap_size_]);
+    for (; gap_at_ > index; ++elements_moved_) {
+        --gap_at_;
+        storage_[gap_at_ + gap_size_] = std::move(storage_[gap_at_]);
+    }
+}
+
+ScriptValue ScriptVector::take_at(size_t index) noexcept {
+    move_gap_to(index);
+    ScriptValue removed = std::move(storage_[gap_at_ + gap_size_]);
+    ++gap_size_;
+    note_removal(index, index + 1);
+    return removed;
+}
+
+void ScriptVector::note_removal(size_t from, size_t to) noexcept {
+    walks_.each([from, to](ScriptVectorWalk& walk) {
+        if (walk.position >= to) {
+            walk.position -= to - from;
+        } else if (walk.position >= from) {
+            walk.position = from;
+            walk.moved = true;
+        }
+    });
+}
+
 size_t ScriptVector::checked_index(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= live().size()) {
+    if (index < 0 || static_cast<size_t>(index) >= element_count()) {
         throw KSError("Index " + std::to_string(index) + " is out of range for a <ScriptVector> of size " +
-                      std::to_string(live().size()));
+                      std::to_string(element_count()));
     }
     return static_cast<size_t>(index);
 }
 
-ScriptValue ScriptVector::get(int index) const { return live()[checked_index(index)]; }
+ScriptValue ScriptVector::get(int index) const { return element(checked_index(index)); }
 
-void ScriptVector::set(int index, const ScriptValue& value) { live()[checked_index(index)] = value; }
+void ScriptVector::set(int index, const ScriptValue& value) { element(checked_index(index)) = value; }
 
-unsigned int ScriptVector::size() const { return static_cast<unsigned int>(live().size()); }
+unsigned int ScriptVector::size() const { return static_cast<unsigned int>(element_count()); }
 
 void ScriptVector::resize(int count) {
     if (count < 0) throw std::length_error("vector::resize");
     const size_t wanted = static_cast<size_t>(count);
-    if (wanted >= live().size()) {
-        live().resize(wanted);
+    const size_t had = element_count();
+    if (wanted >= had) {
+        // New elements go behind the gap, at the end.
+        storage_.resize(wanted + gap_size_);
         return;
     }
     // The removed values are released after the vector has its new size.
-    std::vector<ScriptValue> removed(std::make_move_iterator(live().begin() + static_cast<ptrdiff_t>(wanted)),
-                                     std::make_move_iterator(live().end()));
-    live().resize(wanted);
+    std::vector<ScriptValue>& elements = live();
+    std::vector<ScriptValue> removed(std::make_move_iterator(elements.begin() + static_cast<ptrdiff_t>(wanted)),
+                                     std::make_move_iterator(elements.end()));
+    elements.resize(wanted);
+    note_removal(wanted, had);
 }
 
-void ScriptVector::push_back(const ScriptValue& value) { live().push_back(value); }
+void ScriptVector::push_back(const ScriptValue& value) { storage_.push_back(value); }
 
 void ScriptVector::delete_if(ScriptValue callback) {
     SelfGuard guard(*this);
-    // The callback, and the release of a removed element, may destroy the vector: the walk then stops.
-    const ContainerWatch watch(walks_);
-    live();
-    // Removed elements leave a gap behind the kept ones that moves along with the walk, so removing costs no
-    // moves of the elements behind; any other use of the vector (by the callback, say) closes the gap first.
-    struct GapCloser {
-        const ScriptVector& vector;
-        const ContainerWatch& watch;
-        ~GapCloser() {
-            if (!watch.container_destroyed()) vector.live();
+    // The walk follows the elements, not their places: removals the callback makes move it along with the element
+    // it stands on. The callback, or the release of a removed element, may destroy the vector: the walk then stops.
+    ScriptVectorWalk walk{this, 0, false};
+    walks_.add(&walk);
+    // Removals leave a gap behind the walk instead of moving every later element, and reads see through it; the
+    // gap is closed however the walk ends, unless the vector is gone.
+    struct WalkEnd {
+        ScriptVectorWalk& walk;
+        ~WalkEnd() {
+            if (walk.vector == nullptr) return;
+            walk.vector->walks_.remove(&walk);
+            walk.vector->live();
         }
-    } closer{*this, watch};
-    size_t i = 0;
-    while (!watch.container_destroyed()) {
-        if (gap_size_ == 0) gap_at_ = i;
-        if (i + gap_size_ >= storage_.size()) return;
+    } end{walk};
+    while (walk.vector != nullptr && walk.position < element_count()) {
+        walk.moved = false;
         // The callback gets its own copy: it may change the vector and move its storage.
-        const bool remove = callback.call(ArgList{storage_[i + gap_size_]}).to_bool();
-        if (watch.container_destroyed()) return;
-        if (gap_size_ == 0) gap_at_ = i;
-        const size_t at = i + gap_size_;
-        if (at >= storage_.size()) return;
+        const bool remove = callback.call(ArgList{element(walk.position)}).to_bool();
+        if (walk.vector == nullptr) return;
+        // When the callback removed the element itself, the walk already stands on the one that followed it.
+        if (walk.moved) continue;
         if (remove) {
-            // Released with the gap already grown over its slot: the release may use the vector.
-            const ScriptValue removed = std::move(storage_[at]);
-            ++gap_size_;
+            // Released last: the release may use the vector, or destroy it.
+            const ScriptValue removed = take_at(walk.position);
         } else {
-            if (gap_size_ > 0) storage_[i] = std::move(storage_[at]);
-            ++i;
-            ++gap_at_;
+            ++walk.position;
         }
     }
 }
@@ -145,20 +177,22 @@ void ScriptVector::for_each(ScriptValue callback) {
     for (const ScriptValue& element : snapshot) callback.call(ArgList{element});
 }
 
-bool ScriptVector::empty() const { return live().empty(); }
+bool ScriptVector::empty() const { return element_count() == 0; }
 
 void ScriptVector::clear() { clear_contents(); }
 
 void ScriptVector::clear_contents() {
     // Released after the vector is empty: a release may reach this vector again.
+    note_removal(0, element_count());
     std::vector<ScriptValue> removed;
-    removed.swap(live());
+    removed.swap(storage_);
+    gap_size_ = 0;
     release_in_turn(removed);
 }
 
 bool ScriptVector::contains(const ScriptValue& value) const {
-    for (const ScriptValue& element : live()) {
-        if (element.equal_to(value)) return true;
+    for (size_t i = 0; i < element_count(); ++i) {
+        if (element(i).equal_to(value)) return true;
     }
     return false;
 }
@@ -168,18 +202,28 @@ ScriptVector* ScriptVector::copy() const { return new ScriptVector(*this, true);
 ScriptVectorIterator* ScriptVector::iterator() { return new ScriptVectorIterator(this); }
 
 void ScriptVector::delete_value(const ScriptValue& value) {
+    const std::vector<ScriptValue>& elements = live();
     std::vector<ScriptValue> kept;
-    kept.reserve(live().size());
-    for (const ScriptValue& element : live()) {
-        if (!element.equal_to(value)) kept.push_back(element);
+    std::vector<bool> goes(elements.size());
+    kept.reserve(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+        goes[i] = elements[i].equal_to(value);
+        if (!goes[i]) kept.push_back(elements[i]);
     }
-    kept.swap(live());
+    // Each removal at its index as the removals before it leave the vector.
+    size_t gone = 0;
+    for (size_t i = 0; i < goes.size(); ++i) {
+        if (!goes[i]) continue;
+        note_removal(i - gone, i - gone + 1);
+        ++gone;
+    }
+    kept.swap(storage_);
 }
 
 void ScriptVector::delete_at(int index) {
-    const size_t at = checked_index(index);
-    ScriptValue removed = std::move(live()[at]);
-    live().erase(live().begin() + static_cast<ptrdiff_t>(at));
+    const ScriptValue removed = take_at(checked_index(index));
+    // Outside a walk the gap closes at once.
+    if (walks_.empty()) live();
 }
 
 void ScriptVector::set_range(float from, float to, float step) {
@@ -201,13 +245,15 @@ void ScriptVector::set_range(float from, float to, float step) {
         }
         x = next;
     }
+    note_removal(0, element_count());
     range.swap(live());
 }
 
 ScriptVector* ScriptVector::indices() const {
     auto result = std::make_unique<ScriptVector>(true);
-    result->storage_.reserve(live().size());
-    for (size_t i = 0; i < live().size(); ++i) result->storage_.push_back(number(static_cast<float>(i)));
+    const size_t count = element_count();
+    result->storage_.reserve(count);
+    for (size_t i = 0; i < count; ++i) result->storage_.push_back(number(static_cast<float>(i)));
     return result.release();
 }
 
@@ -235,8 +281,8 @@ void ScriptVectorIterator::on_unreferenced() { delete this; }
 
 ScriptValue ScriptVectorIterator::next() {
     if (position_ < std::numeric_limits<int32_t>::max()) ++position_;
-    if (vector_ == nullptr || static_cast<size_t>(position_) >= vector_->live().size()) return ScriptValue();
-    return vector_->live()[static_cast<size_t>(position_)];
+    if (vector_ == nullptr || static_cast<size_t>(position_) >= vector_->element_count()) return ScriptValue();
+    return vector_->element(static_cast<size_t>(position_));
 }
 
 }  // namespace kst::script

@@ -10,7 +10,17 @@
 
 namespace kst::script {
 
+class ScriptVector;
 class ScriptVectorIterator;
+
+// A delete_if walk in progress: it stands on the element at `position`, and the vector moves it with that element
+// as elements before it are removed. When the element itself is removed the walk stands on the one that followed
+// and `moved` is set; when the vector is destroyed the walk loses its vector.
+struct ScriptVectorWalk {
+    ScriptVector* vector = nullptr;
+    size_t position = 0;
+    bool moved = false;
+};
 
 // The script's growable array of values, and the container native classes return sequences in. Each element
 // holds one reference to its value. A script-owned vector deletes itself when its last script reference goes;
@@ -64,20 +74,34 @@ public:
     void clear_contents();
     // Empties every script-owned vector.
     static void clear_script_owned_instances();
+    // How many elements removals have moved, over all vectors since the process started: the work removal
+    // costs, which callbacks that read the vector must not multiply.
+    static uint64_t elements_moved() noexcept { return elements_moved_; }
 
 private:
     friend class ScriptVectorIterator;
     size_t checked_index(int index) const;
-    // The elements, with the gap a walk of delete_if leaves behind it closed.
+    // The elements, with the gap removals leave during a walk closed.
     std::vector<ScriptValue>& live() const noexcept;
+    // The element count and the element at an index, read through the gap.
+    size_t element_count() const noexcept { return storage_.size() - gap_size_; }
+    ScriptValue& element(size_t index) const noexcept { return storage_[index < gap_at_ ? index : index + gap_size_]; }
+    // Moves the gap to stand before the element at index.
+    void move_gap_to(size_t index) noexcept;
+    // Removes the element at index into the gap and returns its value, for the caller to release last.
+    ScriptValue take_at(size_t index) noexcept;
+    // Tells the walks in progress that the elements [from, to) went.
+    void note_removal(size_t from, size_t to) noexcept;
 
-    // While delete_if walks, storage_[gap_at_, gap_at_ + gap_size_) holds void values that are no elements.
+    // Removals made while a walk is in progress leave storage_[gap_at_, gap_at_ + gap_size_) holding void values
+    // that are no elements, so that no removal moves all the elements behind it.
     mutable std::vector<ScriptValue> storage_;
     mutable size_t gap_at_ = 0;
     mutable size_t gap_size_ = 0;
     CursorRegistry<ScriptVectorIterator> cursors_;
-    ContainerWatch::Registry walks_;
+    CursorRegistry<ScriptVectorWalk> walks_;
     bool script_owned_;
+    static inline uint64_t elements_moved_ = 0;
 };
 
 // Walks one vector by index; always deleted when its last script reference goes. It holds no reference to the
