@@ -15,6 +15,7 @@
 
 #include "core/paths.h"
 #include "core/strings.h"
+#include "platform/directory.h"
 #include "storage_fixtures.h"
 #include "storage_fuzz_entries.h"
 #include "tests/support/refused_calls.h"
@@ -1028,6 +1029,59 @@ TEST(CachedDiskFileSystemScan, ReadsEachFolderOnceWithoutResolvingItsPath) {
     std::string path;
     for (size_t level = 0; level < depth; ++level) path += "d\\";
     EXPECT_TRUE(cache.exists(path + "leaf.txt"));
+}
+
+// A save through the cache enters its own name rather than reading its folder again, and a link is looked at,
+// not its folder read, when something may have reached its target: what a save reads of folders is the same in a
+// crowded folder as in a small one, with links among the names or not. Each save is followed by a call, which takes
+// in what the save's end left to it.
+TEST(CachedDiskSaveCost, AFoldersEntriesAreNotReadAgainForASave) {
+    struct Shape {
+        size_t files;
+        size_t links;
+    };
+    const Shape shapes[] = {{200, 0}, {800, 0}, {200, 4}, {800, 4}};
+    struct Saves {
+        const char* name;
+        std::function<std::string(size_t)> path;
+    };
+    const Saves kinds[] = {
+        {"a new name each time", [](size_t save) { return "saves\\auto" + std::to_string(save) + ".sav"; }},
+        {"over the same file", [](size_t) { return std::string("saves\\file0.txt"); }},
+    };
+    for (const Saves& kind : kinds) {
+        std::vector<uint64_t> read;
+        for (const Shape& shape : shapes) {
+            TempDir dir;
+            fs::create_directories(dir.path() / "saves");
+            for (size_t file = 0; file < shape.files; ++file) {
+                write_file(dir.file("saves/file" + std::to_string(file) + ".txt"), "x");
+            }
+            for (size_t link = 0; link < shape.links; ++link) {
+                const std::string mod = "mods/Mod" + std::to_string(link);
+                fs::create_directories(dir.path() / mod);
+                write_file(dir.file(mod + "/data.txt"), "d");
+                fs::create_directory_symlink("../" + mod, dir.path() / "saves" / ("Mod" + std::to_string(link)));
+            }
+            CachedDiskFileSystem cache(dir.path().string());
+            cache.rebuild();
+            const uint64_t before = platform::lookup_work().entries_read;
+            for (size_t save = 0; save < 5; ++save) {
+                Archive out = cache.open(kind.path(save), "w");
+                ASSERT_NE(out.store(), nullptr);
+                out.write_cstring("saved");
+                out.close();
+                EXPECT_TRUE(cache.exists(kind.path(save)));
+            }
+            read.push_back(platform::lookup_work().entries_read - before);
+            EXPECT_EQ(describe_tree(cache), describe_fresh_tree(cache)) << kind.name;
+        }
+        for (size_t shape = 1; shape < read.size(); ++shape) {
+            EXPECT_EQ(read[shape], read[0])
+                << kind.name << ": " << shapes[shape].files << " files and " << shapes[shape].links
+                << " links, against " << shapes[0].files << " files and none";
+        }
+    }
 }
 
 TEST(WildcardMatchToDot, StarStopsAtTheNextDot) {

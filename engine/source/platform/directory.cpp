@@ -187,6 +187,17 @@ int list_directory_named(const std::string& os_dir, const std::string& name, std
         [&](const std::string& entry_name) { return fold_ascii(entry_name) == wanted; });
 }
 
+int describe_entry(const std::string& os_dir, const std::string& name, DirectoryEntry& out) {
+    const std::string dir = os_dir.empty() ? std::string(".") : os_dir;
+    note_query(dir.size() + name.size());
+    struct stat info {};
+    if (::lstat(join(dir, name).c_str(), &info) != 0) return errno == ENOTDIR ? ENOENT : errno;
+    out = DirectoryEntry();
+    out.name = name;
+    describe_followed(dir, out);
+    return 0;
+}
+
 bool real_path(const std::string& os_path, std::string& out) {
     // Owned at once: the copy into `out` may find no memory.
     const std::unique_ptr<char, decltype(&::free)> found(::realpath(os_path.empty() ? "." : os_path.c_str(), nullptr),
@@ -848,6 +859,31 @@ KeptFoldedListings::~KeptFoldedListings() { delete folders_; }
 
 uint64_t FoldedListingScope::held_bytes() { return active_listings == nullptr ? 0 : active_listings->held; }
 
+namespace {
+
+thread_local const KnownFolderNames* active_known = nullptr;
+
+}  // namespace
+
+KnownFolderNamesScope::KnownFolderNamesScope(const KnownFolderNames& known) : outer_(active_known) {
+    active_known = &known;
+}
+
+KnownFolderNamesScope::~KnownFolderNamesScope() { active_known = outer_; }
+
+namespace {
+
+// Whether the owner of the thread's known names holds no spelling of the name in the open folder.
+bool known_missing(int folder, const std::string& name) {
+    if (active_known == nullptr) return false;
+    struct stat info {};
+    return ::fstat(folder, &info) == 0 &&
+           active_known->holds_no_spelling({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)},
+                                           fold_ascii(name));
+}
+
+}  // namespace
+
 int find_entry_folded_at(int folder, const std::string& name, std::string& found) {
     FoldedListingScope::Listings* listings = active_listings;
     if (listings == nullptr) {
@@ -1071,7 +1107,7 @@ Resolved resolve_path(const std::string& base, const std::vector<std::string>& c
         EntryStatus status = stat_at(folder.get(), component);
         if (status.kind == EntryKind::missing && foldable) {
             std::string real;
-            const int search = spelled(real);
+            const int search = known_missing(folder.get(), component) ? ENOENT : spelled(real);
             if (search == 0) {
                 status = stat_at(folder.get(), real);
             } else if (search != ENOENT && search != ENOTDIR) {

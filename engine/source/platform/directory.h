@@ -61,6 +61,9 @@ int list_directory_at(int folder, std::vector<DirectoryEntry>& out);
 // The entries of a folder whose ASCII-folded name equals the folded name, described and sorted as
 // list_directory does: a name's every spelling in case, without describing the rest of the folder.
 int list_directory_named(const std::string& os_dir, const std::string& name, std::vector<DirectoryEntry>& out);
+// The entry of that name itself, spelled as given, described as list_directory describes it: 0, ENOENT when there is
+// none, or the errno of the system's refusal. Reads nothing of the rest of the folder.
+int describe_entry(const std::string& os_dir, const std::string& name, DirectoryEntry& out);
 // The absolute path of what the path leads to, every link followed; false when it leads nowhere.
 bool real_path(const std::string& os_path, std::string& out);
 
@@ -165,6 +168,30 @@ private:
     friend class FoldedListingScope;
     Folders* folders_;
     std::atomic<bool> in_use_{false};
+};
+
+// What an owner that holds a copy of folders' names knows of them: while a KnownFolderNamesScope over it is alive on
+// a thread, resolve_path asks it before reading a folder for the last component of a path, and a name it knows to be
+// missing there in every spelling is missing without the folder being read. Folders on the way are always looked
+// at, so that one made since the owner took its copy is still found.
+class KnownFolderNames {
+public:
+    // Whether the folder holds no entry whose ASCII-folded name is `folded`; false when the owner cannot tell.
+    virtual bool holds_no_spelling(const FolderIdentity& folder, const std::string& folded) const = 0;
+
+protected:
+    ~KnownFolderNames() = default;
+};
+
+class KnownFolderNamesScope {
+public:
+    explicit KnownFolderNamesScope(const KnownFolderNames& known);
+    ~KnownFolderNamesScope();
+    KnownFolderNamesScope(const KnownFolderNamesScope&) = delete;
+    KnownFolderNamesScope& operator=(const KnownFolderNamesScope&) = delete;
+
+private:
+    const KnownFolderNames* outer_;
 };
 
 // Resolution of a path below a root, one component at a time, without regard to ASCII case.

@@ -314,7 +314,7 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
                 spellings = at;
             }
             previous = name;
-            if (listed.is_link) links_.insert(next.key + name);
+            if (listed.is_link) links_.emplace(next.key + name, listed.name);
             if (!listed.is_dir) {
                 entry.files.insert(name);
             } else if (reached.count(name) == 0 || listed.name == name) {
@@ -352,15 +352,48 @@ std::vector<platform::FolderIdentity> CachedDiskFileSystem::ancestors_of(const s
     return identities;
 }
 
+const CachedDiskFileSystem::Folder* CachedDiskFileSystem::read_folder(const platform::FolderIdentity& identity) const {
+    for (const auto& [key, held] : directories_) {
+        if (held.read && held.known && held.list_refusal == 0 && held.search_refusal == 0 &&
+            held.identity.device == identity.device && held.identity.inode == identity.inode) {
+            return &held;
+        }
+    }
+    return nullptr;
+}
+
+int CachedDiskFileSystem::spellings_of(const std::string& os_folder, const Folder* held, const std::string& name,
+                                       std::vector<platform::DirectoryEntry>& out) const {
+    const std::string folded = normalize_path(name);
+    if (held != nullptr && held->spelled_apart.count(folded) == 0 && held->refused.count(folded) == 0) {
+        platform::DirectoryEntry exact;
+        const int error = platform::describe_entry(os_folder, name, exact);
+        if (error == 0) {
+            out.push_back(std::move(exact));
+            return 0;
+        }
+        if (error == ENOENT && held->files.count(folded) == 0 && held->dirs.count(folded) == 0) return 0;
+    }
+    return platform::list_directory_named(os_folder, name, out);
+}
+
+bool CachedDiskFileSystem::holds_no_spelling(const platform::FolderIdentity& identity,
+                                             const std::string& folded) const {
+    if (folded.find('\\') != std::string::npos) return false;
+    const Folder* held = read_folder(identity);
+    return held != nullptr && held->files.count(folded) == 0 && held->dirs.count(folded) == 0 &&
+           held->refused.count(folded) == 0 && held->spelled_apart.count(folded) == 0;
+}
+
 void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string& name, const std::string* hint_key,
-                                bool again) {
+                                bool again, bool cached_spellings) {
     if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) return;
     const std::string entry_name = normalize_path(name);
-    // Every spelling of the name in case, as the scan would see them.
-    std::vector<platform::DirectoryEntry> spellings;
-    const int error = platform::list_directory_named(os_folder, name, spellings);
     platform::FolderIdentity identity;
     if (!platform::folder_identity(os_folder, identity)) return;  // the folder went, and the cache with it
+    // Every spelling of the name in case, as the scan would see them.
+    std::vector<platform::DirectoryEntry> spellings;
+    const int error = spellings_of(os_folder, cached_spellings ? read_folder(identity) : nullptr, name, spellings);
     std::vector<std::string> keys;
     for (const CachedName& cached : cached_names({identity})) keys.push_back(cached.key);
     if (error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
@@ -374,10 +407,10 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
     }
     drop_unreachable_names(spellings);
     bool file = false;
-    bool link = false;
+    const platform::DirectoryEntry* link = nullptr;
     const platform::DirectoryEntry* reached = nullptr;
     for (const platform::DirectoryEntry& spelling : spellings) {
-        link = link || spelling.is_link;
+        if (spelling.is_link && link == nullptr) link = &spelling;
         if (!spelling.is_dir) {
             file = true;
         } else if (reached == nullptr || spelling.name == entry_name) {
@@ -396,8 +429,8 @@ void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string&
             holder.files.erase(entry_name);
         }
         note_spellings(holder, entry_name, spellings.begin(), spellings.end());
-        if (link) {
-            links_.insert(key + entry_name);
+        if (link != nullptr) {
+            links_.insert_or_assign(key + entry_name, link->name);
         } else {
             links_.erase(key + entry_name);
         }
@@ -437,8 +470,8 @@ bool CachedDiskFileSystem::in_folder_without_names(const std::string& key) const
 
 void CachedDiskFileSystem::sync_links() {
     if (links_.empty()) return;
-    const std::vector<std::string> links(links_.begin(), links_.end());
-    for (const std::string& link : links) {
+    const std::vector<std::pair<std::string, std::string>> links(links_.begin(), links_.end());
+    for (const auto& [link, spelling] : links) {
         std::string key;
         std::string name;
         split_key(link, key, name);
@@ -448,7 +481,7 @@ void CachedDiskFileSystem::sync_links() {
             continue;
         }
         const std::string os_folder = holder->second.os_path;
-        sync(os_folder, name, nullptr, false);
+        sync(os_folder, spelling, nullptr, false);
     }
 }
 
@@ -461,10 +494,13 @@ void CachedDiskFileSystem::changed(const std::string& os_path, const std::string
     std::string hint_name;
     const bool hinted = !hint.empty() && key_path(hint, cleaned) && !cleaned.empty();
     if (hinted) split_key(cleaned, hint_key, hint_name);
-    sync(os_folder, name, hinted ? &hint_key : nullptr, again);
+    // A write through a link at the path may have made the file it leads to beside the link, under another spelling
+    // of its name: the folders are read for the spellings of both.
+    sync(os_folder, name, hinted ? &hint_key : nullptr, again, !through_link);
     std::string target;
     if (through_link && platform::is_symbolic_link(os_path) && platform::real_path(os_path, target)) {
-        changed(target, std::string());
+        const size_t target_separator = target.rfind('/');
+        sync(target.substr(0, target_separator + 1), target.substr(target_separator + 1), nullptr, false, false);
     }
     sync_links();
 }
@@ -589,7 +625,7 @@ void CachedDiskFileSystem::note_save(ReplacingFileDataStore* save, const std::sh
                                      const std::string& os_folder, const std::string& name, const Entry& entry) {
     // Other spellings of the name in case keep what they make of it when the file is put in place.
     std::vector<platform::DirectoryEntry> spellings;
-    platform::list_directory_named(os_folder, name, spellings);
+    spellings_of(os_folder, read_folder(note->folder), name, spellings);
     for (const platform::DirectoryEntry& spelling : spellings) {
         if (spelling.name != name) note->link_goes = note->link_goes && !spelling.is_link;
     }
@@ -710,7 +746,8 @@ void CachedDiskFileSystem::catch_up_stale_names() {
         const StaleName stale = stale_names_.front();
         const std::vector<CachedName> names = cached_names({stale.folder});
         if (!names.empty()) {
-            sync(names.front().os_path, stale.name, nullptr, false);
+            // Another spelling of the name may have come beside it: the folder is read for it.
+            sync(names.front().os_path, stale.name, nullptr, false, false);
             links_stale_ = true;
         }
         if (!stale_names_.empty()) stale_names_.pop_front();
@@ -736,14 +773,14 @@ void CachedDiskFileSystem::forget_below_name(Directories::iterator holder, const
     for (auto entry = std::next(holder); entry != directories_.end() && lies_in(entry->first, key);) {
         entry = lies_in_named(entry->first, key, name) ? directories_.erase(entry) : std::next(entry);
     }
-    for (auto link = links_.lower_bound(key); link != links_.end() && lies_in(*link, key);) {
-        link = lies_in_named(*link, key, name) ? links_.erase(link) : std::next(link);
+    for (auto link = links_.lower_bound(key); link != links_.end() && lies_in(link->first, key);) {
+        link = lies_in_named(link->first, key, name) ? links_.erase(link) : std::next(link);
     }
 }
 
 void CachedDiskFileSystem::forget_link(const std::string& key, const std::string& name) noexcept {
-    for (auto link = links_.lower_bound(key); link != links_.end() && lies_in(*link, key); ++link) {
-        if (link->compare(key.size(), std::string::npos, name) == 0) {
+    for (auto link = links_.lower_bound(key); link != links_.end() && lies_in(link->first, key); ++link) {
+        if (link->first.compare(key.size(), std::string::npos, name) == 0) {
             links_.erase(link);
             return;
         }
@@ -804,6 +841,7 @@ bool CachedDiskFileSystem::is_dir(const std::string& path) {
 
 Archive CachedDiskFileSystem::open(const std::string& path, const std::string& mode) {
     catch_up_stale_names();
+    const platform::KnownFolderNamesScope known(*this);
     Archive archive = DiskFileSystem::open(path, mode);
     if (archive.store() != nullptr && OpenMode::parse(mode).is_write_mode()) {
         opened_for_writing(archive, mode, entry(path));
@@ -813,6 +851,7 @@ Archive CachedDiskFileSystem::open(const std::string& path, const std::string& m
 
 Archive CachedDiskFileSystem::open_new(const std::string& path, const std::string& mode) {
     catch_up_stale_names();
+    const platform::KnownFolderNamesScope known(*this);
     const Entry made = entry(path);
     Archive archive = DiskFileSystem::open_new(path, mode);
     if (archive.store() != nullptr) made_new(made);
@@ -821,6 +860,7 @@ Archive CachedDiskFileSystem::open_new(const std::string& path, const std::strin
 
 bool CachedDiskFileSystem::make_dir(const std::string& path) {
     catch_up_stale_names();
+    const platform::KnownFolderNamesScope known(*this);
     const Entry made = entry(path);
     if (!DiskFileSystem::make_dir(path)) return false;
     made_folder(made);
@@ -831,6 +871,7 @@ bool CachedDiskFileSystem::remove(const std::string& path) {
     // A tree removal's own removals wait for its one update at the end.
     if (removing_tree_) return DiskFileSystem::remove(path);
     catch_up_stale_names();
+    const platform::KnownFolderNamesScope known(*this);
     const Entry gone = entry(path);
     if (!DiskFileSystem::remove(path)) return false;
     removed(gone);
@@ -862,7 +903,7 @@ void CachedDiskFileSystem::forget_below(const std::string& key) {
     while (last != directories_.end() && lies_in(last->first, key)) ++last;
     directories_.erase(first, last);
     auto link = links_.lower_bound(key);
-    while (link != links_.end() && lies_in(*link, key)) link = links_.erase(link);
+    while (link != links_.end() && lies_in(link->first, key)) link = links_.erase(link);
 }
 
 std::unique_ptr<FileSystem> CachedDiskFileSystem::beneath(const std::string& folder) {
@@ -871,6 +912,7 @@ std::unique_ptr<FileSystem> CachedDiskFileSystem::beneath(const std::string& fol
 
 bool CachedDiskFileSystem::rename(const std::string& from, const std::string& to) {
     catch_up_stale_names();
+    const platform::KnownFolderNamesScope known(*this);
     const Entry source = entry(from);
     const Entry destination = entry(to);
     if (!DiskFileSystem::rename(from, to)) return false;

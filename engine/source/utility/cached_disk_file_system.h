@@ -24,8 +24,10 @@ class ReplacingFileDataStore;
 // removals, renames, tree removals, and the confined views that beneath() gives. A change reaches every name
 // under which the cache holds the folder it was made in (folders reached through links), and links whose
 // target appears or goes change kind. Changes made on the disk by anyone else stay unseen until the next
-// rebuild. Nothing is cached until the owner calls rebuild().
-class CachedDiskFileSystem : public DiskFileSystem {
+// rebuild; so a name the cache holds in no spelling is made as asked, its folder not read for another spelling of
+// it (a save costs what its own name does, however crowded the folder), and one that another program made since
+// then is left beside it rather than replaced. Nothing is cached until the owner calls rebuild().
+class CachedDiskFileSystem : public DiskFileSystem, private platform::KnownFolderNames {
 public:
     struct Folder {
         std::set<std::string> files;  // lower-case names
@@ -143,8 +145,20 @@ private:
     // The identities of the read folders from the root down to the key, the key's own included.
     std::vector<platform::FolderIdentity> ancestors_of(const std::string& key) const;
     // Enters the name of the folder at the operating-system path anew from the disk, in every key that holds
-    // that folder (and in `hint_key` when the cache does not know that one yet).
-    void sync(const std::string& os_folder, const std::string& name, const std::string* hint_key, bool again);
+    // that folder (and in `hint_key` when the cache does not know that one yet). With `cached_spellings`, the
+    // spellings of the name in case are taken as the cache holds them, where it holds that folder.
+    void sync(const std::string& os_folder, const std::string& name, const std::string* hint_key, bool again,
+              bool cached_spellings = true);
+    // A folder with that identity whose names the scan read, or null.
+    const Folder* read_folder(const platform::FolderIdentity& identity) const;
+    // The spellings of the name in case in the folder at the operating-system path, as
+    // platform::list_directory_named gives them. Where the cache holds that folder and the name there in at most
+    // one spelling, only the entry spelled as given is looked at: a change made through this file system, which
+    // is what calls for this, makes or replaces an entry under the name as found, so that the folder is read only
+    // for a name the cache holds in another spelling.
+    int spellings_of(const std::string& os_folder, const Folder* held, const std::string& name,
+                     std::vector<platform::DirectoryEntry>& out) const;
+    bool holds_no_spelling(const platform::FolderIdentity& identity, const std::string& folded) const override;
     // A name of a folder (known by what it is) to be entered anew under every cached name of the folder.
     struct StaleName {
         platform::FolderIdentity folder;
@@ -211,7 +225,8 @@ private:
     void sync_links();
 
     Directories directories_;
-    std::set<std::string, std::less<>> links_;  // key + name of each entry that is a symbolic link
+    // Key + name of each entry that is a symbolic link, with the name as the system spells it.
+    std::map<std::string, std::string, std::less<>> links_;
     size_t folders_scanned_ = 0;
     bool removing_tree_ = false;  // removals wait for the tree removal's one update at its end
     // The folders and new contents' own names (normalised) of the saves still open: two saves may write beside
