@@ -41,18 +41,26 @@ TEST(TimersOutOfMemory, AStepRefusedMemoryMovesNoTimer) {
         for (const bool memory_stays_out : {false, true}) {
             bool completed = false;
             for (size_t n = 1; !completed; ++n) {
-                SCOPED_TRACE(::testing::Message() << row.name << ", request " << n << (memory_stays_out ? ", stays out" : ""));
+                SCOPED_TRACE(::testing::Message()
+                             << row.name << ", request " << n << (memory_stays_out ? ", stays out" : ""));
                 fake_ticks = 1000;
                 auto manager = std::make_unique<TimerManager>(CounterSource{&read_fake_ticks, 1000});
                 ChildTimer* const below_game = manager->make_timer(script::idstring("below_game"), &manager->game());
                 ChildTimer* const deeper = manager->make_timer(script::idstring("below_below_game"), below_game);
                 ChildTimer* const below_wall = manager->make_timer(script::idstring("below_wall"), &manager->wall());
-                const std::vector<Timer*> timers = {&manager->wall_running(), &manager->wall(), &manager->main(),
-                                                    &manager->pausable(), &manager->game(), &manager->game_animation(),
-                                                    below_game, deeper, below_wall};
+                const std::vector<Timer*> timers = {&manager->wall_running(),
+                                                    &manager->wall(),
+                                                    &manager->main(),
+                                                    &manager->pausable(),
+                                                    &manager->game(),
+                                                    &manager->game_animation(),
+                                                    below_game,
+                                                    deeper,
+                                                    below_wall};
                 const auto before = times_of(timers);
                 const uint32_t frames = manager->frame_counter();
-                std::string refused;
+                // The text is kept as a pointer: nothing may ask for memory while it stays out.
+                const char* refused = nullptr;
                 kst::testing::fail_request(n, memory_stays_out);
                 try {
                     row.step(*manager);
@@ -62,7 +70,7 @@ TEST(TimersOutOfMemory, AStepRefusedMemoryMovesNoTimer) {
                 }
                 kst::testing::clear_allocation_budget();
                 if (completed) continue;
-                EXPECT_EQ(refused, "Out of memory: no timer was stepped");
+                EXPECT_EQ(std::string(refused), "Out of memory: no timer was stepped");
                 EXPECT_EQ(times_of(timers), before);
                 EXPECT_EQ(manager->frame_counter(), frames);
                 // The next step moves the whole tree as one.
