@@ -9,6 +9,7 @@
 #include "script/builtin_classes.h"
 #include "script/class_string.h"
 #include "script/idstring.h"
+#include "script/member_binding.h"
 #include "script/runtime/global_library.h"
 #include "script/runtime/script_rte.h"
 
@@ -159,6 +160,80 @@ TEST_F(NativeReentry, NamesMadeByScriptsAreHeldToTheLimit) {
     EXPECT_EQ(idstring("a name the host makes past the limit").str(), "a name the host makes past the limit");
     table.set_script_name_limit(default_limit);
     EXPECT_EQ(make_names("name_past_the_limit_"), "(no error)");
+}
+
+// A native class that no script has used before the test: its first use builds its member table.
+class UsedFirstAfterTheLimit : public ScriptBound<UsedFirstAfterTheLimit> {
+public:
+    static constexpr uint32_t script_type_key = 0x7E57108Bu;
+    static constexpr const char* script_type_name = "<UsedFirstAfterTheLimit>";
+    static constexpr const char* script_signature_name = "UsedFirstAfterTheLimit";
+    static void register_members(IdIndex& table) {
+        table.add_member("a_member_named_at_first_use", &UsedFirstAfterTheLimit::answer);
+        // A name that only the table brings.
+        table.add_member("a_member_no_script_names", &UsedFirstAfterTheLimit::answer);
+    }
+    ~UsedFirstAfterTheLimit() override { detach_from_table(); }
+
+    std::string answer() const { return "built"; }
+};
+
+// A script that makes names up to the limit fails alone: what later loads bring (a new script and the class it
+// defines, the first use of a native class, a parsed document) has room of its own, which is held to a limit too.
+TEST_F(NativeReentry, AScriptThatMadeNamesToTheLimitFailsAlone) {
+    write("fx.ksf",
+          "import timers;\n"
+          "frames() {\n"
+          "  object n := 0;\n"
+          "  while (true) { timers.timer(\"fx_of_frame_\" + n.string); n := n + 1; }\n"
+          "}\n");
+    write("users.ksf",
+          "import files;\n"
+          "first_use(o) { return o.a_member_named_at_first_use(); }\n"
+          "new_document() {\n"
+          "  object root := files.parse_xml(\"new.xml\");\n"
+          "  return root.name().string + \" \" + root.parameter(\"attribute_new_to_the_table\");\n"
+          "}\n");
+    write("new.xml", "<element_new_to_the_table attribute_new_to_the_table=\"read\"/>");
+    write("second.ksf",
+          "class SecondsClass { object member_of_seconds_class; init() { member_of_seconds_class := \"set\"; } }\n"
+          "new_class() { object s := SecondsClass(); s.init(); return s.member_of_seconds_class; }\n");
+    write("third.ksf", "third_script_function() { return 3; }\n");
+    IdStringTable& table = IdStringTable::instance();
+    struct Limits {
+        IdStringTable& table;
+        const int32_t script_limit = table.script_name_limit();
+        const int32_t load_room = table.load_name_room();
+        ~Limits() {
+            table.set_script_name_limit(script_limit);
+            table.set_load_name_room(load_room);
+        }
+    } restore{table};
+    EXPECT_EQ(restore.load_room, 1 << 20);
+    // The answer of the function, or the error that ends it.
+    const auto answer = [&](Running* running, const char* function, ArgList arguments = {}) {
+        std::string result;
+        const std::string error = error_of(
+            [&] { result = environment_.call_program_function(running, idstring(function), arguments).to_string(); });
+        return error == "(no error)" ? result : error;
+    };
+    Running* fx = environment_.run_file("fx");
+    Running* users = environment_.run_file("users");
+    table.set_script_name_limit(table.count() + 100);
+    EXPECT_EQ(answer(fx, "frames"), "fx.ksf(4): Too many names");
+    EXPECT_EQ(table.count(), table.script_name_limit());
+
+    UsedFirstAfterTheLimit object;
+    EXPECT_EQ(answer(users, "first_use", {ScriptValue::from_object(&object)}), "built");
+    EXPECT_EQ(answer(users, "new_document"), "element_new_to_the_table read");
+    Running* second = nullptr;
+    EXPECT_EQ(error_of([&] { second = environment_.run_file("second"); }), "(no error)");
+    if (second != nullptr) EXPECT_EQ(answer(second, "new_class"), "set");
+    // Script code still makes no new name.
+    EXPECT_EQ(answer(fx, "frames"), "fx.ksf(4): Too many names");
+    // The loads' room is held to its own limit.
+    table.set_load_name_room(table.count() - table.script_name_limit());
+    EXPECT_EQ(error_of([&] { environment_.run_file("third"); }), "third.ksf(-1): Too many names");
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 
 namespace kst::script {
 
+idstring IdIndex::member_name(std::string_view name) {
+    // A native class's member names are the host's, also when a script's first use builds the table.
+    const IdStringTable::LoadScope class_members;
+    return idstring(name);
+}
+
 IdIndex::~IdIndex() {
     for (MemberFactory* made : made_) delete made;
 }
@@ -15,7 +21,7 @@ void IdIndex::add_made(std::string_view name, MemberFactory* factory) {
         void operator()(MemberFactory* made) const noexcept { delete made; }
     };
     std::unique_ptr<MemberFactory, DeleteFactory> held(factory);
-    const idstring id(name);
+    const idstring id = member_name(name);
     made_.push_back(factory);
     try {
         add(id, factory);

@@ -136,8 +136,8 @@ public:
     IdIndex& operator=(const IdIndex&) = delete;
     ~IdIndex();
 
-    void add(std::string_view name, MemberFactory* factory) { add(idstring(name), factory); }
-    void add(const char* name, MemberFactory* factory) { add(idstring(name), factory); }
+    void add(std::string_view name, MemberFactory* factory) { add(member_name(name), factory); }
+    void add(const char* name, MemberFactory* factory) { add(member_name(name), factory); }
 
     // The factory registered under the name, or null.
     MemberFactory* factory(idstring name) const { return get(name); }
@@ -153,6 +153,8 @@ public:
     void add_indexed_property(std::string_view name, Getter getter, Setter setter, int32_t property_id);
 
 private:
+    // The interned name of a member being registered.
+    static idstring member_name(std::string_view name);
     // Adds a factory this table has just made, which it then owns; when the addition fails, the factory is
     // deleted.
     void add_made(std::string_view name, MemberFactory* factory);

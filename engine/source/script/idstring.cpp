@@ -1,5 +1,7 @@
 #include "script/idstring.h"
 
+#include <algorithm>
+
 #include "core/errors.h"
 #include "script/predefined_names.h"
 #include "script/script_errors.h"
@@ -87,12 +89,17 @@ void IdStringTable::grow_index() {
     }
 }
 
+int32_t IdStringTable::name_limit() const noexcept {
+    int64_t limit = max_id_count;
+    if (maker_ == Maker::script) limit = script_name_limit_;
+    if (maker_ == Maker::load) limit = int64_t{script_name_limit_} + load_name_room_;
+    return static_cast<int32_t>(std::min<int64_t>(limit, max_id_count));
+}
+
 idstring IdStringTable::intern(std::string_view text) {
     const int32_t found = lookup(text);
     if (found != -1) return idstring::from_id(static_cast<uint32_t>(found));
-    if (count_ >= max_id_count || (script_depth_ > 0 && count_ >= script_name_limit_)) {
-        throw KSError("Too many names");
-    }
+    if (count_ >= name_limit()) throw KSError("Too many names");
     // The steps that can fail come first, each leaving the table as it was.
     if (index_.occupied + 1 > index_.bucket_count / 2) grow_index();
     texts_.emplace_back(text);

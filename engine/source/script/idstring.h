@@ -49,7 +49,10 @@ private:
 // The table of interned texts. Texts are never removed; an id keeps its text until the process ends, and the
 // text storage never moves, so references returned by text() stay valid. Since nothing is let go, what scripts
 // may add is held to a limit: while script code runs (a ScriptScope is open), a new name past the limit raises
-// "Too many names", which fails the script and leaves the host's own names to it.
+// "Too many names", which fails the script and leaves the host's own names to it. What a load brings while a
+// script runs (the names of a program's text, of a class's members, of a parsed document: a LoadScope is open)
+// has room of its own past that limit, so that a script that made names up to the limit fails alone and later
+// scripts, classes and documents still load.
 class IdStringTable {
 public:
     // The process-wide table, created on first use with the empty text as id 0 and the predefined names as
@@ -69,18 +72,48 @@ public:
     // holds at the time; a failure, that of memory included, leaves the table as it was.
     idstring intern(std::string_view text);
 
-    // Open while script code runs; scopes nest.
+private:
+    // Who is making names: the host, script code, or a load that script code started.
+    enum class Maker : uint8_t {
+        host,
+        script,
+        load
+    };
+
+public:
+    // Open while script code runs; scopes of both kinds nest, and the innermost one holds.
     class ScriptScope {
     public:
-        ScriptScope() noexcept { ++instance().script_depth_; }
-        ~ScriptScope() { --instance().script_depth_; }
+        ScriptScope() noexcept : outer_(std::exchange(instance().maker_, Maker::script)) {}
+        ~ScriptScope() { instance().maker_ = outer_; }
         ScriptScope(const ScriptScope&) = delete;
         ScriptScope& operator=(const ScriptScope&) = delete;
+
+    private:
+        const Maker outer_;
+    };
+
+    // Open while a load brings names of its own; inside script code they take the loads' room, elsewhere they
+    // are the host's.
+    class LoadScope {
+    public:
+        LoadScope() noexcept : outer_(instance().maker_) {
+            if (outer_ == Maker::script) instance().maker_ = Maker::load;
+        }
+        ~LoadScope() { instance().maker_ = outer_; }
+        LoadScope(const LoadScope&) = delete;
+        LoadScope& operator=(const LoadScope&) = delete;
+
+    private:
+        const Maker outer_;
     };
 
     // How many names the table may hold before script code may add no more; returns the limit it replaces.
     int32_t set_script_name_limit(int32_t limit) noexcept { return std::exchange(script_name_limit_, limit); }
     int32_t script_name_limit() const noexcept { return script_name_limit_; }
+    // How many names past the scripts' limit loads may add while scripts run; returns the room it replaces.
+    int32_t set_load_name_room(int32_t room) noexcept { return std::exchange(load_name_room_, room); }
+    int32_t load_name_room() const noexcept { return load_name_room_; }
 
     // The id of the text, or -1 when it has not been interned.
     int32_t lookup(std::string_view text) const;
@@ -103,16 +136,20 @@ public:
     static constexpr int32_t max_id_count = 1 << 24;
     // About 45 MB of names.
     static constexpr int32_t default_script_name_limit = 1 << 20;
+    static constexpr int32_t default_load_name_room = 1 << 20;
 
 private:
+    // The number of names the table may hold for the maker at work.
+    int32_t name_limit() const noexcept;
     int32_t find_bucket(std::string_view text) const;
     void insert_id(int32_t id) noexcept;
     void grow_index();
 
     int32_t count_ = 0;
     int32_t capacity_ = initial_capacity;
-    int32_t script_depth_ = 0;
+    Maker maker_ = Maker::host;
     int32_t script_name_limit_ = default_script_name_limit;
+    int32_t load_name_room_ = default_load_name_room;
     // The open-addressing index from text to id; it holds ids only and compares the texts of the table.
     struct HashIndex {
         int32_t bucket_count = initial_bucket_count;

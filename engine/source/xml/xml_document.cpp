@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "platform/directory.h"
+#include "script/idstring.h"
 #include "utility/archive.h"
 #include "utility/data_store.h"
 #include "utility/virtual_file_system.h"
@@ -216,6 +217,8 @@ bool XMLDocument::load(const std::string& path) {
     // documents costs one reading of their folder.
     VirtualFileSystem* const kept = VirtualFileSystem::try_instance();
     const platform::FoldedListingScope listings(kept != nullptr ? &kept->folded_listings() : nullptr);
+    // The document's names, from its text or its cache, are what the load brings.
+    const script::IdStringTable::LoadScope document_names;
     path_ = path;
     set_path(path);
     // Each load lists the includes of its own file only, and the includes it skipped: one listed before would be
@@ -348,6 +351,7 @@ bool XMLDocument::parse_text(const std::string& text) {
 }
 
 bool XMLDocument::parse(Archive& archive) {
+    const script::IdStringTable::LoadScope document_names;
     skipped_includes_.clear();
     unread_roots_.clear();
     if (archive.size() == 0) return false;

@@ -29,6 +29,8 @@ private:
 
 }  // namespace
 
+const char* TimersNotStepped::what() const noexcept { return "Out of memory: no timer was stepped"; }
+
 // ---- the driven part
 
 uint64_t ChildTimerBase::loop_check_visits() noexcept { return loop_check_visit_count; }
@@ -69,7 +71,9 @@ void ChildTimerBase::catch_up_with(const Timer& parent, bool takes_time) {
         if (!step->first_visit(self, as_timer().visit_mark_)) return;
         float dt = parent.delta_time();
         const Timer* const below = take_step(*this, dt);
-        if (below != nullptr && self.get() != nullptr) Timer::walk_below(*step, *below, dt, false, take_step, nullptr);
+        std::vector<Timer::WalkEntry> pending;
+        if (below != nullptr && self.get() != nullptr)
+            Timer::walk_below(*step, *below, dt, false, take_step, pending, nullptr);
         return;
     }
     // Through the walks under way: when they end, the timer is as far on as the parent is for the walks around.
@@ -83,7 +87,8 @@ void ChildTimerBase::catch_up_with(const Timer& parent, bool takes_time) {
     set_time(parent.time());
     if (self.get() == nullptr) return;
     float dt = as_timer().delta_time();
-    if (const Timer* below = pass_step(dt)) Timer::walk_below(*step, *below, dt, true, take_step, nullptr);
+    std::vector<Timer::WalkEntry> pending;
+    if (const Timer* below = pass_step(dt)) Timer::walk_below(*step, *below, dt, true, take_step, pending, nullptr);
 }
 
 // ---- timers
@@ -117,20 +122,13 @@ Timer::Visits* Timer::stepping() noexcept { return step_under_way; }
 
 template <class Take>
 void Timer::walk_below(Visits& visits, const Timer& from, float value, bool followed, Take take,
-                       std::vector<KeptReference<ChildTimerBase>>* took) {
+                       std::vector<WalkEntry>& pending, std::vector<KeptReference<ChildTimerBase>>* took) {
     // A timer's own step may run the host's code, which may delete timers still to be reached: the walk keeps
     // references that read as null once their timer is gone, and passes gone ones by. A timer gone during its own
     // step leaves its children roots, outside the walk. One moved to another timer is passed by where it was
     // listed: it takes the value there if that timer's turn is still ahead, and is as far on as that timer if not.
     // The timer it was listed under is known by its identity: one made since at that timer's address is another.
     using ListedUnder = IdentifiedReference<const Timer>;
-    struct Pending {
-        KeptReference<ChildTimerBase> timer;
-        ListedUnder listed_under;
-        float value;
-        bool followed;
-    };
-    std::vector<Pending> pending;
     const auto push_children = [&pending](const Timer& timer, float v, bool f) {
         for (ChildTimerBase* child = timer.last_child_; child != nullptr; child = child->previous_sibling_) {
             pending.push_back({child, ListedUnder(&timer), v, f});
@@ -138,7 +136,7 @@ void Timer::walk_below(Visits& visits, const Timer& from, float value, bool foll
     };
     push_children(from, value, followed);
     while (!pending.empty()) {
-        const Pending current = pending.back();
+        const WalkEntry current = pending.back();
         pending.pop_back();
         ChildTimerBase* const timer = current.timer.get();
         if (timer == nullptr) continue;
@@ -156,6 +154,28 @@ void Timer::walk_below(Visits& visits, const Timer& from, float value, bool foll
 }
 
 void Timer::advance(float dt) {
+    StepRoom room = room_for_step();
+    advance(dt, room);
+}
+
+Timer::StepRoom Timer::room_for_step() {
+    StepRoom room;
+    try {
+        size_t below = 0;
+        for (ChildTimerBase* child = first_child_; child != nullptr; child = next_below(child)) {
+            // Its life made now, so that the walk's references to it ask for no memory.
+            ObjectLife::release(ObjectLife::take(*child));
+            ++below;
+        }
+        // Each timer below enters the walk's list once.
+        room.pending_.reserve(below);
+    } catch (const std::bad_alloc&) {
+        throw TimersNotStepped();
+    }
+    return room;
+}
+
+void Timer::advance(float dt, StepRoom& room) {
     move_by(dt);
     Visits visits;
     const StepUnderWay step(&visits);
@@ -163,7 +183,19 @@ void Timer::advance(float dt) {
     // A walk inside another leaves the timer it starts from as it is.
     if (visits.outer() == nullptr) visit_mark_.first_visit(visits.number());
     walk_below(
-        visits, *this, dt, false, [](ChildTimerBase& child, float& v) { return child.take_step(v); }, nullptr);
+        visits, *this, dt, false, [](ChildTimerBase& child, float& v) { return child.take_step(v); }, room.pending_,
+        nullptr);
+}
+
+ChildTimerBase* Timer::next_below(ChildTimerBase* child) const noexcept {
+    if (child->has_children()) return child->as_timer().first_child_;
+    for (;;) {
+        if (child->next_sibling_ != nullptr) return child->next_sibling_;
+        const Timer* const parent = child->parent_;
+        if (parent == this || parent == nullptr) return nullptr;
+        // A timer with a parent is a child timer.
+        child = const_cast<ChildTimerBase*>(parent->as_child());
+    }
 }
 
 void Timer::set_time(float t) {
@@ -175,8 +207,9 @@ void Timer::set_time(float t) {
     {
         Visits visits;
         const StepUnderWay no_step(nullptr);
+        std::vector<WalkEntry> pending;
         walk_below(
-            visits, *this, t, false, [](ChildTimerBase& child, float& v) { return child.take_time(v); },
+            visits, *this, t, false, [](ChildTimerBase& child, float& v) { return child.take_time(v); }, pending,
             visits.outer() != nullptr ? &took : nullptr);
     }
     for (const KeptReference<ChildTimerBase>& timer : took) {

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "core/identified_object.h"
@@ -12,6 +13,13 @@
 namespace kst {
 
 class Timer;
+
+// What a step of the timers throws when memory is out before any timer has moved: the tree stays as it was.
+// A std::bad_alloc, so that whoever handles running out of memory handles it.
+class TimersNotStepped : public std::bad_alloc {
+public:
+    const char* what() const noexcept override;
+};
 
 // Told when a timer it watches is destroyed, so that it lets go of whatever named that timer.
 class TimerWatcher {
@@ -99,9 +107,33 @@ public:
     // The timers below are left without a parent rather than pointing at a destroyed one.
     ~Timer() override;
 
+private:
+    // One entry of a walk over timers: a timer still to take the value, and the timer it was listed under then.
+    struct WalkEntry {
+        KeptReference<ChildTimerBase> timer;
+        IdentifiedReference<const Timer> listed_under;
+        float value;
+        bool followed;
+    };
+
+public:
+    // The memory a step of a timer and the timers below it needs, taken before any of them moves.
+    class StepRoom {
+    private:
+        friend class Timer;
+        std::vector<WalkEntry> pending_;
+    };
+
     // Not virtual: a child timer's own step, with its multiplier, is ChildTimerBase::advance; this one moves
-    // the timer by dt unscaled and steps the children with dt.
+    // the timer by dt unscaled and steps the children with dt. Room for the step is taken first: when memory is
+    // out, TimersNotStepped is thrown and no timer has moved.
     void advance(float dt);
+    // The room a step of this timer and the timers now below it needs; throws TimersNotStepped when memory is
+    // out. For steps of several timers that all happen or none (TimerManager::update).
+    StepRoom room_for_step();
+    // The step with room this timer's room_for_step took, the timers below being as they were then. Asks for no
+    // memory while no other walk over timers is under way.
+    void advance(float dt, StepRoom& room);
     // Sets the time and hands it to the children; the last step stays.
     void set_time(float t);
     // Time 0 whatever the timer's sync setting, and 0 handed to the children.
@@ -165,9 +197,12 @@ private:
     // `followed`, the timers below `from` took its time from a parent the step had reached: they hand the step
     // on (ChildTimerBase::pass_step), and only those that did not take the time take it. `took`, when given,
     // gets the timers that took the value.
+    // `pending` is the walk's own list of timers still to be reached, empty at the start.
     template <class Take>
     static void walk_below(Visits& visits, const Timer& from, float value, bool followed, Take take,
-                           std::vector<KeptReference<ChildTimerBase>>* took);
+                           std::vector<WalkEntry>& pending, std::vector<KeptReference<ChildTimerBase>>* took);
+    // The timer after `child` in a depth-first walk of the timers below this one, or null after the last.
+    ChildTimerBase* next_below(ChildTimerBase* child) const noexcept;
 
     ChildTimerBase* first_child_ = nullptr;
     ChildTimerBase* last_child_ = nullptr;

@@ -57,17 +57,29 @@ TimerManager::~TimerManager() {
 }
 
 void TimerManager::update() {
+    // Room for both steps first: a frame that memory refuses is not counted, and no timer moves; the next one
+    // takes the time since the last reading.
+    ClockRoom room = room_for_clock();
     ++frame_counter_;
-    update_clock();
+    step_clock(room);
     update_ramps();
 }
 
 void TimerManager::update_clock() {
+    ClockRoom room = room_for_clock();
+    step_clock(room);
+}
+
+TimerManager::ClockRoom TimerManager::room_for_clock() {
+    return {wall_.room_for_step(), wall_running_.room_for_step()};
+}
+
+void TimerManager::step_clock(ClockRoom& room) {
     const int64_t before = clock_.last_count();
     clock_.sample();
     const float dt = static_cast<float>(clock_.seconds_since(before));
-    wall_.advance(dt);
-    wall_running_.advance(dt);
+    wall_.advance(dt, room.wall);
+    wall_running_.advance(dt, room.wall_running);
 }
 
 void TimerManager::update_ramps() {

@@ -64,9 +64,11 @@ public:
     explicit TimerManager(CounterSource source = CounterSource::monotonic());
     ~TimerManager() override;
 
-    // Once per frame: counts the frame, steps the counter roots, then moves the ramps.
+    // Once per frame: counts the frame, steps the counter roots, then moves the ramps. When memory is out before
+    // anything moved, TimersNotStepped is thrown and the frame is not counted.
     void update();
-    // Steps "wall" and then "wall_running" by the time since the last reading, unlimited.
+    // Steps "wall" and then "wall_running" by the time since the last reading, unlimited; both or neither, as
+    // update.
     void update_clock();
     void update_ramps();
 
@@ -89,6 +91,14 @@ public:
     const std::map<ChildTimer*, MultiplierRamp>& ramps() const noexcept { return ramps_; }
 
 private:
+    // The room of the steps of both counter roots.
+    struct ClockRoom {
+        Timer::StepRoom wall;
+        Timer::StepRoom wall_running;
+    };
+    ClockRoom room_for_clock();
+    void step_clock(ClockRoom& room);
+
     void timer_destroyed(const Timer& timer) override;
     void remove_ramp(std::map<ChildTimer*, MultiplierRamp>::iterator ramp);
     void name_in_ramp(Timer* timer, ChildTimer* ramped);

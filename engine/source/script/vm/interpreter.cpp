@@ -39,10 +39,12 @@ idstring intern_name_operand(uint8_t*& position);
     return intern_name_operand(position);
 }
 
-// A name operand in the compiler's form.
+// A name operand in the compiler's form. It is a name of the program's text, which the load of the program
+// brings: it takes the loads' room, not that of the names script code makes.
 idstring intern_name_operand(uint8_t*& position) {
     const size_t length = std::strlen(reinterpret_cast<const char*>(position));
     const uint32_t size = name_operand_size(length);
+    const IdStringTable::LoadScope program_text;
     const idstring name(std::string_view(reinterpret_cast<const char*>(position), length));
     if (can_rewrite_name(name.id(), size)) rewrite_name_operand(position, name.id(), size);
     position += size;
