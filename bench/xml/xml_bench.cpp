@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -147,6 +148,12 @@ void load_from_disk(benchmark::State& state, const std::string& top,
     kst::VirtualFileSystem vfs;
     vfs.mount_disk("/", folder.string());
     if (from_cache) {
+        // Written an hour ago as far as their times go: texts written within the clock's tick of the load get no
+        // cache.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file())
+                std::filesystem::last_write_time(entry.path(), entry.last_write_time() - std::chrono::hours(1));
+        }
         kst::xml_switches().cache_write = true;
         kst::XMLDocument().load("top.xml");
         kst::xml_switches().cache_write = false;

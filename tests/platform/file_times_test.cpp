@@ -73,4 +73,28 @@ TEST(PlatformStatusChangeTime, EveryLinkOfAChainOfLongRelativeTargetsCounts) {
               kst::platform::own_status_change_filetime_at(AT_FDCWD, y2));
 }
 
+// A time is settled before a reading of the file clock when a change after the reading cannot carry it: earlier
+// by any amount where times have parts below the second, by two seconds where they are whole seconds.
+TEST(PlatformFileTime, SettledBeforeAClockReadingByTheFileSystemsStep) {
+    constexpr uint64_t second = 10000000;
+    const uint64_t whole = 13000000000ull * second;
+    struct Case {
+        const char* name;
+        uint64_t time;
+        uint64_t clock;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"one unit before", whole + 5, whole + 6, true},
+        {"at the reading", whole + 5, whole + 5, false},
+        {"after the reading", whole + 7, whole + 5, false},
+        {"a whole second, one second before", whole, whole + second, false},
+        {"a whole second, just under two before", whole, whole + 2 * second - 1, false},
+        {"a whole second, two before", whole, whole + 2 * second, true},
+    };
+    for (const Case& row : cases) {
+        EXPECT_EQ(kst::platform::settled_before(row.time, row.clock), row.settled) << row.name;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/replacement_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/file_constants.h"
 #include "tests/support/append_only_path.h"
@@ -175,6 +177,50 @@ TEST(ReplacementFileTest, ALinkWhereTheFolderTakesNoNewNameIsRefused) {
         EXPECT_EQ(open_as(::geteuid()), EPERM);
         kept();
     }
+}
+
+// A save given a last-write time puts the new contents in place with that time; where the file is written in place
+// (its folder refuses a new name to this user) and the system refuses that time on a file of another owner, the save
+// fails before a byte is copied, leaving the old file with its time.
+TEST(ReplacementFileTest, AGivenTimeTheSystemRefusesFailsTheSaveWithTheOldFileKept) {
+    const kst::testing::TempDir dir;
+    const struct timespec given = {1000000000, 123456700};
+    const auto save_as = [&](uid_t user) {
+        // A child process, so that dropping the privilege leaves this one as it was.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (user != ::geteuid() && (::setegid(user) != 0 || ::seteuid(user) != 0)) ::_exit(255);
+            ReplacementFile save;
+            if (const int error = save.open(dir.file("doc.txt"), file::generic_write)) ::_exit(100 + error);
+            save.give_write_time(given);
+            if (save.file().write_at(0, "new", 3) != 3) ::_exit(254);
+            ::_exit(save.commit());
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const auto written_at = [&] {
+        struct stat status {};
+        EXPECT_EQ(::stat(dir.file("doc.txt").c_str(), &status), 0);
+        return std::make_pair(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+    };
+    kst::testing::write_file(dir.file("doc.txt"), "old");
+    EXPECT_EQ(save_as(::geteuid()), 0);
+    EXPECT_EQ(kst::testing::read_file(dir.file("doc.txt")), "new");
+    EXPECT_EQ(written_at(), std::make_pair(given.tv_sec, given.tv_nsec));
+    if (::geteuid() != 0) GTEST_SKIP() << "a file of another owner needs a privileged test";
+    kst::testing::write_file(dir.file("doc.txt"), "old");
+    // Readable by another user, writable by none but the owner; the file writable by all.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.file("doc.txt"),
+                    fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    const auto before = written_at();
+    EXPECT_EQ(save_as(65534), EPERM);
+    EXPECT_EQ(kst::testing::read_file(dir.file("doc.txt")), "old");
+    EXPECT_EQ(written_at(), before);
+    EXPECT_EQ(beside_the_file(dir), (std::map<std::string, std::string>{}));
 }
 
 // A save killed part-way, its new contents written but not put in place, leaves the file as it was and nothing

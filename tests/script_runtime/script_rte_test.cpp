@@ -232,6 +232,7 @@ TEST_F(ScriptEnvironment, FilesTheSystemRefusesAreStaleOrNamedInTheMessage) {
 TEST_F(ScriptEnvironment, WrittenCompiledFileHoldsTheCompilersCodeAndLines) {
     const std::string source = "object g;\nf(x) {\n  return x + 1;\n}\n";
     write("small.ksf", source);
+    set_time("small.ksf", 100);
     ScriptRTE environment("", 2);
     environment.load_script("small");
     const CompileResult compiled = compile_script(source, "small.ksf");
@@ -593,6 +594,7 @@ TEST_F(LinkedScriptFolder, CompiledFilesNeverGoThroughWhatLiesBesideThem) {
         std::filesystem::remove_all(dir_.path() / "root");
         for (const char* name : {"planted", "dangling", "stale", "blocked"}) {
             write("root/" + std::string(name) + ".ksf", from_source);
+            set_time("root/" + std::string(name) + ".ksf", 100);
         }
         link("../outside/victim.txt", "root/planted.kxe.tmp");
         link("../outside/made.txt", "root/dangling.kxe.tmp");

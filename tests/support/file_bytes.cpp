@@ -1,5 +1,6 @@
 #include "tests/support/file_bytes.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,10 @@ void write_file(const std::string& path, const std::string& bytes) { write_all(p
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     write_all(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void set_written_an_hour_ago(const std::string& path) {
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
 }
 
 std::string read_file(const std::string& path) {

@@ -2,6 +2,7 @@
 // that answered for the source: a namesake in another mount never answers through them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "bundle_writer.h"
 #include "platform/directory.h"
+#include "platform/file_times.h"
 #include "script/runtime/script_rte.h"
 #include "storage_fixtures.h"
 #include "utility/bundle_file_system.h"
@@ -22,6 +24,7 @@ namespace {
 
 using namespace kst;
 using kst::testing::BundleWriter;
+using kst::testing::set_written_an_hour_ago;
 using kst::testing::TempDir;
 using kst::testing::write_file;
 
@@ -45,6 +48,7 @@ public:
         write_file(dir.file("cfg/x.xml"), "<disk><disk/></disk>");
         write_file(dir.file("cfg/s.ksf"), "f() { return \"disk\"; }\n");
         write_file(dir.file("main.xml"), "<main><xi:include href=\"cfg/x.xml\"/></main>");
+        for (const char* source : {"cfg/x.xml", "cfg/s.ksf", "main.xml"}) set_written_an_hour_ago(dir.file(source));
         BundleWriter writer;
         writer.add_file("cfg/x.xml", "<bundle><bundle/></bundle>");
         writer.add_file("cfg/s.ksf", "f() { return \"bundle\"; }\n");
@@ -111,6 +115,12 @@ public:
     }
 
     std::string led(const std::string& path) const { return route == Route::alias ? "al/" + path : path; }
+
+    // Writes a source, set back an hour so that a load now may make a derived file of it.
+    void write_source(const std::string& relative, const std::string& text) const {
+        write_file(dir.file(relative), text);
+        set_written_an_hour_ago(dir.file(relative));
+    }
 
     TempDir dir;
     VirtualFileSystem vfs;
@@ -190,8 +200,8 @@ TEST_F(DerivedFilePlacement, EachMountsSourceAnswersThroughItsOwnDerivedFiles) {
 // namesake one folder further down (the alias's folder taken twice).
 TEST_F(DerivedFilePlacement, AnAliasReachesTheDerivedFileBesideItsOwnSource) {
     std::filesystem::create_directories(dir.path() / "cfg" / "cfg");
-    write_file(dir.file("cfg/cfg/x.xml"), "<inner><inner/></inner>");
-    write_file(dir.file("cfg/cfg/s.ksf"), "f() { return \"inner\"; }\n");
+    write_source("cfg/cfg/x.xml", "<inner><inner/></inner>");
+    write_source("cfg/cfg/s.ksf", "f() { return \"inner\"; }\n");
     vfs.mount_reference("cf\\", "cfg");
     // The namesakes' derived files are made; then the aliases of the outer sources are asked.
     EXPECT_EQ(document("cfg/cfg/x.xml", false), "inner/inner");
@@ -306,6 +316,7 @@ TEST_F(DerivedFilePlacement, ASourceReplacedByAFileOfAnOlderTimeIsNotAnsweredByT
                     } else {
                         write_file(dir.file(source), text);
                     }
+                    set_written_an_hour_ago(dir.file(source));
                 }
                 fs::remove(dir.file(kind.derived));
                 EXPECT_EQ(kind.answer(*this), "disk/disk");
@@ -316,6 +327,85 @@ TEST_F(DerivedFilePlacement, ASourceReplacedByAFileOfAnOlderTimeIsNotAnsweredByT
                 EXPECT_EQ(kind.answer(*this), "newd/newd");
             }
         }
+    }
+}
+
+// The kinds of derived file, each with the source a later change is made to and that change.
+struct ChangedSource {
+    const char* name;
+    std::function<std::string(DerivedFilePlacement&)> answer;
+    const char* derived;
+    const char* changed;
+    const char* text;
+};
+const ChangedSource changed_sources[] = {
+    {"parse cache", [](DerivedFilePlacement& t) { return t.document("cfg/x.xml", false); }, "cfg/x.xml.bin",
+     "cfg/x.xml", "<newd><newd/></newd>"},
+    {"parse cache of a document, its include changed",
+     [](DerivedFilePlacement& t) { return t.document("main.xml", true); }, "main.xml.bin", "cfg/x.xml",
+     "<newd><newd/></newd>"},
+    {"compiled script", [](DerivedFilePlacement& t) { return t.script(); }, "cfg/s.kxe", "cfg/s.ksf",
+     "f() { return \"newd\"; }\n"},
+};
+
+// Gives the file (a link followed) the last-write time `filetime`.
+void stamp(const std::string& path, uint64_t filetime) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, platform::from_filetime(filetime)};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+uint64_t stamp_of(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return platform::to_filetime(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+}
+
+constexpr uint64_t one_hour = 36000000000ull;
+
+// Every source as written first, all with one time an hour back, and no derived file.
+void start_afresh(DerivedFilePlacement& t, const ChangedSource& kind, uint64_t time) {
+    write_file(t.dir.file("cfg/x.xml"), "<disk><disk/></disk>");
+    write_file(t.dir.file("cfg/s.ksf"), "f() { return \"disk\"; }\n");
+    for (const char* source : {"cfg/x.xml", "cfg/s.ksf", "main.xml"}) stamp(t.dir.file(source), time);
+    std::filesystem::remove(t.dir.file(kind.derived));
+}
+
+// A source changed right after the load that wrote its derived file, in the same tick of the clock, is stamped
+// with a time of that load: the derived file, stamped with its sources' own time, is older than it. On a file
+// system whose tick spans the load, the change is stamped with the clock's reading when the load began; every
+// status change in the tick is stamped alike, which the derived file's status, set again after the change,
+// stands for.
+TEST_F(DerivedFilePlacement, ASourceChangedWithinTheTickOfTheLoadThatWroteItsDerivedFileIsReadAgain) {
+    for (const ChangedSource& kind : changed_sources) {
+        SCOPED_TRACE(kind.name);
+        const uint64_t sources_time = platform::file_clock_now() - one_hour;
+        start_afresh(*this, kind, sources_time);
+        const uint64_t load_began = platform::file_clock_now();
+        EXPECT_EQ(kind.answer(*this), "disk/disk");
+        ASSERT_TRUE(std::filesystem::exists(dir.file(kind.derived)));
+        EXPECT_EQ(stamp_of(dir.file(kind.derived)), sources_time);
+        write_file(dir.file(kind.changed), kind.text);
+        stamp(dir.file(kind.changed), load_began);
+        stamp(dir.file(kind.derived), stamp_of(dir.file(kind.derived)));
+        EXPECT_EQ(kind.answer(*this), "newd/newd");
+    }
+}
+
+// A derived file put in place after its sources, with their own time, answers for them: equal times of files
+// written apart are up to date, a source changed in place meanwhile while its time stays included.
+TEST_F(DerivedFilePlacement, ADerivedFileCarryingItsSourcesTimeAnswersForThem) {
+    for (const ChangedSource& kind : changed_sources) {
+        SCOPED_TRACE(kind.name);
+        const uint64_t sources_time = platform::file_clock_now() - one_hour;
+        start_afresh(*this, kind, sources_time);
+        EXPECT_EQ(kind.answer(*this), "disk/disk");
+        ASSERT_TRUE(std::filesystem::exists(dir.file(kind.derived)));
+        write_file(dir.file(kind.changed), kind.text);
+        stamp(dir.file(kind.changed), sources_time);
+        stamp(dir.file(kind.derived), sources_time);
+        EXPECT_EQ(kind.answer(*this), "disk/disk");
+        std::filesystem::remove(dir.file(kind.derived));
+        EXPECT_EQ(kind.answer(*this), "newd/newd");
     }
 }
 
@@ -374,10 +464,10 @@ TEST(DerivedFileLookUps, LoadsFromOneFolderReadItOnce) {
 TEST_F(DerivedFilePlacement, ACacheAnswersOnlyARouteThatReachesItsIncludes) {
     namespace fs = std::filesystem;
     fs::create_directories(dir.path() / "top");
-    write_file(dir.file("top/main.xml"), "<main><xi:include href=\"/inc.xml\"/></main>");
-    write_file(dir.file("top/rel.xml"), "<main><xi:include href=\"inc.xml\"/></main>");
-    write_file(dir.file("inc.xml"), "<i><root_inc/></i>");
-    write_file(dir.file("top/inc.xml"), "<i><top_inc/></i>");
+    write_source("top/main.xml", "<main><xi:include href=\"/inc.xml\"/></main>");
+    write_source("top/rel.xml", "<main><xi:include href=\"inc.xml\"/></main>");
+    write_source("inc.xml", "<i><root_inc/></i>");
+    write_source("top/inc.xml", "<i><top_inc/></i>");
     vfs.mount_reference("tp\\", "top");
     const std::unique_ptr<FileSystem> view = vfs.beneath("top");
     struct Way {
@@ -406,7 +496,7 @@ TEST_F(DerivedFilePlacement, ACacheAnswersOnlyARouteThatReachesItsIncludes) {
                 for (const bool changed : {false, true}) {
                     SCOPED_TRACE(std::string(file) + ": written through " + writer.name + ", read through " +
                                  reader.name + (changed ? ", the folder's include changed since" : ""));
-                    write_file(dir.file("top/inc.xml"), "<i><top_inc/></i>");
+                    write_source("top/inc.xml", "<i><top_inc/></i>");
                     const std::string cache = dir.file(std::string("top/") + file + ".bin");
                     fs::remove(cache);
                     (void)load(writer, file, true);
@@ -420,6 +510,7 @@ TEST_F(DerivedFilePlacement, ACacheAnswersOnlyARouteThatReachesItsIncludes) {
         }
     }
     // The table writes what it can keep: caches are still made through it.
+    set_written_an_hour_ago(dir.file("top/inc.xml"));
     fs::remove(dir.file("top/rel.xml.bin"));
     EXPECT_EQ(load(ways[0], "rel.xml", true), "top_changed");
     EXPECT_TRUE(fs::exists(dir.file("top/rel.xml.bin")));
@@ -559,11 +650,11 @@ TEST_F(DerivedFilePlacement, ACacheWithIncludesAnswersOnlyTheNameThatWroteIt) {
         for (const char* made : {"a", "c", "held", "inc.away"}) fs::remove_all(dir.path() / made);
         fs::create_directories(dir.path() / "a/b/sub");
         fs::create_directories(dir.path() / "c");
-        write_file(dir.file("a/b/main.xml"), std::string("<main><xi:include href=\"") + row.href + "\"/></main>");
-        write_file(dir.file("a/inc.xml"), "<i><root_inc/></i>");
-        write_file(dir.file("a/b/inc.xml"), "<i><b_inc/></i>");
-        write_file(dir.file("a/b/sub/inc.xml"), "<i><sub_inc/></i>");
-        write_file(dir.file("c/inc.xml"), "<i><c_inc/></i>");
+        write_source("a/b/main.xml", std::string("<main><xi:include href=\"") + row.href + "\"/></main>");
+        write_source("a/inc.xml", "<i><root_inc/></i>");
+        write_source("a/b/inc.xml", "<i><b_inc/></i>");
+        write_source("a/b/sub/inc.xml", "<i><sub_inc/></i>");
+        write_source("c/inc.xml", "<i><c_inc/></i>");
         row.before_writing();
         (void)load(row.writer, true);
         EXPECT_EQ(fs::exists(dir.file("a/b/main.xml.bin")), row.written) << row.what;
@@ -594,8 +685,8 @@ TEST_F(DerivedFilePlacement, ACacheAnswersNoNameItRecordsAsAnInclude) {
         fs::remove_all(dir.path() / "top");
         fs::create_directories(dir.path() / "top/a");
         fs::create_directories(dir.path() / "top/b");
-        write_file(dir.file("top/a/x.xml"), "<doc_a><xi:include href=\"../b/x.xml\"/></doc_a>");
-        write_file(dir.file("top/b/x.xml"), "<doc_b><from_b/></doc_b>");
+        write_source("top/a/x.xml", "<doc_a><xi:include href=\"../b/x.xml\"/></doc_a>");
+        write_source("top/b/x.xml", "<doc_b><from_b/></doc_b>");
         EXPECT_EQ(load("top\\a\\x.xml", true), "doc_a: from_b");
         ASSERT_TRUE(fs::exists(dir.file("top/a/x.xml.bin")));
         fs::rename(dir.file("top/a"), dir.file("top/t"));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mem_file_system.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
@@ -59,6 +60,7 @@ protected:
         xml_switches().cache_write = true;
         vfs_.mount("/", &disk_, false);
         write(dir_.file("doc.xml"), text_);
+        testing::set_written_an_hour_ago(dir_.file("doc.xml"));
     }
     static void write(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;

@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "utility/disk_file_system.h"
 #include "utility/virtual_file_system.h"
@@ -213,6 +214,7 @@ TEST(XMLIncludesOnDisk, FoldersAreSkippedAsUnreadableFiles) {
     fs::create_directory(dir.path() / "folder");
     write("main.xml", "<r><xi:include href=\"folder\"/><xi:include href=\"sub.xml\"/><ok/></r>");
     write("sub.xml", "<s><from_sub/></s>");
+    testing::set_written_an_hour_ago(dir.file("sub.xml"));
     xml_switches().cache_write = true;
     {
         XMLDocument document;
@@ -222,6 +224,7 @@ TEST(XMLIncludesOnDisk, FoldersAreSkippedAsUnreadableFiles) {
     }
     EXPECT_FALSE(fs::exists(dir.file("main.xml.bin")));
     write("other.xml", "<r><xi:include href=\"sub.xml\"/><ok/></r>");
+    testing::set_written_an_hour_ago(dir.file("other.xml"));
     {
         XMLDocument document;
         ASSERT_TRUE(document.load("other.xml"));

@@ -13,6 +13,8 @@
 #include <unordered_map>
 
 #include "core/strings.h"
+#include "platform/directory.h"
+#include "platform/file_times.h"
 #include "tool/image/named_failure.h"
 #include "tool/image/parallel_bands.h"
 #include "tool/image/texture_loader.h"
@@ -82,14 +84,10 @@ struct Stamp {
     }
     // Whether any later change is sure to be stamped differently. Every change sets the status-change time to the
     // clock's (the modification time may be set to anything, a date ahead included), so that time alone decides: it
-    // must lie before the clock reading by more than the file system's step. A time without nanoseconds is taken to
-    // come from one that keeps whole seconds (two on FAT), where a change in the same second keeps the time.
+    // must lie before the clock reading by more than the file system's step.
     bool settled_before(const struct timespec& clock) const {
-        if (changed_nanoseconds == 0) {
-            return changed_seconds + 2 <= clock.tv_sec;
-        }
-        return changed_seconds < clock.tv_sec ||
-               (changed_seconds == clock.tv_sec && changed_nanoseconds < clock.tv_nsec);
+        return kst::platform::settled_before(kst::platform::to_filetime(changed_seconds, changed_nanoseconds),
+                                             kst::platform::to_filetime(clock.tv_sec, clock.tv_nsec));
     }
 };
 

@@ -76,6 +76,13 @@ uint64_t to_filetime(int64_t seconds, int64_t nanoseconds) {
     return static_cast<uint64_t>(since_1601) * 10000000ull + static_cast<uint64_t>(nanoseconds / 100);
 }
 
+struct timespec from_filetime(uint64_t filetime) {
+    struct timespec time {};
+    time.tv_sec = static_cast<time_t>(static_cast<int64_t>(filetime / 10000000ull) - seconds_from_1601_to_1970);
+    time.tv_nsec = static_cast<long>(filetime % 10000000ull) * 100;
+    return time;
+}
+
 std::string fold_ascii(const std::string& text) {
     std::string folded = text;
     for (char& ch : folded) {

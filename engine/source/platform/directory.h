@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -99,6 +101,8 @@ bool rename_file(const std::string& os_from, const std::string& os_to);
 
 // Seconds and nanoseconds since the Unix epoch as a Windows-style file time; times before 1601 give 0.
 uint64_t to_filetime(int64_t seconds, int64_t nanoseconds);
+// A Windows-style file time as seconds and nanoseconds since the Unix epoch.
+struct timespec from_filetime(uint64_t filetime);
 
 // Lower-cases A to Z only: the fold that engine paths get.
 std::string fold_ascii(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,5 +96,17 @@ uint64_t status_change_filetime_at(int folder, const std::string& name) {
 }
 
 uint64_t status_change_filetime(const std::string& path) { return status_change_filetime_at(AT_FDCWD, path); }
+
+uint64_t file_clock_now() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return to_filetime(now.tv_sec, now.tv_nsec);
+}
+
+bool settled_before(uint64_t time, uint64_t clock) {
+    constexpr uint64_t second = 10000000;
+    if (time % second == 0) return time + 2 * second <= clock;
+    return time < clock;
+}
 
 }  // namespace kst::platform

@@ -25,4 +25,13 @@ uint64_t status_change_filetime_at(int folder, const std::string& name);
 // The last status change of the entry `name` of an open folder itself, a link there never followed.
 uint64_t own_status_change_filetime_at(int folder, const std::string& name);
 
+// The clock that stamps file times, read at the step at which it stamps them, in 100 ns intervals since
+// 1601-01-01 UTC.
+uint64_t file_clock_now();
+// Whether a file time (same units) lies before a reading of that clock by more than the step in which file systems
+// stamp times, so that any change made after the reading is sure to be stamped later. A time without a part below
+// the second is taken to come from a file system that keeps whole seconds (two on FAT), where a change in the same
+// second keeps the time.
+bool settled_before(uint64_t time, uint64_t clock);
+
 }  // namespace kst::platform

@@ -169,7 +169,8 @@ int ReplacementFile::open_in_place(int folder, const std::string& name, uint32_t
 int ReplacementFile::commit() {
     if (!file_.is_open()) return EBADF;
     if (in_place()) return commit_in_place();
-    int error = ::fsync(file_.fd()) != 0 ? errno : 0;
+    int error = stamp_given_write_time(file_.fd());
+    if (error == 0 && ::fsync(file_.fd()) != 0) error = errno;
     if (error == 0 && unnamed_) {
         error = name_unnamed();
         if (!unnamed_ && new_name_.empty()) {
@@ -234,7 +235,8 @@ int ReplacementFile::link_beside() {
 
 int ReplacementFile::commit_in_place() {
     const int64_t size = file_.size();
-    int error = size < 0 ? errno : reserve_in_place(size);
+    int error = size < 0 ? errno : may_stamp_in_place();
+    if (error == 0) error = reserve_in_place(size);
     std::vector<unsigned char>& piece = copy_piece_;
     for (uint64_t done = 0; error == 0 && done < static_cast<uint64_t>(size);) {
         const int64_t got = file_.read_at(done, piece.data(), piece.size());
@@ -245,9 +247,26 @@ int ReplacementFile::commit_in_place() {
         done += static_cast<uint64_t>(got);
     }
     if (error == 0 && ::ftruncate(in_place_.fd(), size) != 0) error = errno;
+    if (error == 0) error = stamp_given_write_time(in_place_.fd());
     if (error == 0 && ::fsync(in_place_.fd()) != 0) error = errno;
     abandon();
     return error;
+}
+
+int ReplacementFile::stamp_given_write_time(int fd) const {
+    if (given_write_time_.tv_nsec == UTIME_OMIT) return 0;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, given_write_time_};
+    return ::futimens(fd, times) != 0 ? errno : 0;
+}
+
+int ReplacementFile::may_stamp_in_place() const {
+    if (given_write_time_.tv_nsec == UTIME_OMIT) return 0;
+    // A file of another owner that this process may write may still refuse a time set on it: asked with its own
+    // time before the first byte is copied, so that the refusal leaves the old contents.
+    struct stat info {};
+    if (::fstat(in_place_.fd(), &info) != 0) return errno;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    return ::futimens(in_place_.fd(), times) != 0 ? errno : 0;
 }
 
 int ReplacementFile::reserve_in_place(int64_t size) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,6 +67,9 @@ public:
 
     FileHandle& file() { return file_; }
     const FileHandle& file() const { return file_; }
+    // The last-write time the new contents carry when put in place, in place of the moment of the commit's last
+    // write. A time the system refuses to set fails the commit.
+    void give_write_time(const struct timespec& time) { given_write_time_ = time; }
     // The new file's own name in the folder; empty while it has none, and when the file is written in place.
     const std::string& new_name() const { return new_name_; }
     // Whether the folder refused the new file and the file is written in place at commit.
@@ -106,6 +112,10 @@ private:
     int rename_over_entry() const;
     // Takes the room of `size` bytes for the file written in place, changing none of its bytes.
     int reserve_in_place(int64_t size);
+    // Gives the open file the time of give_write_time, when one was given. 0 or the errno.
+    int stamp_given_write_time(int fd) const;
+    // Whether the file written in place takes a given time (0), asked before it is changed; else the errno.
+    int may_stamp_in_place() const;
     void finish(bool placed);
     // Lets go of the new file without a name, linked in under the entry's name or not.
     void release_unnamed(bool linked);
@@ -125,6 +135,7 @@ private:
     // Whether nothing was at the entry's name at the open: the new file is then linked straight in under it.
     bool new_entry_ = false;
     bool appends_only_ = false;
+    struct timespec given_write_time_ = {0, UTIME_OMIT};
     // The buffer that the new contents are copied over the file through, when it is written in place.
     std::vector<unsigned char> copy_piece_;
     FinishedListener finished_;

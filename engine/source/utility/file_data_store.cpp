@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/directory.h"
 #include "utility/disk_error.h"
 
 namespace kst {
@@ -80,6 +81,10 @@ uint32_t ReplacingFileDataStore::read(uint64_t position, void* bytes, uint32_t c
     const int64_t got = closed_ ? -1 : file_.file().read_at(position, bytes, count);
     if (got < 0) KST_THROW_DISK_FAILURE(DiskFailure::read, path_, closed_ ? EBADF : errno);
     return static_cast<uint32_t>(got);
+}
+
+void ReplacingFileDataStore::give_write_time(uint64_t filetime) {
+    file_.give_write_time(platform::from_filetime(filetime));
 }
 
 bool ReplacingFileDataStore::is_open() const { return file_.file().is_open(); }

@@ -74,6 +74,9 @@ public:
     void fail() override;
 
     const std::string& path() const { return path_; }
+    // The last-write time (100 ns intervals since 1601-01-01 UTC) the new contents carry when put in place, in
+    // place of the moment of the save. A time the system refuses to set fails the save, keeping the old file.
+    void give_write_time(uint64_t filetime);
     // The new file's own name beside the file, while it is there.
     const std::string& new_name() const { return file_.new_name(); }
     // Whether the new contents have no name yet.

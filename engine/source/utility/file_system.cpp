@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/paths.h"
+#include "platform/file_times.h"
 #include "utility/sub_folder_file_system.h"
 
 namespace kst {
@@ -72,6 +73,15 @@ FileTimes file_times(FileSystem& files, const std::string& path) {
 
 bool derived_from_current(const FileTimes& derived, const FileTimes& source) {
     return derived.written >= source.written && derived.changed >= source.changed;
+}
+
+std::optional<uint64_t> derived_write_time(const std::vector<uint64_t>& sources_written, uint64_t read_from) {
+    uint64_t latest = 0;
+    for (const uint64_t written : sources_written) {
+        if (!platform::settled_before(written, read_from)) return std::nullopt;
+        latest = std::max(latest, written);
+    }
+    return latest;
 }
 
 std::unique_ptr<FileSystem> FileSystem::beneath(const std::string& folder) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,5 +91,13 @@ FileTimes file_times(FileSystem& files, const std::string& path);
 // that a source replaced by another file renamed or copied into its place with an older time is not taken for the
 // one it was made from. Equal times count as made from it.
 bool derived_from_current(const FileTimes& derived, const FileTimes& source);
+
+// The last-write time that a file derived from sources is given when it is written: the latest of the sources'
+// own (`sources_written`), so that a change made to any of them after they were read is stamped later and makes it
+// stale, however soon after the save it comes; a derived file that carried the moment of its save could not be told
+// from a source changed in the same tick of the clock. None when a source was written within the file clock's step
+// of `read_from` (platform::file_clock_now(), taken before the sources were read) or after it: a change made
+// right after the reading could carry that same time, and the derived file is then not written.
+std::optional<uint64_t> derived_write_time(const std::vector<uint64_t>& sources_written, uint64_t read_from);
 
 }  // namespace kst

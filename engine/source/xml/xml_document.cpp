@@ -5,17 +5,21 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/paths.h"
 #include "platform/directory.h"
+#include "platform/file_times.h"
 #include "script/idstring.h"
 #include "utility/archive.h"
 #include "utility/data_store.h"
+#include "utility/file_data_store.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_define.h"
 #include "xml/xml_include.h"
@@ -219,6 +223,9 @@ bool XMLDocument::load(const std::string& path) {
     const platform::FoldedListingScope listings(kept != nullptr ? &kept->folded_listings() : nullptr);
     // The document's names, from its text or its cache, are what the load brings.
     const script::IdStringTable::LoadScope document_names;
+    // Before anything of the text or its includes is read: a source written later may have been read in a state
+    // that its time does not tell from a later one.
+    const uint64_t read_from = platform::file_clock_now();
     path_ = path;
     set_path(path);
     // Each load lists the includes of its own file only, and the includes it skipped: one listed before would be
@@ -275,10 +282,13 @@ bool XMLDocument::load(const std::string& path) {
     // A cache records no skipped include: a load from it would not tell of one.
     if (!ok || !cache_write_enabled() || !cacheable || !rethrow_enabled() || !skipped_includes_.empty()) return ok;
     if (!included_files_.empty() && !names_as_the_table(vfs, path, included_files_)) return ok;
+    std::vector<uint64_t> sources_written{caches.last_write_time(path)};
     for (const std::string& included : included_files_) {
         if (!vfs.exists(included) || !answered_by(vfs, included, holder)) return ok;
+        sources_written.push_back(vfs.last_write_time(included));
     }
-    store_cache(caches, cache_name);
+    const std::optional<uint64_t> cache_time = derived_write_time(sources_written, read_from);
+    if (cache_time) store_cache(caches, cache_name, *cache_time);
     return ok;
 }
 
@@ -318,7 +328,7 @@ bool XMLDocument::written_by(const std::string& path) {
                         [](const std::string& included) { return is_writer_mark(included); });
 }
 
-void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name) {
+void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name, uint64_t cache_time) {
     // The cache only spares later loads a parse: one that cannot be written costs them that, never this load its
     // result. A save stopped part-way is never put in place, so the file at the name is left as it was.
     // A cache with includes records, among them, the name that wrote it: "../inc.xml" is another file by another
@@ -336,6 +346,10 @@ void XMLDocument::store_cache(FileSystem& files, const std::string& cache_name) 
     try {
         if (!included_files_.empty()) mark = included_files_.insert(writer_mark(path_)).first;
         Archive out = files.open(cache_name, "w");
+        // Stamped with its sources' time where the store can: a cache stamped with the moment of its save would
+        // answer for a text changed in the same tick of the clock.
+        if (auto* replacing = dynamic_cast<ReplacingFileDataStore*>(out.store()))
+            replacing->give_write_time(cache_time);
         if (out.store()) write_cache(out);
     } catch (const std::bad_alloc&) {
         throw;  // memory out ends the load as itself, not as a cache that could not be written

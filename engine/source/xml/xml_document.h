@@ -125,7 +125,7 @@ private:
     void reset_node();
     // Whether this document parses under the state every parse cache presumes.
     bool cache_state() const;
-    void store_cache(FileSystem& files, const std::string& cache_name);
+    void store_cache(FileSystem& files, const std::string& cache_name, uint64_t cache_time);
     // Whether the included files read from a cache record path as the name that wrote it; the record is taken out.
     bool written_by(const std::string& path);
     void write_node_at(Archive& out, const XMLNode& node, XMLStringTable& strings, uint32_t depth);

@@ -19,6 +19,7 @@
 #include "script/runtime/global_library.h"
 #include "script/runtime/script_rte.h"
 #include "tests/support/error_text.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
@@ -243,6 +244,7 @@ TEST(ScriptMemoryExhaustion, InterningThatRunsOutOfMemoryLeavesTheTableWhole) {
 TEST(ScriptMemoryExhaustion, ALoadWritesItsCompiledFileOrEndsAsMemoryOut) {
     const ScratchDir folder;
     std::ofstream(folder.path() / "t.ksf") << "work() { return \"a text too long to be kept inside its value\"; }\n";
+    set_written_an_hour_ago((folder.path() / "t.ksf").string());
     VirtualFileSystem files;
     files.mount_disk("", folder.path().string());
     const auto compiled = [&folder] {

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "core/paths.h"
 #include "core/strings.h"
 #include "platform/directory.h"
+#include "platform/file_times.h"
 #include "script/bytecode/bytecode_check.h"
 #include "script/compiler/compile.h"
 #include "script/runtime/compiled_file.h"
@@ -183,6 +185,9 @@ uint32_t ScriptRTE::load_script_files(const std::string& key) {
     // A folder read to match names without case (to learn that a compiled file is missing) is read once for all
     // the scripts loaded from it while it does not change.
     const platform::FoldedListingScope listings(&VirtualFileSystem::instance()->folded_listings());
+    // Before the source is read: a source written later may have been read in a state that its time does not tell
+    // from a later one.
+    const uint64_t read_from = platform::file_clock_now();
     std::unique_ptr<MountTable> view;
     MountTable& files = script_files(view);
     const std::string source = key + ".ksf";
@@ -229,7 +234,10 @@ uint32_t ScriptRTE::load_script_files(const std::string& key) {
     // Compiler messages name the script as run-time errors do.
     archive.set_name(source);
     CompiledScript compiled = compile(archive);
-    if (mode_ != 0) write_compiled(*holder, compiled_path, compiled, source);
+    if (mode_ != 0) {
+        const std::optional<uint64_t> compiled_time = derived_write_time({files.last_write_time(source)}, read_from);
+        if (compiled_time) write_compiled(*holder, compiled_path, compiled, source, *compiled_time);
+    }
     const uint32_t script = add_record(source, key, std::move(compiled.code), positive_lines(compiled.lines));
     script_index_[key] = script;
     return script;
@@ -256,7 +264,7 @@ CompiledScript ScriptRTE::compile(Archive& source) {
 }
 
 void ScriptRTE::write_compiled(FileSystem& files, const std::string& path, const CompiledScript& compiled,
-                               const std::string& source_name) {
+                               const std::string& source_name, uint64_t compiled_time) {
     if (!fits_compiled_file(compiled.code.size())) return;
     try {
         // A whole-file save (mode w): the new contents take the name only when complete, replace a link there
@@ -264,11 +272,15 @@ void ScriptRTE::write_compiled(FileSystem& files, const std::string& path, const
         // names. A compiled file is a cache: one that cannot be written is simply not written.
         Archive out = files.open(path, "w");
         if (out.store() == nullptr) return;
-        if (dynamic_cast<ReplacingFileDataStore*>(out.store()) == nullptr) {
+        auto* const replacing = dynamic_cast<ReplacingFileDataStore*>(out.store());
+        if (replacing == nullptr) {
             // A file system that cannot save a file whole would show a cut compiled file to the next load.
             out.discard();
             return;
         }
+        // Stamped with its source's time: one stamped with the moment of its save would answer for a source
+        // changed in the same tick of the clock.
+        replacing->give_write_time(compiled_time);
         write_compiled_file(out, compiled.code, compiled.lines, source_name, writes_lines(mode_));
         out.close();
     } catch (const std::bad_alloc&) {

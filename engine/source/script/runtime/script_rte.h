@@ -141,9 +141,10 @@ private:
     void run_program(ScriptVM& program, uint32_t script);
     // Compiles the archive's text; an Error with the compiler's messages when it fails.
     static CompiledScript compile(Archive& source);
-    // The compiled file cached when the mode asks for it; a failed write leaves no file under the name.
+    // The compiled file cached when the mode asks for it, carrying the last-write time `compiled_time`; a failed
+    // write leaves no file under the name.
     void write_compiled(FileSystem& files, const std::string& path, const CompiledScript& compiled,
-                        const std::string& source_name);
+                        const std::string& source_name, uint64_t compiled_time);
     // The file system that scripts are found, read and cached through: the virtual file system, or when
     // confined a view of it made from the mounts of the moment, which `view` then holds.
     MountTable& script_files(std::unique_ptr<MountTable>& view) const;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "allocation_budget.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/texture_files.h"
 #include "tool/image/parallel_bands.h"
@@ -52,6 +53,8 @@ protected:
         std::ofstream(dir_->file("sets.xml")) << R"(<root><xi:include href="more_sets.xml"/></root>)";
         std::ofstream(dir_->file("more_sets.xml"))
             << R"(<g><atlas name="z" width="64" height="64" autofill="lm"/></g>)";
+        for (const char* text : {"tex/lm/lightmap_positions.xml", "tex/lm/more.xml", "sets.xml", "more_sets.xml"})
+            kst::testing::set_written_an_hour_ago(dir_->file(text));
         // The caches, as a build that writes them leaves them beside their texts.
         kst::xml_switches().cache_write = true;
         run(0);
