@@ -294,6 +294,7 @@ struct TextureIndex::KeptBuild {
     bool by_path_made = false;
     std::vector<TextureInfo*> written_by_sets;
     std::vector<std::string> missing_roots;
+    std::vector<std::string> refused_folders;
 
     // Its records are read as new ones: what the sets wrote to them (positions, used_by groups) belongs to the build
     // they were read for.
@@ -309,7 +310,7 @@ struct TextureIndex::KeptBuild {
     // Every path, line and record it holds: a refused file costs its path and its warning as a record costs itself.
     std::size_t entries() const {
         std::size_t count = textures.size() + by_path.size() + written_by_sets.size() + folders.size() + scans.size() +
-                            missing_roots.size() + unwatchable_files.size();
+                            missing_roots.size() + refused_folders.size() + unwatchable_files.size();
         for (const Folder& folder : folders) count += folder.entries.size() + folder.leading_nowhere.size();
         for (const RootScan& scan : scans) count += scan.lines.size();
         for (const auto& [name, left_out] : skipped) count += 1 + left_out.paths.size();
@@ -429,6 +430,7 @@ void TextureIndex::keep_build() {
         current_->by_path_made = by_path_made_;
         current_->written_by_sets = std::move(written_by_sets_);
         current_->missing_roots = missing_roots_;
+        current_->refused_folders = refused_folders_;
         kept_entries_ += current_->entries();
         kept_.insert(kept_.begin(), std::move(current_));
         while (kept_.size() > kept_builds_limit ||
@@ -470,6 +472,7 @@ bool TextureIndex::take_back_kept_build() {
     by_path_ = std::move(kept->by_path);
     by_path_made_ = kept->by_path_made;
     missing_roots_ = kept->missing_roots;
+    refused_folders_ = kept->refused_folders;
     kept->forget_what_sets_wrote();
     written_by_sets_.clear();
     for (std::size_t i = 0; i < now.size(); ++i) {
@@ -574,6 +577,7 @@ void TextureIndex::build() {
     current_->watched_from = scans_->folder_watch().now();
     visited_.clear();
     missing_roots_.clear();
+    refused_folders_.clear();
     const LogChannels channels = LogChannels::current();
     for (const std::string& root : current_->roots) {
         struct stat root_status {};
@@ -696,6 +700,22 @@ bool is_image_extension(const std::string& extension) {
     return extension == "dds" || extension == "tga" || extension == "png" || extension == "bmp";
 }
 
+// Why the entry is left out, whatever gave its listing or header (a listing, the run's scans, a build before); empty
+// when it is not. Its path turns a "\" of its name into "/", and so reads as another file or folder, maybe outside
+// the root: such a folder is not entered and such a file not opened. A texture's name also becomes the name of its
+// outputs, where a "\" would be taken for a folder and lead the writes out of the set's folder. The entry is named as
+// it is on disk.
+std::string name_refusal(const FileEntry& entry) {
+    if (entry.name.find('\\') == std::string::npos) return {};
+    const std::string on_disk = path_join(entry.directory, "") + entry.name;
+    if (entry.is_directory) {
+        return "Texture folder " + on_disk +
+               " is left out: its name holds a \"\\\", which paths read as a folder separator";
+    }
+    return "Texture file " + on_disk +
+           " is left out: its name holds a \"\\\", which output paths read as a folder separator";
+}
+
 }  // namespace
 
 void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& walk, std::vector<FoundFile>& files) {
@@ -811,6 +831,12 @@ void TextureIndex::collect_image_files(const std::string& directory, KeptBuild& 
             files.push_back({frame.at.folder, frame.next, frame.at.as_it_was && listed.probed && !listed.unwatchable});
             continue;
         }
+        // Every build's files are found here, whatever gave the folder's listing, so no file below it is filed.
+        if (const std::string refusal = name_refusal(listed.entry); !refusal.empty()) {
+            log_line(warnings_log, refusal);
+            refused_folders_.push_back(refusal);
+            continue;
+        }
         const std::string path = listed.entry.path;
         if (const std::optional<Entered> below = enter(path, frame.at.as_it_was && frame.at.from_previous)) {
             walking.push_back({*below, 0});
@@ -830,19 +856,6 @@ void TextureIndex::index_directory(const std::string& directory) {
         for (KeptBuild::Folder& folder : walk.folders) current_->folders.push_back(std::move(folder));
     }
 }
-
-namespace {
-
-// Why the file may have no record, whatever gave its header (a probe, the run's scans, a build before); empty when
-// it may. A texture's name becomes the name of its outputs, where a "\" would be taken for a folder and lead the
-// writes out of the set's folder. The file is named as it is on disk: its path turned the "\" into "/".
-std::string name_refusal(const FileEntry& entry) {
-    if (entry.base_name.find('\\') == std::string::npos) return {};
-    return "Texture file " + path_join(entry.directory, "") + entry.name +
-           " is left out: its name holds a \"\\\", which output paths read as a folder separator";
-}
-
-}  // namespace
 
 void TextureIndex::read_headers(KeptBuild& walk, const std::vector<FoundFile>& files) {
     // The headers of the files not known from the build before are read side by side. A header read before in this

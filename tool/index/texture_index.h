@@ -101,6 +101,8 @@ public:
     void build();
     // The roots of the last build that were not folders, in root order.
     const std::vector<std::string>& missing_roots() const { return missing_roots_; }
+    // The warnings of the last build about the folders it did not enter, whose textures it holds none of.
+    const std::vector<std::string>& refused_folders() const { return refused_folders_; }
     bool built() const { return built_; }
     // The name map, built first when needed. Records change only through the index, so that what it keeps about
     // them (the records by path) stays true.
@@ -172,6 +174,7 @@ private:
     bool built_ = false;
     std::function<void()> before_build_;
     std::vector<std::string> missing_roots_;
+    std::vector<std::string> refused_folders_;
     std::shared_ptr<ScanCache> scans_;
     std::set<std::string> warned_roots_;
     // Folders entered in the current build, by device and inode, so that a link back up the tree is not

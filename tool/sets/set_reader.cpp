@@ -719,6 +719,7 @@ TextureRef read_texture_ref(const XMLNode& child, const SetDefinition& set, std:
     const std::string skipped = index.skip_reason(name);
     if (!skipped.empty()) missing += " (skipped at indexing: " + skipped + ")";
     for (const std::string& root : index.missing_roots()) missing += " (texture root " + root + " is not a folder)";
+    for (const std::string& refusal : index.refused_folders()) missing += " (" + refusal + ")";
     throw std::runtime_error("Did not find texture " + name + " referenced in set " + set.name +
                              ", operation aborted." + missing);
 }

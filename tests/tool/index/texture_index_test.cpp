@@ -568,6 +568,74 @@ TEST(TextureIndex, AFileWhoseNameHoldsABackslashHasNoRecordHoweverItsHeaderWasLe
     }
 }
 
+// A folder whose name holds a "\" is not entered, with its warning written, on every path by which a build finds its
+// files. Its path, as every path of the index, turns the "\" into "/" and reaches another folder (x, outside the
+// root), whose files were indexed in its place. Paths: a folder listed; one the run's scans listed; a build taken
+// back; a folder lent by a build for other roots; the build before for the same roots.
+TEST(TextureIndex, AFolderWhoseNameHoldsABackslashIsNotEnteredHoweverItsListingWasLearnt) {
+    using Steps = std::function<void(TextureIndex&, const std::string& root)>;
+    const Steps none = [](TextureIndex&, const std::string&) {};
+    const struct {
+        const char* path;
+        bool scans_know;          // another index of the run was built over the root first
+        Steps before_last_build;  // the last build is the test's
+        std::string last_root;    // below the root
+    } cases[] = {
+        {"a folder listed", false, none, ""},
+        {"a listing the run's scans know", true, none, ""},
+        {"a build taken back", true,
+         [](TextureIndex& index, const std::string& root) {
+             index.textures();
+             index.set_root(0, root + "other");
+             index.textures();
+             index.set_root(0, root);
+         },
+         ""},
+        {"a folder lent by a build for other roots", true,
+         [](TextureIndex& index, const std::string& root) {
+             index.textures();
+             index.set_root(0, root + "lm");
+         },
+         "lm"},
+        {"the build before for the same roots", true,
+         [](TextureIndex& index, const std::string& root) {
+             index.textures();
+             index.set_root(0, root + "other");
+             index.textures();
+             fs::create_directories(root + "new");
+             write_tga(root + "new/n.tga", 4, 4);
+             wait_past_change_of(root + "new/n.tga");
+             index.set_root(0, root);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ScratchDir dir;
+        const std::string root = root_of(dir) + "tex/";
+        write_tga(dir.file("x/t.tga"), 4, 4, 1);
+        write_tga(dir.file("tex/lm/ok.tga"), 4, 4, 2);
+        write_tga(dir.file("tex/lm/..\\..\\x/t.tga"), 4, 4, 3);
+        write_tga(dir.file("tex/other/o.tga"), 4, 4, 4);
+        wait_past_change_of(dir.file("tex/other/o.tga"));
+        const auto scans = std::make_shared<ScanCache>();
+        ScopedLogCapture earlier;
+        if (c.scans_know) TextureIndex(root, scans).textures();
+        TextureIndex index(root, scans);
+        c.before_last_build(index, root);
+        ScopedLogCapture capture;
+        EXPECT_EQ(index.textures().count("t"), 0u);
+        // Named as it is on disk, and told again when a set misses one of its textures.
+        const std::string refusal = "Texture folder " + root +
+                                    "lm/..\\..\\x is left out: its name holds a \"\\\", which paths read as a "
+                                    "folder separator";
+        EXPECT_EQ(capture.warnings(), refusal + "\n");
+        EXPECT_EQ(index.refused_folders(), std::vector<std::string>{refusal});
+        EXPECT_TRUE(index.skipped_files("t").empty());
+        EXPECT_TRUE(index.textures().count("ok"));
+    }
+}
+
 // Everything an index hands out about its records, and the lines its last build wrote, in one text to compare.
 std::string what_the_index_gives(TextureIndex& index, const std::string& folder) {
     std::string text;

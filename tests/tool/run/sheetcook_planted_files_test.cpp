@@ -78,6 +78,29 @@ TEST_F(SheetcookPlantedFiles, TextureNamesThatReadAsPathsAreLeftOut) {
     }
 }
 
+// A folder whose name holds backslashes reads as another folder, here outside the texture root: the index does not
+// enter it, with a warning naming it, so no texture is read from outside the root under its name.
+TEST_F(SheetcookPlantedFiles, AFolderWhoseNameReadsAsAPathIsNotEntered) {
+    write_tga(path("victim/pic.tga"), 4, 4, 1);
+    write_tga(path("tex/lm/..\\..\\victim/pic.tga"), 4, 4, 2);
+    write_tga(path("tex/lm/ok.tga"), 4, 4, 3);
+    const std::string left_out =
+        "Texture folder tex/lm/..\\..\\victim is left out: its name holds a \"\\\", which paths read as a folder "
+        "separator";
+    write("autofill.xml", "<sets><texture_set name=\"t\" autofill=\"lm\" file_format=\"TGA\"/></sets>");
+    ProcessResult result = run({"tex", "autofill.xml", "out"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "\n" + left_out + "\n")) << result.output;
+    EXPECT_EQ(regular_files_below(path("out")), (std::set<std::string>{"t/ok.tga", "t/tdb_texture_set.xml"}));
+
+    write("named.xml", "<texture_set name=\"n\" file_format=\"TGA\"><t name=\"pic\"/></texture_set>");
+    result = run({"tex", "named.xml", "named"});
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_TRUE(
+        contains(result.output, "Did not find texture pic referenced in set n, operation aborted. (" + left_out + ")"))
+        << result.output;
+}
+
 // Links planted at the names a run writes its outputs under before renaming them (for the run's own process id
 // and a range of counts), dangling or pointing outside, are never written through; links at the outputs' own
 // names are replaced by the outputs.
