@@ -217,10 +217,6 @@ ImageHeaderInfo probe_header(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const std::string& path) {
-    return texture_info_from(name, path, probe_header(path));
-}
-
 // How the build's paths are spelt for the same roots spelt otherwise: each path is a root's text and the names
 // listed below it, and becomes the other text of that root and the same names.
 struct TextureIndex::Respelling {

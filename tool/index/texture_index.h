@@ -194,9 +194,4 @@ private:
 // Sets bump and tiling from the (lower-case) texture name.
 void set_name_markers(TextureInfo& info);
 
-// A record for the image file at path under the given name: probes the header and sets the name markers.
-// Throws std::runtime_error "Failure getting info for file " + path, followed by ": " and the probe's reason when
-// it gives one, when the image cannot be probed, and passes on the errors of the probe itself.
-std::unique_ptr<TextureInfo> make_texture_info(const std::string& name, const std::string& path);
-
 }  // namespace sheetcook
