@@ -19,6 +19,7 @@
 
 #include "platform/directory.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/inotify_at_hand.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -161,6 +162,7 @@ TEST_F(PathLookups, AWalkCostsInProportionToItsDepth) {
 // Inside a scope a folder is read once for every name missing from it or spelled otherwise, and what it now holds
 // is found after a change.
 TEST_F(PathLookups, AScopeReadsAFolderOnceUntilItChanges) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     constexpr int files = 200;
     for (int i = 0; i < files; ++i) kst::testing::write_file(dir_.file("Name" + std::to_string(i)), "n");
     // Changed an hour ago, so that the change below shows in the folder's times whatever their granularity.
@@ -238,6 +240,7 @@ TEST_F(PathLookups, AScopeHoldsCrowdedFoldersWithinItsLimitAndReadsEachOnce) {
 // A folder that changes between look-ups is read once: the names made, taken away and moved are taken from what the
 // system tells of each change, so the spelling found and the names missing follow the folder as it is.
 TEST_F(PathLookups, AFolderChangingBetweenLookUpsIsReadOnce) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     constexpr int look_ups = 40;
     for (const int files : {200, 400}) {
         kst::testing::TempDir dir;
@@ -338,6 +341,7 @@ TEST_F(PathLookups, FoldersLookedUpInTurnPastTheLimitAreEachReadOnce) {
 // Look-ups of missing names in a folder, each in a scope of its own over kept listings, read the folder once in all
 // while it does not change, and once more after a change the system did not tell of.
 TEST_F(PathLookups, KeptListingsTellMissingNamesWithoutReadingTheFolderAgain) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     for (const int files : {100, 200}) {
         SCOPED_TRACE(std::to_string(files) + " files");
         kst::testing::TempDir dir;
@@ -362,6 +366,7 @@ TEST_F(PathLookups, KeptListingsTellMissingNamesWithoutReadingTheFolderAgain) {
 // Kept listings loaded from more folders than they keep hold no more watches than that; the answers stay those of
 // a fresh look-up.
 TEST_F(PathLookups, KeptListingsHoldAWatchForEachFolderTheyKeepOnly) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     const int folders = int(3 * KeptFoldedListings::kept_folders);
     auto folder = [](int i) { return std::string("d").append(std::to_string(i)); };
     for (int i = 0; i < folders; ++i) {
@@ -396,6 +401,7 @@ TEST_F(PathLookups, KeptListingsHoldAWatchForEachFolderTheyKeepOnly) {
 // No inotify instance free when the first scope over kept listings is made: a later scope makes one, and keeps
 // folders from then on.
 TEST_F(PathLookups, KeptListingsWatchOnceAnInstanceIsFree) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     constexpr int files = 50;
     for (int i = 0; i < files; ++i) kst::testing::write_file(dir_.file("Name" + std::to_string(i)), "");
     KeptFoldedListings kept;

@@ -16,6 +16,7 @@
 #include "platform/file_times.h"
 #include "script/runtime/script_rte.h"
 #include "storage_fixtures.h"
+#include "tests/support/inotify_at_hand.h"
 #include "utility/bundle_file_system.h"
 #include "utility/virtual_file_system.h"
 #include "xml/xml_document.h"
@@ -412,6 +413,7 @@ TEST_F(DerivedFilePlacement, ADerivedFileCarryingItsSourcesTimeAnswersForThem) {
 // Documents and scripts loaded one by one from a folder of many, with no derived file beside them: learning that
 // each one's derived file is missing reads the folder once in all, not once per load.
 TEST(DerivedFileLookUps, LoadsFromOneFolderReadItOnce) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     struct Kind {
         const char* name;
         const char* extension;

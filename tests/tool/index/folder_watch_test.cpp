@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/inotify_at_hand.h"
 #include "tests/support/temp_dir.h"
 
 namespace sheetcook {
@@ -22,6 +23,7 @@ using kst::testing::ScratchDir;
 // watch once the share is used up, a folder beyond it gets none, and a watch gone with its folder frees its place.
 // At two sizes of the share.
 TEST(FolderWatch, AFolderWatchedAgainCostsNoWatchOfTheShare) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     for (const std::size_t share : {2u, 5u}) {
         SCOPED_TRACE(share);
         ScratchDir dir;
@@ -57,6 +59,7 @@ TEST(FolderWatch, AFolderWatchedAgainCostsNoWatchOfTheShare) {
 // of the mount table counts as every folder changed, once, and a quiet table as none. Run in a mount namespace of
 // its own (a child process), skipped where none can be made.
 TEST(FolderWatch, AMountMadeOrRemovedCountsAsEveryFolderChanged) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     ScratchDir dir;
     const std::string folder = dir.file("sub/m");
     fs::create_directories(folder);

@@ -16,6 +16,7 @@
 
 #include "mount_table_of_its_own.h"
 #include "tests/support/corpus_replay.h"
+#include "tests/support/inotify_at_hand.h"
 #include "tests/support/temp_dir.h"
 #include "texture_files.h"
 #include "tool/image/texture_loader.h"
@@ -421,6 +422,7 @@ void wait_past_change_of(const std::string& path) {
 // (no position, no groups), the same lines written, a status read per folder and no record made. A folder that
 // changed, or a root that appeared, is scanned anew.
 TEST(TextureIndex, ABuildIsTakenBackWhileItsFoldersAreAsTheyWere) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     const MountTableOfItsOwn mount_table_of_its_own;
     ScratchDir dir;
     write_tga(dir.file("one/a.tga"), 4, 4);
@@ -660,6 +662,7 @@ std::string what_the_index_gives(TextureIndex& index, const std::string& folder)
 // out, reason and line that a new build for this spelling gives. Built anew: a ".." after a link, which reaches
 // another folder; nested roots, whose paths could be spelt from either; a build that wrote lines naming its paths.
 TEST(TextureIndex, AnotherSpellingOfTheRootsTakesTheirBuildBackAsANewBuildWouldBe) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     const MountTableOfItsOwn mount_table_of_its_own;
     ScratchDir dir;
     write_tga(dir.file("sub/a.tga"), 4, 4);
@@ -783,6 +786,7 @@ TEST(TextureIndex, SpellingsThatCannotShareABuildKeepABuildEach) {
 // statuses do not grow with the folders; and a change below the root, a new file, a folder replaced, a link inside
 // the tree led elsewhere or the folder it leads to replaced, is seen as a new build sees it.
 TEST(TextureIndex, ABuildIsTakenBackByItsRootsStatusWhileNoFolderBelowChanged) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     const MountTableOfItsOwn mount_table_of_its_own;
     constexpr int cycles = 10;
     for (const int folders : {20, 40}) {
@@ -851,6 +855,7 @@ TEST(TextureIndex, ABuildIsTakenBackByItsRootsStatusWhileNoFolderBelowChanged) {
 // it touched: at two sizes, a file added in one folder costs the same statuses, one probe and one record, and the
 // build gives what a new build gives.
 TEST(TextureIndex, AChangeBelowARootReadsAgainOnlyTheFoldersItTouched) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     const MountTableOfItsOwn mount_table_of_its_own;
     constexpr int cycles = 3;
     for (const int folders : {20, 40}) {
@@ -1234,6 +1239,7 @@ TEST(TextureIndex, BuildsPutAsideHoldAFewBuildsWorthOrAFewEntriesPerFile) {
 // Nested roots over the same files, cycled: every build after the first cycle costs a status per folder, whatever
 // the number of roots, though fewer builds are kept than there are roots.
 TEST(TextureIndex, NestedRootsCycledReadAStatusPerFolderAtAnyNumberOfRoots) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     const MountTableOfItsOwn mount_table_of_its_own;
     const std::vector<std::string> nested = {"a/b/c/d/e", "a/b/c/d", "a/b/c", "a/b", "a", ""};
     for (const std::size_t roots : {std::size_t(3), nested.size()}) {
@@ -1267,6 +1273,7 @@ TEST(TextureIndex, NestedRootsCycledReadAStatusPerFolderAtAnyNumberOfRoots) {
 // A folder a build kept for other roots is lent by what it is, whatever the path that reached it spells: the root
 // "<dir>/." reaches "<dir>/./f0", which the build for "<dir>/f0" listed. Cycled, every build costs a status per folder.
 TEST(TextureIndex, FoldersAreLentWhateverTheSpellingOfThePathThatReachedThem) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     const MountTableOfItsOwn mount_table_of_its_own;
     const std::vector<std::string> roots = {".", "f0", "f1", "f2", "f3", "f4", "f5", "./f1", "f2/."};
     for (const int files : {20, 40}) {

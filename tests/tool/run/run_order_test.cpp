@@ -21,6 +21,7 @@
 #include "platform/directory.h"
 #include "run_output.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/inotify_at_hand.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/mount_table_of_its_own.h"
 #include "tests/tool/index/texture_files.h"
@@ -706,6 +707,7 @@ TEST_F(RunOrder, SetsReadingOnePositionsFileResolveItsIncludesOnce) {
 // Sets that change the texture root back and forth cost one listing per folder and one probe per file, however many
 // there are, and the look ahead at every set's files costs nothing more.
 TEST_F(RunOrder, EachFolderIsListedAndEachFileProbedOncePerRun) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     const MountTableOfItsOwn mount_table_of_its_own;
     // Files copied from a machine whose clock is ahead are dated ahead; that changes nothing.
     for (const bool ahead : {false, true})

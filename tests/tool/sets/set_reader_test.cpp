@@ -16,6 +16,7 @@
 
 #include "core/global_allocation.h"
 #include "platform/directory.h"
+#include "tests/support/inotify_at_hand.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/index/mount_table_of_its_own.h"
 #include "tests/tool/index/texture_files.h"
@@ -1135,6 +1136,7 @@ void wait_past_change_of(const std::string& path) {
 // records, and each taking the build back reset the groups of T records; so also when they cycle over more roots than
 // a few, and when each spells the root its own way.
 TEST_F(SetReaderTest, SetsCostTheTexturesTheyTakeNotTheWholeIndex) {
+    SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD();
     const MountTableOfItsOwn mount_table_of_its_own;
     struct Shape {
         const char* what;
