@@ -813,5 +813,89 @@ TEST_F(LateReferencesTest, AnArrivedParentClosesNoLoopOfParents) {
     }
 }
 
+// ---- list entries the host sets while a load waits for them ----
+
+// An owner with a list of two entries (0 and 1) that one record fills, and a setter of entry 0: what it leaves
+// there is `given` or null.
+struct EntryField {
+    const char* name;
+    std::unique_ptr<PersistentObject> (*make_owner)();
+    Bytes (*record)(uint32_t first_id, uint32_t second_id);
+    PersistentObject* (*setter)(PersistentObject& owner, PersistentObject& given);
+    const void* (*held)(PersistentObject& owner, uint32_t entry);
+    std::unique_ptr<PersistentObject> (*make_target)();
+};
+
+Bytes controllers_record(uint32_t first_id, uint32_t second_id) {
+    // Stored from the last channel down.
+    return RecordBytes().name("").u32(2).u32(second_id).u32(0).u32(0).u32(first_id).u32(0).u32(0);
+}
+
+const void* channel(PersistentObject& owner, uint32_t entry) {
+    return whole(as<Animatable>(owner).controllers().controller(int32_t(entry)));
+}
+
+const EntryField entry_fields[] = {
+    {"ControllerSet set_controller", make<Animatable>, controllers_record,
+     [](PersistentObject& o, PersistentObject& given) -> PersistentObject* {
+         as<Animatable>(o).controllers().set_controller(0, &dynamic_cast<Controller&>(given));
+         return &given;
+     },
+     channel, make_float_controller},
+    {"ControllerSet set_controller null", make<Animatable>, controllers_record,
+     [](PersistentObject& o, PersistentObject&) -> PersistentObject* {
+         as<Animatable>(o).controllers().set_controller(0, nullptr);
+         return nullptr;
+     },
+     channel, make_float_controller},
+    {"ControllerSet remove_controller", make<Animatable>, controllers_record,
+     [](PersistentObject& o, PersistentObject&) -> PersistentObject* {
+         as<Animatable>(o).controllers().remove_controller(0);
+         return nullptr;
+     },
+     channel, make_float_controller},
+    {"Bones set_bone", make<PhysiqueBones>,
+     [](uint32_t first_id, uint32_t second_id) {
+         return RecordBytes()
+             .u32(0)
+             .u32(0)
+             .u32(2)
+             .u32(first_id)
+             .u32(second_id)
+             .matrix(Matrix4())
+             .matrix(Matrix4())
+             .get();
+     },
+     [](PersistentObject& o, PersistentObject& given) -> PersistentObject* {
+         as<Bones>(o).set_bone(0, &dynamic_cast<Object3D&>(given));
+         return &given;
+     },
+     [](PersistentObject& o, uint32_t entry) { return whole(as<Bones>(o).bone(entry)); }, make<Object3D>},
+};
+
+// The host sets a list's entry before the object the record names there arrives: that object, arriving later,
+// takes no part, the other entry is still filled, and the owner saves what it holds.
+TEST_F(LateReferencesTest, AListEntryTheHostSetsWhileTheRecordsWaitsStays) {
+    for (const EntryField& field : entry_fields) {
+        SCOPED_TRACE(field.name);
+        const std::unique_ptr<PersistentObject> owner = field.make_owner();
+        const std::unique_ptr<PersistentObject> from_host = field.make_target();
+        const std::unique_ptr<PersistentObject> from_record = field.make_target();
+        const std::unique_ptr<PersistentObject> kept_target = field.make_target();
+        ReferenceMap references;
+        Archive archive = testing::archive_over(field.record(late_id, other_id), "late.db");
+        owner->load(archive, references);
+        PersistentObject* const set = field.setter(*owner, *from_host);
+        references.register_ref(late_id, from_record.get());
+        references.register_ref(other_id, kept_target.get());
+        EXPECT_EQ(field.held(*owner, 0), whole(set));
+        EXPECT_EQ(field.held(*owner, 1), whole(kept_target.get()));
+        ReferenceMap saving;
+        saving.register_object(from_host.get());
+        saving.register_object(kept_target.get());
+        EXPECT_NO_THROW(testing::saved_record(*owner, saving));
+    }
+}
+
 }  // namespace
 }  // namespace kst
