@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@
 #include "scene/object3d.h"
 #include "scene/reference_controllers.h"
 #include "scene_records.h"
+#include "utility/data_store.h"
+#include "utility/object_database.h"
 #include "utility/reference_map.h"
 
 // A host that loads objects with a reference map of its own may reload, replace or destroy an object's list
@@ -612,6 +615,285 @@ TEST_F(LateReferencesTest, ATextureOrSourceTheHostSetsWhileTheRecordsWaitsStays)
         references.register_ref(other_id, kept_target.get());
         EXPECT_EQ(field.held(*owner, field.set), whole(from_host.get()));
         EXPECT_EQ(field.held(*owner, kept), whole(kept_target.get()));
+    }
+}
+
+// ---- a record's parent between its arrival and post_load ----
+
+// The record of a scene object or a caster (with no references of its own) below the parent of that id.
+Bytes child_record(bool caster, uint32_t parent_id) {
+    RecordBytes record;
+    record.bytes(scene_object_record(parent_id));
+    if (caster) record.u32(0).u32(0).u32(0).u32(0).u32(0);
+    return record;
+}
+
+std::unique_ptr<Object3D> make_child(bool caster) {
+    return caster ? std::make_unique<ShadowCaster>() : std::make_unique<Object3D>();
+}
+
+// A persistent type of the host's own, whose post_load runs the host's code amid a database's post_loads.
+class HostStep : public PersistentObject {
+public:
+    static constexpr uint32_t class_type_id = 0x51a7e107;
+    static PersistentObject* create() { return new HostStep; }
+    bool is_a(uint32_t type_id) const override { return type_id == class_type_id || PersistentObject::is_a(type_id); }
+    uint32_t type_id() const override { return class_type_id; }
+    void post_load() override { action(); }
+
+    static std::function<void()> action;
+};
+std::function<void()> HostStep::action;
+
+// What reads an object's parent while the parent its record names has arrived and post_load is still to come.
+enum class Reader {
+    post_load,
+    update,
+    root,
+    taken_over,
+    parent_of_a_subtree,
+};
+
+struct WindowCase {
+    const char* name;
+    Reader reader;
+    bool caster;
+};
+
+const WindowCase window_cases[] = {
+    {"post_load", Reader::post_load, false},
+    {"update", Reader::update, false},
+    {"root", Reader::root, false},
+    {"take_over of the object", Reader::taken_over, false},
+    {"set_parent onto the object", Reader::parent_of_a_subtree, false},
+    {"a loaded caster's post_load", Reader::post_load, true},
+    {"a loaded caster's update", Reader::update, true},
+};
+
+// Runs the reader on an object whose record's parent is gone; post_load (when the reader is not) comes after.
+void read_parent_of(Object3D& object, Reader reader) {
+    switch (reader) {
+        case Reader::post_load: break;
+        case Reader::update: object.update(); break;
+        case Reader::root: EXPECT_EQ(object.root(), &object); break;
+        case Reader::taken_over: {
+            Object3D taker;
+            taker.take_over(object);
+            EXPECT_EQ(taker.parent, nullptr);
+            break;
+        }
+        case Reader::parent_of_a_subtree: {
+            // Only an object with children looks above its new parent.
+            Object3D above;
+            Object3D below;
+            below.set_parent(&above);
+            above.set_parent(&object);
+            EXPECT_EQ(above.parent, &object);
+            above.unlink();
+            break;
+        }
+    }
+}
+
+// The parent a record names arrives, and the host deletes it before the object's post_load: from then on the
+// object has no parent, whoever reads it, and whether the host loads with a map of its own or its code runs
+// inside a database's load.
+TEST_F(LateReferencesTest, ARecordsParentDeletedBeforePostLoadLeavesTheObjectARoot) {
+    for (const WindowCase& c : window_cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SCOPED_TRACE("a host's reference map");
+            auto parent = std::make_unique<Object3D>();
+            const std::unique_ptr<Object3D> object = make_child(c.caster);
+            ReferenceMap references;
+            Archive archive = testing::archive_over(child_record(c.caster, late_id), "late.db");
+            object->load(archive, references);
+            references.register_ref(late_id, parent.get());
+            parent.reset();
+            EXPECT_EQ(object->parent, nullptr);
+            read_parent_of(*object, c.reader);
+            object->post_load();
+            EXPECT_EQ(object->parent, nullptr);
+        }
+        {
+            SCOPED_TRACE("a host's type in a database load");
+            system->types().add(HostStep::class_type_id, HostStep::create);
+            Object3D saved_parent;
+            HostStep step;
+            const std::unique_ptr<Object3D> saved_object = make_child(c.caster);
+            saved_object->set_parent(&saved_parent);
+            ObjectDatabase saved;
+            saved.objects() = {&saved_parent, &step, saved_object.get()};
+            Archive stream("db", new MemoryDataStore, 0, 0, true);
+            saved.save_content(stream);
+            stream.set_position(0, 0);
+            ObjectDatabase loaded;
+            // Between the parent's post_load and the object's, the host's code deletes the parent.
+            HostStep::action = [&] {
+                delete loaded.objects()[0];
+                loaded.objects()[0] = nullptr;
+                auto& object = dynamic_cast<Object3D&>(*loaded.objects()[2]);
+                EXPECT_EQ(object.parent, nullptr);
+                read_parent_of(object, c.reader);
+            };
+            loaded.load_content(stream);
+            HostStep::action = nullptr;
+            EXPECT_EQ(dynamic_cast<Object3D&>(*loaded.objects()[2]).parent, nullptr);
+            loaded.delete_objects();
+        }
+    }
+}
+
+// Whether following the parents from the object reaches a root within a few steps: these hierarchies are short.
+bool parents_end(const Object3D& object) {
+    const Object3D* at = &object;
+    for (int step = 0; step < 8 && at != nullptr; ++step) at = at->parent;
+    return at == nullptr;
+}
+
+// A parent that arrived counts in every loop check: the host cannot put it below the object, and it does not
+// arrive from below the object, however the object came to have descendants.
+TEST_F(LateReferencesTest, AnArrivedParentClosesNoLoopOfParents) {
+    enum class Way {
+        parent_set_below_the_object,
+        arrives_from_a_subtree_set_below,
+        arrives_from_below_a_reloaded_object,
+    };
+    struct Case {
+        const char* name;
+        Way way;
+        bool caster;
+    };
+    for (const Case& c : {Case{"the arrived parent set below the object", Way::parent_set_below_the_object, false},
+                          Case{"... a caster", Way::parent_set_below_the_object, true},
+                          Case{"a subtree set below the object, its parent arriving from inside it",
+                               Way::arrives_from_a_subtree_set_below, false},
+                          Case{"... a caster", Way::arrives_from_a_subtree_set_below, true},
+                          Case{"an object with children reloaded, its parent arriving from below it",
+                               Way::arrives_from_below_a_reloaded_object, false},
+                          Case{"... a caster", Way::arrives_from_below_a_reloaded_object, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Object3D> object = make_child(c.caster);
+        Object3D above;
+        Object3D below;
+        ReferenceMap references;
+        const auto load = [&] {
+            Archive archive = testing::archive_over(child_record(c.caster, late_id), "late.db");
+            object->load(archive, references);
+        };
+        Object3D* expected_parent = nullptr;
+        switch (c.way) {
+            case Way::parent_set_below_the_object:
+                load();
+                references.register_ref(late_id, &above);
+                EXPECT_THROW(above.set_parent(object.get()), ErrorWithCStack);
+                expected_parent = &above;
+                break;
+            case Way::arrives_from_a_subtree_set_below:
+                load();
+                below.set_parent(&above);
+                above.set_parent(object.get());
+                references.register_ref(late_id, &below);
+                break;
+            case Way::arrives_from_below_a_reloaded_object:
+                below.set_parent(&above);
+                above.set_parent(object.get());
+                load();
+                references.register_ref(late_id, &below);
+                break;
+        }
+        EXPECT_TRUE(parents_end(*object) && parents_end(above) && parents_end(below));
+        object->post_load();
+        EXPECT_EQ(object->parent, expected_parent);
+        EXPECT_TRUE(parents_end(*object) && parents_end(above) && parents_end(below));
+        // Unlinked before they go, whatever the hierarchy became.
+        above.unlink();
+        below.unlink();
+        object->unlink();
+    }
+}
+
+// ---- list entries the host sets while a load waits for them ----
+
+// An owner with a list of two entries (0 and 1) that one record fills, and a setter of entry 0: what it leaves
+// there is `given` or null.
+struct EntryField {
+    const char* name;
+    std::unique_ptr<PersistentObject> (*make_owner)();
+    Bytes (*record)(uint32_t first_id, uint32_t second_id);
+    PersistentObject* (*setter)(PersistentObject& owner, PersistentObject& given);
+    const void* (*held)(PersistentObject& owner, uint32_t entry);
+    std::unique_ptr<PersistentObject> (*make_target)();
+};
+
+Bytes controllers_record(uint32_t first_id, uint32_t second_id) {
+    // Stored from the last channel down.
+    return RecordBytes().name("").u32(2).u32(second_id).u32(0).u32(0).u32(first_id).u32(0).u32(0);
+}
+
+const void* channel(PersistentObject& owner, uint32_t entry) {
+    return whole(as<Animatable>(owner).controllers().controller(int32_t(entry)));
+}
+
+const EntryField entry_fields[] = {
+    {"ControllerSet set_controller", make<Animatable>, controllers_record,
+     [](PersistentObject& o, PersistentObject& given) -> PersistentObject* {
+         as<Animatable>(o).controllers().set_controller(0, &dynamic_cast<Controller&>(given));
+         return &given;
+     },
+     channel, make_float_controller},
+    {"ControllerSet set_controller null", make<Animatable>, controllers_record,
+     [](PersistentObject& o, PersistentObject&) -> PersistentObject* {
+         as<Animatable>(o).controllers().set_controller(0, nullptr);
+         return nullptr;
+     },
+     channel, make_float_controller},
+    {"ControllerSet remove_controller", make<Animatable>, controllers_record,
+     [](PersistentObject& o, PersistentObject&) -> PersistentObject* {
+         as<Animatable>(o).controllers().remove_controller(0);
+         return nullptr;
+     },
+     channel, make_float_controller},
+    {"Bones set_bone", make<PhysiqueBones>,
+     [](uint32_t first_id, uint32_t second_id) {
+         return RecordBytes()
+             .u32(0)
+             .u32(0)
+             .u32(2)
+             .u32(first_id)
+             .u32(second_id)
+             .matrix(Matrix4())
+             .matrix(Matrix4())
+             .get();
+     },
+     [](PersistentObject& o, PersistentObject& given) -> PersistentObject* {
+         as<Bones>(o).set_bone(0, &dynamic_cast<Object3D&>(given));
+         return &given;
+     },
+     [](PersistentObject& o, uint32_t entry) { return whole(as<Bones>(o).bone(entry)); }, make<Object3D>},
+};
+
+// The host sets a list's entry before the object the record names there arrives: that object, arriving later,
+// takes no part, the other entry is still filled, and the owner saves what it holds.
+TEST_F(LateReferencesTest, AListEntryTheHostSetsWhileTheRecordsWaitsStays) {
+    for (const EntryField& field : entry_fields) {
+        SCOPED_TRACE(field.name);
+        const std::unique_ptr<PersistentObject> owner = field.make_owner();
+        const std::unique_ptr<PersistentObject> from_host = field.make_target();
+        const std::unique_ptr<PersistentObject> from_record = field.make_target();
+        const std::unique_ptr<PersistentObject> kept_target = field.make_target();
+        ReferenceMap references;
+        Archive archive = testing::archive_over(field.record(late_id, other_id), "late.db");
+        owner->load(archive, references);
+        PersistentObject* const set = field.setter(*owner, *from_host);
+        references.register_ref(late_id, from_record.get());
+        references.register_ref(other_id, kept_target.get());
+        EXPECT_EQ(field.held(*owner, 0), whole(set));
+        EXPECT_EQ(field.held(*owner, 1), whole(kept_target.get()));
+        ReferenceMap saving;
+        saving.register_object(from_host.get());
+        saving.register_object(kept_target.get());
+        EXPECT_NO_THROW(testing::saved_record(*owner, saving));
     }
 }
 

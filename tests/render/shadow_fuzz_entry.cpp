@@ -26,6 +26,7 @@
 #include "utility/clone_manager.h"
 #include "utility/data_store.h"
 #include "utility/object_database.h"
+#include "utility/reference_map.h"
 
 namespace kst::testing {
 
@@ -88,6 +89,10 @@ constexpr size_t max_casters = 12;
 constexpr size_t max_copies = 6;
 constexpr size_t max_loaded_parents = 4;
 constexpr size_t max_keys = 12;
+// Step bytes from here on open, fill or close a load's window; below it, byte % 22 chooses the other steps, so
+// the inputs kept before the window came keep their meaning.
+constexpr uint8_t first_window_step = 22 * 11;
+constexpr uint32_t window_parent_id = 1;
 
 // The tetrahedron's corners, scaled, with two bone indices and two weights each.
 std::unique_ptr<MemoryVertices> skinned_corners(float scale) {
@@ -172,6 +177,7 @@ public:
     }
 
     ~Scene() {
+        window_map_.reset();
         // Copies first (their casters may share the methods of the host's), then the host's casters, then what
         // they draw.
         while (!copies_.empty()) destroy_copy(copies_.size() - 1);
@@ -181,7 +187,12 @@ public:
     }
 
     void step(Input& input, UploadingDevice& device) {
-        switch (input.byte() % 22) {
+        const uint8_t step = input.byte();
+        if (step >= first_window_step) {
+            load_window(input);
+            return;
+        }
+        switch (step % 22) {
             case 0: {
                 ShadowCaster* caster = any_caster(input);
                 const uint32_t code = uint32_t(input.pick(3));
@@ -327,6 +338,81 @@ private:
         }
         caster->update();
         casters_.push_back(std::move(caster));
+    }
+
+    // A host's load with a map of its own, one step at a time, the host's other steps coming between: a caster
+    // (a new one, or one of the host's loaded again in place) reads a record naming a parent (and, at times, that
+    // parent as its model); the parent arrives (any scene object, the caster itself or one below it, or a new
+    // loaded parent); post_load ends the window. A window opened while one is open ends that one first.
+    void load_window(Input& input) {
+        switch (input.pick(3)) {
+            case 0: {
+                close_window();
+                ShadowCaster* caster = nullptr;
+                if (input.pick(2) == 0 && casters_.size() < max_casters) {
+                    casters_.push_back(std::make_unique<ShadowCaster>());
+                    caster = casters_.back().get();
+                } else {
+                    caster = any_caster(input);
+                }
+                if (caster == nullptr) break;
+                window_map_ = std::make_unique<ReferenceMap>();
+                window_object_ = caster;
+                Archive record = caster_record(input.pick(2) == 0);
+                attempt([&] { caster->load(record, *window_map_); });
+                give_mesh(*caster, input.pick(model_count));
+                break;
+            }
+            case 1: {
+                if (window_map_ == nullptr) break;
+                Object3D* parent = nullptr;
+                const std::vector<Object3D*> all = scene_objects();
+                if (input.pick(4) == 0 || all.empty()) {
+                    if (loaded_parents_.size() >= max_loaded_parents) break;
+                    if (input.pick(2) == 0) {
+                        auto model = std::make_unique<Model>();
+                        place_model(*model, 0);
+                        give_draw(*model, input.pick(draw_vertex_count), input.pick(material_count));
+                        loaded_parents_.push_back(std::move(model));
+                    } else {
+                        loaded_parents_.push_back(std::make_unique<Object3D>());
+                    }
+                    parent = loaded_parents_.back().get();
+                } else {
+                    parent = all[input.pick(all.size())];
+                }
+                attempt([&] { window_map_->register_ref(window_parent_id, parent); });
+                break;
+            }
+            case 2: close_window(); break;
+        }
+        for (Object3D* object : scene_objects()) {
+            object->update();
+            object->root();
+        }
+    }
+
+    void close_window() {
+        if (ShadowCaster* caster = window_object_.get()) caster->post_load();
+        window_object_ = nullptr;
+        window_map_.reset();
+    }
+
+    // A caster's record below the parent of window_parent_id, its other references none or (below_its_model)
+    // that parent as its model.
+    static Archive caster_record(bool below_its_model) {
+        Model saved_model;
+        Object3D saved_object;
+        Object3D& parent = below_its_model ? saved_model : saved_object;
+        ShadowCaster saved;
+        saved.set_parent(&parent);
+        if (below_its_model) saved.model = &saved_model;
+        ReferenceMap references;
+        references.register_object(&parent);
+        Archive record("window", new MemoryDataStore, 0, 0, true);
+        saved.save(record, references);
+        record.set_position(0, 0);
+        return record;
     }
 
     // A model goes: the casters that draw its shadow without being loaded below it are the host's to point at
@@ -601,6 +687,9 @@ private:
     std::vector<std::vector<CloneManager::Result>> copies_;
     // Declared last: destroyed first, as the casters they parent must outlive nothing of theirs.
     std::vector<std::unique_ptr<Object3D>> loaded_parents_;
+    // The open window's map and the caster it loads (null once the host destroyed it).
+    std::unique_ptr<ReferenceMap> window_map_;
+    KeptReference<ShadowCaster> window_object_;
     LinearVector3Controller track_;
     std::vector<Vector3Key>& kept_keys_;
 };

@@ -37,7 +37,9 @@ private:
 // device that uploads producers when it first meets them: method set-ups, skeletons rebuilt, models given new
 // draws, materials and bones, materials and vertex producers replaced and destroyed, casters pointed at other
 // models, copied, deep-copied (with everything they reach) and destroyed, models assigned, the device lost;
-// casters loaded with a parent that is then deleted, re-parented or taken over; the render system replaced;
+// casters loaded with a parent that is then deleted, re-parented or taken over; casters loaded through a map of
+// the host's own, the host's steps coming between the record's read, its parent's arrival and post_load (the
+// parent deleted, moved below the caster, the caster moved or taken over); the render system replaced;
 // a key track evaluated while its keys change through a list kept from edit_keys; the casters' mesh replaced by
 // producers brought to the old ones' versions. Every object the host destroys is first taken out of everything
 // the host gave it to; nothing else is steered around. Needs a ShadowFuzzHost. Any crash, stop or sanitizer

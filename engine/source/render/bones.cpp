@@ -80,7 +80,8 @@ void Bones::patch_references(const CloneMap& map) {
 }
 
 void Bones::load(Archive& archive, ReferenceMap& references) {
-    waiting_fills_.drop();
+    root_fill_.drop();
+    bone_fills_.clear();
     uint32_t palette_count = 0;
     archive.read(palette_count);
     stored_byte_count(archive, palette_count, sizeof(uint32_t));
@@ -94,7 +95,7 @@ void Bones::load(Archive& archive, ReferenceMap& references) {
     }
     uint32_t root_id = 0;
     archive.read(root_id);
-    waiting_fills_.request(references, root_id, root_);
+    root_fill_.request(references, root_id, root_);
     uint32_t bone_count = 0;
     archive.read(bone_count);
     stored_byte_count(archive, bone_count, sizeof(uint32_t) + sizeof(Matrix4));
@@ -107,10 +108,11 @@ void Bones::load(Archive& archive, ReferenceMap& references) {
         }
     }
     bones_.assign(bone_count, KeptReference<Object3D>());
+    bone_fills_.resize(bone_count);
     for (size_t i = 0; i < bones_.size(); ++i) {
         uint32_t id = 0;
         archive.read(id);
-        waiting_fills_.request(references, id, bones_, i);
+        bone_fills_[i].request(references, id, bones_, i);
     }
     offsets_.assign(bone_count, Matrix4());
     for (Matrix4& offset : offsets_) archive.read(offset);
@@ -163,12 +165,16 @@ void Bones::set_skeleton(Object3D* root, std::vector<Object3D*> bones, std::vect
     bone_stamps_.swap(stamps);
     palette_matrices_.swap(pointers);
     skeleton_stamp_.renew();
-    waiting_fills_.drop();
+    root_fill_.drop();
+    bone_fills_.clear();
 }
 
 void Bones::post_load() { rebuild_palettes(); }
 
-void Bones::set_bone(uint32_t i, Object3D* bone) { bones_[i] = bone; }
+void Bones::set_bone(uint32_t i, Object3D* bone) {
+    bones_[i] = bone;
+    if (i < bone_fills_.size()) bone_fills_[i].drop();
+}
 
 void Bones::rebuild_palettes() { palette_matrices_ = palette_pointers(matrices_); }
 

@@ -44,6 +44,7 @@ public:
     // Bone i and its offset matrix, without index checks. A new bone or offset is sure to enter the matrices at
     // the next post_load only: update recomputes just the bones whose stamp moved.
     Object3D* bone(uint32_t i) const { return bones_[i].get(); }
+    // The bone a load still waits for in that place is no longer filled in.
     void set_bone(uint32_t i, Object3D* bone);
     Object3D* root() const { return root_.get(); }
     void set_offset(uint32_t i, const Matrix4& offset) { offsets_[i] = offset; }
@@ -89,8 +90,10 @@ protected:
     std::vector<uint32_t> bone_stamps_;
     std::vector<std::vector<const Matrix4*>> palette_matrices_;
     LayoutStamp skeleton_stamp_;
-    // The root and bones a load still waits for; a new skeleton drops them.
-    WaitingFills waiting_fills_;
+    // The root and, one entry per bone, the bones a load still waits for; a new skeleton drops them, and
+    // set_bone its bone's.
+    WaitingFills root_fill_;
+    std::vector<WaitingFills> bone_fills_;
 };
 
 // Bones that follow their root through its inverse world matrix and end every matrix with a stored skin

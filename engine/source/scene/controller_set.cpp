@@ -42,6 +42,7 @@ void ControllerSet::set_controller(int32_t channel, Controller* controller) {
     const auto index = static_cast<size_t>(channel);
     if (controllers_.size() <= index) controllers_.resize(index + 1);
     controllers_[index] = controller;
+    drop_fill(index);
     if (controller != nullptr) {
         set_present(channel);
     } else {
@@ -52,6 +53,7 @@ void ControllerSet::set_controller(int32_t channel, Controller* controller) {
 void ControllerSet::remove_controller(int32_t channel) {
     if (channel >= 0 && static_cast<size_t>(channel) < controllers_.size()) {
         controllers_[static_cast<size_t>(channel)] = nullptr;
+        drop_fill(static_cast<size_t>(channel));
     }
     clear_present(channel);
 }
@@ -76,7 +78,7 @@ void ControllerSet::clear() {
     controllers_.clear();
     controllers_.shrink_to_fit();
     mask_ = 0;
-    waiting_fills_.drop();
+    channel_fills_.clear();
 }
 
 void ControllerSet::assign(const ControllerSet& other) {
@@ -88,7 +90,11 @@ void ControllerSet::assign(const ControllerSet& other) {
     controllers.resize(std::max<size_t>(1, static_cast<size_t>(controllers.rend() - last)));
     controllers_.swap(controllers);
     rebuild_mask();
-    waiting_fills_.drop();
+    channel_fills_.clear();
+}
+
+void ControllerSet::drop_fill(size_t channel) noexcept {
+    if (channel < channel_fills_.size()) channel_fills_[channel].drop();
 }
 
 template <class Level>
@@ -135,12 +141,13 @@ void ControllerSet::load(Archive& archive, ReferenceMap& references) {
     archive.read(count);
     std::vector<StoredChannel> stored;
     read_record_array(archive, count, stored);
-    waiting_fills_.drop();
+    channel_fills_.clear();
     controllers_.assign(count, KeptReference<Controller>{});
+    channel_fills_.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t channel = count - 1 - i;
         const uint32_t id = stored[i].reference;
-        waiting_fills_.request(references, id, controllers_, channel);
+        channel_fills_[channel].request(references, id, controllers_, channel);
         if (id != 0) set_present(static_cast<int32_t>(channel));
     }
 }

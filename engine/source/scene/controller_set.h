@@ -40,9 +40,11 @@ public:
     // Null for an empty channel or one outside the list.
     Controller* controller(int32_t channel) const;
     bool has_controller(int32_t channel) const;
-    // Grows the list as needed; null empties the channel. A negative channel is ignored.
+    // Grows the list as needed; null empties the channel. A negative channel is ignored. The controller a load
+    // still waits for in that channel is no longer filled in.
     void set_controller(int32_t channel, Controller* controller);
-    // Empties the channel (the list keeps its length); the mask bit is cleared in every case.
+    // Empties the channel (the list keeps its length); the mask bit is cleared in every case. As set_controller,
+    // the channel's waiting controller is not filled in.
     void remove_controller(int32_t channel);
     // Whether the channel's bit is set in the mask.
     bool is_present(int32_t channel) const;
@@ -70,7 +72,7 @@ public:
     // Record: u32 channel count, then per channel from the last down to 0: u32 reference id, u32 0, u32 0.
     void save(Archive& archive, ReferenceMap& references) const;
     // The channels are filled as the reference map resolves them, also after the list grew; a reload, clear
-    // or assignment before then leaves the replaced channels unfilled.
+    // or assignment before then leaves the replaced channels unfilled, and so does a channel's setter its own.
     void load(Archive& archive, ReferenceMap& references);
     void collect_references(CloneManager& manager) const;
     void patch_references(const CloneMap& map);
@@ -78,11 +80,14 @@ public:
 private:
     template <class Level>
     Level* channel_of(int32_t channel) const;
+    // The channel's setter replaces what the load would fill in.
+    void drop_fill(size_t channel) noexcept;
 
     std::vector<KeptReference<Controller>> controllers_;
     AnimationClock* clock_;
     uint32_t mask_ = 0;
-    WaitingFills waiting_fills_;
+    // The controllers a load still waits for, one entry per channel of the record.
+    std::vector<WaitingFills> channel_fills_;
 };
 
 }  // namespace kst

@@ -41,6 +41,8 @@ const BoundingVolume& unbounded_volume() {
 
 }  // namespace
 
+uint64_t Object3D::ancestry_generation = 1;
+
 Object3D::Object3D() = default;
 
 Object3D::Object3D(const Object3D& other) : Animatable(), ScriptBound() { assign(other); }
@@ -177,12 +179,36 @@ void Object3D::load(Archive& archive, ReferenceMap& references) {
     uint32_t parent_id = 0;
     archive.read(parent_id);
     // The record names the parent; a list that holds the object now lets it go first.
-    if (listed()) parent->unlist(this);
-    if (unlisted_) forget_unlisted_parent();
+    if (unlisted_) {
+        forget_unlisted_parent();
+    } else if (parent != nullptr) {
+        parent->unlist(this);
+    }
     parent_fill_.drop();
-    parent_fill_.request(references, parent_id, parent);
-    awaiting_link_ = true;
-    ancestry_checked_ = false;
+    awaiting_link_ = parent_id != 0;
+    // A root that a load is giving a parent: the parents of the objects below it are no longer known to end.
+    recheck_ancestry();
+    parent_fill_.request(references, parent_id, *this, &Object3D::parent_arrived);
+}
+
+void Object3D::parent_arrived(Object3D* arrived) noexcept {
+    // The parents of the arrived one loop back to this object, or into a loop of their own: it stays a root.
+    if (arrived == nullptr || walk_parents(arrived, this, true) != Ancestry::ends) {
+        awaiting_link_ = false;
+        check_ancestry();
+        return;
+    }
+    // Kept unlisted until post_load, so that the parent's end leaves this object without a parent and a loop
+    // check from above finds it below the parent.
+    ++child_list_step_count;
+    parent = arrived;
+    previous_sibling_ = nullptr;
+    next_sibling_ = arrived->first_unlisted_;
+    if (next_sibling_ != nullptr) next_sibling_->previous_sibling_ = this;
+    arrived->first_unlisted_ = this;
+    unlisted_ = true;
+    // No object below this one is checked: while its parent was to arrive, no walk through it could end.
+    if (arrived->ancestry_checked()) check_ancestry();
 }
 
 void Object3D::save(Archive& archive, ReferenceMap& references) const {
@@ -195,36 +221,19 @@ void Object3D::save(Archive& archive, ReferenceMap& references) const {
 }
 
 void Object3D::post_load() {
-    // A second post_load finds the object listed already.
-    if (parent != nullptr && awaiting_link_) {
-        if (ancestry_checked_ || walk_parents(parent, this, true) == Ancestry::ends) {
-            parent->list_last(this);
-        } else {
-            // The record's parents loop back to this object, or into a loop of their own.
-            parent = nullptr;
-        }
+    // The parent's loop check was made when it arrived. A second post_load finds the object listed already.
+    if (awaiting_link_ && parent != nullptr) {
+        Object3D* const arrived = parent;
+        forget_unlisted_parent();
+        arrived->list_last(this);
     }
     awaiting_link_ = false;
-    ancestry_checked_ = true;
     update_world_transform();
 }
 
 void Object3D::keep_unlisted_parent() {
-    if (unlisted_ || parent == nullptr || !awaiting_link_) return;
-    if (!ancestry_checked_ && walk_parents(parent, this, true) != Ancestry::ends) {
-        // The record's parents loop back to this object, or into a loop of their own.
-        parent = nullptr;
-        awaiting_link_ = false;
-        ancestry_checked_ = true;
-        return;
-    }
-    ancestry_checked_ = true;
-    ++child_list_step_count;
-    previous_sibling_ = nullptr;
-    next_sibling_ = parent->first_unlisted_;
-    if (next_sibling_ != nullptr) next_sibling_->previous_sibling_ = this;
-    parent->first_unlisted_ = this;
-    unlisted_ = true;
+    // An arrived parent keeps the object unlisted already; one still to arrive never will.
+    awaiting_link_ = false;
 }
 
 void Object3D::forget_unlisted_parent() {
@@ -239,18 +248,20 @@ void Object3D::forget_unlisted_parent() {
 }
 
 Object3D::Ancestry Object3D::walk_parents(Object3D* start, const Object3D* object, bool stop_at_checked) {
-    const auto ends_here = [stop_at_checked](const Object3D* at) {
-        return at == nullptr || (stop_at_checked && at->ancestry_checked_);
-    };
     // Tortoise and hare: the hare checks every object it passes, so a loop is found once the tortoise is in it.
     Object3D* slow = start;
     Object3D* fast = start;
     for (;;) {
         for (int step = 0; step < 2; ++step) {
             if (fast == object) return Ancestry::meets_object;
-            if (ends_here(fast)) {
-                // Every object passed is now known to lead to a root.
-                for (Object3D* at = start; !ends_here(at); at = at->parent) at->ancestry_checked_ = true;
+            const bool checked = fast->ancestry_checked();
+            if ((stop_at_checked && checked) || fast->parent == nullptr) {
+                // A root whose parent a load has yet to give may still get one: the objects passed may not be
+                // checked then.
+                if (checked || !fast->awaiting_link_) {
+                    for (Object3D* at = start; at != fast; at = at->parent) at->check_ancestry();
+                    fast->check_ancestry();
+                }
                 return Ancestry::ends;
             }
             fast = fast->parent;
@@ -258,6 +269,15 @@ Object3D::Ancestry Object3D::walk_parents(Object3D* start, const Object3D* objec
         slow = slow->parent;
         if (slow == fast) return Ancestry::loops;
     }
+}
+
+void Object3D::recheck_ancestry() noexcept {
+    if (parent != nullptr ? parent->ancestry_checked() : !awaiting_link_) {
+        check_ancestry();
+        return;
+    }
+    ancestry_checked_in_ = 0;
+    if (has_descendants()) ++ancestry_generation;
 }
 
 void Object3D::update() {
@@ -331,16 +351,12 @@ void Object3D::update_world_transform() {
 void Object3D::unlink() {
     // A parent a load still waits for would undo what the host does with the object now.
     parent_fill_.drop();
+    awaiting_link_ = false;
     if (parent == nullptr) return;
-    if (listed()) {
-        parent->unlist(this);
-    } else if (unlisted_) {
+    if (unlisted_) {
         forget_unlisted_parent();
     } else {
-        // The record's parent arrived but post_load has not listed the object: it may be gone already, so its
-        // list is not looked at, and post_load must not list the object under it.
-        parent = nullptr;
-        awaiting_link_ = false;
+        parent->unlist(this);
     }
     dirty = 1;
 }
@@ -358,9 +374,8 @@ void Object3D::set_parent(Object3D* new_parent) {
     if (new_parent == this) new_parent = nullptr;
     refuse_parent_below(new_parent);
     unlink();
-    awaiting_link_ = false;
-    parent = nullptr;
     if (new_parent != nullptr) new_parent->list_last(this);
+    recheck_ancestry();
     dirty = 1;
 }
 
@@ -381,10 +396,12 @@ void Object3D::take_over(Object3D& other) {
     // `dirty` is not taken: linking sets it, so the next update recomputes `world` and advances the stamp.
     set_parent(new_parent);
     other.unlink();
+    const bool takes_children = other.first_child_ != nullptr;
     while (Object3D* child = other.first_child_) {
         other.unlist(child);
         if (child != this) list_last(child);
     }
+    if (takes_children) recheck_ancestry();
 }
 
 void Object3D::set_local_rotation_matrix(const Matrix4& rotation) {

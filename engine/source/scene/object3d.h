@@ -36,8 +36,8 @@ protected:
 // and recomputes `world` when `local` or the parent's `world` changed, which update stamps tell without a walk
 // over the tree.
 //
-// Parent links never form a loop: set_parent refuses one, and loading breaks one. Walks over a hierarchy do
-// not recurse, so a chain of any depth is safe.
+// Parent links never form a loop: set_parent refuses one, and so does a load when the record's parent arrives.
+// Walks over a hierarchy do not recurse, so a chain of any depth is safe.
 class Object3D : public Animatable, public script::ScriptBound<Object3D> {
 public:
     static constexpr uint32_t class_type_id = type_ids::object3d;
@@ -68,12 +68,12 @@ public:
     // again (it wins over the matrix's), an empty text and the parent's reference id.
     void load(Archive& archive, ReferenceMap& references) override;
     void save(Archive& archive, ReferenceMap& references) const override;
-    // Links the object into its parent's children, unless that would close a loop of parents; then computes
-    // `world`.
+    // Links the object into the children of the parent its record named; then computes `world`. Until then the
+    // parent, once it has arrived, keeps the object among its unlisted ones (see keep_unlisted_parent).
     void post_load() override;
     // For objects whose post_load leaves them out of their parent's children: keeps the parent named by the
-    // record (none when it would close a loop of parents) without listing the object. The parent, when it
-    // goes, leaves the object without a parent; so do unlink, set_parent, assign and load.
+    // record without listing the object. The parent, when it goes, leaves the object without a parent; so do
+    // unlink, set_parent, assign and load.
     void keep_unlisted_parent();
     void update() override;
     // The controllers' objects, then the parent.
@@ -169,8 +169,9 @@ public:
     script::idstring name_prefix;
 
 protected:
-    // Told, just before the object is left without a parent, that the parent kept by keep_unlisted_parent goes;
-    // `parent` still names it (mid-destruction: compare it, read nothing of it).
+    // Told, just before the object is left without a parent, that a parent that keeps it unlisted (its record's,
+    // before post_load or kept by keep_unlisted_parent) goes; `parent` still names it (mid-destruction: compare
+    // it, read nothing of it).
     virtual void unlisted_parent_gone() noexcept {}
     // For the clone of a derived class: the copy holds this object's children until patch_references lists
     // their copies.
@@ -182,14 +183,26 @@ private:
         meets_object,
         loops
     };
-    // Follows the parents from `start` until a root (or, with stop_at_checked, an object whose parents are
-    // known to end at a root), `object`, or a loop. When it ends, the objects passed are known to end at a
-    // root as well.
+    // Follows the parents from `start` until a root (or, with stop_at_checked, a checked object), `object`, or a
+    // loop. When it ends at a checked object or at a root that no load is giving a parent, the objects passed
+    // are checked too.
     static Ancestry walk_parents(Object3D* start, const Object3D* object, bool stop_at_checked);
+    // Whether the object's parents are known to end at a root that no load is giving a parent: then no walk
+    // from above need look further, for `object` cannot lie among them.
+    bool ancestry_checked() const noexcept { return ancestry_checked_in_ == ancestry_generation; }
+    void check_ancestry() noexcept { ancestry_checked_in_ = ancestry_generation; }
+    // Called when the host or a load moved this object: its mark follows the new parent's (a root's holds unless
+    // a load is giving it a parent); when it has none, its descendants' marks no longer hold, and all marks are
+    // forgotten at once (rare: only the host moves an object with descendants below such a root).
+    void recheck_ancestry() noexcept;
+    bool has_descendants() const noexcept { return first_child_ != nullptr || first_unlisted_ != nullptr; }
+    // The record's parent has arrived (null for an object of another class): it keeps this object among its
+    // unlisted ones until post_load, unless its parents loop back to this object.
+    void parent_arrived(Object3D* arrived) noexcept;
     // Throws ErrorWithCStack when `new_parent` lies below this object: the parents would form a loop.
     void refuse_parent_below(Object3D* new_parent) const;
     // Whether the parent's children list holds this object (a parent from a record is listed by post_load).
-    bool listed() const noexcept { return parent != nullptr && !awaiting_link_; }
+    bool listed() const noexcept { return parent != nullptr && !unlisted_; }
     // Takes an object kept by keep_unlisted_parent out of its parent's unlisted objects, leaving it without one.
     void forget_unlisted_parent();
     // Appends a child that no list holds and makes this object its parent.
@@ -227,12 +240,15 @@ private:
 
     // Which walk visited the object last.
     VisitMark visit_mark_;
-    // Set while the parent comes from a record and the parent does not list this object yet.
+    // Set from a load whose record names a parent until post_load: while `parent` is null the parent is still to
+    // arrive, after that it holds this object among its unlisted ones.
     bool awaiting_link_ = false;
-    // Cleared while the parent comes from a record and its parents have not been checked for a loop.
-    bool ancestry_checked_ = true;
     // Set while the parent holds this object among its unlisted ones.
     bool unlisted_ = false;
+    // Marks are made in a generation; a change that may make any of them untrue starts the next one.
+    static uint64_t ancestry_generation;
+    // The generation in which this object's parents were last found to end at a root no load is giving a parent.
+    uint64_t ancestry_checked_in_ = ancestry_generation;
     // The parent a load still waits for; a reload, unlink, set_parent, assign, take_over and the object's end
     // drop it.
     WaitingFills parent_fill_;

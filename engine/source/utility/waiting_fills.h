@@ -38,13 +38,12 @@ public:
         }
         references.request_patcher(id, std::make_unique<FieldFill<T>>(ticket(), &field));
     }
-    template <class T>
-    void request(ReferenceMap& references, uint32_t id, T*& field) {
-        if (id == 0) {
-            field = nullptr;
-            return;
-        }
-        references.request_patcher(id, std::make_unique<PointerFill<T>>(ticket(), &field));
+    // A field the owner fills itself: `arrived` is called with the object (null for one of another class) once
+    // it arrives; id 0 calls nothing.
+    template <class T, class Owner>
+    void request(ReferenceMap& references, uint32_t id, Owner& owner, void (Owner::*arrived)(T*) noexcept) {
+        if (id == 0) return;
+        references.request_patcher(id, std::make_unique<OwnerFill<T, Owner>>(ticket(), owner, arrived));
     }
     template <class T>
     void request(ReferenceMap& references, uint32_t id, std::vector<KeptReference<T>>& list, size_t index) {
@@ -72,19 +71,22 @@ private:
         KeptReference<T>* field_;
     };
 
-    template <class T>
-    class PointerFill : public ReferencePatcher {
+    template <class T, class Owner>
+    class OwnerFill : public ReferencePatcher {
     public:
-        PointerFill(std::weak_ptr<const void> ticket, T** field) : ticket_(std::move(ticket)), field_(field) {}
+        OwnerFill(std::weak_ptr<const void> ticket, Owner& owner, void (Owner::*arrived)(T*) noexcept)
+            : ticket_(std::move(ticket)), owner_(&owner), arrived_(arrived) {}
         bool patch(PersistentObject* target) override {
             if (ticket_.expired()) return false;
-            *field_ = dynamic_cast<T*>(target);
-            return *field_ != nullptr;
+            T* const object = dynamic_cast<T*>(target);
+            (owner_->*arrived_)(object);
+            return object != nullptr;
         }
 
     private:
         std::weak_ptr<const void> ticket_;
-        T** field_;
+        Owner* owner_;
+        void (Owner::*arrived_)(T*) noexcept;
     };
 
     template <class T>
