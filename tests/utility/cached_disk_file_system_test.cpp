@@ -1012,6 +1012,56 @@ TEST(CachedDiskCaseSpellings, EachSpellingIsAnsweredAsTheDiskAnswersIt) {
 
 // A chain of 1,000 nested folders is read one folder at a time: no folder's path is looked up again from the
 // root, so the work grows with the tree, not with the square or cube of its depth.
+// A save opened over a name that goes while the save is open, another spelling of it made meanwhile: put in place,
+// the save makes its own spelling beside that one, and the cache holds both as a rebuild does.
+TEST(CachedDiskCaseSpellings, ASaveOverANameThatWentAndCameBackInAnotherSpellingMakesBoth) {
+    struct Case {
+        const char* name;
+        bool link;    // the name is a link to a folder, removed as a tree; else a file, removed
+        bool folder;  // the other spelling is a folder; else a file saved
+    };
+    const Case cases[] = {
+        {"a file, then a file saved", false, false},
+        {"a file, then a folder made", false, true},
+        {"a link to a folder, then a file saved", true, false},
+    };
+    TempDir dir;
+    for (const Case& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        const fs::path root = dir.path() / shape.name;
+        fs::create_directories(root / "d");
+        if (shape.link) {
+            ASSERT_EQ(::symlink("d", (root / "t").c_str()), 0);
+        } else {
+            write_file((root / "t").string(), "old");
+        }
+        CachedDiskFileSystem cache(root.string());
+        cache.rebuild();
+        Archive out = cache.open("t", "w");
+        out.write_cstring("t");
+        if (shape.link) {
+            ASSERT_TRUE(cache.remove_tree("t", 64, {}));
+        } else {
+            ASSERT_TRUE(cache.remove("t"));
+        }
+        if (shape.folder) {
+            ASSERT_TRUE(cache.make_dir("T"));
+        } else {
+            Archive other = cache.open("T", "w");
+            other.write_cstring("T");
+            other.close();
+        }
+        out.close();
+        ASSERT_TRUE(fs::exists(root / "t") && fs::exists(root / "T"));
+        DiskFileSystem disk(root.string());
+        for (const char* path : {"t", "T"}) {
+            EXPECT_EQ(cache.exists(path), disk.exists(path)) << "exists " << path;
+            EXPECT_EQ(cache.is_dir(path), disk.is_dir(path)) << "is_dir " << path;
+        }
+        EXPECT_EQ(describe_tree(cache), describe_fresh_tree(cache));
+    }
+}
+
 TEST(CachedDiskFileSystemScan, ReadsEachFolderOnceWithoutResolvingItsPath) {
     TempDir dir;
     const size_t depth = 1000;

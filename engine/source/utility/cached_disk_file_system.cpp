@@ -268,6 +268,7 @@ void CachedDiskFileSystem::scan(const std::string& key, const std::string& os_pa
         std::string os_path;
         size_t depth;
     };
+    ++entries_;
     const size_t top = ancestors.size();
     std::vector<Pending> pending{{key, os_path, top}};
     std::vector<platform::DirectoryEntry> entries;
@@ -388,6 +389,7 @@ bool CachedDiskFileSystem::holds_no_spelling(const platform::FolderIdentity& ide
 void CachedDiskFileSystem::sync(const std::string& os_folder, const std::string& name, const std::string* hint_key,
                                 bool again, bool cached_spellings) {
     if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) return;
+    ++entries_;
     const std::string entry_name = normalize_path(name);
     platform::FolderIdentity identity;
     if (!platform::folder_identity(os_folder, identity)) return;  // the folder went, and the cache with it
@@ -649,6 +651,7 @@ void CachedDiskFileSystem::note_save(ReplacingFileDataStore* save, const std::sh
         note->left.back().value().reserve(name.size() + left_name_extra_bytes);
     }
     if (!note->beside.empty()) note->open = open_saves_.emplace(note->folder, note->beside);
+    note->entries_at_open = entries_;
     const std::weak_ptr<CachedDiskFileSystem*> cache = alive_;
     try {
         save->when_finished([cache, note](bool placed, const std::string& left_behind) {
@@ -678,6 +681,9 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
     const bool beside_goes = !note.beside.empty() && !same(std::next(note.open)) &&
                              (note.open == open_saves_.begin() || !same(std::prev(note.open)));
     if (!note.beside.empty()) open_saves_.erase(note.open);
+    // Another spelling of the name may be there beside the saved one: none was there when the save opened, or the
+    // name may have gone and come back since.
+    const bool maybe_spelled_apart = note.name_is_new || note.entries_at_open != entries_;
     // Under every name the cache holds the folder by now (a rename may have moved it): the new contents' own name
     // goes, and the file's name is there once they are in place, a file rather than the link it may have been
     // (to a folder, whose entries go with it).
@@ -716,9 +722,9 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
             held.dirs.erase(note.name);
             forget_below_name(holder, note.name);
         }
-        if (note.name_is_new && (held.files.count(note.name) != 0 || held.dirs.count(note.name) != 0)) {
-            // Another spelling of the name came while the save was open: what each spelling reaches is read anew at
-            // the next call.
+        if (maybe_spelled_apart && (held.files.count(note.name) != 0 || held.dirs.count(note.name) != 0)) {
+            // Another spelling of the name may have come while the save was open: what each spelling reaches is read
+            // anew at the next call.
             stale_names_.splice(stale_names_.end(), note.stale);
         }
         if (note.names.empty()) {
@@ -730,7 +736,10 @@ void CachedDiskFileSystem::save_finished(SaveNote& note, bool placed, const std:
         held.files.insert(std::move(note.names.back()));
         note.names.pop_back();
     }
-    if (placed || !left_behind.empty()) links_stale_ = true;
+    if (placed || !left_behind.empty()) {
+        links_stale_ = true;
+        ++entries_;
+    }
     // The folder gained a cached name since the save opened, so that the rooms for the file left ran short: it is
     // entered anew everywhere at the next call, named in the room kept for that.
     if (left_short && !note.stale_left.empty() && left_behind.size() <= note.stale_left.front().name.capacity()) {

@@ -177,6 +177,8 @@ private:
         bool link_goes = true;
         // No spelling of the name in case was there when the save opened.
         bool name_is_new = false;
+        // The cache's `entries_` when the save opened.
+        size_t entries_at_open = 0;
         std::string spelling;  // the file's name as the system holds it
         std::multiset<std::pair<platform::FolderIdentity, std::string>>::iterator open;  // in open_saves_
         std::vector<std::set<std::string>::node_type> names;  // `name`, one for each cached name of the folder
@@ -238,6 +240,10 @@ private:
     // stale_names_: the links are entered anew at the next call (a save's end may not allocate), and stay owed
     // until that succeeds.
     bool links_stale_ = false;
+    // Counts the times names were entered from the disk or by a save's end. A save's name that was there when it
+    // opened may have gone and come back in another spelling while this moved: the save, put in place, then makes
+    // its own spelling beside that one.
+    size_t entries_ = 0;
     // Saves still open when this file system goes must not reach it.
     std::shared_ptr<CachedDiskFileSystem*> alive_;
 };
