@@ -665,6 +665,7 @@ TEST_F(LinkedScriptFolder, AConfinedEnvironmentReachesNothingThatALinkLeadsOutOf
     link("../../outside", "root/sub/lib");
     // Links that stay inside.
     write("root/real/tool.ksf", "f() { return \"inside link\"; }\n");
+    set_time("root/real/tool.ksf", 100);
     link("real", "root/indir");
     write("root/uses.ksf", "import indir.tool.f;\ng() { return f(); }\n");
     const auto before = outside();

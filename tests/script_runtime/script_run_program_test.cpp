@@ -80,6 +80,8 @@ TEST(ScriptRunProgram, TakesItsRootModeScriptAndFunction) {
                "main() { out.puts(\"main\"); }\n"
                "other() { out.puts(\"other\"); }\n");
     write_file(dir.file("plain.ksf"), "object unused;\n");
+    // Compiled files are written only from sources older than the run.
+    kst::testing::set_written_an_hour_ago(dir.file("sub/tool.ksf"));
 
     RunResult result = run_program(dir.path(), "--root sub --mode 1 tool other");
     EXPECT_EQ(result.exit_code, 0) << result.err;

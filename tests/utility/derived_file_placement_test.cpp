@@ -535,6 +535,10 @@ TEST_F(DerivedFilePlacement, ACacheWithIncludesAnswersOnlyTheDocumentsOwnName) {
     write_file(dir.file("a/real/sub/inc.xml"), "<i><sub_inc/></i>");
     write_file(dir.file("deep/inc.xml"), "<i><deep_inc/></i>");
     write_file(dir.file("xinc/inc.xml"), "<i><x_inc/></i>");
+    for (const char* source : {"a/real/main.xml", "inc.xml", "a/inc.xml", "a/real/inc.xml", "a/real/sub/inc.xml",
+                               "deep/inc.xml", "xinc/inc.xml"}) {
+        set_written_an_hour_ago(dir.file(source));
+    }
     fs::create_directory_symlink("a/real", dir.path() / "l1");
     fs::create_directory_symlink("../a/real", dir.path() / "deep/l2");
     // The latest disk mount holding the folder names it: the root's, mounted last.
