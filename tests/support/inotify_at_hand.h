@@ -14,8 +14,8 @@ std::string why_no_inotify_watch_can_be_had();
 }  // namespace kst::testing
 
 // Skips the calling test, with the kernel's reason, where it can have no inotify instance or watch of its own.
-#define SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD()                                                 \
-    do {                                                                                         \
-        const std::string why_no_watch = ::kst::testing::why_no_inotify_watch_can_be_had();      \
-        if (!why_no_watch.empty()) GTEST_SKIP() << why_no_watch;                                 \
+#define SKIP_WHERE_NO_INOTIFY_WATCH_CAN_BE_HAD()                                            \
+    do {                                                                                    \
+        const std::string why_no_watch = ::kst::testing::why_no_inotify_watch_can_be_had(); \
+        if (!why_no_watch.empty()) GTEST_SKIP() << why_no_watch;                            \
     } while (false)

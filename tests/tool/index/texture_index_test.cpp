@@ -477,114 +477,22 @@ TEST(TextureIndex, ABuildIsTakenBackWhileItsFoldersAreAsTheyWere) {
     EXPECT_TRUE(index.textures().count("e"));
 }
 
-// A texture file whose name holds a "\" has no record, and its warning is written, on every path by which a build
-// files records. Its path, as every path of the index, turns the "\" into "/" and reaches another file (evil.tga in
-// the root): a header the run's scans learnt for that file (another index of the run, as the pass ahead, read it)
-// was filed unchecked. Paths: a header probed; one the run's scans know; a build taken back; a folder lent by a
-// build kept for other roots; the build before for the same roots; a DDS file taking the name over.
-TEST(TextureIndex, AFileWhoseNameHoldsABackslashHasNoRecordHoweverItsHeaderWasLearnt) {
-    const std::string bad = "..\\evil";
-    const std::string tga = bad + ".tga", dds = bad + ".dds";
-    using Steps = std::function<void(TextureIndex&, const std::string& root)>;
-    const struct {
-        const char* path;
-        bool scans_know = false;  // another index of the run was built over the root first
-        Steps before_last_build;  // the last build is the test's
-        std::string last_root;    // below the root
-        std::vector<std::pair<std::string, std::string>> left_out;  // folder below the last root, file name
-    } cases[] = {
-        {"a header probed", false, [](TextureIndex&, const std::string&) {}, "", {{"lm", tga}}},
-        {"a header the run's scans know", true, [](TextureIndex&, const std::string&) {}, "", {{"lm", tga}}},
-        {"a build taken back",
-         true,
-         [](TextureIndex& index, const std::string& root) {
-             index.textures();
-             index.set_root(0, root + "other");
-             index.textures();
-             index.set_root(0, root);
-         },
-         "",
-         {{"lm", tga}}},
-        {"a folder lent by a build for other roots",
-         true,
-         [](TextureIndex& index, const std::string& root) {
-             index.textures();
-             index.set_root(0, root + "lm");
-         },
-         "lm",
-         {{"", tga}}},
-        {"the build before for the same roots",
-         true,
-         [](TextureIndex& index, const std::string& root) {
-             index.textures();
-             index.set_root(0, root + "other");
-             index.textures();
-             fs::create_directories(root + "new");
-             write_tga(root + "new/n.tga", 4, 4);
-             wait_past_change_of(root + "new/n.tga");
-             index.set_root(0, root);
-         },
-         "",
-         {{"lm", tga}}},
-        {"a DDS file taking the name over",
-         true,
-         [](TextureIndex&, const std::string&) {},
-         "",
-         {{"lm", tga}, {"lm2", dds}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        ScratchDir dir;
-        const std::string root = root_of(dir);
-        write_tga(dir.file("evil.tga"), 4, 4, 1);
-        write_tga(dir.file("lm/ok.tga"), 4, 4, 2);
-        write_tga(dir.file("lm/" + tga), 4, 4, 3);
-        write_tga(dir.file("other/o.tga"), 4, 4, 4);
-        for (const auto& [folder, name] : c.left_out) {
-            if (folder == "lm2") {
-                write_dds(dir.file("evil.dds"), 4, 4, 1);
-                write_dds(dir.file("lm2/" + dds), 4, 4, 1);
-            }
-        }
-        wait_past_change_of(dir.file("other/o.tga"));
-        const auto scans = std::make_shared<ScanCache>();
-        ScopedLogCapture earlier;
-        if (c.scans_know) TextureIndex(root, scans).textures();
-        TextureIndex index(root, scans);
-        c.before_last_build(index, root);
-        const std::string last_root = root + c.last_root;
-        std::string warnings;
-        std::vector<std::string> left_out;
-        for (const auto& [folder, name] : c.left_out) {
-            // Named as it is on disk; its path has "/" for the "\".
-            const std::string in = folder.empty() ? last_root : path_join(last_root, folder);
-            warnings += "Texture file " + path_join(in, "") + name +
-                        " is left out: its name holds a \"\\\", which output paths read as a folder separator\n";
-            left_out.push_back(path_join(in, name));
-        }
-        ScopedLogCapture capture;
-        EXPECT_EQ(index.textures().count(bad), 0u);
-        EXPECT_EQ(capture.warnings(), warnings);
-        EXPECT_EQ(index.skipped_files(bad), left_out);
-        EXPECT_TRUE(index.textures().count("ok"));
-    }
-}
+// The ways by which a build learns the folders and files it files records of, each run before the test's last build
+// of the index: a fresh listing and probe; listings and headers the run's scans hold (another index of the run, as
+// the pass ahead, was built over the root first); a build taken back; a folder lent by a build kept for other
+// roots; the build before for the same roots.
+struct WayABuildLearns {
+    const char* path;
+    bool scans_know;  // another index of the run was built over the root first
+    std::function<void(TextureIndex&, const std::string& root)> before_last_build;
+    std::string last_root;  // below the root
+};
 
-// A folder whose name holds a "\" is not entered, with its warning written, on every path by which a build finds its
-// files. Its path, as every path of the index, turns the "\" into "/" and reaches another folder (x, outside the
-// root), whose files were indexed in its place. Paths: a folder listed; one the run's scans listed; a build taken
-// back; a folder lent by a build for other roots; the build before for the same roots.
-TEST(TextureIndex, AFolderWhoseNameHoldsABackslashIsNotEnteredHoweverItsListingWasLearnt) {
-    using Steps = std::function<void(TextureIndex&, const std::string& root)>;
-    const Steps none = [](TextureIndex&, const std::string&) {};
-    const struct {
-        const char* path;
-        bool scans_know;          // another index of the run was built over the root first
-        Steps before_last_build;  // the last build is the test's
-        std::string last_root;    // below the root
-    } cases[] = {
-        {"a folder listed", false, none, ""},
-        {"a listing the run's scans know", true, none, ""},
+std::vector<WayABuildLearns> ways_a_build_learns() {
+    const auto none = [](TextureIndex&, const std::string&) {};
+    return {
+        {"fresh", false, none, ""},
+        {"the run's scans know it", true, none, ""},
         {"a build taken back", true,
          [](TextureIndex& index, const std::string& root) {
              index.textures();
@@ -611,7 +519,69 @@ TEST(TextureIndex, AFolderWhoseNameHoldsABackslashIsNotEnteredHoweverItsListingW
          },
          ""},
     };
-    for (const auto& c : cases) {
+}
+
+// A texture file whose name holds a "\" has no record, and its warning is written, on every path by which a build
+// files records. Its path, as every path of the index, turns the "\" into "/" and reaches another file (evil.tga in
+// the root): a header the run's scans learnt for that file (another index of the run, as the pass ahead, read it)
+// was filed unchecked. Paths: every way a build learns its files, and a DDS file taking the name over.
+TEST(TextureIndex, AFileWhoseNameHoldsABackslashHasNoRecordHoweverItsHeaderWasLearnt) {
+    const std::string bad = "..\\evil";
+    const std::string tga = bad + ".tga", dds = bad + ".dds";
+    struct Case {
+        WayABuildLearns way;
+        std::vector<std::pair<std::string, std::string>> left_out;  // folder below the last root, file name
+    };
+    std::vector<Case> cases;
+    for (WayABuildLearns& way : ways_a_build_learns()) {
+        const std::string folder = way.last_root == "lm" ? "" : "lm";
+        cases.push_back({std::move(way), {{folder, tga}}});
+    }
+    cases.push_back({{"a DDS file taking the name over", true, [](TextureIndex&, const std::string&) {}, ""},
+                     {{"lm", tga}, {"lm2", dds}}});
+    for (const auto& [c, left_out_files] : cases) {
+        SCOPED_TRACE(c.path);
+        ScratchDir dir;
+        const std::string root = root_of(dir);
+        write_tga(dir.file("evil.tga"), 4, 4, 1);
+        write_tga(dir.file("lm/ok.tga"), 4, 4, 2);
+        write_tga(dir.file("lm/" + tga), 4, 4, 3);
+        write_tga(dir.file("other/o.tga"), 4, 4, 4);
+        for (const auto& [folder, name] : left_out_files) {
+            if (folder == "lm2") {
+                write_dds(dir.file("evil.dds"), 4, 4, 1);
+                write_dds(dir.file("lm2/" + dds), 4, 4, 1);
+            }
+        }
+        wait_past_change_of(dir.file("other/o.tga"));
+        const auto scans = std::make_shared<ScanCache>();
+        ScopedLogCapture earlier;
+        if (c.scans_know) TextureIndex(root, scans).textures();
+        TextureIndex index(root, scans);
+        c.before_last_build(index, root);
+        const std::string last_root = root + c.last_root;
+        std::string warnings;
+        std::vector<std::string> left_out;
+        for (const auto& [folder, name] : left_out_files) {
+            // Named as it is on disk; its path has "/" for the "\".
+            const std::string in = folder.empty() ? last_root : path_join(last_root, folder);
+            warnings += "Texture file " + path_join(in, "") + name +
+                        " is left out: its name holds a \"\\\", which output paths read as a folder separator\n";
+            left_out.push_back(path_join(in, name));
+        }
+        ScopedLogCapture capture;
+        EXPECT_EQ(index.textures().count(bad), 0u);
+        EXPECT_EQ(capture.warnings(), warnings);
+        EXPECT_EQ(index.skipped_files(bad), left_out);
+        EXPECT_TRUE(index.textures().count("ok"));
+    }
+}
+
+// A folder whose name holds a "\" is not entered, with its warning written, on every path by which a build finds its
+// files. Its path, as every path of the index, turns the "\" into "/" and reaches another folder (x, outside the
+// root), whose files were indexed in its place. Paths: every way a build learns its folders.
+TEST(TextureIndex, AFolderWhoseNameHoldsABackslashIsNotEnteredHoweverItsListingWasLearnt) {
+    for (const WayABuildLearns& c : ways_a_build_learns()) {
         SCOPED_TRACE(c.path);
         ScratchDir dir;
         const std::string root = root_of(dir) + "tex/";
