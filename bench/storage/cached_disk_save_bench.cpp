@@ -25,8 +25,8 @@ class SaveFolder {
 public:
     SaveFolder(int64_t files, int64_t links) {
         static int made = 0;
-        root_ = fs::temp_directory_path() /
-                ("kst-save-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+        root_ =
+            fs::temp_directory_path() / ("kst-save-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
         fs::create_directories(root_ / "saves");
         for (int64_t file = 0; file < files; ++file) {
             std::ofstream(root_ / "saves" / ("file" + std::to_string(file) + ".sav")) << "x";
